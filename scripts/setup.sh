@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm dependency of the build and the tests on Debian 12.
+# Idempotent: packages already present are skipped; safe to run as root or through sudo.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+
+packages=(
+  clang-19 lld-19 libclang-rt-19-dev cmake ninja-build ccache pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libspdlog-dev
+  libsqlite3-dev sqlite3 libopus-dev libogg-dev opus-tools ffmpeg
+  libssl-dev openssl libbrotli-dev brotli libicu-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  xvfb xauth dbus-x11 imagemagick xdg-utils
+  chromium minisign
+)
+
+# Node 20 with npm: an existing install (which may bundle npm) is kept; otherwise Debian's.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Front-end dependencies, pinned by the lockfile.
+if [ -f "$top/web/package.json" ]; then
+  if [ ! -d "$top/web/node_modules" ] || [ "$top/web/package-lock.json" -nt "$top/web/node_modules/.package-lock.json" ]; then
+    (cd "$top/web" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

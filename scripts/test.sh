@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test configuration and runs every test.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+bash scripts/setup.sh
+
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zarn-ccache}
+export NO_AT_BRIDGE=1
+
+cmake --preset test
+cmake --build --preset test -j "$(nproc)"
+
+# The shell's tests need an X display and a D-Bus session; give them private ones.
+run_tests() { ctest --preset test -j "$(nproc)" "$@"; }
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+  export -f run_tests
+  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c 'run_tests'
+else
+  run_tests
+fi
