@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarn::settings {
+
+// Launch at login as an XDG autostart entry ("$XDG_CONFIG_HOME/autostart/Zarn.desktop").
+// The entry on disk is the system's state: a session manager or the user may remove or disable
+// it, so `is_enabled` reads it every time.
+class LaunchAtLogin {
+ public:
+  // `args` are appended to the executable in the entry, e.g. {"--hidden"}.
+  LaunchAtLogin(std::filesystem::path executable, std::vector<std::string> args);
+
+  // The running executable (/proc/self/exe) started with "--hidden".
+  static LaunchAtLogin for_this_process();
+
+  std::expected<void, std::string> enable() const;
+  std::expected<void, std::string> disable() const;
+  std::expected<bool, std::string> is_enabled() const;
+
+  // Where the entry lives, or an error when no configuration folder can be found.
+  static std::expected<std::filesystem::path, std::string> entry_path();
+
+ private:
+  std::filesystem::path executable_;
+  std::vector<std::string> args_;
+};
+
+// The Exec value for `argv`, quoted and escaped as desktop entries require.
+std::expected<std::string, std::string> desktop_exec_value(const std::vector<std::string>& argv);
+
+}  // namespace zarn::settings

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zarn::settings {
+
+enum class ModifierKey { control, option, command, shift, hyper };
+
+// The lower-case name used in JSON: "control", "option", ...
+std::string_view modifier_name(ModifierKey key);
+std::optional<ModifierKey> modifier_from_name(std::string_view name);
+
+struct ShortcutConfig {
+  std::vector<ModifierKey> modifiers{ModifierKey::control, ModifierKey::option};
+  // Stored exactly as given; the matcher owns the vocabulary of key names.
+  std::optional<std::string> key;
+
+  friend bool operator==(const ShortcutConfig&, const ShortcutConfig&) = default;
+};
+
+// Diagnostic form for log lines.
+std::string describe(const ShortcutConfig& config);
+
+// Nothing, or the first failing rule's message.
+std::expected<void, std::string> validate(const ShortcutConfig& config);
+
+// The live shortcut that the keyboard matcher reads. The matcher polls `version()` on every
+// keyboard event without locking and takes a `snapshot()` only when the number moved.
+class SharedShortcutConfig {
+ public:
+  explicit SharedShortcutConfig(ShortcutConfig initial) : config_(std::move(initial)) {}
+
+  // Our lock cannot be left broken (replacing the value cannot fail halfway), so this always
+  // succeeds; the error side stays so callers handle "shortcut config lock poisoned" as a result.
+  std::expected<void, std::string> store(ShortcutConfig config);
+
+  // The version is read before the copy: a reader may pair a newer shortcut with an older number
+  // and then take one extra snapshot, but never misses a change.
+  std::pair<ShortcutConfig, std::uint64_t> snapshot() const;
+
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
+
+ private:
+  mutable std::shared_mutex lock_;
+  ShortcutConfig config_;
+  std::atomic<std::uint64_t> version_{0};
+};
+
+}  // namespace zarn::settings

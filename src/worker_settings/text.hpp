@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarn::worker_settings {
+
+// Lengths here are Unicode scalar values, never bytes; white space is Unicode white space.
+std::size_t char_count(std::string_view text);
+bool is_unicode_whitespace(char32_t c);
+
+std::string truncate_chars_from_start(std::string_view text, std::size_t max_chars);
+
+// Which end of an over-long text survives the cut.
+enum class KeepEnd { start, end };
+
+// Trims, turns an empty result into none, then cuts to `max_chars` from the chosen end. The cut
+// result is not trimmed again.
+std::optional<std::string> normalize_optional_string(const std::optional<std::string>& value,
+                                                     std::size_t max_chars, KeepEnd keep);
+
+// Splits at runs of white space, drops empty pieces and joins them with one blank.
+std::string collapse_whitespace(std::string_view text);
+
+}  // namespace zarn::worker_settings

@@ -1,0 +1,115 @@
+#include "settings/shortcut.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zarn::settings {
+namespace {
+
+using M = ModifierKey;
+
+struct ValidateCase {
+  std::vector<ModifierKey> modifiers;
+  std::optional<std::string> key;
+  std::optional<std::string> error;  // none: valid
+};
+
+class ShortcutValidation : public ::testing::TestWithParam<ValidateCase> {};
+
+TEST_P(ShortcutValidation, gives_the_first_failing_rule) {
+  const auto& c = GetParam();
+  auto result = validate(ShortcutConfig{c.modifiers, c.key});
+  if (c.error) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), *c.error);
+  } else {
+    EXPECT_TRUE(result.has_value()) << result.error();
+  }
+}
+
+const std::string kTooFew = "Modifier-only shortcut must include at least 2 modifiers";
+const std::string kKeyNeedsOne = "Shortcut with a key must include at least 1 modifier";
+const std::string kDup = "Shortcut cannot have duplicate modifiers";
+const std::string kHyper = "Hyper cannot be combined with other modifiers";
+const std::string kAnchor = "Shortcut must include Control, Command, or Hyper";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ShortcutValidation,
+    ::testing::Values(ValidateCase{{}, std::nullopt, kTooFew},
+                      ValidateCase{{}, "A", kKeyNeedsOne},
+                      ValidateCase{{M::control}, std::nullopt, kTooFew},
+                      ValidateCase{{M::control, M::option}, std::nullopt, std::nullopt},
+                      ValidateCase{{M::option, M::shift}, std::nullopt, kAnchor},
+                      ValidateCase{{M::shift, M::shift}, std::nullopt, kDup},
+                      ValidateCase{{M::hyper}, std::nullopt, std::nullopt},
+                      ValidateCase{{M::hyper}, "Space", std::nullopt},
+                      ValidateCase{{M::hyper, M::control}, std::nullopt, kHyper},
+                      ValidateCase{{M::control, M::hyper}, "K", kHyper},
+                      ValidateCase{{M::hyper, M::hyper}, std::nullopt, kDup},
+                      ValidateCase{{M::option}, "A", kAnchor},
+                      ValidateCase{{M::command}, "A", std::nullopt},
+                      // An empty key is still a key.
+                      ValidateCase{{M::command}, "", std::nullopt},
+                      // Duplicates are found before the anchor rule.
+                      ValidateCase{{M::option, M::option}, std::nullopt, kDup}));
+
+TEST(ShortcutDefault, is_control_and_option_without_a_key) {
+  ShortcutConfig config;
+  EXPECT_EQ(config.modifiers, (std::vector<ModifierKey>{M::control, M::option}));
+  EXPECT_FALSE(config.key.has_value());
+  EXPECT_EQ(describe(config), "ShortcutConfig { modifiers: [control, option], key: None }");
+}
+
+TEST(SharedShortcut, each_store_raises_the_version_and_a_stale_reader_resnapshots_once) {
+  SharedShortcutConfig shared(ShortcutConfig{});
+  EXPECT_EQ(shared.version(), 0u);
+  ASSERT_TRUE(shared.store(ShortcutConfig{{M::hyper}, std::nullopt}));
+  const auto [seen_config, seen_version] = shared.snapshot();
+  EXPECT_EQ(seen_version, 1u);
+  ASSERT_TRUE(shared.store(ShortcutConfig{{M::command}, "A"}));
+  ASSERT_TRUE(shared.store(ShortcutConfig{{M::command}, "B"}));
+  EXPECT_EQ(shared.version(), 3u);
+
+  // The matcher's loop: compare without the lock, snapshot only when the number moved.
+  int snapshots = 0;
+  std::uint64_t kept = seen_version;
+  ShortcutConfig current = seen_config;
+  for (int event = 0; event < 5; ++event) {
+    if (shared.version() != kept) {
+      std::tie(current, kept) = shared.snapshot();
+      ++snapshots;
+    }
+  }
+  EXPECT_EQ(snapshots, 1);
+  EXPECT_EQ(current, (ShortcutConfig{{M::command}, "B"}));
+}
+
+TEST(SharedShortcut, a_reader_racing_stores_never_misses_the_last_change) {
+  SharedShortcutConfig shared(ShortcutConfig{});
+  constexpr int kStores = 2000;
+  std::thread writer([&] {
+    for (int i = 1; i <= kStores; ++i) {
+      ASSERT_TRUE(shared.store(ShortcutConfig{{M::command}, std::to_string(i)}));
+    }
+  });
+  std::uint64_t kept = 0;
+  ShortcutConfig current;
+  std::uint64_t last_key_seen = 0;
+  while (kept < kStores) {
+    if (shared.version() != kept) {
+      std::tie(current, kept) = shared.snapshot();
+      ASSERT_TRUE(current.key.has_value());
+      const auto n = std::stoull(*current.key);
+      // The copy is never older than the number it came with.
+      EXPECT_GE(n, kept);
+      EXPECT_GE(n, last_key_seen);
+      last_key_seen = n;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(current.key, std::to_string(kStores));
+}
+
+}  // namespace
+}  // namespace zarn::settings
