@@ -1,0 +1,224 @@
+#include "meeting_jobs/import.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "db/db.hpp"
+#include "meeting_jobs/cas.hpp"
+#include "meeting_jobs/clock.hpp"
+
+namespace zarn::meeting_jobs {
+
+namespace {
+
+struct RendererQueueRow {
+  std::string id;
+  std::int64_t attempt_count = 0;
+  std::int64_t created_at = 0;
+  std::optional<std::string> existing_transcription_id;
+  std::optional<std::string> idempotency_key;
+  std::optional<std::string> meeting_session_id;
+  std::optional<std::string> mic_audio_path;
+  std::optional<std::string> note_id;
+  std::optional<std::string> system_audio_path;
+  std::optional<std::string> title;
+  std::optional<std::string> transcription_data_json;
+  std::optional<std::string> transcription_request_json;
+  std::optional<std::string> update_idempotency_key;
+  std::optional<std::string> workspace_id;
+};
+
+db::DbResult<RendererQueueRow> read_queue_row(const db::Statement& s) {
+  RendererQueueRow row;
+  auto id = s.text(0);
+  if (!id) return std::unexpected(id.error());
+  row.id = std::move(*id);
+  auto attempts = s.opt_int64(1);
+  if (!attempts) return std::unexpected(attempts.error());
+  row.attempt_count = attempts->value_or(0);
+  auto created = s.opt_int64(2);
+  if (!created) return std::unexpected(created.error());
+  row.created_at = created->has_value() ? **created : now_ms();
+  std::optional<std::string>* texts[] = {&row.existing_transcription_id, &row.idempotency_key,
+                                         &row.meeting_session_id,        &row.mic_audio_path,
+                                         &row.note_id,                   &row.system_audio_path,
+                                         &row.title,                     &row.transcription_data_json,
+                                         &row.transcription_request_json, &row.update_idempotency_key,
+                                         &row.workspace_id};
+  for (int i = 0; i < 11; ++i) {
+    auto value = s.opt_text(3 + i);
+    if (!value) return std::unexpected(value.error());
+    *texts[i] = std::move(*value);
+  }
+  return row;
+}
+
+// A failed check counts as "not found".
+bool found(db::Connection& conn, const char* sql, const std::string& value) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt || !stmt->bind(1, value)) return false;
+  auto row = stmt->step();
+  return row && *row;
+}
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::uint64_t count_words(std::string_view text) {
+  std::uint64_t words = 0;
+  bool in_word = false;
+  for (unsigned char c : text) {
+    if (is_space(c)) {
+      in_word = false;
+    } else if (!in_word) {
+      in_word = true;
+      ++words;
+    }
+  }
+  return words;
+}
+
+bool usable(std::string_view text) {
+  for (unsigned char c : text) {
+    if (!is_space(c)) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string synthesized_import_session_id(std::string_view row_id, const std::optional<std::string>& mic_path) {
+  std::string cleaned;
+  for (unsigned char c : row_id) {
+    if (c >= 'A' && c <= 'Z') {
+      cleaned.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
+      cleaned.push_back(static_cast<char>(c));
+    } else if (c < 0x80 || (c & 0xC0) == 0xC0) {
+      // One "_" per character: a multi-byte character counts once, at its lead byte.
+      cleaned.push_back('_');
+    }
+  }
+  const auto first = cleaned.find_first_not_of('_');
+  if (first != std::string::npos) {
+    const auto last = cleaned.find_last_not_of('_');
+    return "meet_imported_" + cleaned.substr(first, last - first + 1);
+  }
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  if (mic_path) {
+    for (unsigned char c : *mic_path) {
+      hash ^= c;
+      hash *= 0x100000001b3ULL;
+    }
+  }
+  return fmt::format("meet_imported_{:x}", hash);
+}
+
+std::optional<std::string> success_transcription_result_json(std::string_view transcription_data) {
+  nlohmann::json source = nlohmann::json::parse(transcription_data, nullptr, false);
+  if (source.is_discarded() || !source.is_object()) return std::nullopt;
+  auto status = source.find("status");
+  if (status == source.end() || !status->is_string() || status->get<std::string>() != "SUCCESS") return std::nullopt;
+  auto combined = source.find("combinedTranscript");
+  if (combined == source.end() || !combined->is_string()) return std::nullopt;
+  const std::string transcript = combined->get<std::string>();
+  if (!usable(transcript)) return std::nullopt;
+
+  // nlohmann::json keeps members sorted by name, which is the byte order the stored form uses.
+  nlohmann::json result = nlohmann::json::object();
+  result["combinedTranscript"] = transcript;
+  auto segments = source.find("segments");
+  result["segments"] = segments != source.end() ? *segments : nlohmann::json::array();
+  std::optional<std::uint64_t> words;
+  if (auto wc = source.find("wordCount"); wc != source.end()) words = non_negative_integer(*wc);
+  result["wordCount"] = words.value_or(count_words(transcript));
+  if (auto duration = source.find("duration"); duration != source.end()) {
+    if (auto d = non_negative_integer(*duration)) result["duration"] = *d;
+  }
+  for (const char* key : {"micTranscript", "systemTranscript"}) {
+    auto member = source.find(key);
+    if (member != source.end() && member->is_string() && usable(member->get<std::string>())) {
+      result[key] = member->get<std::string>();
+    }
+  }
+  return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<std::int64_t, std::string> import_renderer_queue(const std::filesystem::path& app_data_dir) {
+  auto conn = db::open_connection(app_data_dir);
+  if (!conn) return std::unexpected(conn.error());
+  {
+    auto probe = conn->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meeting_upload_queue'");
+    if (!probe) return 0;
+    auto row = probe->step();
+    if (!row || !*row) return 0;
+  }
+
+  std::vector<RendererQueueRow> rows;
+  {
+    auto stmt = conn->prepare(
+        "SELECT id, attempt_count, created_at, existing_transcription_id, idempotency_key, meeting_session_id, "
+        "mic_audio_path, note_id, system_audio_path, title, transcription_data_json, transcription_request_json, "
+        "update_idempotency_key, workspace_id FROM meeting_upload_queue");
+    if (!stmt) return std::unexpected("Failed to prepare meeting_upload_queue read: " + stmt.error().text());
+    bool first = true;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) {
+        return std::unexpected(
+            (first ? "Failed to read meeting_upload_queue rows: " : "Failed to collect meeting_upload_queue rows: ") +
+            row.error().text());
+      }
+      first = false;
+      if (!*row) break;
+      auto decoded = read_queue_row(*stmt);
+      if (!decoded) return std::unexpected("Failed to collect meeting_upload_queue rows: " + decoded.error().text());
+      rows.push_back(std::move(*decoded));
+    }
+  }
+
+  std::int64_t imported = 0;
+  for (const auto& row : rows) {
+    std::string session_id;
+    if (is_usable_text(row.meeting_session_id)) {
+      session_id = *row.meeting_session_id;
+    } else {
+      if (is_usable_text(row.mic_audio_path) &&
+          found(*conn, "SELECT 1 FROM meeting_jobs WHERE mic_path = ?1", *row.mic_audio_path)) {
+        continue;
+      }
+      session_id = synthesized_import_session_id(row.id, row.mic_audio_path);
+    }
+    if (found(*conn, "SELECT 1 FROM meeting_jobs WHERE session_id = ?1", session_id)) continue;
+
+    const char* state = is_usable_text(row.workspace_id) ? "persisted" : "waiting_workspace";
+    const std::string upload_key =
+        is_usable_text(row.idempotency_key) ? *row.idempotency_key : "req_meeting_upload_" + session_id;
+    const std::string update_key =
+        is_usable_text(row.update_idempotency_key) ? *row.update_idempotency_key : "req_meeting_update_" + session_id;
+    const std::optional<std::string> result = is_usable_text(row.transcription_data_json)
+                                                  ? success_transcription_result_json(*row.transcription_data_json)
+                                                  : std::nullopt;
+    auto inserted = conn->execute(
+        "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at, step_error, attempt_count, "
+        "next_retry_at, note_id, workspace_id, title, mic_path, system_path, realtime_transcript_json, "
+        "transcription_request_json, transcription_id, transcription_result_json, upload_idempotency_key, "
+        "update_idempotency_key, origin) VALUES (?1, ?2, ?3, ?4, NULL, ?5, NULL, ?6, ?7, ?8, ?9, ?10, NULL, ?11, "
+        "?12, ?13, ?14, ?15, 'imported') ON CONFLICT(session_id) DO NOTHING",
+        session_id, state, row.created_at, now_ms(), row.attempt_count, row.note_id, row.workspace_id, row.title,
+        row.mic_audio_path, row.system_audio_path, row.transcription_request_json, row.existing_transcription_id,
+        result, upload_key, update_key);
+    if (!inserted) return std::unexpected("Failed to import meeting_upload_queue row: " + inserted.error().text());
+    ++imported;
+  }
+  return imported;
+}
+
+}  // namespace zarn::meeting_jobs

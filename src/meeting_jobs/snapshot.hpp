@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.hpp"
+
+namespace zarn::meeting_jobs {
+
+// The small view of a job the front end sees, in JSON member order. `processing` is no column: it
+// tells whether the job was claimed in this process when the row was read.
+struct MeetingJobSnapshot {
+  std::string session_id;
+  std::string state;
+  std::optional<std::string> note_id;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> title;
+  std::optional<std::string> step_error;
+  std::int64_t attempt_count = 0;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::optional<std::string> transcription_id;
+  std::optional<std::string> mic_path;
+  std::optional<std::string> system_path;
+  std::optional<std::int64_t> next_retry_at;
+  bool processing = false;
+
+  friend bool operator==(const MeetingJobSnapshot&, const MeetingJobSnapshot&) = default;
+};
+
+inline constexpr const char* kSnapshotColumns =
+    "session_id, state, note_id, workspace_id, title, step_error, attempt_count, created_at, updated_at, "
+    "transcription_id, mic_path, system_path, next_retry_at";
+
+// Compact JSON with all fourteen members, absent values as null.
+std::string to_json(const MeetingJobSnapshot& snapshot);
+std::string to_json(const std::vector<MeetingJobSnapshot>& snapshots);
+
+db::DbResult<MeetingJobSnapshot> snapshot_from_row(const db::Statement& row);
+
+// The snapshot of one row on a connection the caller holds; a missing row is an error here.
+std::expected<MeetingJobSnapshot, std::string> read_snapshot(db::Connection& conn, const std::string& session_id);
+
+std::expected<std::optional<MeetingJobSnapshot>, std::string> get_job(const std::filesystem::path& app_data_dir,
+                                                                      const std::string& session_id);
+
+// Every non-terminal job and every terminal one changed in the last seven days, newest first.
+std::expected<std::vector<MeetingJobSnapshot>, std::string> list_jobs(const std::filesystem::path& app_data_dir);
+
+// Up to `limit` jobs the runner may work on at `now`, oldest first.
+std::expected<std::vector<std::string>, std::string> actionable_session_ids(const std::filesystem::path& app_data_dir,
+                                                                            std::int64_t now, std::size_t limit);
+
+// Audio paths any job (terminal ones included) still names.
+std::expected<std::vector<std::string>, std::string> referenced_audio_paths(const std::filesystem::path& app_data_dir);
+
+}  // namespace zarn::meeting_jobs
