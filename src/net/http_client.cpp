@@ -159,7 +159,6 @@ ErrorKind classify(CURLcode code) {
     case CURLE_USE_SSL_FAILED:
       return ErrorKind::tls;
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
       return ErrorKind::invalid_request;
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_WRITE_ERROR:
@@ -285,6 +284,9 @@ std::expected<Response, Error> perform(const Request& request) {
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Checked here so that a refused scheme is not confused with a server that spoke no HTTP.
+  if (!request.url.starts_with("https://") && !request.url.starts_with("http://"))
+    return std::unexpected(invalid("only http and https URLs are supported"));
   if (curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) != CURLE_OK)
     return std::unexpected(invalid("the URL is not valid"));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
