@@ -1,0 +1,187 @@
+#include "platform/shell/capability.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace zarn::shell {
+
+namespace {
+
+// '*' in an origin pattern stands for host labels or a port, never for a path or user part.
+bool origin_glob(std::string_view p, std::string_view t) {
+  if (p.empty()) return t.empty();
+  if (p.front() == '*') {
+    for (std::size_t i = 0;; ++i) {
+      if (origin_glob(p.substr(1), t.substr(i))) return true;
+      if (i >= t.size() || t[i] == '/' || t[i] == '@' || t[i] == ':' || t[i] == '?' || t[i] == '#') return false;
+    }
+  }
+  return !t.empty() && p.front() == t.front() && origin_glob(p.substr(1), t.substr(1));
+}
+
+struct PluginCommands {
+  std::string_view plugin;
+  std::vector<std::string_view> commands;
+};
+
+std::set<std::string, std::less<>> standard_commands() {
+  const std::vector<PluginCommands> table{
+      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+               "supports_multiple_windows", "version", "shell_version"}},
+      {"clipboard-manager", {"write_text"}},
+      {"deep-link", {"get_current"}},
+      {"dialog", {"open"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"fs", {"exists", "open", "read_file", "remove", "stat", "write", "write_file"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"log", {"log"}},
+      {"macos-permissions",
+       {"check_accessibility_permission", "request_accessibility_permission", "check_camera_permission",
+        "request_camera_permission", "check_full_disk_access_permission", "request_full_disk_access_permission",
+        "check_input_monitoring_permission", "request_input_monitoring_permission", "check_microphone_permission",
+        "request_microphone_permission", "check_screen_recording_permission",
+        "request_screen_recording_permission"}},
+      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
+                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
+                "set_text", "text"}},
+      {"opener", {"open_url", "reveal_item_in_dir"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+                "resolve_directory"}},
+      {"resources", {"close"}},
+      {"sentry", {"breadcrumb", "envelope"}},
+      {"sql", {"close", "execute", "load", "select"}},
+      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+                "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+                "set_visible"}},
+      {"updater", {"check", "download", "download_and_install", "install"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      // Pages may query every window property but change only visibility, focus,
+      // minimising, maximising, closing and dragging.
+      {"window",
+       {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position", "get_all_windows",
+        "hide", "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
+        "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
+        "is_minimizable", "is_minimized", "is_resizable", "is_visible", "minimize", "monitor_from_point",
+        "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_focus", "show",
+        "start_dragging", "theme", "title", "toggle_maximize"}},
+  };
+  std::set<std::string, std::less<>> out;
+  for (const auto& p : table)
+    for (auto c : p.commands) out.insert("plugin:" + std::string(p.plugin) + "|" + std::string(c));
+  return out;
+}
+
+}  // namespace
+
+bool glob_match(std::string_view p, std::string_view t) {
+  // Iterative wildcard match with single-star backtracking.
+  std::size_t pi = 0, ti = 0, star = std::string_view::npos, mark = 0;
+  while (ti < t.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = ti;
+    } else if (pi < p.size() && p[pi] == t[ti]) {
+      ++pi;
+      ++ti;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      ti = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+std::string origin_of(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || url.substr(colon, 3) != "://") return "";
+  std::size_t end = url.find_first_of("/?#", colon + 3);
+  std::string_view authority = url.substr(colon + 3, end == std::string_view::npos ? url.npos : end - colon - 3);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string out(url.substr(0, colon));
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  out += "://";
+  for (char c : authority) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::expected<std::filesystem::path, std::string> FsScope::admit(std::string_view path) const {
+  namespace fs = std::filesystem;
+  const std::string refused = "forbidden path: " + std::string(path);
+  fs::path p{std::string(path)};
+  if (path.empty() || !p.is_absolute() || path.find('\0') != std::string_view::npos) return std::unexpected(refused);
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(p, ec);
+  if (ec) return std::unexpected(refused);
+  for (const auto& root : roots_) {
+    fs::path r = fs::weakly_canonical(root, ec);
+    if (ec) continue;
+    auto [ri, ci] = std::mismatch(r.begin(), r.end(), canonical.begin(), canonical.end());
+    // Strictly inside: every part of the root matches and something follows it.
+    if (ri == r.end() && ci != canonical.end()) return canonical;
+  }
+  return std::unexpected(refused);
+}
+
+Capability::Capability(std::vector<std::string> windows, std::string app_origin,
+                       std::vector<std::string> remote_origins, std::set<std::string, std::less<>> commands,
+                       std::vector<std::string> opener_scope, std::vector<std::string> fs_scope_entries,
+                       DevOrigins dev)
+    : windows_(std::move(windows)),
+      app_origin_(std::move(app_origin)),
+      remote_origins_(std::move(remote_origins)),
+      commands_(std::move(commands)),
+      opener_scope_(std::move(opener_scope)),
+      fs_scope_entries_(std::move(fs_scope_entries)),
+      dev_(dev) {}
+
+Capability Capability::standard(std::string app_origin, DevOrigins dev) {
+  return Capability({"app", "caret", "main", "overlay"}, std::move(app_origin),
+                    {"http://localhost:*", "http://127.0.0.1:*", "http://*.localhost:*", "http://*.local.test:*"},
+                    standard_commands(),
+                    {"mailto:*", "http://*", "https://*", "tel:*", "cursor://*", "vscode:*"},
+                    {"$APPDATA/meeting-audio/**", "$TEMP/zarn/**"}, dev);
+}
+
+bool Capability::origin_granted(std::string_view origin) const {
+  if (origin == app_origin_) return true;
+  if (dev_ != DevOrigins::Allowed) return false;
+  return std::any_of(remote_origins_.begin(), remote_origins_.end(),
+                     [&](const std::string& p) { return origin_glob(p, origin); });
+}
+
+std::expected<void, std::string> Capability::check(std::string_view label, std::string_view origin,
+                                                   std::string_view command) const {
+  if (!commands_.contains(command)) return std::unexpected(std::string(command) + " not allowed");
+  if (std::find(windows_.begin(), windows_.end(), label) == windows_.end())
+    return std::unexpected(std::string(command) + " not allowed on window " + std::string(label));
+  if (!origin_granted(origin))
+    return std::unexpected(std::string(command) + " not allowed for origin " + std::string(origin));
+  return {};
+}
+
+bool Capability::url_allowed(std::string_view url) const {
+  return std::any_of(opener_scope_.begin(), opener_scope_.end(),
+                     [&](const std::string& p) { return glob_match(p, url); });
+}
+
+FsScope Capability::fs_scope(const std::filesystem::path& app_data_dir, const std::filesystem::path& temp_dir) const {
+  std::vector<std::filesystem::path> roots;
+  for (const auto& entry : fs_scope_entries_) {
+    std::string e = entry;
+    if (e.ends_with("/**")) e.resize(e.size() - 3);
+    if (e.starts_with("$APPDATA/"))
+      roots.push_back(app_data_dir / e.substr(9));
+    else if (e.starts_with("$TEMP/"))
+      roots.push_back(temp_dir / e.substr(6));
+    else
+      roots.emplace_back(e);
+  }
+  return FsScope(std::move(roots));
+}
+
+}  // namespace zarn::shell

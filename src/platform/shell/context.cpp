@@ -1,0 +1,158 @@
+#include "platform/shell/context.hpp"
+
+#include <charconv>
+
+namespace zarn::shell {
+
+namespace {
+
+#ifndef ZARN_UPDATER_PUBKEY
+// Base64 of the minisign public key file of the release signing key; a build setting.
+#define ZARN_UPDATER_PUBKEY \
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMUFDQjM5MDdBMDY0NTAwOQpS" \
+  "V1FKVUdTZ0J6bkxHcFZxL1A4aHN1V0xRZXN6YW5HQzdrYS94ZGJZTnpxc0hCeEZDVUdFaFBWUwo="
+#endif
+
+#if defined(ZARN_TEST_SEAMS) || defined(ZARN_DEV_BUILD)
+constexpr DevOrigins k_dev_origins = DevOrigins::Allowed;
+#else
+constexpr DevOrigins k_dev_origins = DevOrigins::Refused;
+#endif
+
+std::vector<WindowConfig> standard_windows() {
+  WindowConfig main{.label = "main", .url = "app.html", .title = "Zarn", .size = {380, 34}};
+  main.transparent = true;
+  main.always_on_top = true;
+  main.visible_on_all_workspaces = true;
+  main.skip_taskbar = true;
+  main.accept_first_mouse = true;
+
+  WindowConfig app{.label = "app", .url = "index.html", .title = "Zarn", .size = {1120, 760}};
+  app.min_size = Size{960, 640};
+  app.center = true;
+  app.resizable = true;
+  app.decorations = true;
+  app.shadow = true;
+  app.title_bar_style = TitleBarStyle::Overlay;
+  app.theme = "dark";
+  app.background_rgba = 0x181b18ffu;
+
+  WindowConfig overlay{.label = "overlay", .url = "overlay.html", .title = "Zarn Overlay", .size = {480, 280}};
+  overlay.transparent = true;
+  overlay.always_on_top = true;
+  overlay.visible_on_all_workspaces = true;
+  overlay.skip_taskbar = true;
+
+  WindowConfig caret = overlay;
+  caret.label = "caret";
+  caret.url = "caret.html";
+  caret.title = "Zarn Caret";
+  caret.size = {56, 56};
+
+  return {main, app, overlay, caret};
+}
+
+ContentSecurityPolicy standard_policy() {
+  const std::string scheme = std::string(k_app_scheme) + ":";
+  return ContentSecurityPolicy{{
+      {"default-src", {"'self'", "asset:", scheme, "blob:", "data:"}},
+      {"script-src", {"'self'", "'unsafe-eval'"}},
+      {"style-src", {"'self'", "'unsafe-inline'"}},
+      {"img-src", {"'self'", "asset:", scheme, "blob:", "data:", "https:"}},
+      {"connect-src",
+       {"'self'",
+        // development servers
+        "http://localhost:*", "http://127.0.0.1:*", "https://*.localhost", "https://*.local.test",
+        // the product's site, API and subdomains
+        "https://zarn.ai", "https://api.zarn.ai", "https://*.zarn.ai",
+        "wss://api.zarn.ai", "wss://*.zarn.ai",
+        // the hosted backend's own deployment
+        "https://zarn.convex.cloud", "wss://zarn.convex.cloud", "https://zarn.convex.site",
+        // any deployment of the hosted backend service
+        "https://*.convex.cloud", "wss://*.convex.cloud", "https://*.convex.site", "wss://*.convex.site",
+        // preview deployments
+        "https://*.vercel.app",
+        // product analytics ingestion
+        "https://us.i.posthog.com",
+        // error reporting
+        "https://*.sentry.io", "https://*.ingest.sentry.io", "https://*.ingest.us.sentry.io",
+        // object storage
+        "https://*.r2.cloudflarestorage.com"}},
+      {"media-src", {"'self'", "asset:", scheme, "blob:", "data:", "https:"}},
+      {"frame-src", {"'self'", "https:"}},
+  }};
+}
+
+// The default window icon: a 32 x 32 disc in the product's green on transparent.
+WindowIcon default_icon() {
+  WindowIcon icon;
+  icon.rgba.resize(32 * 32 * 4);
+  for (unsigned y = 0; y < 32; ++y)
+    for (unsigned x = 0; x < 32; ++x) {
+      double dx = x - 15.5, dy = y - 15.5;
+      bool inside = dx * dx + dy * dy <= 15.0 * 15.0;
+      std::uint8_t* p = &icon.rgba[(y * 32 + x) * 4];
+      p[0] = 0x3d;
+      p[1] = 0xd6;
+      p[2] = 0x8c;
+      p[3] = inside ? 0xff : 0x00;
+    }
+  return icon;
+}
+
+}  // namespace
+
+std::optional<SemVer> SemVer::parse(std::string_view text) {
+  SemVer v;
+  unsigned* parts[] = {&v.major, &v.minor, &v.patch};
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (p == end || *p != '.') return std::nullopt;
+      ++p;
+    }
+    // No leading zeros, as semantic versions require.
+    if (p != end && *p == '0' && p + 1 != end && p[1] >= '0' && p[1] <= '9') return std::nullopt;
+    auto [next, ec] = std::from_chars(p, end, *parts[i]);
+    if (ec != std::errc{} || next == p) return std::nullopt;
+    p = next;
+  }
+  if (p != end) return std::nullopt;
+  return v;
+}
+
+const WindowConfig* AppContext::window(std::string_view label) const {
+  for (const auto& w : windows)
+    if (w.label == label) return &w;
+  return nullptr;
+}
+
+std::expected<AppContext, std::string> generate_context(const AssetTable& assets) {
+  const std::string version = "1.1.195";
+  auto semver = SemVer::parse(version);
+  if (!semver) return std::unexpected("the package version " + version + " is not a semantic version");
+
+  AppContext ctx{
+      .package = {"Zarn", version, *semver, "ai.zarn.desktop"},
+      .windows = standard_windows(),
+      .csp = standard_policy(),
+      .asset_protocol = {true, {"$TEMP/zarn/**"}},
+      .capability = Capability::standard(std::string(k_app_origin), k_dev_origins),
+      .deep_link = {{"zarn"}},
+      .updater = {{"https://zarn.ai/downloads/latest.json"}, ZARN_UPDATER_PUBKEY},
+      .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                       "icons/icon.ico"},
+      .default_window_icon = default_icon(),
+      .macos_private_api = true,
+      .assets = &assets,
+  };
+  for (const auto& w : ctx.windows)
+    if (!assets.find("/" + w.url))
+      return std::unexpected("the embedded front end has no " + w.url + " for window " + w.label);
+  return ctx;
+}
+
+std::expected<AppContext, std::string> generate_context() { return generate_context(embedded_assets()); }
+
+}  // namespace zarn::shell

@@ -1,0 +1,4 @@
+import "./styles.css";
+import { startWindow } from "./window-view";
+
+startWindow("caret-root", "caret");
