@@ -388,12 +388,13 @@ class Parser {
       push_utf8(out, *n1);
       return {};
     }
-    if (at_end()) return fail(kEofWhileParsingString);
-    if (peek() != '\\') return fail(kUnexpectedEndOfHexEscape);
-    ++i_;
-    if (at_end()) return fail(kEofWhileParsingString);
-    if (peek() != 'u') return fail(kUnexpectedEndOfHexEscape);
-    ++i_;
+    // A leading surrogate must be followed by `\u` and a trailing one; serde_json steps over
+    // the offending byte before it reports.
+    for (char expected : {'\\', 'u'}) {
+      if (at_end()) return fail(kEofWhileParsingString);
+      const char c2 = s_[i_++];
+      if (c2 != expected) return fail(kUnexpectedEndOfHexEscape);
+    }
     auto n2 = decode_hex_escape();
     if (!n2) return Unexpected(n2.error());
     if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fail(kLoneLeadingSurrogate);
