@@ -78,3 +78,33 @@ std::pair<ShortcutConfig, std::uint64_t> SharedShortcutConfig::snapshot() const 
 }
 
 }  // namespace zarn::settings
+
+namespace zarn::settings {
+
+json::Value write_json(ModifierKey key) { return json::Value(modifier_name(key)); }
+
+json::Result<ModifierKey> read_json(const json::Value& v, json::Tag<ModifierKey>) {
+  auto index = json::read_variant_index(v, kModifierNames);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<ModifierKey>(*index);
+}
+
+json::Value write_json(const ShortcutConfig& config) {
+  json::Value out = json::Value::object();
+  out.push("modifiers", json::to_value(config.modifiers));
+  if (config.key) out.push("key", *config.key);
+  return out;
+}
+
+json::Result<ShortcutConfig> read_json(const json::Value& v, json::Tag<ShortcutConfig>) {
+  ShortcutConfig config;
+  config.modifiers.clear();
+  auto ok = json::StructReader("ShortcutConfig")
+                .field("modifiers", config.modifiers)
+                .field("key", config.key)
+                .read(v);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return config;
+}
+
+}  // namespace zarn::settings

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "json/read.hpp"
+#include "json/write.hpp"
+
 namespace zarn::settings {
 
 enum class ModifierKey { control, option, command, shift, hyper };
@@ -52,5 +55,15 @@ class SharedShortcutConfig {
   ShortcutConfig config_;
   std::atomic<std::uint64_t> version_{0};
 };
+
+
+// JSON texts "control", "option", "command", "shift", "hyper", exactly.
+json::Value write_json(ModifierKey key);
+json::Result<ModifierKey> read_json(const json::Value& v, json::Tag<ModifierKey>);
+
+// {"modifiers": [...], "key": ...}, "key" only when there is one. Reading needs "modifiers";
+// a missing or null "key" is no key.
+json::Value write_json(const ShortcutConfig& config);
+json::Result<ShortcutConfig> read_json(const json::Value& v, json::Tag<ShortcutConfig>);
 
 }  // namespace zarn::settings

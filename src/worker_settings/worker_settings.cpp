@@ -1,0 +1,132 @@
+#include "worker_settings/worker_settings.hpp"
+
+#include <exception>
+
+#include "worker_settings/text.hpp"
+
+namespace zarn::worker_settings {
+
+namespace {
+
+constexpr std::size_t kMaxHints = 40;
+constexpr std::size_t kHintChars = 40;
+constexpr std::size_t kMaxCorrections = 40;
+constexpr std::size_t kCorrectionChars = 48;
+constexpr std::size_t kMaxVisibleFiles = 8;
+constexpr std::size_t kReducedHints = 10;
+
+std::string_view style_text(PunctuationStyle s) { return s == PunctuationStyle::full ? "full" : "light"; }
+
+std::string_view mode_text(TranscriptionMode m) {
+  switch (m) {
+    case TranscriptionMode::standard: return "standard";
+    case TranscriptionMode::ramble: return "ramble";
+    case TranscriptionMode::edit: return "edit";
+    case TranscriptionMode::meeting: return "meeting";
+  }
+  return "standard";
+}
+
+}  // namespace
+
+json::Value write_json(const WorkerSettings& s) {
+  json::Value out = json::Value::object();
+  out.push("useCapitalization", s.useCapitalization);
+  out.push("usePunctuation", s.usePunctuation);
+  out.push("useSpokenPunctuation", s.useSpokenPunctuation);
+  out.push("punctuationStyle", style_text(s.punctuationStyle));
+  out.push("useParagraphs", s.useParagraphs);
+  out.push("removeFillerWords", s.removeFillerWords);
+  out.push("mode", mode_text(s.mode));
+  out.push("dictionaryHints", json::to_value(s.dictionaryHints));
+  out.push("dictionaryCorrections", json::to_value(s.dictionaryCorrections));
+  if (s.context) out.push("context", json::to_value(*s.context));
+  out.push("profileType", json::to_value(s.profileType));
+  if (s.englishAccent) out.push("englishAccent", *s.englishAccent);
+  if (s.editSelection) out.push("editSelection", *s.editSelection);
+  return out;
+}
+
+std::vector<std::string> sanitize_dictionary_hints(std::vector<std::string> hints) {
+  std::vector<std::string> out;
+  for (auto& hint : hints) {
+    if (out.size() == kMaxHints) break;
+    auto collapsed = collapse_whitespace(hint);
+    if (collapsed.empty()) continue;
+    out.push_back(truncate_chars_from_start(collapsed, kHintChars));
+  }
+  return out;
+}
+
+std::vector<llm::DictionaryCorrection> sanitize_dictionary_corrections(
+    std::vector<llm::DictionaryCorrection> corrections) {
+  std::vector<llm::DictionaryCorrection> out;
+  for (auto& c : corrections) {
+    if (out.size() == kMaxCorrections) break;
+    auto sounds = normalize_optional_string(collapse_whitespace(c.soundsLike), kCorrectionChars, KeepEnd::start);
+    if (!sounds) continue;
+    auto spelling =
+        normalize_optional_string(collapse_whitespace(c.correctSpelling), kCorrectionChars, KeepEnd::start);
+    if (!spelling) continue;
+    out.push_back({std::move(*sounds), std::move(*spelling)});
+  }
+  return out;
+}
+
+llm::TranscriptionContext sanitize_transcription_context_for_transport(llm::TranscriptionContext c) {
+  c.appName = normalize_optional_string(c.appName, 80, KeepEnd::start);
+  c.appBundleId = normalize_optional_string(c.appBundleId, 80, KeepEnd::start);
+  c.activeFile = normalize_optional_string(c.activeFile, 160, KeepEnd::end);
+  c.activeProject = normalize_optional_string(c.activeProject, 160, KeepEnd::end);
+  // Both caret-side texts keep the part nearest the caret.
+  c.textBeforeCursor = normalize_optional_string(c.textBeforeCursor, 400, KeepEnd::end);
+  c.textAfterCursor = normalize_optional_string(c.textAfterCursor, 240, KeepEnd::start);
+  c.selectedText = normalize_optional_string(c.selectedText, 400, KeepEnd::start);
+  c.windowTitle = normalize_optional_string(c.windowTitle, 140, KeepEnd::start);
+  c.pageUrl = normalize_optional_string(c.pageUrl, 320, KeepEnd::start);
+  if (c.visibleFiles) {
+    std::vector<std::string> kept;
+    for (auto& entry : *c.visibleFiles) {
+      if (kept.size() == kMaxVisibleFiles) break;
+      if (auto cleaned = normalize_optional_string(entry, 160, KeepEnd::end)) kept.push_back(std::move(*cleaned));
+    }
+    c.visibleFiles = kept.empty() ? std::nullopt : std::optional(std::move(kept));
+  }
+  c.pageContent.reset();
+  c.screenText = normalize_optional_string(c.screenText, 4000, KeepEnd::start);
+  return c;
+}
+
+std::expected<std::pair<std::string, std::vector<std::string>>, std::string> into_header(
+    WorkerSettings s) {
+  s.dictionaryHints = sanitize_dictionary_hints(std::move(s.dictionaryHints));
+  s.dictionaryCorrections = sanitize_dictionary_corrections(std::move(s.dictionaryCorrections));
+  if (s.context) s.context = sanitize_transcription_context_for_transport(std::move(*s.context));
+
+  for (;;) {
+    std::string text;
+    try {
+      text = json::dump(write_json(s));
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("Failed to serialize Worker settings: ") + e.what());
+    }
+    if (text.size() <= kHeaderLimitBytes) return std::pair{std::move(text), std::move(s.dictionaryHints)};
+
+    // One reduction per pass, least important first.
+    if (s.context && s.context->screenText) {
+      s.context->screenText.reset();
+    } else if (s.context) {
+      s.context.reset();
+    } else if (!s.dictionaryCorrections.empty()) {
+      s.dictionaryCorrections.clear();
+    } else if (s.dictionaryHints.size() > kReducedHints) {
+      s.dictionaryHints.resize(kReducedHints);
+    } else if (!s.dictionaryHints.empty()) {
+      s.dictionaryHints.clear();
+    } else {
+      return std::unexpected("Worker settings exceed the header size limit");
+    }
+  }
+}
+
+}  // namespace zarn::worker_settings

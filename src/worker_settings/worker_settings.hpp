@@ -1,0 +1,55 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/write.hpp"
+#include "llm/records.hpp"
+
+namespace zarn::worker_settings {
+
+// The punctuation style of a transcript, written "full" or "light".
+enum class PunctuationStyle { full, light };
+
+enum class TranscriptionMode { standard, ramble, edit, meeting };
+
+// The upper bound of the compact JSON text, in UTF-8 bytes.
+inline constexpr std::size_t kHeaderLimitBytes = 6144;
+
+// The transcription settings sent with every request to the transcription service. Only ever
+// written; nothing reads it back.
+struct WorkerSettings {
+  bool useCapitalization = false;
+  bool usePunctuation = false;
+  bool useSpokenPunctuation = false;
+  PunctuationStyle punctuationStyle = PunctuationStyle::full;
+  bool useParagraphs = false;
+  bool removeFillerWords = false;
+  TranscriptionMode mode = TranscriptionMode::standard;
+  std::vector<std::string> dictionaryHints;
+  std::vector<llm::DictionaryCorrection> dictionaryCorrections;
+  std::optional<llm::TranscriptionContext> context;
+  std::optional<std::string> profileType;
+  std::optional<std::string> englishAccent;
+  std::optional<std::string> editSelection;
+};
+
+// "context" only when present, "profileType" always (null when absent), "englishAccent" and
+// "editSelection" only when present; every other member always.
+json::Value write_json(const WorkerSettings& settings);
+
+std::vector<std::string> sanitize_dictionary_hints(std::vector<std::string> hints);
+std::vector<llm::DictionaryCorrection> sanitize_dictionary_corrections(
+    std::vector<llm::DictionaryCorrection> corrections);
+llm::TranscriptionContext sanitize_transcription_context_for_transport(llm::TranscriptionContext context);
+
+// Cleans the record and writes it as compact JSON of at most 6144 bytes, dropping the screen
+// text, then the context, then the corrections, then hints beyond 10, then all hints, until it
+// fits. Returns the text and the hints it finally carries.
+std::expected<std::pair<std::string, std::vector<std::string>>, std::string> into_header(
+    WorkerSettings settings);
+
+}  // namespace zarn::worker_settings
