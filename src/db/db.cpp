@@ -68,11 +68,13 @@ std::expected<Connection, std::string> open_connection(const std::filesystem::pa
     if (std::filesystem::exists(side, ec)) (void)set_secure_permissions(side);
   }
 
-  if (auto wal = conn->execute_batch("PRAGMA journal_mode=WAL;"); !wal) {
-    return std::unexpected("Failed to set WAL mode: " + wal.error().text());
-  }
+  // The busy time-out goes first so the WAL pragma itself waits: it needs a lock too, and without
+  // a busy handler it fails at once while another connection checkpoints or closes the file.
   if (auto busy = conn->set_busy_timeout_ms(kBusyTimeoutMs); !busy) {
     return std::unexpected("Failed to set busy timeout: " + busy.error().text());
+  }
+  if (auto wal = conn->execute_batch("PRAGMA journal_mode=WAL;"); !wal) {
+    return std::unexpected("Failed to set WAL mode: " + wal.error().text());
   }
   return std::move(*conn);
 }
