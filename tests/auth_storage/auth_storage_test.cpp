@@ -1,0 +1,159 @@
+#include "auth_storage/auth_storage.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <barrier>
+#include <stdexcept>
+#include <thread>
+
+#include "auth_storage/lock.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "settings/log_capture.hpp"
+#include "settings/temp_config.hpp"
+
+namespace zarn::auth_storage {
+namespace {
+
+using zarn::testing::LogCapture;
+
+class AuthStorage : public zarn::testing::TempConfigHome {
+ protected:
+  void TearDown() override {
+    testing::set_inside_lock_hook(nullptr);
+    store_lock().reset_for_tests();
+    TempConfigHome::TearDown();
+  }
+  std::filesystem::path file() const { return zarn_dir() / "auth-storage.json"; }
+  std::filesystem::path tmp() const { return zarn_dir() / "auth-storage.tmp"; }
+  AuthMap stored() { return json::read_text<AuthMap>(read(file())).value(); }
+};
+
+TEST_F(AuthStorage, a_get_without_a_file_creates_the_folder_but_no_file) {
+  EXPECT_EQ(auth_storage_get("k").value(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(zarn_dir()));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(AuthStorage, set_get_and_remove_round_trip_through_a_private_pretty_file) {
+  const mode_t old = ::umask(0);
+  ASSERT_TRUE(auth_storage_set("b", "2"));
+  ASSERT_TRUE(auth_storage_set("a", "line\n\"q\""));
+  ::umask(old);
+  EXPECT_EQ(read(file()), "{\n  \"a\": \"line\\n\\\"q\\\"\",\n  \"b\": \"2\"\n}");
+  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(tmp()));
+  EXPECT_EQ(auth_storage_get("a").value(), "line\n\"q\"");
+  ASSERT_TRUE(auth_storage_remove("a"));
+  EXPECT_EQ(stored(), (AuthMap{{"b", "2"}}));
+}
+
+TEST_F(AuthStorage, removing_an_absent_key_without_a_file_writes_an_empty_object) {
+  ASSERT_TRUE(auth_storage_remove("nothing"));
+  EXPECT_EQ(read(file()), "{}");
+  EXPECT_EQ(mode_of(file()), 0600u);
+}
+
+TEST_F(AuthStorage, a_zero_byte_file_is_an_empty_store_without_a_warning) {
+  LogCapture log;
+  write(file(), "");
+  EXPECT_EQ(auth_storage_get("k").value(), std::nullopt);
+  EXPECT_TRUE(log.matching("[auth-storage]").empty());
+}
+
+TEST_F(AuthStorage, an_unparsable_file_reads_as_empty_with_a_warning_and_the_next_set_replaces_it) {
+  for (const char* bad : {"not json", " \n ", R"({"a":1})", R"(["a"])"}) {
+    LogCapture log;
+    write(file(), bad);
+    EXPECT_EQ(auth_storage_get("a").value(), std::nullopt) << bad;
+    EXPECT_EQ(read(file()), bad);
+    EXPECT_EQ(log.matching("[auth-storage] Failed to parse auth storage, using empty map: ").size(), 1u) << bad;
+  }
+  ASSERT_TRUE(auth_storage_set("k", "v"));
+  EXPECT_EQ(stored(), (AuthMap{{"k", "v"}}));
+}
+
+struct SeedCase {
+  const char* name;
+  std::optional<AuthMap> before;  // none: no file
+  AuthMap entries;
+  bool seeded;
+  AuthMap after;
+};
+
+class Seed : public AuthStorage, public ::testing::WithParamInterface<SeedCase> {};
+
+TEST_P(Seed, imports_once_and_never_over_stored_values) {
+  const auto& c = GetParam();
+  if (c.before) write(file(), json::write_text_pretty(*c.before));
+  const auto before_text = c.before ? read(file()) : "";
+  EXPECT_EQ(auth_storage_seed_if_empty(c.entries).value(), c.seeded);
+  EXPECT_EQ(stored(), c.after);
+  if (c.before && c.before->contains("__legacyAuthMigrationDone")) EXPECT_EQ(read(file()), before_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Seed,
+    ::testing::Values(
+        SeedCase{"marker_present", AuthMap{{"__legacyAuthMigrationDone", "1"}, {"x", "y"}}, {{"a", "1"}}, false,
+                 AuthMap{{"__legacyAuthMigrationDone", "1"}, {"x", "y"}}},
+        SeedCase{"overlap_keeps_stored", AuthMap{{"b", "stored"}}, {{"a", "1"}, {"b", "new"}}, false,
+                 AuthMap{{"__legacyAuthMigrationDone", "1"}, {"b", "stored"}}},
+        SeedCase{"disjoint_adds", AuthMap{{"c", "3"}}, {{"a", "1"}}, true,
+                 AuthMap{{"__legacyAuthMigrationDone", "1"}, {"a", "1"}, {"c", "3"}}},
+        SeedCase{"nothing_anywhere", std::nullopt, {}, true, AuthMap{{"__legacyAuthMigrationDone", "1"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuthStorage, concurrent_sets_of_different_keys_all_survive) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 10;
+  std::barrier start(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kEach; ++i) {
+          EXPECT_TRUE(auth_storage_set("k" + std::to_string(t) + "_" + std::to_string(i), "v"));
+        }
+      });
+    }
+  }
+  EXPECT_EQ(stored().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST_F(AuthStorage, a_holder_that_fails_inside_the_lock_breaks_it_for_everyone_after) {
+  ASSERT_TRUE(auth_storage_set(std::string(kAccountTokenKey), "jwt"));
+  testing::set_inside_lock_hook([] { throw std::runtime_error("disk vanished"); });
+  auto failed = auth_storage_set("k", "v");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error(), kPoisonedLockText);
+  testing::set_inside_lock_hook(nullptr);
+
+  EXPECT_EQ(auth_storage_get("k").error(), kPoisonedLockText);
+  EXPECT_EQ(auth_storage_set("k", "v").error(), kPoisonedLockText);
+  EXPECT_EQ(auth_storage_remove("k").error(), kPoisonedLockText);
+  EXPECT_EQ(auth_storage_seed_if_empty({}).error(), kPoisonedLockText);
+  EXPECT_EQ(current_jwt().error(), kPoisonedLockText);
+  EXPECT_EQ(stored(), (AuthMap{{std::string(kAccountTokenKey), "jwt"}}));
+}
+
+TEST_F(AuthStorage, ordinary_errors_do_not_break_the_lock) {
+  std::filesystem::create_directories(tmp() / "x");
+  EXPECT_FALSE(auth_storage_set("k", "v"));
+  std::filesystem::remove_all(tmp());
+  EXPECT_TRUE(auth_storage_set("k", "v"));
+}
+
+TEST_F(AuthStorage, current_jwt_is_trimmed_and_blank_means_none) {
+  const std::string key(kAccountTokenKey);
+  EXPECT_EQ(current_jwt().value(), std::nullopt);
+  ASSERT_TRUE(auth_storage_set(key, " \n a.b.c\t\r\n"));
+  EXPECT_EQ(current_jwt().value(), "a.b.c");
+  ASSERT_TRUE(auth_storage_set(key, " \n\xe3\x80\x80\t"));
+  EXPECT_EQ(current_jwt().value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zarn::auth_storage
