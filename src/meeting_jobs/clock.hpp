@@ -1,15 +1,19 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+
+namespace zarn::runtime {
+class Clock;
+}
 
 namespace zarn::meeting_jobs {
 
-// Wall-clock milliseconds since the Unix epoch; 0 when the clock is set before 1970.
+// Wall-clock milliseconds since the Unix epoch from the installed clock; 0 when it reads before
+// 1970.
 std::int64_t now_ms();
 
-// Replaces the wall clock of every job operation (back-off times, `updated_at`, the list cut-off).
-// An empty function restores the system clock. Tests install a manual clock here.
-void set_wall_clock(std::function<std::int64_t()> source);
+// The clock of every job operation (back-off times, `updated_at`, the list cut-off); nullptr
+// restores the system clock. Tests install a manual clock here. The clock must outlive its use.
+void set_clock(const runtime::Clock* clock);
 
 }  // namespace zarn::meeting_jobs

@@ -10,6 +10,7 @@
 #include "db/temp_dir.hpp"
 #include "meeting_jobs/clock.hpp"
 #include "meeting_jobs/events.hpp"
+#include "runtime/clock.hpp"
 
 namespace zarn::meeting_jobs::testing {
 
@@ -25,7 +26,7 @@ class JobStore : public ::testing::Test {
     auto conn = db::open_connection(dir());
     ASSERT_TRUE(conn) << conn.error();
     ASSERT_TRUE(db::init_schema(*conn));
-    set_wall_clock([this] { return now_.load(); });
+    set_clock(&clock_);
     set_event_emitter([this](const std::string& event, const std::string& payload) -> std::expected<void, std::string> {
       std::lock_guard lock(events_mutex_);
       events_.push_back(event + " " + payload);
@@ -33,13 +34,13 @@ class JobStore : public ::testing::Test {
     });
   }
   void TearDown() override {
-    set_wall_clock({});
+    set_clock(nullptr);
     set_event_emitter({});
   }
 
   const std::filesystem::path& dir() const { return tmp_.path(); }
-  void advance(std::int64_t ms) { now_ += ms; }
-  std::int64_t now() const { return now_; }
+  void advance(std::int64_t ms) { clock_.advance(std::chrono::milliseconds(ms)); }
+  std::int64_t now() const { return now_ms(); }
 
   void exec(const std::string& sql) {
     auto conn = db::open_connection(dir());
@@ -90,7 +91,8 @@ class JobStore : public ::testing::Test {
 
  private:
   zarn::testing::TempDir tmp_;
-  std::atomic<std::int64_t> now_{kStart};
+  runtime::ManualClock clock_{runtime::Clock::Steady::time_point{},
+                              runtime::Clock::System::time_point{std::chrono::milliseconds(kStart)}};
   std::mutex events_mutex_;
   std::vector<std::string> events_;
 };
