@@ -1,14 +1,14 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 namespace zarn::net {
 namespace {
@@ -53,10 +53,56 @@ bool header_is_clean(const Header& h) {
          std::ranges::none_of(h.value, bad);
 }
 
+// Trust store shared by every request. libcurl would parse the system bundle again for each new
+// connection, which costs OpenSSL 3 tens of milliseconds; the store is built once instead and
+// handed to each TLS context. Verification stays on either way.
+std::mutex g_store_mutex;
+X509_STORE* g_store = nullptr;
+bool g_store_built = false;
 #ifdef ZARN_TEST_SEAMS
-std::mutex g_ca_mutex;
-std::string g_ca_blob;  // system bundle followed by the extra certificates; empty when unset
+std::filesystem::path g_extra_ca;
 #endif
+
+bool curl_uses_openssl() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL");
+}
+
+X509_STORE* build_store() {
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  char* cainfo = nullptr;
+  char* capath = nullptr;
+  if (CURL* probe = curl_easy_init()) {
+    curl_easy_getinfo(probe, CURLINFO_CAINFO, &cainfo);
+    curl_easy_getinfo(probe, CURLINFO_CAPATH, &capath);
+    if (cainfo) X509_STORE_load_file(store, cainfo);
+    if (capath) X509_STORE_load_path(store, capath);
+    curl_easy_cleanup(probe);
+  }
+#ifdef ZARN_TEST_SEAMS
+  if (!g_extra_ca.empty()) X509_STORE_load_file(store, g_extra_ca.c_str());
+#endif
+  return store;
+}
+
+// A new reference to the shared store, or null when it could not be built.
+X509_STORE* acquire_store() {
+  std::lock_guard lock(g_store_mutex);
+  if (!g_store_built) {
+    g_store = build_store();
+    g_store_built = true;
+  }
+  if (g_store) X509_STORE_up_ref(g_store);
+  return g_store;
+}
+
+CURLcode on_ssl_context(CURL*, void* context, void*) {
+  X509_STORE* store = acquire_store();
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(context), store);  // takes our reference
+  return CURLE_OK;
+}
 
 struct Transfer {
   const Request* request = nullptr;
@@ -307,17 +353,12 @@ std::expected<Response, Error> perform(const Request& request) {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   }
 
-#ifdef ZARN_TEST_SEAMS
-  std::string ca_blob;
-  {
-    std::lock_guard lock(g_ca_mutex);
-    ca_blob = g_ca_blob;
+  static const bool shared_store = curl_uses_openssl();
+  if (shared_store) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
   }
-  if (!ca_blob.empty()) {
-    curl_blob blob{ca_blob.data(), ca_blob.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-  }
-#endif
 
   // Headers: the caller's, a content type for the body unless given, and always an empty
   // Expect so libcurl never waits for a 100-continue that servers rarely send.
@@ -432,23 +473,13 @@ std::expected<Response, Error> perform(const Request& request) {
 namespace testing {
 
 void set_extra_ca_file(const std::filesystem::path& path) {
-  std::string combined;
-  if (!path.empty()) {
-    global_init();
-    // libcurl takes one bundle, so the system's and the extra certificates go in one blob.
-    Easy probe(curl_easy_init());
-    char* system_bundle = nullptr;
-    if (probe) curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &system_bundle);
-    auto slurp = [](const std::filesystem::path& p) {
-      std::ifstream in(p, std::ios::binary);
-      return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    if (system_bundle) combined = slurp(system_bundle);
-    if (!combined.empty() && combined.back() != '\n') combined += '\n';
-    combined += slurp(path);
-  }
-  std::lock_guard lock(g_ca_mutex);
-  g_ca_blob = std::move(combined);
+  global_init();
+  std::lock_guard lock(g_store_mutex);
+  g_extra_ca = path;
+  // Rebuilt on next use; contexts already made keep their own reference to the old store.
+  if (g_store) X509_STORE_free(g_store);
+  g_store = nullptr;
+  g_store_built = false;
 }
 
 }  // namespace testing

@@ -165,6 +165,9 @@ struct LoopbackServer::Impl {
         continue;
       }
       ++connections;
+      // Small replies must not wait for a delayed ACK (about 40 ms a request otherwise).
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       if (transport == Transport::https) {
         asio::co_spawn(ioc, serve_tls(std::move(socket)), asio::detached);
       } else {
