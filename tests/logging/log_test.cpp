@@ -223,8 +223,9 @@ TEST_F(LogFixture, writing_25_mib_never_leaves_more_than_one_file_or_one_over_10
   int batch = 0;
   while (written < 25u * 1024 * 1024) {
     for (int i = 0; i < 200; ++i) {
-      info("zarn_lib::soak", "{} {}", batch * 200 + i, payload);
-      written += line_size(payload.size()) + 20;
+      const std::string message = fmt::format("{} {}", batch * 200 + i, payload);
+      info("t", "{}", message);
+      written += line_size(message.size());
     }
     ++batch;
     int files = 0;
