@@ -8,6 +8,10 @@
 #include <fstream>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "fakes/loopback_server.hpp"
 #include "fakes/test_ca.hpp"
 
@@ -98,6 +102,8 @@ struct BodyCase {
   std::function<Body(const std::filesystem::path& dir)> make;
   std::function<void(const RecordedRequest&)> check;
 };
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
 class BodyKinds : public HttpClientTest, public ::testing::WithParamInterface<BodyCase> {};
 
@@ -243,6 +249,8 @@ struct FailureCase {
   ErrorKind kind;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class Failures : public HttpClientTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(Failures, are_told_apart_by_kind) {
@@ -293,6 +301,38 @@ TEST_F(HttpClientTest, a_closed_port_is_a_connection_error) {
   auto res = perform(req);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, ErrorKind::connection) << res.error().message;
+}
+
+// A listener whose accept queue is full drops new handshakes, so a connect never completes.
+TEST_F(HttpClientTest, the_connect_time_out_ends_a_connect_that_never_completes) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(50ms);
+
+  Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  req.timeout = 10s;
+  req.connect_timeout = 200ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto res = perform(req);
+  const auto took = std::chrono::steady_clock::now() - started;
+  for (int fd : fillers) close(fd);
+  close(listener);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::timeout) << res.error().message;
+  EXPECT_LT(took, 3s);
 }
 
 TEST_F(HttpClientTest, a_server_from_an_untrusted_authority_is_a_tls_error) {

@@ -144,6 +144,8 @@ struct CrashCase {
   std::string message;
 };
 
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.mode; }
+
 class CrashReports : public SentryClientTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(CrashReports, a_fatal_event_is_sent_before_the_process_dies) {

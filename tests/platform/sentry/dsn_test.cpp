@@ -14,6 +14,8 @@ struct Good {
   std::string envelope_url;
 };
 
+void PrintTo(const Good& c, std::ostream* os) { *os << c.text; }
+
 class ValidDsn : public ::testing::TestWithParam<Good> {};
 
 TEST_P(ValidDsn, yields_its_parts_and_the_envelope_address) {
