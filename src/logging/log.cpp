@@ -71,11 +71,8 @@ class Logger {
       std::lock_guard lock(mu_);
       write_all(STDOUT_FILENO, line);
       queue_web(line, level);
-      if (fd_ >= 0) {
-        write_file_locked(line);
-      } else {
-        keep_pending_locked(std::move(line));
-      }
+      // Until the file target is installed, or while its file cannot be opened, lines wait.
+      if (path_.empty() || !flush_pending_locked() || !write_file_locked(line)) keep_pending_locked(std::move(line));
     }
   }
 
@@ -89,18 +86,7 @@ class Logger {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     path_ = file;
-    if (dropped_pending_ > 0) {
-      std::string note = format_line(
-          Level::Warn, "zarn_lib::logging",
-          fmt::format("{} earlier log lines were dropped before the log file was opened", dropped_pending_),
-          std::chrono::system_clock::now());
-      note += '\n';
-      write_file_locked(note);
-    }
-    for (const auto& line : pending_) write_file_locked(line);
-    pending_.clear();
-    pending_bytes_ = 0;
-    dropped_pending_ = 0;
+    flush_pending_locked();
     return {};
   }
 
@@ -176,7 +162,26 @@ class Logger {
     }
   }
 
-  void write_file_locked(std::string_view raw) {
+  // Writes the waiting lines into the file; false when some are still waiting.
+  bool flush_pending_locked() {
+    if (dropped_pending_ > 0) {
+      std::string note = format_line(
+          Level::Warn, "zarn_lib::logging",
+          fmt::format("{} earlier log lines were dropped before the log file was opened", dropped_pending_),
+          std::chrono::system_clock::now());
+      note += '\n';
+      if (!write_file_locked(note)) return false;
+      dropped_pending_ = 0;
+    }
+    while (!pending_.empty()) {
+      if (!write_file_locked(pending_.front())) return false;
+      pending_bytes_ -= pending_.front().size();
+      pending_.pop_front();
+    }
+    return true;
+  }
+
+  bool write_file_locked(std::string_view raw) {
     std::string storage;
     std::string_view line = fit_line(raw, storage);
     // Someone may have deleted or moved the file: write to the one at the path, not a ghost.
@@ -184,14 +189,15 @@ class Logger {
     if (::stat(path_.c_str(), &at_path) != 0 || ::fstat(fd_, &open_file) != 0 ||
         at_path.st_ino != open_file.st_ino || at_path.st_dev != open_file.st_dev) {
       reopen_locked(O_APPEND);
-      if (fd_ < 0 || ::fstat(fd_, &open_file) != 0) return;
+      if (fd_ < 0 || ::fstat(fd_, &open_file) != 0) return false;
     }
     if (static_cast<std::uint64_t>(open_file.st_size) + line.size() > kMaxLogFileBytes) {
       // Only ever one file: a full one is replaced by an empty one, never archived.
       reopen_locked(O_TRUNC);
-      if (fd_ < 0) return;
+      if (fd_ < 0) return false;
     }
     write_all(fd_, line);
+    return true;
   }
 
   void reopen_locked(int extra_flags) {

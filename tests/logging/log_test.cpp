@@ -254,6 +254,20 @@ TEST_F(LogFixture, a_deleted_log_file_is_created_again) {
   EXPECT_EQ(messages(), std::vector<std::string>{"two"});
 }
 
+TEST_F(LogFixture, lines_wait_while_the_log_file_cannot_be_opened) {
+  const fs::path file = dir_ / "sub/zarn.log";
+  ASSERT_TRUE(install_file_target(file));
+  info("zarn_lib", "one");
+  fs::remove_all(dir_ / "sub");
+  info("zarn_lib", "two");
+  fs::create_directories(dir_ / "sub");
+  info("zarn_lib", "three");
+  auto lines = lines_of(slurp(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("] two"));
+  EXPECT_TRUE(lines[1].ends_with("] three"));
+}
+
 TEST_F(LogFixture, lines_from_many_threads_never_interleave) {
   install();
   QuietStdout quiet;
