@@ -100,7 +100,7 @@ class Logger {
     }
     if (!web_thread_started_) {
       web_thread_started_ = true;
-      // Lives for the process: the logger itself is never destroyed, so exit never races it.
+      // The logger is never destroyed, so this thread can never outlive it.
       std::thread([this] { web_loop(); }).detach();
     }
   }

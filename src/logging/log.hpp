@@ -111,7 +111,8 @@ std::expected<std::filesystem::path, std::string> install_file_target();
 
 // The shell's hook to the web pages ("log://log"): called with the line and the level number on
 // a dispatcher thread of its own, never on the logging thread and never under the logger's locks.
-// Records logged from inside the sink do not come back to it. An empty function removes the sink.
+// Records logged from inside the sink do not come back to it. An empty function removes the sink
+// (a call already in progress still completes).
 using WebSink = std::function<void(std::string message, int level)>;
 void set_web_sink(WebSink sink);
 
