@@ -1,0 +1,79 @@
+#pragma once
+
+// The replies of the meeting recording commands. They are only ever written, as compact JSON.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "meeting-types/config.hpp"
+
+namespace zarn::meeting_types {
+
+enum class MeetingRecordingPhase { idle, recording, paused, processing };
+
+enum class MeetingRecoveryState { checking, recovering, complete, failed };
+
+// The transcript record of the transcription service, carried whole; its own module writes it
+// (held here as its written JSON value).
+using TranscriptionResultJson = json::Value;
+
+struct MeetingRecordingState {
+  MeetingRecordingPhase phase = MeetingRecordingPhase::idle;
+  std::optional<std::string> sessionId;
+  std::optional<std::uint64_t> startedAtMs;
+  std::optional<std::string> noteId;
+  std::optional<std::string> title;
+  std::optional<std::string> workspaceId;
+};
+
+struct MeetingRecordingStartResult {
+  std::string sessionId;
+};
+
+struct MeetingRecordingResult {
+  std::string meetingSessionId;
+  std::string micAudioPath;
+  std::string systemAudioPath;
+  std::optional<std::string> stereoAudioPath;
+  std::uint64_t durationMs = 0;
+  std::optional<float> micPeakLevel;
+  bool micStreamError = false;
+  std::optional<float> systemPeakLevel;
+  bool systemCaptureError = false;
+  std::optional<TranscriptionResultJson> micTranscription;
+  std::optional<TranscriptionResultJson> systemTranscription;
+};
+
+struct RecoveredMeetingRecording {
+  std::string meetingSessionId;
+  std::string micAudioPath;
+  std::string systemAudioPath;
+  std::optional<std::string> stereoAudioPath;
+  std::optional<std::uint64_t> durationMs;
+  std::string startedAt;
+  std::optional<MeetingRecordingConfig> config;
+};
+
+inline constexpr std::string_view kMeetingRecordingStateDoc =
+    "Snapshot used to reconcile renderer state after a reload or duplicate command.";
+inline constexpr std::string_view kMeetingRecordingStartResultDoc = "Result returned after starting a meeting recording";
+inline constexpr std::string_view kMeetingRecordingResultDoc = "Result returned after stopping a meeting recording";
+
+std::string_view to_string(MeetingRecordingPhase phase);
+std::string_view to_string(MeetingRecoveryState state);
+
+// A 32-bit float in its shortest form that reads back to the same float.
+json::Value write_f32(float value);
+
+json::Value write_json(MeetingRecordingPhase phase);
+json::Value write_json(MeetingRecoveryState state);
+json::Value write_json(const MeetingRecordingState& state);
+json::Value write_json(const MeetingRecordingStartResult& result);
+json::Value write_json(const MeetingRecordingResult& result);
+json::Value write_json(const RecoveredMeetingRecording& recording);
+
+}  // namespace zarn::meeting_types
