@@ -1,0 +1,446 @@
+#include <openssl/rand.h>
+
+#include <cstdlib>
+
+#include "platform/opener/opener.hpp"
+#include "platform/paths/paths.hpp"
+#include "platform/shell/asset_server.hpp"
+#include "platform/shell/shell_internal.hpp"
+
+namespace zarn::shell {
+
+namespace detail {
+
+namespace {
+
+std::string random_key() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+nlohmann::json to_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
+nlohmann::json to_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
+nlohmann::json to_json(const Monitor& m) {
+  return {{"name", m.name},
+          {"position", to_json(m.position)},
+          {"size", to_json(m.size)},
+          {"workArea", {{"position", to_json(m.work_area_position)}, {"size", to_json(m.work_area_size)}}},
+          {"scaleFactor", m.scale_factor}};
+}
+nlohmann::json to_json(const std::optional<Monitor>& m) { return m ? to_json(*m) : nlohmann::json(nullptr); }
+
+template <class T>
+void answer(Invoke& call, const std::expected<T, std::string>& r) {
+  if (!r) return call.responder->reject(r.error());
+  if constexpr (std::is_void_v<T>)
+    call.responder->resolve("null");
+  else
+    call.responder->resolve(to_json(*r).dump());
+}
+
+nlohmann::json parse_args(const Invoke& call) {
+  if (call.payload.kind != InvokePayload::Kind::Json) return nlohmann::json::object();
+  try {
+    auto j = nlohmann::json::parse(call.payload.data);
+    return j.is_object() ? j : nlohmann::json::object();
+  } catch (const nlohmann::json::exception&) {
+    return nlohmann::json::object();
+  }
+}
+
+std::optional<std::string> string_arg(const nlohmann::json& args, const char* name) {
+  auto it = args.find(name);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+AppImpl::AppImpl(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, std::vector<SetupHook> hooks,
+                 CommandHandler handler)
+    : context_(std::move(context)),
+      plugins_(std::move(plugins)),
+      hooks_(std::move(hooks)),
+      handler_(std::move(handler)),
+      ipc_key_(random_key()) {}
+
+AppImpl::~AppImpl() {
+  if (loop_installed_) runtime::set_main_loop(nullptr);
+  for (auto& [label, w] : windows_) w->destroy();
+  windows_.clear();
+  if (web_context_) g_object_unref(web_context_);
+}
+
+std::expected<void, std::string> AppImpl::start() {
+  if (ipc_key_.empty()) return std::unexpected("no random source for the page bridge");
+  if (!context_.assets) return std::unexpected("the application context has no embedded assets");
+
+  auto data_dir = paths::app_data_dir();
+  WebKitWebsiteDataManager* data = nullptr;
+  if (data_dir) {
+    std::string base = (*data_dir / "webview").string();
+    std::string cache = (*data_dir / "webview-cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  runtime::set_main_loop(&loop_);
+  loop_installed_ = true;
+  g_object_unref(data);
+
+  const std::string scheme(k_app_scheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(
+      web_context_, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<AppImpl*>(self)->serve(request); }, this,
+      nullptr);
+
+  WebKitWebView* first = nullptr;
+  for (const auto& config : context_.windows) {
+    if (!config.create) continue;
+    auto w = std::make_shared<WindowImpl>(*this, config);
+    w->create(web_context_, first, bridge_script(config.label, ipc_key_));
+    if (!first) first = w->view();
+    windows_.emplace(config.label, w);
+    order_.push_back(config.label);
+  }
+  for (auto& p : plugins_) p->setup(*this);
+  for (const auto& label : order_) windows_[label]->load();
+  return {};
+}
+
+void AppImpl::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::expected<AssetResponse, std::string> r = std::unexpected(std::string("not an address of this application"));
+  if (uri && origin_of(uri) == k_app_origin) r = serve_asset(*context_.assets, context_.csp, path ? path : "");
+  if (!r) {
+    GError* error = g_error_new_literal(g_quark_from_static_string("zarn-app"), 404, r.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = r->body.size();
+  GBytes* bytes = g_bytes_new(r->body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, r->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", r->content_type.c_str());
+  if (r->content_security_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", r->content_security_policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void AppImpl::open_external(const std::string& url) { (void)opener::open(url); }
+
+int AppImpl::run(RunEventHandler on_event) {
+  on_event_ = std::move(on_event);
+  running_ = true;
+  for (auto& hook : hooks_) hook(*this);
+  RunEvent ready{RunEventKind::Ready};
+  raise(ready);
+  if (!exiting_) gtk_main();
+  RunEvent last{RunEventKind::Exit};
+  last.exit_code = exit_code_;
+  raise(last);
+  running_ = false;
+  return exit_code_;
+}
+
+void AppImpl::raise(RunEvent& event) {
+  if (on_event_) on_event_(*this, event);
+}
+
+void AppImpl::request_exit(std::optional<int> code) {
+  if (exiting_) return;
+  RunEvent e{RunEventKind::ExitRequested};
+  e.exit_code = code;
+  raise(e);
+  if (e.prevented()) return;
+  exit_code_ = code.value_or(0);
+  exiting_ = true;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void AppImpl::exit(int code) {
+  loop_.post([this, code] { request_exit(code); });
+}
+
+void AppImpl::window_destroyed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  auto keep = it->second;
+  windows_.erase(it);
+  std::erase(order_, label);
+  events_.forget_window(label);
+  RunEvent e{RunEventKind::WindowDestroyed, label};
+  raise(e);
+  if (windows_.empty()) request_exit(std::nullopt);
+}
+
+std::shared_ptr<WindowImpl> AppImpl::window_impl(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> AppImpl::get_window(std::string_view label) const { return window_impl(label); }
+
+std::vector<std::shared_ptr<Window>> AppImpl::windows() const {
+  std::vector<std::shared_ptr<Window>> out;
+  for (const auto& label : order_) out.push_back(windows_.at(label));
+  return out;
+}
+
+std::vector<Monitor> AppImpl::available_monitors() const {
+  std::vector<Monitor> out;
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return out;
+  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) out.push_back(monitor_info(gdk_display_get_monitor(d, i)));
+  return out;
+}
+
+std::optional<Monitor> AppImpl::primary_monitor() const {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  if (!m) return std::nullopt;
+  return monitor_info(m);
+}
+
+std::optional<PhysicalPosition> AppImpl::cursor_position() const {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return std::nullopt;
+  GdkSeat* seat = gdk_display_get_default_seat(d);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
+  int s = m ? gdk_monitor_get_scale_factor(m) : 1;
+  return PhysicalPosition{x * s, y * s};
+}
+
+void AppImpl::deliver(std::string_view event, const nlohmann::json& payload, const std::optional<std::string>& to) {
+  for (const auto& l : events_.recipients(event, to))
+    if (auto w = window_impl(l.window)) w->dispatch_event(l.handler, l.id, event, payload);
+}
+
+void AppImpl::emit(std::string_view event, nlohmann::json payload) {
+  if (loop_.is_main_thread()) return deliver(event, payload, std::nullopt);
+  loop_.post([this, e = std::string(event), p = std::move(payload)] { deliver(e, p, std::nullopt); });
+}
+
+void AppImpl::emit_to(std::string_view label, std::string_view event, nlohmann::json payload) {
+  if (loop_.is_main_thread()) return deliver(event, payload, std::string(label));
+  loop_.post([this, l = std::string(label), e = std::string(event), p = std::move(payload)] { deliver(e, p, l); });
+}
+
+void AppImpl::on_invoke(WindowImpl& window, const std::string& message, std::shared_ptr<InvokeResponder> responder) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(message);
+  } catch (const nlohmann::json::exception&) {
+    return responder->reject("invalid call");
+  }
+  if (!j.is_object() || !j.contains("key") || !j["key"].is_string() || j["key"].get<std::string>() != ipc_key_ ||
+      !j.contains("cmd") || !j["cmd"].is_string())
+    return responder->reject("invalid call");
+
+  Invoke call{j["cmd"].get<std::string>(), {}, window.label(), window.current_origin(), std::move(responder)};
+  const nlohmann::json& payload = j.contains("payload") ? j["payload"] : nlohmann::json::object();
+  if (payload.is_object() && payload.contains("__zarnBytes") && payload["__zarnBytes"].is_array()) {
+    call.payload.kind = InvokePayload::Kind::Bytes;
+    for (const auto& b : payload["__zarnBytes"]) call.payload.data += static_cast<char>(b.get<int>() & 0xff);
+  } else {
+    call.payload.data = payload.dump();
+  }
+
+  if (call.command.starts_with("plugin:")) {
+    if (auto ok = context_.capability.check(call.window_label, call.origin, call.command); !ok)
+      return call.responder->reject(ok.error());
+    std::string_view rest = std::string_view(call.command).substr(7);
+    std::size_t bar = rest.find('|');
+    std::string_view plugin = rest.substr(0, bar);
+    std::string_view command = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+    if (core_command(plugin, command, call)) return;
+    for (auto& p : plugins_)
+      if (p->name() == plugin && p->handle(command, call, *this)) return;
+    return call.responder->reject("Command " + call.command + " not found");
+  }
+  // The application's own commands answer only our own documents too.
+  if (!context_.capability.origin_granted(call.origin))
+    return call.responder->reject(call.command + " not allowed for origin " + call.origin);
+  if (handler_ && handler_(call)) return;
+  call.responder->reject("Command " + call.command + " not found");
+}
+
+bool AppImpl::core_command(std::string_view plugin, std::string_view command, Invoke& call) {
+  const nlohmann::json args = parse_args(call);
+  auto ok_null = [&] { call.responder->resolve("null"); };
+  auto ok = [&](const nlohmann::json& v) { call.responder->resolve(v.dump()); };
+
+  if (plugin == "app") {
+    if (command == "version" || command == "shell_version") return ok(context_.package.version), true;
+    if (command == "name") return ok(context_.package.product_name), true;
+    if (command == "identifier") return ok(context_.package.identifier), true;
+    if (command == "bundle_type") return ok(nullptr), true;
+    if (command == "supports_multiple_windows") return ok(true), true;
+    if (command == "register_listener" || command == "remove_listener") return ok_null(), true;
+    return false;
+  }
+
+  if (plugin == "event") {
+    auto event = string_arg(args, "event");
+    if (!event || !valid_event_name(*event))
+      return call.responder->reject("invalid event name"), true;
+    if (command == "listen") {
+      auto target = ListenTarget::from_json(args.value("target", nlohmann::json()));
+      auto handler = args.find("handler");
+      if (!target || handler == args.end() || !handler->is_number_unsigned())
+        return call.responder->reject("invalid listen arguments"), true;
+      return ok(events_.listen(call.window_label, *event, *target, handler->get<std::uint64_t>())), true;
+    }
+    if (command == "unlisten") {
+      auto id = args.find("eventId");
+      if (id == args.end() || !id->is_number_unsigned()) return call.responder->reject("invalid event id"), true;
+      events_.unlisten(call.window_label, id->get<std::uint64_t>());
+      return ok_null(), true;
+    }
+    nlohmann::json payload = args.value("payload", nlohmann::json());
+    if (command == "emit") return deliver(*event, payload, std::nullopt), ok_null(), true;
+    if (command == "emit_to") {
+      auto target = ListenTarget::from_json(args.value("target", nlohmann::json()));
+      if (!target) return call.responder->reject("invalid event target"), true;
+      return deliver(*event, payload, target->label), ok_null(), true;
+    }
+    return false;
+  }
+
+  if (plugin == "window" || plugin == "webview") {
+    if (command == "get_all_windows" || command == "get_all_webviews") {
+      nlohmann::json labels = nlohmann::json::array();
+      for (const auto& l : order_) labels.push_back(l);
+      return ok(labels), true;
+    }
+    if (command == "available_monitors") {
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& m : available_monitors()) list.push_back(to_json(m));
+      return ok(list), true;
+    }
+    if (command == "primary_monitor") return ok(to_json(primary_monitor())), true;
+    if (command == "cursor_position") {
+      auto p = cursor_position();
+      return ok(p ? to_json(*p) : nlohmann::json(nullptr)), true;
+    }
+    const std::string label = string_arg(args, "label").value_or(call.window_label);
+    auto w = window_impl(label);
+    if (!w) return call.responder->reject("window not found"), true;
+    const WindowConfig& c = w->config();
+    if (command == "show") return answer(call, w->show()), true;
+    if (command == "hide") return answer(call, w->hide()), true;
+    if (command == "set_focus") return answer(call, w->set_focus()), true;
+    if (command == "minimize") return answer(call, w->minimize()), true;
+    if (command == "close") return answer(call, w->close()), true;
+    if (command == "toggle_maximize" || command == "internal_toggle_maximize")
+      return answer(call, w->toggle_maximize()), true;
+    if (command == "start_dragging") {
+      // Moves the window with the pointer button that is down, as the title bar would.
+      GtkWidget* gw = gtk_widget_get_toplevel(GTK_WIDGET(w->view()));
+      GdkDisplay* d = gdk_display_get_default();
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(GTK_WINDOW(gw), 1, x, y, GDK_CURRENT_TIME);
+      return ok_null(), true;
+    }
+    if (command == "inner_position" || command == "webview_position") return answer(call, w->inner_position()), true;
+    if (command == "outer_position") return answer(call, w->outer_position()), true;
+    if (command == "inner_size" || command == "webview_size") return answer(call, w->inner_size()), true;
+    if (command == "outer_size") return answer(call, w->outer_size()), true;
+    if (command == "scale_factor") return ok(w->scale_factor()), true;
+    if (command == "current_monitor") return ok(to_json(w->current_monitor())), true;
+    if (command == "monitor_from_point") return ok(to_json(w->current_monitor())), true;
+    if (command == "is_visible") return ok(w->is_visible()), true;
+    if (command == "is_focused") return ok(w->is_focused()), true;
+    if (command == "is_minimized") return ok(w->is_minimized()), true;
+    if (command == "is_maximized") return ok(w->is_maximized()), true;
+    if (command == "is_fullscreen") return ok(false), true;
+    if (command == "is_decorated") return ok(c.decorations), true;
+    if (command == "is_resizable") return ok(c.resizable), true;
+    if (command == "is_maximizable") return ok(c.maximizable), true;
+    if (command == "is_minimizable") return ok(c.minimizable), true;
+    if (command == "is_closable") return ok(c.closable), true;
+    if (command == "is_enabled") return ok(true), true;
+    if (command == "is_always_on_top") return ok(c.always_on_top), true;
+    if (command == "title") return ok(c.title), true;
+    if (command == "theme") return ok(c.theme ? nlohmann::json(*c.theme) : nlohmann::json(nullptr)), true;
+    if (command == "activity_name" || command == "scene_identifier") return ok(nullptr), true;
+    if (command == "internal_toggle_devtools") return ok_null(), true;
+    return false;
+  }
+  return false;
+}
+
+}  // namespace detail
+
+struct Builder::State {
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::vector<SetupHook> hooks;
+  CommandHandler handler;
+};
+
+Builder::Builder() : state_(std::make_unique<State>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  state_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  state_->hooks.push_back(std::move(hook));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  state_->handler = std::move(handler);
+  return *this;
+}
+
+std::vector<std::string> Builder::plugin_names() const {
+  std::vector<std::string> out;
+  for (const auto& p : state_->plugins) out.emplace_back(p->name());
+  return out;
+}
+
+std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context) {
+  // The shell is written for X11; Wayland sessions run it through XWayland.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the X display");
+  auto app = std::make_unique<detail::AppImpl>(std::move(context), std::move(state_->plugins),
+                                               std::move(state_->hooks), std::move(state_->handler));
+  if (auto started = app->start(); !started) return std::unexpected(started.error());
+  return app;
+}
+
+}  // namespace zarn::shell

@@ -1,0 +1,187 @@
+#pragma once
+
+// The application shell: GTK 3 + WebKitGTK 4.1 windows on X11, the embedded front end under
+// the application scheme, calls from the pages, events both ways, run events and plugins.
+// Every call here runs on the main thread unless it says otherwise.
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/context.hpp"
+#include "platform/shell/invoke.hpp"
+#include "runtime/main_loop.hpp"
+
+namespace zarn::shell {
+
+struct LogicalPosition {
+  double x = 0, y = 0;
+};
+struct PhysicalPosition {
+  int x = 0, y = 0;
+};
+struct LogicalSize {
+  double width = 0, height = 0;
+};
+struct PhysicalSize {
+  int width = 0, height = 0;
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition work_area_position;
+  PhysicalSize work_area_size;
+  double scale_factor = 1;
+};
+
+enum class RunEventKind {
+  Ready,                 // the start-up hooks ran; the loop takes over
+  ExitRequested,         // preventable; `exit_code` is set when `AppHandle::exit` asked
+  Exit,                  // the loop is ending; the last event
+  WindowCloseRequested,  // preventable
+  WindowDestroyed,
+  Moved,
+  Resized,
+  Focused,
+  ScaleFactorChanged,
+  Reopen,  // the Dock icon on macOS; never raised here
+};
+
+class RunEvent {
+ public:
+  explicit RunEvent(RunEventKind k, std::string window = {}) : kind(k), label(std::move(window)) {}
+
+  RunEventKind kind;
+  std::string label;                   // window events
+  std::optional<int> exit_code;        // ExitRequested
+  PhysicalPosition position;           // Moved
+  PhysicalSize size;                   // Resized, ScaleFactorChanged
+  bool focused = false;                // Focused
+  double scale_factor = 1;             // ScaleFactorChanged
+
+  // Keeps the application running (ExitRequested) or the window open (WindowCloseRequested).
+  void prevent_exit() { prevented_ = true; }
+  void prevent_close() { prevented_ = true; }
+  bool prevented() const { return prevented_; }
+
+ private:
+  bool prevented_ = false;
+};
+
+class AppHandle;
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual const WindowConfig& config() const = 0;
+
+  virtual std::expected<void, std::string> show() = 0;
+  virtual std::expected<void, std::string> hide() = 0;
+  virtual std::expected<void, std::string> set_focus() = 0;
+  virtual std::expected<void, std::string> minimize() = 0;
+  virtual std::expected<void, std::string> unminimize() = 0;
+  virtual std::expected<void, std::string> toggle_maximize() = 0;
+  // Asks to close, as the window manager's close button does (raises WindowCloseRequested).
+  virtual std::expected<void, std::string> close() = 0;
+  virtual std::expected<void, std::string> set_position(LogicalPosition p) = 0;
+  virtual std::expected<void, std::string> set_physical_position(PhysicalPosition p) = 0;
+  virtual std::expected<void, std::string> set_size(LogicalSize s) = 0;
+  virtual std::expected<void, std::string> set_physical_size(PhysicalSize s) = 0;
+  virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
+  virtual std::expected<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
+
+  virtual std::expected<PhysicalPosition, std::string> outer_position() const = 0;
+  virtual std::expected<PhysicalPosition, std::string> inner_position() const = 0;
+  virtual std::expected<PhysicalSize, std::string> outer_size() const = 0;
+  virtual std::expected<PhysicalSize, std::string> inner_size() const = 0;
+  virtual double scale_factor() const = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_destroyed() const = 0;
+  virtual std::optional<Monitor> current_monitor() const = 0;
+  // The X11 window id, for tests and tools that look the window up from outside.
+  virtual unsigned long native_id() const = 0;
+
+  // Sends an event to this window's listeners only.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Runs script in the window's page; tests only reach for this.
+  virtual void eval(std::string script) = 0;
+  // A PNG of what the window shows, written to `path`.
+  virtual void snapshot(std::string path, std::function<void(std::expected<void, std::string>)> done) = 0;
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  virtual const AppContext& context() const = 0;
+  virtual std::shared_ptr<Window> get_window(std::string_view label) const = 0;
+  virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+  virtual std::vector<Monitor> available_monitors() const = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+  virtual std::optional<PhysicalPosition> cursor_position() const = 0;
+
+  // Any thread. To every window, or to the windows whose listeners accept `label`.
+  virtual void emit(std::string_view event, nlohmann::json payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, nlohmann::json payload) = 0;
+  // Any thread. Raises ExitRequested with the code; unless prevented, the loop ends with it.
+  virtual void exit(int code) = 0;
+  // The main loop the GTK loop implements.
+  virtual runtime::MainLoop& main_loop() = 0;
+};
+
+// A plugin owns the commands "plugin:<name>|<command>".
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  // Once, on the main thread, after the windows exist and before the start-up hook.
+  virtual void setup(AppHandle& app) {}
+  // A call that the capability let through; `command` is the part after "|". False: unknown.
+  virtual bool handle(std::string_view command, Invoke& call, AppHandle& app) { return false; }
+};
+
+using SetupHook = std::function<void(AppHandle&)>;
+using RunEventHandler = std::function<void(AppHandle&, RunEvent&)>;
+
+class App {
+ public:
+  virtual ~App() = default;
+  virtual AppHandle& handle() = 0;
+  // Calls the start-up hook, then runs the loop until it ends; every run event goes to
+  // `on_event`, Exit last. Returns the exit code.
+  virtual int run(RunEventHandler on_event) = 0;
+};
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(CommandHandler handler);
+  // Opens the display and creates the context's windows, hidden. Main thread only.
+  std::expected<std::unique_ptr<App>, std::string> build(AppContext context);
+
+  // The plugin names in registration order.
+  std::vector<std::string> plugin_names() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zarn::shell

@@ -1,0 +1,154 @@
+#pragma once
+
+// Internal pieces of the GTK shell shared by its translation units.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/shell/events.hpp"
+#include "platform/shell/gtk_main_loop.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace zarn::shell::detail {
+
+class AppImpl;
+
+class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
+ public:
+  WindowImpl(AppImpl& app, WindowConfig config);
+  ~WindowImpl() override;
+  // Creates the GTK window and its web view; `related` shares its web process.
+  void create(WebKitWebContext* web_context, WebKitWebView* related, const std::string& init_script);
+  void load();
+
+  const std::string& label() const override { return config_.label; }
+  const WindowConfig& config() const override { return config_; }
+  std::expected<void, std::string> show() override;
+  std::expected<void, std::string> hide() override;
+  std::expected<void, std::string> set_focus() override;
+  std::expected<void, std::string> minimize() override;
+  std::expected<void, std::string> unminimize() override;
+  std::expected<void, std::string> toggle_maximize() override;
+  std::expected<void, std::string> close() override;
+  std::expected<void, std::string> set_position(LogicalPosition p) override;
+  std::expected<void, std::string> set_physical_position(PhysicalPosition p) override;
+  std::expected<void, std::string> set_size(LogicalSize s) override;
+  std::expected<void, std::string> set_physical_size(PhysicalSize s) override;
+  std::expected<void, std::string> set_always_on_top(bool on) override;
+  std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override;
+  std::expected<PhysicalPosition, std::string> outer_position() const override;
+  std::expected<PhysicalPosition, std::string> inner_position() const override;
+  std::expected<PhysicalSize, std::string> outer_size() const override;
+  std::expected<PhysicalSize, std::string> inner_size() const override;
+  double scale_factor() const override;
+  bool is_visible() const override;
+  bool is_focused() const override;
+  bool is_minimized() const override;
+  bool is_maximized() const override;
+  bool is_destroyed() const override { return window_ == nullptr; }
+  std::optional<Monitor> current_monitor() const override;
+  unsigned long native_id() const override;
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void eval(std::string script) override;
+  void snapshot(std::string path, std::function<void(std::expected<void, std::string>)> done) override;
+
+  WebKitWebView* view() const { return view_; }
+  // The origin of the document the view shows now.
+  std::string current_origin() const;
+  // Delivers to one of this page's listeners.
+  void dispatch_event(std::uint64_t handler, std::uint64_t listener, std::string_view event,
+                      const nlohmann::json& payload);
+  void destroy();
+
+ private:
+  std::expected<void, std::string> alive() const;
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_scale(GObject*, GParamSpec*, gpointer self);
+  static void on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+
+  AppImpl& app_;
+  WindowConfig config_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  PhysicalPosition last_position_{-1, -1};
+  PhysicalSize last_size_{-1, -1};
+  int last_scale_ = 0;
+  bool focused_ = false;
+  GdkWindowState state_ = GdkWindowState(0);
+};
+
+class AppImpl final : public App, public AppHandle {
+ public:
+  AppImpl(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, std::vector<SetupHook> hooks,
+          CommandHandler handler);
+  ~AppImpl() override;
+  std::expected<void, std::string> start();
+
+  // App
+  AppHandle& handle() override { return *this; }
+  int run(RunEventHandler on_event) override;
+
+  // AppHandle
+  const AppContext& context() const override { return context_; }
+  std::shared_ptr<Window> get_window(std::string_view label) const override;
+  std::vector<std::shared_ptr<Window>> windows() const override;
+  std::vector<Monitor> available_monitors() const override;
+  std::optional<Monitor> primary_monitor() const override;
+  std::optional<PhysicalPosition> cursor_position() const override;
+  void emit(std::string_view event, nlohmann::json payload) override;
+  void emit_to(std::string_view label, std::string_view event, nlohmann::json payload) override;
+  void exit(int code) override;
+  runtime::MainLoop& main_loop() override { return loop_; }
+
+  // From the windows.
+  void raise(RunEvent& event);
+  void window_destroyed(const std::string& label);
+  void on_invoke(WindowImpl& window, const std::string& message, std::shared_ptr<InvokeResponder> responder);
+  EventRegistry& events() { return events_; }
+  const std::string& ipc_key() const { return ipc_key_; }
+  std::shared_ptr<WindowImpl> window_impl(std::string_view label) const;
+  void serve(WebKitURISchemeRequest* request);
+  // Hands an address the pages may not show to the desktop's opener.
+  void open_external(const std::string& url);
+
+ private:
+  void deliver(std::string_view event, const nlohmann::json& payload, const std::optional<std::string>& to);
+  void request_exit(std::optional<int> code);
+  bool core_command(std::string_view plugin, std::string_view command, Invoke& call);
+
+  AppContext context_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<SetupHook> hooks_;
+  CommandHandler handler_;
+  RunEventHandler on_event_;
+  GtkMainLoop loop_;
+  EventRegistry events_;
+  std::string ipc_key_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows_;
+  std::vector<std::string> order_;
+  int exit_code_ = 0;
+  bool running_ = false;
+  bool exiting_ = false;
+  bool loop_installed_ = false;
+};
+
+// The script that connects a page of `label` to the back end.
+std::string bridge_script(const std::string& label, const std::string& key);
+
+// Monitors in physical pixels, from GDK's logical geometry and scale.
+Monitor monitor_info(GdkMonitor* monitor);
+
+}  // namespace zarn::shell::detail

@@ -1,0 +1,459 @@
+#include <gdk/gdkx.h>
+
+#include <cmath>
+
+#include "platform/shell/capability.hpp"
+#include "platform/shell/shell_internal.hpp"
+
+namespace zarn::shell::detail {
+
+namespace {
+
+const std::string k_destroyed = "window destroyed";
+
+GdkRGBA rgba_of(std::uint32_t v) {
+  return GdkRGBA{((v >> 24) & 0xff) / 255.0, ((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0,
+                 (v & 0xff) / 255.0};
+}
+
+}  // namespace
+
+Monitor monitor_info(GdkMonitor* monitor) {
+  GdkRectangle g{}, w{};
+  gdk_monitor_get_geometry(monitor, &g);
+  gdk_monitor_get_workarea(monitor, &w);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{model ? model : "", {g.x * scale, g.y * scale}, {g.width * scale, g.height * scale},
+                 {w.x * scale, w.y * scale}, {w.width * scale, w.height * scale}, static_cast<double>(scale)};
+}
+
+WindowImpl::WindowImpl(AppImpl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+
+WindowImpl::~WindowImpl() { destroy(); }
+
+void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related, const std::string& init_script) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, config_.title.c_str());
+  gtk_window_set_resizable(w, config_.resizable);
+  gtk_window_set_decorated(w, config_.decorations);
+  gtk_window_set_deletable(w, config_.closable);
+  gtk_window_set_keep_above(w, config_.always_on_top);
+  gtk_window_set_keep_below(w, config_.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(w, config_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, config_.skip_taskbar);
+  gtk_window_set_accept_focus(w, config_.focusable);
+  gtk_window_set_focus_on_map(w, config_.focus);
+  if (config_.visible_on_all_workspaces) gtk_window_stick(w);
+  if (config_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  const int width = static_cast<int>(std::lround(config_.size.width));
+  const int height = static_cast<int>(std::lround(config_.size.height));
+  gtk_window_set_default_size(w, width, height);
+  if (config_.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(config_.min_size->width));
+    hints.min_height = static_cast<int>(std::lround(config_.min_size->height));
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  const WindowIcon& icon = app_.context().default_window_icon;
+  if (icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_icon(w, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content_, "script-message-with-reply-received::zarn", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "zarn", nullptr);
+
+  // Related views share one web process; each keeps its own content manager for its label.
+  if (related) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                         content_, "settings", webkit_web_view_get_settings(related), nullptr));
+  } else {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content_, "settings", settings, nullptr));
+    g_object_unref(settings);
+  }
+  if (config_.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  } else if (config_.background_rgba) {
+    GdkRGBA bg = rgba_of(*config_.background_rgba);
+    webkit_web_view_set_background_color(view_, &bg);
+  }
+  if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  gtk_widget_show(GTK_WIDGET(view_));
+  // Realised but not mapped: the X window exists (and has an id) while hidden.
+  gtk_widget_realize(window_);
+  last_scale_ = gtk_widget_get_scale_factor(window_);
+}
+
+void WindowImpl::load() {
+  if (!view_) return;
+  std::string uri = std::string(k_app_origin) + "/" + config_.url;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void WindowImpl::destroy() {
+  if (!window_) return;
+  GtkWidget* w = window_;
+  window_ = nullptr;
+  g_signal_handlers_disconnect_by_data(w, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+    content_ = nullptr;
+  }
+  view_ = nullptr;
+  gtk_widget_destroy(w);
+}
+
+std::expected<void, std::string> WindowImpl::alive() const {
+  if (!window_) return std::unexpected(k_destroyed);
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::show() {
+  if (auto a = alive(); !a) return a;
+  gtk_widget_show(window_);
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::hide() {
+  if (auto a = alive(); !a) return a;
+  gtk_widget_hide(window_);
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::set_focus() {
+  if (auto a = alive(); !a) return a;
+  gtk_window_present(GTK_WINDOW(window_));
+  if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_focus(g, GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::minimize() {
+  if (auto a = alive(); !a) return a;
+  gtk_window_iconify(GTK_WINDOW(window_));
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::unminimize() {
+  if (auto a = alive(); !a) return a;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::toggle_maximize() {
+  if (auto a = alive(); !a) return a;
+  if (!config_.maximizable) return {};
+  if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  else
+    gtk_window_maximize(GTK_WINDOW(window_));
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::close() {
+  if (auto a = alive(); !a) return a;
+  // The same path as the window manager's close button, so the request can be prevented.
+  auto self = shared_from_this();
+  RunEvent e{RunEventKind::WindowCloseRequested, config_.label};
+  app_.raise(e);
+  if (!e.prevented()) {
+    destroy();
+    app_.window_destroyed(config_.label);
+  }
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::set_position(LogicalPosition p) {
+  if (auto a = alive(); !a) return a;
+  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::set_physical_position(PhysicalPosition p) {
+  double s = scale_factor();
+  return set_position({p.x / s, p.y / s});
+}
+
+std::expected<void, std::string> WindowImpl::set_size(LogicalSize s) {
+  if (auto a = alive(); !a) return a;
+  int w = static_cast<int>(std::lround(s.width)), h = static_cast<int>(std::lround(s.height));
+  if (config_.min_size) {
+    w = std::max(w, static_cast<int>(std::lround(config_.min_size->width)));
+    h = std::max(h, static_cast<int>(std::lround(config_.min_size->height)));
+  }
+  if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  gtk_window_resize(GTK_WINDOW(window_), w, h);
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::set_physical_size(PhysicalSize s) {
+  double f = scale_factor();
+  return set_size({s.width / f, s.height / f});
+}
+
+std::expected<void, std::string> WindowImpl::set_always_on_top(bool on) {
+  if (auto a = alive(); !a) return a;
+  gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::set_ignore_cursor_events(bool ignore) {
+  if (auto a = alive(); !a) return a;
+  GdkWindow* g = gtk_widget_get_window(window_);
+  if (!g) return std::unexpected("window not realised");
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(g, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(g, nullptr, 0, 0);
+  }
+  return {};
+}
+
+std::expected<PhysicalPosition, std::string> WindowImpl::outer_position() const {
+  if (!window_) return std::unexpected(k_destroyed);
+  GdkWindow* g = gtk_widget_get_window(window_);
+  if (!g) return std::unexpected("window not realised");
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(g, &r);
+  int s = gtk_widget_get_scale_factor(window_);
+  return PhysicalPosition{r.x * s, r.y * s};
+}
+
+std::expected<PhysicalPosition, std::string> WindowImpl::inner_position() const {
+  if (!window_) return std::unexpected(k_destroyed);
+  GdkWindow* g = gtk_widget_get_window(window_);
+  if (!g) return std::unexpected("window not realised");
+  int x = 0, y = 0;
+  gdk_window_get_origin(g, &x, &y);
+  int s = gtk_widget_get_scale_factor(window_);
+  return PhysicalPosition{x * s, y * s};
+}
+
+std::expected<PhysicalSize, std::string> WindowImpl::outer_size() const {
+  if (!window_) return std::unexpected(k_destroyed);
+  GdkWindow* g = gtk_widget_get_window(window_);
+  if (!g) return std::unexpected("window not realised");
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(g, &r);
+  int s = gtk_widget_get_scale_factor(window_);
+  return PhysicalSize{r.width * s, r.height * s};
+}
+
+std::expected<PhysicalSize, std::string> WindowImpl::inner_size() const {
+  if (!window_) return std::unexpected(k_destroyed);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  int s = gtk_widget_get_scale_factor(window_);
+  return PhysicalSize{w * s, h * s};
+}
+
+double WindowImpl::scale_factor() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
+bool WindowImpl::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
+bool WindowImpl::is_focused() const { return window_ && focused_; }
+bool WindowImpl::is_minimized() const { return window_ && (state_ & GDK_WINDOW_STATE_ICONIFIED); }
+bool WindowImpl::is_maximized() const { return window_ && gtk_window_is_maximized(GTK_WINDOW(window_)); }
+
+std::optional<Monitor> WindowImpl::current_monitor() const {
+  if (!window_) return std::nullopt;
+  GdkWindow* g = gtk_widget_get_window(window_);
+  if (!g) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), g);
+  if (!m) return std::nullopt;
+  return monitor_info(m);
+}
+
+unsigned long WindowImpl::native_id() const {
+  if (!window_) return 0;
+  GdkWindow* g = gtk_widget_get_window(window_);
+  return g && GDK_IS_X11_WINDOW(g) ? gdk_x11_window_get_xid(g) : 0;
+}
+
+std::string WindowImpl::current_origin() const {
+  if (!view_) return "";
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? origin_of(uri) : "";
+}
+
+void WindowImpl::emit(std::string_view event, const nlohmann::json& payload) {
+  for (const auto& l : app_.events().recipients(event, config_.label))
+    if (l.window == config_.label) dispatch_event(l.handler, l.id, event, payload);
+}
+
+void WindowImpl::dispatch_event(std::uint64_t handler, std::uint64_t listener, std::string_view event,
+                                const nlohmann::json& payload) {
+  // Only our own documents hear events.
+  if (!view_ || !app_.context().capability.origin_granted(current_origin())) return;
+  nlohmann::json e{{"event", event}, {"id", listener}, {"payload", payload}};
+  eval("window.__ZARN_INTERNALS__&&window.__ZARN_INTERNALS__.dispatch(" + std::to_string(handler) + "," +
+       e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")");
+}
+
+void WindowImpl::eval(std::string script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WindowImpl::snapshot(std::string path, std::function<void(std::expected<void, std::string>)> done) {
+  if (!view_) {
+    done(std::unexpected(k_destroyed));
+    return;
+  }
+  struct Job {
+    std::string path;
+    std::function<void(std::expected<void, std::string>)> done;
+  };
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          std::string why = error ? error->message : "snapshot failed";
+          if (error) g_error_free(error);
+          job->done(std::unexpected(why));
+          return;
+        }
+        cairo_status_t st = cairo_surface_write_to_png(surface, job->path.c_str());
+        cairo_surface_destroy(surface);
+        if (st != CAIRO_STATUS_SUCCESS)
+          job->done(std::unexpected(cairo_status_to_string(st)));
+        else
+          job->done({});
+      },
+      new Job{std::move(path), std::move(done)});
+}
+
+gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  (void)w->close();
+  return TRUE;  // we destroy the window ourselves when the close is not prevented
+}
+
+gboolean WindowImpl::on_configure(GtkWidget* widget, GdkEventConfigure* ev, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  int s = gtk_widget_get_scale_factor(widget);
+  PhysicalPosition pos{ev->x * s, ev->y * s};
+  PhysicalSize size{ev->width * s, ev->height * s};
+  if (pos.x != w->last_position_.x || pos.y != w->last_position_.y) {
+    w->last_position_ = pos;
+    RunEvent e{RunEventKind::Moved, w->config_.label};
+    e.position = pos;
+    w->app_.raise(e);
+  }
+  if (size.width != w->last_size_.width || size.height != w->last_size_.height) {
+    w->last_size_ = size;
+    RunEvent e{RunEventKind::Resized, w->config_.label};
+    e.size = size;
+    w->app_.raise(e);
+  }
+  return FALSE;
+}
+
+gboolean WindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (!w->focused_) {
+    w->focused_ = true;
+    RunEvent e{RunEventKind::Focused, w->config_.label};
+    e.focused = true;
+    w->app_.raise(e);
+  }
+  return FALSE;
+}
+
+gboolean WindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (w->focused_) {
+    w->focused_ = false;
+    RunEvent e{RunEventKind::Focused, w->config_.label};
+    e.focused = false;
+    w->app_.raise(e);
+  }
+  return FALSE;
+}
+
+void WindowImpl::on_scale(GObject*, GParamSpec*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (!w->window_) return;
+  int s = gtk_widget_get_scale_factor(w->window_);
+  if (s == w->last_scale_) return;
+  w->last_scale_ = s;
+  RunEvent e{RunEventKind::ScaleFactorChanged, w->config_.label};
+  e.scale_factor = s;
+  if (auto size = w->inner_size()) e.size = *size;
+  w->app_.raise(e);
+}
+
+void WindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
+  static_cast<WindowImpl*>(self)->state_ = ev->new_window_state;
+}
+
+gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri ? uri : "";
+  const bool own = origin_of(target) == k_app_origin;
+  if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Anything else never replaces our document; a link the user followed opens outside.
+  webkit_policy_decision_ignore(decision);
+  const bool by_user = webkit_navigation_action_is_user_gesture(action) ||
+                       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (!own && by_user && w->app_.context().capability.url_allowed(target)) w->app_.open_external(target);
+  return TRUE;
+}
+
+void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document starts without the old one's listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowImpl*>(self)->app_.events().forget_window(
+      static_cast<WindowImpl*>(self)->config_.label);
+}
+
+}  // namespace zarn::shell::detail

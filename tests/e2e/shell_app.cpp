@@ -1,0 +1,208 @@
+// The shell assembled as the application assembles it, with a test command handler and the
+// real embedded front end. The end-to-end tests drive it from outside: it reports on standard
+// output ("E2E <name> <value>") and ends when its standard input closes.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/paths/paths.hpp"
+#include "platform/shell/context.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace {
+
+using namespace zarn::shell;
+
+std::mutex g_out;
+void report(const std::string& name, const std::string& value) {
+  std::lock_guard lock(g_out);
+  std::cout << "E2E " << name << " " << value << std::endl;
+}
+
+// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", UTC, as the application's log writes it.
+void log_line(const std::string& level, const std::string& message) {
+  static std::mutex mu;
+  auto dir = zarn::paths::log_dir();
+  if (!dir) return;
+  std::filesystem::create_directories(*dir);
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &tm);
+  std::lock_guard lock(mu);
+  std::ofstream(*dir / "zarn.log", std::ios::app) << stamp << "[zarn::commands][" << level << "] " << message << "\n";
+}
+
+std::string upper_level(const std::string& level) {
+  if (level == "error") return "ERROR";
+  if (level == "warn") return "WARN";
+  if (level == "debug") return "DEBUG";
+  return "INFO";
+}
+
+// The context is built on a thread of its own with an 8 MiB stack, as start-up does.
+std::expected<AppContext, std::string> context_on_large_stack() {
+  struct Job {
+    std::expected<AppContext, std::string> result = std::unexpected(std::string("not run"));
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->result = generate_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+// Probes run inside the pages once every page has started.
+const char* k_probe_listen = R"JS(
+(async () => {
+  const z = window.__ZARN_INTERNALS__;
+  const label = z.label;
+  const handler = z.transformCallback((e) => {
+    z.invoke("e2e_report", { name: "heard", value: label + ":" + e.event + ":" + JSON.stringify(e.payload) });
+  });
+  await z.invoke("plugin:event|listen", { event: "e2e-ping", target: { kind: "WebviewWindow", label }, handler });
+  await z.invoke("e2e_report", { name: "listening", value: label });
+})();
+)JS";
+
+const char* k_probe_app = R"JS(
+(async () => {
+  const z = window.__ZARN_INTERNALS__;
+  try {
+    await z.invoke("no_such_command", {});
+    await z.invoke("e2e_report", { name: "unregistered", value: "resolved" });
+  } catch (e) {
+    await z.invoke("e2e_report", { name: "unregistered", value: String(e) });
+  }
+  try {
+    await z.invoke("plugin:window|set_size", { width: 10, height: 10 });
+    await z.invoke("e2e_report", { name: "refused", value: "resolved" });
+  } catch (e) {
+    await z.invoke("e2e_report", { name: "refused", value: String(e) });
+  }
+  const version = await z.invoke("plugin:app|version", {});
+  await z.invoke("e2e_report", { name: "version", value: String(version) });
+  let violated = "none";
+  document.addEventListener("securitypolicyviolation", (ev) => { violated = ev.violatedDirective; });
+  const s = document.createElement("script");
+  s.textContent = "window.__injected = 1;";
+  document.head.appendChild(s);
+  setTimeout(() => {
+    z.invoke("e2e_report", { name: "injected", value: String(window.__injected) + "/" + violated });
+  }, 300);
+  const theme = document.documentElement.className + "/" +
+      (document.getElementById("app-root") ? document.getElementById("app-root").textContent : "missing");
+  await z.invoke("e2e_report", { name: "theme", value: theme });
+})();
+)JS";
+
+const char* k_probe_overlay_emit = R"JS(
+window.__ZARN_INTERNALS__.invoke("plugin:event|emit_to",
+  { target: { kind: "WebviewWindow", label: "caret" }, event: "e2e-ping", payload: "from-overlay" });
+)JS";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto context = context_on_large_stack();
+  if (!context) {
+    std::cerr << "the generated application context failed during creation: " << context.error() << "\n";
+    return 101;
+  }
+
+  std::set<std::string> started, listening;
+  AppHandle* handle = nullptr;
+  bool probes_sent = false, pinged = false;
+
+  auto handler = [&](Invoke& call) -> bool {
+    auto args = nlohmann::json::parse(call.payload.data, nullptr, false);
+    if (call.command == "log_from_frontend") {
+      std::string level = args.value("level", ""), module = args.value("module", ""),
+                  message = args.value("message", "");
+      log_line(upper_level(level), "[fe:" + module + "] " + message);
+      call.responder->resolve("null");
+      started.insert(call.window_label);
+      report("started", call.window_label);
+      if (started.size() == 4 && !probes_sent) {
+        probes_sent = true;
+        for (auto& w : handle->windows()) w->eval(k_probe_listen);
+      }
+      return true;
+    }
+    if (call.command == "e2e_report") {
+      std::string name = args.value("name", ""), value = args.value("value", "");
+      call.responder->resolve("null");
+      report(name, value);
+      if (name == "listening") listening.insert(value);
+      if (listening.size() == 4 && !pinged) {
+        pinged = true;
+        handle->emit_to("app", "e2e-ping", "from-backend");
+        handle->get_window("overlay")->eval(k_probe_overlay_emit);
+        handle->get_window("app")->eval(k_probe_app);
+        if (const char* shot = std::getenv("ZARN_E2E_SCREENSHOT")) {
+          handle->get_window("app")->snapshot(shot, [](std::expected<void, std::string> r) {
+            report("snapshot", r ? "ok" : r.error());
+          });
+        }
+      }
+      return true;
+    }
+    return false;
+  };
+
+  Builder builder;
+  builder.setup([&](AppHandle& app) {
+    handle = &app;
+    // The floating windows go to the right edge, clear of the centred application window.
+    const std::map<std::string, LogicalPosition> places{{"main", {1520, 20}}, {"overlay", {1530, 600}},
+                                                        {"caret", {1840, 120}}};
+    for (auto& w : app.windows()) {
+      if (auto p = places.find(w->label()); p != places.end()) w->set_position(p->second);
+      w->show();
+      report("window", w->label() + " " + std::to_string(w->native_id()));
+    }
+  });
+  builder.invoke_handler(handler);
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    std::cerr << "failed to build the application: " << app.error() << "\n";
+    return 1;
+  }
+  // The test ends the run by closing our standard input.
+  g_unix_fd_add(
+      0, GIOCondition(G_IO_HUP | G_IO_IN | G_IO_ERR),
+      [](gint fd, GIOCondition, gpointer h) -> gboolean {
+        char buf[64];
+        if (read(fd, buf, sizeof buf) > 0) return G_SOURCE_CONTINUE;
+        static_cast<AppHandle*>(h)->exit(0);
+        return G_SOURCE_REMOVE;
+      },
+      &(*app)->handle());
+  int code = (*app)->run([](AppHandle&, RunEvent& e) {
+    if (e.kind == RunEventKind::Ready) report("ready", "1");
+    if (e.kind == RunEventKind::Exit) report("exit", std::to_string(e.exit_code.value_or(-1)));
+  });
+  return code;
+}

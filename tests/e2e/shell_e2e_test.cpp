@@ -1,0 +1,219 @@
+// The shell end to end: a private X server and session bus, the application with the real
+// embedded front end, and what a user (or the window manager) would see of it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "e2e/process.hpp"
+
+namespace zarn::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ShellEndToEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = fs::path(testing::TempDir()) / ("zarn-e2e-shell-" + std::to_string(getpid()));
+    fs::remove_all(base_);
+    for (auto d : {"config", "data", "state", "cache", "tmp", "home"}) fs::create_directories(base_ / d);
+
+    xvfb_ = new Child;
+    ASSERT_TRUE(xvfb_->start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
+                             false));
+    auto display = xvfb_->read_line(20s);
+    ASSERT_TRUE(display) << "Xvfb did not start";
+    display_ = ":" + *display;
+
+    bus_ = new Child;
+    ASSERT_TRUE(bus_->start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, false));
+    auto address = bus_->read_line(20s);
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+
+    env_ = {"DISPLAY=" + display_,
+            "DBUS_SESSION_BUS_ADDRESS=" + *address,
+            "XDG_CONFIG_HOME=" + (base_ / "config").string(),
+            "XDG_DATA_HOME=" + (base_ / "data").string(),
+            "XDG_STATE_HOME=" + (base_ / "state").string(),
+            "XDG_CACHE_HOME=" + (base_ / "cache").string(),
+            "TMPDIR=" + (base_ / "tmp").string(),
+            "HOME=" + (base_ / "home").string(),
+            "NO_AT_BRIDGE=1",
+            "GDK_BACKEND=x11",
+            "ZARN_E2E_SCREENSHOT=" + screenshot_path("snapshot")};
+    // Root without a GPU: software rendering and no sandbox, in the test environment only.
+    if (geteuid() == 0) {
+      env_.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+      env_.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+    }
+    env_.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+
+    app_ = new Child;
+    ASSERT_TRUE(app_->start({ZARN_E2E_APP}, env_));
+    // Everything the pages report, until the last probe answers.
+    auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = app_->read_line(1s);
+      if (!line) {
+        if (app_->wait(0ms)) break;
+        continue;
+      }
+      std::smatch m;
+      static const std::regex form("^E2E (\\S+) ?(.*)$");
+      if (!std::regex_match(*line, m, form)) continue;
+      reports_[m[1]].push_back(m[2]);
+      if (reports_.contains("injected") && reports_.contains("snapshot") && reports_["heard"].size() >= 2 &&
+          reports_.contains("theme"))
+        break;
+    }
+    // Let a stray delivery to a window that should not hear it arrive before we judge.
+    while (auto line = app_->read_line(500ms)) {
+      std::smatch m;
+      static const std::regex form("^E2E (\\S+) ?(.*)$");
+      if (std::regex_match(*line, m, form)) reports_[m[1]].push_back(m[2]);
+    }
+    for (const auto& w : reports_["window"]) {
+      std::istringstream in(w);
+      std::string label;
+      unsigned long id = 0;
+      in >> label >> id;
+      xids_[label] = id;
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (app_) {
+      app_->close_stdin();
+      exit_code_ = app_->wait(20s);
+    }
+    delete app_;
+    delete bus_;
+    delete xvfb_;
+    app_ = bus_ = xvfb_ = nullptr;
+    fs::remove_all(base_);
+  }
+
+  static std::string screenshot_path(const std::string& name) {
+    return (fs::path(ZARN_E2E_OUT_DIR) / ("e2e-app-window-" + name + ".png")).string();
+  }
+
+  static std::string x_tool(std::vector<std::string> argv) { return capture(argv, env_); }
+
+  static std::vector<std::string> reports(const std::string& name) {
+    auto it = reports_.find(name);
+    return it == reports_.end() ? std::vector<std::string>{} : it->second;
+  }
+
+  static inline fs::path base_;
+  static inline std::string display_;
+  static inline std::vector<std::string> env_;
+  static inline Child* xvfb_ = nullptr;
+  static inline Child* bus_ = nullptr;
+  static inline Child* app_ = nullptr;
+  static inline std::map<std::string, std::vector<std::string>> reports_;
+  static inline std::map<std::string, unsigned long> xids_;
+  static inline std::optional<int> exit_code_;
+};
+
+struct WindowCase {
+  std::string label;
+  std::string title;
+  int width, height;
+  bool transparent, above_all_workspaces, decorated;
+};
+
+TEST_F(ShellEndToEnd, the_four_windows_exist_with_the_titles_sizes_and_flags_of_the_context) {
+  const WindowCase cases[] = {
+      {"main", "Zarn", 380, 34, true, true, false},
+      {"app", "Zarn", 1120, 760, false, false, true},
+      {"overlay", "Zarn Overlay", 480, 280, true, true, false},
+      {"caret", "Zarn Caret", 56, 56, true, true, false},
+  };
+  ASSERT_EQ(xids_.size(), 4u) << "window reports: " << reports("window").size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(xids_.contains(c.label));
+    std::string id = std::to_string(xids_[c.label]);
+    std::string info = x_tool({"xwininfo", "-id", id});
+    EXPECT_NE(info.find("Width: " + std::to_string(c.width) + "\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: " + std::to_string(c.height) + "\n"), std::string::npos) << info;
+    EXPECT_NE(info.find(c.transparent ? "Depth: 32" : "Depth: 24"), std::string::npos) << info;
+
+    std::string props = x_tool({"xprop", "-id", id});
+    EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"" + c.title + "\""), std::string::npos) << props;
+    bool above = props.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+    bool sticky = props.find("_NET_WM_STATE_STICKY") != std::string::npos ||
+                  props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos;
+    bool skip = props.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+    EXPECT_EQ(above, c.above_all_workspaces) << props;
+    EXPECT_EQ(sticky, c.above_all_workspaces) << props;
+    EXPECT_EQ(skip, c.above_all_workspaces) << props;
+    // Undecorated windows ask the window manager for no frame through the Motif hints.
+    EXPECT_EQ(props.find("_MOTIF_WM_HINTS") == std::string::npos, c.decorated) << props;
+  }
+  std::string app_hints = x_tool({"xprop", "-id", std::to_string(xids_["app"]), "WM_NORMAL_HINTS"});
+  EXPECT_NE(app_hints.find("minimum size: 960 by 640"), std::string::npos) << app_hints;
+}
+
+TEST_F(ShellEndToEnd, each_page_logs_its_start_through_log_from_frontend_into_zarn_log) {
+  EXPECT_EQ(reports("started").size(), 4u);
+  std::ifstream in(base_ / "state/ai.zarn.desktop/zarn.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const char* line : {"[fe:bootstrap] main window started (label app)",
+                           "[fe:bootstrap] floating window started (label main)",
+                           "[fe:bootstrap] overlay window started (label overlay)",
+                           "[fe:bootstrap] caret window started (label caret)"})
+    EXPECT_NE(text.str().find(std::string("[INFO] ") + line), std::string::npos) << line << "\n" << text.str();
+  std::regex form(R"(^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\]]+\]\[INFO\] \[fe:bootstrap\] .+$)");
+  std::string l;
+  while (std::getline(text, l)) EXPECT_TRUE(std::regex_match(l, form)) << l;
+}
+
+TEST_F(ShellEndToEnd, a_call_of_an_unknown_or_refused_command_rejects_with_its_error_text) {
+  EXPECT_EQ(reports("unregistered"), std::vector<std::string>{"Command no_such_command not found"});
+  EXPECT_EQ(reports("refused"), std::vector<std::string>{"plugin:window|set_size not allowed"});
+  EXPECT_EQ(reports("version"), std::vector<std::string>{"1.1.195"});
+}
+
+TEST_F(ShellEndToEnd, an_event_sent_to_one_label_reaches_only_that_window) {
+  EXPECT_EQ(reports("listening").size(), 4u);
+  auto heard = reports("heard");
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, (std::vector<std::string>{"app:e2e-ping:\"from-backend\"", "caret:e2e-ping:\"from-overlay\""}));
+}
+
+TEST_F(ShellEndToEnd, the_policy_refuses_a_script_without_a_nonce_and_the_theme_script_ran) {
+  auto injected = reports("injected");
+  ASSERT_EQ(injected.size(), 1u);
+  EXPECT_TRUE(injected[0].starts_with("undefined/script-src")) << injected[0];
+  auto theme = reports("theme");
+  ASSERT_EQ(theme.size(), 1u);
+  // The theme script set "dark" and the entry rendered the window's name.
+  EXPECT_TRUE(theme[0].starts_with("dark/")) << theme[0];
+  EXPECT_NE(theme[0].find("main"), std::string::npos) << theme[0];
+}
+
+TEST_F(ShellEndToEnd, a_screenshot_of_the_app_window_shows_the_rendered_page) {
+  EXPECT_EQ(reports("snapshot"), std::vector<std::string>{"ok"});
+  ASSERT_TRUE(fs::exists(screenshot_path("snapshot")));
+  // The same window as the X server shows it.
+  ASSERT_TRUE(xids_.contains("app"));
+  std::string shot = screenshot_path("x11");
+  x_tool({"import", "-window", std::to_string(xids_["app"]), shot});
+  ASSERT_TRUE(fs::exists(shot));
+  // The page paints #181b18 behind light text: the corner pixel is the page's background.
+  std::string pixel = x_tool({"convert", shot, "-format", "%[pixel:p{1100,740}]", "info:"});
+  EXPECT_TRUE(pixel.find("24,27,24") != std::string::npos || pixel.find("181B18") != std::string::npos ||
+              pixel.find("181b18") != std::string::npos)
+      << pixel;
+}
+
+}  // namespace
+}  // namespace zarn::e2e
