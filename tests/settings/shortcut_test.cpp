@@ -113,3 +113,37 @@ TEST(SharedShortcut, a_reader_racing_stores_never_misses_the_last_change) {
 
 }  // namespace
 }  // namespace zarn::settings
+
+namespace zarn::settings {
+namespace {
+
+TEST(ShortcutJson, writes_the_key_only_when_there_is_one) {
+  EXPECT_EQ(json::write_text(ShortcutConfig{}), R"({"modifiers":["control","option"]})");
+  EXPECT_EQ(json::write_text(ShortcutConfig{{ModifierKey::hyper}, ""}), R"({"modifiers":["hyper"],"key":""})");
+}
+
+TEST(ShortcutJson, reads_every_modifier_and_a_missing_or_null_key_as_none) {
+  auto all = json::read_text<ShortcutConfig>(
+      R"({"modifiers":["control","option","command","shift","hyper"],"other":1})");
+  ASSERT_TRUE(all) << all.error().to_string();
+  EXPECT_EQ(all->modifiers, (std::vector<ModifierKey>{M::control, M::option, M::command, M::shift, M::hyper}));
+  EXPECT_FALSE(all->key.has_value());
+  auto null_key = json::read_text<ShortcutConfig>(R"({"modifiers":[],"key":null})");
+  ASSERT_TRUE(null_key);
+  EXPECT_FALSE(null_key->key.has_value());
+}
+
+TEST(ShortcutJson, refuses_other_modifier_texts_and_a_missing_modifier_list) {
+  auto upper = json::read_text<ShortcutConfig>(R"({"modifiers":["Control"]})");
+  ASSERT_FALSE(upper);
+  EXPECT_TRUE(upper.error().message.starts_with("unknown variant `Control`")) << upper.error().message;
+  auto missing = json::read_text<ShortcutConfig>(R"({"key":"A"})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "missing field `modifiers`");
+  auto twice = json::read_text<ShortcutConfig>(R"({"modifiers":[],"modifiers":[]})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "duplicate field `modifiers`");
+}
+
+}  // namespace
+}  // namespace zarn::settings
