@@ -1,0 +1,18 @@
+#include "lib/log_command_wiring.hpp"
+
+#include "commands/log_commands.hpp"
+
+namespace zarn {
+
+void register_log_commands(CommandRegistry& registry) {
+  registry.add("log_from_frontend", &commands::log_from_frontend)
+      .add("get_log_file_path", &commands::get_log_file_path, Blocking::Yes)
+      .add("read_log_file", &commands::read_log_file, Blocking::Yes)
+      .add("open_log_folder", &commands::open_log_folder, Blocking::Yes)
+      .add("set_debug_mode", &commands::set_debug_mode)
+      .add("get_debug_mode", &commands::get_debug_mode)
+      .add("toggle_debug_mode", &commands::toggle_debug_mode)
+      .add(kTestLogCommand, &commands::test_log_levels);
+}
+
+}  // namespace zarn

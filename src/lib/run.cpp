@@ -1,0 +1,158 @@
+#include "lib/run.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/log_commands.hpp"
+#include "config/config.hpp"
+#include "lib/command_registry.hpp"
+#include "lib/commands.hpp"
+#include "logging/debug_mode.hpp"
+#include "logging/log.hpp"
+#include "logging/targets.hpp"
+#include "platform/sentry/client.hpp"
+#include "platform/shell/context.hpp"
+#include "platform/shell/shell.hpp"
+#include "runtime/runtime.hpp"
+
+#ifdef ZARN_TEST_SEAMS
+#include "net/http_client.hpp"
+#endif
+
+namespace zarn {
+namespace {
+
+namespace log = logging;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr auto kReportFlushTimeout = std::chrono::seconds(2);
+
+// A failure that ends start-up: said on stderr, reported when error reporting is up.
+[[noreturn]] void fatal(const std::string& message, int code) {
+  std::fprintf(stderr, "fatal: %s\n", message.c_str());
+  log::error(log::targets::kApp, "{} {}", log::kShellPrefix, message);
+  if (auto client = sentry::current()) {
+    (void)client->capture_message(message, sentry::Level::fatal);
+    client->flush(kReportFlushTimeout);
+  }
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+std::expected<shell::AppContext, std::string> generate_context_checked() {
+#ifdef ZARN_TEST_SEAMS
+  // Lets the tests watch start-up fail at this step.
+  if (const char* fail = std::getenv("ZARN_TEST_FAIL_CONTEXT"); fail != nullptr && *fail != '\0') {
+    return std::unexpected(std::string("context generation failed on request"));
+  }
+#endif
+  return shell::generate_context();
+}
+
+// The generated context can be deep to build, so it gets a thread with an 8 MiB stack of its
+// own; a failure there ends the process with 101 before any window exists.
+shell::AppContext build_context_on_large_stack() {
+  struct Job {
+    std::optional<std::expected<shell::AppContext, std::string>> result;
+  } job;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStackBytes) != 0) {
+    fatal("unable to create thread with 8MiB stack", 101);
+  }
+  pthread_t thread;
+  auto body = [](void* raw) -> void* {
+    auto* j = static_cast<Job*>(raw);
+    pthread_setname_np(pthread_self(), "app-context");
+    try {
+      j->result = generate_context_checked();
+    } catch (const std::exception& e) {
+      j->result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      j->result = std::unexpected(std::string("unknown failure"));
+    }
+    return nullptr;
+  };
+  const int rc = pthread_create(&thread, &attr, body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack", 101);
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    const std::string why = job.result ? job.result->error() : "no result";
+    std::fprintf(stderr, "The generated application context failed during creation: %s\n", why.c_str());
+    std::fflush(stdout);
+    std::_Exit(101);
+  }
+  return std::move(**job.result);
+}
+
+std::shared_ptr<sentry::Client> start_error_reporting() {
+  const auto& dsn = config::CONFIG().sentry_dsn;
+  if (!dsn) return nullptr;
+  auto client = sentry::start(*dsn, sentry::release_name());
+  if (!client) {
+    log::warn(log::targets::kApp, "{} Error reporting not started: {}", log::kShellPrefix, client.error());
+    return nullptr;
+  }
+  log::set_frontend_error_reporter(
+      [](const std::string& message) { sentry::capture_message(message, sentry::Level::error); });
+  return *client;
+}
+
+#ifdef ZARN_TEST_SEAMS
+void apply_test_seams() {
+  if (const char* ca = std::getenv("ZARN_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
+    net::testing::set_extra_ca_file(ca);
+  }
+}
+#endif
+
+}  // namespace
+
+int run(std::span<char* const> args) {
+  // Log writes to a closed pipe must not kill the process.
+  ::signal(SIGPIPE, SIG_IGN);
+#ifdef ZARN_TEST_SEAMS
+  apply_test_seams();
+#endif
+
+  // 1. Configuration first: it loads ".env" and fixes every value before anything else reads
+  // the environment. Its lines wait in the log's buffer until the file target exists.
+  (void)config::CONFIG();
+
+  // 2. The registry, and its typed-signature export once.
+  auto registry = std::make_shared<CommandRegistry>();
+  register_commands(*registry);
+  (void)export_signatures();
+
+  // 3. Error reporting, only when the configuration holds an address.
+  std::shared_ptr<sentry::Client> reporter = start_error_reporting();
+
+  // 4. System information (written only in debug mode).
+  log::log_system_info();
+
+  // 5-6. The shell with its plugins, the start-up hook and the command handler.
+  auto dispatcher = std::make_shared<Dispatcher>(registry);
+  shell::Builder builder = assemble_shell(dispatcher, reporter, args);
+
+  // 7. The generated context on its own thread.
+  shell::AppContext context = build_context_on_large_stack();
+
+  // 8. The application.
+  auto app = builder.build(std::move(context));
+  if (!app) fatal("failed to build the application: " + app.error(), 1);
+
+  // 9. The loop; every run event goes to the run-event handler.
+  const int code = (*app)->run([](shell::AppHandle& handle, shell::RunEvent& event) { handle_run_event(handle, event); });
+
+  if (reporter) reporter->flush(kReportFlushTimeout);
+  return code;
+}
+
+}  // namespace zarn
