@@ -349,14 +349,15 @@ void run_actor_thread(const ActorOptions& options, const std::shared_ptr<Command
   try {
     context = std::make_unique<boost::asio::io_context>(1);
   } catch (...) {
-    queue->close_receiver();
     report_failure(options, ActorFailure::RuntimeUnavailable, std::current_exception());
+    queue->close_receiver();
     return;
   }
   Mailbox<Command> mailbox(queue, context->get_executor());
-  std::exception_ptr failure;
+  // A failure is reported before the receiving side closes, so whoever sees the actor gone
+  // can rely on the report having been made.
   boost::asio::co_spawn(*context, body(mailbox), [&](std::exception_ptr error) {
-    failure = error;
+    if (error) report_failure(options, ActorFailure::HandlerFailed, error);
     queue->close_receiver();
     context->stop();
   });
@@ -364,12 +365,11 @@ void run_actor_thread(const ActorOptions& options, const std::shared_ptr<Command
     context->run();
   } catch (...) {
     // A task the actor spawned let an exception out of the runtime: the actor ends with it.
-    if (!failure) failure = std::current_exception();
+    report_failure(options, ActorFailure::HandlerFailed, std::current_exception());
   }
   queue->close_receiver();
   // Dropping the runtime drops every task still spawned on it.
   context.reset();
-  if (failure) report_failure(options, ActorFailure::HandlerFailed, failure);
 }
 
 }  // namespace detail

@@ -48,6 +48,20 @@ asio::awaitable<std::size_t> consume(Cmd cmd) {
   co_return cmd.name.size() + cmd.payload.text.size();
 }
 
+// The two shapes that went wrong: a brace-initialised temporary passed by value into a coroutine
+// call inside co_await, and a capturing lambda passed by value into co_spawn.
+asio::awaitable<std::size_t> exercise(const std::string& name, const std::string& text) {
+  std::size_t sum = co_await consume(Cmd{name, Tracked{text}});
+  sum += co_await asio::co_spawn(
+      co_await asio::this_coro::executor,
+      [held = Tracked{text}]() -> asio::awaitable<std::size_t> {
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        co_return held.text.size();
+      },
+      asio::use_awaitable);
+  co_return sum;
+}
+
 TEST(CoroutineTemporaries, brace_initialised_temporaries_and_captured_lambdas_are_destroyed_once) {
   Tracked::live = 0;
   Tracked::bad_destroys = 0;
@@ -58,17 +72,7 @@ TEST(CoroutineTemporaries, brace_initialised_temporaries_and_captured_lambdas_ar
   // are final.
   asio::io_context context;
   std::size_t total = 0;
-  asio::co_spawn(context, [&]() -> asio::awaitable<std::size_t> {
-    std::size_t sum = co_await consume(Cmd{long_name, Tracked{long_text}});
-    sum += co_await asio::co_spawn(
-        co_await asio::this_coro::executor,
-        [held = Tracked{long_text}]() -> asio::awaitable<std::size_t> {
-          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-          co_return held.text.size();
-        },
-        asio::use_awaitable);
-    co_return sum;
-  }(), [&](std::exception_ptr error, std::size_t sum) {
+  asio::co_spawn(context, exercise(long_name, long_text), [&](std::exception_ptr error, std::size_t sum) {
     EXPECT_FALSE(error);
     total = sum;
   });
