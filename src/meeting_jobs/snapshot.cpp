@@ -1,6 +1,6 @@
 #include "meeting_jobs/snapshot.hpp"
 
-#include <nlohmann/json.hpp>
+#include "json/write.hpp"
 
 #include "db/db.hpp"
 #include "meeting_jobs/claims.hpp"
@@ -13,43 +13,30 @@ namespace {
 
 constexpr std::int64_t kListWindowMs = 604'800'000;  // seven days
 
-nlohmann::ordered_json snapshot_value(const MeetingJobSnapshot& s) {
-  const auto opt = [](const auto& value) -> nlohmann::ordered_json {
-    if (!value) return nullptr;
-    return *value;
-  };
-  nlohmann::ordered_json j;
-  j["sessionId"] = s.session_id;
-  j["state"] = s.state;
-  j["noteId"] = opt(s.note_id);
-  j["workspaceId"] = opt(s.workspace_id);
-  j["title"] = opt(s.title);
-  j["stepError"] = opt(s.step_error);
-  j["attemptCount"] = s.attempt_count;
-  j["createdAt"] = s.created_at;
-  j["updatedAt"] = s.updated_at;
-  j["transcriptionId"] = opt(s.transcription_id);
-  j["micPath"] = opt(s.mic_path);
-  j["systemPath"] = opt(s.system_path);
-  j["nextRetryAt"] = opt(s.next_retry_at);
-  j["processing"] = s.processing;
+}  // namespace
+
+json::Value write_json(const MeetingJobSnapshot& s) {
+  json::Value j = json::Value::object();
+  j.push("sessionId", json::Value(s.session_id));
+  j.push("state", json::Value(s.state));
+  j.push("noteId", json::to_value(s.note_id));
+  j.push("workspaceId", json::to_value(s.workspace_id));
+  j.push("title", json::to_value(s.title));
+  j.push("stepError", json::to_value(s.step_error));
+  j.push("attemptCount", json::Value(s.attempt_count));
+  j.push("createdAt", json::Value(s.created_at));
+  j.push("updatedAt", json::Value(s.updated_at));
+  j.push("transcriptionId", json::to_value(s.transcription_id));
+  j.push("micPath", json::to_value(s.mic_path));
+  j.push("systemPath", json::to_value(s.system_path));
+  j.push("nextRetryAt", json::to_value(s.next_retry_at));
+  j.push("processing", json::Value(s.processing));
   return j;
 }
 
-std::string dump(const nlohmann::ordered_json& j) {
-  // Texts from the database may hold invalid UTF-8; replace rather than throw.
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string to_json(const MeetingJobSnapshot& snapshot) { return json::dump(write_json(snapshot)); }
 
-}  // namespace
-
-std::string to_json(const MeetingJobSnapshot& snapshot) { return dump(snapshot_value(snapshot)); }
-
-std::string to_json(const std::vector<MeetingJobSnapshot>& snapshots) {
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& s : snapshots) list.push_back(snapshot_value(s));
-  return dump(list);
-}
+std::string to_json(const std::vector<MeetingJobSnapshot>& snapshots) { return json::write_text(snapshots); }
 
 db::DbResult<MeetingJobSnapshot> snapshot_from_row(const db::Statement& row) {
   MeetingJobSnapshot s;

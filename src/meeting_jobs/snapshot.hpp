@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
+#include "json/value.hpp"
 
 namespace zarn::meeting_jobs {
 
@@ -37,6 +38,7 @@ inline constexpr const char* kSnapshotColumns =
     "transcription_id, mic_path, system_path, next_retry_at";
 
 // Compact JSON with all fourteen members, absent values as null.
+json::Value write_json(const MeetingJobSnapshot& snapshot);
 std::string to_json(const MeetingJobSnapshot& snapshot);
 std::string to_json(const std::vector<MeetingJobSnapshot>& snapshots);
 

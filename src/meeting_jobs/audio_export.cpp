@@ -1,0 +1,197 @@
+#include "meeting_jobs/audio_export.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include "logging/log.hpp"
+#include "logging/targets.hpp"
+
+namespace zarn::meeting_jobs {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// Length in bytes of the UTF-8 sequence that starts with `lead`.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+}  // namespace
+
+bool strictly_inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  for (; i != inner.end(); ++i) {
+    if (!i->empty()) return true;
+  }
+  return false;
+}
+
+std::expected<fs::path, std::string> canonical_zarn_upload_file(const AudioRoots& roots, std::string_view path_text) {
+  std::string_view text = trim(path_text);
+  if (text.size() >= 7 && text.substr(0, 7) == "file://") text.remove_prefix(7);
+
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(fs::path(std::string(text)), ec);
+  if (ec) return std::unexpected("Failed to resolve upload file: " + ec.message());
+
+  const fs::path temp_root = roots.temp_dir / "zarn";
+  fs::create_directories(temp_root, ec);
+  if (ec) return std::unexpected("Failed to create temp dir: " + ec.message());
+  const fs::path canonical_temp = fs::canonical(temp_root, ec);
+  if (ec) return std::unexpected("Failed to resolve temp dir: " + ec.message());
+  if (strictly_inside(canonical, canonical_temp)) return canonical;
+
+  const fs::path app_data = fs::canonical(roots.app_data_dir, ec);
+  if (ec) return std::unexpected("Refusing to upload file outside the Zarn temp or meeting-audio directories");
+  const fs::path meeting_audio = fs::canonical(app_data / "meeting-audio", ec);
+  if (!ec) {
+    if (!strictly_inside(meeting_audio, app_data)) {
+      logging::log(logging::Level::Warn, logging::targets::kApp,
+                   "{} Ignoring meeting-audio dir outside app data dir (symlink escape?): {}", logging::kShellPrefix,
+                   meeting_audio.string());
+    } else if (strictly_inside(canonical, meeting_audio)) {
+      return canonical;
+    }
+  }
+  return std::unexpected("Refusing to upload file outside the Zarn temp or meeting-audio directories");
+}
+
+std::expected<void, std::string> sync_directory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(os_error(err));
+  return {};
+}
+
+std::expected<fs::path, std::string> copy_contained_audio_to_downloads(const AudioRoots& roots,
+                                                                       const fs::path& downloads_dir,
+                                                                       std::string_view audio_path,
+                                                                       std::string_view file_name) {
+  auto source = canonical_zarn_upload_file(roots, audio_path);
+  if (!source) return std::unexpected(kExportRefusedText);
+
+  if (trim(file_name).empty() || file_name.find_first_of("/\\:") != std::string_view::npos || file_name == "." ||
+      file_name == "..") {
+    return std::unexpected("Invalid download filename");
+  }
+  if (downloads_dir.empty()) return std::unexpected("Could not find downloads directory");
+  const fs::path destination = downloads_dir / sanitize_download_filename(file_name);
+
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return std::unexpected("Failed to prepare Downloads folder: " + ec.message());
+
+  const auto status = fs::symlink_status(destination, ec);
+  if (!ec && fs::is_symlink(status)) {
+    fs::remove(destination, ec);
+    if (ec) return std::unexpected("Failed to clear existing Downloads symlink before saving: " + ec.message());
+  }
+
+  std::string bytes;
+  {
+    std::ifstream in(*source, std::ios::binary);
+    if (!in) return std::unexpected("Failed to read audio file for export: " + os_error(errno));
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected("Failed to read audio file for export: " + os_error(errno));
+  }
+
+  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected("Failed to open Downloads destination: " + os_error(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected("Failed to save audio file: " + os_error(err));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected("Failed to flush saved audio file: " + os_error(err));
+  }
+  if (::close(fd) != 0) return std::unexpected("Failed to save audio file: " + os_error(errno));
+  return destination;
+}
+
+std::string sanitize_download_filename(std::string_view name) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < name.size() && chars < 128; ++chars) {
+    const std::size_t len = std::min(utf8_length(static_cast<unsigned char>(name[i])), name.size() - i);
+    std::string piece(name.substr(i, len));
+    if (piece == "/" || piece == "\\") piece = "_";
+    out += piece;
+    i += len;
+  }
+  if (trim(out).empty()) return "recording.opus";
+  return out;
+}
+
+std::string sanitize_download_file_part(std::string_view text) {
+  std::string out;
+  bool pending_hyphen = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t len = std::min(utf8_length(lead), text.size() - i);
+    const std::string_view piece = text.substr(i, len);
+    i += len;
+    char kept = 0;
+    if (len == 1 && ((lead >= 'a' && lead <= 'z') || (lead >= '0' && lead <= '9'))) {
+      kept = static_cast<char>(lead);
+    } else if (len == 1 && lead >= 'A' && lead <= 'Z') {
+      kept = static_cast<char>(lead - 'A' + 'a');
+    } else if (piece == "\xE2\x84\xAA") {
+      kept = 'k';  // KELVIN SIGN lower-cases to an ASCII k
+    } else if (piece == "\xC4\xB0") {
+      kept = 'i';  // LATIN CAPITAL I WITH DOT lower-cases to i and a combining dot (dropped)
+      out += pending_hyphen && !out.empty() ? "-" : "";
+      out += kept;
+      pending_hyphen = true;  // the combining dot is a dropped character of its own
+      continue;
+    }
+    if (kept == 0) {
+      pending_hyphen = true;
+      continue;
+    }
+    if (pending_hyphen && !out.empty()) out += '-';
+    pending_hyphen = false;
+    out += kept;
+  }
+  if (out.empty()) return "meeting";
+  return out;
+}
+
+}  // namespace zarn::meeting_jobs

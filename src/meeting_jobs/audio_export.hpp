@@ -1,0 +1,44 @@
+#pragma once
+
+// Which local audio files may leave the application, and the copy into the Downloads folder.
+// A file counts only when its canonical path lies strictly inside "zarn" in the temporary
+// directory or "meeting-audio" in the application data directory.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zarn::meeting_jobs {
+
+struct AudioRoots {
+  std::filesystem::path temp_dir;      // the system temporary directory; its "zarn" folder is the root
+  std::filesystem::path app_data_dir;  // its "meeting-audio" folder is the other root
+};
+
+inline constexpr const char* kExportRefusedText =
+    "Refusing to export audio from outside the Zarn temp or meeting-audio directories";
+
+// The canonical path of a contained file, or the refusal or resolve texts.
+std::expected<std::filesystem::path, std::string> canonical_zarn_upload_file(const AudioRoots& roots,
+                                                                             std::string_view path_text);
+
+// Copies a contained file to `downloads_dir`/`file_name`, replacing a symbolic link standing there
+// (not its target), and flushes the copy. Returns the destination.
+std::expected<std::filesystem::path, std::string> copy_contained_audio_to_downloads(
+    const AudioRoots& roots, const std::filesystem::path& downloads_dir, std::string_view audio_path,
+    std::string_view file_name);
+
+// Flushes a directory's entries to disk, so a file just created in it survives a crash.
+std::expected<void, std::string> sync_directory(const std::filesystem::path& dir);
+
+// At most 128 characters with "/" and "\" as "_"; "recording.opus" when blank.
+std::string sanitize_download_filename(std::string_view name);
+
+// A lower-case word of ASCII letters, digits and single hyphens; "meeting" when nothing is left.
+std::string sanitize_download_file_part(std::string_view text);
+
+// True when `inner` has every component of `outer` and more (both canonical).
+bool strictly_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+}  // namespace zarn::meeting_jobs

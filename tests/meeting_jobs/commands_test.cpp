@@ -1,0 +1,220 @@
+#include "meeting_jobs/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "meeting_jobs/claims.hpp"
+#include "meeting_jobs/job_fixture.hpp"
+#include "runtime/runtime.hpp"
+
+namespace zarn::meeting_jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::JobStore;
+
+template <typename T>
+T run(boost::asio::awaitable<T> task) {
+  return runtime::block_on(std::move(task));
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The commands over a temporary data folder, temp folder and Downloads, with the clean-up, runner
+// and reveal steps recorded.
+class Commands : public JobStore {
+ protected:
+  void SetUp() override {
+    JobStore::SetUp();
+    CommandHooks h;
+    h.app_data_dir = [this] { return std::expected<fs::path, std::string>(dir()); };
+    h.temp_dir = [this] { return std::expected<fs::path, std::string>(temp()); };
+    h.downloads_dir = [this] { return std::expected<fs::path, std::string>(downloads()); };
+    h.delete_meeting_job_audio = [this](const fs::path&, const std::string& id, const std::optional<std::string>& mic,
+                                        const std::optional<std::string>& sys) {
+      std::lock_guard lock(mutex_);
+      cleanups_.push_back(id + "|" + mic.value_or("-") + "|" + sys.value_or("-"));
+      if (cleanup_throws_) throw std::runtime_error("clean-up exploded");
+    };
+    h.spawn_runner_pass = [this](const std::optional<std::string>& ws) {
+      std::lock_guard lock(mutex_);
+      passes_.push_back(ws.value_or("<none>"));
+    };
+    h.reveal = [this](const fs::path& p) -> std::expected<void, std::string> {
+      std::lock_guard lock(mutex_);
+      revealed_.push_back(p.string());
+      return {};
+    };
+    set_command_hooks(std::move(h));
+  }
+  void TearDown() override {
+    set_command_hooks({});
+    JobStore::TearDown();
+  }
+
+  fs::path temp() const { return dir() / "tmp"; }
+  fs::path downloads() const { return dir() / "Downloads"; }
+
+  // A job with both tracks persisted under meeting-audio.
+  void add_recorded_job(const std::string& id) {
+    add_job(id, "failed");
+    const fs::path base = dir() / "meeting-audio" / id;
+    write_file(base / "mic.opus", "mic-bytes");
+    write_file(base / "system.opus", "system-bytes");
+    exec("UPDATE meeting_jobs SET mic_path = '" + (base / "mic.opus").string() + "', system_path = '" +
+         (base / "system.opus").string() + "' WHERE session_id = '" + id + "'");
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> cleanups_;
+  std::vector<std::string> passes_;
+  std::vector<std::string> revealed_;
+  bool cleanup_throws_ = false;
+};
+
+TEST_F(Commands, get_and_list_answer_snapshots_and_an_absent_job_is_null) {
+  add_job("meet_a", "persisted", 1);
+  add_job("meet_b", "uploading", 2);
+  auto absent = run(get_meeting_job("nobody"));
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  auto got = run(get_meeting_job("meet_a"));
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->state, "persisted");
+  auto list = run(list_meeting_jobs());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].session_id, "meet_b");
+}
+
+TEST_F(Commands, a_resolver_failure_ends_every_command_with_its_text) {
+  CommandHooks h;
+  h.app_data_dir = [] { return std::expected<fs::path, std::string>(std::unexpected("Failed to resolve app data dir: no home")); };
+  set_command_hooks(std::move(h));
+  EXPECT_EQ(run(list_meeting_jobs()).error(), "Failed to resolve app data dir: no home");
+  EXPECT_EQ(run(delete_meeting_job("x")).error(), "Failed to resolve app data dir: no home");
+}
+
+TEST_F(Commands, retry_announces_the_job_and_starts_a_pass_even_for_an_absent_one) {
+  add_job("meet_r", "failed");
+  ASSERT_TRUE(run(retry_meeting_job("meet_r", std::string("w9"))));
+  EXPECT_EQ(value("meet_r", "state"), "'persisted'");
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_NE(events()[0].find(R"("workspaceId":"w9")"), std::string::npos);
+
+  ASSERT_TRUE(run(retry_meeting_job("nobody", std::nullopt)));
+  EXPECT_EQ(events().size(), 1u);
+  EXPECT_EQ(passes_, (std::vector<std::string>{"w9", "<none>"}));
+}
+
+TEST_F(Commands, a_refused_retry_starts_no_pass) {
+  add_job("meet_r", "failed");
+  auto guard = try_claim_job("meet_r");
+  auto refused = run(retry_meeting_job("meet_r", std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "This meeting is being processed right now. Try again in a moment.");
+  EXPECT_TRUE(passes_.empty());
+}
+
+TEST_F(Commands, delete_marks_deleted_removes_audio_and_announces_while_claimed) {
+  add_recorded_job("meet_d");
+  ASSERT_TRUE(run(delete_meeting_job("meet_d")));
+  EXPECT_EQ(value("meet_d", "state"), "'deleted'");
+  ASSERT_EQ(cleanups_.size(), 1u);
+  EXPECT_EQ(cleanups_[0].rfind("meet_d|", 0), 0u);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_NE(events()[0].find(R"("state":"deleted")"), std::string::npos);
+  EXPECT_NE(events()[0].find(R"("processing":true)"), std::string::npos);
+  EXPECT_FALSE(is_job_claimed("meet_d"));
+}
+
+TEST_F(Commands, delete_of_an_absent_or_busy_job_changes_nothing) {
+  ASSERT_TRUE(run(delete_meeting_job("nobody")));
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(cleanups_.empty());
+
+  add_recorded_job("meet_busy");
+  const std::string before = row_dump("meet_busy");
+  auto guard = try_claim_job("meet_busy");
+  auto busy = run(delete_meeting_job("meet_busy"));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "This meeting is being processed right now. Try again in a moment.");
+  EXPECT_EQ(row_dump("meet_busy"), before);
+}
+
+TEST_F(Commands, a_failing_clean_up_is_logged_and_the_deletion_stands) {
+  add_recorded_job("meet_c");
+  cleanup_throws_ = true;
+  ::testing::internal::CaptureStdout();
+  auto done = run(delete_meeting_job("meet_c"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_NE(out.find("[meeting-jobs] delete cleanup task panicked for meet_c (non-fatal): clean-up exploded"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(value("meet_c", "state"), "'deleted'");
+  EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(Commands, export_copies_both_tracks_then_deletes_the_job) {
+  add_recorded_job("meet_e");
+  ASSERT_TRUE(run(export_meeting_job_audio("meet_e", "  Team Sync: Q3!! ")));
+  EXPECT_EQ(read_file(downloads() / "team-sync-q3-microphone.opus"), "mic-bytes");
+  EXPECT_EQ(read_file(downloads() / "team-sync-q3-system-audio.opus"), "system-bytes");
+  EXPECT_EQ(value("meet_e", "state"), "'deleted'");
+  EXPECT_EQ(cleanups_.size(), 1u);
+  EXPECT_EQ(events().size(), 1u);
+  EXPECT_FALSE(is_job_claimed("meet_e"));
+}
+
+TEST_F(Commands, export_refusals_leave_the_job_and_its_audio) {
+  add_recorded_job("meet_x");
+  exec("UPDATE meeting_jobs SET system_path = NULL WHERE session_id = 'meet_x'");
+  auto no_system = run(export_meeting_job_audio("meet_x", "x"));
+  ASSERT_FALSE(no_system);
+  EXPECT_EQ(no_system.error(), "This meeting's local audio is no longer available");
+
+  auto absent = run(export_meeting_job_audio("nobody", "x"));
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), "Meeting recovery no longer exists");
+
+  // A path outside both roots is never copied, and the job stays.
+  add_job("meet_out", "failed");
+  write_file(dir() / "elsewhere" / "a.opus", "a");
+  exec("UPDATE meeting_jobs SET mic_path = '" + (dir() / "elsewhere" / "a.opus").string() + "', system_path = '" +
+       (dir() / "elsewhere" / "a.opus").string() + "' WHERE session_id = 'meet_out'");
+  auto outside = run(export_meeting_job_audio("meet_out", "x"));
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "Refusing to export audio from outside the Zarn temp or meeting-audio directories");
+  EXPECT_EQ(value("meet_out", "state"), "'failed'");
+  EXPECT_EQ(value("meet_x", "state"), "'failed'");
+  EXPECT_FALSE(fs::exists(downloads() / "x-microphone.opus"));
+  EXPECT_TRUE(cleanups_.empty());
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Commands, reveal_shows_the_microphone_or_else_the_system_track_if_it_exists) {
+  add_recorded_job("meet_v");
+  exec("UPDATE meeting_jobs SET mic_path = NULL WHERE session_id = 'meet_v'");
+  ASSERT_TRUE(run(reveal_meeting_job_audio("meet_v")));
+  ASSERT_EQ(revealed_.size(), 1u);
+  EXPECT_EQ(revealed_[0], (dir() / "meeting-audio" / "meet_v" / "system.opus").string());
+
+  fs::remove(dir() / "meeting-audio" / "meet_v" / "system.opus");
+  auto gone = run(reveal_meeting_job_audio("meet_v"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "This meeting's local audio is no longer available");
+  EXPECT_EQ(run(reveal_meeting_job_audio("nobody")).error(), "Meeting recovery no longer exists");
+}
+
+}  // namespace
+}  // namespace zarn::meeting_jobs
