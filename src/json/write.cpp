@@ -212,6 +212,15 @@ std::string format_f64(double d) {
   return out;
 }
 
+Value write_f32(float f) {
+  if (!std::isfinite(f)) return Value(static_cast<double>(f));
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, f);
+  double d = 0.0;
+  std::from_chars(buf, res.ptr, d);
+  return Value(d);
+}
+
 std::string dump(const Value& v) {
   std::string out;
   write_compact(out, v);

@@ -88,9 +88,13 @@ struct Writer<double> {
   static Value write(double d) { return Value(d); }
 };
 
+// serde_json writes an f32 in the shortest form of the f32 itself (0.1f as 0.1, not as the
+// widened 0.10000000149011612): the value is kept as the f64 nearest to that shortest text.
+Value write_f32(float f);
+
 template <>
 struct Writer<float> {
-  static Value write(float f) { return Value(static_cast<double>(f)); }
+  static Value write(float f) { return write_f32(f); }
 };
 
 template <std::integral I>

@@ -180,6 +180,7 @@ class Dispatcher {
   void set_context(CommandContext context) { context_ = std::move(context); }
 
   bool handle(shell::Invoke& call);
+  // A handler that calls this dispatcher, which must outlive the shell holding it.
   shell::CommandHandler handler();
 
  private:

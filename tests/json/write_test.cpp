@@ -103,6 +103,7 @@ TEST(Write, builtin_writers_map_optionals_and_containers) {
   EXPECT_EQ(write_text(list), "[1,null]");
   EXPECT_EQ(write_text(flags), R"({"a":true,"b":false})");
   EXPECT_EQ(write_text(std::int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
+  EXPECT_EQ(write_text(std::vector<float>{0.1f, 0.72f, 1.0f, 3.4028235e38f}), "[0.1,0.72,1.0,3.4028235e38]");
 }
 
 }  // namespace

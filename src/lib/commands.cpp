@@ -1,0 +1,11 @@
+#include "lib/commands.hpp"
+
+#include "lib/log_command_wiring.hpp"
+
+namespace zarn {
+
+void register_commands(CommandRegistry& registry) {
+  register_log_commands(registry);
+}
+
+}  // namespace zarn

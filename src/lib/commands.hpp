@@ -1,0 +1,10 @@
+#pragma once
+
+#include "lib/command_registry.hpp"
+
+namespace zarn {
+
+// Binds every command whose body exists to its entry in the typed signatures.
+void register_commands(CommandRegistry& registry);
+
+}  // namespace zarn
