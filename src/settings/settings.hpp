@@ -54,7 +54,7 @@ std::expected<Settings, std::string> load_settings();
 std::expected<void, std::string> save_settings(const Settings& settings);
 
 // Loads, applies `change` and saves the whole record, all under the settings lock. Returns the
-// record as saved.
+// record as saved. `change` must not call back into these functions (the lock is not recursive).
 std::expected<Settings, std::string> update_settings(const std::function<void(Settings&)>& change);
 
 }  // namespace zarn::settings

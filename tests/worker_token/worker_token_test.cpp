@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <thread>
@@ -142,8 +143,10 @@ TEST_F(WorkerTokenTest, readers_racing_stores_see_the_old_or_the_new_pair_never_
   }
   alice_signs_in();
   ASSERT_TRUE(set_worker_token(token_a, kAliceOwner));
-  while (handed_out.load() == 0) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (handed_out.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   stop = true;
+  EXPECT_GT(handed_out.load(), 0);
 }
 
 }  // namespace
