@@ -16,8 +16,11 @@
 #include <mutex>
 #include <set>
 
+#include "logging/log.hpp"
+#include "logging/targets.hpp"
 #include "platform/paths/paths.hpp"
 #include "platform/shell/context.hpp"
+#include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace {
@@ -30,26 +33,12 @@ void report(const std::string& name, const std::string& value) {
   std::cout << "E2E " << name << " " << value << std::endl;
 }
 
-// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", UTC, as the application's log writes it.
-void log_line(const std::string& level, const std::string& message) {
-  static std::mutex mu;
-  auto dir = zarn::paths::log_dir();
-  if (!dir) return;
-  std::filesystem::create_directories(*dir);
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char stamp[64];
-  std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &tm);
-  std::lock_guard lock(mu);
-  std::ofstream(*dir / "zarn.log", std::ios::app) << stamp << "[zarn::commands][" << level << "] " << message << "\n";
-}
-
-std::string upper_level(const std::string& level) {
-  if (level == "error") return "ERROR";
-  if (level == "warn") return "WARN";
-  if (level == "debug") return "DEBUG";
-  return "INFO";
+// What the application's `log_from_frontend` does with a page's line.
+void log_from_frontend(const std::string& level, const std::string& module, const std::string& message) {
+  using zarn::logging::Level;
+  Level l = level == "error" ? Level::Error : level == "warn" ? Level::Warn : level == "debug" ? Level::Debug
+                                                                                               : Level::Info;
+  zarn::logging::log_message(l, zarn::logging::targets::kCommands, "[fe:" + module + "] " + message);
 }
 
 // The context is built on a thread of its own with an 8 MiB stack, as start-up does.
@@ -102,6 +91,23 @@ const char* k_probe_app = R"JS(
   } catch (e) {
     await z.invoke("e2e_report", { name: "refused", value: String(e) });
   }
+  const logHandler = z.transformCallback((e) => {
+    if (String(e.payload.message).includes("probe-log-line"))
+      z.invoke("e2e_report", { name: "weblog", value: e.payload.level + ":" + e.payload.message.slice(0, 1) });
+  });
+  await z.invoke("plugin:event|listen", { event: "log://log", target: { kind: "Any" }, handler: logHandler });
+  await z.invoke("plugin:log|log", { level: 4, message: "probe-log-line" });
+  const temp = await z.invoke("plugin:path|resolve_directory", { directory: 12 });
+  const file = await z.invoke("plugin:path|join", { paths: [temp, "zarn", "probe.bin"] });
+  await z.invoke("plugin:fs|write_file", { path: file, data: new Uint8Array([0, 1, 2, 250]) });
+  const back = await z.invoke("plugin:fs|read_file", { path: file });
+  await z.invoke("e2e_report", { name: "fs", value: (back instanceof Uint8Array) + ":" + Array.from(back).join(",") });
+  try {
+    await z.invoke("plugin:fs|read_file", { path: "/etc/passwd" });
+    await z.invoke("e2e_report", { name: "fs-outside", value: "resolved" });
+  } catch (e) {
+    await z.invoke("e2e_report", { name: "fs-outside", value: String(e) });
+  }
   const version = await z.invoke("plugin:app|version", {});
   await z.invoke("e2e_report", { name: "version", value: String(version) });
   let violated = "none";
@@ -141,7 +147,7 @@ int main(int argc, char** argv) {
     if (call.command == "log_from_frontend") {
       std::string level = args.value("level", ""), module = args.value("module", ""),
                   message = args.value("message", "");
-      log_line(upper_level(level), "[fe:" + module + "] " + message);
+      log_from_frontend(level, module, message);
       call.responder->resolve("null");
       started.insert(call.window_label);
       report("started", call.window_label);
@@ -172,7 +178,30 @@ int main(int argc, char** argv) {
     return false;
   };
 
+  zarn::logging::set_max_level(zarn::logging::LevelFilter::Info);
+  if (auto file = zarn::logging::install_file_target(); !file) std::cerr << "no log file: " << file.error() << "\n";
+  if (auto temp = zarn::paths::temp_dir()) std::filesystem::create_directories(*temp / "zarn");
+
+  // The twelve plugins in the application's order.
+  namespace plugins = zarn::shell::plugins;
   Builder builder;
+  builder.plugin(plugins::single_instance([](AppHandle&, std::vector<std::string>, std::string) {}))
+      .plugin(plugins::log())
+      .plugin(plugins::opener())
+      .plugin(plugins::fs())
+      .plugin(plugins::clipboard())
+      .plugin(plugins::dialog())
+      .plugin(plugins::deep_link())
+      .plugin(plugins::autostart({"--hidden"}))
+      .plugin(plugins::sentry({}))
+      .plugin(plugins::permissions())
+      .plugin(plugins::updater())
+      .plugin(plugins::sql());
+  {
+    std::string names;
+    for (const auto& n : builder.plugin_names()) names += (names.empty() ? "" : ",") + n;
+    report("plugins", names);
+  }
   builder.setup([&](AppHandle& app) {
     handle = &app;
     // The floating windows go to the right edge, clear of the centred application window.

@@ -69,7 +69,7 @@ class ShellEndToEnd : public testing::Test {
       if (!std::regex_match(*line, m, form)) continue;
       reports_[m[1]].push_back(m[2]);
       if (reports_.contains("injected") && reports_.contains("snapshot") && reports_["heard"].size() >= 2 &&
-          reports_.contains("theme"))
+          reports_.contains("theme") && reports_.contains("weblog"))
         break;
     }
     // Let a stray delivery to a window that should not hear it arrive before we judge.
@@ -173,13 +173,26 @@ TEST_F(ShellEndToEnd, each_page_logs_its_start_through_log_from_frontend_into_za
     EXPECT_NE(text.str().find(std::string("[INFO] ") + line), std::string::npos) << line << "\n" << text.str();
   std::regex form(R"(^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\]]+\]\[INFO\] \[fe:bootstrap\] .+$)");
   std::string l;
-  while (std::getline(text, l)) EXPECT_TRUE(std::regex_match(l, form)) << l;
+  int lines = 0;
+  while (std::getline(text, l))
+    if (l.find("[fe:") != std::string::npos) EXPECT_TRUE(std::regex_match(l, form)) << l, ++lines;
+  EXPECT_EQ(lines, 4);
 }
 
 TEST_F(ShellEndToEnd, a_call_of_an_unknown_or_refused_command_rejects_with_its_error_text) {
   EXPECT_EQ(reports("unregistered"), std::vector<std::string>{"Command no_such_command not found"});
   EXPECT_EQ(reports("refused"), std::vector<std::string>{"plugin:window|set_size not allowed"});
   EXPECT_EQ(reports("version"), std::vector<std::string>{"1.1.195"});
+}
+
+TEST_F(ShellEndToEnd, the_plugins_are_registered_in_order_and_answer_within_their_scopes) {
+  EXPECT_EQ(reports("plugins"),
+            std::vector<std::string>{"single-instance,log,opener,fs,clipboard-manager,dialog,deep-link,autostart,"
+                                     "sentry,macos-permissions,updater,sql"});
+  // A page's log record comes back to the pages as "log://log" (level 4 is warn).
+  EXPECT_EQ(reports("weblog"), std::vector<std::string>{"4:["});
+  EXPECT_EQ(reports("fs"), std::vector<std::string>{"true:0,1,2,250"});
+  EXPECT_EQ(reports("fs-outside"), std::vector<std::string>{"forbidden path: /etc/passwd"});
 }
 
 TEST_F(ShellEndToEnd, an_event_sent_to_one_label_reaches_only_that_window) {

@@ -5,6 +5,7 @@
 #include "platform/opener/opener.hpp"
 #include "platform/paths/paths.hpp"
 #include "platform/shell/asset_server.hpp"
+#include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/shell_internal.hpp"
 
 namespace zarn::shell {
@@ -35,6 +36,7 @@ nlohmann::json to_json(const Monitor& m) {
           {"scaleFactor", m.scale_factor}};
 }
 nlohmann::json to_json(const std::optional<Monitor>& m) { return m ? to_json(*m) : nlohmann::json(nullptr); }
+const nlohmann::json& to_json(const nlohmann::json& j) { return j; }
 
 template <class T>
 void answer(Invoke& call, const std::expected<T, std::string>& r) {
@@ -268,11 +270,26 @@ void AppImpl::on_invoke(WindowImpl& window, const std::string& message, std::sha
   const nlohmann::json& payload = j.contains("payload") ? j["payload"] : nlohmann::json::object();
   if (payload.is_object() && payload.contains("__zarnBytes") && payload["__zarnBytes"].is_array()) {
     call.payload.kind = InvokePayload::Kind::Bytes;
-    for (const auto& b : payload["__zarnBytes"]) call.payload.data += static_cast<char>(b.get<int>() & 0xff);
+    for (const auto& b : payload["__zarnBytes"]) {
+      if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return call.responder->reject("invalid call");
+      call.payload.data += static_cast<char>(b.get<unsigned>());
+    }
   } else {
     call.payload.data = payload.dump();
   }
 
+  // Arguments of the wrong type must answer the page, never unwind into the GLib loop.
+  auto answer_to = call.responder;
+  try {
+    dispatch(call);
+  } catch (const nlohmann::json::exception& e) {
+    answer_to->reject("invalid arguments for " + call.command + ": " + e.what());
+  } catch (const std::exception& e) {
+    answer_to->reject("Command " + call.command + " failed: " + e.what());
+  }
+}
+
+void AppImpl::dispatch(Invoke& call) {
   if (call.command.starts_with("plugin:")) {
     if (auto ok = context_.capability.check(call.window_label, call.origin, call.command); !ok)
       return call.responder->reject(ok.error());
@@ -332,6 +349,12 @@ bool AppImpl::core_command(std::string_view plugin, std::string_view command, In
       return deliver(*event, payload, target->label), ok_null(), true;
     }
     return false;
+  }
+
+  if (plugin == "path") {
+    auto r = plugins::path_command(command, args);
+    if (!r && r.error().empty()) return false;
+    return answer(call, r), true;
   }
 
   if (plugin == "window" || plugin == "webview") {

@@ -112,11 +112,31 @@ std::string bridge_script(const std::string& label, const std::string& key) {
     if (c.once) callbacks.delete(id);
     c.cb(value);
   }
+  function isBytes(v) { return v instanceof ArrayBuffer || ArrayBuffer.isView(v); }
+  function toBase64(v) {
+    var bytes = v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+    var text = "";
+    for (var i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return { __zarnBytesB64: btoa(text) };
+  }
+  function revive(v) {
+    if (v && typeof v === "object" && typeof v.__zarnBytesB64 === "string") {
+      var text = atob(v.__zarnBytesB64);
+      var out = new Uint8Array(text.length);
+      for (var i = 0; i < text.length; ++i) out[i] = text.charCodeAt(i);
+      return out;
+    }
+    return v;
+  }
   function invoke(cmd, args) {
     var payload = args === undefined ? {} : args;
-    if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
-      var bytes = new Uint8Array(payload instanceof ArrayBuffer ? payload : payload.buffer);
-      payload = { __zarnBytes: Array.prototype.slice.call(bytes) };
+    if (isBytes(payload)) {
+      payload = { __zarnBytes: Array.prototype.slice.call(new Uint8Array(payload instanceof ArrayBuffer ? payload : payload.buffer)) };
+    } else if (payload && typeof payload === "object" && !Array.isArray(payload)) {
+      var copy = {};
+      Object.keys(payload).forEach(function (k) { copy[k] = isBytes(payload[k]) ? toBase64(payload[k]) : payload[k]; });
+      payload = copy;
     }
     var message;
     try {
@@ -126,7 +146,7 @@ std::string bridge_script(const std::string& label, const std::string& key) {
     }
     return handler.postMessage(message).then(function (text) {
       var r = JSON.parse(text);
-      if (r.ok) return r.value;
+      if (r.ok) return revive(r.value);
       throw r.error;
     });
   }

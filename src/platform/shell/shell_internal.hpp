@@ -126,6 +126,7 @@ class AppImpl final : public App, public AppHandle {
  private:
   void deliver(std::string_view event, const nlohmann::json& payload, const std::optional<std::string>& to);
   void request_exit(std::optional<int> code);
+  void dispatch(Invoke& call);
   bool core_command(std::string_view plugin, std::string_view command, Invoke& call);
 
   AppContext context_;

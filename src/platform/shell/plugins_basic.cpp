@@ -1,0 +1,138 @@
+// Logging, permission checks, error-report forwarding and the plugins still to come.
+
+#include <nlohmann/json.hpp>
+
+#include "logging/log.hpp"
+#include "platform/shell/plugins.hpp"
+
+namespace zarn::shell::plugins {
+
+namespace {
+
+nlohmann::json args_of(const Invoke& call) {
+  if (call.payload.kind != InvokePayload::Kind::Json) return nlohmann::json::object();
+  auto j = nlohmann::json::parse(call.payload.data, nullptr, false);
+  return j.is_object() ? j : nlohmann::json::object();
+}
+
+class Placeholder final : public Plugin {
+ public:
+  explicit Placeholder(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+class SingleInstance final : public Plugin {
+ public:
+  explicit SingleInstance(SecondInstance cb) : callback_(std::move(cb)) {}
+  std::string_view name() const override { return "single-instance"; }
+
+ private:
+  SecondInstance callback_;  // the single-instance socket is built with its own issue
+};
+
+class Autostart final : public Plugin {
+ public:
+  explicit Autostart(std::vector<std::string> args) : args_(std::move(args)) {}
+  std::string_view name() const override { return "autostart"; }
+
+ private:
+  std::vector<std::string> args_;
+};
+
+class Log final : public Plugin {
+ public:
+  ~Log() override { logging::set_web_sink({}); }
+  std::string_view name() const override { return "log"; }
+
+  void setup(AppHandle& app) override {
+    logging::set_web_sink([&app](std::string message, int level) {
+      app.emit("log://log", nlohmann::json{{"message", std::move(message)}, {"level", level}});
+    });
+  }
+
+  bool handle(std::string_view command, Invoke& call, AppHandle&) override {
+    if (command != "log") return false;
+    auto args = args_of(call);
+    // The pages number levels 1 trace … 5 error.
+    static constexpr logging::Level levels[] = {logging::Level::Trace, logging::Level::Debug, logging::Level::Info,
+                                                logging::Level::Warn, logging::Level::Error};
+    int n = args.value("level", 3);
+    if (n < 1 || n > 5) return call.responder->reject("invalid log level"), true;
+    auto message = args.find("message");
+    if (message == args.end() || !message->is_string()) return call.responder->reject("invalid log message"), true;
+    logging::log_message(levels[n - 1], "webview", message->get<std::string>());
+    call.responder->resolve("null");
+    return true;
+  }
+};
+
+class Permissions final : public Plugin {
+ public:
+  explicit Permissions(PermissionProbe probe) : probe_(std::move(probe)) {}
+  std::string_view name() const override { return "macos-permissions"; }
+
+  bool handle(std::string_view command, Invoke& call, AppHandle&) override {
+    const bool check = command.starts_with("check_"), request = command.starts_with("request_");
+    if ((!check && !request) || !command.ends_with("_permission")) return false;
+    std::string_view permission = command.substr(check ? 6 : 8);
+    permission.remove_suffix(11);
+    if (check) {
+      bool prompt = args_of(call).value("prompt", false);
+      call.responder->resolve(probe_ ? (probe_(permission, prompt) ? "true" : "false") : "true");
+    } else {
+      if (probe_) probe_(permission, true);
+      call.responder->resolve("null");
+    }
+    return true;
+  }
+
+ private:
+  PermissionProbe probe_;
+};
+
+class Sentry final : public Plugin {
+ public:
+  explicit Sentry(ErrorReportForwarder f) : forward_(std::move(f)) {}
+  std::string_view name() const override { return "sentry"; }
+
+  bool handle(std::string_view command, Invoke& call, AppHandle&) override {
+    auto args = args_of(call);
+    if (command == "envelope") {
+      auto envelope = args.find("envelope");
+      if (envelope == args.end() || !envelope->is_string())
+        return call.responder->reject("invalid envelope"), true;
+      if (!forward_.envelope) return call.responder->reject("error reporting is off"), true;
+      auto r = forward_.envelope(envelope->get<std::string>());
+      if (!r) return call.responder->reject(r.error()), true;
+      return call.responder->resolve("null"), true;
+    }
+    if (command == "breadcrumb") {
+      if (forward_.breadcrumb) forward_.breadcrumb(args.value("breadcrumb", nlohmann::json::object()).dump());
+      return call.responder->resolve("null"), true;
+    }
+    return false;
+  }
+
+ private:
+  ErrorReportForwarder forward_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> single_instance(SecondInstance callback) {
+  return std::make_unique<SingleInstance>(std::move(callback));
+}
+std::unique_ptr<Plugin> log() { return std::make_unique<Log>(); }
+std::unique_ptr<Plugin> clipboard() { return placeholder("clipboard-manager"); }
+std::unique_ptr<Plugin> deep_link() { return placeholder("deep-link"); }
+std::unique_ptr<Plugin> autostart(std::vector<std::string> args) { return std::make_unique<Autostart>(std::move(args)); }
+std::unique_ptr<Plugin> sentry(ErrorReportForwarder forwarder) { return std::make_unique<Sentry>(std::move(forwarder)); }
+std::unique_ptr<Plugin> permissions(PermissionProbe probe) { return std::make_unique<Permissions>(std::move(probe)); }
+std::unique_ptr<Plugin> updater() { return placeholder("updater"); }
+std::unique_ptr<Plugin> sql() { return placeholder("sql"); }
+std::unique_ptr<Plugin> placeholder(std::string name) { return std::make_unique<Placeholder>(std::move(name)); }
+
+}  // namespace zarn::shell::plugins
