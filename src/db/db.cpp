@@ -52,19 +52,20 @@ std::expected<void, std::string> set_secure_permissions(const std::filesystem::p
   return {};
 }
 
-std::expected<Connection, std::string> open_connection(const std::filesystem::path& app_data_dir) {
+std::expected<Connection, std::string> open_database_file(const std::filesystem::path& file) {
+  const std::filesystem::path dir = file.parent_path();
   std::error_code ec;
-  std::filesystem::create_directories(app_data_dir, ec);
+  std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("Failed to create app data dir: " + ec.message());
 
-  const std::filesystem::path file = app_data_dir / kDatabaseFileName;
   auto conn = Connection::open(file, connection_flags());
   if (!conn) return std::unexpected("Failed to open database: " + conn.error().text());
 
   // Dropping `conn` on the error path closes it.
   if (auto secured = set_secure_permissions(file); !secured) return std::unexpected(secured.error());
-  for (const char* companion : {"zarn.db-wal", "zarn.db-shm"}) {
-    const std::filesystem::path side = app_data_dir / companion;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::filesystem::path side = file;
+    side += suffix;
     if (std::filesystem::exists(side, ec)) (void)set_secure_permissions(side);
   }
 
@@ -77,6 +78,10 @@ std::expected<Connection, std::string> open_connection(const std::filesystem::pa
     return std::unexpected("Failed to set WAL mode: " + wal.error().text());
   }
   return std::move(*conn);
+}
+
+std::expected<Connection, std::string> open_connection(const std::filesystem::path& app_data_dir) {
+  return open_database_file(app_data_dir / kDatabaseFileName);
 }
 
 std::expected<void, std::string> init_schema(Connection& conn) {

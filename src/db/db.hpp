@@ -22,6 +22,10 @@ int connection_flags();
 // its existing companions, write-ahead logging and a 5-second busy time-out.
 std::expected<Connection, std::string> open_connection(const std::filesystem::path& app_data_dir);
 
+// The same steps for another database file (the front end's SQL access may name one): the folder
+// is created, the file and its "-wal"/"-shm" companions made 0600, WAL and the busy time-out set.
+std::expected<Connection, std::string> open_database_file(const std::filesystem::path& file);
+
 // chmod 0600, or "Failed to set file permissions: " and the system's error text.
 std::expected<void, std::string> set_secure_permissions(const std::filesystem::path& path);
 

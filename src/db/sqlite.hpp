@@ -90,6 +90,8 @@ class Statement {
   std::string blob(int index) const;
 
   sqlite3_stmt* raw() const { return stmt_; }
+  // Takes ownership of a statement prepared on `db` by the caller.
+  static Statement adopt(sqlite3_stmt* stmt, sqlite3* db) { return Statement(stmt, db); }
 
  private:
   friend class Connection;
