@@ -62,15 +62,6 @@ TEST_F(MainThreadTest, a_call_from_another_thread_runs_on_the_main_thread_and_re
   EXPECT_TRUE(ran.load());
 }
 
-TEST_F(MainThreadTest, a_call_on_the_main_thread_runs_inline_without_queueing) {
-  auto nested = run_on_main([&] {
-    // Were this queued behind the running closure, the main thread would wait on itself.
-    auto inner = run_on_main([] { return std::this_thread::get_id(); });
-    return inner.value_or(std::thread::id{}) == std::this_thread::get_id();
-  });
-  EXPECT_EQ(nested, (std::expected<bool, std::string>(true)));
-}
-
 TEST_F(MainThreadTest, an_exception_in_the_closure_reaches_the_caller_and_the_loop_goes_on) {
   EXPECT_THROW(run_on_main([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
   EXPECT_EQ(run_on_main([] { return 3; }), (std::expected<int, std::string>(3)));
@@ -105,15 +96,20 @@ TEST_F(MainThreadTest, the_async_form_always_posts_and_carries_the_value_back) {
   EXPECT_TRUE(block_on(run_on_main_async([] {}, 2s)).has_value());
 }
 
-// A main loop that keeps what is posted until the test throws it away unrun.
-class DroppingLoop final : public MainLoop {
+// A main loop that keeps what is posted, never runs it, and lets the test throw it away.
+class FakeLoop final : public MainLoop {
  public:
+  explicit FakeLoop(bool caller_is_main) : caller_is_main_(caller_is_main) {}
   void post(std::function<void()> fn) override {
     std::lock_guard lock(mu_);
     held_.push_back(std::move(fn));
     cv_.notify_all();
   }
-  bool is_main_thread() const override { return false; }
+  bool is_main_thread() const override { return caller_is_main_; }
+  std::size_t posted() {
+    std::lock_guard lock(mu_);
+    return held_.size();
+  }
   void wait_for_posts(std::size_t n) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return held_.size() >= n; });
@@ -125,13 +121,27 @@ class DroppingLoop final : public MainLoop {
   }
 
  private:
+  const bool caller_is_main_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::function<void()>> held_;
 };
 
+TEST(MainThread, a_call_on_the_main_thread_runs_inline_and_never_touches_the_queue) {
+  FakeLoop loop(/*caller_is_main=*/true);
+  set_main_loop(&loop);
+  const auto caller = std::this_thread::get_id();
+  EXPECT_EQ(run_on_main([] { return std::this_thread::get_id(); }), (std::expected<std::thread::id, std::string>(caller)));
+  int side_effect = 0;
+  EXPECT_TRUE(run_on_main([&] { side_effect = 1; }).has_value());
+  EXPECT_EQ(side_effect, 1);
+  EXPECT_THROW(run_on_main([]() -> int { throw std::runtime_error("inline"); }), std::runtime_error);
+  EXPECT_EQ(loop.posted(), 0u);
+  set_main_loop(nullptr);
+}
+
 TEST(MainThread, a_closure_dropped_unrun_reports_the_failure_instead_of_hanging) {
-  DroppingLoop loop;
+  FakeLoop loop(/*caller_is_main=*/false);
   set_main_loop(&loop);
   auto sync_call = std::async(std::launch::async, [] { return run_on_main([] { return 1; }); });
   auto async_call = std::async(std::launch::async, [] { return block_on(run_on_main_async([] { return 1; }, 5s)); });

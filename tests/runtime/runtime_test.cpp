@@ -13,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "runtime/timeout.hpp"
+
 namespace zarn::runtime {
 namespace {
 
@@ -132,6 +134,29 @@ TEST(Runtime, shutdown_joins_the_threads_drops_pending_tasks_and_a_later_use_sta
   shutdown();
   EXPECT_TRUE(destroyed.load());
   EXPECT_EQ(block_on([]() -> asio::awaitable<int> { co_return 5; }()), 5);
+}
+
+TEST(WithTimeout, gives_the_value_the_time_out_or_the_exception_whichever_comes_first) {
+  auto quick = []() -> asio::awaitable<int> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 1ms);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return 9;
+  };
+  auto slow = []() -> asio::awaitable<int> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 1h);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return 0;
+  };
+  auto failing = []() -> asio::awaitable<int> {
+    throw std::runtime_error("refused");
+    co_return 0;
+  };
+  EXPECT_EQ(block_on(with_timeout(quick(), 5s)), (std::expected<int, TimedOut>(9)));
+  EXPECT_EQ(block_on(with_timeout(slow(), 10ms)), (std::expected<int, TimedOut>(std::unexpect, TimedOut{})));
+  // The failure must surface at once, not lose the race to the timer and turn into a time-out.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_THROW(block_on(with_timeout(failing(), 10s)), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 }
 
 }  // namespace
