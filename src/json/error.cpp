@@ -13,12 +13,24 @@ std::string debug_quoted(std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -40,18 +52,26 @@ std::string Error::to_string() const {
 
 std::string unexpected(const Value& found) {
   switch (found.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return found.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return found.as_bool() ? "boolean `true`" : "boolean `false`";
     case Value::Kind::Number:
       switch (found.number_kind()) {
-        case Value::NumberKind::Unsigned: return fmt::format("integer `{}`", found.as_u64());
-        case Value::NumberKind::Signed: return fmt::format("integer `{}`", found.as_i64());
-        case Value::NumberKind::Float: return fmt::format("floating point `{}`", format_f64(found.as_f64()));
+        case Value::NumberKind::Unsigned:
+          return fmt::format("integer `{}`", found.as_u64());
+        case Value::NumberKind::Signed:
+          return fmt::format("integer `{}`", found.as_i64());
+        case Value::NumberKind::Float:
+          return fmt::format("floating point `{}`", format_f64(found.as_f64()));
       }
       break;
-    case Value::Kind::String: return "string " + debug_quoted(found.as_string());
-    case Value::Kind::Array: return "sequence";
-    case Value::Kind::Object: return "map";
+    case Value::Kind::String:
+      return "string " + debug_quoted(found.as_string());
+    case Value::Kind::Array:
+      return "sequence";
+    case Value::Kind::Object:
+      return "map";
   }
   return "value";
 }

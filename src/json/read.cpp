@@ -24,14 +24,15 @@ Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::stri
     case Value::NumberKind::Unsigned:
       if (v.as_u64() > max) return std::unexpected(invalid_value(v, name));
       return v.as_u64();
-    case Value::NumberKind::Signed: return std::unexpected(invalid_value(v, name));
-    case Value::NumberKind::Float: return std::unexpected(invalid_type(v, name));
+    case Value::NumberKind::Signed:
+      return std::unexpected(invalid_value(v, name));
+    case Value::NumberKind::Float:
+      return std::unexpected(invalid_type(v, name));
   }
   return std::unexpected(invalid_type(v, name));
 }
 
-Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t max,
-                                 std::string_view name) {
+Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t max, std::string_view name) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, name));
   switch (v.number_kind()) {
     case Value::NumberKind::Unsigned:
@@ -40,7 +41,8 @@ Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t 
     case Value::NumberKind::Signed:
       if (v.as_i64() < min) return std::unexpected(invalid_value(v, name));
       return v.as_i64();
-    case Value::NumberKind::Float: return std::unexpected(invalid_type(v, name));
+    case Value::NumberKind::Float:
+      return std::unexpected(invalid_type(v, name));
   }
   return std::unexpected(invalid_type(v, name));
 }

@@ -76,14 +76,13 @@ inline Error place(Error e, std::optional<Position> where) {
 }
 std::string_view integer_name(bool is_signed, std::size_t bytes);
 Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::string_view name);
-Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t max,
-                                 std::string_view name);
+Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t max, std::string_view name);
 }  // namespace detail
 
 // ---- built-in readers ----
 
 template <class T>
-  requires HasAdlReader<T>
+requires HasAdlReader<T>
 struct Reader<T> {
   static Result<T> read(const Value& v) { return read_json(v, Tag<T>{}); }
 };
@@ -114,8 +113,7 @@ struct Reader<float> {
 };
 
 template <std::integral I>
-  requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-struct Reader<I> {
+requires(!std::same_as<I, bool> && !std::same_as<I, char>) struct Reader<I> {
   static Result<I> read(const Value& v) {
     constexpr auto name = [] {
       if constexpr (std::is_signed_v<I>) {
@@ -125,8 +123,7 @@ struct Reader<I> {
       }
     }();
     if constexpr (std::is_signed_v<I>) {
-      auto r = detail::read_signed(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
-                                   name);
+      auto r = detail::read_signed(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), name);
       if (!r) return std::unexpected(std::move(r.error()));
       return static_cast<I>(*r);
     } else {
@@ -225,8 +222,7 @@ class StructReader {
   explicit StructReader(std::string_view name);
 
   template <class T>
-    requires Readable<T>
-  StructReader& field(std::string_view key, T& slot, Missing missing = Missing::Refuse) {
+  requires Readable<T> StructReader& field(std::string_view key, T& slot, Missing missing = Missing::Refuse) {
     Field f;
     f.key = key;
     f.missing = missing;
@@ -245,8 +241,8 @@ class StructReader {
   // Result<T>); its errors without a position get the member's position. With Refuse a missing
   // member is "missing field `k`" whatever T is, as for serde's deserialize_with fields.
   template <class T, class F>
-    requires std::same_as<std::invoke_result_t<F&, const Value&>, Result<T>>
-  StructReader& field_with(std::string_view key, T& slot, F read, Missing missing = Missing::Refuse) {
+  requires std::same_as<std::invoke_result_t<F&, const Value&>, Result<T>> StructReader& field_with(
+      std::string_view key, T& slot, F read, Missing missing = Missing::Refuse) {
     Field f;
     f.key = key;
     f.missing = missing;

@@ -37,9 +37,12 @@ void Value::set_signed(std::int64_t i) noexcept {
 
 double Value::number_as_f64() const noexcept {
   switch (number_kind_) {
-    case NumberKind::Unsigned: return static_cast<double>(u64_);
-    case NumberKind::Signed: return static_cast<double>(i64_);
-    case NumberKind::Float: return f64_;
+    case NumberKind::Unsigned:
+      return static_cast<double>(u64_);
+    case NumberKind::Signed:
+      return static_cast<double>(i64_);
+    case NumberKind::Float:
+      return f64_;
   }
   return f64_;
 }
@@ -81,19 +84,27 @@ void Value::set_position(Position before, Position after) noexcept {
 bool operator==(const Value& a, const Value& b) noexcept {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
-    case Value::Kind::Null: return true;
-    case Value::Kind::Bool: return a.bool_ == b.bool_;
+    case Value::Kind::Null:
+      return true;
+    case Value::Kind::Bool:
+      return a.bool_ == b.bool_;
     case Value::Kind::Number:
       if (a.number_kind_ != b.number_kind_) return false;
       switch (a.number_kind_) {
-        case Value::NumberKind::Unsigned: return a.u64_ == b.u64_;
-        case Value::NumberKind::Signed: return a.i64_ == b.i64_;
-        case Value::NumberKind::Float: return a.f64_ == b.f64_;
+        case Value::NumberKind::Unsigned:
+          return a.u64_ == b.u64_;
+        case Value::NumberKind::Signed:
+          return a.i64_ == b.i64_;
+        case Value::NumberKind::Float:
+          return a.f64_ == b.f64_;
       }
       return false;
-    case Value::Kind::String: return a.string_ == b.string_;
-    case Value::Kind::Array: return a.array_ == b.array_;
-    case Value::Kind::Object: return a.object_ == b.object_;
+    case Value::Kind::String:
+      return a.string_ == b.string_;
+    case Value::Kind::Array:
+      return a.array_ == b.array_;
+    case Value::Kind::Object:
+      return a.object_ == b.object_;
   }
   return false;
 }

@@ -38,8 +38,8 @@ class Value {
   Value(std::nullptr_t) noexcept;
   Value(bool b) noexcept;
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I i) noexcept;
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i)
+  noexcept;
   Value(double d) noexcept;
   Value(std::string s) noexcept;
   Value(std::string_view s);
@@ -130,8 +130,8 @@ struct Member {
 };
 
 template <std::integral I>
-  requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-Value::Value(I i) noexcept : kind_(Kind::Number) {
+requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value::Value(I i)
+noexcept : kind_(Kind::Number) {
   if constexpr (std::is_signed_v<I>) {
     if (i < 0) {
       set_signed(static_cast<std::int64_t>(i));

@@ -41,18 +41,32 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
 
 void write_number(std::string& out, const Value& v) {
   switch (v.number_kind()) {
-    case Value::NumberKind::Unsigned: out += std::to_string(v.as_u64()); return;
-    case Value::NumberKind::Signed: out += std::to_string(v.as_i64()); return;
-    case Value::NumberKind::Float: out += format_f64(v.as_f64()); return;
+    case Value::NumberKind::Unsigned:
+      out += std::to_string(v.as_u64());
+      return;
+    case Value::NumberKind::Signed:
+      out += std::to_string(v.as_i64());
+      return;
+    case Value::NumberKind::Float:
+      out += format_f64(v.as_f64());
+      return;
   }
 }
 
 void write_compact(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out += "null"; return;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Value::Kind::Number: write_number(out, v); return;
-    case Value::Kind::String: append_string(out, v.as_string()); return;
+    case Value::Kind::Null:
+      out += "null";
+      return;
+    case Value::Kind::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case Value::Kind::Number:
+      write_number(out, v);
+      return;
+    case Value::Kind::String:
+      append_string(out, v.as_string());
+      return;
     case Value::Kind::Array: {
       out.push_back('[');
       bool first = true;
@@ -124,7 +138,9 @@ void write_pretty(std::string& out, const Value& v, int depth) {
       out.push_back('}');
       return;
     }
-    default: write_compact(out, v); return;
+    default:
+      write_compact(out, v);
+      return;
   }
 }
 
@@ -147,13 +163,27 @@ void append_string(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -184,8 +214,8 @@ std::string format_f64(double d) {
   }
   const int exp10 = std::atoi(std::string(sci.substr(e_at + 1)).c_str());
   const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;      // 10^(kk-1) <= |d| < 10^kk
-  const int k = kk - length;     // exponent of the last digit
+  const int kk = exp10 + 1;   // 10^(kk-1) <= |d| < 10^kk
+  const int k = kk - length;  // exponent of the last digit
   if (k >= 0 && kk <= 16) {
     out += digits;
     out.append(static_cast<std::size_t>(k), '0');

@@ -58,7 +58,7 @@ std::string write_text_pretty(const T& v) {
 }
 
 template <class T>
-  requires HasAdlWriter<T>
+requires HasAdlWriter<T>
 struct Writer<T> {
   static Value write(const T& v) { return write_json(v); }
 };
@@ -98,8 +98,7 @@ struct Writer<float> {
 };
 
 template <std::integral I>
-  requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-struct Writer<I> {
+requires(!std::same_as<I, bool> && !std::same_as<I, char>) struct Writer<I> {
   static Value write(I i) { return Value(i); }
 };
 

@@ -51,9 +51,8 @@ const CommandSignature& CommandRegistry::signature_for(std::string_view name, st
   }
   for (std::size_t i = 0; i < payload_args; ++i) {
     if (sig->args[i].optional != optional_params[i]) {
-      throw std::logic_error(
-          fmt::format("command {}: argument {} must {}be optional", name, sig->args[i].name,
-                      sig->args[i].optional ? "" : "not "));
+      throw std::logic_error(fmt::format("command {}: argument {} must {}be optional", name,
+                                         sig->args[i].name, sig->args[i].optional ? "" : "not "));
     }
   }
   return *sig;
@@ -90,8 +89,9 @@ std::string failed(std::string_view name, const std::exception& e) {
   return fmt::format("command {} failed: {}", name, e.what());
 }
 
-boost::asio::awaitable<void> run_task(std::shared_ptr<const CommandRegistry> registry, const BoundCommand* command,
-                                      CommandContext context, shell::InvokePayload payload,
+boost::asio::awaitable<void> run_task(std::shared_ptr<const CommandRegistry> registry,
+                                      const BoundCommand* command, CommandContext context,
+                                      shell::InvokePayload payload,
                                       std::shared_ptr<shell::InvokeResponder> responder, std::string name) {
   Answer answer;
   try {

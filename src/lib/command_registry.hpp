@@ -1,12 +1,15 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
-#include <span>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,9 +17,6 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
-#include <fmt/format.h>
 
 #include "json/read.hpp"
 #include "json/write.hpp"
@@ -198,7 +198,8 @@ std::expected<T, std::string> CallArgs::read(std::string_view key) const {
   if constexpr (detail::is_optional_arg<T>::value) {
     if (v == nullptr || v->is_null()) return T{};
   } else {
-    if (v == nullptr) return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+    if (v == nullptr)
+      return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
   }
   auto r = json::read_value<T>(*v);
   if (!r) return std::unexpected(invalid(key, r.error().to_string()));
@@ -217,14 +218,18 @@ CommandRegistry& CommandRegistry::add(std::string_view name, F body, Blocking bl
 
   auto optional_flags = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<bool, sizeof...(I) + 1>{
-        detail::is_optional_arg<std::remove_cvref_t<std::tuple_element_t<first + I, Params>>>::value..., false};
-  }(std::make_index_sequence<count>{});
-  const CommandSignature& sig = signature_for(name, count, std::span<const bool>(optional_flags.data(), count));
+        detail::is_optional_arg<std::remove_cvref_t<std::tuple_element_t<first + I, Params>>>::value...,
+        false};
+  }
+  (std::make_index_sequence<count>{});
+  const CommandSignature& sig =
+      signature_for(name, count, std::span<const bool>(optional_flags.data(), count));
 
   // Reads every payload argument in parameter order, stopping at the first error, then calls.
   auto call = [body, &sig](const CommandContext& ctx, const CallArgs& args) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      using Values = std::tuple<std::optional<std::remove_cvref_t<std::tuple_element_t<first + I, Params>>>...>;
+      using Values =
+          std::tuple<std::optional<std::remove_cvref_t<std::tuple_element_t<first + I, Params>>>...>;
       Values values;
       std::string error;
       auto read_one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
@@ -249,7 +254,8 @@ CommandRegistry& CommandRegistry::add(std::string_view name, F body, Blocking bl
         }
       };
       return std::pair<std::string, decltype(invoke)>(std::move(error), std::move(invoke));
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
   };
 
   BoundCommand bound;
@@ -270,8 +276,9 @@ CommandRegistry& CommandRegistry::add(std::string_view name, F body, Blocking bl
       };
     }
   } else {
-    bound.run_async = [call, blocking](CommandContext ctx,
-                                       std::shared_ptr<const CallArgs> args) -> boost::asio::awaitable<Answer> {
+    bound.run_async = [call, blocking](
+                          CommandContext ctx,
+                          std::shared_ptr<const CallArgs> args) -> boost::asio::awaitable<Answer> {
       auto [error, invoke] = call(ctx, *args);
       if (!error.empty()) co_return std::unexpected(std::move(error));
       (void)blocking;  // a coroutine body schedules its own blocking work
@@ -291,7 +298,8 @@ CommandRegistry& CommandRegistry::add(std::string_view name, F body, Blocking bl
         }
         co_return std::string("null");
       } else {
-        if (blocking == Blocking::Yes) co_return detail::to_answer(co_await runtime::spawn_blocking(std::move(invoke)));
+        if (blocking == Blocking::Yes)
+          co_return detail::to_answer(co_await runtime::spawn_blocking(std::move(invoke)));
         co_return detail::to_answer(invoke());
       }
     };

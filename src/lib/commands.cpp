@@ -4,8 +4,6 @@
 
 namespace zarn {
 
-void register_commands(CommandRegistry& registry) {
-  register_log_commands(registry);
-}
+void register_commands(CommandRegistry& registry) { register_log_commands(registry); }
 
 }  // namespace zarn

@@ -149,7 +149,8 @@ int run(std::span<char* const> args) {
   if (!app) fatal("failed to build the application: " + app.error(), 1);
 
   // 9. The loop; every run event goes to the run-event handler.
-  const int code = (*app)->run([](shell::AppHandle& handle, shell::RunEvent& event) { handle_run_event(handle, event); });
+  const int code =
+      (*app)->run([](shell::AppHandle& handle, shell::RunEvent& event) { handle_run_event(handle, event); });
 
   if (reporter) reporter->flush(kReportFlushTimeout);
   return code;

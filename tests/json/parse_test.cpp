@@ -1,8 +1,9 @@
+#include "json/parse.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "json/parse.hpp"
 #include "json/write.hpp"
 
 namespace zarn::json {
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
         ParseCase{"\"ab", "EOF while parsing a string at line 1 column 3"},
         ParseCase{"\"a\\x\"", "invalid escape at line 1 column 4"},
-        ParseCase{"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        ParseCase{"\"a\nb\"",
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         ParseCase{"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
         ParseCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
         ParseCase{"\"\\u00e9\\ud83d\\ude00\\/\"", "\"é😀/\""},
@@ -58,14 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"1.x", "invalid number at line 1 column 3"},
         ParseCase{"1e+", "EOF while parsing a value at line 1 column 3"},
         ParseCase{"1ex", "invalid number at line 1 column 3"},
-        ParseCase{"1e400", "number out of range at line 1 column 5"},
-        ParseCase{"1e-400", "0.0"},
-        ParseCase{"-0", "-0.0"},
-        ParseCase{"18446744073709551615", "18446744073709551615"},
+        ParseCase{"1e400", "number out of range at line 1 column 5"}, ParseCase{"1e-400", "0.0"},
+        ParseCase{"-0", "-0.0"}, ParseCase{"18446744073709551615", "18446744073709551615"},
         ParseCase{"18446744073709551616", "1.8446744073709552e19"},
         ParseCase{"-9223372036854775808", "-9223372036854775808"},
-        ParseCase{"-9223372036854775809", "-9.223372036854776e18"},
-        ParseCase{"2.50E1", "25.0"}));
+        ParseCase{"-9223372036854775809", "-9.223372036854776e18"}, ParseCase{"2.50E1", "25.0"}));
 
 TEST(Parse, nesting_deeper_than_serde_json_allows_is_refused_without_crashing) {
   std::string deep(127, '[');

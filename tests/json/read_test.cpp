@@ -1,3 +1,5 @@
+#include "json/read.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "json/read.hpp"
 #include "json/write.hpp"
 
 namespace fixture {
@@ -167,10 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"owner":"o","device":"d","language":"en","flag":false,"hints":["h"],"style":"light"})"},
         ReadCase{R"([null,null,"en",false,["h"],"light",7])", from_text<fixture::Rec>,
                  "trailing characters at line 1 column 37"},
-        ReadCase{"5", from_text<fixture::Rec>, "invalid type: integer `5`, expected struct Rec at line 1 column 1"},
+        ReadCase{"5", from_text<fixture::Rec>,
+                 "invalid type: integer `5`, expected struct Rec at line 1 column 1"},
         ReadCase{"\"x\"", from_text<fixture::Rec>,
                  "invalid type: string \"x\", expected struct Rec at line 1 column 3"},
-        ReadCase{R"({"language":"en"} x)", from_text<fixture::Rec>, "trailing characters at line 1 column 19"},
+        ReadCase{R"({"language":"en"} x)", from_text<fixture::Rec>,
+                 "trailing characters at line 1 column 19"},
         ReadCase{"{\n  \"flag\": 1\n}", from_text<fixture::Rec>,
                  "invalid type: integer `1`, expected a boolean at line 2 column 11"},
         // The value form: a payload holds each key once and has no positions.
@@ -180,12 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"[]", from_payload<fixture::Rec>, "invalid length 1, expected struct Rec with 6 elements"},
         ReadCase{R"([null,null,"en",false,["h"],"light",7])", from_payload<fixture::Rec>,
                  "invalid length 7, expected fewer elements in array"},
-        ReadCase{R"({"style":3})", from_payload<fixture::Rec>, "invalid type: integer `3`, expected string or map"},
+        ReadCase{R"({"style":3})", from_payload<fixture::Rec>,
+                 "invalid type: integer `3`, expected string or map"},
         ReadCase{R"({"style":"bold"})", from_payload<fixture::Rec>,
                  "unknown variant `bold`, expected `full` or `light`"},
         // Required members, aliases, and errors of a field's own reader placed after the member.
         ReadCase{R"({"text":"x"})", from_text<fixture::Seg>, "missing field `id` at line 1 column 12"},
-        ReadCase{R"({"text":"x","id":1})", from_text<fixture::Seg>, "missing field `start` at line 1 column 19"},
+        ReadCase{R"({"text":"x","id":1})", from_text<fixture::Seg>,
+                 "missing field `start` at line 1 column 19"},
         ReadCase{R"({"id":1,"start":0.5,"text":"x","avg_logprob":-0.25})", from_text<fixture::Seg>,
                  R"({"id":1,"start":0.5,"text":"x","avgLogprob":-0.25})"},
         ReadCase{R"({"id":1,"start":0.5,"text":"x","avgLogprob":1,"avg_logprob":2})", from_text<fixture::Seg>,
@@ -201,24 +206,30 @@ INSTANTIATE_TEST_SUITE_P(
     Scalars, ReadTable,
     testing::Values(
         ReadCase{"255", from_text<std::uint8_t>, "255"},
-        ReadCase{"256", from_text<std::uint8_t>, "invalid value: integer `256`, expected u8 at line 1 column 3"},
-        ReadCase{"-129", from_text<std::int8_t>, "invalid value: integer `-129`, expected i8 at line 1 column 4"},
-        ReadCase{"-1", from_text<std::uint64_t>, "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+        ReadCase{"256", from_text<std::uint8_t>,
+                 "invalid value: integer `256`, expected u8 at line 1 column 3"},
+        ReadCase{"-129", from_text<std::int8_t>,
+                 "invalid value: integer `-129`, expected i8 at line 1 column 4"},
+        ReadCase{"-1", from_text<std::uint64_t>,
+                 "invalid value: integer `-1`, expected u64 at line 1 column 2"},
         ReadCase{"18446744073709551615", from_text<std::uint64_t>, "18446744073709551615"},
-        ReadCase{"1.0", from_text<std::uint64_t>, "invalid type: floating point `1.0`, expected u64 at line 1 column 3"},
+        ReadCase{"1.0", from_text<std::uint64_t>,
+                 "invalid type: floating point `1.0`, expected u64 at line 1 column 3"},
         ReadCase{"4294967296", from_text<std::uint32_t>,
                  "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
         ReadCase{"-2147483648", from_text<std::int32_t>, "-2147483648"},
         ReadCase{"9223372036854775808", from_text<std::int64_t>,
                  "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
-        ReadCase{"\"3\"", from_text<std::int32_t>, "invalid type: string \"3\", expected i32 at line 1 column 3"},
+        ReadCase{"\"3\"", from_text<std::int32_t>,
+                 "invalid type: string \"3\", expected i32 at line 1 column 3"},
         ReadCase{"{}", from_text<std::uint32_t>, "invalid type: map, expected u32 at line 1 column 0"},
-        ReadCase{"7", from_text<double>, "7.0"},
-        ReadCase{"-7", from_text<double>, "-7.0"},
+        ReadCase{"7", from_text<double>, "7.0"}, ReadCase{"-7", from_text<double>, "-7.0"},
         ReadCase{"true", from_text<double>, "invalid type: boolean `true`, expected f64 at line 1 column 4"},
         ReadCase{"null", from_text<std::optional<std::uint64_t>>, "null"},
-        ReadCase{"-1", from_payload<std::optional<std::uint64_t>>, "invalid value: integer `-1`, expected u64"},
-        ReadCase{"[1]", from_text<std::string>, "invalid type: sequence, expected a string at line 1 column 0"},
+        ReadCase{"-1", from_payload<std::optional<std::uint64_t>>,
+                 "invalid value: integer `-1`, expected u64"},
+        ReadCase{"[1]", from_text<std::string>,
+                 "invalid type: sequence, expected a string at line 1 column 0"},
         ReadCase{"\"a\\\"\\n\\u0001\"", from_text<bool>,
                  "invalid type: string \"a\\\"\\n\\u{1}\", expected a boolean at line 1 column 13"},
         ReadCase{R"({"a":"1","b":"2","a":"3"})", from_text<std::map<std::string, std::string>>,

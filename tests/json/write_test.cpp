@@ -1,3 +1,5 @@
+#include "json/write.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "json/parse.hpp"
-#include "json/write.hpp"
 
 namespace zarn::json {
 namespace {
@@ -27,16 +28,17 @@ TEST_P(FloatTable, writes_shortest_round_trip_form) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Floats, FloatTable,
-    testing::Values(FloatCase{1.0, "1.0"}, FloatCase{-2.5, "-2.5"}, FloatCase{0.1, "0.1"},
-                    FloatCase{0.0, "0.0"}, FloatCase{-0.0, "-0.0"}, FloatCase{123.456, "123.456"},
-                    FloatCase{1e15, "1000000000000000.0"}, FloatCase{1e16, "1e16"},
-                    FloatCase{1.5e17, "1.5e17"}, FloatCase{0.0001, "0.0001"}, FloatCase{1e-5, "0.00001"}, FloatCase{1e-6, "1e-6"},
-                    FloatCase{1.5e-7, "1.5e-7"}, FloatCase{5e-324, "5e-324"},
-                    FloatCase{1.7976931348623157e308, "1.7976931348623157e308"},
-                    FloatCase{std::numeric_limits<double>::quiet_NaN(), "null"},
-                    FloatCase{-std::numeric_limits<double>::infinity(), "null"}));
+INSTANTIATE_TEST_SUITE_P(Floats, FloatTable,
+                         testing::Values(FloatCase{1.0, "1.0"}, FloatCase{-2.5, "-2.5"},
+                                         FloatCase{0.1, "0.1"}, FloatCase{0.0, "0.0"},
+                                         FloatCase{-0.0, "-0.0"}, FloatCase{123.456, "123.456"},
+                                         FloatCase{1e15, "1000000000000000.0"}, FloatCase{1e16, "1e16"},
+                                         FloatCase{1.5e17, "1.5e17"}, FloatCase{0.0001, "0.0001"},
+                                         FloatCase{1e-5, "0.00001"}, FloatCase{1e-6, "1e-6"},
+                                         FloatCase{1.5e-7, "1.5e-7"}, FloatCase{5e-324, "5e-324"},
+                                         FloatCase{1.7976931348623157e308, "1.7976931348623157e308"},
+                                         FloatCase{std::numeric_limits<double>::quiet_NaN(), "null"},
+                                         FloatCase{-std::numeric_limits<double>::infinity(), "null"}));
 
 Value sample() {
   Value v = Value::object();
@@ -62,21 +64,22 @@ TEST(Write, compact_keeps_member_order_raw_utf8_and_escapes_controls) {
 }
 
 TEST(Write, pretty_indents_two_blanks_and_writes_empties_inline) {
-  EXPECT_EQ(dump_pretty(sample()),
-            "{\n"
-            "  \"z\": 1,\n"
-            "  \"a\": [],\n"
-            "  \"m\": {},\n"
-            "  \"c\": [\n"
-            "    -3,\n"
-            "    0.5,\n"
-            "    {\n"
-            "      \"d\": null,\n"
-            "      \"t\": \"h\xC3\xA9llo \xF0\x9F\x98\x80 \\\"q\\\" \\\\ /\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"b\": true\n"
-            "}");
+  EXPECT_EQ(
+      dump_pretty(sample()),
+      "{\n"
+      "  \"z\": 1,\n"
+      "  \"a\": [],\n"
+      "  \"m\": {},\n"
+      "  \"c\": [\n"
+      "    -3,\n"
+      "    0.5,\n"
+      "    {\n"
+      "      \"d\": null,\n"
+      "      \"t\": \"h\xC3\xA9llo \xF0\x9F\x98\x80 \\\"q\\\" \\\\ /\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\"\n"
+      "    }\n"
+      "  ],\n"
+      "  \"b\": true\n"
+      "}");
   EXPECT_EQ(dump_pretty(Value(7)), "7");
 }
 
@@ -90,8 +93,12 @@ TEST(Write, both_forms_read_back_to_the_same_value) {
 }
 
 TEST(Write, invalid_utf8_is_replaced_so_output_stays_valid_json) {
-  const std::string out = dump(Value(std::string("a\xFF" "b\xC3")));
-  EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  const std::string out =
+      dump(Value(std::string("a\xFF"
+                             "b\xC3")));
+  EXPECT_EQ(out,
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"");
   EXPECT_TRUE(parse(out).has_value());
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -9,10 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "dispatch_fixture.hpp"
 #include "lib/command_registry.hpp"
@@ -37,12 +36,13 @@ struct Bodies {
   std::shared_ptr<CommandRegistry> registry() {
     auto r = std::make_shared<CommandRegistry>();
     r->add("get_debug_mode", [] { return true; })
-        .add("read_log_file",
-             [this](std::optional<std::uint64_t> tail) -> std::expected<std::string, std::string> {
-               ++tail_reads;
-               return tail ? "tail " + std::to_string(*tail) : std::string("all");
-             },
-             Blocking::Yes)
+        .add(
+            "read_log_file",
+            [this](std::optional<std::uint64_t> tail) -> std::expected<std::string, std::string> {
+              ++tail_reads;
+              return tail ? "tail " + std::to_string(*tail) : std::string("all");
+            },
+            Blocking::Yes)
         .add("set_audio_device",
              [this](const std::string& device_id) -> std::expected<void, std::string> {
                ++device_sets;
@@ -152,31 +152,38 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"read_log_file", false, R"({"tailLines":"3"})",
                  "reject:invalid args `tailLines` for command `read_log_file`: invalid type: string \"3\", "
                  "expected u64"},
-        CallCase{"read_log_file", true, "\x01\x02",
-                 "reject:invalid args `tailLines` for command `read_log_file`: command read_log_file expected a "
-                 "value for key tailLines but the IPC call used a bytes payload"},
+        CallCase{
+            "read_log_file", true, "\x01\x02",
+            "reject:invalid args `tailLines` for command `read_log_file`: command read_log_file expected a "
+            "value for key tailLines but the IPC call used a bytes payload"},
         // Required arguments.
-        CallCase{"set_audio_device", false, "{}",
-                 "reject:invalid args `deviceId` for command `set_audio_device`: command set_audio_device missing "
-                 "required key deviceId"},
-        CallCase{"set_audio_device", false, R"({"device_id":"Mic::0"})",
-                 "reject:invalid args `deviceId` for command `set_audio_device`: command set_audio_device missing "
-                 "required key deviceId"},
-        CallCase{"set_audio_device", false, R"({"deviceId":null})",
-                 "reject:invalid args `deviceId` for command `set_audio_device`: invalid type: null, expected a "
-                 "string"},
-        CallCase{"set_audio_device", false, "[1]",
-                 "reject:invalid args `deviceId` for command `set_audio_device`: command set_audio_device missing "
-                 "required key deviceId"},
+        CallCase{
+            "set_audio_device", false, "{}",
+            "reject:invalid args `deviceId` for command `set_audio_device`: command set_audio_device missing "
+            "required key deviceId"},
+        CallCase{
+            "set_audio_device", false, R"({"device_id":"Mic::0"})",
+            "reject:invalid args `deviceId` for command `set_audio_device`: command set_audio_device missing "
+            "required key deviceId"},
+        CallCase{
+            "set_audio_device", false, R"({"deviceId":null})",
+            "reject:invalid args `deviceId` for command `set_audio_device`: invalid type: null, expected a "
+            "string"},
+        CallCase{
+            "set_audio_device", false, "[1]",
+            "reject:invalid args `deviceId` for command `set_audio_device`: command set_audio_device missing "
+            "required key deviceId"},
         CallCase{"set_audio_device", false, "{\"deviceId\":",
-                 "reject:invalid args `deviceId` for command `set_audio_device`: EOF while parsing a value at line "
+                 "reject:invalid args `deviceId` for command `set_audio_device`: EOF while parsing a value "
+                 "at line "
                  "1 column 12"},
         CallCase{"set_audio_device", false, R"({"deviceId":"Mic::0"})", "resolve:null"},
         CallCase{"set_audio_device", false, R"({"deviceId":"gone"})", "reject:Device not found: gone"},
         // Arguments are read in parameter order; the first bad one is reported.
-        CallCase{"paste_remote_text", false, R"({"autoPaste":1})",
-                 "reject:invalid args `text` for command `paste_remote_text`: command paste_remote_text missing "
-                 "required key text"},
+        CallCase{
+            "paste_remote_text", false, R"({"autoPaste":1})",
+            "reject:invalid args `text` for command `paste_remote_text`: command paste_remote_text missing "
+            "required key text"},
         CallCase{"paste_remote_text", false, R"({"text":"hi","enterMode":false})",
                  "reject:invalid args `autoPaste` for command `paste_remote_text`: command paste_remote_text "
                  "missing required key autoPaste"},
@@ -186,9 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"get_audio_devices", true, "\xff\x00", "resolve:[\"Mic::0\"]"},
         CallCase{"get_audio_devices", false, "{not json", "resolve:[\"Mic::0\"]"},
         // An in-place command that returns nothing answers null; one whose body throws still answers.
-        CallCase{"log_from_frontend", false, R"({"level":"info","module":"m","message":"x"})", "resolve:null"},
+        CallCase{"log_from_frontend", false, R"({"level":"info","module":"m","message":"x"})",
+                 "resolve:null"},
         CallCase{"log_from_frontend", false, R"({"level":"info","module":"m"})",
-                 "reject:invalid args `message` for command `log_from_frontend`: command log_from_frontend missing "
+                 "reject:invalid args `message` for command `log_from_frontend`: command log_from_frontend "
+                 "missing "
                  "required key message"},
         CallCase{"log_from_frontend", false, R"({"level":"boom","module":"m","message":"x"})",
                  "reject:command log_from_frontend failed: log target gone"}));
@@ -250,9 +259,10 @@ TEST(Registration, refuses_bodies_that_do_not_match_the_table) {
   EXPECT_THROW(r.add("no_such_command_here", [] {}), std::logic_error);
   EXPECT_THROW(r.add("set_audio_device", [] {}), std::logic_error);
   EXPECT_THROW(r.add("read_log_file", [](std::uint64_t) {}), std::logic_error);
-  EXPECT_THROW(r.add("log_from_frontend",
-                     [](std::string, std::string, std::string) -> boost::asio::awaitable<void> { co_return; }),
-               std::logic_error);
+  EXPECT_THROW(
+      r.add("log_from_frontend",
+            [](std::string, std::string, std::string) -> boost::asio::awaitable<void> { co_return; }),
+      std::logic_error);
   r.add("get_debug_mode", [] { return true; });
   EXPECT_THROW(r.add("get_debug_mode", [] { return false; }), std::logic_error);
   EXPECT_EQ(r.size(), 1u);

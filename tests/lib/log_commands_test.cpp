@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "dispatch_fixture.hpp"
 #include "lib/log_command_wiring.hpp"
@@ -48,10 +47,12 @@ class LogCommands : public ::testing::Test {
 };
 
 TEST_F(LogCommands, front_end_lines_answer_null_in_place) {
-  EXPECT_EQ(call("log_from_frontend", R"({"level":"warn","module":"app","message":"hello"})"), "resolve:null");
-  EXPECT_EQ(call("log_from_frontend", R"({"level":"warn","module":"app"})"),
-            "reject:invalid args `message` for command `log_from_frontend`: command log_from_frontend missing "
-            "required key message");
+  EXPECT_EQ(call("log_from_frontend", R"({"level":"warn","module":"app","message":"hello"})"),
+            "resolve:null");
+  EXPECT_EQ(
+      call("log_from_frontend", R"({"level":"warn","module":"app"})"),
+      "reject:invalid args `message` for command `log_from_frontend`: command log_from_frontend missing "
+      "required key message");
 }
 
 TEST_F(LogCommands, reading_the_log_takes_an_optional_unsigned_tail) {
@@ -60,7 +61,8 @@ TEST_F(LogCommands, reading_the_log_takes_an_optional_unsigned_tail) {
   EXPECT_EQ(call("read_log_file", R"({"tailLines":null})"), "resolve:\"one\\ntwo\\nthree\\n\"");
   EXPECT_EQ(call("read_log_file", R"({"tailLines":2})"), "resolve:\"two\\nthree\"");
   EXPECT_EQ(call("read_log_file", R"({"tailLines":-1})"),
-            "reject:invalid args `tailLines` for command `read_log_file`: invalid value: integer `-1`, expected u64");
+            "reject:invalid args `tailLines` for command `read_log_file`: invalid value: integer `-1`, "
+            "expected u64");
   const std::string path = call("get_log_file_path", "{}");
   EXPECT_EQ(path, "resolve:\"" + (dir_ / "ai.zarn.desktop" / "zarn.log").string() + "\"");
 }
@@ -69,9 +71,10 @@ TEST_F(LogCommands, debug_mode_commands_answer_the_flag) {
   EXPECT_EQ(call("set_debug_mode", R"({"enabled":true})"), "resolve:true");
   EXPECT_EQ(call("get_debug_mode", "{}"), "resolve:true");
   EXPECT_EQ(call("toggle_debug_mode", "{}"), "resolve:false");
-  EXPECT_EQ(call("set_debug_mode", R"({"enabled":"yes"})"),
-            "reject:invalid args `enabled` for command `set_debug_mode`: invalid type: string \"yes\", expected a "
-            "boolean");
+  EXPECT_EQ(
+      call("set_debug_mode", R"({"enabled":"yes"})"),
+      "reject:invalid args `enabled` for command `set_debug_mode`: invalid type: string \"yes\", expected a "
+      "boolean");
   EXPECT_EQ(call("test_log_levels", "{}"), "resolve:null");
 }
 
