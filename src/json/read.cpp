@@ -91,7 +91,7 @@ Result<std::size_t> read_variant_index(const Value& v, std::span<const std::stri
       e.position = m.key_end;
       return std::unexpected(std::move(e));
     }
-    if (!m.value.is_null()) return std::unexpected(invalid_type(m.value, "unit variant"));
+    if (!m.value.is_null()) return std::unexpected(invalid_type(m.value, "unit"));
     return *i;
   }
   if (v.has_position()) {
