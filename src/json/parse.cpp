@@ -115,11 +115,17 @@ class Parser {
   }
 
   Result<Value> parse_document() {
-    auto v = parse_value();
-    if (!v) return v;
+    auto prefix = parse_prefix();
+    if (prefix.value && prefix.trailing) return std::unexpected(std::move(*prefix.trailing));
+    return std::move(prefix.value);
+  }
+
+  detail::Prefix parse_prefix() {
+    detail::Prefix out{parse_value(), std::nullopt};
+    if (!out.value) return out;
     skip_whitespace();
-    if (i_ < s_.size()) return fail_peek(kTrailingCharacters);
-    return v;
+    if (i_ < s_.size()) out.trailing = fail_peek(kTrailingCharacters).error();
+    return out;
   }
 
  private:
@@ -532,5 +538,7 @@ class Parser {
 Result<Value> parse(std::string_view text) { return Parser(text, false).parse_document(); }
 
 Result<Value> parse_payload(std::string_view text) { return Parser(text, true).parse_document(); }
+
+detail::Prefix detail::parse_prefix(std::string_view text) { return Parser(text, false).parse_prefix(); }
 
 }  // namespace zarn::json

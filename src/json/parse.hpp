@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "json/error.hpp"
@@ -16,5 +17,16 @@ Result<Value> parse(std::string_view text);
 // value (in the place of the first), and values carry no positions, so readers over the result
 // give their messages without positions. Syntax errors are those of `parse`.
 Result<Value> parse_payload(std::string_view text);
+
+namespace detail {
+// `parse` in two steps, for record readers that, like serde_json, read the value before they
+// look at what follows it: the value (or its syntax error) and, separately, the
+// "trailing characters" error when anything but whitespace follows.
+struct Prefix {
+  Result<Value> value;
+  std::optional<Error> trailing;
+};
+Prefix parse_prefix(std::string_view text);
+}  // namespace detail
 
 }  // namespace zarn::json

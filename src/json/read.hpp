@@ -57,12 +57,15 @@ Result<T> read_value(const Value& v) {
   return Reader<T>::read(v);
 }
 
-// Parses `text` strictly (whole text one value, positions kept) and reads it as T.
+// Parses `text` strictly (whole text one value, positions kept) and reads it as T. As in
+// serde_json, an error of the value comes before "trailing characters" after it.
 template <class T>
 Result<T> read_text(std::string_view text) {
-  auto parsed = parse(text);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return Reader<T>::read(*parsed);
+  auto parsed = detail::parse_prefix(text);
+  if (!parsed.value) return std::unexpected(std::move(parsed.value.error()));
+  auto r = Reader<T>::read(*parsed.value);
+  if (r && parsed.trailing) return std::unexpected(std::move(*parsed.trailing));
+  return r;
 }
 
 namespace detail {

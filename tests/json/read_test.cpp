@@ -178,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: string \"x\", expected struct Rec at line 1 column 3"},
         ReadCase{R"({"language":"en"} x)", from_text<fixture::Rec>,
                  "trailing characters at line 1 column 19"},
+        ReadCase{R"({"flag":0} x)", from_text<fixture::Rec>,
+                 "invalid type: integer `0`, expected a boolean at line 1 column 9"},
         ReadCase{"{\n  \"flag\": 1\n}", from_text<fixture::Rec>,
                  "invalid type: integer `1`, expected a boolean at line 2 column 11"},
         // The value form: a payload holds each key once and has no positions.
