@@ -271,8 +271,9 @@ void AppImpl::on_invoke(WindowImpl& window, const std::string& message, std::sha
   if (payload.is_object() && payload.contains("__zarnBytes") && payload["__zarnBytes"].is_array()) {
     call.payload.kind = InvokePayload::Kind::Bytes;
     for (const auto& b : payload["__zarnBytes"]) {
-      if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return call.responder->reject("invalid call");
-      call.payload.data += static_cast<char>(b.get<unsigned>());
+      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
+        return call.responder->reject("invalid call");
+      call.payload.data += static_cast<char>(b.get<std::int64_t>());
     }
   } else {
     call.payload.data = payload.dump();

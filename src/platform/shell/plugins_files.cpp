@@ -50,8 +50,8 @@ std::optional<std::string> bytes_arg(const nlohmann::json& v) {
     std::string out;
     out.reserve(v.size());
     for (const auto& b : v) {
-      if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return std::nullopt;
-      out += static_cast<char>(b.get<unsigned>());
+      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) return std::nullopt;
+      out += static_cast<char>(b.get<std::int64_t>());
     }
     return out;
   }

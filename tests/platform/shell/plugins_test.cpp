@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/shell/context.hpp"
+#include "platform/shell/plugins.hpp"
+#include "platform/shell/plugins_internal.hpp"
+
+namespace zarn::shell {
+
+namespace detail {
+std::string bridge_script(const std::string& label, const std::string& key);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The plugins resolve their folders through the environment, as the application does.
+class FilePlugin : public testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::path(testing::TempDir()) / ("shell-fs-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "data/ai.zarn.desktop/meeting-audio");
+    fs::create_directories(base_ / "tmp/zarn");
+    fs::create_directories(base_ / "home");
+    saved_data_ = getenv_or("XDG_DATA_HOME");
+    saved_tmp_ = getenv_or("TMPDIR");
+    setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
+    setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
+    std::ofstream(base_ / "home/secret") << "secret";
+    fs::create_symlink(base_ / "home", base_ / "tmp/zarn/escape");
+  }
+  void TearDown() override {
+    restore("XDG_DATA_HOME", saved_data_);
+    restore("TMPDIR", saved_tmp_);
+    fs::remove_all(base_);
+  }
+  static std::optional<std::string> getenv_or(const char* n) {
+    const char* v = std::getenv(n);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  static void restore(const char* n, const std::optional<std::string>& v) {
+    if (v) setenv(n, v->c_str(), 1);
+    else unsetenv(n);
+  }
+  std::expected<json, std::string> call(std::string_view command, json args) {
+    return plugins::fs_command(command, args, context_);
+  }
+  std::string in_temp(std::string_view rel) { return (base_ / "tmp/zarn" / rel).string(); }
+
+  fs::path base_;
+  std::optional<std::string> saved_data_, saved_tmp_;
+  AppContext context_ = generate_context().value();
+};
+
+TEST_F(FilePlugin, writes_reads_stats_and_removes_inside_the_scope) {
+  const std::string take = in_temp("take.wav");
+  ASSERT_TRUE(call("write_file", {{"path", take}, {"data", json::array({0, 1, 255})}}));
+  EXPECT_EQ(call("exists", {{"path", take}}).value(), true);
+  auto back = call("read_file", {{"path", take}});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(plugins::bytes_arg(*back), std::string("\x00\x01\xff", 3));
+  auto st = call("stat", {{"path", take}});
+  ASSERT_TRUE(st);
+  EXPECT_EQ((*st)["size"], 3);
+  EXPECT_EQ((*st)["isFile"], true);
+  // Relative to a base folder: 12 is the temporary folder, 14 the application data folder.
+  EXPECT_EQ(call("exists", {{"path", "zarn/take.wav"}, {"options", {{"baseDir", 12}}}}).value(), true);
+  ASSERT_TRUE(call("write_file", {{"path", "meeting-audio/a.ogg"}, {"data", "ogg"}, {"options", {{"baseDir", 14}}}}));
+  EXPECT_TRUE(fs::exists(base_ / "data/ai.zarn.desktop/meeting-audio/a.ogg"));
+
+  ASSERT_TRUE(call("remove", {{"path", take}}));
+  EXPECT_EQ(call("exists", {{"path", take}}).value(), false);
+  EXPECT_EQ(call("remove", {{"path", take}}).error(), "failed to remove path: " + take + ": No such file or directory");
+  // Only the file went; no stray temporary files were left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "tmp/zarn"), fs::directory_iterator{}), 1);
+}
+
+TEST_F(FilePlugin, refuses_paths_outside_the_scope_and_through_links) {
+  for (const std::string& p : {(base_ / "home/secret").string(), in_temp("escape/secret"), in_temp("../x"),
+                               (base_ / "data/ai.zarn.desktop/settings.json").string(), std::string("/etc/passwd")}) {
+    for (std::string_view command : {"read_file", "exists", "remove", "stat"}) {
+      auto r = call(command, {{"path", p}});
+      ASSERT_FALSE(r) << command << " " << p;
+      EXPECT_EQ(r.error(), "forbidden path: " + p);
+    }
+    EXPECT_FALSE(call("write_file", {{"path", p}, {"data", "x"}}));
+  }
+  EXPECT_TRUE(fs::exists(base_ / "home/secret"));
+}
+
+TEST_F(FilePlugin, bad_arguments_get_an_error_and_change_nothing) {
+  EXPECT_EQ(call("read_file", json::object()).error(), "missing path");
+  EXPECT_EQ(call("write_file", {{"path", in_temp("a")}, {"data", json::array({1, 300})}}).error(),
+            "invalid file contents");
+  EXPECT_EQ(call("write_file", {{"path", in_temp("a")}, {"data", 12}}).error(), "invalid file contents");
+  EXPECT_EQ(call("write_file", {{"path", in_temp("a")}, {"data", "x"}, {"options", {{"create", false}}}}).error(),
+            "failed to open file at path: " + in_temp("a"));
+  EXPECT_FALSE(fs::exists(in_temp("a")));
+}
+
+TEST(PathPlugin, joins_splits_and_resolves_folders) {
+  using plugins::path_command;
+  EXPECT_EQ(path_command("join", {{"paths", {"/tmp", "zarn", "a.wav"}}}).value(), "/tmp/zarn/a.wav");
+  EXPECT_EQ(path_command("normalize", {{"path", "/a/./b/../c"}}).value(), "/a/c");
+  EXPECT_EQ(path_command("basename", {{"path", "/a/b.wav"}, {"ext", ".wav"}}).value(), "b");
+  EXPECT_EQ(path_command("dirname", {{"path", "/a/b.wav"}}).value(), "/a");
+  EXPECT_EQ(path_command("extname", {{"path", "/a/b.wav"}}).value(), "wav");
+  EXPECT_EQ(path_command("is_absolute", {{"path", "a/b"}}).value(), false);
+  EXPECT_EQ(path_command("extname", {{"path", "/a/b"}}).error(), "path has no extension: /a/b");
+  EXPECT_EQ(path_command("resolve_directory", {{"directory", 99}}).error(), "unknown path");
+  EXPECT_EQ(path_command("join", {{"paths", "x"}}).error(), "invalid paths");
+  EXPECT_EQ(path_command("nothing", {{"path", "/"}}).error(), "");
+}
+
+TEST(Base64, round_trips_every_length) {
+  std::string bytes;
+  for (int n = 0; n < 10; ++n) {
+    auto back = plugins::base64_decode(plugins::base64_encode(bytes));
+    ASSERT_TRUE(back) << n;
+    EXPECT_EQ(*back, bytes);
+    bytes += static_cast<char>(n * 37);
+  }
+  EXPECT_FALSE(plugins::base64_decode("abc"));
+}
+
+class Answer final : public InvokeResponder {
+ public:
+  void resolve(std::string v) override { value = std::move(v); }
+  void reject(std::string m) override { error = std::move(m); }
+  std::optional<std::string> value, error;
+};
+
+// An application without windows, for plugins that need none.
+class NoWindows final : public AppHandle {
+ public:
+  const AppContext& context() const override { return context_; }
+  std::shared_ptr<Window> get_window(std::string_view) const override { return nullptr; }
+  std::vector<std::shared_ptr<Window>> windows() const override { return {}; }
+  std::vector<Monitor> available_monitors() const override { return {}; }
+  std::optional<Monitor> primary_monitor() const override { return std::nullopt; }
+  std::optional<PhysicalPosition> cursor_position() const override { return std::nullopt; }
+  void emit(std::string_view, nlohmann::json) override {}
+  void emit_to(std::string_view, std::string_view, nlohmann::json) override {}
+  void exit(int) override {}
+  runtime::MainLoop& main_loop() override { std::abort(); }
+
+ private:
+  AppContext context_ = generate_context().value();
+};
+
+TEST(PermissionPlugin, answers_checks_from_the_probe_and_leaves_other_names_unknown) {
+  std::vector<std::string> asked;
+  auto plugin = plugins::permissions([&](std::string_view name, bool prompt) {
+    asked.push_back(std::string(name) + (prompt ? "!" : ""));
+    return name == "microphone";
+  });
+  EXPECT_EQ(plugin->name(), "macos-permissions");
+  auto ask = [&](std::string_view command, std::string args = "{}") {
+    auto answer = std::make_shared<Answer>();
+    Invoke call{std::string(command), {InvokePayload::Kind::Json, args}, "app", "zarn-app://localhost", answer};
+    NoWindows app;
+    bool taken = plugin->handle(command, call, app);
+    return std::make_pair(taken, answer);
+  };
+  EXPECT_EQ(ask("check_microphone_permission").second->value, "true");
+  EXPECT_EQ(ask("check_accessibility_permission").second->value, "false");
+  EXPECT_EQ(ask("request_screen_recording_permission").second->value, "null");
+  EXPECT_FALSE(ask("check_everything").first);
+  EXPECT_EQ(asked, (std::vector<std::string>{"microphone", "accessibility", "screen_recording!"}));
+  EXPECT_EQ(plugins::permissions()->name(), "macos-permissions");
+}
+
+TEST(Bridge, writes_the_label_and_key_as_script_strings) {
+  std::string script = detail::bridge_script("a\"b</script>", "k\\1");
+  EXPECT_NE(script.find("var label = \"a\\\"b</script>\";"), std::string::npos);
+  EXPECT_NE(script.find("var key = \"k\\\\1\";"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn::shell
