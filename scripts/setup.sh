@@ -13,7 +13,7 @@ packages=(
   libsqlite3-dev sqlite3 libopus-dev libogg-dev opus-tools ffmpeg
   libssl-dev openssl libbrotli-dev brotli libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth dbus-x11 imagemagick xdg-utils
+  xvfb xauth dbus-x11 x11-utils imagemagick xdg-utils
   chromium minisign
 )
 
