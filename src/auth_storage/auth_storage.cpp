@@ -66,6 +66,28 @@ std::size_t space_at_end(std::string_view s) {
   return 0;
 }
 
+// The reader's message quotes the values it refuses ("string \"…\"", "integer `…`"); in this
+// file those may be tokens, which never reach the log.
+std::string without_values(std::string_view message) {
+  std::string out;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < message.size() && message[j] != '"') j += message[j] == '\\' ? 2 : 1;
+      out += "\"<redacted>\"";
+      i = j;
+    } else if (c == '`' && (out.ends_with("integer ") || out.ends_with("floating point "))) {
+      const std::size_t j = message.find('`', i + 1);
+      out += "`<redacted>`";
+      i = j == std::string_view::npos ? message.size() : j;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view trim_whitespace(std::string_view s) {
@@ -96,7 +118,7 @@ std::expected<AuthMap, std::string> load_map() {
   if (!map) {
     // The file is left as it is; the next save replaces it.
     logging::warn(kTarget, "[auth-storage] Failed to parse auth storage, using empty map: {}",
-                  map.error().to_string());
+                  without_values(map.error().to_string()));
     return AuthMap{};
   }
   return std::move(*map);

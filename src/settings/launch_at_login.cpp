@@ -16,7 +16,7 @@ bool needs_quoting(std::string_view arg) {
     switch (c) {
       case ' ': case '\t': case '"': case '\'': case '\\': case '>': case '<': case '~':
       case '|': case '&': case ';': case '$': case '*': case '?': case '#': case '(':
-      case ')': case '`': case '=':
+      case ')': case '`':
         return true;
       default:
         break;
@@ -50,7 +50,7 @@ std::expected<std::string, std::string> desktop_exec_value(const std::vector<std
     std::string quoted;
     for (char c : arg) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-        return std::unexpected(fmt::format("cannot put a control character into an autostart entry"));
+        return std::unexpected("cannot put a control character into an autostart entry");
       }
     }
     if (needs_quoting(arg)) {

@@ -55,6 +55,20 @@ TEST_F(AuthStorage, removing_an_absent_key_without_a_file_writes_an_empty_object
   EXPECT_EQ(mode_of(file()), 0600u);
 }
 
+TEST_F(AuthStorage, the_parse_warning_never_quotes_stored_values) {
+  for (const char* bad : {R"("eyJhbGciOi.secret.sig")", R"({"k":123456789})", R"({"k":"tok\"en","j":1.5e3})"}) {
+    LogCapture log;
+    write(file(), bad);
+    EXPECT_EQ(auth_storage_get("k").value(), std::nullopt);
+    const auto lines = log.matching("[auth-storage] Failed to parse auth storage");
+    ASSERT_EQ(lines.size(), 1u) << bad;
+    for (const char* secret : {"secret", "123456789", "tok", "1.5", "1500"}) {
+      EXPECT_EQ(lines[0].find(secret), std::string::npos) << lines[0];
+    }
+    EXPECT_NE(lines[0].find("invalid type"), std::string::npos) << lines[0];
+  }
+}
+
 TEST_F(AuthStorage, a_zero_byte_file_is_an_empty_store_without_a_warning) {
   LogCapture log;
   write(file(), "");
