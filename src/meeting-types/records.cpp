@@ -1,8 +1,5 @@
 #include "meeting-types/records.hpp"
 
-#include <charconv>
-#include <cstdlib>
-
 #include "json/write.hpp"
 
 namespace zarn::meeting_types {
@@ -25,17 +22,6 @@ std::string_view to_string(MeetingRecoveryState state) {
     case MeetingRecoveryState::failed: return "failed";
   }
   return "checking";
-}
-
-json::Value write_f32(float value) {
-  // The shortest decimal for the float, taken back as the double nearest to it: the writer's
-  // shortest f64 form of that double is the same decimal, not the float's widened tail
-  // (0.1f writes as 0.1, not 0.10000000149011612).
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (ec != std::errc()) return json::Value(static_cast<double>(value));
-  *end = '\0';
-  return json::Value(std::strtod(buffer, nullptr));
 }
 
 json::Value write_json(MeetingRecordingPhase phase) { return json::Value(to_string(phase)); }
@@ -66,9 +52,9 @@ json::Value write_json(const MeetingRecordingResult& r) {
   out.push("systemAudioPath", json::Value(r.systemAudioPath));
   if (r.stereoAudioPath) out.push("stereoAudioPath", json::Value(*r.stereoAudioPath));
   out.push("durationMs", json::Value(r.durationMs));
-  out.push("micPeakLevel", r.micPeakLevel ? write_f32(*r.micPeakLevel) : json::Value());
+  out.push("micPeakLevel", r.micPeakLevel ? json::write_f32(*r.micPeakLevel) : json::Value());
   out.push("micStreamError", json::Value(r.micStreamError));
-  out.push("systemPeakLevel", r.systemPeakLevel ? write_f32(*r.systemPeakLevel) : json::Value());
+  out.push("systemPeakLevel", r.systemPeakLevel ? json::write_f32(*r.systemPeakLevel) : json::Value());
   out.push("systemCaptureError", json::Value(r.systemCaptureError));
   if (r.micTranscription) out.push("micTranscription", *r.micTranscription);
   if (r.systemTranscription) out.push("systemTranscription", *r.systemTranscription);

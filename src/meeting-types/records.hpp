@@ -66,9 +66,6 @@ inline constexpr std::string_view kMeetingRecordingResultDoc = "Result returned 
 std::string_view to_string(MeetingRecordingPhase phase);
 std::string_view to_string(MeetingRecoveryState state);
 
-// A 32-bit float in its shortest form that reads back to the same float.
-json::Value write_f32(float value);
-
 json::Value write_json(MeetingRecordingPhase phase);
 json::Value write_json(MeetingRecoveryState state);
 json::Value write_json(const MeetingRecordingState& state);

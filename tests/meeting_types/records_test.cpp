@@ -39,7 +39,7 @@ TEST(RecordingResult, optional_members_are_left_out_and_peaks_are_null_or_shorte
 
 TEST(RecordingResult, peak_floats_read_back_to_the_same_float) {
   for (float f : {0.1f, 0.33333334f, 1e-7f, 0.99999994f, 3.4028235e38f, 1.17549435e-38f}) {
-    const std::string text = json::dump(write_f32(f));
+    const std::string text = json::dump(json::write_f32(f));
     EXPECT_EQ(std::strtof(text.c_str(), nullptr), f) << text;
     EXPECT_LE(text.size(), 16u) << text;
   }

@@ -53,6 +53,21 @@ TEST_F(Sql, a_value_is_stored_literally_and_never_runs_as_sql) {
   EXPECT_EQ(json::dump(*rows), R"([{"v":"'); DROP TABLE x;--"}])");
 }
 
+TEST_F(Sql, page_calls_by_command_and_payload_answer_json) {
+  EXPECT_EQ(*plugin_.handle("load", R"({"db":"sqlite:zarn.db"})"), R"("sqlite:zarn.db")");
+  ASSERT_TRUE(plugin_.handle("execute", R"({"db":"sqlite:zarn.db","query":"CREATE TABLE x (v TEXT)","values":[]})"));
+  auto inserted = plugin_.handle(
+      "execute", R"({"db":"sqlite:zarn.db","query":"INSERT INTO x (v) VALUES ($1)","values":["'); DROP TABLE x;--"]})");
+  ASSERT_TRUE(inserted) << inserted.error();
+  EXPECT_EQ(*inserted, "[1,1]");
+  EXPECT_EQ(*plugin_.handle("select", R"({"db":"sqlite:zarn.db","query":"SELECT v FROM x","values":[]})"),
+            R"([{"v":"'); DROP TABLE x;--"}])");
+  auto missing = plugin_.handle("select", R"({"db":"sqlite:zarn.db"})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "invalid args: missing field `query`");
+  EXPECT_EQ(*plugin_.handle("close", R"({"db":"sqlite:zarn.db"})"), "true");
+}
+
 TEST_F(Sql, numbered_parameters_take_their_own_element_whatever_their_order) {
   ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "CREATE TABLE t (a, b, c, d, e, f)", values("[]")));
   auto done = plugin_.execute("sqlite:zarn.db", "INSERT INTO t VALUES ($3, $1, $2, $4, $5, $6)",

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "db/db.hpp"
+#include "json/parse.hpp"
+#include "json/read.hpp"
 #include "json/write.hpp"
 
 namespace zarn::sql_plugin {
@@ -204,6 +206,41 @@ bool SqlPlugin::close(const std::optional<std::string>& db) {
   }
   // A call still running keeps its connection alive until it returns.
   return !closing.empty();
+}
+
+std::expected<std::string, std::string> SqlPlugin::handle(std::string_view command, std::string_view payload_json) {
+  auto payload = json::parse_payload(payload_json);
+  if (!payload) return std::unexpected("invalid args: " + payload.error().to_string());
+  std::optional<std::string> db;
+  std::string query;
+  json::Value values = json::Value::array();
+  const bool needs_query = command == "execute" || command == "select";
+  json::StructReader reader("SqlArgs");
+  reader.field("db", db, command == "close" ? json::Missing::Default : json::Missing::Refuse);
+  if (needs_query) {
+    reader.field("query", query).field("values", values, json::Missing::Default);
+  }
+  if (auto read = reader.objects_only().read(*payload); !read) {
+    return std::unexpected("invalid args: " + read.error().to_string());
+  }
+  if (command != "close" && !db) return std::unexpected(std::string("invalid args: missing field `db`"));
+  if (command == "load") {
+    auto loaded = load(*db);
+    if (!loaded) return std::unexpected(loaded.error());
+    return json::dump(json::Value(*loaded));
+  }
+  if (command == "execute") {
+    auto done = execute(*db, query, values);
+    if (!done) return std::unexpected(done.error());
+    return json::dump(write_json(*done));
+  }
+  if (command == "select") {
+    auto rows = select(*db, query, values);
+    if (!rows) return std::unexpected(rows.error());
+    return json::dump(*rows);
+  }
+  if (command == "close") return json::dump(json::Value(close(db)));
+  return std::unexpected("Unknown SQL command: " + std::string(command));
 }
 
 }  // namespace zarn::sql_plugin

@@ -45,6 +45,10 @@ class SqlPlugin {
   // Closes one database, or every one when none is named. True when something was closed.
   bool close(const std::optional<std::string>& db);
 
+  // One page call by its command ("load", "execute", "select" or "close", the part after
+  // "plugin:sql|") with its JSON payload {db, query, values}: the JSON answer, or the error text.
+  std::expected<std::string, std::string> handle(std::string_view command, std::string_view payload_json);
+
  private:
   struct Loaded {
     std::mutex mutex;  // one call at a time on the connection
