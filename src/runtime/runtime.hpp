@@ -13,7 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/timeout.hpp"
+#include "runtime/box.hpp"
 
 namespace zarn::runtime {
 

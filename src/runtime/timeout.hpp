@@ -14,29 +14,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/box.hpp"
+
 namespace zarn::runtime {
 
 namespace detail {
-
-// Asio's co_spawn and awaitable operators need a default-constructible result; results that
-// are not travel inside an optional.
-template <class T>
-using Box = std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>>;
-
-template <class T>
-boost::asio::awaitable<Box<T>> boxed(boost::asio::awaitable<T> op) {
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(op);
-    co_return std::monostate{};
-  } else {
-    co_return Box<T>(std::in_place, co_await std::move(op));
-  }
-}
-
-template <class T>
-T unbox(Box<T>&& box) {
-  if constexpr (!std::is_void_v<T>) return std::move(*box);
-}
 
 // Asio's `||` waits for one *success*: an operation that throws would lose to the timer and its
 // exception would be swallowed. Carrying the exception as a value makes it win the race.
