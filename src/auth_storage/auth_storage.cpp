@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "auth_storage/lock.hpp"
-
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "logging/log.hpp"

@@ -21,7 +21,11 @@ std::optional<Claims> read_claims(std::string_view payload) {
   auto value = json::parse(payload);
   if (!value) return std::nullopt;
   Claims claims;
-  auto ok = json::StructReader("Claims").field("iss", claims.iss).field("sub", claims.sub).objects_only().read(*value);
+  auto ok = json::StructReader("Claims")
+                .field("iss", claims.iss)
+                .field("sub", claims.sub)
+                .objects_only()
+                .read(*value);
   if (!ok) return std::nullopt;
   return claims;
 }
@@ -32,7 +36,8 @@ std::expected<std::string, std::string> jwt_owner_identity(std::string_view toke
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     const auto dot = token.find('.', start);
-    parts.push_back(token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    parts.push_back(
+        token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -61,7 +66,8 @@ std::expected<std::string, std::string> jwt_owner_identity(std::string_view toke
 
 std::expected<std::string, StepError> require_jwt(const OwnerContext& context) {
   auto jwt = auth_storage::current_jwt();
-  if (!jwt) return std::unexpected(StepError{StepErrorKind::ordinary, "Failed to read auth store: " + jwt.error()});
+  if (!jwt)
+    return std::unexpected(StepError{StepErrorKind::ordinary, "Failed to read auth store: " + jwt.error()});
   if (!*jwt) return std::unexpected(StepError{StepErrorKind::auth, "No auth token in store"});
   auto identity = jwt_owner_identity(**jwt);
   if (!identity) return std::unexpected(StepError{StepErrorKind::auth, identity.error()});

@@ -1,11 +1,11 @@
 #include "settings/file_replace.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 #include <system_error>
 
 namespace zarn::settings {
@@ -63,8 +63,7 @@ int open_temporary(const std::filesystem::path& tmp, FileAccess access) {
 
 }  // namespace
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              std::string_view bytes,
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                               const ReplaceFileOptions& options) {
   const auto tmp = temporary_path_for(target);
   const auto dir = target.parent_path();

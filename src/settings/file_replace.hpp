@@ -31,8 +31,7 @@ struct ReplaceFileOptions {
 // Writes `bytes` to the temporary file, flushes it (a failed flush is ignored), moves it over
 // `target` and flushes the folder (failures ignored). The target holds either its old or its
 // new content, never a part. Callers that share a target serialise their calls.
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              std::string_view bytes,
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                               const ReplaceFileOptions& options);
 
 // Creates `dir` with any missing parents (0777 reduced by the mask); an existing folder is fine.

@@ -1,6 +1,7 @@
 #include "settings/launch_at_login.hpp"
 
 #include <fmt/format.h>
+
 #include <sstream>
 
 #include "platform/paths/paths.hpp"
@@ -14,9 +15,24 @@ bool needs_quoting(std::string_view arg) {
   if (arg.empty()) return true;
   for (char c : arg) {
     switch (c) {
-      case ' ': case '\t': case '"': case '\'': case '\\': case '>': case '<': case '~':
-      case '|': case '&': case ';': case '$': case '*': case '?': case '#': case '(':
-      case ')': case '`':
+      case ' ':
+      case '\t':
+      case '"':
+      case '\'':
+      case '\\':
+      case '>':
+      case '<':
+      case '~':
+      case '|':
+      case '&':
+      case ';':
+      case '$':
+      case '*':
+      case '?':
+      case '#':
+      case '(':
+      case ')':
+      case '`':
         return true;
       default:
         break;

@@ -7,17 +7,14 @@
 namespace zarn::settings {
 
 namespace {
-constexpr std::array<std::string_view, 5> kModifierNames{"control", "option", "command", "shift",
-                                                         "hyper"};
+constexpr std::array<std::string_view, 5> kModifierNames{"control", "option", "command", "shift", "hyper"};
 
 bool contains(const std::vector<ModifierKey>& list, ModifierKey key) {
   return std::ranges::find(list, key) != list.end();
 }
 }  // namespace
 
-std::string_view modifier_name(ModifierKey key) {
-  return kModifierNames[static_cast<std::size_t>(key)];
-}
+std::string_view modifier_name(ModifierKey key) { return kModifierNames[static_cast<std::size_t>(key)]; }
 
 std::optional<ModifierKey> modifier_from_name(std::string_view name) {
   for (std::size_t i = 0; i < kModifierNames.size(); ++i) {
@@ -57,8 +54,7 @@ std::expected<void, std::string> validate(const ShortcutConfig& config) {
   if (has_hyper && mods.size() > 1) {
     return std::unexpected("Hyper cannot be combined with other modifiers");
   }
-  if (!contains(mods, ModifierKey::control) && !contains(mods, ModifierKey::command) &&
-      !has_hyper) {
+  if (!contains(mods, ModifierKey::control) && !contains(mods, ModifierKey::command) && !has_hyper) {
     return std::unexpected("Shortcut must include Control, Command, or Hyper");
   }
   return {};

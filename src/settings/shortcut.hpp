@@ -56,7 +56,6 @@ class SharedShortcutConfig {
   std::atomic<std::uint64_t> version_{0};
 };
 
-
 // JSON texts "control", "option", "command", "shift", "hyper", exactly.
 json::Value write_json(ModifierKey key);
 json::Result<ModifierKey> read_json(const json::Value& v, json::Tag<ModifierKey>);

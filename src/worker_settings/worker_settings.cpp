@@ -19,10 +19,14 @@ std::string_view style_text(PunctuationStyle s) { return s == PunctuationStyle::
 
 std::string_view mode_text(TranscriptionMode m) {
   switch (m) {
-    case TranscriptionMode::standard: return "standard";
-    case TranscriptionMode::ramble: return "ramble";
-    case TranscriptionMode::edit: return "edit";
-    case TranscriptionMode::meeting: return "meeting";
+    case TranscriptionMode::standard:
+      return "standard";
+    case TranscriptionMode::ramble:
+      return "ramble";
+    case TranscriptionMode::edit:
+      return "edit";
+    case TranscriptionMode::meeting:
+      return "meeting";
   }
   return "standard";
 }
@@ -63,7 +67,8 @@ std::vector<llm::DictionaryCorrection> sanitize_dictionary_corrections(
   std::vector<llm::DictionaryCorrection> out;
   for (auto& c : corrections) {
     if (out.size() == kMaxCorrections) break;
-    auto sounds = normalize_optional_string(collapse_whitespace(c.soundsLike), kCorrectionChars, KeepEnd::start);
+    auto sounds =
+        normalize_optional_string(collapse_whitespace(c.soundsLike), kCorrectionChars, KeepEnd::start);
     if (!sounds) continue;
     auto spelling =
         normalize_optional_string(collapse_whitespace(c.correctSpelling), kCorrectionChars, KeepEnd::start);
@@ -88,7 +93,8 @@ llm::TranscriptionContext sanitize_transcription_context_for_transport(llm::Tran
     std::vector<std::string> kept;
     for (auto& entry : *c.visibleFiles) {
       if (kept.size() == kMaxVisibleFiles) break;
-      if (auto cleaned = normalize_optional_string(entry, 160, KeepEnd::end)) kept.push_back(std::move(*cleaned));
+      if (auto cleaned = normalize_optional_string(entry, 160, KeepEnd::end))
+        kept.push_back(std::move(*cleaned));
     }
     c.visibleFiles = kept.empty() ? std::nullopt : std::optional(std::move(kept));
   }
@@ -97,8 +103,7 @@ llm::TranscriptionContext sanitize_transcription_context_for_transport(llm::Tran
   return c;
 }
 
-std::expected<std::pair<std::string, std::vector<std::string>>, std::string> into_header(
-    WorkerSettings s) {
+std::expected<std::pair<std::string, std::vector<std::string>>, std::string> into_header(WorkerSettings s) {
   s.dictionaryHints = sanitize_dictionary_hints(std::move(s.dictionaryHints));
   s.dictionaryCorrections = sanitize_dictionary_corrections(std::move(s.dictionaryCorrections));
   if (s.context) s.context = sanitize_transcription_context_for_transport(std::move(*s.context));

@@ -56,7 +56,8 @@ TEST_F(AuthStorage, removing_an_absent_key_without_a_file_writes_an_empty_object
 }
 
 TEST_F(AuthStorage, the_parse_warning_never_quotes_stored_values) {
-  for (const char* bad : {R"("eyJhbGciOi.secret.sig")", R"({"k":123456789})", R"({"k":"tok\"en","j":1.5e3})"}) {
+  for (const char* bad :
+       {R"("eyJhbGciOi.secret.sig")", R"({"k":123456789})", R"({"k":"tok\"en","j":1.5e3})"}) {
     LogCapture log;
     write(file(), bad);
     EXPECT_EQ(auth_storage_get("k").value(), std::nullopt);
@@ -82,7 +83,8 @@ TEST_F(AuthStorage, an_unparsable_file_reads_as_empty_with_a_warning_and_the_nex
     write(file(), bad);
     EXPECT_EQ(auth_storage_get("a").value(), std::nullopt) << bad;
     EXPECT_EQ(read(file()), bad);
-    EXPECT_EQ(log.matching("[auth-storage] Failed to parse auth storage, using empty map: ").size(), 1u) << bad;
+    EXPECT_EQ(log.matching("[auth-storage] Failed to parse auth storage, using empty map: ").size(), 1u)
+        << bad;
   }
   ASSERT_TRUE(auth_storage_set("k", "v"));
   EXPECT_EQ(stored(), (AuthMap{{"k", "v"}}));
@@ -110,11 +112,20 @@ TEST_P(Seed, imports_once_and_never_over_stored_values) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Seed,
     ::testing::Values(
-        SeedCase{"marker_present", AuthMap{{"__legacyAuthMigrationDone", "1"}, {"x", "y"}}, {{"a", "1"}}, false,
+        SeedCase{"marker_present",
+                 AuthMap{{"__legacyAuthMigrationDone", "1"}, {"x", "y"}},
+                 {{"a", "1"}},
+                 false,
                  AuthMap{{"__legacyAuthMigrationDone", "1"}, {"x", "y"}}},
-        SeedCase{"overlap_keeps_stored", AuthMap{{"b", "stored"}}, {{"a", "1"}, {"b", "new"}}, false,
+        SeedCase{"overlap_keeps_stored",
+                 AuthMap{{"b", "stored"}},
+                 {{"a", "1"}, {"b", "new"}},
+                 false,
                  AuthMap{{"__legacyAuthMigrationDone", "1"}, {"b", "stored"}}},
-        SeedCase{"disjoint_adds", AuthMap{{"c", "3"}}, {{"a", "1"}}, true,
+        SeedCase{"disjoint_adds",
+                 AuthMap{{"c", "3"}},
+                 {{"a", "1"}},
+                 true,
                  AuthMap{{"__legacyAuthMigrationDone", "1"}, {"a", "1"}, {"c", "3"}}},
         SeedCase{"nothing_anywhere", std::nullopt, {}, true, AuthMap{{"__legacyAuthMigrationDone", "1"}}}),
     [](const auto& info) { return std::string(info.param.name); });

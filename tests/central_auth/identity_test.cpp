@@ -48,7 +48,8 @@ const std::string kPayload = R"({"iss":"https://id.zarn.ai","sub":"acct|sess"})"
 INSTANTIATE_TEST_SUITE_P(
     Tokens, OwnerIdentity,
     ::testing::Values(
-        JwtCase{"plain", jwt_for("https://id.zarn.ai", "acct|sess"), R"(["https://id.zarn.ai","acct"])", true},
+        JwtCase{"plain", jwt_for("https://id.zarn.ai", "acct|sess"), R"(["https://id.zarn.ai","acct"])",
+                true},
         JwtCase{"bars_in_session", jwt_for("iss", "a|b|c"), R"(["iss","a"])", true},
         JwtCase{"issuer_kept_untrimmed", jwt_for(" iss", "a|b"), R"([" iss","a"])", true},
         JwtCase{"escapes_and_utf8", jwt_with_payload(R"({"sub":"\u00e9t\"|s","iss":"a/b"})"),
@@ -62,12 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
         JwtCase{"standard_alphabet", "a.+/8.c", "Invalid account token payload", false},
         JwtCase{"bad_trailing_bits", "a.e31.c", "Invalid account token payload", false},
         JwtCase{"no_sub", jwt_with_payload(R"({"iss":"i"})"), "Account token has no account identity", false},
-        JwtCase{"sub_not_text", jwt_with_payload(R"({"iss":"i","sub":5})"), "Account token has no account identity",
-                false},
+        JwtCase{"sub_not_text", jwt_with_payload(R"({"iss":"i","sub":5})"),
+                "Account token has no account identity", false},
         JwtCase{"duplicate_sub", jwt_with_payload(R"({"iss":"i","sub":"a|b","sub":"c|d"})"),
                 "Account token has no account identity", false},
         JwtCase{"not_json", jwt_with_payload("{nope"), "Account token has no account identity", false},
-        JwtCase{"array_payload", jwt_with_payload(R"(["i","a|b"])"), "Account token has no account identity", false},
+        JwtCase{"invalid_utf8", jwt_with_payload("{\"iss\":\"\xff\",\"sub\":\"a|b\"}"),
+                "Account token has no account identity", false},
+        JwtCase{"array_payload", jwt_with_payload(R"(["i","a|b"])"), "Account token has no account identity",
+                false},
         JwtCase{"no_bar", jwt_for("i", "acct"), "Account token has no session identity", false},
         JwtCase{"bar_first", jwt_for("i", "|sess"), "Account token has an empty account identity", false},
         JwtCase{"bar_last", jwt_for("i", "acct|"), "Account token has an empty account identity", false},
@@ -75,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OwnerIdentitySessions, a_new_sign_in_to_the_same_account_keeps_the_identity) {
-  EXPECT_EQ(jwt_owner_identity(jwt_for("i", "acct|one")).value(), jwt_owner_identity(jwt_for("i", "acct|two")).value());
+  EXPECT_EQ(jwt_owner_identity(jwt_for("i", "acct|one")).value(),
+            jwt_owner_identity(jwt_for("i", "acct|two")).value());
 }
 
 class Guard : public zarn::testing::TempConfigHome {
@@ -164,7 +169,8 @@ TEST_F(Guard, two_bound_tasks_on_one_thread_each_see_only_their_own_owner_across
         asio::steady_timer timer(ex, std::chrono::milliseconds(1));
         co_await timer.async_wait(asio::use_awaitable);
         trace.push_back(name);
-        if (seen_by_step(ctx).find(name) == std::string::npos) mismatches.push_back(name + " saw " + seen_by_step(ctx));
+        if (seen_by_step(ctx).find(name) == std::string::npos)
+          mismatches.push_back(name + " saw " + seen_by_step(ctx));
       }
       co_return 0;
     };
@@ -173,7 +179,8 @@ TEST_F(Guard, two_bound_tasks_on_one_thread_each_see_only_their_own_owner_across
   zarn::testing::sign_in(alice_);
   std::optional<std::expected<int, std::string>> a;
   std::optional<std::expected<int, std::string>> c;
-  asio::co_spawn(io, with_worker_owner(alice_owner_, work_for("alice")), [&](std::exception_ptr, auto r) { a = r; });
+  asio::co_spawn(io, with_worker_owner(alice_owner_, work_for("alice")),
+                 [&](std::exception_ptr, auto r) { a = r; });
   asio::post(io, [&] { zarn::testing::sign_in(carol); });
   asio::co_spawn(io, with_worker_owner(R"(["https://id","carol"])", work_for("carol")),
                  [&](std::exception_ptr, auto r) { c = r; });

@@ -8,13 +8,13 @@
 namespace zarn::testing {
 
 inline std::string base64url(std::string_view bytes, bool pad = false) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];
@@ -27,7 +27,8 @@ inline std::string base64url(std::string_view bytes, bool pad = false) {
     out += kAlphabet[(n >> 12) & 63];
     if (pad) out += "==";
   } else if (rest == 2) {
-    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    const unsigned n =
+        (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];
@@ -50,6 +51,8 @@ inline std::string jwt_for(std::string_view iss, std::string_view sub) {
 inline void sign_in(const std::string& token) {
   (void)auth_storage::auth_storage_set(std::string(auth_storage::kAccountTokenKey), token);
 }
-inline void sign_out() { (void)auth_storage::auth_storage_remove(std::string(auth_storage::kAccountTokenKey)); }
+inline void sign_out() {
+  (void)auth_storage::auth_storage_remove(std::string(auth_storage::kAccountTokenKey));
+}
 
 }  // namespace zarn::testing

@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: null, expected a string"},
         // Names are case-sensitive: "SoundsLike" is another member, so soundsLike is missing.
         BadCase{R"([{"SoundsLike":"a","correctSpelling":"b"}])", "missing field `soundsLike`"},
-        BadCase{R"([{"soundsLike":"a","soundsLike":"a","correctSpelling":"b"}])", "duplicate field `soundsLike`"},
+        BadCase{R"([{"soundsLike":"a","soundsLike":"a","correctSpelling":"b"}])",
+                "duplicate field `soundsLike`"},
         BadCase{R"([["a"]])", "invalid length 1, expected struct DictionaryCorrection with 2 elements"}));
 
 }  // namespace

@@ -127,9 +127,18 @@ TEST_F(SettingsCommands, concurrent_setters_of_different_members_all_survive) {
     live.follow = false;
     std::barrier start(6);
     std::vector<std::jthread> setters;
-    setters.emplace_back([&] { start.arrive_and_wait(); EXPECT_TRUE(set_auto_paste_setting(true)); });
-    setters.emplace_back([&] { start.arrive_and_wait(); EXPECT_TRUE(set_online_model_id("m" + std::to_string(round))); });
-    setters.emplace_back([&] { start.arrive_and_wait(); EXPECT_TRUE(set_follow_displays(&live, true)); });
+    setters.emplace_back([&] {
+      start.arrive_and_wait();
+      EXPECT_TRUE(set_auto_paste_setting(true));
+    });
+    setters.emplace_back([&] {
+      start.arrive_and_wait();
+      EXPECT_TRUE(set_online_model_id("m" + std::to_string(round)));
+    });
+    setters.emplace_back([&] {
+      start.arrive_and_wait();
+      EXPECT_TRUE(set_follow_displays(&live, true));
+    });
     setters.emplace_back([&] {
       start.arrive_and_wait();
       EXPECT_TRUE(set_recording_shortcut(ShortcutConfig{{ModifierKey::command}, "K"}));

@@ -42,9 +42,11 @@ std::shared_ptr<CommandRegistry> registry() {
       .add("get_auto_paste_setting", &settings::get_auto_paste_setting, Blocking::Yes)
       .add("set_recording_shortcut", &settings::set_recording_shortcut, Blocking::Yes)
       .add("get_recording_shortcut", &settings::get_recording_shortcut, Blocking::Yes)
-      .add("set_follow_displays", [](bool enabled) { return settings::set_follow_displays(nullptr, enabled); },
-           Blocking::Yes)
-      .add("get_floating_bar_style", [] { return settings::get_floating_bar_style(nullptr); }, Blocking::Yes)
+      .add(
+          "set_follow_displays", [](bool enabled) { return settings::set_follow_displays(nullptr, enabled); },
+          Blocking::Yes)
+      .add(
+          "get_floating_bar_style", [] { return settings::get_floating_bar_style(nullptr); }, Blocking::Yes)
       .add("auth_storage_get", &auth_storage::auth_storage_get, Blocking::Yes)
       .add("auth_storage_set", &auth_storage::auth_storage_set, Blocking::Yes)
       .add("auth_storage_remove", &auth_storage::auth_storage_remove, Blocking::Yes)
@@ -95,13 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
             {"", "set_auto_paste_setting", R"({"value":true})", "resolve:null"},
             {"", "get_auto_paste_setting", "{}", "resolve:true"},
             {"", "set_auto_paste_setting", R"({"value":"yes"})",
-             "reject:invalid args `value` for command `set_auto_paste_setting`: invalid type: string \"yes\", "
+             "reject:invalid args `value` for command `set_auto_paste_setting`: invalid type: string "
+             "\"yes\", "
              "expected a boolean"},
             {"", "set_follow_displays", R"({"enabled":true})", "resolve:null"},
             {"", "get_floating_bar_style", "{}", R"(resolve:"compact")"}},
         std::vector<CallCase>{
             {"", "get_recording_shortcut", "{}", R"(resolve:{"modifiers":["control","option"]})"},
-            {"", "set_recording_shortcut", R"({"config":{"modifiers":["command"],"key":"K"}})", "resolve:null"},
+            {"", "set_recording_shortcut", R"({"config":{"modifiers":["command"],"key":"K"}})",
+             "resolve:null"},
             {"", "get_recording_shortcut", "{}", R"(resolve:{"modifiers":["command"],"key":"K"})"},
             {"", "set_recording_shortcut", R"({"config":{"modifiers":["option"]}})",
              "reject:Modifier-only shortcut must include at least 2 modifiers"},
@@ -119,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"", "auth_storage_remove", R"({"key":"a"})", "resolve:null"},
             {"", "auth_storage_get", R"({"key":"__legacyAuthMigrationDone"})", R"(resolve:"1")"},
             {"", "auth_storage_seed_if_empty", R"({"entries":{"a":5}})",
-             "reject:invalid args `entries` for command `auth_storage_seed_if_empty`: invalid type: integer `5`, "
+             "reject:invalid args `entries` for command `auth_storage_seed_if_empty`: invalid type: integer "
+             "`5`, "
              "expected a string"}},
         std::vector<CallCase>{
             {"", "set_worker_token", R"({"token":null,"ownerIdentity":null})", "resolve:null"},

@@ -34,8 +34,8 @@ TEST_F(ReplaceFile, owner_only_files_are_private_even_over_a_wide_leftover_tempo
   write(tmp, "stale");
   ::chmod(tmp.c_str(), 0666);
   const mode_t old = ::umask(0);
-  auto r = replace_file(target(), "secret",
-                        {.missing_dir_text = "dir missing", .access = FileAccess::owner_only});
+  auto r =
+      replace_file(target(), "secret", {.missing_dir_text = "dir missing", .access = FileAccess::owner_only});
   ::umask(old);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(mode_of(target()), 0600u);
@@ -53,8 +53,7 @@ TEST_F(ReplaceFile, owner_only_never_writes_through_a_planted_symlink) {
 }
 
 TEST_F(ReplaceFile, failures_keep_the_previous_content) {
-  EXPECT_EQ(replace_file("plain.json", "x", {.missing_dir_text = "dir missing"}).error(),
-            "dir missing");
+  EXPECT_EQ(replace_file("plain.json", "x", {.missing_dir_text = "dir missing"}).error(), "dir missing");
 
   auto in_missing_dir = replace_file(root_ / "nope" / "data.json", "x", {.missing_dir_text = "m"});
   ASSERT_FALSE(in_missing_dir);

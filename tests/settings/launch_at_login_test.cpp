@@ -33,8 +33,8 @@ TEST_F(LaunchAtLoginEntry, enable_writes_an_entry_started_hidden_and_disable_rem
 TEST_F(LaunchAtLoginEntry, an_entry_switched_off_by_the_session_reads_as_off) {
   LaunchAtLogin login("/usr/bin/zarn", {"--hidden"});
   for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
-    write(entry(), std::string("[Desktop Entry]\nType=Application\nExec=/usr/bin/zarn --hidden\n") +
-                       off + "\n");
+    write(entry(),
+          std::string("[Desktop Entry]\nType=Application\nExec=/usr/bin/zarn --hidden\n") + off + "\n");
     EXPECT_EQ(login.is_enabled().value(), false) << off;
   }
 }
@@ -50,13 +50,12 @@ TEST_P(DesktopExec, quotes_and_escapes_each_argument) {
   EXPECT_EQ(desktop_exec_value(GetParam().argv).value(), GetParam().exec);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, DesktopExec,
-    ::testing::Values(ExecCase{{"/usr/bin/zarn", "--hidden"}, "/usr/bin/zarn --hidden"},
-                      ExecCase{{"/a b/zarn"}, "\"/a b/zarn\""},
-                      ExecCase{{"/a$b/z\"q"}, "\"/a\\\\$b/z\\\\\"q\""},
-                      ExecCase{{"/a\\b"}, "\"/a\\\\\\\\b\""},
-                      ExecCase{{"/100%/zarn"}, "/100%%/zarn"}));
+INSTANTIATE_TEST_SUITE_P(Arguments, DesktopExec,
+                         ::testing::Values(ExecCase{{"/usr/bin/zarn", "--hidden"}, "/usr/bin/zarn --hidden"},
+                                           ExecCase{{"/a b/zarn"}, "\"/a b/zarn\""},
+                                           ExecCase{{"/a$b/z\"q"}, "\"/a\\\\$b/z\\\\\"q\""},
+                                           ExecCase{{"/a\\b"}, "\"/a\\\\\\\\b\""},
+                                           ExecCase{{"/100%/zarn"}, "/100%%/zarn"}));
 
 TEST(DesktopExecRefusal, control_characters_cannot_be_represented) {
   EXPECT_FALSE(desktop_exec_value({"/a\nb"}).has_value());

@@ -106,8 +106,7 @@ TEST_P(InvalidSettingsFile, is_kept_aside_then_replaced_by_defaults_with_a_warni
 INSTANTIATE_TEST_SUITE_P(
     Files, InvalidSettingsFile,
     ::testing::Values(
-        InvalidCase{"blanks_only", " \n\n "},
-        InvalidCase{"not_json", "{auto_paste: true"},
+        InvalidCase{"blanks_only", " \n\n "}, InvalidCase{"not_json", "{auto_paste: true"},
         InvalidCase{"missing_auto_paste",
                     R"({"selected_device_id":"mic","online_model_id":"m","follow_displays":true})"},
         InvalidCase{"duplicate_member", R"({"auto_paste":true,"auto_paste":false})"},
@@ -119,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"shortcut_without_modifiers", R"({"auto_paste":true,"recording_shortcut":{"key":"A"}})"},
         InvalidCase{"trailing_characters", R"({"auto_paste":true} x)"},
         InvalidCase{"array_of_one", R"([true])"},
-        InvalidCase{"array_of_nine", R"([true,null,"m",false,{"modifiers":["hyper"]},false,false,"wide",1])"}),
+        InvalidCase{"array_of_nine",
+                    R"([true,null,"m",false,{"modifiers":["hyper"]},false,false,"wide",1])"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFile, the_reader_error_follows_the_warning_text) {
@@ -157,8 +157,10 @@ TEST_P(ValidSettingsFile, reads_as_expected_and_is_not_rewritten) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ValidSettingsFile,
     ::testing::Values(
-        ValidCase{"only_auto_paste", R"({"auto_paste":true})", with([](Settings& s) { s.auto_paste = true; })},
-        ValidCase{"unknown_members_skipped", R"({"theme":"dark","auto_paste":false,"extra":{"a":[1]}})", Settings{}},
+        ValidCase{"only_auto_paste", R"({"auto_paste":true})",
+                  with([](Settings& s) { s.auto_paste = true; })},
+        ValidCase{"unknown_members_skipped", R"({"theme":"dark","auto_paste":false,"extra":{"a":[1]}})",
+                  Settings{}},
         ValidCase{"null_device", R"({"auto_paste":false,"selected_device_id":null})", Settings{}},
         ValidCase{"one_member_style_object",
                   R"({"auto_paste":false,"floating_bar_style":{"wide":null},"caret_dot_enabled":true})",
@@ -168,9 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                   })},
         ValidCase{"shortcut_with_null_key",
                   R"({"auto_paste":false,"recording_shortcut":{"modifiers":["hyper"],"key":null}})",
-                  with([](Settings& s) { s.recording_shortcut = ShortcutConfig{{ModifierKey::hyper}, std::nullopt}; })},
-        ValidCase{"array_of_two", R"([true,"mic::0"])",
                   with([](Settings& s) {
+                    s.recording_shortcut = ShortcutConfig{{ModifierKey::hyper}, std::nullopt};
+                  })},
+        ValidCase{"array_of_two", R"([true,"mic::0"])", with([](Settings& s) {
                     s.auto_paste = true;
                     s.selected_device_id = "mic::0";
                   })},
@@ -186,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"empty_model_kept", R"({"auto_paste":false,"online_model_id":""})",
                   with([](Settings& s) { s.online_model_id = ""; })},
         ValidCase{"legacy_groq", R"({"auto_paste":false,"online_model_id":"groq"})", Settings{}},
-        ValidCase{"legacy_online_model_3", R"({"auto_paste":false,"online_model_id":"online-model-3"})", Settings{}},
+        ValidCase{"legacy_online_model_3", R"({"auto_paste":false,"online_model_id":"online-model-3"})",
+                  Settings{}},
         ValidCase{"not_legacy_in_other_case", R"({"auto_paste":false,"online_model_id":"Groq"})",
                   with([](Settings& s) { s.online_model_id = "Groq"; })}),
     [](const auto& info) { return std::string(info.param.name); });

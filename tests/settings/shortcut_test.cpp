@@ -34,25 +34,24 @@ const std::string kDup = "Shortcut cannot have duplicate modifiers";
 const std::string kHyper = "Hyper cannot be combined with other modifiers";
 const std::string kAnchor = "Shortcut must include Control, Command, or Hyper";
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, ShortcutValidation,
-    ::testing::Values(ValidateCase{{}, std::nullopt, kTooFew},
-                      ValidateCase{{}, "A", kKeyNeedsOne},
-                      ValidateCase{{M::control}, std::nullopt, kTooFew},
-                      ValidateCase{{M::control, M::option}, std::nullopt, std::nullopt},
-                      ValidateCase{{M::option, M::shift}, std::nullopt, kAnchor},
-                      ValidateCase{{M::shift, M::shift}, std::nullopt, kDup},
-                      ValidateCase{{M::hyper}, std::nullopt, std::nullopt},
-                      ValidateCase{{M::hyper}, "Space", std::nullopt},
-                      ValidateCase{{M::hyper, M::control}, std::nullopt, kHyper},
-                      ValidateCase{{M::control, M::hyper}, "K", kHyper},
-                      ValidateCase{{M::hyper, M::hyper}, std::nullopt, kDup},
-                      ValidateCase{{M::option}, "A", kAnchor},
-                      ValidateCase{{M::command}, "A", std::nullopt},
-                      // An empty key is still a key.
-                      ValidateCase{{M::command}, "", std::nullopt},
-                      // Duplicates are found before the anchor rule.
-                      ValidateCase{{M::option, M::option}, std::nullopt, kDup}));
+INSTANTIATE_TEST_SUITE_P(Rules, ShortcutValidation,
+                         ::testing::Values(ValidateCase{{}, std::nullopt, kTooFew},
+                                           ValidateCase{{}, "A", kKeyNeedsOne},
+                                           ValidateCase{{M::control}, std::nullopt, kTooFew},
+                                           ValidateCase{{M::control, M::option}, std::nullopt, std::nullopt},
+                                           ValidateCase{{M::option, M::shift}, std::nullopt, kAnchor},
+                                           ValidateCase{{M::shift, M::shift}, std::nullopt, kDup},
+                                           ValidateCase{{M::hyper}, std::nullopt, std::nullopt},
+                                           ValidateCase{{M::hyper}, "Space", std::nullopt},
+                                           ValidateCase{{M::hyper, M::control}, std::nullopt, kHyper},
+                                           ValidateCase{{M::control, M::hyper}, "K", kHyper},
+                                           ValidateCase{{M::hyper, M::hyper}, std::nullopt, kDup},
+                                           ValidateCase{{M::option}, "A", kAnchor},
+                                           ValidateCase{{M::command}, "A", std::nullopt},
+                                           // An empty key is still a key.
+                                           ValidateCase{{M::command}, "", std::nullopt},
+                                           // Duplicates are found before the anchor rule.
+                                           ValidateCase{{M::option, M::option}, std::nullopt, kDup}));
 
 TEST(ShortcutDefault, is_control_and_option_without_a_key) {
   ShortcutConfig config;
@@ -119,14 +118,16 @@ namespace {
 
 TEST(ShortcutJson, writes_the_key_only_when_there_is_one) {
   EXPECT_EQ(json::write_text(ShortcutConfig{}), R"({"modifiers":["control","option"]})");
-  EXPECT_EQ(json::write_text(ShortcutConfig{{ModifierKey::hyper}, ""}), R"({"modifiers":["hyper"],"key":""})");
+  EXPECT_EQ(json::write_text(ShortcutConfig{{ModifierKey::hyper}, ""}),
+            R"({"modifiers":["hyper"],"key":""})");
 }
 
 TEST(ShortcutJson, reads_every_modifier_and_a_missing_or_null_key_as_none) {
   auto all = json::read_text<ShortcutConfig>(
       R"({"modifiers":["control","option","command","shift","hyper"],"other":1})");
   ASSERT_TRUE(all) << all.error().to_string();
-  EXPECT_EQ(all->modifiers, (std::vector<ModifierKey>{M::control, M::option, M::command, M::shift, M::hyper}));
+  EXPECT_EQ(all->modifiers,
+            (std::vector<ModifierKey>{M::control, M::option, M::command, M::shift, M::hyper}));
   EXPECT_FALSE(all->key.has_value());
   auto null_key = json::read_text<ShortcutConfig>(R"({"modifiers":[],"key":null})");
   ASSERT_TRUE(null_key);

@@ -22,8 +22,8 @@ class TempConfigHome : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     std::filesystem::remove_all(root_, ec);
   }
 
@@ -41,7 +41,7 @@ class TempConfigHome : public ::testing::Test {
     out << bytes;
   }
   static unsigned mode_of(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 0777u;
   }

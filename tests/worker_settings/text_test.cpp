@@ -35,25 +35,26 @@ TEST_P(Normalize, trims_empties_and_cuts_from_the_chosen_end) {
   EXPECT_EQ(normalize_optional_string(c.in, c.max, c.keep), c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Normalize,
-    ::testing::Values(NormalizeCase{std::nullopt, 5, KeepEnd::start, std::nullopt},
-                      NormalizeCase{" \t\n ", 5, KeepEnd::start, std::nullopt},
-                      // U+3000 and U+00A0 are white space too.
-                      NormalizeCase{"\xe3\x80\x80x\xc2\xa0", 5, KeepEnd::start, "x"},
-                      NormalizeCase{"  abcdef  ", 3, KeepEnd::start, "abc"},
-                      NormalizeCase{"  abcdef  ", 3, KeepEnd::end, "def"},
-                      // The cut result is not trimmed again.
-                      NormalizeCase{"ab cd", 3, KeepEnd::start, "ab "},
-                      NormalizeCase{"ab cd", 3, KeepEnd::end, " cd"},
-                      NormalizeCase{"a  b", 10, KeepEnd::start, "a  b"},
-                      NormalizeCase{repeat("\xc3\xa9", 10) + "z", 2, KeepEnd::end,
-                                    "\xc3\xa9z"}));
+INSTANTIATE_TEST_SUITE_P(Cases, Normalize,
+                         ::testing::Values(NormalizeCase{std::nullopt, 5, KeepEnd::start, std::nullopt},
+                                           NormalizeCase{" \t\n ", 5, KeepEnd::start, std::nullopt},
+                                           // U+3000 and U+00A0 are white space too.
+                                           NormalizeCase{"\xe3\x80\x80x\xc2\xa0", 5, KeepEnd::start, "x"},
+                                           NormalizeCase{"  abcdef  ", 3, KeepEnd::start, "abc"},
+                                           NormalizeCase{"  abcdef  ", 3, KeepEnd::end, "def"},
+                                           // The cut result is not trimmed again.
+                                           NormalizeCase{"ab cd", 3, KeepEnd::start, "ab "},
+                                           NormalizeCase{"ab cd", 3, KeepEnd::end, " cd"},
+                                           NormalizeCase{"a  b", 10, KeepEnd::start, "a  b"},
+                                           NormalizeCase{repeat("\xc3\xa9", 10) + "z", 2, KeepEnd::end,
+                                                         "\xc3\xa9z"}));
 
 TEST(Collapse, joins_words_with_single_blanks) {
   EXPECT_EQ(collapse_whitespace("  new \t\n  york\r\n"), "new york");
   EXPECT_EQ(collapse_whitespace(" \t "), "");
-  EXPECT_EQ(collapse_whitespace("a\xe2\x80\x83" "b"), "a b");  // em space
+  EXPECT_EQ(collapse_whitespace("a\xe2\x80\x83"
+                                "b"),
+            "a b");  // em space
 }
 
 }  // namespace

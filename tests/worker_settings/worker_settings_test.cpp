@@ -15,8 +15,8 @@ std::string repeat(std::string_view piece, std::size_t n) {
 }
 
 // 2-byte and 3-byte letters, so caps counted in bytes would cut in the wrong place.
-const std::string kE = "\xc3\xa9";        // é
-const std::string kJa = "\xe3\x81\x82";   // あ
+const std::string kE = "\xc3\xa9";       // é
+const std::string kJa = "\xe3\x81\x82";  // あ
 
 json::Value parsed(const std::string& text) { return json::parse(text).value(); }
 
@@ -26,10 +26,9 @@ TEST(WorkerSettingsJson, writes_always_present_members_and_optional_ones_only_wh
   s.punctuationStyle = PunctuationStyle::light;
   s.mode = TranscriptionMode::meeting;
   auto [text, hints] = into_header(s).value();
-  EXPECT_EQ(text,
-            R"({"useCapitalization":true,"usePunctuation":false,"useSpokenPunctuation":false,)"
-            R"("punctuationStyle":"light","useParagraphs":false,"removeFillerWords":false,)"
-            R"("mode":"meeting","dictionaryHints":[],"dictionaryCorrections":[],"profileType":null})");
+  EXPECT_EQ(text, R"({"useCapitalization":true,"usePunctuation":false,"useSpokenPunctuation":false,)"
+                  R"("punctuationStyle":"light","useParagraphs":false,"removeFillerWords":false,)"
+                  R"("mode":"meeting","dictionaryHints":[],"dictionaryCorrections":[],"profileType":null})");
   EXPECT_TRUE(hints.empty());
 
   s.context = llm::TranscriptionContext{};

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <thread>
 
 #include "central_auth/jwt.hpp"
@@ -37,7 +37,8 @@ class WorkerTokenTest : public zarn::testing::TempConfigHome {
     TempConfigHome::TearDown();
   }
 
-  std::expected<void, std::string> command(std::optional<std::string> token, std::optional<std::string> owner) {
+  std::expected<void, std::string> command(std::optional<std::string> token,
+                                           std::optional<std::string> owner) {
     asio::io_context io;
     std::optional<std::expected<void, std::string>> out;
     asio::co_spawn(io, set_worker_token_command(std::move(token), std::move(owner)),
@@ -106,9 +107,11 @@ TEST_F(WorkerTokenTest, the_owner_bound_read_refuses_other_owners_and_changed_si
   sign_in(jwt_for("https://id", "alice|s2"));
   EXPECT_EQ(get_worker_token_for_owner(kAliceOwner).value(), "t1");
 
-  EXPECT_EQ(get_worker_token_for_owner(kBobOwner).error(), "Worker token belongs to a different recording account");
+  EXPECT_EQ(get_worker_token_for_owner(kBobOwner).error(),
+            "Worker token belongs to a different recording account");
   bob_signs_in();
-  EXPECT_EQ(get_worker_token_for_owner(kBobOwner).error(), "Worker token belongs to a different recording account");
+  EXPECT_EQ(get_worker_token_for_owner(kBobOwner).error(),
+            "Worker token belongs to a different recording account");
   EXPECT_EQ(get_worker_token_for_owner(kAliceOwner).error(), "Meeting account changed before transcription");
   sign_out();
   EXPECT_EQ(get_worker_token_for_owner(kAliceOwner).error(), "Meeting transcription requires sign-in");
