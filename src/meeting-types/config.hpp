@@ -38,6 +38,10 @@ struct MeetingRecordingConfig {
 };
 
 inline constexpr std::string_view kMeetingRecordingConfigDoc = "Configuration for starting a meeting recording";
+inline constexpr std::string_view kMeetingEchoCancellationDoc =
+    "Whether the meeting microphone is captured through the voice-processing unit with acoustic echo "
+    "cancellation (default true). Falls back to plain capture automatically when that unit fails to "
+    "initialise or start; false always uses plain capture.";
 
 // The style consumers use: the given one, else full with paragraphs and light without.
 PunctuationStyle effective_punctuation_style(const MeetingRecordingConfig& config);

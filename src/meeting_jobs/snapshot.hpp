@@ -33,6 +33,19 @@ struct MeetingJobSnapshot {
   friend bool operator==(const MeetingJobSnapshot&, const MeetingJobSnapshot&) = default;
 };
 
+// Documentation of the record for the front end's generated type bindings.
+inline constexpr const char* kMeetingJobSnapshotDoc =
+    "Serialisable subset of a meeting job, emitted to the front end as \"meeting-job-changed\" and returned by "
+    "list_meeting_jobs and get_meeting_job. Kept small on purpose; the kebab-case event name pairs with this "
+    "camelCase payload.";
+inline constexpr const char* kMicPathDoc =
+    "Persisted microphone audio, exposed so the recovery view can export the audio pair to Downloads.";
+inline constexpr const char* kNextRetryAtDoc =
+    "Epoch milliseconds at which a job parked in back-off becomes eligible again.";
+inline constexpr const char* kProcessingDoc =
+    "Not a database column: whether the runner works on this job right now, so the front end can show a "
+    "retrying state instead of a dead failure while a retry pass runs.";
+
 inline constexpr const char* kSnapshotColumns =
     "session_id, state, note_id, workspace_id, title, step_error, attempt_count, created_at, updated_at, "
     "transcription_id, mic_path, system_path, next_retry_at";
