@@ -14,6 +14,7 @@
 #include "commands/log_commands.hpp"
 #include "config/config.hpp"
 #include "lib/command_registry.hpp"
+#include "lib/assembly.hpp"
 #include "lib/commands.hpp"
 #include "logging/debug_mode.hpp"
 #include "logging/log.hpp"
@@ -22,6 +23,7 @@
 #include "platform/shell/context.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"
+#include "setup/run_events.hpp"
 
 #ifdef ZARN_TEST_SEAMS
 #include "net/http_client.hpp"
@@ -150,7 +152,7 @@ int run(std::span<char* const> args) {
 
   // 9. The loop; every run event goes to the run-event handler.
   const int code =
-      (*app)->run([](shell::AppHandle& handle, shell::RunEvent& event) { handle_run_event(handle, event); });
+      (*app)->run(setup::handle_run_event);
 
   if (reporter) reporter->flush(kReportFlushTimeout);
   return code;
