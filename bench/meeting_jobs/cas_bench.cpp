@@ -24,8 +24,9 @@ fs::path bench_dir() {
     fs::remove_all(d);
     auto conn = zarn::db::open_connection(d);
     if (!conn || !zarn::db::init_schema(*conn)) std::abort();
-    if (!conn->execute("INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES ('meet_b', "
-                       "'persisted', 1, 1)")) {
+    if (!conn->execute(
+            "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES ('meet_b', "
+            "'persisted', 1, 1)")) {
       std::abort();
     }
     return d;
@@ -37,8 +38,10 @@ void BM_CasTransitionConnectionPerOperation(benchmark::State& state) {
   const fs::path dir = bench_dir();
   bool persisted = true;
   for (auto _ : state) {
-    const MeetingJobState from = persisted ? MeetingJobState::Kind::Persisted : MeetingJobState::Kind::Uploading;
-    const MeetingJobState to = persisted ? MeetingJobState::Kind::Uploading : MeetingJobState::Kind::Persisted;
+    const MeetingJobState from =
+        persisted ? MeetingJobState::Kind::Persisted : MeetingJobState::Kind::Uploading;
+    const MeetingJobState to =
+        persisted ? MeetingJobState::Kind::Uploading : MeetingJobState::Kind::Persisted;
     auto outcome = zarn::meeting_jobs::transition_state_cas(dir, "meet_b", from, to);
     if (!outcome || !outcome->is_applied()) {
       state.SkipWithError("transition failed");
@@ -47,8 +50,9 @@ void BM_CasTransitionConnectionPerOperation(benchmark::State& state) {
     persisted = !persisted;
   }
   // Leave the job where the next run expects it.
-  if (!persisted) (void)zarn::meeting_jobs::transition_state_cas(dir, "meet_b", MeetingJobState::Kind::Uploading,
-                                                                  MeetingJobState::Kind::Persisted);
+  if (!persisted)
+    (void)zarn::meeting_jobs::transition_state_cas(dir, "meet_b", MeetingJobState::Kind::Uploading,
+                                                   MeetingJobState::Kind::Persisted);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CasTransitionConnectionPerOperation)->UseRealTime();
@@ -59,7 +63,8 @@ void BM_PlainUpdateInOneTransaction(benchmark::State& state) {
     state.SkipWithError("open failed");
     return;
   }
-  auto stmt = conn->prepare("UPDATE meeting_jobs SET state = ?1, updated_at = ?2 WHERE session_id = 'meet_b'");
+  auto stmt =
+      conn->prepare("UPDATE meeting_jobs SET state = ?1, updated_at = ?2 WHERE session_id = 'meet_b'");
   std::int64_t n = 0;
   for (auto _ : state) {
     (void)stmt->reset();

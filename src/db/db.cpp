@@ -43,7 +43,9 @@ const char* const kSchemaV1 =
     "CREATE INDEX IF NOT EXISTS idx_usage_created_at ON usage_queue(created_at DESC);\n"
     "PRAGMA user_version = 1;\n";
 
-int connection_flags() { return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
+int connection_flags() {
+  return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+}
 
 std::expected<void, std::string> set_secure_permissions(const std::filesystem::path& path) {
   if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {

@@ -20,11 +20,16 @@ DbError library_error(sqlite3* db, int rc) {
 
 StorageType to_storage(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return StorageType::Integer;
-    case SQLITE_FLOAT: return StorageType::Real;
-    case SQLITE_TEXT: return StorageType::Text;
-    case SQLITE_BLOB: return StorageType::Blob;
-    default: return StorageType::Null;
+    case SQLITE_INTEGER:
+      return StorageType::Integer;
+    case SQLITE_FLOAT:
+      return StorageType::Real;
+    case SQLITE_TEXT:
+      return StorageType::Text;
+    case SQLITE_BLOB:
+      return StorageType::Blob;
+    default:
+      return StorageType::Null;
   }
 }
 
@@ -32,11 +37,16 @@ StorageType to_storage(int type) {
 
 std::string_view storage_type_name(StorageType type) {
   switch (type) {
-    case StorageType::Integer: return "Integer";
-    case StorageType::Real: return "Real";
-    case StorageType::Text: return "Text";
-    case StorageType::Blob: return "Blob";
-    case StorageType::Null: return "Null";
+    case StorageType::Integer:
+      return "Integer";
+    case StorageType::Real:
+      return "Real";
+    case StorageType::Text:
+      return "Text";
+    case StorageType::Blob:
+      return "Blob";
+    case StorageType::Null:
+      return "Null";
   }
   return "Null";
 }
@@ -64,12 +74,14 @@ Statement::~Statement() {
 DbError Statement::error_from(int rc) const { return library_error(db_, rc); }
 
 DbResult<void> Statement::bind(int index, std::int64_t value) {
-  if (int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK) return std::unexpected(error_from(rc));
+  if (int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK)
+    return std::unexpected(error_from(rc));
   return {};
 }
 
 DbResult<void> Statement::bind(int index, double value) {
-  if (int rc = sqlite3_bind_double(stmt_, index, value); rc != SQLITE_OK) return std::unexpected(error_from(rc));
+  if (int rc = sqlite3_bind_double(stmt_, index, value); rc != SQLITE_OK)
+    return std::unexpected(error_from(rc));
   return {};
 }
 
@@ -118,8 +130,8 @@ DbError Statement::type_error(int index, StorageType found) const {
   if (index < 0 || index >= column_count()) {
     return DbError{0, "Invalid column index: " + std::to_string(index)};
   }
-  return DbError{0, "Invalid column type " + std::string(storage_type_name(found)) + " at index: " +
-                        std::to_string(index) + ", name: " + column_name(index)};
+  return DbError{0, "Invalid column type " + std::string(storage_type_name(found)) +
+                        " at index: " + std::to_string(index) + ", name: " + column_name(index)};
 }
 
 DbResult<std::string> Statement::text(int index) const {
@@ -139,7 +151,8 @@ DbResult<std::optional<std::string>> Statement::opt_text(int index) const {
 
 DbResult<std::int64_t> Statement::int64(int index) const {
   StorageType type = column_type(index);
-  if (type != StorageType::Integer || index >= column_count()) return std::unexpected(type_error(index, type));
+  if (type != StorageType::Integer || index >= column_count())
+    return std::unexpected(type_error(index, type));
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
 }
 
@@ -154,8 +167,8 @@ DbResult<std::int32_t> Statement::int32(int index) const {
   auto value = int64(index);
   if (!value) return std::unexpected(value.error());
   if (*value < INT32_MIN || *value > INT32_MAX) {
-    return std::unexpected(DbError{0, "Integer " + std::to_string(*value) + " out of range at index " +
-                                          std::to_string(index)});
+    return std::unexpected(
+        DbError{0, "Integer " + std::to_string(*value) + " out of range at index " + std::to_string(index)});
   }
   return static_cast<std::int32_t>(*value);
 }

@@ -57,8 +57,8 @@ class Statement {
     return bind(index, *value);
   }
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t> && !std::is_same_v<T, bool>)
-  DbResult<void> bind(int index, T value) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t> &&
+           !std::is_same_v<T, bool>) DbResult<void> bind(int index, T value) {
     return bind(index, static_cast<std::int64_t>(value));
   }
 

@@ -26,7 +26,9 @@ PunctuationStyle effective_punctuation_style(const MeetingRecordingConfig& confi
   return config.useParagraphs ? PunctuationStyle::full : PunctuationStyle::light;
 }
 
-json::Result<PunctuationStyle> read_punctuation_style(const json::Value& v) { return json::read_enum(v, kStyles); }
+json::Result<PunctuationStyle> read_punctuation_style(const json::Value& v) {
+  return json::read_enum(v, kStyles);
+}
 
 json::Value write_punctuation_style(PunctuationStyle style) {
   return json::Value(style == PunctuationStyle::full ? "full" : "light");
@@ -77,7 +79,8 @@ json::Value write_json(const MeetingRecordingConfig& c) {
   out.push("title", json::to_value(c.title));
   out.push("useCapitalization", json::Value(c.useCapitalization));
   out.push("usePunctuation", json::Value(c.usePunctuation));
-  out.push("punctuationStyle", c.punctuationStyle ? write_punctuation_style(*c.punctuationStyle) : json::Value());
+  out.push("punctuationStyle",
+           c.punctuationStyle ? write_punctuation_style(*c.punctuationStyle) : json::Value());
   out.push("useParagraphs", json::Value(c.useParagraphs));
   out.push("removeFillerWords", json::Value(c.removeFillerWords));
   out.push("onlineModelId", json::to_value(c.onlineModelId));
@@ -89,6 +92,8 @@ json::Value write_json(const MeetingRecordingConfig& c) {
 
 std::string to_compact_json(const MeetingRecordingConfig& config) { return json::dump(write_json(config)); }
 
-std::string to_pretty_json(const MeetingRecordingConfig& config) { return json::dump_pretty(write_json(config)); }
+std::string to_pretty_json(const MeetingRecordingConfig& config) {
+  return json::dump_pretty(write_json(config));
+}
 
 }  // namespace zarn::meeting_types

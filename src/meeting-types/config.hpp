@@ -37,7 +37,8 @@ struct MeetingRecordingConfig {
   friend bool operator==(const MeetingRecordingConfig&, const MeetingRecordingConfig&) = default;
 };
 
-inline constexpr std::string_view kMeetingRecordingConfigDoc = "Configuration for starting a meeting recording";
+inline constexpr std::string_view kMeetingRecordingConfigDoc =
+    "Configuration for starting a meeting recording";
 inline constexpr std::string_view kMeetingEchoCancellationDoc =
     "Whether the meeting microphone is captured through the voice-processing unit with acoustic echo "
     "cancellation (default true). Falls back to plain capture automatically when that unit fails to "

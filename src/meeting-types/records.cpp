@@ -6,20 +6,28 @@ namespace zarn::meeting_types {
 
 std::string_view to_string(MeetingRecordingPhase phase) {
   switch (phase) {
-    case MeetingRecordingPhase::idle: return "idle";
-    case MeetingRecordingPhase::recording: return "recording";
-    case MeetingRecordingPhase::paused: return "paused";
-    case MeetingRecordingPhase::processing: return "processing";
+    case MeetingRecordingPhase::idle:
+      return "idle";
+    case MeetingRecordingPhase::recording:
+      return "recording";
+    case MeetingRecordingPhase::paused:
+      return "paused";
+    case MeetingRecordingPhase::processing:
+      return "processing";
   }
   return "idle";
 }
 
 std::string_view to_string(MeetingRecoveryState state) {
   switch (state) {
-    case MeetingRecoveryState::checking: return "checking";
-    case MeetingRecoveryState::recovering: return "recovering";
-    case MeetingRecoveryState::complete: return "complete";
-    case MeetingRecoveryState::failed: return "failed";
+    case MeetingRecoveryState::checking:
+      return "checking";
+    case MeetingRecoveryState::recovering:
+      return "recovering";
+    case MeetingRecoveryState::complete:
+      return "complete";
+    case MeetingRecoveryState::failed:
+      return "failed";
   }
   return "checking";
 }

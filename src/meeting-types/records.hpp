@@ -60,16 +60,20 @@ struct RecoveredMeetingRecording {
 
 inline constexpr std::string_view kMeetingRecordingStateDoc =
     "Snapshot used to reconcile renderer state after a reload or duplicate command.";
-inline constexpr std::string_view kMeetingRecordingStartResultDoc = "Result returned after starting a meeting recording";
-inline constexpr std::string_view kMeetingRecordingResultDoc = "Result returned after stopping a meeting recording";
+inline constexpr std::string_view kMeetingRecordingStartResultDoc =
+    "Result returned after starting a meeting recording";
+inline constexpr std::string_view kMeetingRecordingResultDoc =
+    "Result returned after stopping a meeting recording";
 
 inline constexpr std::string_view kStereoAudioPathDoc =
     "Optional 2-channel (mic left / system right) archive path. Present when\n"
     "the stereo mux succeeded; absent otherwise (downstream tolerates absence).";
 inline constexpr std::string_view kMicPeakLevelDoc =
     "Peak mic audio level (0.0 to 1.0) — can be used to detect silent/dead mic";
-inline constexpr std::string_view kMicStreamErrorDoc = "Whether the microphone capture stream reported an error during recording.";
-inline constexpr std::string_view kSystemPeakLevelDoc = "Peak system-audio level (0.0 to 1.0) across the full recording.";
+inline constexpr std::string_view kMicStreamErrorDoc =
+    "Whether the microphone capture stream reported an error during recording.";
+inline constexpr std::string_view kSystemPeakLevelDoc =
+    "Peak system-audio level (0.0 to 1.0) across the full recording.";
 inline constexpr std::string_view kSystemCaptureErrorDoc =
     "Whether ScreenCaptureKit failed while the recording was being finalized.";
 

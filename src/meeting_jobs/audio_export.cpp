@@ -52,7 +52,8 @@ bool strictly_inside(const fs::path& inner, const fs::path& outer) {
   return false;
 }
 
-std::expected<fs::path, std::string> canonical_zarn_upload_file(const AudioRoots& roots, std::string_view path_text) {
+std::expected<fs::path, std::string> canonical_zarn_upload_file(const AudioRoots& roots,
+                                                                std::string_view path_text) {
   std::string_view text = trim(path_text);
   if (text.size() >= 7 && text.substr(0, 7) == "file://") text.remove_prefix(7);
 
@@ -68,13 +69,14 @@ std::expected<fs::path, std::string> canonical_zarn_upload_file(const AudioRoots
   if (strictly_inside(canonical, canonical_temp)) return canonical;
 
   const fs::path app_data = fs::canonical(roots.app_data_dir, ec);
-  if (ec) return std::unexpected("Refusing to upload file outside the Zarn temp or meeting-audio directories");
+  if (ec)
+    return std::unexpected("Refusing to upload file outside the Zarn temp or meeting-audio directories");
   const fs::path meeting_audio = fs::canonical(app_data / "meeting-audio", ec);
   if (!ec) {
     if (!strictly_inside(meeting_audio, app_data)) {
       logging::log(logging::Level::Warn, logging::targets::kApp,
-                   "{} Ignoring meeting-audio dir outside app data dir (symlink escape?): {}", logging::kShellPrefix,
-                   meeting_audio.string());
+                   "{} Ignoring meeting-audio dir outside app data dir (symlink escape?): {}",
+                   logging::kShellPrefix, meeting_audio.string());
     } else if (strictly_inside(canonical, meeting_audio)) {
       return canonical;
     }
@@ -99,8 +101,8 @@ std::expected<fs::path, std::string> copy_contained_audio_to_downloads(const Aud
   auto source = canonical_zarn_upload_file(roots, audio_path);
   if (!source) return std::unexpected(kExportRefusedText);
 
-  if (trim(file_name).empty() || file_name.find_first_of("/\\:") != std::string_view::npos || file_name == "." ||
-      file_name == "..") {
+  if (trim(file_name).empty() || file_name.find_first_of("/\\:") != std::string_view::npos ||
+      file_name == "." || file_name == "..") {
     return std::unexpected("Invalid download filename");
   }
   if (downloads_dir.empty()) return std::unexpected("Could not find downloads directory");
@@ -113,7 +115,8 @@ std::expected<fs::path, std::string> copy_contained_audio_to_downloads(const Aud
   const auto status = fs::symlink_status(destination, ec);
   if (!ec && fs::is_symlink(status)) {
     fs::remove(destination, ec);
-    if (ec) return std::unexpected("Failed to clear existing Downloads symlink before saving: " + ec.message());
+    if (ec)
+      return std::unexpected("Failed to clear existing Downloads symlink before saving: " + ec.message());
   }
 
   std::string bytes;

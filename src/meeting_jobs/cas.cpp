@@ -36,7 +36,8 @@ constexpr const char* kTransitionSql =
     "WHERE session_id = ?3 AND state = ?4";
 
 CasResult transition_to(const std::filesystem::path& dir, const std::string& session_id,
-                        const MeetingJobState& expected, const std::string& next_text, const char* error_prefix) {
+                        const MeetingJobState& expected, const std::string& next_text,
+                        const char* error_prefix) {
   return run_cas(dir, session_id, expected, error_prefix, kTransitionSql,
                  [&](db::Connection& c, std::int64_t now, const std::string& exp, const char* sql) {
                    return c.execute(sql, next_text, now, session_id, exp);
@@ -56,13 +57,16 @@ bool is_usable_text(const std::optional<std::string>& text) {
 CasResult transition_state_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
                                const MeetingJobState& expected, const MeetingJobState& next) {
   if (auto refused = refuse_terminal(expected)) return std::unexpected(*refused);
-  if (expected == next) return std::unexpected("CAS self-transition is forbidden (state " + next.as_db_str() + ")");
-  return transition_to(app_data_dir, session_id, expected, next.as_db_str(), "Failed to transition meeting_job state: ");
+  if (expected == next)
+    return std::unexpected("CAS self-transition is forbidden (state " + next.as_db_str() + ")");
+  return transition_to(app_data_dir, session_id, expected, next.as_db_str(),
+                       "Failed to transition meeting_job state: ");
 }
 
 CasResult mark_complete_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
                             const MeetingJobState& expected) {
-  return transition_to(app_data_dir, session_id, expected, "complete", "Failed to mark meeting_job complete: ");
+  return transition_to(app_data_dir, session_id, expected, "complete",
+                       "Failed to mark meeting_job complete: ");
 }
 
 CasResult mark_failed_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
@@ -89,44 +93,48 @@ CasResult park_waiting_auth_cas(const std::filesystem::path& app_data_dir, const
 
 CasResult set_upload_intents_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
                                  const MeetingJobState& expected, const UploadIntents& i) {
-  return run_cas(app_data_dir, session_id, expected, "Failed to journal upload intents: ",
-                 "UPDATE meeting_jobs SET mic_blob_url = ?1, mic_upload_token = ?2, system_blob_url = ?3, "
-                 "system_upload_token = ?4, mic_put_url = ?5, mic_put_headers = ?6, system_put_url = ?7, "
-                 "system_put_headers = ?8, stereo_blob_url = ?9, stereo_upload_token = ?10, stereo_put_url = ?11, "
-                 "stereo_put_headers = ?12, updated_at = ?13 WHERE session_id = ?14 AND state = ?15",
-                 [&](db::Connection& c, std::int64_t now, const std::string& exp, const char* sql) {
-                   return c.execute(sql, i.mic_blob_url, i.mic_upload_token, i.system_blob_url,
-                                    i.system_upload_token, i.mic_put_url, i.mic_put_headers, i.system_put_url,
-                                    i.system_put_headers, i.stereo_blob_url, i.stereo_upload_token,
-                                    i.stereo_put_url, i.stereo_put_headers, now, session_id, exp);
-                 });
+  return run_cas(
+      app_data_dir, session_id, expected, "Failed to journal upload intents: ",
+      "UPDATE meeting_jobs SET mic_blob_url = ?1, mic_upload_token = ?2, system_blob_url = ?3, "
+      "system_upload_token = ?4, mic_put_url = ?5, mic_put_headers = ?6, system_put_url = ?7, "
+      "system_put_headers = ?8, stereo_blob_url = ?9, stereo_upload_token = ?10, stereo_put_url = ?11, "
+      "stereo_put_headers = ?12, updated_at = ?13 WHERE session_id = ?14 AND state = ?15",
+      [&](db::Connection& c, std::int64_t now, const std::string& exp, const char* sql) {
+        return c.execute(sql, i.mic_blob_url, i.mic_upload_token, i.system_blob_url, i.system_upload_token,
+                         i.mic_put_url, i.mic_put_headers, i.system_put_url, i.system_put_headers,
+                         i.stereo_blob_url, i.stereo_upload_token, i.stereo_put_url, i.stereo_put_headers,
+                         now, session_id, exp);
+      });
 }
 
 CasResult clear_stereo_intent_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
                                   const MeetingJobState& expected) {
-  return run_cas(app_data_dir, session_id, expected, "Failed to clear stereo upload intent: ",
-                 "UPDATE meeting_jobs SET stereo_blob_url = NULL, stereo_upload_token = NULL, stereo_put_url = NULL, "
-                 "stereo_put_headers = NULL, updated_at = ?1 WHERE session_id = ?2 AND state = ?3",
-                 [&](db::Connection& c, std::int64_t now, const std::string& exp, const char* sql) {
-                   return c.execute(sql, now, session_id, exp);
-                 });
+  return run_cas(
+      app_data_dir, session_id, expected, "Failed to clear stereo upload intent: ",
+      "UPDATE meeting_jobs SET stereo_blob_url = NULL, stereo_upload_token = NULL, stereo_put_url = NULL, "
+      "stereo_put_headers = NULL, updated_at = ?1 WHERE session_id = ?2 AND state = ?3",
+      [&](db::Connection& c, std::int64_t now, const std::string& exp, const char* sql) {
+        return c.execute(sql, now, session_id, exp);
+      });
 }
 
 CasResult clear_upload_intents_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
                                    const MeetingJobState& expected) {
-  return run_cas(app_data_dir, session_id, expected, "Failed to clear upload intents: ",
-                 "UPDATE meeting_jobs SET mic_blob_url = NULL, mic_upload_token = NULL, system_blob_url = NULL, "
-                 "system_upload_token = NULL, mic_put_url = NULL, mic_put_headers = NULL, system_put_url = NULL, "
-                 "system_put_headers = NULL, stereo_blob_url = NULL, stereo_upload_token = NULL, "
-                 "stereo_put_url = NULL, stereo_put_headers = NULL, updated_at = ?1 "
-                 "WHERE session_id = ?2 AND state = ?3",
-                 [&](db::Connection& c, std::int64_t now, const std::string& exp, const char* sql) {
-                   return c.execute(sql, now, session_id, exp);
-                 });
+  return run_cas(
+      app_data_dir, session_id, expected, "Failed to clear upload intents: ",
+      "UPDATE meeting_jobs SET mic_blob_url = NULL, mic_upload_token = NULL, system_blob_url = NULL, "
+      "system_upload_token = NULL, mic_put_url = NULL, mic_put_headers = NULL, system_put_url = NULL, "
+      "system_put_headers = NULL, stereo_blob_url = NULL, stereo_upload_token = NULL, "
+      "stereo_put_url = NULL, stereo_put_headers = NULL, updated_at = ?1 "
+      "WHERE session_id = ?2 AND state = ?3",
+      [&](db::Connection& c, std::int64_t now, const std::string& exp, const char* sql) {
+        return c.execute(sql, now, session_id, exp);
+      });
 }
 
-CasResult set_transcription_and_note_id_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
-                                            const MeetingJobState& expected, const std::string& transcription_id,
+CasResult set_transcription_and_note_id_cas(const std::filesystem::path& app_data_dir,
+                                            const std::string& session_id, const MeetingJobState& expected,
+                                            const std::string& transcription_id,
                                             const std::optional<std::string>& note_id) {
   // A note chosen earlier is never replaced; a blank given note counts as none.
   const std::optional<std::string> bound_note = is_usable_text(note_id) ? note_id : std::nullopt;
@@ -139,8 +147,9 @@ CasResult set_transcription_and_note_id_cas(const std::filesystem::path& app_dat
                  });
 }
 
-CasResult set_transcription_result_json_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
-                                            const MeetingJobState& expected, const std::string& result_json) {
+CasResult set_transcription_result_json_cas(const std::filesystem::path& app_data_dir,
+                                            const std::string& session_id, const MeetingJobState& expected,
+                                            const std::string& result_json) {
   return run_cas(app_data_dir, session_id, expected, "Failed to journal transcription result: ",
                  "UPDATE meeting_jobs SET transcription_result_json = ?1, updated_at = ?2 "
                  "WHERE session_id = ?3 AND state = ?4",
@@ -200,8 +209,8 @@ CasResult record_step_failure_cas(const std::filesystem::path& app_data_dir, con
   return TransitionOutcome::applied(std::move(*snapshot));
 }
 
-std::expected<std::int64_t, std::string> assign_workspace_to_waiting_jobs(const std::filesystem::path& app_data_dir,
-                                                                          const std::string& workspace_id) {
+std::expected<std::int64_t, std::string> assign_workspace_to_waiting_jobs(
+    const std::filesystem::path& app_data_dir, const std::string& workspace_id) {
   if (!is_usable_text(workspace_id)) return 0;
   auto conn = db::open_connection(app_data_dir);
   if (!conn) return std::unexpected(conn.error());
@@ -209,7 +218,8 @@ std::expected<std::int64_t, std::string> assign_workspace_to_waiting_jobs(const 
       "UPDATE meeting_jobs SET state = ?1, workspace_id = ?2, step_error = NULL, next_retry_at = NULL, "
       "updated_at = ?3 WHERE state = ?4 AND (workspace_id IS NULL OR TRIM(workspace_id) = '')",
       "persisted", workspace_id, now_ms(), "waiting_workspace");
-  if (!changed) return std::unexpected("Failed to assign workspace to waiting jobs: " + changed.error().text());
+  if (!changed)
+    return std::unexpected("Failed to assign workspace to waiting jobs: " + changed.error().text());
   return *changed;
 }
 

@@ -17,7 +17,9 @@ namespace zarn::meeting_jobs {
 // caller stops working on the job.
 class TransitionOutcome {
  public:
-  static TransitionOutcome applied(MeetingJobSnapshot snapshot) { return TransitionOutcome(std::move(snapshot)); }
+  static TransitionOutcome applied(MeetingJobSnapshot snapshot) {
+    return TransitionOutcome(std::move(snapshot));
+  }
   static TransitionOutcome conflict() { return TransitionOutcome(std::nullopt); }
 
   bool is_applied() const { return snapshot_.has_value(); }
@@ -52,19 +54,21 @@ CasResult clear_stereo_intent_cas(const std::filesystem::path& app_data_dir, con
                                   const MeetingJobState& expected);
 CasResult clear_upload_intents_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
                                    const MeetingJobState& expected);
-CasResult set_transcription_and_note_id_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
-                                            const MeetingJobState& expected, const std::string& transcription_id,
+CasResult set_transcription_and_note_id_cas(const std::filesystem::path& app_data_dir,
+                                            const std::string& session_id, const MeetingJobState& expected,
+                                            const std::string& transcription_id,
                                             const std::optional<std::string>& note_id);
-CasResult set_transcription_result_json_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
-                                            const MeetingJobState& expected, const std::string& result_json);
+CasResult set_transcription_result_json_cas(const std::filesystem::path& app_data_dir,
+                                            const std::string& session_id, const MeetingJobState& expected,
+                                            const std::string& result_json);
 // Counts one step failure: back-off of 120 s, then 240 s, then `failed` at the third.
 CasResult record_step_failure_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
                                   const MeetingJobState& expected, const std::string& step_error);
 
 // Moves every `waiting_workspace` job without a workspace to `persisted` in `workspace_id`; returns
 // the number of rows changed.
-std::expected<std::int64_t, std::string> assign_workspace_to_waiting_jobs(const std::filesystem::path& app_data_dir,
-                                                                          const std::string& workspace_id);
+std::expected<std::int64_t, std::string> assign_workspace_to_waiting_jobs(
+    const std::filesystem::path& app_data_dir, const std::string& workspace_id);
 
 // True when `text` has a character that is not whitespace.
 bool is_usable_text(const std::optional<std::string>& text);

@@ -8,7 +8,8 @@ namespace zarn::meeting_jobs {
 // Proof of one in-process claim on a job; releasing it (on every path) frees the session again.
 class ActiveJobGuard {
  public:
-  ActiveJobGuard(ActiveJobGuard&& other) noexcept : session_id_(std::move(other.session_id_)), held_(other.held_) {
+  ActiveJobGuard(ActiveJobGuard&& other) noexcept
+      : session_id_(std::move(other.session_id_)), held_(other.held_) {
     other.held_ = false;
   }
   ActiveJobGuard& operator=(ActiveJobGuard&&) = delete;

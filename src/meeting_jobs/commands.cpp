@@ -66,9 +66,10 @@ CommandHooks default_command_hooks() {
   };
   h.temp_dir = [] { return paths::temp_dir(); };
   h.downloads_dir = [] { return paths::downloads_dir(); };
-  h.delete_meeting_job_audio = [](const fs::path&, const std::string& session_id, const std::optional<std::string>&,
-                                  const std::optional<std::string>&) {
-    detail::log(LogLevel::Warn, "[meeting-jobs] No audio clean-up installed; audio of " + session_id + " kept");
+  h.delete_meeting_job_audio = [](const fs::path&, const std::string& session_id,
+                                  const std::optional<std::string>&, const std::optional<std::string>&) {
+    detail::log(LogLevel::Warn,
+                "[meeting-jobs] No audio clean-up installed; audio of " + session_id + " kept");
   };
   h.spawn_runner_pass = [](const std::optional<std::string>&) {
     detail::log(LogLevel::Debug, "[meeting-jobs] No job runner installed; pass not started");
@@ -82,7 +83,8 @@ void set_command_hooks(CommandHooks given) {
   if (given.app_data_dir) merged.app_data_dir = std::move(given.app_data_dir);
   if (given.temp_dir) merged.temp_dir = std::move(given.temp_dir);
   if (given.downloads_dir) merged.downloads_dir = std::move(given.downloads_dir);
-  if (given.delete_meeting_job_audio) merged.delete_meeting_job_audio = std::move(given.delete_meeting_job_audio);
+  if (given.delete_meeting_job_audio)
+    merged.delete_meeting_job_audio = std::move(given.delete_meeting_job_audio);
   if (given.spawn_runner_pass) merged.spawn_runner_pass = std::move(given.spawn_runner_pass);
   if (given.reveal) merged.reveal = std::move(given.reveal);
   std::lock_guard lock(hooks_mutex);
@@ -94,7 +96,8 @@ boost::asio::awaitable<std::expected<std::vector<MeetingJobSnapshot>, std::strin
   auto dir = h.app_data_dir();
   if (!dir) co_return std::unexpected(dir.error());
   std::optional<std::string> join_error;
-  auto jobs = co_await blocking([d = *dir] { return list_jobs(d); }, "Meeting jobs list task failed: {}", join_error);
+  auto jobs =
+      co_await blocking([d = *dir] { return list_jobs(d); }, "Meeting jobs list task failed: {}", join_error);
   if (join_error) co_return std::unexpected(*join_error);
   co_return jobs;
 }
@@ -131,7 +134,8 @@ namespace {
 
 // Steps shared by delete and export once the job is claimed: mark it deleted, remove its audio,
 // release the claim, then announce.
-boost::asio::awaitable<std::expected<void, std::string>> delete_claimed(const CommandHooks& h, const fs::path& dir,
+boost::asio::awaitable<std::expected<void, std::string>> delete_claimed(const CommandHooks& h,
+                                                                        const fs::path& dir,
                                                                         const std::string& session_id,
                                                                         ActiveJobGuard& claim,
                                                                         std::string_view cleanup_kind) {
@@ -153,8 +157,9 @@ boost::asio::awaitable<std::expected<void, std::string>> delete_claimed(const Co
       },
       "{}", cleanup_error);
   if (cleanup_error) {
-    detail::log(LogLevel::Warn, "[meeting-jobs] " + std::string(cleanup_kind) + " cleanup task panicked for " +
-                                    session_id + " (non-fatal): " + *cleanup_error);
+    detail::log(LogLevel::Warn, "[meeting-jobs] " + std::string(cleanup_kind) +
+                                    " cleanup task panicked for " + session_id +
+                                    " (non-fatal): " + *cleanup_error);
   }
   claim.release();
   emit_job_changed(snapshot);
@@ -199,7 +204,8 @@ boost::asio::awaitable<std::expected<void, std::string>> export_meeting_job_audi
         const AudioRoots roots{*temp, d};
         auto mic_copy = copy_contained_audio_to_downloads(roots, *downloads, mic, part + "-microphone.opus");
         if (!mic_copy) return std::unexpected(mic_copy.error());
-        auto system_copy = copy_contained_audio_to_downloads(roots, *downloads, system, part + "-system-audio.opus");
+        auto system_copy =
+            copy_contained_audio_to_downloads(roots, *downloads, system, part + "-system-audio.opus");
         if (!system_copy) return std::unexpected(system_copy.error());
         // Both copies are flushed; their names must be durable too before the originals go.
         if (auto synced = sync_directory(system_copy->parent_path()); !synced) {

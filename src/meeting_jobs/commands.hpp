@@ -3,14 +3,13 @@
 // The six commands of the front end on the meeting job table. Each runs on the shared runtime and
 // moves every database and file step onto the blocking pool.
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "meeting_jobs/snapshot.hpp"
 
@@ -29,7 +28,8 @@ struct CommandHooks {
   DirResolver downloads_dir;
   // Removes the job's persisted audio and acknowledges its recovery directory; never fails.
   std::function<void(const std::filesystem::path& app_data_dir, const std::string& session_id,
-                     const std::optional<std::string>& mic_path, const std::optional<std::string>& system_path)>
+                     const std::optional<std::string>& mic_path,
+                     const std::optional<std::string>& system_path)>
       delete_meeting_job_audio;
   // Spawns one runner pass on the shared runtime, not awaited.
   std::function<void(const std::optional<std::string>& workspace_id)> spawn_runner_pass;

@@ -42,7 +42,8 @@ void resume_scan(const std::filesystem::path& app_data_dir) {
   for (auto& job : *jobs) {
     if (!MeetingJobState::from_db_str(job.state).is_terminal()) pending.push_back(std::move(job));
   }
-  detail::log(detail::LogLevel::Info, "[meeting-jobs] " + std::to_string(pending.size()) + " jobs pending resume");
+  detail::log(detail::LogLevel::Info,
+              "[meeting-jobs] " + std::to_string(pending.size()) + " jobs pending resume");
   for (const auto& job : pending) emit_job_changed(job);
 }
 

@@ -41,11 +41,16 @@ db::DbResult<RendererQueueRow> read_queue_row(const db::Statement& s) {
   auto created = s.opt_int64(2);
   if (!created) return std::unexpected(created.error());
   row.created_at = created->has_value() ? **created : now_ms();
-  std::optional<std::string>* texts[] = {&row.existing_transcription_id, &row.idempotency_key,
-                                         &row.meeting_session_id,        &row.mic_audio_path,
-                                         &row.note_id,                   &row.system_audio_path,
-                                         &row.title,                     &row.transcription_data_json,
-                                         &row.transcription_request_json, &row.update_idempotency_key,
+  std::optional<std::string>* texts[] = {&row.existing_transcription_id,
+                                         &row.idempotency_key,
+                                         &row.meeting_session_id,
+                                         &row.mic_audio_path,
+                                         &row.note_id,
+                                         &row.system_audio_path,
+                                         &row.title,
+                                         &row.transcription_data_json,
+                                         &row.transcription_request_json,
+                                         &row.update_idempotency_key,
                                          &row.workspace_id};
   for (int i = 0; i < 11; ++i) {
     auto value = s.opt_text(3 + i);
@@ -94,7 +99,8 @@ std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
 
 }  // namespace
 
-std::string synthesized_import_session_id(std::string_view row_id, const std::optional<std::string>& mic_path) {
+std::string synthesized_import_session_id(std::string_view row_id,
+                                          const std::optional<std::string>& mic_path) {
   std::string cleaned;
   for (unsigned char c : row_id) {
     if (c >= 'A' && c <= 'Z') {
@@ -125,7 +131,8 @@ std::optional<std::string> success_transcription_result_json(std::string_view tr
   nlohmann::json source = nlohmann::json::parse(transcription_data, nullptr, false);
   if (source.is_discarded() || !source.is_object()) return std::nullopt;
   auto status = source.find("status");
-  if (status == source.end() || !status->is_string() || status->get<std::string>() != "SUCCESS") return std::nullopt;
+  if (status == source.end() || !status->is_string() || status->get<std::string>() != "SUCCESS")
+    return std::nullopt;
   auto combined = source.find("combinedTranscript");
   if (combined == source.end() || !combined->is_string()) return std::nullopt;
   const std::string transcript = combined->get<std::string>();
@@ -155,7 +162,8 @@ std::expected<std::int64_t, std::string> import_renderer_queue(const std::filesy
   auto conn = db::open_connection(app_data_dir);
   if (!conn) return std::unexpected(conn.error());
   {
-    auto probe = conn->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meeting_upload_queue'");
+    auto probe =
+        conn->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meeting_upload_queue'");
     if (!probe) return 0;
     auto row = probe->step();
     if (!row || !*row) return 0;
@@ -164,22 +172,25 @@ std::expected<std::int64_t, std::string> import_renderer_queue(const std::filesy
   std::vector<RendererQueueRow> rows;
   {
     auto stmt = conn->prepare(
-        "SELECT id, attempt_count, created_at, existing_transcription_id, idempotency_key, meeting_session_id, "
-        "mic_audio_path, note_id, system_audio_path, title, transcription_data_json, transcription_request_json, "
+        "SELECT id, attempt_count, created_at, existing_transcription_id, idempotency_key, "
+        "meeting_session_id, "
+        "mic_audio_path, note_id, system_audio_path, title, transcription_data_json, "
+        "transcription_request_json, "
         "update_idempotency_key, workspace_id FROM meeting_upload_queue");
     if (!stmt) return std::unexpected("Failed to prepare meeting_upload_queue read: " + stmt.error().text());
     bool first = true;
     for (;;) {
       auto row = stmt->step();
       if (!row) {
-        return std::unexpected(
-            (first ? "Failed to read meeting_upload_queue rows: " : "Failed to collect meeting_upload_queue rows: ") +
-            row.error().text());
+        return std::unexpected((first ? "Failed to read meeting_upload_queue rows: "
+                                      : "Failed to collect meeting_upload_queue rows: ") +
+                               row.error().text());
       }
       first = false;
       if (!*row) break;
       auto decoded = read_queue_row(*stmt);
-      if (!decoded) return std::unexpected("Failed to collect meeting_upload_queue rows: " + decoded.error().text());
+      if (!decoded)
+        return std::unexpected("Failed to collect meeting_upload_queue rows: " + decoded.error().text());
       rows.push_back(std::move(*decoded));
     }
   }
@@ -201,21 +212,25 @@ std::expected<std::int64_t, std::string> import_renderer_queue(const std::filesy
     const char* state = is_usable_text(row.workspace_id) ? "persisted" : "waiting_workspace";
     const std::string upload_key =
         is_usable_text(row.idempotency_key) ? *row.idempotency_key : "req_meeting_upload_" + session_id;
-    const std::string update_key =
-        is_usable_text(row.update_idempotency_key) ? *row.update_idempotency_key : "req_meeting_update_" + session_id;
-    const std::optional<std::string> result = is_usable_text(row.transcription_data_json)
-                                                  ? success_transcription_result_json(*row.transcription_data_json)
-                                                  : std::nullopt;
+    const std::string update_key = is_usable_text(row.update_idempotency_key)
+                                       ? *row.update_idempotency_key
+                                       : "req_meeting_update_" + session_id;
+    const std::optional<std::string> result =
+        is_usable_text(row.transcription_data_json)
+            ? success_transcription_result_json(*row.transcription_data_json)
+            : std::nullopt;
     auto inserted = conn->execute(
         "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at, step_error, attempt_count, "
         "next_retry_at, note_id, workspace_id, title, mic_path, system_path, realtime_transcript_json, "
         "transcription_request_json, transcription_id, transcription_result_json, upload_idempotency_key, "
-        "update_idempotency_key, origin) VALUES (?1, ?2, ?3, ?4, NULL, ?5, NULL, ?6, ?7, ?8, ?9, ?10, NULL, ?11, "
+        "update_idempotency_key, origin) VALUES (?1, ?2, ?3, ?4, NULL, ?5, NULL, ?6, ?7, ?8, ?9, ?10, NULL, "
+        "?11, "
         "?12, ?13, ?14, ?15, 'imported') ON CONFLICT(session_id) DO NOTHING",
-        session_id, state, row.created_at, now_ms(), row.attempt_count, row.note_id, row.workspace_id, row.title,
-        row.mic_audio_path, row.system_audio_path, row.transcription_request_json, row.existing_transcription_id,
-        result, upload_key, update_key);
-    if (!inserted) return std::unexpected("Failed to import meeting_upload_queue row: " + inserted.error().text());
+        session_id, state, row.created_at, now_ms(), row.attempt_count, row.note_id, row.workspace_id,
+        row.title, row.mic_audio_path, row.system_audio_path, row.transcription_request_json,
+        row.existing_transcription_id, result, upload_key, update_key);
+    if (!inserted)
+      return std::unexpected("Failed to import meeting_upload_queue row: " + inserted.error().text());
     ++imported;
   }
   return imported;

@@ -37,7 +37,8 @@ std::expected<std::optional<MeetingJobSnapshot>, std::string> insert_job_if_abse
 
   auto inserted = conn->execute(
       "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at, step_error, attempt_count, "
-      "next_retry_at, note_id, workspace_id, title, mic_path, system_path, stereo_path, realtime_transcript_json, "
+      "next_retry_at, note_id, workspace_id, title, mic_path, system_path, stereo_path, "
+      "realtime_transcript_json, "
       "transcription_request_json, transcription_id, upload_idempotency_key, update_idempotency_key, origin) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
       r.session_id, r.state.as_db_str(), r.created_at, r.updated_at, r.step_error, r.attempt_count,
@@ -46,7 +47,8 @@ std::expected<std::optional<MeetingJobSnapshot>, std::string> insert_job_if_abse
       r.update_idempotency_key, r.origin);
   if (!inserted) return std::unexpected("Failed to insert meeting_job: " + inserted.error().text());
 
-  auto stmt = conn->prepare(std::string("SELECT ") + kSnapshotColumns + " FROM meeting_jobs WHERE session_id = ?1");
+  auto stmt =
+      conn->prepare(std::string("SELECT ") + kSnapshotColumns + " FROM meeting_jobs WHERE session_id = ?1");
   if (!stmt) return std::unexpected("Failed to read inserted meeting_job: " + stmt.error().text());
   if (auto bound = stmt->bind(1, r.session_id); !bound) {
     return std::unexpected("Failed to read inserted meeting_job: " + bound.error().text());
@@ -64,8 +66,8 @@ std::expected<std::optional<MeetingJobSnapshot>, std::string> insert_job_if_abse
   return std::optional<MeetingJobSnapshot>(std::move(*snapshot));
 }
 
-std::expected<std::optional<MeetingJobSnapshot>, std::string> mark_deleted(const std::filesystem::path& app_data_dir,
-                                                                           const std::string& session_id) {
+std::expected<std::optional<MeetingJobSnapshot>, std::string> mark_deleted(
+    const std::filesystem::path& app_data_dir, const std::string& session_id) {
   auto conn = db::open_connection(app_data_dir);
   if (!conn) return std::unexpected(conn.error());
   if (!job_exists(*conn, session_id)) return std::optional<MeetingJobSnapshot>{};
@@ -126,14 +128,16 @@ std::expected<std::optional<MeetingJobSnapshot>, std::string> retry_job(
     return std::optional<MeetingJobSnapshot>(std::move(*snapshot));
   }
 
-  const std::optional<std::string> stored = is_usable_text(stored_workspace) ? stored_workspace : std::nullopt;
+  const std::optional<std::string> stored =
+      is_usable_text(stored_workspace) ? stored_workspace : std::nullopt;
   std::optional<std::string> target;
   if (is_usable_text(current_workspace_id)) {
     target = current_workspace_id;
     if (stored != current_workspace_id) {
       // Moving to another workspace: uploads or a transcription made for the old one cannot follow.
       if (started) return std::unexpected(kRetryStartedElsewhereText);
-      if (auto cleared = conn->execute("UPDATE meeting_jobs SET note_id = NULL WHERE session_id = ?1", session_id);
+      if (auto cleared =
+              conn->execute("UPDATE meeting_jobs SET note_id = NULL WHERE session_id = ?1", session_id);
           !cleared) {
         return std::unexpected("Failed to clear the previous workspace note: " + cleared.error().text());
       }
@@ -165,7 +169,8 @@ std::expected<std::optional<MeetingJobSnapshot>, std::string> retry_job(
       break;
     default:
       written = conn->execute(
-          "UPDATE meeting_jobs SET workspace_id = ?1, step_error = NULL, next_retry_at = NULL, attempt_count = 0, "
+          "UPDATE meeting_jobs SET workspace_id = ?1, step_error = NULL, next_retry_at = NULL, attempt_count "
+          "= 0, "
           "updated_at = ?2 WHERE session_id = ?3",
           target, now, session_id);
       error_prefix = "Failed to clear retry backoff for meeting_job: ";

@@ -22,14 +22,30 @@ db::DbResult<MeetingJobFull> full_from_row(const db::Statement& row) {
   full.next_retry_at = *retry;
 
   const std::array<std::optional<std::string>*, 24> texts{
-      &full.note_id,           &full.workspace_id,           &full.title,
-      &full.mic_path,          &full.system_path,            &full.realtime_transcript_json,
-      &full.transcription_request_json, &full.transcription_id, &full.transcription_result_json,
-      &full.upload_idempotency_key, &full.update_idempotency_key, &full.mic_blob_url,
-      &full.mic_upload_token,  &full.system_blob_url,        &full.system_upload_token,
-      &full.mic_put_url,       &full.mic_put_headers,        &full.system_put_url,
-      &full.system_put_headers, &full.stereo_path,           &full.stereo_blob_url,
-      &full.stereo_upload_token, &full.stereo_put_url,       &full.stereo_put_headers,
+      &full.note_id,
+      &full.workspace_id,
+      &full.title,
+      &full.mic_path,
+      &full.system_path,
+      &full.realtime_transcript_json,
+      &full.transcription_request_json,
+      &full.transcription_id,
+      &full.transcription_result_json,
+      &full.upload_idempotency_key,
+      &full.update_idempotency_key,
+      &full.mic_blob_url,
+      &full.mic_upload_token,
+      &full.system_blob_url,
+      &full.system_upload_token,
+      &full.mic_put_url,
+      &full.mic_put_headers,
+      &full.system_put_url,
+      &full.system_put_headers,
+      &full.stereo_path,
+      &full.stereo_blob_url,
+      &full.stereo_upload_token,
+      &full.stereo_put_url,
+      &full.stereo_put_headers,
   };
   for (std::size_t i = 0; i < texts.size(); ++i) {
     auto value = row.opt_text(static_cast<int>(4 + i));
@@ -39,14 +55,15 @@ db::DbResult<MeetingJobFull> full_from_row(const db::Statement& row) {
   return full;
 }
 
-std::expected<std::optional<MeetingJobFull>, std::string> load_full_job(const std::filesystem::path& app_data_dir,
-                                                                        const std::string& session_id) {
+std::expected<std::optional<MeetingJobFull>, std::string> load_full_job(
+    const std::filesystem::path& app_data_dir, const std::string& session_id) {
   auto conn = db::open_connection(app_data_dir);
   if (!conn) return std::unexpected(conn.error());
   const auto fail = [](const db::DbError& e) {
     return std::unexpected("Failed to load meeting_job record: " + e.text());
   };
-  auto stmt = conn->prepare(std::string("SELECT ") + kFullColumns + " FROM meeting_jobs WHERE session_id = ?1");
+  auto stmt =
+      conn->prepare(std::string("SELECT ") + kFullColumns + " FROM meeting_jobs WHERE session_id = ?1");
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind(1, session_id); !bound) return fail(bound.error());
   auto row = stmt->step();

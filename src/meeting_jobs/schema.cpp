@@ -60,7 +60,8 @@ std::expected<void, std::string> ensure_column(db::Connection& conn, std::string
   if (auto added = conn.execute_batch(alter); !added) {
     // Another connection added it between the look and the ALTER.
     if (added.error().text().find("duplicate column name") != std::string::npos) return {};
-    return std::unexpected("Failed to add meeting_jobs." + std::string(column) + " column: " + added.error().text());
+    return std::unexpected("Failed to add meeting_jobs." + std::string(column) +
+                           " column: " + added.error().text());
   }
   return {};
 }

@@ -11,10 +11,20 @@ namespace zarn::meeting_jobs {
 
 // The columns added after the first release of the table, in the order they are ensured.
 inline constexpr std::array<std::string_view, 14> kLaterColumns{
-    "transcription_result_json", "mic_blob_url",       "mic_upload_token",    "system_blob_url",
-    "system_upload_token",       "mic_put_url",        "mic_put_headers",     "system_put_url",
-    "system_put_headers",        "stereo_path",        "stereo_blob_url",     "stereo_upload_token",
-    "stereo_put_url",            "stereo_put_headers",
+    "transcription_result_json",
+    "mic_blob_url",
+    "mic_upload_token",
+    "system_blob_url",
+    "system_upload_token",
+    "mic_put_url",
+    "mic_put_headers",
+    "system_put_url",
+    "system_put_headers",
+    "stereo_path",
+    "stereo_blob_url",
+    "stereo_upload_token",
+    "stereo_put_url",
+    "stereo_put_headers",
 };
 
 extern const char* const kMeetingJobsBaseSchema;

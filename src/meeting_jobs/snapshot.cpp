@@ -1,8 +1,7 @@
 #include "meeting_jobs/snapshot.hpp"
 
-#include "json/write.hpp"
-
 #include "db/db.hpp"
+#include "json/write.hpp"
 #include "meeting_jobs/claims.hpp"
 #include "meeting_jobs/clock.hpp"
 #include "meeting_jobs/state.hpp"
@@ -75,8 +74,10 @@ db::DbResult<MeetingJobSnapshot> snapshot_from_row(const db::Statement& row) {
 namespace {
 
 // The single-row snapshot query; none when there is no row.
-db::DbResult<std::optional<MeetingJobSnapshot>> query_snapshot(db::Connection& conn, const std::string& session_id) {
-  auto stmt = conn.prepare(std::string("SELECT ") + kSnapshotColumns + " FROM meeting_jobs WHERE session_id = ?1");
+db::DbResult<std::optional<MeetingJobSnapshot>> query_snapshot(db::Connection& conn,
+                                                               const std::string& session_id) {
+  auto stmt =
+      conn.prepare(std::string("SELECT ") + kSnapshotColumns + " FROM meeting_jobs WHERE session_id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, session_id); !bound) return std::unexpected(bound.error());
   auto row = stmt->step();
@@ -89,15 +90,17 @@ db::DbResult<std::optional<MeetingJobSnapshot>> query_snapshot(db::Connection& c
 
 }  // namespace
 
-std::expected<MeetingJobSnapshot, std::string> read_snapshot(db::Connection& conn, const std::string& session_id) {
+std::expected<MeetingJobSnapshot, std::string> read_snapshot(db::Connection& conn,
+                                                             const std::string& session_id) {
   auto snapshot = query_snapshot(conn, session_id);
   if (!snapshot) return std::unexpected("Failed to read meeting_job snapshot: " + snapshot.error().text());
-  if (!*snapshot) return std::unexpected("Failed to read meeting_job snapshot: " + db::no_rows_error().text());
+  if (!*snapshot)
+    return std::unexpected("Failed to read meeting_job snapshot: " + db::no_rows_error().text());
   return std::move(**snapshot);
 }
 
-std::expected<std::optional<MeetingJobSnapshot>, std::string> get_job(const std::filesystem::path& app_data_dir,
-                                                                      const std::string& session_id) {
+std::expected<std::optional<MeetingJobSnapshot>, std::string> get_job(
+    const std::filesystem::path& app_data_dir, const std::string& session_id) {
   auto conn = db::open_connection(app_data_dir);
   if (!conn) return std::unexpected(conn.error());
   auto snapshot = query_snapshot(*conn, session_id);
@@ -105,7 +108,8 @@ std::expected<std::optional<MeetingJobSnapshot>, std::string> get_job(const std:
   return std::move(*snapshot);
 }
 
-std::expected<std::vector<MeetingJobSnapshot>, std::string> list_jobs(const std::filesystem::path& app_data_dir) {
+std::expected<std::vector<MeetingJobSnapshot>, std::string> list_jobs(
+    const std::filesystem::path& app_data_dir) {
   auto conn = db::open_connection(app_data_dir);
   if (!conn) return std::unexpected(conn.error());
   const std::int64_t cutoff = now_ms() - kListWindowMs;
@@ -128,11 +132,12 @@ std::expected<std::vector<MeetingJobSnapshot>, std::string> list_jobs(const std:
   return jobs;
 }
 
-std::expected<std::vector<std::string>, std::string> actionable_session_ids(const std::filesystem::path& app_data_dir,
-                                                                            std::int64_t now, std::size_t limit) {
+std::expected<std::vector<std::string>, std::string> actionable_session_ids(
+    const std::filesystem::path& app_data_dir, std::int64_t now, std::size_t limit) {
   auto conn = db::open_connection(app_data_dir);
   if (!conn) return std::unexpected(conn.error());
-  auto stmt = conn->prepare("SELECT session_id, state, next_retry_at FROM meeting_jobs ORDER BY created_at ASC");
+  auto stmt =
+      conn->prepare("SELECT session_id, state, next_retry_at FROM meeting_jobs ORDER BY created_at ASC");
   if (!stmt) return std::unexpected("Failed to prepare actionable scan: " + stmt.error().text());
   std::vector<std::string> ids;
   if (limit == 0) limit = 1;
@@ -140,8 +145,9 @@ std::expected<std::vector<std::string>, std::string> actionable_session_ids(cons
   for (;;) {
     auto row = stmt->step();
     if (!row) {
-      return std::unexpected((first ? "Failed to query actionable jobs: " : "Failed to read actionable job row: ") +
-                             row.error().text());
+      return std::unexpected(
+          (first ? "Failed to query actionable jobs: " : "Failed to read actionable job row: ") +
+          row.error().text());
     }
     first = false;
     if (!*row) break;
@@ -159,7 +165,8 @@ std::expected<std::vector<std::string>, std::string> actionable_session_ids(cons
   return ids;
 }
 
-std::expected<std::vector<std::string>, std::string> referenced_audio_paths(const std::filesystem::path& app_data_dir) {
+std::expected<std::vector<std::string>, std::string> referenced_audio_paths(
+    const std::filesystem::path& app_data_dir) {
   auto conn = db::open_connection(app_data_dir);
   if (!conn) return std::unexpected(conn.error());
   auto stmt = conn->prepare(
@@ -171,8 +178,9 @@ std::expected<std::vector<std::string>, std::string> referenced_audio_paths(cons
   for (;;) {
     auto row = stmt->step();
     if (!row) {
-      return std::unexpected((first ? "Failed to query meeting_jobs paths: " : "Failed to read meeting_job path: ") +
-                             row.error().text());
+      return std::unexpected(
+          (first ? "Failed to query meeting_jobs paths: " : "Failed to read meeting_job path: ") +
+          row.error().text());
     }
     first = false;
     if (!*row) break;

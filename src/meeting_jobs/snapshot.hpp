@@ -35,7 +35,8 @@ struct MeetingJobSnapshot {
 
 // Documentation of the record for the front end's generated type bindings.
 inline constexpr const char* kMeetingJobSnapshotDoc =
-    "Serialisable subset of a meeting job, emitted to the front end as \"meeting-job-changed\" and returned by "
+    "Serialisable subset of a meeting job, emitted to the front end as \"meeting-job-changed\" and returned "
+    "by "
     "list_meeting_jobs and get_meeting_job. Kept small on purpose; the kebab-case event name pairs with this "
     "camelCase payload.";
 inline constexpr const char* kMicPathDoc =
@@ -58,19 +59,22 @@ std::string to_json(const std::vector<MeetingJobSnapshot>& snapshots);
 db::DbResult<MeetingJobSnapshot> snapshot_from_row(const db::Statement& row);
 
 // The snapshot of one row on a connection the caller holds; a missing row is an error here.
-std::expected<MeetingJobSnapshot, std::string> read_snapshot(db::Connection& conn, const std::string& session_id);
+std::expected<MeetingJobSnapshot, std::string> read_snapshot(db::Connection& conn,
+                                                             const std::string& session_id);
 
-std::expected<std::optional<MeetingJobSnapshot>, std::string> get_job(const std::filesystem::path& app_data_dir,
-                                                                      const std::string& session_id);
+std::expected<std::optional<MeetingJobSnapshot>, std::string> get_job(
+    const std::filesystem::path& app_data_dir, const std::string& session_id);
 
 // Every non-terminal job and every terminal one changed in the last seven days, newest first.
-std::expected<std::vector<MeetingJobSnapshot>, std::string> list_jobs(const std::filesystem::path& app_data_dir);
+std::expected<std::vector<MeetingJobSnapshot>, std::string> list_jobs(
+    const std::filesystem::path& app_data_dir);
 
 // Up to `limit` jobs the runner may work on at `now`, oldest first.
-std::expected<std::vector<std::string>, std::string> actionable_session_ids(const std::filesystem::path& app_data_dir,
-                                                                            std::int64_t now, std::size_t limit);
+std::expected<std::vector<std::string>, std::string> actionable_session_ids(
+    const std::filesystem::path& app_data_dir, std::int64_t now, std::size_t limit);
 
 // Audio paths any job (terminal ones included) still names.
-std::expected<std::vector<std::string>, std::string> referenced_audio_paths(const std::filesystem::path& app_data_dir);
+std::expected<std::vector<std::string>, std::string> referenced_audio_paths(
+    const std::filesystem::path& app_data_dir);
 
 }  // namespace zarn::meeting_jobs

@@ -34,7 +34,9 @@ class MeetingJobState {
   std::string as_db_str() const;
 
   Kind kind() const { return kind_; }
-  bool is_terminal() const { return kind_ == Kind::Complete || kind_ == Kind::Failed || kind_ == Kind::Deleted; }
+  bool is_terminal() const {
+    return kind_ == Kind::Complete || kind_ == Kind::Failed || kind_ == Kind::Deleted;
+  }
   // Picked up by the runner once its retry time has come.
   bool is_actionable() const;
 

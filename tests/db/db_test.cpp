@@ -110,10 +110,12 @@ TEST(InitSchema, a_fresh_database_reaches_version_one_with_both_tables_and_the_j
   EXPECT_EQ(user_version(*conn), 0);
   ASSERT_TRUE(init_schema(*conn));
   EXPECT_EQ(user_version(*conn), 1);
-  EXPECT_EQ(schema_names(*conn, "table"), (std::set<std::string>{"recordings", "usage_queue", "meeting_jobs"}));
-  EXPECT_EQ(schema_names(*conn, "index"),
-            (std::set<std::string>{"idx_recordings_synced", "idx_recordings_created_at", "idx_usage_synced",
-                                   "idx_usage_created_at", "idx_meeting_jobs_state", "idx_meeting_jobs_created"}));
+  EXPECT_EQ(schema_names(*conn, "table"),
+            (std::set<std::string>{"recordings", "usage_queue", "meeting_jobs"}));
+  EXPECT_EQ(
+      schema_names(*conn, "index"),
+      (std::set<std::string>{"idx_recordings_synced", "idx_recordings_created_at", "idx_usage_synced",
+                             "idx_usage_created_at", "idx_meeting_jobs_state", "idx_meeting_jobs_created"}));
 }
 
 TEST(InitSchema, a_database_at_version_one_keeps_its_tables_and_still_gets_the_job_schema) {
@@ -121,9 +123,10 @@ TEST(InitSchema, a_database_at_version_one_keeps_its_tables_and_still_gets_the_j
   auto conn = open_connection(tmp.path());
   ASSERT_TRUE(conn);
   // The front end's shape of recordings, with a row of its own; the v1 script must not run again.
-  ASSERT_TRUE(conn->execute_batch(
-      "CREATE TABLE recordings (id TEXT PRIMARY KEY, workspace_id TEXT); INSERT INTO recordings VALUES ('r1', 'w');"
-      "PRAGMA user_version = 1;"));
+  ASSERT_TRUE(
+      conn->execute_batch("CREATE TABLE recordings (id TEXT PRIMARY KEY, workspace_id TEXT); INSERT INTO "
+                          "recordings VALUES ('r1', 'w');"
+                          "PRAGMA user_version = 1;"));
   ASSERT_TRUE(init_schema(*conn));
   EXPECT_EQ(schema_names(*conn, "table"), (std::set<std::string>{"recordings", "meeting_jobs"}));
   auto stmt = conn->prepare("SELECT workspace_id FROM recordings WHERE id = 'r1'");

@@ -66,8 +66,9 @@ void seed_job(const std::filesystem::path& dir) {
   auto conn = open_connection(dir);
   ASSERT_TRUE(conn);
   ASSERT_TRUE(init_schema(*conn));
-  ASSERT_TRUE(conn->execute("INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES (?1, ?2, 1, 1)",
-                            "meet_1", "uploading"));
+  ASSERT_TRUE(conn->execute(
+      "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES (?1, ?2, 1, 1)", "meet_1",
+      "uploading"));
 }
 
 TEST(Locking, an_operation_waits_for_a_writer_that_finishes_within_the_busy_timeout) {
@@ -75,8 +76,8 @@ TEST(Locking, an_operation_waits_for_a_writer_that_finishes_within_the_busy_time
   seed_job(tmp.path());
   WriteLockHolder holder(tmp.path(), 1000ms);
   const auto start = std::chrono::steady_clock::now();
-  auto outcome = meeting_jobs::mark_failed_cas(tmp.path(), "meet_1", meeting_jobs::MeetingJobState::Kind::Uploading,
-                                               "boom");
+  auto outcome = meeting_jobs::mark_failed_cas(tmp.path(), "meet_1",
+                                               meeting_jobs::MeetingJobState::Kind::Uploading, "boom");
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_TRUE(outcome->is_applied());
@@ -88,8 +89,8 @@ TEST(Locking, a_writer_held_past_the_busy_timeout_gives_the_lock_error_text) {
   seed_job(tmp.path());
   WriteLockHolder holder(tmp.path(), 6000ms);
   const auto start = std::chrono::steady_clock::now();
-  auto outcome = meeting_jobs::mark_failed_cas(tmp.path(), "meet_1", meeting_jobs::MeetingJobState::Kind::Uploading,
-                                               "boom");
+  auto outcome = meeting_jobs::mark_failed_cas(tmp.path(), "meet_1",
+                                               meeting_jobs::MeetingJobState::Kind::Uploading, "boom");
   const auto waited = std::chrono::steady_clock::now() - start;
   holder.release();
   ASSERT_FALSE(outcome.has_value());
@@ -112,8 +113,9 @@ TEST(Locking, a_writer_killed_inside_its_transaction_leaves_no_partial_row) {
     ::close(ready[0]);
     auto conn = open_connection(tmp.path());
     if (!conn || !conn->execute_batch("BEGIN IMMEDIATE")) ::_exit(2);
-    if (!conn->execute("INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES ('meet_2', "
-                       "'persisted', 2, 2)")) {
+    if (!conn->execute(
+            "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES ('meet_2', "
+            "'persisted', 2, 2)")) {
       ::_exit(3);
     }
     if (!conn->execute("UPDATE meeting_jobs SET state = 'complete' WHERE session_id = 'meet_1'")) ::_exit(4);

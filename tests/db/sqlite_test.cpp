@@ -18,7 +18,8 @@ Connection memory_db() {
 class TypedReads : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(conn_.execute_batch("CREATE TABLE t (v); INSERT INTO t VALUES (NULL), (7), (1.5), ('text'), (x'00ff');"));
+    ASSERT_TRUE(conn_.execute_batch(
+        "CREATE TABLE t (v); INSERT INTO t VALUES (NULL), (7), (1.5), ('text'), (x'00ff');"));
   }
   Statement row_of(const char* sql) {
     auto stmt = conn_.prepare(sql);
@@ -54,13 +55,14 @@ TEST_P(TypedReadTable, a_read_accepts_only_its_storage_type) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, TypedReadTable,
-                         ::testing::Values(ReadCase{"v IS NULL", false, false, true, true, "Null"},
-                                           ReadCase{"typeof(v) = 'integer'", false, true, false, true, "Integer"},
-                                           ReadCase{"typeof(v) = 'real'", false, false, false, false, "Real"},
-                                           ReadCase{"typeof(v) = 'text'", true, false, true, false, "Text"},
-                                           ReadCase{"typeof(v) = 'blob'", false, false, false, false, "Blob"}),
-                         [](const auto& info) { return std::string(info.param.type_name); });
+INSTANTIATE_TEST_SUITE_P(
+    Storage, TypedReadTable,
+    ::testing::Values(ReadCase{"v IS NULL", false, false, true, true, "Null"},
+                      ReadCase{"typeof(v) = 'integer'", false, true, false, true, "Integer"},
+                      ReadCase{"typeof(v) = 'real'", false, false, false, false, "Real"},
+                      ReadCase{"typeof(v) = 'text'", true, false, true, false, "Text"},
+                      ReadCase{"typeof(v) = 'blob'", false, false, false, false, "Blob"}),
+    [](const auto& info) { return std::string(info.param.type_name); });
 
 TEST_F(TypedReads, optional_reads_give_none_for_null_and_the_value_otherwise) {
   Statement null_row = row_of("SELECT v FROM t WHERE v IS NULL");
@@ -82,8 +84,8 @@ TEST(Binds, values_are_bound_positionally_and_stored_with_their_own_types) {
   Connection conn = memory_db();
   ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (a, b, c, d)"));
   const std::optional<std::string> none;
-  auto changed = conn.execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4)", std::int64_t{42}, "x'); DROP TABLE t;--",
-                              none, std::optional<std::int64_t>(5));
+  auto changed = conn.execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4)", std::int64_t{42},
+                              "x'); DROP TABLE t;--", none, std::optional<std::int64_t>(5));
   ASSERT_TRUE(changed.has_value()) << changed.error().text();
   EXPECT_EQ(*changed, 1);
   auto stmt = conn.prepare("SELECT typeof(a), b, typeof(c), d FROM t");

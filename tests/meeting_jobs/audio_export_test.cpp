@@ -44,10 +44,12 @@ class Containment : public ::testing::Test {
 };
 
 TEST_F(Containment, files_strictly_inside_either_root_are_accepted_by_their_canonical_path) {
-  auto take = canonical_zarn_upload_file(roots(), "  file://" + (temp() / "zarn" / "." / "take.opus").string() + " ");
+  auto take =
+      canonical_zarn_upload_file(roots(), "  file://" + (temp() / "zarn" / "." / "take.opus").string() + " ");
   ASSERT_TRUE(take) << take.error();
   EXPECT_EQ(*take, fs::canonical(temp() / "zarn" / "take.opus"));
-  auto mic = canonical_zarn_upload_file(roots(), (appdata() / "meeting-audio" / "meet_1" / "mic.opus").string());
+  auto mic =
+      canonical_zarn_upload_file(roots(), (appdata() / "meeting-audio" / "meet_1" / "mic.opus").string());
   ASSERT_TRUE(mic) << mic.error();
   auto folder = canonical_zarn_upload_file(roots(), (appdata() / "meeting-audio" / "meet_1").string());
   EXPECT_TRUE(folder);
@@ -94,7 +96,8 @@ TEST_F(Containment, the_copy_refuses_bad_names_and_outside_sources) {
     ASSERT_FALSE(copied) << name;
     EXPECT_EQ(copied.error(), "Invalid download filename") << name;
   }
-  auto outside = copy_contained_audio_to_downloads(roots(), downloads(), (home() / "secret.txt").string(), "s.txt");
+  auto outside =
+      copy_contained_audio_to_downloads(roots(), downloads(), (home() / "secret.txt").string(), "s.txt");
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(), kExportRefusedText);
   EXPECT_FALSE(fs::exists(downloads() / "s.txt"));
@@ -103,21 +106,21 @@ TEST_F(Containment, the_copy_refuses_bad_names_and_outside_sources) {
 TEST_F(Containment, the_copy_replaces_a_link_at_the_destination_and_overwrites_a_file) {
   fs::create_directories(downloads());
   fs::create_symlink(home() / "secret.txt", downloads() / "take.opus");
-  auto copied = copy_contained_audio_to_downloads(roots(), downloads(), (temp() / "zarn" / "take.opus").string(),
-                                                  "take.opus");
+  auto copied = copy_contained_audio_to_downloads(roots(), downloads(),
+                                                  (temp() / "zarn" / "take.opus").string(), "take.opus");
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_FALSE(fs::is_symlink(downloads() / "take.opus"));
   EXPECT_EQ(read_file(downloads() / "take.opus"), "take");
   EXPECT_EQ(read_file(home() / "secret.txt"), "secret");
 
   write_file(downloads() / "other.opus", "a much longer old content");
-  ASSERT_TRUE(copy_contained_audio_to_downloads(roots(), downloads(), (temp() / "zarn" / "take.opus").string(),
-                                                "other.opus"));
+  ASSERT_TRUE(copy_contained_audio_to_downloads(roots(), downloads(),
+                                                (temp() / "zarn" / "take.opus").string(), "other.opus"));
   EXPECT_EQ(read_file(downloads() / "other.opus"), "take");
 
   const std::string long_name(200, 'n');
-  auto long_copy =
-      copy_contained_audio_to_downloads(roots(), downloads(), (temp() / "zarn" / "take.opus").string(), long_name);
+  auto long_copy = copy_contained_audio_to_downloads(roots(), downloads(),
+                                                     (temp() / "zarn" / "take.opus").string(), long_name);
   ASSERT_TRUE(long_copy);
   EXPECT_EQ(long_copy->filename().string(), std::string(128, 'n'));
 }
@@ -128,13 +131,18 @@ TEST(SanitizeNames, download_file_names_and_parts) {
   EXPECT_EQ(sanitize_download_filename(" x "), " x ");
   EXPECT_EQ(sanitize_download_filename("a\\b"), "a_b");
   EXPECT_EQ(sanitize_download_filename(std::string(130, 'e') + "\xc3\xa9"), std::string(128, 'e'));
-  EXPECT_EQ(sanitize_download_filename(std::string(127, 'e') + "\xc3\xa9" + "x"), std::string(127, 'e') + "\xc3\xa9");
+  EXPECT_EQ(sanitize_download_filename(std::string(127, 'e') + "\xc3\xa9" + "x"),
+            std::string(127, 'e') + "\xc3\xa9");
 
   EXPECT_EQ(sanitize_download_file_part("  Team Sync: Q3/Plan!!  "), "team-sync-q3-plan");
   EXPECT_EQ(sanitize_download_file_part("!!!"), "meeting");
-  EXPECT_EQ(sanitize_download_file_part("Caf\xc3\xa9" " Bar"), "caf-bar");
+  EXPECT_EQ(sanitize_download_file_part("Caf\xc3\xa9"
+                                        " Bar"),
+            "caf-bar");
   EXPECT_EQ(sanitize_download_file_part("a--b"), "a-b");
-  EXPECT_EQ(sanitize_download_file_part("\xe2\x84\xaa" "elvin"), "kelvin");
+  EXPECT_EQ(sanitize_download_file_part("\xe2\x84\xaa"
+                                        "elvin"),
+            "kelvin");
 }
 
 TEST(StrictlyInside, compares_whole_components) {

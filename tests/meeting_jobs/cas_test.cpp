@@ -13,7 +13,8 @@ namespace {
 using Kind = MeetingJobState::Kind;
 using testing::JobStore;
 
-using CasCall = std::function<CasResult(const std::filesystem::path&, const std::string&, const MeetingJobState&)>;
+using CasCall =
+    std::function<CasResult(const std::filesystem::path&, const std::string&, const MeetingJobState&)>;
 
 struct CasCase {
   const char* name;
@@ -43,14 +44,22 @@ std::vector<CasCase> cas_cases() {
   return {
       {"transition_state",
        [](const P& d, const S& s, const E& e) { return transition_state_cas(d, s, e, Kind::Transcribing); },
-       {{"state", "'transcribing'"}, {"step_error", "NULL"}, {"next_retry_at", "NULL"}, {"attempt_count", "2"}}},
+       {{"state", "'transcribing'"},
+        {"step_error", "NULL"},
+        {"next_retry_at", "NULL"},
+        {"attempt_count", "2"}}},
       {"transition_to_terminal",
        [](const P& d, const S& s, const E& e) { return transition_state_cas(d, s, e, Kind::Failed); },
        {{"state", "'failed'"}, {"attempt_count", "2"}}},
-      {"mark_complete", [](const P& d, const S& s, const E& e) { return mark_complete_cas(d, s, e); },
+      {"mark_complete",
+       [](const P& d, const S& s, const E& e) { return mark_complete_cas(d, s, e); },
        {{"state", "'complete'"}, {"step_error", "NULL"}, {"next_retry_at", "NULL"}, {"attempt_count", "2"}}},
-      {"mark_failed", [](const P& d, const S& s, const E& e) { return mark_failed_cas(d, s, e, "gave up"); },
-       {{"state", "'failed'"}, {"step_error", "'gave up'"}, {"next_retry_at", "NULL"}, {"attempt_count", "2"}}},
+      {"mark_failed",
+       [](const P& d, const S& s, const E& e) { return mark_failed_cas(d, s, e, "gave up"); },
+       {{"state", "'failed'"},
+        {"step_error", "'gave up'"},
+        {"next_retry_at", "NULL"},
+        {"attempt_count", "2"}}},
       {"park_waiting_auth",
        [](const P& d, const S& s, const E& e) { return park_waiting_auth_cas(d, s, e, "sign in", 60'000); },
        {{"state", "'waiting_auth'"},
@@ -72,9 +81,11 @@ std::vector<CasCase> cas_cases() {
       {"set_upload_intents_with_stereo",
        [](const P& d, const S& s, const E& e) { return set_upload_intents_cas(d, s, e, intents(true)); },
        {{"stereo_upload_token", "'xt'"}, {"stereo_put_headers", "'xh'"}}},
-      {"clear_stereo_intent", [](const P& d, const S& s, const E& e) { return clear_stereo_intent_cas(d, s, e); },
+      {"clear_stereo_intent",
+       [](const P& d, const S& s, const E& e) { return clear_stereo_intent_cas(d, s, e); },
        {{"stereo_blob_url", "NULL"}, {"stereo_put_url", "NULL"}, {"mic_blob_url", "'m0'"}}},
-      {"clear_upload_intents", [](const P& d, const S& s, const E& e) { return clear_upload_intents_cas(d, s, e); },
+      {"clear_upload_intents",
+       [](const P& d, const S& s, const E& e) { return clear_upload_intents_cas(d, s, e); },
        {{"stereo_blob_url", "NULL"}, {"mic_blob_url", "NULL"}, {"system_upload_token", "NULL"}}},
       {"set_transcription_and_note_keeps_a_chosen_note",
        [](const P& d, const S& s, const E& e) {
@@ -82,7 +93,9 @@ std::vector<CasCase> cas_cases() {
        },
        {{"transcription_id", "'tr_1'"}, {"note_id", "'n0'"}, {"state", "'uploading'"}}},
       {"set_transcription_result",
-       [](const P& d, const S& s, const E& e) { return set_transcription_result_json_cas(d, s, e, "{\"a\":1}"); },
+       [](const P& d, const S& s, const E& e) {
+         return set_transcription_result_json_cas(d, s, e, "{\"a\":1}");
+       },
        {{"transcription_result_json", "'{\"a\":1}'"}, {"step_error", "'old'"}, {"attempt_count", "2"}}},
       {"record_step_failure",
        [](const P& d, const S& s, const E& e) { return record_step_failure_cas(d, s, e, "again"); },
@@ -95,8 +108,9 @@ class CasTable : public JobStore, public ::testing::WithParamInterface<CasCase> 
   void SetUp() override {
     JobStore::SetUp();
     add_job("meet", "uploading");
-    exec("UPDATE meeting_jobs SET step_error = 'old', next_retry_at = 5, attempt_count = 2, note_id = 'n0', "
-         "mic_blob_url = 'm0', stereo_blob_url = 'x0', stereo_put_url = 'x1' WHERE session_id = 'meet'");
+    exec(
+        "UPDATE meeting_jobs SET step_error = 'old', next_retry_at = 5, attempt_count = 2, note_id = 'n0', "
+        "mic_blob_url = 'm0', stereo_blob_url = 'x0', stereo_put_url = 'x1' WHERE session_id = 'meet'");
   }
 };
 
@@ -196,8 +210,9 @@ TEST_F(Cas, a_count_that_cannot_be_read_is_an_error_not_a_conflict) {
   const std::string before = row_dump("meet");
   auto outcome = record_step_failure_cas(dir(), "meet", Kind::Uploading, "e");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(),
-            "Failed to record meeting_job failure: Invalid column type Text at index: 0, name: attempt_count");
+  EXPECT_EQ(
+      outcome.error(),
+      "Failed to record meeting_job failure: Invalid column type Text at index: 0, name: attempt_count");
   EXPECT_EQ(row_dump("meet"), before);
 }
 
@@ -223,11 +238,8 @@ TEST_F(Cas, note_identifiers_fill_only_an_empty_note_and_blank_ones_count_as_non
     const char* after;
   };
   const NoteCase cases[] = {
-      {"'n_old'", "n_new", "'n_old'"},
-      {"'   '", "n_new", "'n_new'"},
-      {"NULL", " n_new ", "' n_new '"},
-      {"NULL", "   ", "NULL"},
-      {"'   '", std::nullopt, "'   '"},
+      {"'n_old'", "n_new", "'n_old'"}, {"'   '", "n_new", "'n_new'"},    {"NULL", " n_new ", "' n_new '"},
+      {"NULL", "   ", "NULL"},         {"'   '", std::nullopt, "'   '"},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -264,8 +276,9 @@ TEST_F(Cas, eight_connections_racing_one_transition_have_exactly_one_winner) {
 
 TEST_F(Cas, a_workspace_is_assigned_only_to_waiting_jobs_without_one) {
   add_job("blank", "waiting_workspace");
-  exec("UPDATE meeting_jobs SET workspace_id = '  ', step_error = 'e', next_retry_at = 9, attempt_count = 2 "
-       "WHERE session_id = 'blank'");
+  exec(
+      "UPDATE meeting_jobs SET workspace_id = '  ', step_error = 'e', next_retry_at = 9, attempt_count = 2 "
+      "WHERE session_id = 'blank'");
   add_job("null_ws", "waiting_workspace");
   add_job("named", "waiting_workspace");
   exec("UPDATE meeting_jobs SET workspace_id = 'w_other' WHERE session_id = 'named'");

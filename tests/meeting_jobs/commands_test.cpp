@@ -39,7 +39,8 @@ class Commands : public JobStore {
     h.app_data_dir = [this] { return std::expected<fs::path, std::string>(dir()); };
     h.temp_dir = [this] { return std::expected<fs::path, std::string>(temp()); };
     h.downloads_dir = [this] { return std::expected<fs::path, std::string>(downloads()); };
-    h.delete_meeting_job_audio = [this](const fs::path&, const std::string& id, const std::optional<std::string>& mic,
+    h.delete_meeting_job_audio = [this](const fs::path&, const std::string& id,
+                                        const std::optional<std::string>& mic,
                                         const std::optional<std::string>& sys) {
       std::lock_guard lock(mutex_);
       cleanups_.push_back(id + "|" + mic.value_or("-") + "|" + sys.value_or("-"));
@@ -98,7 +99,9 @@ TEST_F(Commands, get_and_list_answer_snapshots_and_an_absent_job_is_null) {
 
 TEST_F(Commands, a_resolver_failure_ends_every_command_with_its_text) {
   CommandHooks h;
-  h.app_data_dir = [] { return std::expected<fs::path, std::string>(std::unexpected("Failed to resolve app data dir: no home")); };
+  h.app_data_dir = [] {
+    return std::expected<fs::path, std::string>(std::unexpected("Failed to resolve app data dir: no home"));
+  };
   set_command_hooks(std::move(h));
   EXPECT_EQ(run(list_meeting_jobs()).error(), "Failed to resolve app data dir: no home");
   EXPECT_EQ(run(delete_meeting_job("x")).error(), "Failed to resolve app data dir: no home");
@@ -190,11 +193,12 @@ TEST_F(Commands, export_refusals_leave_the_job_and_its_audio) {
   // A path outside both roots is never copied, and the job stays.
   add_job("meet_out", "failed");
   write_file(dir() / "elsewhere" / "a.opus", "a");
-  exec("UPDATE meeting_jobs SET mic_path = '" + (dir() / "elsewhere" / "a.opus").string() + "', system_path = '" +
-       (dir() / "elsewhere" / "a.opus").string() + "' WHERE session_id = 'meet_out'");
+  exec("UPDATE meeting_jobs SET mic_path = '" + (dir() / "elsewhere" / "a.opus").string() +
+       "', system_path = '" + (dir() / "elsewhere" / "a.opus").string() + "' WHERE session_id = 'meet_out'");
   auto outside = run(export_meeting_job_audio("meet_out", "x"));
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error(), "Refusing to export audio from outside the Zarn temp or meeting-audio directories");
+  EXPECT_EQ(outside.error(),
+            "Refusing to export audio from outside the Zarn temp or meeting-audio directories");
   EXPECT_EQ(value("meet_out", "state"), "'failed'");
   EXPECT_EQ(value("meet_x", "state"), "'failed'");
   EXPECT_FALSE(fs::exists(downloads() / "x-microphone.opus"));

@@ -65,7 +65,8 @@ class Dispatch : public JobStore {
 TEST_F(Dispatch, the_page_calls_reach_the_job_store_with_their_camel_case_keys) {
   add_job("meet_1", "failed", 7);
   EXPECT_EQ(call("get_meeting_job", R"({"sessionId":"nobody"})"), "resolve null");
-  EXPECT_EQ(call("get_meeting_job", R"({"sessionId":"meet_1"})").rfind(R"(resolve {"sessionId":"meet_1","state":"failed",)", 0),
+  EXPECT_EQ(call("get_meeting_job", R"({"sessionId":"meet_1"})")
+                .rfind(R"(resolve {"sessionId":"meet_1","state":"failed",)", 0),
             0u);
   EXPECT_EQ(call("retry_meeting_job", R"({"sessionId":"meet_1","currentWorkspaceId":null})"), "resolve null");
   EXPECT_EQ(value("meet_1", "state"), "'persisted'");
@@ -81,7 +82,8 @@ TEST_F(Dispatch, the_page_calls_reach_the_job_store_with_their_camel_case_keys) 
 
 TEST_F(Dispatch, a_missing_argument_is_refused_before_the_body_runs) {
   EXPECT_EQ(call("export_meeting_job_audio", R"({"sessionId":"meet_1"})"),
-            "reject invalid args `filePart` for command `export_meeting_job_audio`: command export_meeting_job_audio "
+            "reject invalid args `filePart` for command `export_meeting_job_audio`: command "
+            "export_meeting_job_audio "
             "missing required key filePart");
 }
 

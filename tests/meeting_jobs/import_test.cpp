@@ -13,10 +13,11 @@ class Import : public JobStore {
  protected:
   void SetUp() override {
     JobStore::SetUp();
-    exec("CREATE TABLE meeting_upload_queue (id TEXT PRIMARY KEY, attempt_count INTEGER, created_at INTEGER, "
-         "existing_transcription_id TEXT, idempotency_key TEXT, meeting_session_id TEXT, mic_audio_path TEXT, "
-         "note_id TEXT, system_audio_path TEXT, title TEXT, transcription_data_json TEXT, "
-         "transcription_request_json TEXT, update_idempotency_key TEXT, workspace_id TEXT)");
+    exec(
+        "CREATE TABLE meeting_upload_queue (id TEXT PRIMARY KEY, attempt_count INTEGER, created_at INTEGER, "
+        "existing_transcription_id TEXT, idempotency_key TEXT, meeting_session_id TEXT, mic_audio_path TEXT, "
+        "note_id TEXT, system_audio_path TEXT, title TEXT, transcription_data_json TEXT, "
+        "transcription_request_json TEXT, update_idempotency_key TEXT, workspace_id TEXT)");
   }
   void queue(const std::string& columns, const std::string& values) {
     exec("INSERT INTO meeting_upload_queue (" + columns + ") VALUES (" + values + ")");
@@ -33,9 +34,10 @@ TEST(ImportNoTable, a_database_without_the_older_queue_imports_nothing) {
 }
 
 TEST_F(Import, rows_become_jobs_once_with_their_keys_states_and_counts) {
-  queue("id, attempt_count, created_at, meeting_session_id, mic_audio_path, workspace_id, note_id, title, "
-        "existing_transcription_id, idempotency_key",
-        "'r1', 2, 500, 'meet_a', '/m/a.opus', 'w1', 'n1', 'T', 'tr_1', 'key_up'");
+  queue(
+      "id, attempt_count, created_at, meeting_session_id, mic_audio_path, workspace_id, note_id, title, "
+      "existing_transcription_id, idempotency_key",
+      "'r1', 2, 500, 'meet_a', '/m/a.opus', 'w1', 'n1', 'T', 'tr_1', 'key_up'");
   queue("id, workspace_id", "'Abc-12', '  '");
   queue("id", "'---'");
   auto count = import_renderer_queue(dir());
@@ -84,14 +86,18 @@ TEST_F(Import, a_row_that_cannot_be_read_imports_nothing) {
   auto count = import_renderer_queue(dir());
   ASSERT_FALSE(count);
   EXPECT_EQ(count.error(),
-            "Failed to collect meeting_upload_queue rows: Invalid column type Text at index: 1, name: attempt_count");
+            "Failed to collect meeting_upload_queue rows: Invalid column type Text at index: 1, name: "
+            "attempt_count");
   EXPECT_EQ(value("meet_imported_r1", "state"), "<no row>");
 }
 
 TEST(SynthesizedId, the_row_id_is_cleaned_or_the_microphone_path_is_hashed) {
   EXPECT_EQ(synthesized_import_session_id("Abc-12", std::nullopt), "meet_imported_abc_12");
   EXPECT_EQ(synthesized_import_session_id("__x__", std::nullopt), "meet_imported_x");
-  EXPECT_EQ(synthesized_import_session_id("a\xc3\xa9" "b", std::nullopt), "meet_imported_a_b");
+  EXPECT_EQ(synthesized_import_session_id("a\xc3\xa9"
+                                          "b",
+                                          std::nullopt),
+            "meet_imported_a_b");
   EXPECT_EQ(synthesized_import_session_id("---", std::nullopt), "meet_imported_cbf29ce484222325");
   // FNV-1a of "a".
   EXPECT_EQ(synthesized_import_session_id("", std::string("a")), "meet_imported_af63dc4c8601ec8c");

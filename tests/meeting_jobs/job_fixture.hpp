@@ -21,17 +21,17 @@ class JobStore : public ::testing::Test {
   static constexpr std::int64_t kStart = 1'700'000'000'000;
 
  protected:
-
   void SetUp() override {
     auto conn = db::open_connection(dir());
     ASSERT_TRUE(conn) << conn.error();
     ASSERT_TRUE(db::init_schema(*conn));
     set_clock(&clock_);
-    set_event_emitter([this](const std::string& event, const std::string& payload) -> std::expected<void, std::string> {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back(event + " " + payload);
-      return {};
-    });
+    set_event_emitter(
+        [this](const std::string& event, const std::string& payload) -> std::expected<void, std::string> {
+          std::lock_guard lock(events_mutex_);
+          events_.push_back(event + " " + payload);
+          return {};
+        });
   }
   void TearDown() override {
     set_clock(nullptr);
@@ -50,8 +50,8 @@ class JobStore : public ::testing::Test {
   }
 
   void add_job(const std::string& id, const std::string& state, std::int64_t created_at = 1) {
-    exec("INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES ('" + id + "', '" + state +
-         "', " + std::to_string(created_at) + ", " + std::to_string(created_at) + ")");
+    exec("INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES ('" + id + "', '" +
+         state + "', " + std::to_string(created_at) + ", " + std::to_string(created_at) + ")");
   }
 
   // The stored value as an SQL literal: 'text', 123 or NULL.

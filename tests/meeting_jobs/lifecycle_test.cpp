@@ -51,11 +51,13 @@ TEST_F(Insert, a_record_is_inserted_once_and_a_second_insert_changes_nothing) {
 TEST_F(Insert, a_failed_insert_leaves_no_row_of_the_record) {
   // A trigger stands in for the constraint failure of a row created by another connection after
   // the existence check.
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON meeting_jobs WHEN NEW.session_id = 'meet_x' "
-       "BEGIN SELECT RAISE(ABORT, 'UNIQUE constraint failed: meeting_jobs.session_id'); END;");
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON meeting_jobs WHEN NEW.session_id = 'meet_x' "
+      "BEGIN SELECT RAISE(ABORT, 'UNIQUE constraint failed: meeting_jobs.session_id'); END;");
   auto inserted = insert_job_if_absent(dir(), record("meet_x"));
   ASSERT_FALSE(inserted);
-  EXPECT_EQ(inserted.error(), "Failed to insert meeting_job: UNIQUE constraint failed: meeting_jobs.session_id");
+  EXPECT_EQ(inserted.error(),
+            "Failed to insert meeting_job: UNIQUE constraint failed: meeting_jobs.session_id");
   EXPECT_EQ(value("meet_x", "state"), "<no row>");
 }
 
@@ -132,21 +134,23 @@ INSTANTIATE_TEST_SUITE_P(
     States, RetryMatrix,
     ::testing::Values(
         RetryCase{"failed_no_current", "failed", "'w1'", false, std::nullopt, "'persisted'", "'w1'", "'n0'"},
-        RetryCase{"failed_same_workspace_keeps_note", "failed", "'w1'", true, "w1", "'persisted'", "'w1'", "'n0'"},
+        RetryCase{"failed_same_workspace_keeps_note", "failed", "'w1'", true, "w1", "'persisted'", "'w1'",
+                  "'n0'"},
         RetryCase{"failed_moves_workspace", "failed", "'w1'", false, "w2", "'persisted'", "'w2'", "NULL"},
         RetryCase{"waiting_auth", "waiting_auth", "NULL", false, std::nullopt, "'persisted'", "NULL", "'n0'"},
         RetryCase{"waiting_workspace_nothing_known", "waiting_workspace", "NULL", false, std::nullopt,
                   "'waiting_workspace'", "NULL", "'n0'"},
-        RetryCase{"waiting_workspace_blank_stored", "waiting_workspace", "'  '", false, "   ", "'waiting_workspace'",
-                  "'  '", "'n0'"},
-        RetryCase{"waiting_workspace_gets_current", "waiting_workspace", "NULL", false, "w2", "'persisted'", "'w2'",
-                  "NULL"},
-        RetryCase{"uploading_keeps_state", "uploading", "'w1'", false, std::nullopt, "'uploading'", "'w1'", "'n0'"},
-        RetryCase{"uploading_started_cannot_move", "uploading", "'w1'", true, "w2", "", "", "", true},
-        RetryCase{"unrecognised_state_is_retried", "Uploading", "'w1'", false, std::nullopt, "'Uploading'", "'w1'",
+        RetryCase{"waiting_workspace_blank_stored", "waiting_workspace", "'  '", false, "   ",
+                  "'waiting_workspace'", "'  '", "'n0'"},
+        RetryCase{"waiting_workspace_gets_current", "waiting_workspace", "NULL", false, "w2", "'persisted'",
+                  "'w2'", "NULL"},
+        RetryCase{"uploading_keeps_state", "uploading", "'w1'", false, std::nullopt, "'uploading'", "'w1'",
                   "'n0'"},
-        RetryCase{"recording_blank_stored_counts_as_none", "recording", "' '", false, std::nullopt, "'recording'",
-                  "NULL", "'n0'"},
+        RetryCase{"uploading_started_cannot_move", "uploading", "'w1'", true, "w2", "", "", "", true},
+        RetryCase{"unrecognised_state_is_retried", "Uploading", "'w1'", false, std::nullopt, "'Uploading'",
+                  "'w1'", "'n0'"},
+        RetryCase{"recording_blank_stored_counts_as_none", "recording", "' '", false, std::nullopt,
+                  "'recording'", "NULL", "'n0'"},
         RetryCase{"complete_is_unchanged", "complete", "'w1'", true, "w2", "'complete'", "'w1'", "'n0'"},
         RetryCase{"deleted_is_unchanged", "deleted", "'w1'", false, "w2", "'deleted'", "'w1'", "'n0'"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -15,11 +15,24 @@ namespace {
 
 using zarn::testing::TempDir;
 
-const std::vector<std::string> kBaseColumns = {
-    "session_id",   "state",      "created_at",  "updated_at",           "step_error",
-    "attempt_count", "next_retry_at", "note_id", "workspace_id",         "title",
-    "mic_path",     "system_path", "realtime_transcript_json", "transcription_request_json",
-    "transcription_id", "upload_idempotency_key", "update_idempotency_key", "origin"};
+const std::vector<std::string> kBaseColumns = {"session_id",
+                                               "state",
+                                               "created_at",
+                                               "updated_at",
+                                               "step_error",
+                                               "attempt_count",
+                                               "next_retry_at",
+                                               "note_id",
+                                               "workspace_id",
+                                               "title",
+                                               "mic_path",
+                                               "system_path",
+                                               "realtime_transcript_json",
+                                               "transcription_request_json",
+                                               "transcription_id",
+                                               "upload_idempotency_key",
+                                               "update_idempotency_key",
+                                               "origin"};
 
 std::vector<std::string> all_columns() {
   std::vector<std::string> cols = kBaseColumns;
@@ -50,7 +63,8 @@ std::vector<std::string> names(const std::vector<ColumnInfo>& cols) {
 // An older table: the eighteen base columns plus the first `later` of the added ones.
 std::string older_shape(std::size_t later, bool with_stereo_path_only = false) {
   std::string sql =
-      "CREATE TABLE meeting_jobs (session_id TEXT PRIMARY KEY, state TEXT NOT NULL, created_at INTEGER NOT NULL, "
+      "CREATE TABLE meeting_jobs (session_id TEXT PRIMARY KEY, state TEXT NOT NULL, created_at INTEGER NOT "
+      "NULL, "
       "updated_at INTEGER NOT NULL, step_error TEXT, attempt_count INTEGER NOT NULL DEFAULT 0, next_retry_at "
       "INTEGER, note_id TEXT, workspace_id TEXT, title TEXT, mic_path TEXT, system_path TEXT, "
       "realtime_transcript_json TEXT, transcription_request_json TEXT, transcription_id TEXT, "
@@ -76,8 +90,9 @@ TEST_P(OlderShapes, gain_the_missing_columns_in_order_and_a_second_run_changes_n
   const Shape& shape = GetParam();
   if (std::string(shape.name) != "fresh") {
     ASSERT_TRUE(conn->execute_batch(older_shape(shape.later, shape.stereo_path_only)));
-    ASSERT_TRUE(conn->execute_batch(
-        "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES ('old', 'persisted', 1, 2)"));
+    ASSERT_TRUE(
+        conn->execute_batch("INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES "
+                            "('old', 'persisted', 1, 2)"));
   }
   ASSERT_TRUE(init_meeting_jobs_schema(*conn));
   const auto once = table_info(*conn);
@@ -91,7 +106,8 @@ TEST_P(OlderShapes, gain_the_missing_columns_in_order_and_a_second_run_changes_n
   } else {
     EXPECT_EQ(names(once), all_columns());
   }
-  for (std::size_t i = kBaseColumns.size(); i < once.size(); ++i) EXPECT_EQ(once[i].type, "TEXT") << once[i].name;
+  for (std::size_t i = kBaseColumns.size(); i < once.size(); ++i)
+    EXPECT_EQ(once[i].type, "TEXT") << once[i].name;
 
   ASSERT_TRUE(init_meeting_jobs_schema(*conn));
   EXPECT_EQ(table_info(*conn), once);
@@ -103,14 +119,16 @@ TEST_P(OlderShapes, gain_the_missing_columns_in_order_and_a_second_run_changes_n
     EXPECT_EQ(*stmt->int64(1), 0);
     EXPECT_EQ(*stmt->text(2), "NULL");
   }
-  auto idx = conn->prepare("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_meeting_jobs_%'");
+  auto idx = conn->prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_meeting_jobs_%'");
   ASSERT_TRUE(idx && *idx->step());
   EXPECT_EQ(*idx->int64(0), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Migration, OlderShapes,
                          ::testing::Values(Shape{"fresh", 0, false}, Shape{"base_only", 0, false},
-                                           Shape{"with_result_json", 1, false}, Shape{"with_put_headers", 9, false},
+                                           Shape{"with_result_json", 1, false},
+                                           Shape{"with_put_headers", 9, false},
                                            Shape{"stereo_path_without_intents", 0, true},
                                            Shape{"current", 14, false}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -30,21 +30,24 @@ TEST_P(StateTexts, parse_byte_exactly_and_write_back_the_same_text) {
   EXPECT_EQ(state.is_actionable(), c.actionable);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, StateTexts,
-    ::testing::Values(StateCase{"recording", Kind::Recording, false, false},
-                      StateCase{"finalizing", Kind::Finalizing, false, false},
-                      StateCase{"persisted", Kind::Persisted, false, true},
-                      StateCase{"waiting_workspace", Kind::WaitingWorkspace, false, false},
-                      StateCase{"uploading", Kind::Uploading, false, true},
-                      StateCase{"attaching", Kind::Attaching, false, true},
-                      StateCase{"transcribing", Kind::Transcribing, false, true},
-                      StateCase{"updating", Kind::Updating, false, true},
-                      StateCase{"waiting_auth", Kind::WaitingAuth, false, true},
-                      StateCase{"complete", Kind::Complete, true, false},
-                      StateCase{"failed", Kind::Failed, true, false}, StateCase{"deleted", Kind::Deleted, true, false},
-                      StateCase{"Failed", Kind::Other, false, false}, StateCase{" failed", Kind::Other, false, false},
-                      StateCase{"", Kind::Other, false, false}, StateCase{"Complete", Kind::Other, false, false}));
+INSTANTIATE_TEST_SUITE_P(All, StateTexts,
+                         ::testing::Values(StateCase{"recording", Kind::Recording, false, false},
+                                           StateCase{"finalizing", Kind::Finalizing, false, false},
+                                           StateCase{"persisted", Kind::Persisted, false, true},
+                                           StateCase{"waiting_workspace", Kind::WaitingWorkspace, false,
+                                                     false},
+                                           StateCase{"uploading", Kind::Uploading, false, true},
+                                           StateCase{"attaching", Kind::Attaching, false, true},
+                                           StateCase{"transcribing", Kind::Transcribing, false, true},
+                                           StateCase{"updating", Kind::Updating, false, true},
+                                           StateCase{"waiting_auth", Kind::WaitingAuth, false, true},
+                                           StateCase{"complete", Kind::Complete, true, false},
+                                           StateCase{"failed", Kind::Failed, true, false},
+                                           StateCase{"deleted", Kind::Deleted, true, false},
+                                           StateCase{"Failed", Kind::Other, false, false},
+                                           StateCase{" failed", Kind::Other, false, false},
+                                           StateCase{"", Kind::Other, false, false},
+                                           StateCase{"Complete", Kind::Other, false, false}));
 
 TEST(StateEquality, unrecognised_states_are_equal_only_with_the_same_text) {
   EXPECT_EQ(MeetingJobState::from_db_str("X"), MeetingJobState::from_db_str("X"));
@@ -70,8 +73,10 @@ using RowModel = JobStore;
 
 TEST_F(RowModel, a_full_row_reads_every_column_in_order) {
   add_job("meet_a", "Complete");
-  exec("UPDATE meeting_jobs SET attempt_count = 2, next_retry_at = 99, note_id = 'n', stereo_put_headers = 'h', "
-       "transcription_result_json = '{}' WHERE session_id = 'meet_a'");
+  exec(
+      "UPDATE meeting_jobs SET attempt_count = 2, next_retry_at = 99, note_id = 'n', stereo_put_headers = "
+      "'h', "
+      "transcription_result_json = '{}' WHERE session_id = 'meet_a'");
   auto full = load_full_job(dir(), "meet_a");
   ASSERT_TRUE(full) << full.error();
   ASSERT_TRUE(*full);
@@ -94,14 +99,16 @@ TEST_F(RowModel, an_absent_job_is_none_and_a_mistyped_column_fails_the_row) {
   exec("UPDATE meeting_jobs SET attempt_count = 'two' WHERE session_id = 'meet_text_count'");
   auto bad = load_full_job(dir(), "meet_text_count");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "Failed to load meeting_job record: Invalid column type Text at index: 2, name: attempt_count");
+  EXPECT_EQ(bad.error(),
+            "Failed to load meeting_job record: Invalid column type Text at index: 2, name: attempt_count");
 
   // SQLite's NOT NULL only refuses NULL in declared columns; a real number slips into an INTEGER one.
   add_job("meet_real_retry", "persisted");
   exec("UPDATE meeting_jobs SET next_retry_at = 1.5 WHERE session_id = 'meet_real_retry'");
   auto real = load_full_job(dir(), "meet_real_retry");
   ASSERT_FALSE(real);
-  EXPECT_EQ(real.error(), "Failed to load meeting_job record: Invalid column type Real at index: 3, name: next_retry_at");
+  EXPECT_EQ(real.error(),
+            "Failed to load meeting_job record: Invalid column type Real at index: 3, name: next_retry_at");
 }
 
 using Snapshots = JobStore;
@@ -138,10 +145,13 @@ TEST_F(Snapshots, read_snapshot_of_an_absent_row_is_an_error_while_get_job_is_no
 }
 
 TEST_F(Snapshots, a_null_session_id_fails_the_row_instead_of_reading_as_empty) {
-  exec("INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES (NULL, 'persisted', 1, 1)");
+  exec(
+      "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES (NULL, 'persisted', 1, "
+      "1)");
   auto list = list_jobs(dir());
   ASSERT_FALSE(list);
-  EXPECT_EQ(list.error(), "Failed to read meeting_job row: Invalid column type Null at index: 0, name: session_id");
+  EXPECT_EQ(list.error(),
+            "Failed to read meeting_job row: Invalid column type Null at index: 0, name: session_id");
 }
 
 using Queries = JobStore;
@@ -150,9 +160,11 @@ TEST_F(Queries, the_list_keeps_unfinished_jobs_and_terminal_ones_of_the_last_sev
   constexpr std::int64_t kDay = 86'400'000;
   add_job("old_persisted", "persisted", now() - 365 * kDay);
   add_job("complete_8d", "complete", now() - 9 * kDay);
-  exec("UPDATE meeting_jobs SET updated_at = " + std::to_string(now() - 8 * kDay) + " WHERE session_id = 'complete_8d'");
+  exec("UPDATE meeting_jobs SET updated_at = " + std::to_string(now() - 8 * kDay) +
+       " WHERE session_id = 'complete_8d'");
   add_job("failed_6d", "failed", now() - 7 * kDay);
-  exec("UPDATE meeting_jobs SET updated_at = " + std::to_string(now() - 6 * kDay) + " WHERE session_id = 'failed_6d'");
+  exec("UPDATE meeting_jobs SET updated_at = " + std::to_string(now() - 6 * kDay) +
+       " WHERE session_id = 'failed_6d'");
   add_job("odd_state", "Uploading", now() - 30 * kDay);
   add_job("deleted_now", "deleted", now() - 1);
   exec("UPDATE meeting_jobs SET updated_at = " + std::to_string(now()) + " WHERE session_id = 'deleted_now'");
@@ -187,8 +199,9 @@ TEST_F(Queries, actionable_jobs_are_due_working_states_oldest_first_up_to_the_li
 
 TEST_F(Queries, referenced_paths_are_distinct_and_include_terminal_jobs_but_not_stereo) {
   add_job("a", "complete");
-  exec("UPDATE meeting_jobs SET mic_path = '/m/a.opus', system_path = '/s/a.opus', stereo_path = '/st/a.opus' "
-       "WHERE session_id = 'a'");
+  exec(
+      "UPDATE meeting_jobs SET mic_path = '/m/a.opus', system_path = '/s/a.opus', stereo_path = '/st/a.opus' "
+      "WHERE session_id = 'a'");
   add_job("b", "persisted");
   exec("UPDATE meeting_jobs SET mic_path = '/m/a.opus' WHERE session_id = 'b'");
   auto paths = referenced_audio_paths(dir());
@@ -205,7 +218,8 @@ TEST_F(Queries, the_resume_scan_announces_every_unfinished_job_newest_first) {
   resume_scan(dir());
   const auto sent = events();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].rfind(R"(meeting-job-changed {"sessionId":"odd","state":"Uploading",)", 0), 0u) << sent[0];
+  EXPECT_EQ(sent[0].rfind(R"(meeting-job-changed {"sessionId":"odd","state":"Uploading",)", 0), 0u)
+      << sent[0];
   EXPECT_EQ(sent[1].rfind(R"(meeting-job-changed {"sessionId":"old",)", 0), 0u) << sent[1];
 }
 
@@ -217,7 +231,8 @@ TEST_F(Queries, a_failed_emission_is_logged_and_not_raised) {
   ::testing::internal::CaptureStdout();
   emit_job_changed(**get_job(dir(), "x"));
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[WARN] [meeting-jobs] Failed to emit meeting-job-changed for x: window gone"), std::string::npos)
+  EXPECT_NE(out.find("[WARN] [meeting-jobs] Failed to emit meeting-job-changed for x: window gone"),
+            std::string::npos)
       << out;
 }
 

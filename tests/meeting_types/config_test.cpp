@@ -53,8 +53,7 @@ std::vector<TextCase> text_cases() {
       {"unknown_and_case_variant_keys_are_skipped",
        R"({"Title":"x","extra":{"deep":[1,{"title":"y"}]},"useparagraphs":"no","language":"en"})",
        with([](auto& c) { c.language = "en"; })},
-      {"texts_are_kept_untrimmed", R"({"workspaceId":"  ","language":""})",
-       with([](auto& c) {
+      {"texts_are_kept_untrimmed", R"({"workspaceId":"  ","language":""})", with([](auto& c) {
          c.workspaceId = "  ";
          c.language = "";
        })},
@@ -67,7 +66,8 @@ std::vector<TextCase> text_cases() {
        "invalid type: string \"yes\", expected a boolean at line 1 column 22"},
       {"null_hints", R"({"dictionaryHints":null})", std::nullopt,
        "invalid type: null, expected a sequence at line 1 column 23"},
-      {"number_title", R"({"title":5})", std::nullopt, "invalid type: integer `5`, expected a string at line 1 column 10"},
+      {"number_title", R"({"title":5})", std::nullopt,
+       "invalid type: integer `5`, expected a string at line 1 column 10"},
       {"unknown_style", R"({"punctuationStyle":"none"})", std::nullopt,
        "unknown variant `none`, expected `full` or `light` at line 1 column 26"},
       {"bad_correction", R"({"dictionaryCorrections":[{"soundsLike":"a"}]})", std::nullopt,
@@ -79,8 +79,8 @@ std::vector<TextCase> text_cases() {
        "invalid length 2, expected struct MeetingRecordingConfig with 15 elements at line 1 column 11"},
       {"empty_array", "[]", std::nullopt,
        "invalid length 1, expected struct MeetingRecordingConfig with 15 elements at line 1 column 2"},
-      {"array_of_sixteen", R"([null,null,null,null,null,null,true,true,null,true,false,null,[],[],true,1])", std::nullopt,
-       "trailing characters at line 1 column 74"},
+      {"array_of_sixteen", R"([null,null,null,null,null,null,true,true,null,true,false,null,[],[],true,1])",
+       std::nullopt, "trailing characters at line 1 column 74"},
       {"array_with_a_null_boolean", R"([null,null,null,null,null,null,null])", std::nullopt,
        "invalid type: null, expected a boolean at line 1 column 35"},
       {"string_instead", R"("config")", std::nullopt,
@@ -125,7 +125,8 @@ TEST(ConfigValue, the_payload_form_keeps_the_later_duplicate_and_has_no_position
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ(read->title, "b");
 
-  auto long_array = json::parse_payload(R"([null,null,null,null,null,null,true,true,null,true,false,null,[],[],true,1])");
+  auto long_array =
+      json::parse_payload(R"([null,null,null,null,null,null,true,true,null,true,false,null,[],[],true,1])");
   ASSERT_TRUE(long_array);
   auto refused = json::read_value<MeetingRecordingConfig>(*long_array);
   ASSERT_FALSE(refused);
@@ -134,7 +135,8 @@ TEST(ConfigValue, the_payload_form_keeps_the_later_duplicate_and_has_no_position
   auto scalar = json::parse_payload("false");
   auto wrong = json::read_value<MeetingRecordingConfig>(*scalar);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().to_string(), "invalid type: boolean `false`, expected struct MeetingRecordingConfig");
+  EXPECT_EQ(wrong.error().to_string(),
+            "invalid type: boolean `false`, expected struct MeetingRecordingConfig");
 }
 
 TEST(ConfigWriter, writes_all_fifteen_members_in_order) {
@@ -165,7 +167,8 @@ TEST(ConfigWriter, every_record_reads_back_equal_from_compact_and_pretty_text_an
 
 TEST(EffectiveStyle, follows_paragraphs_only_when_no_style_is_given) {
   EXPECT_EQ(effective_punctuation_style(defaults()), PunctuationStyle::full);
-  EXPECT_EQ(effective_punctuation_style(with([](auto& c) { c.useParagraphs = false; })), PunctuationStyle::light);
+  EXPECT_EQ(effective_punctuation_style(with([](auto& c) { c.useParagraphs = false; })),
+            PunctuationStyle::light);
   EXPECT_EQ(effective_punctuation_style(with([](auto& c) { c.punctuationStyle = PunctuationStyle::light; })),
             PunctuationStyle::light);
 }

@@ -8,15 +8,17 @@ namespace zarn::meeting_types {
 namespace {
 
 TEST(RecordingState, idle_and_processing_write_every_member_as_null) {
-  EXPECT_EQ(json::write_text(MeetingRecordingState{}),
-            R"({"phase":"idle","sessionId":null,"startedAtMs":null,"noteId":null,"title":null,"workspaceId":null})");
+  EXPECT_EQ(
+      json::write_text(MeetingRecordingState{}),
+      R"({"phase":"idle","sessionId":null,"startedAtMs":null,"noteId":null,"title":null,"workspaceId":null})");
   MeetingRecordingState processing;
   processing.phase = MeetingRecordingPhase::processing;
   EXPECT_EQ(json::write_text(processing).rfind(R"({"phase":"processing","sessionId":null,)", 0), 0u);
   MeetingRecordingState recording{MeetingRecordingPhase::recording, "meet_1", 1700000000123u, {}, {}, "w"};
-  EXPECT_EQ(json::write_text(recording),
-            R"({"phase":"recording","sessionId":"meet_1","startedAtMs":1700000000123,"noteId":null,"title":null,)"
-            R"("workspaceId":"w"})");
+  EXPECT_EQ(
+      json::write_text(recording),
+      R"({"phase":"recording","sessionId":"meet_1","startedAtMs":1700000000123,"noteId":null,"title":null,)"
+      R"("workspaceId":"w"})");
 }
 
 TEST(RecordingResult, optional_members_are_left_out_and_peaks_are_null_or_shortest_floats) {
@@ -47,9 +49,10 @@ TEST(RecordingResult, peak_floats_read_back_to_the_same_float) {
 
 TEST(Recovered, absent_values_are_written_as_null_and_the_config_compact) {
   RecoveredMeetingRecording r{"meet_1", "/m", "/s", {}, {}, "2026-01-01T00:00:00Z", {}};
-  EXPECT_EQ(json::write_text(std::vector<RecoveredMeetingRecording>{r}),
-            R"([{"meetingSessionId":"meet_1","micAudioPath":"/m","systemAudioPath":"/s","stereoAudioPath":null,)"
-            R"("durationMs":null,"startedAt":"2026-01-01T00:00:00Z","config":null}])");
+  EXPECT_EQ(
+      json::write_text(std::vector<RecoveredMeetingRecording>{r}),
+      R"([{"meetingSessionId":"meet_1","micAudioPath":"/m","systemAudioPath":"/s","stereoAudioPath":null,)"
+      R"("durationMs":null,"startedAt":"2026-01-01T00:00:00Z","config":null}])");
   r.config = MeetingRecordingConfig{};
   r.durationMs = 42;
   const std::string text = json::write_text(r);

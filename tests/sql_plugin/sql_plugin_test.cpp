@@ -39,7 +39,8 @@ TEST_F(Sql, loading_zarn_db_opens_the_application_database_with_its_settings) {
 }
 
 TEST_F(Sql, a_value_is_stored_literally_and_never_runs_as_sql) {
-  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "CREATE TABLE x (id INTEGER PRIMARY KEY, v TEXT)", values("[]")));
+  ASSERT_TRUE(
+      plugin_.execute("sqlite:zarn.db", "CREATE TABLE x (id INTEGER PRIMARY KEY, v TEXT)", values("[]")));
   const std::string evil = "'); DROP TABLE x;--";
   json::Value args = json::Value::array();
   args.push_back(json::Value(evil));
@@ -55,13 +56,14 @@ TEST_F(Sql, a_value_is_stored_literally_and_never_runs_as_sql) {
 
 TEST_F(Sql, page_calls_by_command_and_payload_answer_json) {
   EXPECT_EQ(*plugin_.handle("load", R"({"db":"sqlite:zarn.db"})"), R"("sqlite:zarn.db")");
-  ASSERT_TRUE(plugin_.handle("execute", R"({"db":"sqlite:zarn.db","query":"CREATE TABLE x (v TEXT)","values":[]})"));
+  ASSERT_TRUE(plugin_.handle("execute", R"js({"db":"sqlite:zarn.db","query":"CREATE TABLE x (v TEXT)"})js"));
   auto inserted = plugin_.handle(
-      "execute", R"({"db":"sqlite:zarn.db","query":"INSERT INTO x (v) VALUES ($1)","values":["'); DROP TABLE x;--"]})");
+      "execute",
+      R"js({"db":"sqlite:zarn.db","query":"INSERT INTO x (v) VALUES ($1)","values":["'); DROP TABLE x;--"]})js");
   ASSERT_TRUE(inserted) << inserted.error();
   EXPECT_EQ(*inserted, "[1,1]");
   EXPECT_EQ(*plugin_.handle("select", R"({"db":"sqlite:zarn.db","query":"SELECT v FROM x","values":[]})"),
-            R"([{"v":"'); DROP TABLE x;--"}])");
+            R"js([{"v":"'); DROP TABLE x;--"}])js");
   auto missing = plugin_.handle("select", R"({"db":"sqlite:zarn.db"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "invalid args: missing field `query`");
@@ -75,7 +77,8 @@ TEST_F(Sql, numbered_parameters_take_their_own_element_whatever_their_order) {
   ASSERT_TRUE(done) << done.error();
   auto rows = plugin_.select("sqlite:zarn.db", "SELECT *, typeof(d) AS td FROM t", values("[]"));
   ASSERT_TRUE(rows);
-  EXPECT_EQ(json::dump(*rows), R"([{"a":-3,"b":"one","c":2.5,"d":1,"e":null,"f":"{\"k\":[1]}","td":"integer"}])");
+  EXPECT_EQ(json::dump(*rows),
+            R"([{"a":-3,"b":"one","c":2.5,"d":1,"e":null,"f":"{\"k\":[1]}","td":"integer"}])");
 }
 
 TEST_F(Sql, missing_values_and_bad_addresses_are_refused) {
@@ -83,8 +86,8 @@ TEST_F(Sql, missing_values_and_bad_addresses_are_refused) {
   auto missing = plugin_.execute("sqlite:zarn.db", "INSERT INTO t VALUES ($2)", values(R"(["only"])"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No value bound for parameter $2 (1 values given)");
-  for (const char* db : {"sqlite:../escape.db", "sqlite:/etc/passwd", "sqlite::memory:", "sqlite:", "mysql:zarn.db",
-                         "sqlite:file:x.db?mode=ro", "sqlite:a/b.db"}) {
+  for (const char* db : {"sqlite:../escape.db", "sqlite:/etc/passwd", "sqlite::memory:", "sqlite:",
+                         "mysql:zarn.db", "sqlite:file:x.db?mode=ro", "sqlite:a/b.db"}) {
     auto refused = plugin_.load(db);
     EXPECT_FALSE(refused) << db;
   }

@@ -133,8 +133,8 @@ std::expected<std::filesystem::path, std::string> database_path(const std::files
   const std::string name = db.substr(kScheme.size());
   // One plain file name: no folders, no parent steps, no SQLite URI or in-memory names.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos || name.rfind("file:", 0) == 0 ||
-      name.front() == ':') {
+      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos ||
+      name.rfind("file:", 0) == 0 || name.front() == ':') {
     return std::unexpected("Invalid database path: " + db);
   }
   return app_data_dir / name;
@@ -208,7 +208,8 @@ bool SqlPlugin::close(const std::optional<std::string>& db) {
   return !closing.empty();
 }
 
-std::expected<std::string, std::string> SqlPlugin::handle(std::string_view command, std::string_view payload_json) {
+std::expected<std::string, std::string> SqlPlugin::handle(std::string_view command,
+                                                          std::string_view payload_json) {
   auto payload = json::parse_payload(payload_json);
   if (!payload) return std::unexpected("invalid args: " + payload.error().to_string());
   std::optional<std::string> db;
