@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "db/db.hpp"
+#include "json/parse.hpp"
+#include "json/write.hpp"
 #include "meeting_jobs/cas.hpp"
 #include "meeting_jobs/clock.hpp"
 
@@ -91,10 +92,16 @@ bool usable(std::string_view text) {
   return false;
 }
 
-std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-  return std::nullopt;
+std::optional<std::uint64_t> non_negative_integer(const json::Value* value) {
+  if (value == nullptr || !value->is_number() || value->number_kind() != json::Value::NumberKind::Unsigned) {
+    return std::nullopt;
+  }
+  return value->as_u64();
+}
+
+const std::string* usable_string(const json::Value* value) {
+  if (value == nullptr || !value->is_string() || !usable(value->as_string())) return nullptr;
+  return &value->as_string();
 }
 
 }  // namespace
@@ -128,34 +135,30 @@ std::string synthesized_import_session_id(std::string_view row_id,
 }
 
 std::optional<std::string> success_transcription_result_json(std::string_view transcription_data) {
-  nlohmann::json source = nlohmann::json::parse(transcription_data, nullptr, false);
-  if (source.is_discarded() || !source.is_object()) return std::nullopt;
-  auto status = source.find("status");
-  if (status == source.end() || !status->is_string() || status->get<std::string>() != "SUCCESS")
-    return std::nullopt;
-  auto combined = source.find("combinedTranscript");
-  if (combined == source.end() || !combined->is_string()) return std::nullopt;
-  const std::string transcript = combined->get<std::string>();
-  if (!usable(transcript)) return std::nullopt;
+  // A repeated member keeps its later value, as a plain JSON object read does.
+  auto source = json::parse_payload(transcription_data);
+  if (!source || !source->is_object()) return std::nullopt;
+  const json::Value* status = source->find("status");
+  if (status == nullptr || !status->is_string() || status->as_string() != "SUCCESS") return std::nullopt;
+  const std::string* transcript = usable_string(source->find("combinedTranscript"));
+  if (transcript == nullptr) return std::nullopt;
 
-  // nlohmann::json keeps members sorted by name, which is the byte order the stored form uses.
-  nlohmann::json result = nlohmann::json::object();
-  result["combinedTranscript"] = transcript;
-  auto segments = source.find("segments");
-  result["segments"] = segments != source.end() ? *segments : nlohmann::json::array();
-  std::optional<std::uint64_t> words;
-  if (auto wc = source.find("wordCount"); wc != source.end()) words = non_negative_integer(*wc);
-  result["wordCount"] = words.value_or(count_words(transcript));
-  if (auto duration = source.find("duration"); duration != source.end()) {
-    if (auto d = non_negative_integer(*duration)) result["duration"] = *d;
+  // Members in byte order of their names, the form the runner keeps its built transcript in.
+  json::Value result = json::Value::object();
+  result.push("combinedTranscript", json::Value(*transcript));
+  if (auto duration = non_negative_integer(source->find("duration")))
+    result.push("duration", json::Value(*duration));
+  if (const std::string* mic = usable_string(source->find("micTranscript"))) {
+    result.push("micTranscript", json::Value(*mic));
   }
-  for (const char* key : {"micTranscript", "systemTranscript"}) {
-    auto member = source.find(key);
-    if (member != source.end() && member->is_string() && usable(member->get<std::string>())) {
-      result[key] = member->get<std::string>();
-    }
+  const json::Value* segments = source->find("segments");
+  result.push("segments", segments != nullptr ? *segments : json::Value::array());
+  if (const std::string* system = usable_string(source->find("systemTranscript"))) {
+    result.push("systemTranscript", json::Value(*system));
   }
-  return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto words = non_negative_integer(source->find("wordCount"));
+  result.push("wordCount", json::Value(words.value_or(count_words(*transcript))));
+  return json::dump(result);
 }
 
 std::expected<std::int64_t, std::string> import_renderer_queue(const std::filesystem::path& app_data_dir) {
