@@ -142,6 +142,20 @@ TEST_F(Sql, a_write_waits_for_the_back_end_holding_the_lock) {
   EXPECT_EQ(waited->rows_affected, 1);
 }
 
+TEST_F(Sql, a_lock_held_past_the_timeout_gives_a_text_the_front_end_recognises_as_busy) {
+  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
+  // The page may shorten the wait on its connection; a short one keeps this test quick.
+  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "PRAGMA busy_timeout = 50", values("[]")));
+  auto backend = db::open_connection(dir());
+  ASSERT_TRUE(backend);
+  ASSERT_TRUE(backend->execute_batch("BEGIN IMMEDIATE"));
+  auto locked = plugin_.execute("sqlite:zarn.db", "INSERT INTO t VALUES (1)", values("[]"));
+  ASSERT_TRUE(backend->execute_batch("COMMIT"));
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), "(code: 5) database is locked");
+  EXPECT_TRUE(plugin_.execute("sqlite:zarn.db", "INSERT INTO t VALUES (1)", values("[]")));
+}
+
 TEST_F(Sql, close_forgets_the_connection_and_a_later_call_loads_again) {
   ASSERT_TRUE(plugin_.load("sqlite:zarn.db"));
   EXPECT_TRUE(plugin_.close(std::string("sqlite:zarn.db")));
