@@ -29,8 +29,12 @@ shell::Builder assemble_shell(std::shared_ptr<Dispatcher> dispatcher, std::share
                               std::span<char* const> args) {
   namespace plugins = shell::plugins;
   shell::Builder builder;
-  builder.plugin(plugins::single_instance(on_second_instance))
-      .plugin(plugins::log())
+  builder.plugin(plugins::single_instance(on_second_instance));
+  // The log's file target: "zarn.log" in the log directory, receiving the lines logged so far.
+  if (auto file = log::install_file_target(); !file) {
+    log::warn(log::targets::kApp, "{} Log file unavailable: {}", log::kShellPrefix, file.error());
+  }
+  builder.plugin(plugins::log())
       .plugin(plugins::opener())
       .plugin(plugins::fs())
       .plugin(plugins::clipboard())
