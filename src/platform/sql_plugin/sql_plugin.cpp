@@ -10,6 +10,7 @@
 #include "json/parse.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
+#include "platform/paths/paths.hpp"
 
 namespace zarn::sql_plugin {
 
@@ -146,6 +147,8 @@ json::Value write_json(const ExecuteResult& result) {
   out.push_back(json::Value(result.last_insert_id));
   return out;
 }
+
+SqlPlugin::SqlPlugin() : app_data_dir_([] { return paths::app_data_dir(); }) {}
 
 SqlPlugin::SqlPlugin(DirResolver app_data_dir) : app_data_dir_(std::move(app_data_dir)) {}
 

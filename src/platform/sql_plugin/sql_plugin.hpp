@@ -28,6 +28,8 @@ struct ExecuteResult {
 class SqlPlugin {
  public:
   using DirResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
+  // Databases live in the application data directory of the paths resolver.
+  SqlPlugin();
   explicit SqlPlugin(DirResolver app_data_dir);
 
   // Opens the database once (later loads reuse it) and answers the address it was given.
