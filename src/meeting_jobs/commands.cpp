@@ -197,15 +197,17 @@ boost::asio::awaitable<std::expected<void, std::string>> export_meeting_job_audi
   auto copied = co_await blocking(
       [h, d = *dir, mic = *(*job)->mic_path, system = *(*job)->system_path,
        part]() -> std::expected<void, std::string> {
+        // Without a temporary directory there is no containment root: the copy refuses.
         auto temp = h.temp_dir();
-        if (!temp) return std::unexpected("Failed to create temp dir: " + temp.error());
-        auto downloads = h.downloads_dir();
-        if (!downloads) return std::unexpected("Could not find downloads directory");
+        if (!temp) return std::unexpected(kExportRefusedText);
+        auto found = h.downloads_dir();
+        const fs::path downloads =
+            found ? *found : fs::path();  // empty: "Could not find downloads directory"
         const AudioRoots roots{*temp, d};
-        auto mic_copy = copy_contained_audio_to_downloads(roots, *downloads, mic, part + "-microphone.opus");
+        auto mic_copy = copy_contained_audio_to_downloads(roots, downloads, mic, part + "-microphone.opus");
         if (!mic_copy) return std::unexpected(mic_copy.error());
         auto system_copy =
-            copy_contained_audio_to_downloads(roots, *downloads, system, part + "-system-audio.opus");
+            copy_contained_audio_to_downloads(roots, downloads, system, part + "-system-audio.opus");
         if (!system_copy) return std::unexpected(system_copy.error());
         // Both copies are flushed; their names must be durable too before the originals go.
         if (auto synced = sync_directory(system_copy->parent_path()); !synced) {
