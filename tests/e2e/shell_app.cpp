@@ -2,6 +2,7 @@
 // real embedded front end. The end-to-end tests drive it from outside: it reports on standard
 // output ("E2E <name> <value>") and ends when its standard input closes.
 
+#include <cairo.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -110,14 +111,33 @@ const char* k_probe_app = R"JS(
   }
   const version = await z.invoke("plugin:app|version", {});
   await z.invoke("e2e_report", { name: "version", value: String(version) });
-  let violated = "none";
-  document.addEventListener("securitypolicyviolation", (ev) => { violated = ev.violatedDirective; });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const violations = [];
+  document.addEventListener("securitypolicyviolation", (ev) => { violations.push(ev.violatedDirective); });
   const s = document.createElement("script");
   s.textContent = "window.__injected = 1;";
   document.head.appendChild(s);
-  setTimeout(() => {
-    z.invoke("e2e_report", { name: "injected", value: String(window.__injected) + "/" + violated });
-  }, 300);
+  await sleep(300);
+  await z.invoke("e2e_report", { name: "injected", value: String(window.__injected) + "/" + violations.join(",") });
+
+  // Any https image may load, but a fetch to a host outside connect-src never leaves the page.
+  violations.length = 0;
+  let fetched = "resolved";
+  try { await fetch("https://unlisted.example.invalid/x"); } catch (e) { fetched = "refused"; }
+  await sleep(200);
+  await z.invoke("e2e_report", { name: "connect", value: fetched + "/" + violations.join(",") });
+
+  // The asset protocol serves files under the temporary "zarn" folder only.
+  const load = (src) => new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve("loaded " + img.naturalWidth);
+    img.onerror = () => resolve("refused");
+    img.src = src;
+  });
+  const home = await z.invoke("plugin:path|resolve_directory", { directory: 21 });
+  const inside = await load("asset://localhost" + encodeURI(temp + "/zarn/probe.png"));
+  const outside = await load("asset://localhost" + encodeURI(home + "/probe.png"));
+  await z.invoke("e2e_report", { name: "asset", value: inside + "/" + outside });
   const theme = document.documentElement.className + "/" +
       (document.getElementById("app-root") ? document.getElementById("app-root").textContent : "missing");
   await z.invoke("e2e_report", { name: "theme", value: theme });
@@ -125,9 +145,25 @@ const char* k_probe_app = R"JS(
 )JS";
 
 const char* k_probe_overlay_emit = R"JS(
-window.__ZARN_INTERNALS__.invoke("plugin:event|emit_to",
-  { target: { kind: "WebviewWindow", label: "caret" }, event: "e2e-ping", payload: "from-overlay" });
+(() => {
+  const z = window.__ZARN_INTERNALS__;
+  z.invoke("plugin:event|emit_to",
+    { target: { kind: "WebviewWindow", label: "caret" }, event: "e2e-ping", payload: "from-overlay" });
+  // Navigating away from our own document is refused; the page stays and reports.
+  location.href = "https://example.invalid/elsewhere";
+  setTimeout(() => z.invoke("e2e_report", { name: "navigation", value: location.href }), 500);
+})();
 )JS";
+
+// A small picture inside and one outside the asset protocol's scope.
+void write_probe_pictures() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 7, 5);
+  auto temp = zarn::paths::temp_dir();
+  auto home = zarn::paths::home_dir();
+  if (temp) cairo_surface_write_to_png(s, (*temp / "zarn/probe.png").c_str());
+  if (home) cairo_surface_write_to_png(s, (*home / "probe.png").c_str());
+  cairo_surface_destroy(s);
+}
 
 }  // namespace
 
@@ -181,6 +217,7 @@ int main(int argc, char** argv) {
   zarn::logging::set_max_level(zarn::logging::LevelFilter::Info);
   if (auto file = zarn::logging::install_file_target(); !file) std::cerr << "no log file: " << file.error() << "\n";
   if (auto temp = zarn::paths::temp_dir()) std::filesystem::create_directories(*temp / "zarn");
+  write_probe_pictures();
 
   // The twelve plugins in the application's order.
   namespace plugins = zarn::shell::plugins;

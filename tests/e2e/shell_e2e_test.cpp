@@ -69,7 +69,8 @@ class ShellEndToEnd : public testing::Test {
       if (!std::regex_match(*line, m, form)) continue;
       reports_[m[1]].push_back(m[2]);
       if (reports_.contains("injected") && reports_.contains("snapshot") && reports_["heard"].size() >= 2 &&
-          reports_.contains("theme") && reports_.contains("weblog"))
+          reports_.contains("theme") && reports_.contains("weblog") && reports_.contains("asset") &&
+          reports_.contains("navigation"))
         break;
     }
     // Let a stray delivery to a window that should not hear it arrive before we judge.
@@ -209,11 +210,19 @@ TEST_F(ShellEndToEnd, the_policy_refuses_a_script_without_a_nonce_and_the_theme_
   auto injected = reports("injected");
   ASSERT_EQ(injected.size(), 1u);
   EXPECT_TRUE(injected[0].starts_with("undefined/script-src")) << injected[0];
+  auto connect = reports("connect");
+  ASSERT_EQ(connect.size(), 1u);
+  EXPECT_TRUE(connect[0].starts_with("refused/connect-src")) << connect[0];
   auto theme = reports("theme");
   ASSERT_EQ(theme.size(), 1u);
   // The theme script set "dark" and the entry rendered the window's name.
   EXPECT_TRUE(theme[0].starts_with("dark/")) << theme[0];
   EXPECT_NE(theme[0].find("main"), std::string::npos) << theme[0];
+}
+
+TEST_F(ShellEndToEnd, pages_stay_on_our_documents_and_reach_local_files_only_inside_the_asset_scope) {
+  EXPECT_EQ(reports("navigation"), std::vector<std::string>{"zarn-app://localhost/overlay.html"});
+  EXPECT_EQ(reports("asset"), std::vector<std::string>{"loaded 7/refused"});
 }
 
 TEST_F(ShellEndToEnd, a_screenshot_of_the_app_window_shows_the_rendered_page) {

@@ -108,6 +108,15 @@ std::expected<void, std::string> AppImpl::start() {
       [](WebKitURISchemeRequest* request, gpointer self) { static_cast<AppImpl*>(self)->serve(request); }, this,
       nullptr);
 
+  if (context_.asset_protocol.enabled) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
+    webkit_web_context_register_uri_scheme(
+        web_context_, "asset",
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<AppImpl*>(self)->serve_file(request); },
+        this, nullptr);
+  }
+
   WebKitWebView* first = nullptr;
   for (const auto& config : context_.windows) {
     if (!config.create) continue;
@@ -122,17 +131,22 @@ std::expected<void, std::string> AppImpl::start() {
   return {};
 }
 
+namespace {
+
+void fail_request(WebKitURISchemeRequest* request, const std::string& why) {
+  GError* error = g_error_new_literal(g_quark_from_static_string("zarn-app"), 404, why.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+}  // namespace
+
 void AppImpl::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::expected<AssetResponse, std::string> r = std::unexpected(std::string("not an address of this application"));
   if (uri && origin_of(uri) == k_app_origin) r = serve_asset(*context_.assets, context_.csp, path ? path : "");
-  if (!r) {
-    GError* error = g_error_new_literal(g_quark_from_static_string("zarn-app"), 404, r.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
+  if (!r) return fail_request(request, r.error());
   const gsize size = r->body.size();
   GBytes* bytes = g_bytes_new(r->body.data(), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -148,6 +162,41 @@ void AppImpl::serve(WebKitURISchemeRequest* request) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// "asset://localhost/<path>": a local file inside the asset scope, streamed from disk.
+void AppImpl::serve_file(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  if (!uri || origin_of(uri) != "asset://localhost" || !raw) return fail_request(request, "not an asset address");
+  char* decoded = g_uri_unescape_string(raw, nullptr);
+  if (!decoded) return fail_request(request, "malformed asset address");
+  std::string path = decoded;
+  g_free(decoded);
+  auto data = paths::app_data_dir();
+  auto temp = paths::temp_dir();
+  if (!data || !temp) return fail_request(request, "the asset folders cannot be resolved");
+  auto admitted = scope_from_entries(context_.asset_protocol.scope, *data, *temp).admit(path);
+  if (!admitted) return fail_request(request, admitted.error());
+  GFile* file = g_file_new_for_path(admitted->c_str());
+  GError* error = nullptr;
+  GFileInputStream* stream = g_file_read(file, nullptr, &error);
+  GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
+                           : nullptr;
+  g_object_unref(file);
+  if (!stream || !info) {
+    std::string why = error ? error->message : "cannot read " + path;
+    if (error) g_error_free(error);
+    if (stream) g_object_unref(stream);
+    return fail_request(request, why);
+  }
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(g_file_info_get_size(info)));
+  webkit_uri_scheme_response_set_content_type(response, content_type_for(admitted->string()).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(info);
+  g_object_unref(stream);
 }
 
 void AppImpl::open_external(const std::string& url) { (void)opener::open(url); }

@@ -15,7 +15,7 @@ std::optional<std::uint64_t> csprng_nonce() {
 }
 
 std::string content_type_for(std::string_view key) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> types{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 19> types{{
       {".html", "text/html"},
       {".js", "text/javascript"},
       {".mjs", "text/javascript"},
@@ -28,6 +28,13 @@ std::string content_type_for(std::string_view key) {
       {".ttf", "font/ttf"},
       {".json", "application/json"},
       {".wasm", "application/wasm"},
+      {".wav", "audio/wav"},
+      {".ogg", "audio/ogg"},
+      {".opus", "audio/ogg"},
+      {".mp3", "audio/mpeg"},
+      {".m4a", "audio/mp4"},
+      {".webm", "audio/webm"},
+      {".txt", "text/plain"},
   }};
   std::size_t slash = key.rfind('/');
   std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);

@@ -170,8 +170,13 @@ bool Capability::url_allowed(std::string_view url) const {
 }
 
 FsScope Capability::fs_scope(const std::filesystem::path& app_data_dir, const std::filesystem::path& temp_dir) const {
+  return scope_from_entries(fs_scope_entries_, app_data_dir, temp_dir);
+}
+
+FsScope scope_from_entries(const std::vector<std::string>& entries, const std::filesystem::path& app_data_dir,
+                           const std::filesystem::path& temp_dir) {
   std::vector<std::filesystem::path> roots;
-  for (const auto& entry : fs_scope_entries_) {
+  for (const auto& entry : entries) {
     std::string e = entry;
     if (e.ends_with("/**")) e.resize(e.size() - 3);
     if (e.starts_with("$APPDATA/"))

@@ -62,6 +62,10 @@ class Capability {
   DevOrigins dev_;
 };
 
+// Scope entries such as "$APPDATA/meeting-audio/**" or "$TEMP/zarn/**" over the real folders.
+FsScope scope_from_entries(const std::vector<std::string>& entries, const std::filesystem::path& app_data_dir,
+                           const std::filesystem::path& temp_dir);
+
 // The origin ("scheme://host[:port]") of an address, or "" when it has none.
 std::string origin_of(std::string_view url);
 

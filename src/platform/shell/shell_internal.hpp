@@ -120,6 +120,7 @@ class AppImpl final : public App, public AppHandle {
   const std::string& ipc_key() const { return ipc_key_; }
   std::shared_ptr<WindowImpl> window_impl(std::string_view label) const;
   void serve(WebKitURISchemeRequest* request);
+  void serve_file(WebKitURISchemeRequest* request);
   // Hands an address the pages may not show to the desktop's opener.
   void open_external(const std::string& url);
 
