@@ -1,0 +1,14 @@
+// Prints the typed signatures of every command and the record types they use, as the JSON
+// document from which the front end's command bindings are generated.
+
+#include <cstdio>
+
+#include "json/write.hpp"
+#include "lib/command_signatures.hpp"
+
+int main() {
+  const std::string text = zarn::json::dump_pretty(zarn::export_signatures());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  return 0;
+}
