@@ -13,10 +13,9 @@ cmake --preset test
 cmake --build --preset test -j "$(nproc)"
 
 # The shell's tests need an X display and a D-Bus session; give them private ones.
-run_tests() { ctest --preset test -j "$(nproc)" "$@"; }
+ctest_cmd=(ctest --preset test -j "$(nproc)")
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-  export -f run_tests
-  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c 'run_tests'
+  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "${ctest_cmd[@]}"
 else
-  run_tests
+  "${ctest_cmd[@]}"
 fi
