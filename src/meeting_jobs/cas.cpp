@@ -1,9 +1,8 @@
 #include "meeting_jobs/cas.hpp"
 
-#include <cctype>
-
 #include "db/db.hpp"
 #include "meeting_jobs/clock.hpp"
+#include "meeting_jobs/text.hpp"
 
 namespace zarn::meeting_jobs {
 
@@ -46,13 +45,7 @@ CasResult transition_to(const std::filesystem::path& dir, const std::string& ses
 
 }  // namespace
 
-bool is_usable_text(const std::optional<std::string>& text) {
-  if (!text) return false;
-  for (unsigned char c : *text) {
-    if (!std::isspace(c)) return true;
-  }
-  return false;
-}
+bool is_usable_text(const std::optional<std::string>& text) { return text && has_non_whitespace(*text); }
 
 CasResult transition_state_cas(const std::filesystem::path& app_data_dir, const std::string& session_id,
                                const MeetingJobState& expected, const MeetingJobState& next) {

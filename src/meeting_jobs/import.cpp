@@ -9,6 +9,7 @@
 #include "json/write.hpp"
 #include "meeting_jobs/cas.hpp"
 #include "meeting_jobs/clock.hpp"
+#include "meeting_jobs/text.hpp"
 
 namespace zarn::meeting_jobs {
 
@@ -69,28 +70,7 @@ bool found(db::Connection& conn, const char* sql, const std::string& value) {
   return row && *row;
 }
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::uint64_t count_words(std::string_view text) {
-  std::uint64_t words = 0;
-  bool in_word = false;
-  for (unsigned char c : text) {
-    if (is_space(c)) {
-      in_word = false;
-    } else if (!in_word) {
-      in_word = true;
-      ++words;
-    }
-  }
-  return words;
-}
-
-bool usable(std::string_view text) {
-  for (unsigned char c : text) {
-    if (!is_space(c)) return true;
-  }
-  return false;
-}
+bool usable(std::string_view text) { return has_non_whitespace(text); }
 
 std::optional<std::uint64_t> non_negative_integer(const json::Value* value) {
   if (value == nullptr || !value->is_number() || value->number_kind() != json::Value::NumberKind::Unsigned) {

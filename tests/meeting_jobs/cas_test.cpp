@@ -238,8 +238,8 @@ TEST_F(Cas, note_identifiers_fill_only_an_empty_note_and_blank_ones_count_as_non
     const char* after;
   };
   const NoteCase cases[] = {
-      {"'n_old'", "n_new", "'n_old'"}, {"'   '", "n_new", "'n_new'"},    {"NULL", " n_new ", "' n_new '"},
-      {"NULL", "   ", "NULL"},         {"'   '", std::nullopt, "'   '"},
+      {"'n_old'", "n_new", "'n_old'"}, {"'   '", "n_new", "'n_new'"}, {"NULL", " n_new ", "' n_new '"},
+      {"NULL", "   ", "NULL"},         {"NULL", "\xc2\xa0", "NULL"},  {"'   '", std::nullopt, "'   '"},
   };
   int i = 0;
   for (const auto& c : cases) {
