@@ -5,6 +5,7 @@
 
 #include "auth_storage/auth_storage.hpp"
 #include "lib/command_registry.hpp"
+#include "lib/settings_command_wiring.hpp"
 #include "settings/commands.hpp"
 #include "settings/temp_config.hpp"
 #include "worker_token/worker_token.hpp"
@@ -33,25 +34,16 @@ class Responder : public shell::InvokeResponder {
   std::string outcome_;
 };
 
-// The bodies registered the way the application registers them.
+// The bodies registered as the application registers them.
 std::shared_ptr<CommandRegistry> registry() {
   auto r = std::make_shared<CommandRegistry>();
-  r->add("set_online_model_id", &settings::set_online_model_id, Blocking::Yes)
-      .add("get_online_model_id", &settings::get_online_model_id, Blocking::Yes)
-      .add("set_auto_paste_setting", &settings::set_auto_paste_setting, Blocking::Yes)
-      .add("get_auto_paste_setting", &settings::get_auto_paste_setting, Blocking::Yes)
-      .add("set_recording_shortcut", &settings::set_recording_shortcut, Blocking::Yes)
-      .add("get_recording_shortcut", &settings::get_recording_shortcut, Blocking::Yes)
+  register_settings_commands(*r);
+  // The live-state setters with no shared state installed yet.
+  r->add(
+       "set_follow_displays", [](bool enabled) { return settings::set_follow_displays(nullptr, enabled); },
+       Blocking::Yes)
       .add(
-          "set_follow_displays", [](bool enabled) { return settings::set_follow_displays(nullptr, enabled); },
-          Blocking::Yes)
-      .add(
-          "get_floating_bar_style", [] { return settings::get_floating_bar_style(nullptr); }, Blocking::Yes)
-      .add("auth_storage_get", &auth_storage::auth_storage_get, Blocking::Yes)
-      .add("auth_storage_set", &auth_storage::auth_storage_set, Blocking::Yes)
-      .add("auth_storage_remove", &auth_storage::auth_storage_remove, Blocking::Yes)
-      .add("auth_storage_seed_if_empty", &auth_storage::auth_storage_seed_if_empty, Blocking::Yes)
-      .add("set_worker_token", &worker_token::set_worker_token_command);
+          "get_floating_bar_style", [] { return settings::get_floating_bar_style(nullptr); }, Blocking::Yes);
   return r;
 }
 
