@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "lib/log_command_wiring.hpp"
+#include "lib/meeting_job_command_wiring.hpp"
 #include "lib/settings_command_wiring.hpp"
 
 namespace zarn {

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "lib/command_registry.hpp"
+#include "lib/meeting_job_command_wiring.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/job_fixture.hpp"
 
@@ -33,12 +34,7 @@ class Dispatch : public JobStore {
     h.spawn_runner_pass = [](const std::optional<std::string>&) {};
     set_command_hooks(std::move(h));
     auto registry = std::make_shared<CommandRegistry>();
-    registry->add("list_meeting_jobs", &list_meeting_jobs)
-        .add("get_meeting_job", &get_meeting_job)
-        .add("retry_meeting_job", &retry_meeting_job)
-        .add("delete_meeting_job", &delete_meeting_job)
-        .add("export_meeting_job_audio", &export_meeting_job_audio)
-        .add("reveal_meeting_job_audio", &reveal_meeting_job_audio);
+    register_meeting_job_commands(*registry);
     dispatcher_ = std::make_unique<Dispatcher>(registry);
   }
   void TearDown() override {
