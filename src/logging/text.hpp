@@ -3,12 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.hpp"
+
 namespace zarn::logging {
 
-bool is_valid_utf8(std::string_view text);
-
-// Replaces each maximal invalid UTF-8 subsequence by U+FFFD; valid text comes back unchanged.
-std::string to_valid_utf8(std::string_view text);
+using text::is_valid_utf8;
+using text::to_valid_utf8;
 
 // The quoted form used in log lines for paths and names: double quotes around the text, with
 // quotes, backslashes and control characters escaped so a line can never be split or forged.
