@@ -203,6 +203,11 @@ int main(int argc, char** argv) {
         handle->emit_to("app", "e2e-ping", "from-backend");
         handle->get_window("overlay")->eval(k_probe_overlay_emit);
         handle->get_window("app")->eval(k_probe_app);
+        for (const char* label : {"main", "caret"})
+          handle->get_window(label)->eval(
+              "setTimeout(() => window.__ZARN_INTERNALS__.invoke('plugin:window|close', {}).then("
+              "() => window.__ZARN_INTERNALS__.invoke('e2e_report', {name: 'closed', value: '" +
+              std::string(label) + "'})), 1500)");
         if (const char* shot = std::getenv("ZARN_E2E_SCREENSHOT")) {
           handle->get_window("app")->snapshot(shot, [](std::expected<void, std::string> r) {
             report("snapshot", r ? "ok" : r.error());
@@ -262,13 +267,28 @@ int main(int argc, char** argv) {
       [](gint fd, GIOCondition, gpointer h) -> gboolean {
         char buf[64];
         if (read(fd, buf, sizeof buf) > 0) return G_SOURCE_CONTINUE;
-        static_cast<AppHandle*>(h)->exit(0);
+        static_cast<AppHandle*>(h)->exit(7);
         return G_SOURCE_REMOVE;
       },
       &(*app)->handle());
   int code = (*app)->run([](AppHandle&, RunEvent& e) {
-    if (e.kind == RunEventKind::Ready) report("ready", "1");
-    if (e.kind == RunEventKind::Exit) report("exit", std::to_string(e.exit_code.value_or(-1)));
+    switch (e.kind) {
+      case RunEventKind::Ready: report("ready", "1"); break;
+      case RunEventKind::ExitRequested: report("run", "exit-requested " + std::to_string(e.exit_code.value_or(-1))); break;
+      case RunEventKind::Exit: report("run", "exit " + std::to_string(e.exit_code.value_or(-1))); break;
+      case RunEventKind::WindowCloseRequested:
+        // As the application does: the application window and the floating bar only hide.
+        report("run", "close-requested " + e.label);
+        if (e.label == "app" || e.label == "main") e.prevent_close();
+        break;
+      case RunEventKind::WindowDestroyed: report("run", "destroyed " + e.label); break;
+      case RunEventKind::Moved: report("run", "moved " + e.label); break;
+      case RunEventKind::Resized:
+        report("run", "resized " + e.label + " " + std::to_string(e.size.width) + "x" + std::to_string(e.size.height));
+        break;
+      case RunEventKind::Focused: report("run", std::string(e.focused ? "focus " : "blur ") + e.label); break;
+      default: break;
+    }
   });
   return code;
 }

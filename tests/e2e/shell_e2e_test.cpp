@@ -36,7 +36,17 @@ class ShellEndToEnd : public testing::Test {
     auto address = bus_->read_line(20s);
     ASSERT_TRUE(address) << "dbus-daemon did not start";
 
-    env_ = {"DISPLAY=" + display_,
+    // A stand-in for xdg-open that records what it was asked to open: no browser ever starts.
+    fs::create_directories(base_ / "bin");
+    {
+      std::ofstream fake(base_ / "bin/xdg-open");
+      fake << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" << (base_ / "opened.txt").string() << "\"\n";
+    }
+    fs::permissions(base_ / "bin/xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    env_ = {"PATH=" + (base_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
+            "BROWSER=" + (base_ / "bin/xdg-open").string(),
+            "DISPLAY=" + display_,
             "DBUS_SESSION_BUS_ADDRESS=" + *address,
             "XDG_CONFIG_HOME=" + (base_ / "config").string(),
             "XDG_DATA_HOME=" + (base_ / "data").string(),
@@ -68,9 +78,10 @@ class ShellEndToEnd : public testing::Test {
       static const std::regex form("^E2E (\\S+) ?(.*)$");
       if (!std::regex_match(*line, m, form)) continue;
       reports_[m[1]].push_back(m[2]);
+      if (m[1] == "listening" && reports_["listening"].size() == 4) capture_windows();
       if (reports_.contains("injected") && reports_.contains("snapshot") && reports_["heard"].size() >= 2 &&
           reports_.contains("theme") && reports_.contains("weblog") && reports_.contains("asset") &&
-          reports_.contains("navigation"))
+          reports_.contains("navigation") && reports_.contains("closed"))
         break;
     }
     // Let a stray delivery to a window that should not hear it arrive before we judge.
@@ -79,13 +90,24 @@ class ShellEndToEnd : public testing::Test {
       static const std::regex form("^E2E (\\S+) ?(.*)$");
       if (std::regex_match(*line, m, form)) reports_[m[1]].push_back(m[2]);
     }
+  }
+
+  // What the X server knows of each window while all four are up.
+  static void capture_windows() {
     for (const auto& w : reports_["window"]) {
       std::istringstream in(w);
       std::string label;
       unsigned long id = 0;
       in >> label >> id;
       xids_[label] = id;
+      xwininfo_[label] = x_tool({"xwininfo", "-id", std::to_string(id)});
+      xprop_[label] = x_tool({"xprop", "-id", std::to_string(id)});
     }
+  }
+
+  static bool ran(const std::string& event) {
+    auto r = reports("run");
+    return std::find(r.begin(), r.end(), event) != r.end();
   }
 
   static void TearDownTestSuite() {
@@ -119,6 +141,7 @@ class ShellEndToEnd : public testing::Test {
   static inline Child* app_ = nullptr;
   static inline std::map<std::string, std::vector<std::string>> reports_;
   static inline std::map<std::string, unsigned long> xids_;
+  static inline std::map<std::string, std::string> xwininfo_, xprop_;
   static inline std::optional<int> exit_code_;
 };
 
@@ -140,13 +163,12 @@ TEST_F(ShellEndToEnd, the_four_windows_exist_with_the_titles_sizes_and_flags_of_
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(xids_.contains(c.label));
-    std::string id = std::to_string(xids_[c.label]);
-    std::string info = x_tool({"xwininfo", "-id", id});
+    const std::string& info = xwininfo_[c.label];
     EXPECT_NE(info.find("Width: " + std::to_string(c.width) + "\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: " + std::to_string(c.height) + "\n"), std::string::npos) << info;
     EXPECT_NE(info.find(c.transparent ? "Depth: 32" : "Depth: 24"), std::string::npos) << info;
 
-    std::string props = x_tool({"xprop", "-id", id});
+    const std::string& props = xprop_[c.label];
     EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"" + c.title + "\""), std::string::npos) << props;
     bool above = props.find("_NET_WM_STATE_ABOVE") != std::string::npos;
     bool sticky = props.find("_NET_WM_STATE_STICKY") != std::string::npos ||
@@ -158,8 +180,7 @@ TEST_F(ShellEndToEnd, the_four_windows_exist_with_the_titles_sizes_and_flags_of_
     // Undecorated windows ask the window manager for no frame through the Motif hints.
     EXPECT_EQ(props.find("_MOTIF_WM_HINTS") == std::string::npos, c.decorated) << props;
   }
-  std::string app_hints = x_tool({"xprop", "-id", std::to_string(xids_["app"]), "WM_NORMAL_HINTS"});
-  EXPECT_NE(app_hints.find("minimum size: 960 by 640"), std::string::npos) << app_hints;
+  EXPECT_NE(xprop_["app"].find("minimum size: 960 by 640"), std::string::npos) << xprop_["app"];
 }
 
 TEST_F(ShellEndToEnd, each_page_logs_its_start_through_log_from_frontend_into_zarn_log) {
@@ -222,6 +243,11 @@ TEST_F(ShellEndToEnd, the_policy_refuses_a_script_without_a_nonce_and_the_theme_
 
 TEST_F(ShellEndToEnd, pages_stay_on_our_documents_and_reach_local_files_only_inside_the_asset_scope) {
   EXPECT_EQ(reports("navigation"), std::vector<std::string>{"zarn-app://localhost/overlay.html"});
+  // The address went to the desktop's opener instead, as a link the user followed does.
+  std::ifstream opened(base_ / "opened.txt");
+  std::string first;
+  std::getline(opened, first);
+  EXPECT_EQ(first, "https://example.invalid/elsewhere");
   EXPECT_EQ(reports("asset"), std::vector<std::string>{"loaded 7/refused"});
 }
 
@@ -238,6 +264,40 @@ TEST_F(ShellEndToEnd, a_screenshot_of_the_app_window_shows_the_rendered_page) {
   EXPECT_TRUE(pixel.find("24,27,24") != std::string::npos || pixel.find("181B18") != std::string::npos ||
               pixel.find("181b18") != std::string::npos)
       << pixel;
+}
+
+TEST_F(ShellEndToEnd, a_close_request_can_be_prevented_and_otherwise_destroys_the_window) {
+  // The floating bar's close is prevented by the run-event handler; the caret's is not.
+  EXPECT_TRUE(ran("close-requested main"));
+  EXPECT_TRUE(ran("close-requested caret"));
+  EXPECT_TRUE(ran("destroyed caret"));
+  EXPECT_FALSE(ran("destroyed main"));
+  std::string main_info = x_tool({"xwininfo", "-id", std::to_string(xids_["main"])});
+  EXPECT_NE(main_info.find("Width: 380"), std::string::npos) << main_info;
+  std::string caret_info = x_tool({"xwininfo", "-id", std::to_string(xids_["caret"])});
+  EXPECT_EQ(caret_info.find("Width:"), std::string::npos) << caret_info;
+  // Showing and placing the windows raised their moves and sizes.
+  EXPECT_TRUE(ran("resized app 1120x760"));
+  EXPECT_TRUE(ran("moved overlay"));
+}
+
+// Runs last: it ends the application.
+TEST_F(ShellEndToEnd, the_loop_ends_with_the_code_asked_for_after_exit_requested_and_exit) {
+  app_->close_stdin();
+  std::optional<int> code = app_->wait(20s);
+  while (auto line = app_->read_line(200ms)) {
+    std::smatch m;
+    static const std::regex form("^E2E (\\S+) ?(.*)$");
+    if (std::regex_match(*line, m, form)) reports_[m[1]].push_back(m[2]);
+  }
+  EXPECT_EQ(code, 7);
+  auto r = reports("run");
+  auto requested = std::find(r.begin(), r.end(), "exit-requested 7");
+  auto exit = std::find(r.begin(), r.end(), "exit 7");
+  EXPECT_NE(requested, r.end());
+  EXPECT_NE(exit, r.end());
+  EXPECT_LT(requested, exit);
+  EXPECT_EQ(exit, r.end() - (exit == r.end() ? 0 : 1)) << "Exit is the last run event";
 }
 
 }  // namespace
