@@ -5,7 +5,6 @@
 #include <cairo.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <cstdio>
@@ -40,28 +39,6 @@ void log_from_frontend(const std::string& level, const std::string& module, cons
   Level l = level == "error" ? Level::Error : level == "warn" ? Level::Warn : level == "debug" ? Level::Debug
                                                                                                : Level::Info;
   zarn::logging::log_message(l, zarn::logging::targets::kCommands, "[fe:" + module + "] " + message);
-}
-
-// The context is built on a thread of its own with an 8 MiB stack, as start-up does.
-std::expected<AppContext, std::string> context_on_large_stack() {
-  struct Job {
-    std::expected<AppContext, std::string> result = std::unexpected(std::string("not run"));
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* p) -> void* {
-        static_cast<Job*>(p)->result = generate_context();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
-  pthread_join(thread, nullptr);
-  return std::move(job.result);
 }
 
 // Probes run inside the pages once every page has started.
@@ -168,7 +145,7 @@ void write_probe_pictures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto context = context_on_large_stack();
+  auto context = generate_context_on_large_stack();
   if (!context) {
     std::cerr << "the generated application context failed during creation: " << context.error() << "\n";
     return 101;

@@ -1,5 +1,7 @@
 #include "platform/shell/context.hpp"
 
+#include <pthread.h>
+
 #include <charconv>
 
 namespace zarn::shell {
@@ -154,5 +156,31 @@ std::expected<AppContext, std::string> generate_context(const AssetTable& assets
 }
 
 std::expected<AppContext, std::string> generate_context() { return generate_context(embedded_assets()); }
+
+}  // namespace zarn::shell
+
+namespace zarn::shell {
+
+std::expected<AppContext, std::string> generate_context_on_large_stack() {
+  struct Job {
+    std::expected<AppContext, std::string> result = std::unexpected(std::string("the context was not built"));
+  } job;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        pthread_setname_np(pthread_self(), "zarn-context");
+        static_cast<Job*>(p)->result = generate_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
 
 }  // namespace zarn::shell

@@ -107,6 +107,10 @@ struct AppContext {
 // window's document or the package identity does not parse.
 std::expected<AppContext, std::string> generate_context();
 
+// `generate_context` on a thread of its own with an 8 MiB stack, joined before it returns. A
+// thread that cannot be created fails with "unable to create thread with 8MiB stack".
+std::expected<AppContext, std::string> generate_context_on_large_stack();
+
 // The same, over another asset table (tests).
 std::expected<AppContext, std::string> generate_context(const AssetTable& assets);
 

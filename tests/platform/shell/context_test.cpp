@@ -55,6 +55,13 @@ TEST(Context, carries_the_policy_plugins_configuration_and_icon) {
   EXPECT_NE(k_app_scheme, "zarn");
 }
 
+TEST(Context, builds_the_same_on_its_large_stack_thread) {
+  auto ctx = generate_context_on_large_stack();
+  ASSERT_TRUE(ctx) << ctx.error();
+  EXPECT_EQ(ctx->windows.size(), 4u);
+  EXPECT_EQ(ctx->csp.to_string(), generate_context()->csp.to_string());
+}
+
 TEST(Context, fails_when_the_front_end_lacks_a_window_document) {
   AssetTable empty{};
   auto ctx = generate_context(empty);
