@@ -194,8 +194,12 @@ std::expected<void, std::string> WindowImpl::close() {
   RunEvent e{RunEventKind::WindowCloseRequested, config_.label};
   app_.raise(e);
   if (!e.prevented()) {
-    destroy();
-    app_.window_destroyed(config_.label);
+    // Later, from the loop: the request may come from inside this window's own web view.
+    app_.main_loop().post([self] {
+      if (self->is_destroyed()) return;
+      self->destroy();
+      self->app_.window_destroyed(self->config_.label);
+    });
   }
   return {};
 }
