@@ -9,6 +9,9 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zarn-ccache}
 export NO_AT_BRIDGE=1
 
+# The front end's type check; its build runs inside the CMake build.
+(cd web && npm run --silent typecheck)
+
 cmake --preset test
 cmake --build --preset test -j "$(nproc)"
 
