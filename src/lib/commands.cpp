@@ -3,9 +3,15 @@
 #include "lib/log_command_wiring.hpp"
 #include "lib/meeting_job_command_wiring.hpp"
 #include "lib/settings_command_wiring.hpp"
+#include "lib/state_command_wiring.hpp"
 
 namespace zarn {
 
-void register_commands(CommandRegistry& registry) { register_log_commands(registry); }
+void register_commands(CommandRegistry& registry) {
+  register_log_commands(registry);
+  register_settings_commands(registry);
+  register_meeting_job_commands(registry);
+  register_state_commands(registry);
+}
 
 }  // namespace zarn

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,8 @@ namespace {
 namespace log = logging;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr auto kReportFlushTimeout = std::chrono::seconds(2);
+constexpr auto kExitGrace = std::chrono::milliseconds(1500);
+constexpr auto kRuntimeStopGrace = std::chrono::milliseconds(1000);
 
 // A failure that ends start-up: said on stderr, reported when error reporting is up.
 [[noreturn]] void fatal(const std::string& message, int code) {
@@ -115,6 +119,27 @@ void apply_test_seams() {
 }
 #endif
 
+
+[[noreturn]] void end_process(int code, const std::shared_ptr<sentry::Client>& reporter) {
+  // The exit task talks to the actors over their channels and is not awaited by the loop, but
+  // letting static destruction run while runtime threads still use the objects it destroys
+  // crashes the process. So: a short grace for the exit task, the log and the error reports
+  // flushed, one bounded attempt at an orderly runtime stop, and then the process ends without
+  // running static destructors.
+  (void)setup::wait_for_exit_task(kExitGrace);
+  if (reporter) reporter->flush(kReportFlushTimeout);
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto stopped_future = stopped->get_future();
+  std::thread([stopped] {
+    runtime::shutdown();
+    stopped->set_value();
+  }).detach();
+  (void)stopped_future.wait_for(kRuntimeStopGrace);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
 }  // namespace
 
 int run(std::span<char* const> args) {
@@ -154,8 +179,7 @@ int run(std::span<char* const> args) {
   const int code =
       (*app)->run(setup::handle_run_event);
 
-  if (reporter) reporter->flush(kReportFlushTimeout);
-  return code;
+  end_process(code, reporter);
 }
 
 }  // namespace zarn

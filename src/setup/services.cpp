@@ -1,0 +1,58 @@
+#include "setup/services.hpp"
+
+#include "db/db.hpp"
+#include "logging/log.hpp"
+#include "logging/targets.hpp"
+#include "meeting_jobs/events.hpp"
+#include "meeting_jobs/import.hpp"
+
+namespace zarn::setup {
+namespace {
+
+namespace log = logging;
+
+void open_database(const std::optional<std::filesystem::path>& dir) {
+  if (!dir) {
+    log::error(log::targets::kApp, "{} Failed to get app data directory", log::kShellPrefix);
+    return;
+  }
+  auto conn = db::open_connection(*dir);
+  if (!conn) {
+    log::error(log::targets::kApp, "{} Failed to open database: {}", log::kShellPrefix, conn.error());
+    return;
+  }
+  if (auto schema = db::init_schema(*conn); !schema) {
+    log::error(log::targets::kApp, "{} Failed to initialize database schema: {}", log::kShellPrefix, schema.error());
+    return;
+  }
+  log::info(log::targets::kApp, "{} Database initialized at {}", log::kShellPrefix,
+            (*dir / db::kDatabaseFileName).string());
+}
+
+}  // namespace
+
+Services default_services() {
+  Services s;
+  s.database_step = open_database;
+  s.import_renderer_queue = [](const std::filesystem::path& dir) { return meeting_jobs::import_renderer_queue(dir); };
+  s.resume_scan = [](shell::AppHandle&, const std::filesystem::path& dir) { meeting_jobs::resume_scan(dir); };
+  // Until the window subsystem restores saved bounds, showing the window is enough to use it.
+  s.show_app_window = [](shell::AppHandle& app) -> boost::asio::awaitable<VoidResult> {
+    app.main_loop().post([&app] {
+      if (auto window = app.get_window("app")) {
+        (void)window->show();
+        (void)window->unminimize();
+        (void)window->set_focus();
+      }
+    });
+    co_return VoidResult{};
+  };
+  return s;
+}
+
+Services& services() {
+  static Services s = default_services();
+  return s;
+}
+
+}  // namespace zarn::setup

@@ -1,0 +1,78 @@
+#include "state/app_state.hpp"
+
+#include <mutex>
+
+namespace zarn {
+
+AppState::AppState(state::AppStateInit init)
+    : keyboard_monitor(std::move(init.keyboard_monitor)),
+      recording_flag(std::move(init.recording_flag)),
+      selected_input_device(init.settings.selected_device_id),
+      meeting_actor(std::move(init.meeting_actor)),
+      meeting_detector(std::move(init.meeting_detector)),
+      recording_block(state::RecordingBlock::new_blocked("startup")),
+      shortcut(std::make_shared<settings::SharedShortcutConfig>(init.settings.recording_shortcut)),
+      follow_displays_tx(runtime::watch(init.settings.follow_displays).first),
+      floating_bar_display(state::FloatingBarDisplay{.style = init.settings.floating_bar_style, .notch_width = {}}),
+      caret_dot_enabled_flag(init.settings.caret_dot_enabled),
+      spawn_recording_actor_(std::move(init.spawn_recording_actor)),
+      recording_actor_(std::move(init.recording_actor)) {}
+
+AppState::~AppState() {
+  // A level-monitor thread still running at teardown is left to end with the process.
+  if (auto thread = level_monitor_thread.lock(); *thread && (*thread)->joinable()) (*thread)->detach();
+}
+
+state::RecordingActorHandle AppState::respawn_recording_actor() {
+  // The new actor exists before the lock is taken, so no caller waits on a spawn.
+  state::RecordingActorHandle fresh = spawn_recording_actor_ ? spawn_recording_actor_(recording_flag) : nullptr;
+  state::RecordingActorHandle old;
+  {
+    auto slot = recording_actor_.lock();
+    old = std::exchange(*slot, fresh);
+  }
+  // Released outside the lock: the last copy closes the old actor's channel.
+  old.reset();
+  return fresh;
+}
+
+state::RecordingActorHandle AppState::clone_recording_actor_handle() { return recording_actor_.get(); }
+
+void AppState::set_follow_displays_enabled(bool enabled) {
+  std::lock_guard writer(follow_displays_write_);
+  if (follow_displays_tx.borrow() == enabled) return;
+  follow_displays_tx.send(enabled);
+}
+
+settings::FloatingBarStyle AppState::floating_bar_style() const { return floating_bar_display.get().style; }
+
+namespace state {
+namespace {
+
+std::mutex g_mu;
+std::shared_ptr<AppState> g_state;
+
+}  // namespace
+
+bool install(std::shared_ptr<AppState> state) {
+  std::lock_guard lock(g_mu);
+  if (g_state) return false;
+  g_state = std::move(state);
+  return true;
+}
+
+std::shared_ptr<AppState> installed() {
+  std::lock_guard lock(g_mu);
+  return g_state;
+}
+
+#ifdef ZARN_TEST_SEAMS
+void test_seams::uninstall() {
+  std::shared_ptr<AppState> gone;
+  std::lock_guard lock(g_mu);
+  gone = std::move(g_state);
+}
+#endif
+
+}  // namespace state
+}  // namespace zarn

@@ -1,0 +1,150 @@
+#pragma once
+
+// The one record of live application state: created once by the start-up hook, shared by every
+// command and background task. No member is ever replaced as a whole; each changes only through
+// its own lock or atomic. Lock order where two are held together: the level-monitor lifecycle
+// lock before its stop signal, thread and users; the floating-menu flag before the overlay
+// users, and those before the interactive overlay users.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "runtime/watch.hpp"
+#include "settings/commands.hpp"
+#include "settings/settings.hpp"
+#include "settings/shortcut.hpp"
+#include "state/actors.hpp"
+#include "state/locked.hpp"
+#include "state/recording_block.hpp"
+#include "state/types.hpp"
+#include "state/wake_signal.hpp"
+
+namespace zarn {
+
+namespace state {
+
+// The floating bar's display record, sent with "floating-bar-display-changed".
+struct FloatingBarDisplay {
+  settings::FloatingBarStyle style = settings::FloatingBarStyle::compact;
+  std::optional<double> notch_width;
+
+  friend bool operator==(const FloatingBarDisplay&, const FloatingBarDisplay&) = default;
+};
+
+struct FloatingBarSize {
+  double width = 380.0;
+  double height = 34.0;
+};
+
+// Spawns a recording actor that sets and clears the given flag. Empty until the recording
+// subsystem provides it; the slot then stays empty.
+using RecordingActorSpawner = std::function<RecordingActorHandle(std::shared_ptr<std::atomic<bool>>)>;
+
+// What the start-up hook hands over; everything else starts at its fixed initial value.
+struct AppStateInit {
+  settings::Settings settings;
+  std::shared_ptr<std::atomic<bool>> recording_flag = std::make_shared<std::atomic<bool>>(false);
+  RecordingActorSpawner spawn_recording_actor;
+  RecordingActorHandle recording_actor;
+  MeetingActorHandle meeting_actor;
+  MeetingDetectorHandle meeting_detector;
+  std::unique_ptr<KeyboardMonitor> keyboard_monitor;
+};
+
+// Saturating counts for the overlay members.
+inline std::uint32_t saturating_inc(std::uint32_t n) { return n == UINT32_MAX ? n : n + 1; }
+inline std::uint32_t saturating_dec(std::uint32_t n) { return n == 0 ? 0 : n - 1; }
+
+}  // namespace state
+
+struct AppState final : settings::LiveSettings {
+  explicit AppState(state::AppStateInit init);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  ~AppState() override;
+
+  // 1. The global shortcut monitor; null until its subsystem provides one.
+  state::Locked<std::unique_ptr<state::KeyboardMonitor>> keyboard_monitor;
+  // 2. True while the recording actor records a take.
+  std::shared_ptr<std::atomic<bool>> recording_flag;
+  // 3. The input device chosen for dictation, in the AudioDevice identifier form.
+  state::Locked<std::optional<std::string>> selected_input_device;
+  // 4. The last default-input change the application made itself, and when.
+  state::Locked<std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>>> last_own_device_change;
+  // 5. The last device list produced for the front end.
+  state::Locked<std::vector<types::AudioDevice>> input_devices;
+  // (6, the recording actor's handle, is private: it changes only through the two methods.)
+  // 7 and 8. Null while their subsystems do not exist.
+  const state::MeetingActorHandle meeting_actor;
+  const state::MeetingDetectorHandle meeting_detector;
+  // 9-12. The level monitor; 12 is taken before 9, 10 and 11.
+  state::Locked<std::optional<std::promise<void>>> level_monitor_stop;
+  state::Locked<std::optional<std::thread>> level_monitor_thread;
+  state::Locked<std::uint32_t> level_monitor_users{0u};
+  std::mutex level_monitor_lifecycle;
+  // 13-15. The overlay; 15 before 13 before 14.
+  state::Locked<std::uint32_t> overlay_users{0u};
+  state::Locked<std::uint32_t> interactive_overlay_users{0u};
+  state::Locked<bool> floating_menu_open{false};
+  // 16. Blocked by "startup" until background initialisation has restored the input device.
+  const std::shared_ptr<state::RecordingBlock> recording_block;
+  // 17. The live recording shortcut.
+  const std::shared_ptr<settings::SharedShortcutConfig> shortcut;
+  // 18. Whether the floating bar follows the display under the pointer; written only through
+  // set_follow_displays_enabled.
+  runtime::WatchSender<bool> follow_displays_tx;
+  // 19. Wakes the display-following task.
+  state::WakeSignal display_follow_wake;
+  // 20-22. The floating bar.
+  state::Locked<state::FloatingBarSize> floating_bar_size;
+  state::Locked<state::FloatingBarDisplay> floating_bar_display;
+  state::Locked<std::string> floating_bar_mode{std::string("normal")};
+  // 23. Set by swap when start_recording begins.
+  std::atomic<bool> start_in_progress{false};
+  // 24. Whether the caret dot follows the text caret.
+  std::atomic<bool> caret_dot_enabled_flag;
+
+  // Spawns a fresh recording actor with the shared flag and stores its handle in place of the
+  // old one, whose channel closes once no copy of it remains. Returns the new handle.
+  state::RecordingActorHandle respawn_recording_actor();
+  // A copy of the current handle, so the caller sends without holding the lock.
+  state::RecordingActorHandle clone_recording_actor_handle();
+
+  // settings::LiveSettings
+  bool follow_displays() const override { return follow_displays_tx.borrow(); }
+  // Does nothing when unchanged, so watchers are not woken for nothing.
+  void set_follow_displays_enabled(bool enabled) override;
+  bool caret_dot_enabled() const override { return caret_dot_enabled_flag.load(); }
+  settings::FloatingBarStyle floating_bar_style() const override;
+
+ private:
+  state::RecordingActorSpawner spawn_recording_actor_;
+  state::Locked<state::RecordingActorHandle> recording_actor_;
+  std::mutex follow_displays_write_;
+};
+
+namespace state {
+
+// The process-wide record. Installing a second keeps the first and returns false.
+bool install(std::shared_ptr<AppState> state);
+std::shared_ptr<AppState> installed();
+
+#ifdef ZARN_TEST_SEAMS
+namespace test_seams {
+void uninstall();
+}
+#endif
+
+}  // namespace state
+
+}  // namespace zarn

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zarn::state {
+
+// The named reasons that currently forbid recording, with the moment the block began.
+class RecordingBlock {
+ public:
+  static std::shared_ptr<RecordingBlock> new_blocked(std::string reason);
+  RecordingBlock() = default;
+
+  // Adds or removes `reason`; recording stays blocked while any reason remains.
+  void set(const std::string& reason, bool blocked);
+  bool is_blocked() const;
+  std::vector<std::string> reasons() const;
+  std::optional<std::chrono::system_clock::time_point> blocked_since() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> reasons_;
+  std::optional<std::chrono::system_clock::time_point> since_;
+};
+
+}  // namespace zarn::state
