@@ -11,6 +11,7 @@
 #include "logging/targets.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
+#include "setup/elapsed.hpp"
 #include "setup/services.hpp"
 #include "state/app_state.hpp"
 
@@ -42,13 +43,6 @@ boost::asio::awaitable<std::optional<std::string>> blocking_step(F fn) {
   }
   if (failure) co_return describe(failure);
   co_return std::nullopt;
-}
-
-// Elapsed time with its unit, as a duration prints.
-std::string elapsed_text(runtime::Clock::Steady::duration d) {
-  const auto ms = std::chrono::duration<double, std::milli>(d).count();
-  if (ms >= 1000.0) return fmt::format("{:.3}s", ms / 1000.0);
-  return fmt::format("{:.3}ms", ms);
 }
 
 

@@ -16,6 +16,7 @@
 #include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
 #include "setup/background.hpp"
+#include "setup/elapsed.hpp"
 #include "setup/services.hpp"
 #include "state/app_state.hpp"
 
@@ -28,12 +29,6 @@ using log::targets::kApp;
 
 std::atomic<shell::AppHandle*> g_app{nullptr};
 std::once_flag g_focus_observer_once;
-
-std::string elapsed_text(std::chrono::steady_clock::duration d) {
-  const auto ms = std::chrono::duration<double, std::milli>(d).count();
-  if (ms >= 1000.0) return fmt::format("{:.3}s", ms / 1000.0);
-  return fmt::format("{:.3}ms", ms);
-}
 
 // Meeting-job changes go to every window.
 void install_meeting_job_events(shell::AppHandle& app) {

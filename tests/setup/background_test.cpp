@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "settings/settings.hpp"
+#include "setup/background.hpp"
+#include "setup/fake_app.hpp"
+#include "setup/fixture.hpp"
+
+namespace zarn::setup {
+namespace {
+
+using testing::FakeApp;
+
+// A meeting actor whose recovery readiness answers as told.
+class FakeMeetingActor final : public state::MeetingActor {
+ public:
+  explicit FakeMeetingActor(std::expected<void, std::string> ready) : ready_(std::move(ready)) {}
+  boost::asio::awaitable<std::expected<void, std::string>> wait_until_ready() override { co_return ready_; }
+  boost::asio::awaitable<std::expected<void, std::string>> stop(std::optional<std::string>) override {
+    co_return std::unexpected(std::string("No active meeting recording"));
+  }
+  boost::asio::awaitable<void> shutdown() override { co_return; }
+
+ private:
+  std::expected<void, std::string> ready_;
+};
+
+class BackgroundInit : public testing::SetupTest {
+ protected:
+  void install_state(state::MeetingActorHandle actor = nullptr) {
+    state::AppStateInit init;
+    init.settings = settings::load_settings().value_or(settings::Settings{});
+    init.meeting_actor = std::move(actor);
+    state::install(std::make_shared<AppState>(std::move(init)));
+  }
+  // Counts every meeting-job step that ran, so a test can tell which were skipped.
+  void count_meeting_steps() {
+    auto& s = services();
+    s.import_renderer_queue = [this](const std::filesystem::path&) -> std::expected<std::int64_t, std::string> {
+      ++imports;
+      return 0;
+    };
+    s.import_recovery_manifests = [this](const std::filesystem::path&) -> std::expected<std::int64_t, std::string> {
+      ++manifests;
+      return 2;
+    };
+    s.resume_scan = [this](shell::AppHandle&, const std::filesystem::path&) { ++scans; };
+    s.sweep_orphan_attempt_dirs = [this](const std::filesystem::path&) -> std::size_t {
+      ++sweeps;
+      return 0;
+    };
+    s.run_meeting_job_pipeline = [this](shell::AppHandle&, std::optional<std::string> ws) {
+      EXPECT_FALSE(ws);
+      ++passes;
+    };
+  }
+  void run(std::optional<std::filesystem::path> dir) {
+    runtime::block_on(background_initialization(app, std::move(dir), runtime::system_clock()));
+  }
+  int meeting_steps() const { return imports + manifests + scans + sweeps + passes; }
+
+  FakeApp app;
+  std::atomic<int> imports{0}, manifests{0}, scans{0}, sweeps{0}, passes{0};
+};
+
+TEST_F(BackgroundInit, runs_every_step_in_order_with_a_real_database_and_lifts_the_startup_block) {
+  install_state();
+  count_meeting_steps();
+  run(data_dir());
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "zarn.db"));
+  EXPECT_EQ(log_.matching("[zarn] Database initialized at " + (data_dir() / "zarn.db").string()).size(), 1u);
+  EXPECT_EQ(log_.matching("[meeting-jobs] Imported 2 recovery manifest(s) into meeting_jobs").size(), 1u);
+  // Zero rows imported from the old queue: no line for it.
+  EXPECT_TRUE(log_.matching("renderer queue row(s)").empty());
+  EXPECT_EQ(meeting_steps(), 5);
+  EXPECT_FALSE(state::installed()->recording_block->is_blocked());
+  EXPECT_EQ(log_.matching("[zarn] Audio device enumeration completed in ").size(), 1u);
+  EXPECT_EQ(log_.matching("[zarn] Background initialization completed in ").size(), 1u);
+}
+
+TEST_F(BackgroundInit, a_database_step_that_fails_abnormally_skips_the_meeting_steps_and_logs_only_completion) {
+  install_state();
+  count_meeting_steps();
+  services().database_step = [](const std::optional<std::filesystem::path>&) {
+    throw std::runtime_error("disk on fire");
+  };
+  run(data_dir());
+  EXPECT_EQ(log_.matching("[zarn] DB init task panicked: disk on fire").size(), 1u);
+  EXPECT_EQ(meeting_steps(), 0);
+  EXPECT_TRUE(log_.matching("[meeting-jobs]").empty());
+  EXPECT_EQ(log_.matching("Background initialization completed in ").size(), 1u);
+  // The device step ran beside it all the same.
+  EXPECT_FALSE(state::installed()->recording_block->is_blocked());
+}
+
+TEST_F(BackgroundInit, no_data_directory_is_reported_and_skips_the_meeting_steps) {
+  install_state();
+  count_meeting_steps();
+  run(std::nullopt);
+  EXPECT_EQ(log_.matching("[zarn] Failed to get app data directory").size(), 1u);
+  EXPECT_EQ(meeting_steps(), 0);
+  EXPECT_EQ(log_.matching("Background initialization completed in ").size(), 1u);
+}
+
+TEST_F(BackgroundInit, a_blocking_step_that_throws_is_logged_and_the_later_steps_still_run) {
+  install_state();
+  count_meeting_steps();
+  services().import_renderer_queue = [](const std::filesystem::path&) -> std::expected<std::int64_t, std::string> {
+    throw std::runtime_error("queue exploded");
+  };
+  services().import_recovery_manifests = [](const std::filesystem::path&) -> std::expected<std::int64_t, std::string> {
+    return std::unexpected(std::string("manifest folder unreadable"));
+  };
+  run(data_dir());
+  EXPECT_EQ(log_.matching("[meeting-jobs] Queue import task panicked: queue exploded").size(), 1u);
+  EXPECT_EQ(log_.matching("[meeting-jobs] Manifest import failed: manifest folder unreadable").size(), 1u);
+  EXPECT_EQ(scans + sweeps + passes, 3);
+  EXPECT_EQ(log_.matching("Background initialization completed in ").size(), 1u);
+}
+
+TEST_F(BackgroundInit, a_dead_recovery_thread_ends_initialisation_without_the_completion_line) {
+  install_state(std::make_shared<FakeMeetingActor>(std::unexpected(std::string("Meeting recovery thread stopped"))));
+  count_meeting_steps();
+  run(data_dir());
+  EXPECT_EQ(log_.matching("[meeting-jobs] Recovery readiness failed: Meeting recovery thread stopped").size(), 1u);
+  EXPECT_EQ(imports, 1);
+  EXPECT_EQ(manifests + scans + sweeps + passes, 0);
+  EXPECT_TRUE(log_.matching("Background initialization completed in ").empty());
+}
+
+// Device restoration: what the settings hold, what the system lists, what is chosen and saved.
+struct DeviceCase {
+  const char* name;
+  std::optional<std::string> persisted;
+  bool listing_fails;
+  std::optional<std::string> expected_selected;
+  std::optional<std::string> expected_saved;
+  const char* expected_warning;  // empty: none
+};
+
+class DeviceRestoration : public BackgroundInit, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DeviceRestoration, resolves_stores_and_persists_the_input_device) {
+  const auto& c = GetParam();
+  settings::Settings s;
+  s.selected_device_id = c.persisted;
+  ASSERT_TRUE(settings::save_settings(s));
+  const std::string before = read(config_dir() / "settings.json");
+  install_state();
+  services().list_audio_devices = [&c]() -> std::expected<std::vector<types::AudioDevice>, std::string> {
+    if (c.listing_fails) return std::unexpected(std::string("HAL said no"));
+    return std::vector<types::AudioDevice>{{"Built-in Mic::0", "Built-in Mic", true}, {"USB Mic::0", "USB Mic", false}};
+  };
+  services().current_default_input_label = []() -> std::expected<std::optional<std::string>, std::string> {
+    return std::optional<std::string>("Built-in Mic::0");
+  };
+  run(data_dir());
+
+  EXPECT_EQ(state::installed()->selected_input_device.get(), c.expected_selected);
+  EXPECT_EQ(settings::load_settings()->selected_device_id, c.expected_saved);
+  if (c.expected_saved == c.persisted) EXPECT_EQ(read(config_dir() / "settings.json"), before);
+  if (*c.expected_warning) {
+    EXPECT_EQ(log_.matching(c.expected_warning).size(), 1u) << c.expected_warning;
+  }
+  EXPECT_FALSE(state::installed()->recording_block->is_blocked());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceRestoration,
+    ::testing::Values(
+        DeviceCase{"listed", "USB Mic::0", false, "USB Mic::0", "USB Mic::0", ""},
+        DeviceCase{"trailing_blanks_are_trimmed_and_written_back", "USB Mic::0  ", false, "USB Mic::0", "USB Mic::0",
+                   ""},
+        DeviceCase{"unplugged_falls_back_to_the_default_and_saves_it", "Gone Mic::0", false, "Built-in Mic::0",
+                   "Built-in Mic::0", "[zarn] Persisted device 'Gone Mic::0' not found; falling back to default input"},
+        DeviceCase{"listing_failure_trusts_the_persisted_one", "Gone Mic::0", true, "Gone Mic::0", "Gone Mic::0",
+                   "[zarn] Failed to list input devices during startup restoration: HAL said no"},
+        DeviceCase{"none_persisted_takes_the_default", std::nullopt, false, "Built-in Mic::0", "Built-in Mic::0", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BackgroundInit, the_interval_starts_its_first_pass_ninety_seconds_after_start_and_then_every_ninety) {
+  // Outlives the test: the interval task never ends.
+  static runtime::ManualClock clock;
+  static FakeApp interval_app;
+  static std::atomic<int> interval_passes{0};
+  services().run_meeting_job_pipeline = [](shell::AppHandle&, std::optional<std::string>) { ++interval_passes; };
+  spawn_meeting_job_runner_interval(interval_app, clock);
+
+  auto parked = [] {
+    for (int i = 0; i < 2000 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return clock.sleepers() == 1;
+  };
+  auto passes_settle = [](int want) {
+    for (int i = 0; i < 2000 && interval_passes.load() < want; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return interval_passes.load();
+  };
+  ASSERT_TRUE(parked());
+  EXPECT_EQ(interval_passes.load(), 0);  // the immediate first tick starts nothing
+  clock.advance(std::chrono::seconds(89));
+  EXPECT_EQ(interval_passes.load(), 0);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(passes_settle(1), 1);
+  ASSERT_TRUE(parked());
+  clock.advance(std::chrono::seconds(90));
+  EXPECT_EQ(passes_settle(2), 2);
+  services().run_meeting_job_pipeline = {};
+}
+
+}  // namespace
+}  // namespace zarn::setup

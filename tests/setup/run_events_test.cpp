@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "json/read.hpp"
+#include "runtime/runtime.hpp"
+#include "setup/fake_app.hpp"
+#include "setup/fixture.hpp"
+#include "setup/run_events.hpp"
+#include "setup/window_state.hpp"
+
+namespace zarn::setup {
+namespace {
+
+using shell::RunEvent;
+using shell::RunEventKind;
+using testing::FakeApp;
+
+class RunEvents : public testing::SetupTest {
+ protected:
+  void install(state::MeetingActorHandle actor = nullptr, state::MeetingDetectorHandle detector = nullptr) {
+    state::AppStateInit init;
+    init.meeting_actor = std::move(actor);
+    init.meeting_detector = std::move(detector);
+    state::install(std::make_shared<AppState>(std::move(init)));
+  }
+  RunEvent event(RunEventKind kind, std::string label = {}) {
+    RunEvent e(kind, std::move(label));
+    return e;
+  }
+  FakeApp app;
+};
+
+TEST_F(RunEvents, closing_the_app_window_or_the_floating_bar_only_hides_it) {
+  for (const char* label : {"app", "main"}) {
+    app.window(label).visible = true;
+    auto e = event(RunEventKind::WindowCloseRequested, label);
+    handle_run_event(app, e);
+    EXPECT_TRUE(e.prevented()) << label;
+    EXPECT_FALSE(app.window(label).visible) << label;
+  }
+  auto other = event(RunEventKind::WindowCloseRequested, "overlay");
+  handle_run_event(app, other);
+  EXPECT_FALSE(other.prevented());
+  // Prevented even when the window cannot be found.
+  FakeApp empty({});
+  auto missing = event(RunEventKind::WindowCloseRequested, "app");
+  handle_run_event(empty, missing);
+  EXPECT_TRUE(missing.prevented());
+}
+
+TEST_F(RunEvents, every_move_and_resize_of_the_app_window_saves_its_logical_bounds_in_place) {
+  auto& window = app.window("app");
+  window.scale = 2.0;
+  window.position = {200, 100};
+  window.size = {1600, 1200};
+  auto moved = event(RunEventKind::Moved, "app");
+  handle_run_event(app, moved);
+  const auto file = config_dir() / "app_window_state.json";
+  EXPECT_EQ(read(file), R"({"x":100.0,"y":50.0,"width":800.0,"height":600.0})");
+
+  window.size = {1000, 700};
+  auto resized = event(RunEventKind::Resized, "app");
+  handle_run_event(app, resized);
+  auto bounds = load_app_window_state();
+  ASSERT_TRUE(bounds);
+  EXPECT_EQ(*bounds, (types::WindowBounds{100, 50, 500, 350}));
+
+  // Other windows' moves leave the file alone.
+  app.window("overlay").position = {9, 9};
+  auto overlay = event(RunEventKind::Moved, "overlay");
+  handle_run_event(app, overlay);
+  EXPECT_EQ(load_app_window_state(), bounds);
+}
+
+TEST_F(RunEvents, a_bounds_file_that_does_not_read_gives_no_saved_bounds) {
+  write(config_dir() / "app_window_state.json", R"({"x":1,"y":2,"width":3})");
+  EXPECT_FALSE(load_app_window_state());
+}
+
+TEST_F(RunEvents, focus_changes_of_the_app_window_reach_every_window) {
+  for (bool focused : {true, false}) {
+    auto e = event(RunEventKind::Focused, "app");
+    e.focused = focused;
+    handle_run_event(app, e);
+  }
+  auto e = event(RunEventKind::Focused, "main");
+  e.focused = true;
+  handle_run_event(app, e);
+  auto emitted = app.emitted();
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0].first, "app-focus-changed");
+  EXPECT_EQ(emitted[0].second, true);
+  EXPECT_EQ(emitted[1].second, false);
+}
+
+TEST_F(RunEvents, floating_bar_geometry_changes_wake_display_following) {
+  install();
+  auto state = state::installed();
+  for (auto kind : {RunEventKind::Moved, RunEventKind::Resized, RunEventKind::ScaleFactorChanged}) {
+    auto e = event(kind, "main");
+    handle_run_event(app, e);
+    EXPECT_TRUE(state->display_follow_wake.has_permit());
+    runtime::block_on(state->display_follow_wake.notified());  // consumes the permit
+    EXPECT_FALSE(state->display_follow_wake.has_permit());
+  }
+}
+
+class RecordingMeetingActor final : public state::MeetingActor {
+ public:
+  boost::asio::awaitable<std::expected<void, std::string>> wait_until_ready() override { co_return std::expected<void, std::string>{}; }
+  boost::asio::awaitable<std::expected<void, std::string>> stop(std::optional<std::string> session) override {
+    stopped_with_session = session.has_value();
+    ++stops;
+    co_return std::unexpected(std::string("No active meeting recording"));
+  }
+  boost::asio::awaitable<void> shutdown() override {
+    EXPECT_EQ(stops.load(), 1);  // stop comes first
+    ++shutdowns;
+    co_return;
+  }
+  std::atomic<int> stops{0}, shutdowns{0};
+  bool stopped_with_session = true;
+};
+
+class RecordingDetector final : public state::MeetingDetector {
+ public:
+  boost::asio::awaitable<void> shutdown() override {
+    ++shutdowns;
+    co_return;
+  }
+  std::atomic<int> shutdowns{0};
+};
+
+TEST_F(RunEvents, exit_requested_stops_the_meeting_and_shuts_the_actor_and_detector_down_without_waiting) {
+  auto actor = std::make_shared<RecordingMeetingActor>();
+  auto detector = std::make_shared<RecordingDetector>();
+  install(actor, detector);
+  auto e = event(RunEventKind::ExitRequested);
+  handle_run_event(app, e);
+  EXPECT_FALSE(e.prevented());
+  ASSERT_TRUE(wait_for_exit_task(std::chrono::seconds(5)));
+  EXPECT_EQ(actor->stops.load(), 1);
+  EXPECT_FALSE(actor->stopped_with_session);
+  EXPECT_EQ(actor->shutdowns.load(), 1);
+  EXPECT_EQ(detector->shutdowns.load(), 1);
+  EXPECT_EQ(log_.matching("[zarn] Meeting actor stop on exit returned: No active meeting recording").size(), 1u);
+}
+
+}  // namespace
+}  // namespace zarn::setup
