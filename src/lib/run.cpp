@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
-#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "commands/log_commands.hpp"
 #include "config/config.hpp"
-#include "lib/command_registry.hpp"
 #include "lib/assembly.hpp"
+#include "lib/command_registry.hpp"
 #include "lib/commands.hpp"
 #include "logging/debug_mode.hpp"
 #include "logging/log.hpp"
@@ -119,7 +119,6 @@ void apply_test_seams() {
 }
 #endif
 
-
 [[noreturn]] void end_process(int code, const std::shared_ptr<sentry::Client>& reporter) {
   // The exit task talks to the actors over their channels and is not awaited by the loop, but
   // letting static destruction run while runtime threads still use the objects it destroys
@@ -176,8 +175,7 @@ int run(std::span<char* const> args) {
   if (!app) fatal("failed to build the application: " + app.error(), 1);
 
   // 9. The loop; every run event goes to the run-event handler.
-  const int code =
-      (*app)->run(setup::handle_run_event);
+  const int code = (*app)->run(setup::handle_run_event);
 
   end_process(code, reporter);
 }

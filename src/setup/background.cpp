@@ -2,10 +2,9 @@
 
 #include <fmt/chrono.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <exception>
 #include <string>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
@@ -44,7 +43,6 @@ boost::asio::awaitable<std::optional<std::string>> blocking_step(F fn) {
   if (failure) co_return describe(failure);
   co_return std::nullopt;
 }
-
 
 // Restores the saved input device, then lifts the "startup" block whatever happened.
 void restore_input_device(runtime::Clock& clock) {
@@ -86,7 +84,8 @@ void restore_input_device(runtime::Clock& clock) {
         resolved = fallback;
       } else if (!devices) {
         resolved = persisted;
-      } else if (std::ranges::any_of(*devices, [&](const types::AudioDevice& d) { return d.id == *persisted; })) {
+      } else if (std::ranges::any_of(*devices,
+                                     [&](const types::AudioDevice& d) { return d.id == *persisted; })) {
         resolved = persisted;
       } else {
         log::warn(kApp, "{} Persisted device '{}' not found; falling back to default input", kShellPrefix,
@@ -96,13 +95,16 @@ void restore_input_device(runtime::Clock& clock) {
 
       state->selected_input_device.set(resolved);
       if (resolved != loaded->selected_device_id) {
-        auto saved = settings::update_settings([&](settings::Settings& s) { s.selected_device_id = resolved; });
-        if (!saved) log::warn(kApp, "{} Failed to persist resolved startup device: {}", kShellPrefix, saved.error());
+        auto saved =
+            settings::update_settings([&](settings::Settings& s) { s.selected_device_id = resolved; });
+        if (!saved)
+          log::warn(kApp, "{} Failed to persist resolved startup device: {}", kShellPrefix, saved.error());
       }
     }
     state->recording_block->set("startup", false);
   }
-  log::info(kApp, "{} Audio device enumeration completed in {}", kShellPrefix, elapsed_text(clock.now() - t1));
+  log::info(kApp, "{} Audio device enumeration completed in {}", kShellPrefix,
+            elapsed_text(clock.now() - t1));
 }
 
 }  // namespace
@@ -116,11 +118,10 @@ boost::asio::awaitable<void> background_initialization(shell::AppHandle& app,
   const auto& svc = services();
 
   // 2. The database and the input device side by side.
-  auto [db_failure, device_failure] =
-      co_await (blocking_step([dir, step = svc.database_step] {
-                  if (step) step(dir);
-                }) &&
-                blocking_step([&clock] { restore_input_device(clock); }));
+  auto [db_failure, device_failure] = co_await (blocking_step([dir, step = svc.database_step] {
+                                                  if (step) step(dir);
+                                                }) &&
+                                                blocking_step([&clock] { restore_input_device(clock); }));
   if (db_failure) log::error(kApp, "{} DB init task panicked: {}", kShellPrefix, *db_failure);
   if (device_failure) log::error(kApp, "{} Audio device task panicked: {}", kShellPrefix, *device_failure);
 
@@ -178,7 +179,8 @@ boost::asio::awaitable<void> background_initialization(shell::AppHandle& app,
     if (svc.run_meeting_job_pipeline) svc.run_meeting_job_pipeline(app, std::nullopt);
   }
 
-  log::info(kApp, "{} Background initialization completed in {}", kShellPrefix, elapsed_text(clock.now() - t0));
+  log::info(kApp, "{} Background initialization completed in {}", kShellPrefix,
+            elapsed_text(clock.now() - t0));
 }
 
 void spawn_background_initialization(shell::AppHandle& app, std::optional<std::filesystem::path> app_data_dir,

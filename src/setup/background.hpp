@@ -1,9 +1,8 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <optional>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "platform/shell/shell.hpp"
 #include "runtime/clock.hpp"
@@ -23,6 +22,7 @@ boost::asio::awaitable<void> background_initialization(shell::AppHandle& app,
 
 // A runner pass every 90 seconds from now, for the life of the process; the first comes 90 s
 // after the start (background initialisation starts the first pass of all).
-void spawn_meeting_job_runner_interval(shell::AppHandle& app, runtime::Clock& clock = runtime::system_clock());
+void spawn_meeting_job_runner_interval(shell::AppHandle& app,
+                                       runtime::Clock& clock = runtime::system_clock());
 
 }  // namespace zarn::setup

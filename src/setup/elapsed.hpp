@@ -1,9 +1,9 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace zarn::setup {
 

@@ -24,7 +24,8 @@ struct ExitTracker {
   int running = 0;
 } g_exit;
 
-boost::asio::awaitable<void> exit_task(state::MeetingActorHandle actor, state::MeetingDetectorHandle detector) {
+boost::asio::awaitable<void> exit_task(state::MeetingActorHandle actor,
+                                       state::MeetingDetectorHandle detector) {
   if (actor) {
     if (auto stopped = co_await actor->stop(std::nullopt); !stopped) {
       log::debug(kApp, "{} Meeting actor stop on exit returned: {}", kShellPrefix, stopped.error());
@@ -98,7 +99,8 @@ void handle_run_event(shell::AppHandle& app, shell::RunEvent& event) {
       if (services().show_app_window) {
         runtime::spawn([](shell::AppHandle& app) -> boost::asio::awaitable<void> {
           if (auto shown = co_await services().show_app_window(app); !shown) {
-            log::error(kApp, "{} Failed to show app window after Dock click: {}", kShellPrefix, shown.error());
+            log::error(kApp, "{} Failed to show app window after Dock click: {}", kShellPrefix,
+                       shown.error());
           }
         }(app));
       }

@@ -22,7 +22,8 @@ void open_database(const std::optional<std::filesystem::path>& dir) {
     return;
   }
   if (auto schema = db::init_schema(*conn); !schema) {
-    log::error(log::targets::kApp, "{} Failed to initialize database schema: {}", log::kShellPrefix, schema.error());
+    log::error(log::targets::kApp, "{} Failed to initialize database schema: {}", log::kShellPrefix,
+               schema.error());
     return;
   }
   log::info(log::targets::kApp, "{} Database initialized at {}", log::kShellPrefix,
@@ -34,7 +35,9 @@ void open_database(const std::optional<std::filesystem::path>& dir) {
 Services default_services() {
   Services s;
   s.database_step = open_database;
-  s.import_renderer_queue = [](const std::filesystem::path& dir) { return meeting_jobs::import_renderer_queue(dir); };
+  s.import_renderer_queue = [](const std::filesystem::path& dir) {
+    return meeting_jobs::import_renderer_queue(dir);
+  };
   s.resume_scan = [](shell::AppHandle&, const std::filesystem::path& dir) { meeting_jobs::resume_scan(dir); };
   // Until the window subsystem restores saved bounds, showing the window is enough to use it.
   s.show_app_window = [](shell::AppHandle& app) -> boost::asio::awaitable<VoidResult> {

@@ -5,6 +5,7 @@
 // out, so the order of steps stays in one place (startup.cpp, background.cpp) and later
 // subsystems only fill slots.
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -12,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "platform/shell/shell.hpp"
 #include "state/actors.hpp"
@@ -28,7 +27,8 @@ struct Services {
   // --- actors (spawned by the hook) ---
   state::RecordingActorSpawner spawn_recording_actor;
   std::function<state::MeetingActorHandle(shell::AppHandle&)> spawn_meeting_actor;
-  std::function<state::MeetingDetectorHandle(shell::AppHandle&, state::MeetingActorHandle)> spawn_meeting_detector;
+  std::function<state::MeetingDetectorHandle(shell::AppHandle&, state::MeetingActorHandle)>
+      spawn_meeting_detector;
   std::function<std::unique_ptr<state::KeyboardMonitor>()> make_keyboard_monitor;
   // The accessibility observer's process-wide handle slot (set once).
   std::function<void(shell::AppHandle&)> set_accessibility_app_handle;
@@ -64,7 +64,8 @@ struct Services {
   // The current default input's identifier; none when the system has no default.
   std::function<std::expected<std::optional<std::string>, std::string>()> current_default_input_label;
   std::function<std::expected<std::int64_t, std::string>(const std::filesystem::path&)> import_renderer_queue;
-  std::function<std::expected<std::int64_t, std::string>(const std::filesystem::path&)> import_recovery_manifests;
+  std::function<std::expected<std::int64_t, std::string>(const std::filesystem::path&)>
+      import_recovery_manifests;
   std::function<void(shell::AppHandle&, const std::filesystem::path&)> resume_scan;
   std::function<std::size_t(const std::filesystem::path&)> sweep_orphan_attempt_dirs;
   // Spawns one runner pass with an optional workspace; not awaited.

@@ -1,11 +1,11 @@
 #include "setup/startup.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "logging/debug_mode.hpp"
 #include "logging/log.hpp"
@@ -41,7 +41,8 @@ void install_meeting_job_events(shell::AppHandle& app) {
       });
 }
 
-void prepare_floating_bar(const std::shared_ptr<shell::Window>& main, std::chrono::steady_clock::time_point t0) {
+void prepare_floating_bar(const std::shared_ptr<shell::Window>& main,
+                          std::chrono::steady_clock::time_point t0) {
   const auto& svc = services();
   log::debug(kApp, "{} main window found, positioning at monitor top edge", kShellPrefix);
   if (svc.position_floating_bar_on_monitor) {
@@ -57,7 +58,8 @@ void prepare_floating_bar(const std::shared_ptr<shell::Window>& main, std::chron
       log::error(kApp, "{} Failed to set cursor icon: {}", kShellPrefix, r.error());
   }
   if (svc.spawn_floating_bar_click_through) svc.spawn_floating_bar_click_through(main);
-  log::info(kApp, "{} Floating window prepared in {}", kShellPrefix, elapsed_text(std::chrono::steady_clock::now() - t0));
+  log::info(kApp, "{} Floating window prepared in {}", kShellPrefix,
+            elapsed_text(std::chrono::steady_clock::now() - t0));
 }
 
 void prepare_overlay(shell::AppHandle& app, shell::Window& overlay) {
@@ -85,7 +87,8 @@ void prepare_caret(shell::AppHandle& app, shell::Window& caret, const AppState& 
   const auto& svc = services();
   if (svc.set_visible_on_all_workspaces) {
     if (auto r = svc.set_visible_on_all_workspaces(caret); !r)
-      log::error(kApp, "{} Failed to make caret window visible on all workspaces: {}", kShellPrefix, r.error());
+      log::error(kApp, "{} Failed to make caret window visible on all workspaces: {}", kShellPrefix,
+                 r.error());
   }
   (void)caret.set_always_on_top(true);
   (void)caret.set_ignore_cursor_events(true);
@@ -219,7 +222,8 @@ std::expected<void, std::string> initialize_backend(const CommandContext& ctx, b
     log::debug(kApp, "[keyboard-monitor] Initialized");
   }
   // Still under the monitor's lock, as concurrent calls are serialised on it.
-  if (const auto& observe = services().init_app_focus_observer) std::call_once(g_focus_observer_once, observe);
+  if (const auto& observe = services().init_app_focus_observer)
+    std::call_once(g_focus_observer_once, observe);
   return {};
 }
 

@@ -53,17 +53,16 @@ void save_app_window_state(shell::AppHandle& app) {
   auto size = window->inner_size();
   if (!position || !size) return;
   const double s = window->scale_factor() > 0 ? window->scale_factor() : 1.0;
-  const types::WindowBounds bounds{.x = position->x / s,
-                                   .y = position->y / s,
-                                   .width = size->width / s,
-                                   .height = size->height / s};
+  const types::WindowBounds bounds{
+      .x = position->x / s, .y = position->y / s, .width = size->width / s, .height = size->height / s};
   auto path = app_window_state_path();
   if (!path) {
     log::warn(log::targets::kApp, "{} Failed to save app window state: {}", log::kShellPrefix, path.error());
     return;
   }
   if (auto written = write_in_place(*path, json::write_text(bounds)); !written) {
-    log::warn(log::targets::kApp, "{} Failed to save app window state: {}", log::kShellPrefix, written.error());
+    log::warn(log::targets::kApp, "{} Failed to save app window state: {}", log::kShellPrefix,
+              written.error());
   }
 }
 

@@ -4,12 +4,11 @@
 // holds them. The subsystems that own them implement these; until one exists its slot stays
 // empty and every caller treats that as "not running".
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 namespace zarn::shell {
 class AppHandle;

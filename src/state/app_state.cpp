@@ -13,7 +13,8 @@ AppState::AppState(state::AppStateInit init)
       recording_block(state::RecordingBlock::new_blocked("startup")),
       shortcut(std::make_shared<settings::SharedShortcutConfig>(init.settings.recording_shortcut)),
       follow_displays_tx(runtime::watch(init.settings.follow_displays).first),
-      floating_bar_display(state::FloatingBarDisplay{.style = init.settings.floating_bar_style, .notch_width = {}}),
+      floating_bar_display(
+          state::FloatingBarDisplay{.style = init.settings.floating_bar_style, .notch_width = {}}),
       caret_dot_enabled_flag(init.settings.caret_dot_enabled),
       spawn_recording_actor_(std::move(init.spawn_recording_actor)),
       recording_actor_(std::move(init.recording_actor)) {}
@@ -25,7 +26,8 @@ AppState::~AppState() {
 
 state::RecordingActorHandle AppState::respawn_recording_actor() {
   // The new actor exists before the lock is taken, so no caller waits on a spawn.
-  state::RecordingActorHandle fresh = spawn_recording_actor_ ? spawn_recording_actor_(recording_flag) : nullptr;
+  state::RecordingActorHandle fresh =
+      spawn_recording_actor_ ? spawn_recording_actor_(recording_flag) : nullptr;
   state::RecordingActorHandle old;
   {
     auto slot = recording_actor_.lock();

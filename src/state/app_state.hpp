@@ -80,7 +80,8 @@ struct AppState final : settings::LiveSettings {
   // 3. The input device chosen for dictation, in the AudioDevice identifier form.
   state::Locked<std::optional<std::string>> selected_input_device;
   // 4. The last default-input change the application made itself, and when.
-  state::Locked<std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>>> last_own_device_change;
+  state::Locked<std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>>>
+      last_own_device_change;
   // 5. The last device list produced for the front end.
   state::Locked<std::vector<types::AudioDevice>> input_devices;
   // (6, the recording actor's handle, is private: it changes only through the two methods.)

@@ -36,7 +36,9 @@ json::Value write_punctuation_style(PunctuationStyle style) {
   return json::Value(style == PunctuationStyle::full ? "full" : "light");
 }
 
-json::Result<PunctuationStyle> read_punctuation_style(const json::Value& v) { return json::read_enum(v, kStyles); }
+json::Result<PunctuationStyle> read_punctuation_style(const json::Value& v) {
+  return json::read_enum(v, kStyles);
+}
 
 json::Value write_optional_punctuation_style(const std::optional<PunctuationStyle>& style) {
   return style ? write_punctuation_style(*style) : json::Value();
@@ -99,7 +101,9 @@ json::Result<StreamingResult> read_json(const json::Value& v, json::Tag<Streamin
 
 const std::vector<TypeDescription>& shared_type_descriptions() {
   static const std::vector<TypeDescription> kTypes{
-      {"AudioDevice", {{"id", "string", false, ""}, {"name", "string", false, ""}, {"isDefault", "boolean", false, ""}}, {}},
+      {"AudioDevice",
+       {{"id", "string", false, ""}, {"name", "string", false, ""}, {"isDefault", "boolean", false, ""}},
+       {}},
       {"PunctuationStyle", {}, {"full", "light"}},
       {"StreamingResult",
        {{"text", "string", false, ""},
@@ -107,8 +111,10 @@ const std::vector<TypeDescription>& shared_type_descriptions() {
         {"audioSaveId", "string", true, ""},
         {"durationMs", "u64", true, ""},
         {"peakLevel", "f32", true, "Peak audio level (0.0-1.0) for detecting silent/broken microphones"},
-        {"editInstruction", "string", true, "Edit mode: the spoken instruction, transcribed; none for dictation"},
-        {"editApplied", "boolean", true, "Edit mode: whether the replacement reached the selection; none for dictation"}},
+        {"editInstruction", "string", true,
+         "Edit mode: the spoken instruction, transcribed; none for dictation"},
+        {"editApplied", "boolean", true,
+         "Edit mode: whether the replacement reached the selection; none for dictation"}},
        {}},
   };
   return kTypes;

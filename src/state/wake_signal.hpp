@@ -1,10 +1,9 @@
 #pragma once
 
-#include <list>
-#include <mutex>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <list>
+#include <mutex>
 
 #include "runtime/signal.hpp"
 

@@ -1,3 +1,5 @@
+#include "setup/background.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
-#include "setup/background.hpp"
 #include "setup/fake_app.hpp"
 #include "setup/fixture.hpp"
 
@@ -42,11 +43,13 @@ class BackgroundInit : public testing::SetupTest {
   // Counts every meeting-job step that ran, so a test can tell which were skipped.
   void count_meeting_steps() {
     auto& s = services();
-    s.import_renderer_queue = [this](const std::filesystem::path&) -> std::expected<std::int64_t, std::string> {
+    s.import_renderer_queue =
+        [this](const std::filesystem::path&) -> std::expected<std::int64_t, std::string> {
       ++imports;
       return 0;
     };
-    s.import_recovery_manifests = [this](const std::filesystem::path&) -> std::expected<std::int64_t, std::string> {
+    s.import_recovery_manifests =
+        [this](const std::filesystem::path&) -> std::expected<std::int64_t, std::string> {
       ++manifests;
       return 2;
     };
@@ -84,7 +87,8 @@ TEST_F(BackgroundInit, runs_every_step_in_order_with_a_real_database_and_lifts_t
   EXPECT_EQ(log_.matching("[zarn] Background initialization completed in ").size(), 1u);
 }
 
-TEST_F(BackgroundInit, a_database_step_that_fails_abnormally_skips_the_meeting_steps_and_logs_only_completion) {
+TEST_F(BackgroundInit,
+       a_database_step_that_fails_abnormally_skips_the_meeting_steps_and_logs_only_completion) {
   install_state();
   count_meeting_steps();
   services().database_step = [](const std::optional<std::filesystem::path>&) {
@@ -111,10 +115,12 @@ TEST_F(BackgroundInit, no_data_directory_is_reported_and_skips_the_meeting_steps
 TEST_F(BackgroundInit, a_blocking_step_that_throws_is_logged_and_the_later_steps_still_run) {
   install_state();
   count_meeting_steps();
-  services().import_renderer_queue = [](const std::filesystem::path&) -> std::expected<std::int64_t, std::string> {
+  services().import_renderer_queue =
+      [](const std::filesystem::path&) -> std::expected<std::int64_t, std::string> {
     throw std::runtime_error("queue exploded");
   };
-  services().import_recovery_manifests = [](const std::filesystem::path&) -> std::expected<std::int64_t, std::string> {
+  services().import_recovery_manifests =
+      [](const std::filesystem::path&) -> std::expected<std::int64_t, std::string> {
     return std::unexpected(std::string("manifest folder unreadable"));
   };
   run(data_dir());
@@ -125,10 +131,12 @@ TEST_F(BackgroundInit, a_blocking_step_that_throws_is_logged_and_the_later_steps
 }
 
 TEST_F(BackgroundInit, a_dead_recovery_thread_ends_initialisation_without_the_completion_line) {
-  install_state(std::make_shared<FakeMeetingActor>(std::unexpected(std::string("Meeting recovery thread stopped"))));
+  install_state(
+      std::make_shared<FakeMeetingActor>(std::unexpected(std::string("Meeting recovery thread stopped"))));
   count_meeting_steps();
   run(data_dir());
-  EXPECT_EQ(log_.matching("[meeting-jobs] Recovery readiness failed: Meeting recovery thread stopped").size(), 1u);
+  EXPECT_EQ(log_.matching("[meeting-jobs] Recovery readiness failed: Meeting recovery thread stopped").size(),
+            1u);
   EXPECT_EQ(imports, 1);
   EXPECT_EQ(manifests + scans + sweeps + passes, 0);
   EXPECT_TRUE(log_.matching("Background initialization completed in ").empty());
@@ -155,7 +163,8 @@ TEST_P(DeviceRestoration, resolves_stores_and_persists_the_input_device) {
   install_state();
   services().list_audio_devices = [&c]() -> std::expected<std::vector<types::AudioDevice>, std::string> {
     if (c.listing_fails) return std::unexpected(std::string("HAL said no"));
-    return std::vector<types::AudioDevice>{{"Built-in Mic::0", "Built-in Mic", true}, {"USB Mic::0", "USB Mic", false}};
+    return std::vector<types::AudioDevice>{{"Built-in Mic::0", "Built-in Mic", true},
+                                           {"USB Mic::0", "USB Mic", false}};
   };
   services().current_default_input_label = []() -> std::expected<std::optional<std::string>, std::string> {
     return std::optional<std::string>("Built-in Mic::0");
@@ -175,13 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceRestoration,
     ::testing::Values(
         DeviceCase{"listed", "USB Mic::0", false, "USB Mic::0", "USB Mic::0", ""},
-        DeviceCase{"trailing_blanks_are_trimmed_and_written_back", "USB Mic::0  ", false, "USB Mic::0", "USB Mic::0",
-                   ""},
-        DeviceCase{"unplugged_falls_back_to_the_default_and_saves_it", "Gone Mic::0", false, "Built-in Mic::0",
-                   "Built-in Mic::0", "[zarn] Persisted device 'Gone Mic::0' not found; falling back to default input"},
-        DeviceCase{"listing_failure_trusts_the_persisted_one", "Gone Mic::0", true, "Gone Mic::0", "Gone Mic::0",
+        DeviceCase{"trailing_blanks_are_trimmed_and_written_back", "USB Mic::0  ", false, "USB Mic::0",
+                   "USB Mic::0", ""},
+        DeviceCase{"unplugged_falls_back_to_the_default_and_saves_it", "Gone Mic::0", false,
+                   "Built-in Mic::0", "Built-in Mic::0",
+                   "[zarn] Persisted device 'Gone Mic::0' not found; falling back to default input"},
+        DeviceCase{"listing_failure_trusts_the_persisted_one", "Gone Mic::0", true, "Gone Mic::0",
+                   "Gone Mic::0",
                    "[zarn] Failed to list input devices during startup restoration: HAL said no"},
-        DeviceCase{"none_persisted_takes_the_default", std::nullopt, false, "Built-in Mic::0", "Built-in Mic::0", ""}),
+        DeviceCase{"none_persisted_takes_the_default", std::nullopt, false, "Built-in Mic::0",
+                   "Built-in Mic::0", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BackgroundInit, the_interval_starts_its_first_pass_ninety_seconds_after_start_and_then_every_ninety) {
@@ -189,11 +201,14 @@ TEST_F(BackgroundInit, the_interval_starts_its_first_pass_ninety_seconds_after_s
   static runtime::ManualClock clock;
   static FakeApp interval_app;
   static std::atomic<int> interval_passes{0};
-  services().run_meeting_job_pipeline = [](shell::AppHandle&, std::optional<std::string>) { ++interval_passes; };
+  services().run_meeting_job_pipeline = [](shell::AppHandle&, std::optional<std::string>) {
+    ++interval_passes;
+  };
   spawn_meeting_job_runner_interval(interval_app, clock);
 
   auto parked = [] {
-    for (int i = 0; i < 2000 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && clock.sleepers() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return clock.sleepers() == 1;
   };
   auto passes_settle = [](int want) {

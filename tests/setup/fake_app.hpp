@@ -108,7 +108,9 @@ class FakeApp final : public shell::AppHandle {
     std::lock_guard lock(mu_);
     emitted_.emplace_back(std::string(event), std::move(payload));
   }
-  void emit_to(std::string_view, std::string_view event, nlohmann::json payload) override { emit(event, payload); }
+  void emit_to(std::string_view, std::string_view event, nlohmann::json payload) override {
+    emit(event, payload);
+  }
   void exit(int code) override { exit_code = code; }
   runtime::MainLoop& main_loop() override { return loop_; }
 

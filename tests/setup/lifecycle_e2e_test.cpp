@@ -46,7 +46,8 @@ class Lifecycle : public ::testing::Test {
     base_ = fs::path(::testing::TempDir()) / ("zarn-e2e-lifecycle-" + std::to_string(getpid()));
     fs::remove_all(base_);
     for (auto d : {"config", "data", "state", "cache", "tmp", "home"}) fs::create_directories(base_ / d);
-    ASSERT_TRUE(xvfb_.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, false));
+    ASSERT_TRUE(xvfb_.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                            {}, false));
     auto display = xvfb_.read_line(20s);
     ASSERT_TRUE(display) << "Xvfb did not start";
     display_ = ":" + *display;
@@ -122,7 +123,8 @@ class Lifecycle : public ::testing::Test {
       char* name = nullptr;
       if (XFetchName(x_, children[i], &name) && name) {
         XWindowAttributes a;
-        if (title == name && XGetWindowAttributes(x_, children[i], &a) && a.width == width) found = children[i];
+        if (title == name && XGetWindowAttributes(x_, children[i], &a) && a.width == width)
+          found = children[i];
         XFree(name);
       }
     }
@@ -178,9 +180,11 @@ TEST_F(Lifecycle, the_app_window_opens_saves_its_bounds_on_move_and_only_hides_o
   const auto bounds = base_ / "config" / "Zarn" / "app_window_state.json";
   XMoveWindow(x_, *app, 300, 200);
   XFlush(x_);
-  ASSERT_TRUE(eventually([&] { return read_file(bounds).find(R"("x":300.0,"y":200.0)") != std::string::npos; }))
+  ASSERT_TRUE(eventually([&] {
+    return read_file(bounds).find(R"("x":300.0,"y":200.0)") != std::string::npos;
+  })) << read_file(bounds);
+  EXPECT_NE(read_file(bounds).find(R"("width":1120.0,"height":760.0)"), std::string::npos)
       << read_file(bounds);
-  EXPECT_NE(read_file(bounds).find(R"("width":1120.0,"height":760.0)"), std::string::npos) << read_file(bounds);
 
   // Closing only hides it; the process lives on.
   request_close(*app);

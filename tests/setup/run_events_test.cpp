@@ -1,3 +1,5 @@
+#include "setup/run_events.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include "runtime/runtime.hpp"
 #include "setup/fake_app.hpp"
 #include "setup/fixture.hpp"
-#include "setup/run_events.hpp"
 #include "setup/window_state.hpp"
 
 namespace zarn::setup {
@@ -110,7 +111,9 @@ TEST_F(RunEvents, floating_bar_geometry_changes_wake_display_following) {
 
 class RecordingMeetingActor final : public state::MeetingActor {
  public:
-  boost::asio::awaitable<std::expected<void, std::string>> wait_until_ready() override { co_return std::expected<void, std::string>{}; }
+  boost::asio::awaitable<std::expected<void, std::string>> wait_until_ready() override {
+    co_return std::expected<void, std::string>{};
+  }
   boost::asio::awaitable<std::expected<void, std::string>> stop(std::optional<std::string> session) override {
     stopped_with_session = session.has_value();
     ++stops;
@@ -146,7 +149,8 @@ TEST_F(RunEvents, exit_requested_stops_the_meeting_and_shuts_the_actor_and_detec
   EXPECT_FALSE(actor->stopped_with_session);
   EXPECT_EQ(actor->shutdowns.load(), 1);
   EXPECT_EQ(detector->shutdowns.load(), 1);
-  EXPECT_EQ(log_.matching("[zarn] Meeting actor stop on exit returned: No active meeting recording").size(), 1u);
+  EXPECT_EQ(log_.matching("[zarn] Meeting actor stop on exit returned: No active meeting recording").size(),
+            1u);
 }
 
 }  // namespace

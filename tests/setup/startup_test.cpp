@@ -1,3 +1,5 @@
+#include "setup/startup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include "lib/command_registry.hpp"
 #include "setup/fake_app.hpp"
 #include "setup/fixture.hpp"
-#include "setup/startup.hpp"
 
 namespace zarn::setup {
 namespace {
@@ -35,7 +36,8 @@ class StartupHook : public testing::SetupTest {
   }
   // The show task runs on the runtime: give it a moment to land.
   int settled_shows() {
-    for (int i = 0; i < 500 && shows.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 500 && shows.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return shows.load();
   }
 
@@ -89,7 +91,9 @@ TEST_F(StartupHook, prepares_the_windows_places_the_overlay_and_opens_the_app_wi
 }
 
 TEST_F(StartupHook, a_failed_menu_ends_start_up_with_its_error_before_the_tray) {
-  services().setup_app_menu = [](shell::AppHandle&) -> VoidResult { return std::unexpected(std::string("no menu bar")); };
+  services().setup_app_menu = [](shell::AppHandle&) -> VoidResult {
+    return std::unexpected(std::string("no menu bar"));
+  };
   FakeApp app;
   auto started = initialize(app, {.args = {"zarn"}, .dispatcher = nullptr});
   ASSERT_FALSE(started);
@@ -99,7 +103,9 @@ TEST_F(StartupHook, a_failed_menu_ends_start_up_with_its_error_before_the_tray) 
 }
 
 TEST_F(StartupHook, a_failed_tray_ends_start_up_with_its_error) {
-  services().setup_tray = [](shell::AppHandle&) -> VoidResult { return std::unexpected(std::string("no tray")); };
+  services().setup_tray = [](shell::AppHandle&) -> VoidResult {
+    return std::unexpected(std::string("no tray"));
+  };
   FakeApp app;
   auto started = initialize(app, {.args = {"zarn"}, .dispatcher = nullptr});
   ASSERT_FALSE(started);
@@ -136,7 +142,8 @@ class CountingMonitor final : public state::KeyboardMonitor {
  public:
   explicit CountingMonitor(std::atomic<int>& starts) : starts_(starts) {}
   bool is_running() const override { return running; }
-  std::expected<void, std::string> start(shell::AppHandle&, std::shared_ptr<settings::SharedShortcutConfig> shortcut,
+  std::expected<void, std::string> start(shell::AppHandle&,
+                                         std::shared_ptr<settings::SharedShortcutConfig> shortcut,
                                          std::shared_ptr<state::RecordingBlock> block) override {
     EXPECT_TRUE(shortcut && block);
     ++starts_;

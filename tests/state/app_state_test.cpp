@@ -1,7 +1,8 @@
+#include "state/app_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
-#include "state/app_state.hpp"
 
 namespace zarn::state {
 namespace {

@@ -1,10 +1,11 @@
+#include "state/types.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "json/read.hpp"
 #include "json/write.hpp"
-#include "state/types.hpp"
 
 namespace zarn::types {
 namespace {
@@ -17,9 +18,10 @@ json::Result<WithStyle> read_with_style(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(parsed.error());
   WithStyle out;
-  auto ok = json::StructReader("WithStyle")
-                .field_with("punctuationStyle", out.style, read_optional_punctuation_style, json::Missing::Default)
-                .read(*parsed);
+  auto ok =
+      json::StructReader("WithStyle")
+          .field_with("punctuationStyle", out.style, read_optional_punctuation_style, json::Missing::Default)
+          .read(*parsed);
   if (!ok) return std::unexpected(ok.error());
   return out;
 }
@@ -56,14 +58,17 @@ TEST(PunctuationStyleJson, reads_exact_names_null_and_missing_and_refuses_anythi
 TEST(AudioDeviceJson, writes_its_members_in_order_without_spaces_and_reads_back) {
   std::vector<AudioDevice> devices{{"Mic::0", "Mic", true}, {"Mic::1", "Mic", false}};
   const auto text = json::write_text(devices);
-  EXPECT_EQ(text, R"([{"id":"Mic::0","name":"Mic","isDefault":true},{"id":"Mic::1","name":"Mic","isDefault":false}])");
+  EXPECT_EQ(
+      text,
+      R"([{"id":"Mic::0","name":"Mic","isDefault":true},{"id":"Mic::1","name":"Mic","isDefault":false}])");
   auto back = json::read_text<std::vector<AudioDevice>>(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, devices);
 }
 
 TEST(WindowBoundsJson, reads_objects_and_four_number_arrays_and_names_what_is_wrong) {
-  EXPECT_EQ(json::write_text(WindowBounds{1.5, 2, 800, 600}), R"({"x":1.5,"y":2.0,"width":800.0,"height":600.0})");
+  EXPECT_EQ(json::write_text(WindowBounds{1.5, 2, 800, 600}),
+            R"({"x":1.5,"y":2.0,"width":800.0,"height":600.0})");
   auto extra = json::read_text<WindowBounds>(R"({"x":1,"extra":[1,2],"y":2,"width":3,"height":4})");
   ASSERT_TRUE(extra);
   EXPECT_EQ(*extra, (WindowBounds{1, 2, 3, 4}));
@@ -88,7 +93,8 @@ TEST(WindowBoundsJson, reads_objects_and_four_number_arrays_and_names_what_is_wr
 }
 
 TEST(StreamingResultJson, writes_every_member_with_none_as_null) {
-  StreamingResult dictation{.text = "hello", .audioPath = "/tmp/zarn/a.ogg", .durationMs = 1200, .peakLevel = 0.5f};
+  StreamingResult dictation{
+      .text = "hello", .audioPath = "/tmp/zarn/a.ogg", .durationMs = 1200, .peakLevel = 0.5f};
   EXPECT_EQ(json::write_text(dictation),
             R"({"text":"hello","audioPath":"/tmp/zarn/a.ogg","audioSaveId":null,"durationMs":1200,)"
             R"("peakLevel":0.5,"editInstruction":null,"editApplied":null})");
