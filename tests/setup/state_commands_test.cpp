@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "lib/command_registry.hpp"
+#include "lib/state_command_wiring.hpp"
+#include "settings/settings.hpp"
+#include "setup/fixture.hpp"
+
+namespace zarn {
+namespace {
+
+class Responder : public shell::InvokeResponder {
+ public:
+  void resolve(std::string json_text) override { answer("resolve:" + json_text); }
+  void reject(std::string message) override { answer("reject:" + message); }
+  std::string wait() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !outcome_.empty(); })) return "no answer";
+    return outcome_;
+  }
+
+ private:
+  void answer(std::string text) {
+    std::lock_guard lock(mu_);
+    outcome_ = std::move(text);
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string outcome_;
+};
+
+class StateCommands : public testing::SetupTest {
+ protected:
+  std::string call(Dispatcher& dispatcher, const std::string& command, const std::string& payload) {
+    auto responder = std::make_shared<Responder>();
+    shell::Invoke invoke;
+    invoke.command = command;
+    invoke.payload = shell::InvokePayload{shell::InvokePayload::Kind::Json, payload};
+    invoke.window_label = "app";
+    invoke.responder = responder;
+    if (!dispatcher.handle(invoke)) return "not found";
+    return responder->wait();
+  }
+  std::shared_ptr<CommandRegistry> registry() {
+    auto r = std::make_shared<CommandRegistry>();
+    register_state_commands(*r);
+    return r;
+  }
+};
+
+TEST_F(StateCommands, the_live_settings_answer_from_the_state_once_it_is_installed) {
+  settings::Settings s;
+  s.follow_displays = true;
+  s.caret_dot_enabled = true;
+  s.floating_bar_style = settings::FloatingBarStyle::wide;
+  ASSERT_TRUE(settings::save_settings(s));
+  Dispatcher dispatcher(registry());
+  // Before installation the getters read the file.
+  EXPECT_EQ(call(dispatcher, "get_follow_displays", "{}"), "resolve:true");
+
+  state::AppStateInit init;
+  init.settings = s;
+  auto state = std::make_shared<AppState>(std::move(init));
+  dispatcher.set_context(CommandContext{.app = nullptr, .state = state});
+  EXPECT_EQ(call(dispatcher, "get_floating_bar_style", "{}"), R"(resolve:"wide")");
+  EXPECT_EQ(call(dispatcher, "get_caret_dot_enabled", "{}"), "resolve:true");
+
+  auto rx = state->follow_displays_tx.subscribe();
+  EXPECT_EQ(call(dispatcher, "set_follow_displays", R"({"enabled":false})"), "resolve:null");
+  EXPECT_FALSE(state->follow_displays());
+  EXPECT_TRUE(rx.has_changed());
+  EXPECT_FALSE(settings::load_settings()->follow_displays);
+  EXPECT_EQ(call(dispatcher, "get_follow_displays", "{}"), "resolve:false");
+}
+
+TEST_F(StateCommands, initialize_backend_reads_its_argument_and_always_succeeds) {
+  Dispatcher dispatcher(registry());
+  EXPECT_EQ(call(dispatcher, "initialize_backend", R"({"holdToRecord":true})"), "resolve:null");
+  EXPECT_NE(call(dispatcher, "initialize_backend", "{}").find("reject:invalid args `holdToRecord`"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn
