@@ -1,9 +1,13 @@
 // Logging, permission checks, error-report forwarding and the plugins still to come.
 
+#include <webkit2/webkit2.h>
+
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
 #include "platform/shell/plugins.hpp"
+#include "platform/shell/plugins_internal.hpp"
+#include "platform/shell/shell_internal.hpp"
 
 namespace zarn::shell::plugins {
 
@@ -97,6 +101,21 @@ class Sentry final : public Plugin {
  public:
   explicit Sentry(ErrorReportForwarder f) : forward_(std::move(f)) {}
   std::string_view name() const override { return "sentry"; }
+
+  // Before the pages load, so the reporter sees errors from their first script on.
+  void setup(AppHandle& app) override {
+    const std::string script = error_reporter_script(app.context().package.version);
+    for (const auto& config : app.context().windows) {
+      auto w = std::dynamic_pointer_cast<detail::WindowImpl>(app.get_window(config.label));
+      if (!w || !w->view()) continue;
+      WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w->view());
+      WebKitUserScript* user_script =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, user_script);
+      webkit_user_script_unref(user_script);
+    }
+  }
 
   bool handle(std::string_view command, Invoke& call, AppHandle&) override {
     auto args = args_of(call);

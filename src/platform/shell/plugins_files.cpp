@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "platform/opener/opener.hpp"
@@ -136,17 +137,135 @@ std::expected<void, std::string> write_atomically(const stdfs::path& target, std
   return {};
 }
 
+FileHandles& FileHandles::instance() {
+  static FileHandles handles;
+  return handles;
+}
+
+FileHandles::~FileHandles() {
+  std::lock_guard lock(mutex_);
+  for (auto& [rid, h] : open_) (void)finish(h);
+}
+
+std::expected<nlohmann::json, std::string> FileHandles::open(const stdfs::path& target, const nlohmann::json& opts) {
+  if (!opts.is_object()) return std::unexpected("invalid open options");
+  const bool append = opts.value("append", false);
+  const bool write = opts.value("write", false) || append;
+  const bool create = opts.value("create", false) || opts.value("createNew", false);
+  std::error_code ec;
+  const bool exists = stdfs::exists(target, ec);
+  if (opts.value("createNew", false) && exists)
+    return std::unexpected("failed to open file at path: " + target.string() + ": File exists");
+  if (!exists && !(write && create))
+    return std::unexpected("failed to open file at path: " + target.string() + ": No such file or directory");
+  if (exists && stdfs::is_directory(target, ec))
+    return std::unexpected("failed to open file at path: " + target.string() + ": Is a directory");
+  Handle h{.target = target, .temp = {}, .out = {}, .append = append, .writes = write};
+  if (write && !append) {
+    // Whole-file writes go to a sibling and replace the target only when the page closes
+    // the handle, so a page that dies mid-write leaves the old file intact.
+    h.temp = target;
+    h.temp += ".zarn-write-" + std::to_string(getpid()) + "-" + std::to_string(next_rid_);
+    h.out.open(h.temp, std::ios::binary | std::ios::trunc);
+    if (!h.out) return std::unexpected("failed to open file for writing: " + target.string());
+  } else if (append) {
+    h.out.open(target, std::ios::binary | std::ios::app);
+    if (!h.out) return std::unexpected("failed to open file for writing: " + target.string());
+  }
+  std::lock_guard lock(mutex_);
+  const std::int64_t rid = next_rid_++;
+  open_.emplace(rid, std::move(h));
+  return nlohmann::json(rid);
+}
+
+std::expected<nlohmann::json, std::string> FileHandles::write(std::int64_t rid, std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(rid);
+  if (it == open_.end()) return std::unexpected("resource id " + std::to_string(rid) + " is invalid");
+  Handle& h = it->second;
+  if (!h.writes) return std::unexpected("file was not opened for writing: " + h.target.string());
+  h.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  h.out.flush();
+  if (!h.out) return std::unexpected("failed to write file: " + h.target.string());
+  return nlohmann::json(bytes.size());
+}
+
+std::expected<void, std::string> FileHandles::close(std::int64_t rid) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(rid);
+  if (it == open_.end()) return std::unexpected("resource id " + std::to_string(rid) + " is invalid");
+  auto done = finish(it->second);
+  open_.erase(it);
+  return done;
+}
+
+std::size_t FileHandles::open_count() const {
+  std::lock_guard lock(mutex_);
+  return open_.size();
+}
+
+std::expected<void, std::string> FileHandles::finish(Handle& h) {
+  if (!h.out.is_open()) return {};
+  h.out.close();
+  if (h.temp.empty()) {
+    if (h.out.fail()) return std::unexpected("failed to write file: " + h.target.string());
+    return {};
+  }
+  std::error_code ec;
+  if (h.out.fail()) {
+    stdfs::remove(h.temp, ec);
+    return std::unexpected("failed to write file: " + h.target.string());
+  }
+  stdfs::rename(h.temp, h.target, ec);
+  if (ec) {
+    stdfs::remove(h.temp, ec);
+    return std::unexpected("failed to write file: " + h.target.string());
+  }
+  return {};
+}
+
 namespace {
+
+class Resources final : public Plugin {
+ public:
+  std::string_view name() const override { return "resources"; }
+
+  bool handle(std::string_view command, Invoke& call, AppHandle&) override {
+    if (command != "close") return false;
+    auto args = args_of(call);
+    auto rid = args.find("rid");
+    if (rid == args.end() || !rid->is_number_integer()) return call.responder->reject("missing rid"), true;
+    if (auto r = FileHandles::instance().close(rid->get<std::int64_t>()); !r)
+      return call.responder->reject(r.error()), true;
+    return call.responder->resolve("null"), true;
+  }
+};
 
 class Fs final : public Plugin {
  public:
   std::string_view name() const override { return "fs"; }
 
   bool handle(std::string_view command, Invoke& call, AppHandle& app) override {
-    if (command != "exists" && command != "read_file" && command != "remove" && command != "stat" &&
-        command != "write_file")
+    if (command != "exists" && command != "open" && command != "read_file" && command != "remove" &&
+        command != "stat" && command != "write" && command != "write_file")
       return false;
-    auto r = run(command, args_of(call), app.context());
+    auto args = args_of(call);
+    std::expected<nlohmann::json, std::string> r;
+    if (command == "open") {
+      auto requested = requested_path(args);
+      auto path = requested ? current_fs_scope(app.context()).admit(requested->string())
+                            : std::expected<stdfs::path, std::string>(std::unexpected(requested.error()));
+      if (!path) r = std::unexpected(path.error());
+      else r = FileHandles::instance().open(*path, args.value("options", nlohmann::json::object()));
+    } else if (command == "write") {
+      auto rid = args.find("rid");
+      auto data = args.contains("data") ? bytes_arg(args["data"]) : std::nullopt;
+      if (rid == args.end() || !rid->is_number_integer()) r = std::unexpected("missing rid");
+      else if (!data) r = std::unexpected("invalid file contents");
+      else r = FileHandles::instance().write(rid->get<std::int64_t>(), *data);
+    } else {
+      r = run(command, args, app.context());
+    }
     if (!r) call.responder->reject(r.error());
     else call.responder->resolve(r->dump());
     return true;
@@ -367,6 +486,7 @@ std::expected<nlohmann::json, std::string> path_command(std::string_view command
 
 std::unique_ptr<Plugin> opener() { return std::make_unique<Opener>(); }
 std::unique_ptr<Plugin> fs() { return std::make_unique<Fs>(); }
+std::unique_ptr<Plugin> resources() { return std::make_unique<Resources>(); }
 std::unique_ptr<Plugin> dialog() { return std::make_unique<Dialog>(); }
 
 }  // namespace zarn::shell::plugins
