@@ -1,12 +1,20 @@
 #include "lib/assembly.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "lib/command_registry.hpp"
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
+#include "platform/shell/deep_link.hpp"
 #include "platform/shell/plugins.hpp"
+#include "platform/shell/single_instance.hpp"
+#include "platform/shell/sql.hpp"
 #include "setup/startup.hpp"
 
 namespace zarn {
@@ -14,12 +22,34 @@ namespace {
 
 namespace log = logging;
 
-// A second launch hands over its arguments; the running instance brings its window forward.
-void on_second_instance(shell::AppHandle& app, std::vector<std::string> /*argv*/, std::string /*cwd*/) {
-  if (auto window = app.get_window("app")) {
+// A second launch hands over its arguments; the running instance brings its window forward and
+// passes on the links it was started with.
+void on_second_instance(shell::AppHandle& app, std::vector<std::string> argv, std::string /*cwd*/) {
+  auto window = app.get_window("app");
+  if (!window) {
+    log::warn(log::targets::kApp, "{} second-instance launch: app window not found", log::kShellPrefix);
+  } else {
+    if (window->is_minimized()) (void)window->unminimize();
     (void)window->show();
-    (void)window->unminimize();
     (void)window->set_focus();
+  }
+  shell::deep_link::dispatch(app, shell::deep_link::links_in(argv));
+}
+
+// Before any window exists: a second launch hands its arguments to the running instance and
+// ends here with 0. Without a usable socket this instance runs on its own.
+void claim_single_instance(const std::vector<std::string>& argv) {
+  std::error_code ec;
+  shell::single_instance::Launch launch{.argv = argv, .cwd = std::filesystem::current_path(ec).native()};
+  auto role = shell::single_instance::acquire(launch);
+  if (!role) {
+    log::warn(log::targets::kApp, "{} Single-instance check unavailable: {}", log::kShellPrefix, role.error());
+    return;
+  }
+  if (*role == shell::single_instance::Role::Secondary) {
+    log::info(log::targets::kApp, "{} Another instance is running; handed over the launch", log::kShellPrefix);
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
 }
 
@@ -29,7 +59,10 @@ shell::Builder assemble_shell(std::shared_ptr<Dispatcher> dispatcher, std::share
                               std::span<char* const> args) {
   namespace plugins = shell::plugins;
   shell::Builder builder;
-  builder.plugin(plugins::single_instance(on_second_instance));
+  const std::vector<std::string> argv(args.begin(), args.end());
+  claim_single_instance(argv);
+  shell::deep_link::set_current(shell::deep_link::links_in(argv));
+  builder.plugin(shell::single_instance::plugin(on_second_instance));
   // The log's file target: "zarn.log" in the log directory, receiving the lines logged so far.
   if (auto file = log::install_file_target(); !file) {
     log::warn(log::targets::kApp, "{} Log file unavailable: {}", log::kShellPrefix, file.error());
@@ -39,7 +72,7 @@ shell::Builder assemble_shell(std::shared_ptr<Dispatcher> dispatcher, std::share
       .plugin(plugins::fs())
       .plugin(plugins::clipboard())
       .plugin(plugins::dialog())
-      .plugin(plugins::deep_link())
+      .plugin(shell::deep_link::plugin())
       .plugin(plugins::autostart({"--hidden"}));
   if (reporter) {
     builder.plugin(plugins::sentry(plugins::ErrorReportForwarder{
@@ -47,7 +80,7 @@ shell::Builder assemble_shell(std::shared_ptr<Dispatcher> dispatcher, std::share
         .breadcrumb = {},
     }));
   }
-  builder.plugin(plugins::permissions()).plugin(plugins::updater()).plugin(plugins::sql());
+  builder.plugin(plugins::permissions()).plugin(plugins::updater()).plugin(shell::sql::plugin());
 
   setup::StartupInputs inputs{.args = std::vector<std::string>(args.begin(), args.end()), .dispatcher = dispatcher};
   builder.setup([inputs = std::move(inputs)](shell::AppHandle& app) {

@@ -1,0 +1,48 @@
+// "plugin:sql|load/execute/select/close": the pages' SQL access, answered off the main thread
+// because every call blocks on SQLite (busy waits of up to five seconds included).
+
+#include <boost/asio/post.hpp>
+
+#include <memory>
+#include <string>
+
+#include "platform/shell/sql.hpp"
+#include "platform/sql_plugin/sql_plugin.hpp"
+#include "runtime/runtime.hpp"
+
+namespace zarn::shell::sql {
+namespace {
+
+class Sql final : public Plugin {
+ public:
+  explicit Sql(std::shared_ptr<sql_plugin::SqlPlugin> core) : core_(std::move(core)) {}
+  std::string_view name() const override { return "sql"; }
+
+  bool handle(std::string_view command, Invoke& call, AppHandle&) override {
+    if (command != "load" && command != "execute" && command != "select" && command != "close") return false;
+    if (call.payload.kind != InvokePayload::Kind::Json) return call.responder->reject("invalid args"), true;
+    boost::asio::post(runtime::blocking_executor(), [core = core_, command = std::string(command),
+                                                     payload = std::move(call.payload.data),
+                                                     responder = call.responder] {
+      auto answer = core->handle(command, payload);
+      if (answer) {
+        responder->resolve(std::move(*answer));
+      } else {
+        responder->reject(std::move(answer.error()));
+      }
+    });
+    return true;
+  }
+
+ private:
+  std::shared_ptr<sql_plugin::SqlPlugin> core_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> plugin(std::shared_ptr<sql_plugin::SqlPlugin> core) {
+  return std::make_unique<Sql>(std::move(core));
+}
+std::unique_ptr<Plugin> plugin() { return plugin(std::make_shared<sql_plugin::SqlPlugin>()); }
+
+}  // namespace zarn::shell::sql

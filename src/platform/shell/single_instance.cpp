@@ -1,0 +1,242 @@
+#include "platform/shell/single_instance.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "logging/log.hpp"
+#include "logging/targets.hpp"
+
+namespace zarn::shell::single_instance {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = logging;
+constexpr int kIoTimeoutMs = 2000;
+std::atomic<int> g_listener{-1};
+
+std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+std::expected<sockaddr_un, std::string> address_of(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& s = path.native();
+  if (s.size() >= sizeof(addr.sun_path)) return std::unexpected("single-instance socket path too long");
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return addr;
+}
+
+// Waits for `fd` to become ready for `events`; false on time-out or error.
+bool wait_for(int fd, short events) {
+  pollfd p{.fd = fd, .events = events, .revents = 0};
+  int n;
+  do n = ::poll(&p, 1, kIoTimeoutMs);
+  while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    if (!wait_for(fd, POLLOUT)) return false;
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads to end of stream; none when the peer sends more than `limit` or stalls.
+std::optional<std::string> read_all(int fd, std::size_t limit) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    if (!wait_for(fd, POLLIN)) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Hands the launch to the instance behind `addr`. Connection refused / no socket: none runs.
+enum class Handover { Delivered, NoInstance, Failed };
+Handover hand_over(const sockaddr_un& addr, const Launch& launch) {
+  Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.fd < 0) return Handover::Failed;
+  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return (errno == ECONNREFUSED || errno == ENOENT) ? Handover::NoInstance : Handover::Failed;
+  }
+  if (!write_all(s.fd, write_message(launch))) return Handover::Failed;
+  ::shutdown(s.fd, SHUT_WR);
+  // The running instance answers once it has taken the launch; its silence still means it runs.
+  (void)read_all(s.fd, 16);
+  return Handover::Delivered;
+}
+
+void serve_one(int conn, const std::function<void(Launch)>& deliver) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !peer_allowed(cred.uid, ::getuid())) {
+    log::warn(log::targets::kApp, "{} second-instance connection refused: another user", log::kShellPrefix);
+    return;
+  }
+  auto text = read_all(conn, kMaxMessageBytes);
+  auto launch = text ? parse_message(*text) : std::nullopt;
+  if (!launch) {
+    log::warn(log::targets::kApp, "{} second-instance message dropped: malformed", log::kShellPrefix);
+    return;
+  }
+  (void)write_all(conn, "ok\n");
+  deliver(std::move(*launch));
+}
+
+class SingleInstancePlugin final : public Plugin {
+ public:
+  explicit SingleInstancePlugin(plugins::SecondInstance cb) : callback_(std::move(cb)) {}
+  ~SingleInstancePlugin() override {
+    if (listener_ >= 0) {
+      stopping_ = true;
+      ::shutdown(listener_, SHUT_RDWR);  // wakes the blocked poll/accept
+      if (thread_.joinable()) thread_.join();
+      ::close(listener_);
+    }
+  }
+  std::string_view name() const override { return "single-instance"; }
+
+  void setup(AppHandle& app) override {
+    listener_ = take_listener();
+    if (listener_ < 0) return;
+    thread_ = std::thread([this, &app] {
+      auto deliver = [this, &app](Launch launch) {
+        app.main_loop().post([this, &app, launch = std::move(launch)]() mutable {
+          if (callback_) callback_(app, std::move(launch.argv), std::move(launch.cwd));
+        });
+      };
+      while (!stopping_) {
+        pollfd p{.fd = listener_, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+        if (stopping_ || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+        int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) continue;
+        Fd guard(conn);
+        serve_one(conn, deliver);
+      }
+    });
+  }
+
+ private:
+  plugins::SecondInstance callback_;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+bool peer_allowed(uid_t peer_uid, uid_t own_uid) { return peer_uid == own_uid; }
+
+std::expected<fs::path, std::string> socket_path() {
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run == '/') {
+    return fs::path(run) / kSocketName;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  fs::path dir = fs::path(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") / fmt::format("zarn-{}", ::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir " + dir.native()));
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text("stat " + dir.native()));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
+    return std::unexpected(fmt::format("{} is not a private folder of this user", dir.native()));
+  }
+  return dir / kSocketName;
+}
+
+std::string write_message(const Launch& launch) {
+  return nlohmann::json{{"argv", launch.argv}, {"cwd", launch.cwd}}.dump(-1, ' ', false,
+                                                                            nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<Launch> parse_message(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) return std::nullopt;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object() || j.size() != 2) return std::nullopt;
+  auto argv = j.find("argv");
+  auto cwd = j.find("cwd");
+  if (argv == j.end() || !argv->is_array() || cwd == j.end() || !cwd->is_string()) return std::nullopt;
+  Launch out{.argv = {}, .cwd = cwd->get<std::string>()};
+  for (const auto& a : *argv) {
+    if (!a.is_string()) return std::nullopt;
+    out.argv.push_back(a.get<std::string>());
+  }
+  return out;
+}
+
+std::expected<Role, std::string> acquire(const Launch& launch, const fs::path& path) {
+  auto addr = address_of(path);
+  if (!addr) return std::unexpected(addr.error());
+  // Two tries: a launch racing ours may bind between our connect and our bind.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    switch (hand_over(*addr, launch)) {
+      case Handover::Delivered:
+        return Role::Secondary;
+      case Handover::Failed:
+        return std::unexpected(errno_text("single-instance hand-over failed"));
+      case Handover::NoInstance:
+        break;
+    }
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) return std::unexpected(errno_text("socket"));
+    // Nobody answers on an existing socket file: a crashed instance left it.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+    const mode_t old = ::umask(0177);
+    int bound = ::bind(s.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+    ::umask(old);
+    if (bound != 0) {
+      if (errno == EADDRINUSE) continue;
+      return std::unexpected(errno_text("bind " + path.native()));
+    }
+    if (::listen(s.fd, 16) != 0) return std::unexpected(errno_text("listen"));
+    if (int prev = g_listener.exchange(s.release()); prev >= 0) ::close(prev);
+    return Role::Primary;
+  }
+  return std::unexpected("single-instance socket is taken but nobody answers");
+}
+
+std::expected<Role, std::string> acquire(const Launch& launch) {
+  auto path = socket_path();
+  if (!path) return std::unexpected(path.error());
+  return acquire(launch, *path);
+}
+
+int take_listener() { return g_listener.exchange(-1); }
+
+std::unique_ptr<Plugin> plugin(plugins::SecondInstance callback) {
+  return std::make_unique<SingleInstancePlugin>(std::move(callback));
+}
+
+}  // namespace zarn::shell::single_instance

@@ -1,0 +1,126 @@
+#include "setup/deep_links.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "logging/targets.hpp"
+#include "platform/shell/deep_link.hpp"
+#include "setup/startup.hpp"
+
+extern char** environ;
+
+namespace zarn::setup {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = logging;
+constexpr std::string_view kDesktopFile = "zarn-url-handler.desktop";
+
+// Exec= arguments are quoted so a path with spaces or quotes survives the desktop's parser.
+std::string desktop_quote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool on_path(const char* tool) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    fs::path dir(std::string(rest.substr(0, colon)));
+    if (!dir.empty() && ::access((dir / tool).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+void on_deep_link(shell::AppHandle& app, const std::string& payload) {
+  log::info(log::targets::kApp, "{} Deep link received (payload_len={})", log::kShellPrefix, payload.size());
+  app.emit("deep-link", payload);
+  spawn_show_app_window(app);
+}
+
+void setup_listener(shell::AppHandle&) {
+  shell::deep_link::listen([](shell::AppHandle& app, const std::string& payload) { on_deep_link(app, payload); });
+}
+
+std::expected<void, std::string> register_scheme_handler(const fs::path& applications_dir, const fs::path& exe) {
+  std::error_code ec;
+  fs::create_directories(applications_dir, ec);
+  if (ec) return std::unexpected(fmt::format("create {}: {}", applications_dir.native(), ec.message()));
+  const fs::path target = applications_dir / kDesktopFile;
+  const fs::path tmp = applications_dir / (std::string(kDesktopFile) + ".tmp");
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << "[Desktop Entry]\nType=Application\nName=Zarn\nExec=" << desktop_quote(exe.native())
+        << " %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/zarn;\n";
+    out.flush();
+    if (!out) {
+      fs::remove(tmp, ec);
+      return std::unexpected(fmt::format("write {}: failed", tmp.native()));
+    }
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return std::unexpected(fmt::format("rename {}: {}", target.native(), ec.message()));
+  }
+  if (!on_path("xdg-mime")) return std::unexpected(std::string("xdg-mime not found; handler file written only"));
+  std::string name(kDesktopFile);
+  char* argv[] = {const_cast<char*>("xdg-mime"), const_cast<char*>("default"), name.data(),
+                  const_cast<char*>("x-scheme-handler/zarn"), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "xdg-mime", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(fmt::format("xdg-mime: {}", std::strerror(rc)));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(std::string("xdg-mime default failed"));
+  return {};
+}
+
+void register_scheme_handler() {
+  fs::path data;
+  if (const char* d = std::getenv("XDG_DATA_HOME"); d != nullptr && *d == '/') {
+    data = d;
+  } else if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') {
+    data = fs::path(h) / ".local/share";
+  } else {
+    log::warn(log::targets::kApp, "{} Deep-link handler not registered: no data directory", log::kShellPrefix);
+    return;
+  }
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    log::warn(log::targets::kApp, "{} Deep-link handler not registered: {}", log::kShellPrefix, ec.message());
+    return;
+  }
+  if (auto r = register_scheme_handler(data / "applications", exe); !r) {
+    log::warn(log::targets::kApp, "{} Deep-link handler registration: {}", log::kShellPrefix, r.error());
+  }
+}
+
+}  // namespace zarn::setup

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "platform/shell/shell.hpp"
+
+namespace zarn::setup {
+
+// Registers the handler of "deep-link://new-url": logs the payload's length (never the payload),
+// emits "deep-link" with the payload text to every window and shows the application window.
+void setup_listener(shell::AppHandle& app);
+
+// One "deep-link://new-url" event, as the listener handles it.
+void on_deep_link(shell::AppHandle& app, const std::string& payload);
+
+// Writes "zarn-url-handler.desktop" for x-scheme-handler/zarn into `applications_dir`, running
+// `exe`, and makes it the default with `xdg-mime` when that tool exists. Failures are logged.
+std::expected<void, std::string> register_scheme_handler(const std::filesystem::path& applications_dir,
+                                                         const std::filesystem::path& exe);
+// The same into $XDG_DATA_HOME/applications for this executable; never fails start-up.
+void register_scheme_handler();
+
+}  // namespace zarn::setup
