@@ -141,6 +141,77 @@ class Sentry final : public Plugin {
 
 }  // namespace
 
+std::string error_reporter_script(std::string_view version) {
+  // Injected by WebKit, so the page's policy does not apply; it still avoids eval and
+  // anything generated from text, and prints nothing to the console.
+  static constexpr std::string_view k_template = R"JS((function () {
+  "use strict";
+  if (window.__zarnErrorReporterInstalled) return;
+  Object.defineProperty(window, "__zarnErrorReporterInstalled", { value: true });
+  var release = "Zarn@" + __VERSION__;
+  var busy = false;
+  function internals() { return window.__ZARN_INTERNALS__; }
+  function uuid() {
+    var b = new Uint8Array(16);
+    crypto.getRandomValues(b);
+    b[6] = (b[6] & 0x0f) | 0x40;
+    b[8] = (b[8] & 0x3f) | 0x80;
+    var out = "";
+    for (var i = 0; i < 16; i++) out += (b[i] < 16 ? "0" : "") + b[i].toString(16);
+    return out;
+  }
+  function text(v) {
+    if (v instanceof Error) return v.message;
+    if (typeof v === "string") return v;
+    try { return JSON.stringify(v); } catch (e) { return String(v); }
+  }
+  function frames(stack) {
+    if (typeof stack !== "string") return undefined;
+    var out = [];
+    stack.split("\n").forEach(function (line) {
+      var m = /^(.*?)@(.*?):(\d+):(\d+)$/.exec(line.trim());
+      if (m) out.push({ "function": m[1] || "?", filename: m[2], lineno: Number(m[3]), colno: Number(m[4]) });
+    });
+    return out.length ? { frames: out.reverse() } : undefined;
+  }
+  function send(command, args) {
+    var z = internals();
+    if (!z || busy) return;
+    busy = true;
+    try { z.invoke(command, args).catch(function () {}); } catch (e) {} finally { busy = false; }
+  }
+  function report(error, mechanism, source, extra) {
+    var isError = error instanceof Error;
+    var id = uuid();
+    var exception = { type: isError ? error.name || "Error" : "Error", value: text(error) || "Unknown renderer error",
+                      mechanism: { type: mechanism, handled: false } };
+    var st = frames(isError ? error.stack : undefined);
+    if (st) exception.stacktrace = st;
+    var event = { event_id: id, timestamp: Date.now() / 1000, platform: "javascript", level: "error",
+                  release: release, logger: "javascript",
+                  tags: { source: source, desktop_window: (internals() || {}).label || "" },
+                  extra: extra || {}, request: { url: String(location.href) },
+                  exception: { values: [exception] } };
+    var envelope = JSON.stringify({ event_id: id, sent_at: new Date().toISOString() }) + "\n" +
+                   JSON.stringify({ type: "event" }) + "\n" + JSON.stringify(event);
+    send("plugin:sentry|envelope", { envelope: envelope });
+    send("plugin:sentry|breadcrumb", { breadcrumb: { category: source, level: "error", message: exception.value,
+                                                     timestamp: event.timestamp } });
+  }
+  window.addEventListener("error", function (e) {
+    report(e.error !== undefined && e.error !== null ? e.error : e.message, "onerror", "window-error",
+           { colno: e.colno, filename: e.filename, lineno: e.lineno, message: e.message });
+  });
+  window.addEventListener("unhandledrejection", function (e) {
+    report(e.reason, "onunhandledrejection", "unhandled-rejection", {});
+  });
+})();)JS";
+  std::string out(k_template);
+  const std::string_view name = "__VERSION__";
+  out.replace(out.find(name), name.size(), nlohmann::json(std::string(version)).dump());
+  return out;
+}
+
 std::unique_ptr<Plugin> single_instance(SecondInstance callback) {
   return std::make_unique<SingleInstance>(std::move(callback));
 }

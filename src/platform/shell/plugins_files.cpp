@@ -112,6 +112,20 @@ FsScope current_fs_scope(const AppContext& context) {
                                      temp ? *temp : stdfs::path("/nonexistent-temp"));
 }
 
+// The scope resolves links that exist; a dangling link is left as a name, and opening through it
+// would create its target wherever it points. No part of an admitted path may be a link.
+std::expected<stdfs::path, std::string> admit_in_scope(const AppContext& context, const std::string& requested) {
+  auto path = current_fs_scope(context).admit(requested);
+  if (!path) return path;
+  stdfs::path prefix;
+  for (const auto& part : *path) {
+    prefix /= part;
+    std::error_code ec;
+    if (stdfs::is_symlink(stdfs::symlink_status(prefix, ec))) return std::unexpected("forbidden path: " + requested);
+  }
+  return path;
+}
+
 // Beside the target and renamed over it, so a failed write never leaves half a file.
 std::expected<void, std::string> write_atomically(const stdfs::path& target, std::string_view bytes) {
   stdfs::path tmp = target;
@@ -249,23 +263,7 @@ class Fs final : public Plugin {
     if (command != "exists" && command != "open" && command != "read_file" && command != "remove" &&
         command != "stat" && command != "write" && command != "write_file")
       return false;
-    auto args = args_of(call);
-    std::expected<nlohmann::json, std::string> r;
-    if (command == "open") {
-      auto requested = requested_path(args);
-      auto path = requested ? current_fs_scope(app.context()).admit(requested->string())
-                            : std::expected<stdfs::path, std::string>(std::unexpected(requested.error()));
-      if (!path) r = std::unexpected(path.error());
-      else r = FileHandles::instance().open(*path, args.value("options", nlohmann::json::object()));
-    } else if (command == "write") {
-      auto rid = args.find("rid");
-      auto data = args.contains("data") ? bytes_arg(args["data"]) : std::nullopt;
-      if (rid == args.end() || !rid->is_number_integer()) r = std::unexpected("missing rid");
-      else if (!data) r = std::unexpected("invalid file contents");
-      else r = FileHandles::instance().write(rid->get<std::int64_t>(), *data);
-    } else {
-      r = run(command, args, app.context());
-    }
+    auto r = run(command, args_of(call), app.context());
     if (!r) call.responder->reject(r.error());
     else call.responder->resolve(r->dump());
     return true;
@@ -273,11 +271,19 @@ class Fs final : public Plugin {
 
   static std::expected<nlohmann::json, std::string> run(std::string_view command, const nlohmann::json& args,
                                                         const AppContext& context) {
+    if (command == "write") {
+      auto rid = args.find("rid");
+      auto data = args.contains("data") ? bytes_arg(args["data"]) : std::nullopt;
+      if (rid == args.end() || !rid->is_number_integer()) return std::unexpected("missing rid");
+      if (!data) return std::unexpected("invalid file contents");
+      return FileHandles::instance().write(rid->get<std::int64_t>(), *data);
+    }
     auto requested = requested_path(args);
     if (!requested) return std::unexpected(requested.error());
-    auto path = current_fs_scope(context).admit(requested->string());
+    auto path = admit_in_scope(context, requested->string());
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
+    if (command == "open") return FileHandles::instance().open(*path, args.value("options", nlohmann::json::object()));
     if (command == "exists") return nlohmann::json(stdfs::exists(*path, ec));
     if (command == "read_file") {
       std::ifstream in(*path, std::ios::binary);

@@ -94,6 +94,99 @@ TEST_F(FilePlugin, refuses_paths_outside_the_scope_and_through_links) {
   EXPECT_TRUE(fs::exists(base_ / "home/secret"));
 }
 
+TEST_F(FilePlugin, a_dangling_link_in_the_scope_cannot_create_its_target_outside) {
+  fs::create_symlink(base_ / "home/planted", in_temp("dangling"));
+  fs::create_directory_symlink(base_ / "home/newdir", in_temp("dangling-dir"));
+  const json cases[] = {
+      {{"cmd", "write_file"}, {"args", {{"path", in_temp("dangling")}, {"data", "x"}, {"options", {{"append", true}}}}}},
+      {{"cmd", "write_file"}, {"args", {{"path", in_temp("dangling-dir/f")}, {"data", "x"}}}},
+      {{"cmd", "open"}, {"args", {{"path", in_temp("dangling")}, {"options", {{"write", true}, {"create", true}}}}}},
+      {{"cmd", "open"}, {"args", {{"path", in_temp("dangling")}, {"options", {{"append", true}, {"create", true}}}}}},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c["cmd"].get<std::string>(), c["args"]);
+    ASSERT_FALSE(r) << c.dump();
+    EXPECT_EQ(r.error(), "forbidden path: " + c["args"]["path"].get<std::string>());
+  }
+  EXPECT_FALSE(fs::exists(base_ / "home/planted"));
+  EXPECT_FALSE(fs::exists(base_ / "home/newdir"));
+}
+
+// A handle from "open", written with "write" and closed with "plugin:resources|close".
+class FileHandlesTest : public FilePlugin {
+ protected:
+  std::expected<json, std::string> open(const std::string& path, json options) {
+    return call("open", {{"path", path}, {"options", std::move(options)}});
+  }
+  std::expected<json, std::string> write(const json& rid, std::string_view bytes) {
+    return call("write", {{"rid", rid}, {"data", std::string(bytes)}});
+  }
+  static std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  plugins::FileHandles& handles_ = plugins::FileHandles::instance();
+};
+
+TEST_F(FileHandlesTest, a_whole_file_write_replaces_the_target_only_on_close) {
+  const std::string take = in_temp("take.ogg");
+  std::ofstream(take) << "old";
+  auto rid = open(take, {{"write", true}, {"create", true}, {"truncate", true}});
+  ASSERT_TRUE(rid) << rid.error();
+  ASSERT_TRUE(write(*rid, "new "));
+  ASSERT_TRUE(write(*rid, "bytes"));
+  // Until the page closes the handle, readers see the old file whole.
+  EXPECT_EQ(contents(take), "old");
+  ASSERT_TRUE(handles_.close(rid->get<std::int64_t>()));
+  EXPECT_EQ(contents(take), "new bytes");
+  EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "tmp/zarn"), fs::directory_iterator{}), 2);  // + escape
+  EXPECT_EQ(write(*rid, "x").error(), "resource id " + rid->dump() + " is invalid");
+  EXPECT_FALSE(handles_.close(rid->get<std::int64_t>()));
+}
+
+TEST_F(FileHandlesTest, append_adds_at_once_and_read_handles_refuse_writes) {
+  const std::string log = in_temp("chunks.bin");
+  std::ofstream(log) << "a";
+  auto rid = open(log, {{"append", true}});
+  ASSERT_TRUE(rid) << rid.error();
+  EXPECT_EQ(write(*rid, "bc").value(), 2);
+  EXPECT_EQ(contents(log), "abc");
+  ASSERT_TRUE(handles_.close(rid->get<std::int64_t>()));
+
+  auto reader = open(log, {{"read", true}});
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(write(*reader, "x").error(), "file was not opened for writing: " + fs::canonical(log).string());
+  ASSERT_TRUE(handles_.close(reader->get<std::int64_t>()));
+  EXPECT_EQ(contents(log), "abc");
+}
+
+TEST_F(FileHandlesTest, open_refuses_missing_existing_and_outside_files_as_asked) {
+  const std::string missing = in_temp("missing"), present = in_temp("present");
+  std::ofstream(present) << "keep";
+  const std::size_t before = handles_.open_count();
+  EXPECT_EQ(open(missing, {{"read", true}}).error(),
+            "failed to open file at path: " + (fs::canonical(base_ / "tmp/zarn") / "missing").string() +
+                ": No such file or directory");
+  EXPECT_EQ(open(present, {{"write", true}, {"createNew", true}}).error(),
+            "failed to open file at path: " + fs::canonical(present).string() + ": File exists");
+  EXPECT_EQ(open((base_ / "home/secret").string(), {{"write", true}}).error(),
+            "forbidden path: " + (base_ / "home/secret").string());
+  EXPECT_EQ(call("write", {{"data", "x"}}).error(), "missing rid");
+  EXPECT_EQ(handles_.open_count(), before);
+  EXPECT_EQ(contents(present), "keep");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(ErrorReporter, reports_errors_and_rejections_as_envelopes_without_eval_or_console) {
+  const std::string script = plugins::error_reporter_script("1.1.195");
+  for (std::string_view needed : {"\"plugin:sentry|envelope\"", "\"plugin:sentry|breadcrumb\"",
+                                  "addEventListener(\"error\"", "addEventListener(\"unhandledrejection\"",
+                                  "\"Zarn@\" + \"1.1.195\"", "{ type: \"event\" }"})
+    EXPECT_NE(script.find(needed), std::string::npos) << needed;
+  for (std::string_view refused : {"eval(", "new Function", "console.", "debug: true"})
+    EXPECT_EQ(script.find(refused), std::string::npos) << refused;
+}
+
 TEST_F(FilePlugin, bad_arguments_get_an_error_and_change_nothing) {
   EXPECT_EQ(call("read_file", json::object()).error(), "missing path");
   EXPECT_EQ(call("write_file", {{"path", in_temp("a")}, {"data", json::array({1, 300})}}).error(),
