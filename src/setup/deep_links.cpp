@@ -10,11 +10,13 @@
 #include <cstring>
 #include <fstream>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
 #include "platform/shell/deep_link.hpp"
+#include "runtime/runtime.hpp"
 #include "setup/startup.hpp"
 
 extern char** environ;
@@ -59,6 +61,8 @@ void on_deep_link(shell::AppHandle& app, const std::string& payload) {
 }
 
 void setup_listener(shell::AppHandle&) {
+  // Off the main thread: writing the handler file and running xdg-mime may take a moment.
+  boost::asio::post(runtime::blocking_executor(), [] { register_scheme_handler(); });
   shell::deep_link::listen([](shell::AppHandle& app, const std::string& payload) { on_deep_link(app, payload); });
 }
 

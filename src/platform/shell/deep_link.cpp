@@ -28,7 +28,7 @@ class DeepLinkPlugin final : public Plugin {
 std::vector<std::string> links_in(std::span<const std::string> args) {
   std::vector<std::string> out;
   for (const auto& a : args) {
-    if (a.size() > kScheme.size() && a.starts_with(kScheme) && a[kScheme.size()] == ':') out.push_back(a);
+    if (a.size() > kScheme.size() + 1 && a.starts_with(kScheme) && a[kScheme.size()] == ':') out.push_back(a);
   }
   return out;
 }
