@@ -1,0 +1,106 @@
+// Page errors reach the error-report plugin only when it is registered: under a private X
+// server and session bus, the shell with the real front end, with and without the plugin.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "e2e/process.hpp"
+
+namespace zarn::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ErrorReportEndToEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = fs::path(testing::TempDir()) / ("zarn-e2e-reports-" + std::to_string(getpid()));
+    fs::remove_all(base_);
+    for (auto d : {"config", "data", "state", "cache", "tmp", "home"}) fs::create_directories(base_ / d);
+    xvfb_ = new Child;
+    ASSERT_TRUE(xvfb_->start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
+                             false));
+    auto display = xvfb_->read_line(20s);
+    ASSERT_TRUE(display) << "Xvfb did not start";
+    bus_ = new Child;
+    ASSERT_TRUE(bus_->start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, false));
+    auto address = bus_->read_line(20s);
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    env_ = {"DISPLAY=:" + *display,
+            "DBUS_SESSION_BUS_ADDRESS=" + *address,
+            "XDG_CONFIG_HOME=" + (base_ / "config").string(),
+            "XDG_DATA_HOME=" + (base_ / "data").string(),
+            "XDG_STATE_HOME=" + (base_ / "state").string(),
+            "XDG_CACHE_HOME=" + (base_ / "cache").string(),
+            "TMPDIR=" + (base_ / "tmp").string(),
+            "HOME=" + (base_ / "home").string(),
+            "NO_AT_BRIDGE=1",
+            "GDK_BACKEND=x11",
+            "LIBGL_ALWAYS_SOFTWARE=1"};
+    // Root without a GPU: software rendering and no sandbox, in the test environment only.
+    if (geteuid() == 0) {
+      env_.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+      env_.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+    }
+  }
+  static void TearDownTestSuite() {
+    delete bus_;
+    delete xvfb_;
+    fs::remove_all(base_);
+  }
+
+  // Runs the shell until the page answered the probe and `settle` passed after it.
+  static std::multimap<std::string, std::string> run(std::vector<std::string> argv) {
+    std::multimap<std::string, std::string> reports;
+    Child app;
+    if (!app.start(argv, env_)) return reports;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::optional<std::chrono::steady_clock::time_point> settle;
+    while (std::chrono::steady_clock::now() < (settle ? *settle : deadline)) {
+      auto line = app.read_line(200ms);
+      if (!line) {
+        if (app.wait(0ms)) break;
+        continue;
+      }
+      std::smatch m;
+      static const std::regex form("^E2E (\\S+) ?(.*)$");
+      if (!std::regex_match(*line, m, form)) continue;
+      reports.emplace(m[1], m[2]);
+      if (m[1] == "installed" && !settle) settle = std::chrono::steady_clock::now() + 2s;
+    }
+    return reports;
+  }
+  static std::vector<std::string> values(const std::multimap<std::string, std::string>& r, const std::string& name) {
+    std::vector<std::string> out;
+    for (auto [it, end] = r.equal_range(name); it != end; ++it) out.push_back(it->second);
+    return out;
+  }
+
+  static inline fs::path base_;
+  static inline Child* xvfb_ = nullptr;
+  static inline Child* bus_ = nullptr;
+  static inline std::vector<std::string> env_;
+};
+
+TEST_F(ErrorReportEndToEnd, a_window_error_and_an_unhandled_rejection_reach_the_plugin_as_envelopes) {
+  auto reports = run({ZARN_E2E_REPORT_APP, "--reporting"});
+  ASSERT_EQ(values(reports, "installed"), std::vector<std::string>{"true"});
+  auto envelopes = values(reports, "envelope");
+  std::sort(envelopes.begin(), envelopes.end());
+  EXPECT_EQ(envelopes, (std::vector<std::string>{"unhandled-rejection:e2e rejection:Zarn@1.1.195",
+                                                 "window-error:e2e page error:Zarn@1.1.195"}));
+  EXPECT_EQ(values(reports, "breadcrumb").size(), 2u);
+}
+
+TEST_F(ErrorReportEndToEnd, without_the_plugin_nothing_is_injected) {
+  auto reports = run({ZARN_E2E_REPORT_APP});
+  ASSERT_EQ(values(reports, "installed"), std::vector<std::string>{"false"});
+  EXPECT_TRUE(values(reports, "envelope").empty());
+}
+
+}  // namespace
+}  // namespace zarn::e2e
