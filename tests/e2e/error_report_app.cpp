@@ -1,13 +1,17 @@
 // The shell with the real front end, with ("--reporting") or without the error-report plugin.
 // Reports on standard output as "E2E name value"; the envelopes the pages forward are printed
-// as the exception text and source of their event.
+// as the exception text and source of their event, and sent on by the real error-report client
+// to SENTRY_DSN (trusting ZARN_TEST_CA_FILE).
 
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "net/http_client.hpp"
+#include "platform/sentry/client.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
@@ -52,11 +56,21 @@ int main(int argc, char** argv) {
   namespace plugins = zarn::shell::plugins;
   Builder builder;
   builder.plugin(plugins::log());
+  std::shared_ptr<zarn::sentry::Client> client;
   if (reporting) {
+    if (const char* ca = std::getenv("ZARN_TEST_CA_FILE")) zarn::net::testing::set_extra_ca_file(ca);
+    const char* dsn = std::getenv("SENTRY_DSN");
+    auto started = zarn::sentry::start(dsn ? dsn : "", "Zarn@1.1.195",
+                                       {.crash_handlers = zarn::sentry::CrashHandlers::none});
+    if (!started) {
+      std::cerr << "no error-report client: " << started.error() << "\n";
+      return 1;
+    }
+    client = *started;
     builder.plugin(plugins::sentry(plugins::ErrorReportForwarder{
-        .envelope = [](std::string envelope) -> std::expected<void, std::string> {
+        .envelope = [client](std::string envelope) -> std::expected<void, std::string> {
           report("envelope", describe(envelope));
-          return {};
+          return client->capture_envelope(std::move(envelope));
         },
         .breadcrumb = [](std::string breadcrumb) { report("breadcrumb", breadcrumb); },
     }));

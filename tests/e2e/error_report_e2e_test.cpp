@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "e2e/process.hpp"
+#include "fakes/sentry_receiver.hpp"
+#include "fakes/test_ca.hpp"
 
 namespace zarn::e2e {
 namespace {
@@ -54,10 +56,13 @@ class ErrorReportEndToEnd : public testing::Test {
   }
 
   // Runs the shell until the page answered the probe and `settle` passed after it.
-  static std::multimap<std::string, std::string> run(std::vector<std::string> argv) {
+  static std::multimap<std::string, std::string> run(std::vector<std::string> argv,
+                                                     std::vector<std::string> extra_env = {}) {
     std::multimap<std::string, std::string> reports;
     Child app;
-    if (!app.start(argv, env_)) return reports;
+    auto env = env_;
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    if (!app.start(argv, env)) return reports;
     auto deadline = std::chrono::steady_clock::now() + 60s;
     std::optional<std::chrono::steady_clock::time_point> settle;
     while (std::chrono::steady_clock::now() < (settle ? *settle : deadline)) {
@@ -87,13 +92,26 @@ class ErrorReportEndToEnd : public testing::Test {
 };
 
 TEST_F(ErrorReportEndToEnd, a_window_error_and_an_unhandled_rejection_reach_the_plugin_as_envelopes) {
-  auto reports = run({ZARN_E2E_REPORT_APP, "--reporting"});
+  fakes::SentryReceiver receiver;
+  auto reports = run({ZARN_E2E_REPORT_APP, "--reporting"},
+                     {"SENTRY_DSN=" + receiver.dsn(), "ZARN_TEST_CA_FILE=" + fakes::TestCa::shared().ca_file().string()});
   ASSERT_EQ(values(reports, "installed"), std::vector<std::string>{"true"});
   auto envelopes = values(reports, "envelope");
   std::sort(envelopes.begin(), envelopes.end());
   EXPECT_EQ(envelopes, (std::vector<std::string>{"unhandled-rejection:e2e rejection:Zarn@1.1.195",
                                                  "window-error:e2e page error:Zarn@1.1.195"}));
   EXPECT_EQ(values(reports, "breadcrumb").size(), 2u);
+
+  // And on through the error-report client to the receiver, as events.
+  ASSERT_TRUE(receiver.wait_for_envelopes(2, 10s));
+  std::vector<std::string> received;
+  for (const auto& e : receiver.envelopes()) {
+    ASSERT_EQ(e.items.size(), 1u);
+    EXPECT_EQ(e.items[0].header["type"], "event");
+    received.push_back(e.items[0].json()["exception"]["values"][0].value("value", ""));
+  }
+  std::sort(received.begin(), received.end());
+  EXPECT_EQ(received, (std::vector<std::string>{"e2e page error", "e2e rejection"}));
 }
 
 TEST_F(ErrorReportEndToEnd, without_the_plugin_nothing_is_injected) {
