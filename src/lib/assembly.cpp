@@ -13,6 +13,7 @@
 #include "logging/targets.hpp"
 #include "platform/shell/deep_link.hpp"
 #include "platform/shell/plugins.hpp"
+#include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/sql.hpp"
 #include "setup/startup.hpp"
@@ -70,6 +71,8 @@ shell::Builder assemble_shell(std::shared_ptr<Dispatcher> dispatcher, std::share
   builder.plugin(plugins::log())
       .plugin(plugins::opener())
       .plugin(plugins::fs())
+      // Closes the file handles that scoped file access opened ("plugin:resources|close").
+      .plugin(plugins::resources())
       .plugin(plugins::clipboard())
       .plugin(plugins::dialog())
       .plugin(shell::deep_link::plugin())
