@@ -5,6 +5,9 @@
 #include "logging/targets.hpp"
 #include "meeting_jobs/events.hpp"
 #include "meeting_jobs/import.hpp"
+#include "setup/deep_links.hpp"
+#include "setup/menu.hpp"
+#include "setup/tray.hpp"
 
 namespace zarn::setup {
 namespace {
@@ -50,6 +53,9 @@ Services default_services() {
     });
     co_return VoidResult{};
   };
+  s.setup_app_menu = setup_app_menu;
+  s.setup_tray = setup_tray;
+  s.setup_deep_link_listener = setup_listener;
   return s;
 }
 

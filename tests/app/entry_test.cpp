@@ -31,6 +31,9 @@ class AppEntry : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_ / "work" / "cwd");
+    fs::create_directories(home_ / "tmp");
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(home_); }
 
@@ -46,6 +49,9 @@ class AppEntry : public ::testing::Test {
         "XDG_DATA_HOME=" + (home_ / "data").string(),
         "XDG_STATE_HOME=" + (home_ / "state").string(),
         "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+        // A private single-instance channel, so no other instance takes this launch over.
+        "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+        "TMPDIR=" + (home_ / "tmp").string(),
         "ZARN_ENV=",
         "NODE_ENV=",
         "ENABLE_DEBUG_LOGGING=",

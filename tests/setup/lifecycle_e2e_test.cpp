@@ -61,6 +61,7 @@ class Lifecycle : public ::testing::Test {
             "XDG_STATE_HOME=" + (base_ / "state").string(),
             "XDG_CACHE_HOME=" + (base_ / "cache").string(),
             "TMPDIR=" + (base_ / "tmp").string(),
+            "XDG_RUNTIME_DIR=" + (base_ / "tmp").string(),
             "HOME=" + (base_ / "home").string(),
             "NO_AT_BRIDGE=1",
             "GDK_BACKEND=x11",
