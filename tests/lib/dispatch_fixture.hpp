@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/command_registry.hpp"
 #include "platform/shell/invoke.hpp"
 
 namespace zarn::testing {
@@ -59,6 +60,18 @@ inline shell::InvokePayload json_payload(std::string text) {
 
 inline shell::InvokePayload bytes_payload(std::string bytes) {
   return shell::InvokePayload{shell::InvokePayload::Kind::Bytes, std::move(bytes)};
+}
+
+// Calls `command` from the "app" window with a JSON payload and waits for its answer, as text:
+// "resolve:<json>", "reject:<message>", "not found" when the dispatcher did not take it, or
+// "no answer".
+inline std::string call_for_text(Dispatcher& dispatcher, std::string command, std::string payload) {
+  auto responder = std::make_shared<RecordingResponder>();
+  auto call = make_call(std::move(command), json_payload(std::move(payload)), responder);
+  if (!dispatcher.handle(call)) return "not found";
+  auto outcome = responder->wait();
+  if (!outcome) return "no answer";
+  return (outcome->resolved ? "resolve:" : "reject:") + outcome->text;
 }
 
 }  // namespace zarn::testing

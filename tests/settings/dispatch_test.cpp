@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 
 #include "auth_storage/auth_storage.hpp"
 #include "lib/command_registry.hpp"
+#include "lib/dispatch_fixture.hpp"
 #include "lib/settings_command_wiring.hpp"
 #include "settings/commands.hpp"
 #include "settings/temp_config.hpp"
@@ -12,27 +11,6 @@
 
 namespace zarn {
 namespace {
-
-class Responder : public shell::InvokeResponder {
- public:
-  void resolve(std::string json_text) override { answer("resolve:" + json_text); }
-  void reject(std::string message) override { answer("reject:" + message); }
-  std::string wait() {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !outcome_.empty(); })) return "no answer";
-    return outcome_;
-  }
-
- private:
-  void answer(std::string text) {
-    std::lock_guard lock(mu_);
-    outcome_ = std::move(text);
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string outcome_;
-};
 
 // The bodies registered as the application registers them.
 std::shared_ptr<CommandRegistry> registry() {
@@ -58,14 +36,7 @@ class CommandsThroughDispatcher : public zarn::testing::TempConfigHome,
                                   public ::testing::WithParamInterface<std::vector<CallCase>> {
  protected:
   std::string call(const std::string& command, const std::string& payload) {
-    auto responder = std::make_shared<Responder>();
-    shell::Invoke invoke;
-    invoke.command = command;
-    invoke.payload = shell::InvokePayload{shell::InvokePayload::Kind::Json, payload};
-    invoke.window_label = "app";
-    invoke.responder = responder;
-    if (!dispatcher_.handle(invoke)) return "not found";
-    return responder->wait();
+    return zarn::testing::call_for_text(dispatcher_, command, payload);
   }
   Dispatcher dispatcher_{registry()};
 };

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 
 #include "lib/command_registry.hpp"
+#include "lib/dispatch_fixture.hpp"
 #include "lib/state_command_wiring.hpp"
 #include "settings/settings.hpp"
 #include "setup/fixture.hpp"
@@ -11,38 +10,10 @@
 namespace zarn {
 namespace {
 
-class Responder : public shell::InvokeResponder {
- public:
-  void resolve(std::string json_text) override { answer("resolve:" + json_text); }
-  void reject(std::string message) override { answer("reject:" + message); }
-  std::string wait() {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !outcome_.empty(); })) return "no answer";
-    return outcome_;
-  }
-
- private:
-  void answer(std::string text) {
-    std::lock_guard lock(mu_);
-    outcome_ = std::move(text);
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string outcome_;
-};
-
 class StateCommands : public testing::SetupTest {
  protected:
   std::string call(Dispatcher& dispatcher, const std::string& command, const std::string& payload) {
-    auto responder = std::make_shared<Responder>();
-    shell::Invoke invoke;
-    invoke.command = command;
-    invoke.payload = shell::InvokePayload{shell::InvokePayload::Kind::Json, payload};
-    invoke.window_label = "app";
-    invoke.responder = responder;
-    if (!dispatcher.handle(invoke)) return "not found";
-    return responder->wait();
+    return zarn::testing::call_for_text(dispatcher, command, payload);
   }
   std::shared_ptr<CommandRegistry> registry() {
     auto r = std::make_shared<CommandRegistry>();
