@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 
+#include "e2e/desktop.hpp"
 #include "e2e/process.hpp"
 #include "fakes/sentry_receiver.hpp"
 #include "fakes/test_ca.hpp"
@@ -20,38 +21,16 @@ namespace fs = std::filesystem;
 class ErrorReportEndToEnd : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    base_ = fs::path(testing::TempDir()) / ("zarn-e2e-reports-" + std::to_string(getpid()));
-    fs::remove_all(base_);
-    for (auto d : {"config", "data", "state", "cache", "tmp", "home"}) fs::create_directories(base_ / d);
-    xvfb_ = new Child;
-    ASSERT_TRUE(xvfb_->start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
-                             false));
-    auto display = xvfb_->read_line(20s);
-    ASSERT_TRUE(display) << "Xvfb did not start";
-    bus_ = new Child;
-    ASSERT_TRUE(bus_->start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, false));
-    auto address = bus_->read_line(20s);
-    ASSERT_TRUE(address) << "dbus-daemon did not start";
-    env_ = {"DISPLAY=:" + *display,
-            "DBUS_SESSION_BUS_ADDRESS=" + *address,
-            "XDG_CONFIG_HOME=" + (base_ / "config").string(),
-            "XDG_DATA_HOME=" + (base_ / "data").string(),
-            "XDG_STATE_HOME=" + (base_ / "state").string(),
-            "XDG_CACHE_HOME=" + (base_ / "cache").string(),
-            "TMPDIR=" + (base_ / "tmp").string(),
-            "HOME=" + (base_ / "home").string(),
-            "NO_AT_BRIDGE=1",
-            "GDK_BACKEND=x11",
-            "LIBGL_ALWAYS_SOFTWARE=1"};
-    // Root without a GPU: software rendering and no sandbox, in the test environment only.
-    if (geteuid() == 0) {
-      env_.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-      env_.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
-    }
+    desktop_ = new PrivateDesktop;
+    const auto failed =
+        desktop_->start(fs::path(testing::TempDir()) / ("zarn-e2e-reports-" + std::to_string(getpid())));
+    ASSERT_FALSE(failed) << *failed;
+    base_ = desktop_->base();
+    env_ = desktop_->env();
   }
   static void TearDownTestSuite() {
-    delete bus_;
-    delete xvfb_;
+    delete desktop_;
+    desktop_ = nullptr;
     fs::remove_all(base_);
   }
 
@@ -86,8 +65,7 @@ class ErrorReportEndToEnd : public testing::Test {
   }
 
   static inline fs::path base_;
-  static inline Child* xvfb_ = nullptr;
-  static inline Child* bus_ = nullptr;
+  static inline PrivateDesktop* desktop_ = nullptr;
   static inline std::vector<std::string> env_;
 };
 

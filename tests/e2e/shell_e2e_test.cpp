@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "e2e/desktop.hpp"
 #include "e2e/process.hpp"
 
 namespace zarn::e2e {
@@ -20,21 +21,11 @@ namespace fs = std::filesystem;
 class ShellEndToEnd : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    base_ = fs::path(testing::TempDir()) / ("zarn-e2e-shell-" + std::to_string(getpid()));
-    fs::remove_all(base_);
-    for (auto d : {"config", "data", "state", "cache", "tmp", "home"}) fs::create_directories(base_ / d);
-
-    xvfb_ = new Child;
-    ASSERT_TRUE(xvfb_->start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
-                             false));
-    auto display = xvfb_->read_line(20s);
-    ASSERT_TRUE(display) << "Xvfb did not start";
-    display_ = ":" + *display;
-
-    bus_ = new Child;
-    ASSERT_TRUE(bus_->start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, false));
-    auto address = bus_->read_line(20s);
-    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    desktop_ = new PrivateDesktop;
+    const auto failed = desktop_->start(fs::path(testing::TempDir()) / ("zarn-e2e-shell-" + std::to_string(getpid())));
+    ASSERT_FALSE(failed) << *failed;
+    base_ = desktop_->base();
+    display_ = desktop_->display();
 
     // A stand-in for xdg-open that records what it was asked to open: no browser ever starts.
     fs::create_directories(base_ / "bin");
@@ -44,25 +35,10 @@ class ShellEndToEnd : public testing::Test {
     }
     fs::permissions(base_ / "bin/xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
-    env_ = {"PATH=" + (base_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
-            "BROWSER=" + (base_ / "bin/xdg-open").string(),
-            "DISPLAY=" + display_,
-            "DBUS_SESSION_BUS_ADDRESS=" + *address,
-            "XDG_CONFIG_HOME=" + (base_ / "config").string(),
-            "XDG_DATA_HOME=" + (base_ / "data").string(),
-            "XDG_STATE_HOME=" + (base_ / "state").string(),
-            "XDG_CACHE_HOME=" + (base_ / "cache").string(),
-            "TMPDIR=" + (base_ / "tmp").string(),
-            "HOME=" + (base_ / "home").string(),
-            "NO_AT_BRIDGE=1",
-            "GDK_BACKEND=x11",
-            "ZARN_E2E_SCREENSHOT=" + screenshot_path("snapshot")};
-    // Root without a GPU: software rendering and no sandbox, in the test environment only.
-    if (geteuid() == 0) {
-      env_.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-      env_.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
-    }
-    env_.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+    env_ = desktop_->env();
+    env_.push_back("PATH=" + (base_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env_.push_back("BROWSER=" + (base_ / "bin/xdg-open").string());
+    env_.push_back("ZARN_E2E_SCREENSHOT=" + screenshot_path("snapshot"));
 
     app_ = new Child;
     ASSERT_TRUE(app_->start({ZARN_E2E_APP}, env_));
@@ -116,9 +92,9 @@ class ShellEndToEnd : public testing::Test {
       exit_code_ = app_->wait(20s);
     }
     delete app_;
-    delete bus_;
-    delete xvfb_;
-    app_ = bus_ = xvfb_ = nullptr;
+    delete desktop_;
+    app_ = nullptr;
+    desktop_ = nullptr;
     fs::remove_all(base_);
   }
 
@@ -136,8 +112,7 @@ class ShellEndToEnd : public testing::Test {
   static inline fs::path base_;
   static inline std::string display_;
   static inline std::vector<std::string> env_;
-  static inline Child* xvfb_ = nullptr;
-  static inline Child* bus_ = nullptr;
+  static inline PrivateDesktop* desktop_ = nullptr;
   static inline Child* app_ = nullptr;
   static inline std::map<std::string, std::vector<std::string>> reports_;
   static inline std::map<std::string, unsigned long> xids_;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/desktop.hpp"
 #include "e2e/process.hpp"
 
 namespace {
@@ -24,34 +25,11 @@ std::string read_file(const fs::path& p) {
 }
 
 TEST(SingleInstanceEndToEnd, a_second_launch_forwards_its_link_and_exits_without_a_second_instance) {
-  const fs::path base = fs::path(testing::TempDir()) / ("zarn-e2e-si-" + std::to_string(getpid()));
-  fs::remove_all(base);
-  for (auto d : {"config", "data", "state", "cache", "tmp", "home", "run"}) fs::create_directories(base / d);
-  ::chmod((base / "run").c_str(), 0700);
-
-  Child xvfb, bus;
-  ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, false));
-  auto display = xvfb.read_line(20s);
-  ASSERT_TRUE(display);
-  ASSERT_TRUE(bus.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, false));
-  auto address = bus.read_line(20s);
-  ASSERT_TRUE(address);
-  std::vector<std::string> env{"DISPLAY=:" + *display,
-                               "DBUS_SESSION_BUS_ADDRESS=" + *address,
-                               "XDG_RUNTIME_DIR=" + (base / "run").string(),
-                               "XDG_CONFIG_HOME=" + (base / "config").string(),
-                               "XDG_DATA_HOME=" + (base / "data").string(),
-                               "XDG_STATE_HOME=" + (base / "state").string(),
-                               "XDG_CACHE_HOME=" + (base / "cache").string(),
-                               "TMPDIR=" + (base / "tmp").string(),
-                               "HOME=" + (base / "home").string(),
-                               "NO_AT_BRIDGE=1",
-                               "GDK_BACKEND=x11",
-                               "LIBGL_ALWAYS_SOFTWARE=1"};
-  if (geteuid() == 0) {
-    env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-    env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
-  }
+  zarn::e2e::PrivateDesktop desktop;
+  const auto failed = desktop.start(fs::path(testing::TempDir()) / ("zarn-e2e-si-" + std::to_string(getpid())));
+  ASSERT_FALSE(failed) << *failed;
+  const fs::path base = desktop.base();
+  const std::vector<std::string>& env = desktop.env();
 
   Child first;
   ASSERT_TRUE(first.start({ZARN_BINARY, "--hidden"}, env));

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/desktop.hpp"
 #include "e2e/process.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -43,41 +44,19 @@ bool eventually(Pred pred, std::chrono::milliseconds within = 10s) {
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::path(::testing::TempDir()) / ("zarn-e2e-lifecycle-" + std::to_string(getpid()));
-    fs::remove_all(base_);
-    for (auto d : {"config", "data", "state", "cache", "tmp", "home"}) fs::create_directories(base_ / d);
-    ASSERT_TRUE(xvfb_.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                            {}, false));
-    auto display = xvfb_.read_line(20s);
-    ASSERT_TRUE(display) << "Xvfb did not start";
-    display_ = ":" + *display;
-    ASSERT_TRUE(bus_.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, false));
-    auto address = bus_.read_line(20s);
-    ASSERT_TRUE(address) << "dbus-daemon did not start";
-    env_ = {"DISPLAY=" + display_,
-            "DBUS_SESSION_BUS_ADDRESS=" + *address,
-            "XDG_CONFIG_HOME=" + (base_ / "config").string(),
-            "XDG_DATA_HOME=" + (base_ / "data").string(),
-            "XDG_STATE_HOME=" + (base_ / "state").string(),
-            "XDG_CACHE_HOME=" + (base_ / "cache").string(),
-            "TMPDIR=" + (base_ / "tmp").string(),
-            "XDG_RUNTIME_DIR=" + (base_ / "tmp").string(),
-            "HOME=" + (base_ / "home").string(),
-            "NO_AT_BRIDGE=1",
-            "GDK_BACKEND=x11",
-            "LIBGL_ALWAYS_SOFTWARE=1"};
-    if (geteuid() == 0) {
-      env_.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-      env_.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
-    }
+    const auto failed =
+        desktop_.start(fs::path(::testing::TempDir()) / ("zarn-e2e-lifecycle-" + std::to_string(getpid())));
+    ASSERT_FALSE(failed) << *failed;
+    base_ = desktop_.base();
+    display_ = desktop_.display();
+    env_ = desktop_.env();
     x_ = XOpenDisplay(display_.c_str());
     ASSERT_NE(x_, nullptr);
   }
   void TearDown() override {
     app_.stop();
     if (x_) XCloseDisplay(x_);
-    bus_.stop();
-    xvfb_.stop();
+    desktop_.stop();
     std::error_code ec;
     fs::remove_all(base_, ec);
   }
@@ -157,7 +136,8 @@ class Lifecycle : public ::testing::Test {
   fs::path base_;
   std::string display_;
   std::vector<std::string> env_;
-  e2e::Child xvfb_, bus_, app_;
+  e2e::PrivateDesktop desktop_;
+  e2e::Child app_;
   Display* x_ = nullptr;
   std::string log_;
 };
