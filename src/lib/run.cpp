@@ -1,6 +1,5 @@
 #include "lib/run.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -35,7 +34,6 @@ namespace zarn {
 namespace {
 
 namespace log = logging;
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr auto kReportFlushTimeout = std::chrono::seconds(2);
 constexpr auto kExitGrace = std::chrono::milliseconds(1500);
 constexpr auto kRuntimeStopGrace = std::chrono::milliseconds(1000);
@@ -52,50 +50,16 @@ constexpr auto kRuntimeStopGrace = std::chrono::milliseconds(1000);
   std::_Exit(code);
 }
 
-std::expected<shell::AppContext, std::string> generate_context_checked() {
-#ifdef ZARN_TEST_SEAMS
-  // Lets the tests watch start-up fail at this step.
-  if (const char* fail = std::getenv("ZARN_TEST_FAIL_CONTEXT"); fail != nullptr && *fail != '\0') {
-    return std::unexpected(std::string("context generation failed on request"));
-  }
-#endif
-  return shell::generate_context();
-}
-
-// The generated context can be deep to build, so it gets a thread with an 8 MiB stack of its
-// own; a failure there ends the process with 101 before any window exists.
-shell::AppContext build_context_on_large_stack() {
-  struct Job {
-    std::optional<std::expected<shell::AppContext, std::string>> result;
-  } job;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStackBytes) != 0) {
-    fatal("unable to create thread with 8MiB stack", 101);
-  }
-  pthread_t thread;
-  auto body = [](void* raw) -> void* {
-    auto* j = static_cast<Job*>(raw);
-    pthread_setname_np(pthread_self(), "app-context");
-    try {
-      j->result = generate_context_checked();
-    } catch (const std::exception& e) {
-      j->result = std::unexpected(std::string(e.what()));
-    } catch (...) {
-      j->result = std::unexpected(std::string("unknown failure"));
-    }
-    return nullptr;
-  };
-  const int rc = pthread_create(&thread, &attr, body, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack", 101);
-  pthread_join(thread, nullptr);
-  if (!job.result || !*job.result) {
-    const std::string why = job.result ? job.result->error() : "no result";
-    std::fprintf(stderr, "The generated application context failed during creation: %s\n", why.c_str());
+// The generated context is built on a thread with an 8 MiB stack of its own; a failure there
+// ends the process with 101 before any window exists.
+shell::AppContext build_context() {
+  auto context = shell::generate_context_on_large_stack();
+  if (!context) {
+    std::fprintf(stderr, "The generated application context failed during creation: %s\n", context.error().c_str());
     std::fflush(stdout);
     std::_Exit(101);
   }
-  return std::move(**job.result);
+  return std::move(*context);
 }
 
 std::shared_ptr<sentry::Client> start_error_reporting() {
@@ -168,7 +132,7 @@ int run(std::span<char* const> args) {
   shell::Builder builder = assemble_shell(dispatcher, reporter, args);
 
   // 7. The generated context on its own thread.
-  shell::AppContext context = build_context_on_large_stack();
+  shell::AppContext context = build_context();
 
   // 8. The application.
   auto app = builder.build(std::move(context));

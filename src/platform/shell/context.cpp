@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <exception>
 
 namespace zarn::shell {
 
@@ -155,7 +157,15 @@ std::expected<AppContext, std::string> generate_context(const AssetTable& assets
   return ctx;
 }
 
-std::expected<AppContext, std::string> generate_context() { return generate_context(embedded_assets()); }
+std::expected<AppContext, std::string> generate_context() {
+#ifdef ZARN_TEST_SEAMS
+  // Lets the tests watch start-up fail at this step.
+  if (const char* fail = std::getenv("ZARN_TEST_FAIL_CONTEXT"); fail != nullptr && *fail != '\0') {
+    return std::unexpected(std::string("context generation failed on request"));
+  }
+#endif
+  return generate_context(embedded_assets());
+}
 
 }  // namespace zarn::shell
 
@@ -173,7 +183,14 @@ std::expected<AppContext, std::string> generate_context_on_large_stack() {
       &thread, &attr,
       [](void* p) -> void* {
         pthread_setname_np(pthread_self(), "zarn-context");
-        static_cast<Job*>(p)->result = generate_context();
+        auto* job = static_cast<Job*>(p);
+        try {
+          job->result = generate_context();
+        } catch (const std::exception& e) {
+          job->result = std::unexpected(std::string(e.what()));
+        } catch (...) {
+          job->result = std::unexpected(std::string("unknown failure"));
+        }
         return nullptr;
       },
       &job);

@@ -108,7 +108,8 @@ struct AppContext {
 std::expected<AppContext, std::string> generate_context();
 
 // `generate_context` on a thread of its own with an 8 MiB stack, joined before it returns. A
-// thread that cannot be created fails with "unable to create thread with 8MiB stack".
+// thread that cannot be created fails with "unable to create thread with 8MiB stack"; an
+// exception on the thread becomes a failure too.
 std::expected<AppContext, std::string> generate_context_on_large_stack();
 
 // The same, over another asset table (tests).
