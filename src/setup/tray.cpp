@@ -1,7 +1,10 @@
 #include "setup/tray.hpp"
 
+#include <utility>
+
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
+#include "platform/shell/tray_sni.hpp"
 #include "setup/startup.hpp"
 
 namespace zarn::setup {
@@ -27,12 +30,40 @@ void on_tray_icon_event(shell::AppHandle& app, const TrayIconEvent& event) {
   }
 }
 
-std::expected<void, std::string> setup_tray(shell::AppHandle&) {
+std::expected<void, std::string> setup_tray(shell::AppHandle& app) {
   log::debug(log::targets::kApp, "{} [zarn-tray] Creating tray icon...", log::kShellPrefix);
-  // The status-notifier icon on the session bus is not built yet: the desktop shows no tray,
-  // which is also what a session without a tray host gets, and start-up goes on.
-  log::warn(log::targets::kApp, "{} [zarn-tray] No status notifier available; tray icon not shown",
-            log::kShellPrefix);
+  shell::TrayIconOptions options;
+  options.id = app.context().package.identifier;
+  options.title = app.context().package.product_name;
+  options.tooltip = std::string(kTrayTooltip);
+  const auto& icon = app.context().default_window_icon;
+  options.icon = {icon.width, icon.height, icon.rgba};
+  for (auto& item : tray_menu_items()) options.menu.push_back({item.id, item.text, item.enabled});
+  // The app outlives the icon, which is kept for the life of the process.
+  options.on_menu = [&app](std::string_view id) { on_tray_menu_event(app, id); };
+  options.on_click = [&app](shell::TrayMouseButton button) {
+    TrayIconEvent event;
+    event.button = button == shell::TrayMouseButton::Left    ? TrayButton::Left
+                   : button == shell::TrayMouseButton::Right ? TrayButton::Right
+                                                             : TrayButton::Middle;
+    on_tray_icon_event(app, event);
+  };
+
+  auto item = shell::create_status_notifier_item(std::move(options));
+  if (!item) log::debug(log::targets::kApp, "{} [zarn-tray] {}", log::kShellPrefix, item.error());
+  if (!item || (*item)->registration() == shell::TrayRegistration::NoWatcher) {
+    // No tray host on this desktop is no reason to stop: the icon, if it exists, still waits for a
+    // watcher to appear.
+    log::warn(log::targets::kApp, "{} [zarn-tray] No status notifier available; tray icon not shown",
+              log::kShellPrefix);
+  }
+  if (item) {
+    // Never destroyed at exit, so it is not torn down off the main thread; a second set-up
+    // replaces the first icon rather than leaving two on the bus.
+    static shell::StatusNotifierItem* kept = nullptr;
+    delete std::exchange(kept, item->release());
+    log::debug(log::targets::kApp, "{} [zarn-tray] Tray icon created", log::kShellPrefix);
+  }
   return {};
 }
 

@@ -482,6 +482,9 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create_status_no
   GDBusConnection* connection = nullptr;
   if (options.bus_address.empty()) {
     connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    // GLib's default ends the process when the session bus goes away; losing the tray is no
+    // reason to cut a recording short.
+    if (connection) g_dbus_connection_set_exit_on_close(connection, FALSE);
   } else {
     connection = g_dbus_connection_new_for_address_sync(
         options.bus_address.c_str(),

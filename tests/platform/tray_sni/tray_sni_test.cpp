@@ -1,111 +1,23 @@
-#include <gio/gio.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/shell/tray_sni.hpp"
 
-#include <chrono>
-#include <functional>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include "platform/shell/tray_sni.hpp"
+#include "platform/tray_sni/private_bus.hpp"
 
 namespace zarn::shell {
 namespace {
 
-using namespace std::chrono_literals;
-
-GDBusConnection* connect(const std::string& address) {
-  return g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-}
-
-// Runs the thread's main context, where the item answers, until `done` holds or time runs out.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  guint tick = g_timeout_add(10, [](gpointer) { return gboolean{G_SOURCE_CONTINUE}; }, nullptr);
-  bool ok = true;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
-}
-
-constexpr const char* kWatcherXml = R"xml(
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-  </interface>
-</node>)xml";
-
-// A stand-in for the desktop's tray host: it records which items registered.
-class FakeWatcher {
- public:
-  explicit FakeWatcher(const std::string& address) : conn_(connect(address)) {
-    if (!conn_) return;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
-                                      nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* reply = g_dbus_connection_call_sync(
-        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, nullptr);
-    if (reply) {
-      guint32 r = 0;
-      g_variant_get(reply, "(u)", &r);
-      ready_ = r == 1;
-      g_variant_unref(reply);
-    }
-  }
-  ~FakeWatcher() {
-    if (conn_) {
-      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-      g_object_unref(conn_);
-    }
-  }
-  bool ready() const { return ready_; }
-  std::vector<std::string> registered;
-
- private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                      GDBusMethodInvocation* invocation, gpointer self) {
-    const gchar* service = nullptr;
-    g_variant_get(params, "(&s)", &service);
-    static_cast<FakeWatcher*>(self)->registered.emplace_back(service);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-  GDBusConnection* conn_;
-  bool ready_ = false;
-};
+using testing::tray::connect;
+using testing::tray::FakeWatcher;
+using testing::tray::pump_until;
 
 class TrayOnPrivateBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    daemon_ = ::fork();
-    if (daemon_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::execl(ZARN_DBUS_DAEMON, "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(out[0]);
+    address_ = bus_.address();
     ASSERT_FALSE(address_.empty()) << "no private session bus";
     caller_ = connect(address_);
     ASSERT_NE(caller_, nullptr);
@@ -116,10 +28,6 @@ class TrayOnPrivateBus : public ::testing::Test {
     if (caller_) {
       g_dbus_connection_close_sync(caller_, nullptr, nullptr);
       g_object_unref(caller_);
-    }
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
     }
   }
 
@@ -141,71 +49,18 @@ class TrayOnPrivateBus : public ::testing::Test {
     item_ = std::move(*item);
   }
 
-  struct Reply {
-    GVariant* value = nullptr;
-    std::string error;
-    bool done = false;
-    ~Reply() {
-      if (value) g_variant_unref(value);
-    }
-  };
-
-  // Calls the item as a tray host would, answering through the main context the item runs on.
+  using Reply = testing::tray::Reply;
+  // Calls the item as a tray host would.
   void call(Reply& reply, const char* path, const char* interface, const char* method, GVariant* params) {
-    g_dbus_connection_call(
-        caller_, item_->bus_name().c_str(), path, interface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
-        nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer p) {
-          auto* r = static_cast<Reply*>(p);
-          GError* error = nullptr;
-          r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &error);
-          if (error) {
-            r->error = error->message;
-            g_error_free(error);
-          }
-          r->done = true;
-        },
-        &reply);
-    ASSERT_TRUE(pump_until([&] { return reply.done; })) << method << " got no answer";
+    testing::tray::call(caller_, item_->bus_name(), reply, path, interface, method, params);
+    ASSERT_TRUE(reply.done) << method << " got no answer";
   }
 
-  // The menu's items under the root, as (id, label, enabled).
-  struct MenuRow {
-    int id;
-    std::string label;
-    bool enabled;
-  };
-  std::vector<MenuRow> layout() {
+  std::vector<testing::tray::MenuRow> layout() {
     Reply r;
     call(r, "/MenuBar", "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     EXPECT_EQ(r.error, "");
-    std::vector<MenuRow> rows;
-    if (!r.value) return rows;
-    guint32 revision = 0;
-    GVariant* root = nullptr;
-    g_variant_get(r.value, "(u@(ia{sv}av))", &revision, &root);
-    GVariant* children = g_variant_get_child_value(root, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      MenuRow row{0, "", false};
-      GVariant* props = nullptr;
-      GVariant* grandchildren = nullptr;
-      g_variant_get(child, "(i@a{sv}@av)", &row.id, &props, &grandchildren);
-      const gchar* label = nullptr;
-      if (g_variant_lookup(props, "label", "&s", &label)) row.label = label;
-      gboolean enabled = FALSE;
-      g_variant_lookup(props, "enabled", "b", &enabled);
-      row.enabled = enabled;
-      rows.push_back(row);
-      g_variant_unref(grandchildren);
-      g_variant_unref(props);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(root);
-    return rows;
+    return r.value ? testing::tray::menu_rows(r.value) : std::vector<testing::tray::MenuRow>{};
   }
 
   GVariant* item_property(Reply& r, const char* name) {
@@ -215,7 +70,7 @@ class TrayOnPrivateBus : public ::testing::Test {
     return r.value ? g_variant_get_child_value(r.value, 0) : nullptr;
   }
 
-  pid_t daemon_ = -1;
+  testing::tray::PrivateBus bus_;
   std::string address_;
   GDBusConnection* caller_ = nullptr;
   std::unique_ptr<StatusNotifierItem> item_;
