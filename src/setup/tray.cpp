@@ -25,7 +25,8 @@ void on_tray_menu_event(shell::AppHandle& app, std::string_view id) {
 }
 
 void on_tray_icon_event(shell::AppHandle& app, const TrayIconEvent& event) {
-  if (event.kind == TrayEventKind::Click && event.button == TrayButton::Left && event.state == TrayButtonState::Up) {
+  if (event.kind == TrayEventKind::Click && event.button == TrayButton::Left &&
+      event.state == TrayButtonState::Up) {
     spawn_show_app_window(app);
   }
 }

@@ -165,15 +165,16 @@ struct Core {
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconPixmap") return pixmaps();
-    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
+      return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     if (name == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
                            options.tooltip.c_str(), "");
     }
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(kSniMenuPath.data());
-    if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
-        name == "AttentionMovieName")
+    if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
+        name == "AttentionIconName" || name == "AttentionMovieName")
       return g_variant_new_string("");
     return nullptr;
   }
@@ -239,8 +240,8 @@ std::vector<std::string> strings(GVariantIter* iter) {
 }
 
 void invalid_id(GDBusMethodInvocation* invocation, int id) {
-  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "Unknown menu item id %d",
-                                        id);
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                        "Unknown menu item id %d", id);
 }
 
 void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
@@ -259,8 +260,8 @@ void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
   // Scroll means nothing to this icon.
 }
 
-void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-                  GDBusMethodInvocation* invocation, gpointer user) {
+void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                  GVariant* params, GDBusMethodInvocation* invocation, gpointer user) {
   Core& core = core_of(user);
   const std::string_view m = method;
   if (m == "GetLayout") {
@@ -270,8 +271,8 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     auto names = strings(names_iter);
     g_variant_iter_free(names_iter);
     if (!core.known(parent)) return invalid_id(invocation, parent);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(u@(ia{sv}av))", kLayoutRevision, core.layout(parent, depth, names)));
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u@(ia{sv}av))", kLayoutRevision, core.layout(parent, depth, names)));
   } else if (m == "GetGroupProperties") {
     GVariantIter* ids_iter = nullptr;
     GVariantIter* names_iter = nullptr;
@@ -290,7 +291,8 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     for (int i : ids) {
       if (core.known(i)) g_variant_builder_add(&b, "(i@a{sv})", i, core.entry_properties(i, names));
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
   } else if (m == "GetProperty") {
     gint32 id = 0;
     const gchar* name = nullptr;
@@ -352,20 +354,20 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     g_variant_iter_free(iter);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
   } else {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "Unknown method %s",
-                                          method);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "Unknown method %s", method);
   }
 }
 
-GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
-                           gpointer user) {
+GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                           GError** error, gpointer user) {
   GVariant* v = core_of(user).item_property(name);
   if (!v) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No property %s", name);
   return v;
 }
 
-GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
-                           gpointer user) {
+GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                           GError** error, gpointer user) {
   GVariant* v = core_of(user).menu_property(name);
   if (!v) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No property %s", name);
   return v;
@@ -388,9 +390,9 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer user) {
 }
 
 void register_with_watcher(const CoreRef& core, GCancellable* cancellable) {
-  g_dbus_connection_call(core->connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", core->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
-                         on_registered, new CoreRef(core));
+  g_dbus_connection_call(core->connection, kWatcherName, kWatcherPath, kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", core->bus_name.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, cancellable, on_registered, new CoreRef(core));
 }
 
 struct WatchContext {
@@ -398,8 +400,8 @@ struct WatchContext {
   GCancellable* cancellable;
 };
 
-void on_watcher_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                              gpointer user) {
+void on_watcher_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                              GVariant* params, gpointer user) {
   auto* ctx = static_cast<WatchContext*>(user);
   const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
   g_variant_get(params, "(&s&s&s)", &name, &old_owner, &new_owner);
@@ -415,9 +417,10 @@ void free_watch_context(gpointer p) {
 
 bool watcher_present(GDBusConnection* connection) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   if (!reply) {
     g_error_free(error);
     return false;
@@ -431,12 +434,13 @@ bool watcher_present(GDBusConnection* connection) {
 // A well-known name of the item's own, as watchers expect; the unique name if the bus refuses it.
 std::string claim_name(GDBusConnection* connection) {
   static std::atomic<unsigned> counter{0};
-  std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  std::string name =
+      "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   constexpr guint32 kDoNotQueue = 4, kPrimaryOwner = 1;
-  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, nullptr);
   guint32 result = 0;
   if (reply) {
     g_variant_get(reply, "(u)", &result);
@@ -449,7 +453,8 @@ std::string claim_name(GDBusConnection* connection) {
 
 class SniItem final : public StatusNotifierItem {
  public:
-  SniItem(CoreRef core, TrayRegistration registration) : core_(std::move(core)), registration_(registration) {}
+  SniItem(CoreRef core, TrayRegistration registration)
+      : core_(std::move(core)), registration_(registration) {}
 
   ~SniItem() override {
     core_->alive = false;
@@ -458,9 +463,10 @@ class SniItem final : public StatusNotifierItem {
     if (item_id_) g_dbus_connection_unregister_object(core_->connection, item_id_);
     if (menu_id_) g_dbus_connection_unregister_object(core_->connection, menu_id_);
     if (core_->bus_name.starts_with("org.kde.")) {
-      g_dbus_connection_call(core_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "ReleaseName", g_variant_new("(s)", core_->bus_name.c_str()), nullptr,
-                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+      g_dbus_connection_call(core_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "ReleaseName",
+                             g_variant_new("(s)", core_->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                             -1, nullptr, nullptr, nullptr);
     }
     g_dbus_connection_flush_sync(core_->connection, nullptr, nullptr);
     g_object_unref(cancellable_);
@@ -477,7 +483,8 @@ class SniItem final : public StatusNotifierItem {
 
 }  // namespace
 
-std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create_status_notifier_item(TrayIconOptions options) {
+std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create_status_notifier_item(
+    TrayIconOptions options) {
   GError* error = nullptr;
   GDBusConnection* connection = nullptr;
   if (options.bus_address.empty()) {
@@ -518,16 +525,17 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create_status_no
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   auto item = std::make_unique<SniItem>(core, TrayRegistration::NoWatcher);
   item->item_id_ = g_dbus_connection_register_object(connection, kSniItemPath.data(),
-                                                      g_dbus_node_info_lookup_interface(node, kItemInterface), &kItemVTable,
-                                                      new CoreRef(core), free_core_ref, &error);
+                                                     g_dbus_node_info_lookup_interface(node, kItemInterface),
+                                                     &kItemVTable, new CoreRef(core), free_core_ref, &error);
   if (item->item_id_ != 0) {
-    item->menu_id_ = g_dbus_connection_register_object(connection, kSniMenuPath.data(),
-                                                        g_dbus_node_info_lookup_interface(node, kMenuInterface),
-                                                        &kMenuVTable, new CoreRef(core), free_core_ref, &error);
+    item->menu_id_ = g_dbus_connection_register_object(
+        connection, kSniMenuPath.data(), g_dbus_node_info_lookup_interface(node, kMenuInterface),
+        &kMenuVTable, new CoreRef(core), free_core_ref, &error);
   }
   g_dbus_node_info_unref(node);
   if (item->menu_id_ == 0) {
-    std::string message = std::string("Could not export the tray icon: ") + (error ? error->message : "unknown error");
+    std::string message =
+        std::string("Could not export the tray icon: ") + (error ? error->message : "unknown error");
     if (error) g_error_free(error);
     return std::unexpected(std::move(message));
   }
@@ -539,8 +547,8 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create_status_no
   // Subscribed before asking whether a watcher is there, so one that appears in between is not missed.
   item->subscription_ = g_dbus_connection_signal_subscribe(
       connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-      kWatcherName, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_owner_changed, new WatchContext{core, G_CANCELLABLE(g_object_ref(item->cancellable_))},
-      free_watch_context);
+      kWatcherName, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_owner_changed,
+      new WatchContext{core, G_CANCELLABLE(g_object_ref(item->cancellable_))}, free_watch_context);
   if (watcher_present(connection)) {
     item->registration_ = TrayRegistration::WatcherPresent;
     register_with_watcher(core, item->cancellable_);

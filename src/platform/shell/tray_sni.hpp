@@ -56,7 +56,8 @@ class StatusNotifierItem {
 
 // Exports the item on the bus from the calling thread's main context (the GTK main thread in the
 // application). Fails only when there is no bus to export on. Destroy it on the same thread.
-std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create_status_notifier_item(TrayIconOptions options);
+std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create_status_notifier_item(
+    TrayIconOptions options);
 
 inline constexpr std::string_view kSniItemPath = "/StatusNotifierItem";
 inline constexpr std::string_view kSniMenuPath = "/MenuBar";

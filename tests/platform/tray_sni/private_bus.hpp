@@ -26,7 +26,8 @@ inline GDBusConnection* connect(const std::string& address) {
 // Runs the thread's main context, where the item answers, until `done` holds or time runs out.
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  guint tick = g_timeout_add(10, [](gpointer) { return gboolean{G_SOURCE_CONTINUE}; }, nullptr);
+  guint tick = g_timeout_add(
+      10, [](gpointer) { return gboolean{G_SOURCE_CONTINUE}; }, nullptr);
   bool ok = true;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -53,13 +54,13 @@ class FakeWatcher {
     if (!conn_) return;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
-                                      nullptr);
+    g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                      nullptr, nullptr);
     g_dbus_node_info_unref(node);
     GVariant* reply = g_dbus_connection_call_sync(
         conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, nullptr);
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply) {
       guint32 r = 0;
       g_variant_get(reply, "(u)", &r);
@@ -77,8 +78,8 @@ class FakeWatcher {
   std::vector<std::string> registered;
 
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                      GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
     const gchar* service = nullptr;
     g_variant_get(params, "(&s)", &service);
     static_cast<FakeWatcher*>(self)->registered.emplace_back(service);
@@ -105,7 +106,8 @@ struct Reply {
 inline void call(GDBusConnection* caller, const std::string& destination, Reply& reply, const char* path,
                  const char* interface, const char* method, GVariant* params) {
   g_dbus_connection_call(
-      caller, destination.c_str(), path, interface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+      caller, destination.c_str(), path, interface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
+      nullptr,
       [](GObject* src, GAsyncResult* res, gpointer p) {
         auto* r = static_cast<Reply*>(p);
         GError* error = nullptr;

@@ -58,7 +58,8 @@ class TrayOnPrivateBus : public ::testing::Test {
 
   std::vector<testing::tray::MenuRow> layout() {
     Reply r;
-    call(r, "/MenuBar", "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    call(r, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     EXPECT_EQ(r.error, "");
     return r.value ? testing::tray::menu_rows(r.value) : std::vector<testing::tray::MenuRow>{};
   }
@@ -170,7 +171,8 @@ TEST_F(TrayOnPrivateBus, activation_methods_report_the_matching_button) {
   }
   clicks_.clear();
   Reply scroll;
-  call(scroll, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll", g_variant_new("(is)", 120, "vertical"));
+  call(scroll, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll",
+       g_variant_new("(is)", 120, "vertical"));
   EXPECT_EQ(scroll.error, "");
   EXPECT_TRUE(clicks_.empty());
   EXPECT_TRUE(menu_ids_.empty());
