@@ -44,6 +44,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   std::expected<PhysicalPosition, std::string> outer_position() const override;
   std::expected<PhysicalPosition, std::string> inner_position() const override;
   std::expected<PhysicalSize, std::string> outer_size() const override;
+  std::expected<GdkRectangle, std::string> physical_frame() const;
   std::expected<PhysicalSize, std::string> inner_size() const override;
   double scale_factor() const override;
   bool is_visible() const override;

@@ -252,14 +252,21 @@ std::expected<void, std::string> WindowImpl::set_ignore_cursor_events(bool ignor
   return {};
 }
 
-std::expected<PhysicalPosition, std::string> WindowImpl::outer_position() const {
+// The window with its frame, in physical pixels.
+std::expected<GdkRectangle, std::string> WindowImpl::physical_frame() const {
   if (!window_) return std::unexpected(k_destroyed);
   GdkWindow* g = gtk_widget_get_window(window_);
   if (!g) return std::unexpected("window not realised");
   GdkRectangle r{};
   gdk_window_get_frame_extents(g, &r);
-  int s = gtk_widget_get_scale_factor(window_);
-  return PhysicalPosition{r.x * s, r.y * s};
+  const int s = gtk_widget_get_scale_factor(window_);
+  return GdkRectangle{r.x * s, r.y * s, r.width * s, r.height * s};
+}
+
+std::expected<PhysicalPosition, std::string> WindowImpl::outer_position() const {
+  auto r = physical_frame();
+  if (!r) return std::unexpected(r.error());
+  return PhysicalPosition{r->x, r->y};
 }
 
 std::expected<PhysicalPosition, std::string> WindowImpl::inner_position() const {
@@ -273,13 +280,9 @@ std::expected<PhysicalPosition, std::string> WindowImpl::inner_position() const 
 }
 
 std::expected<PhysicalSize, std::string> WindowImpl::outer_size() const {
-  if (!window_) return std::unexpected(k_destroyed);
-  GdkWindow* g = gtk_widget_get_window(window_);
-  if (!g) return std::unexpected("window not realised");
-  GdkRectangle r{};
-  gdk_window_get_frame_extents(g, &r);
-  int s = gtk_widget_get_scale_factor(window_);
-  return PhysicalSize{r.width * s, r.height * s};
+  auto r = physical_frame();
+  if (!r) return std::unexpected(r.error());
+  return PhysicalSize{r->width, r->height};
 }
 
 std::expected<PhysicalSize, std::string> WindowImpl::inner_size() const {
