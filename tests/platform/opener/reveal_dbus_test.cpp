@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/opener/opener.hpp"
+#include "support/private_bus.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,21 +34,7 @@ constexpr const char* kIntrospection = R"(
 // A session bus of the test's own with a file manager on it that records what it was shown.
 class FakeFileManager {
  public:
-  FakeFileManager() {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    daemon_ = ::fork();
-    if (daemon_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::execl(ZARN_DBUS_DAEMON, "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(out[0]);
+  FakeFileManager() : address_(bus_.address()) {
     if (address_.empty()) return;
     thread_ = std::thread([this] { serve(); });
     std::unique_lock lock(mu_);
@@ -58,10 +45,6 @@ class FakeFileManager {
     if (thread_.joinable()) {
       g_main_loop_quit(loop_);
       thread_.join();
-    }
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
     }
   }
 
@@ -128,7 +111,7 @@ class FakeFileManager {
     g_main_context_unref(ctx);
   }
 
-  pid_t daemon_ = -1;
+  zarn::testing::PrivateBus bus_;
   std::string address_;
   std::thread thread_;
   GMainLoop* loop_ = nullptr;

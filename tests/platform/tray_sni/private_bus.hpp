@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/private_bus.hpp"
+
 // A private session bus with a stand-in tray host, shared by the tray tests.
 namespace zarn::testing::tray {
 
@@ -155,38 +157,6 @@ inline std::vector<MenuRow> menu_rows(GVariant* get_layout_reply) {
   return rows;
 }
 
-// dbus-daemon --session of the test's own; its address, empty when it could not start.
-class PrivateBus {
- public:
-  PrivateBus() {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    daemon_ = ::fork();
-    if (daemon_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::execl(ZARN_DBUS_DAEMON, "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(out[0]);
-  }
-  ~PrivateBus() {
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
-    }
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t daemon_ = -1;
-  std::string address_;
-};
+using zarn::testing::PrivateBus;
 
 }  // namespace zarn::testing::tray
