@@ -52,7 +52,10 @@ class ErrorReportEndToEnd : public testing::Test {
       }
       std::smatch m;
       static const std::regex form("^E2E (\\S+) ?(.*)$");
-      if (!std::regex_match(*line, m, form)) continue;
+      if (!std::regex_match(*line, m, form)) {
+        reports.emplace("output", *line);
+        continue;
+      }
       reports.emplace(m[1], m[2]);
       if (m[1] == "installed" && !settle) settle = std::chrono::steady_clock::now() + 2s;
     }
@@ -64,6 +67,13 @@ class ErrorReportEndToEnd : public testing::Test {
     return out;
   }
 
+  // What the application printed besides its reports, for a failure's message.
+  static std::string output_of(const std::multimap<std::string, std::string>& r) {
+    std::string text = "application output:\n";
+    for (const auto& line : values(r, "output")) text += line + "\n";
+    return text;
+  }
+
   static inline fs::path base_;
   static inline PrivateDesktop* desktop_ = nullptr;
   static inline std::vector<std::string> env_;
@@ -73,7 +83,7 @@ TEST_F(ErrorReportEndToEnd, a_window_error_and_an_unhandled_rejection_reach_the_
   fakes::SentryReceiver receiver;
   auto reports = run({ZARN_E2E_REPORT_APP, "--reporting"},
                      {"SENTRY_DSN=" + receiver.dsn(), "ZARN_TEST_CA_FILE=" + fakes::TestCa::shared().ca_file().string()});
-  ASSERT_EQ(values(reports, "installed"), std::vector<std::string>{"true"});
+  ASSERT_EQ(values(reports, "installed"), std::vector<std::string>{"true"}) << output_of(reports);
   auto envelopes = values(reports, "envelope");
   std::sort(envelopes.begin(), envelopes.end());
   EXPECT_EQ(envelopes, (std::vector<std::string>{"unhandled-rejection:e2e rejection:Zarn@1.1.195",
