@@ -16,10 +16,10 @@ cmake --preset test
 cmake --build --preset test -j "$(nproc)"
 
 # The shell's tests need an X display and a D-Bus session; give them private ones. The
-# end-to-end runs start real web views, so they run after the unit tests and two at a time.
+# end-to-end runs start real web views, so they run after the unit tests, one at a time.
 run_ctest() {
   ctest --preset test -j "$(nproc)" -LE e2e
-  ctest --preset test -j 2 -L e2e
+  ctest --preset test -j 1 -L e2e
 }
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c "$(declare -f run_ctest); run_ctest"
