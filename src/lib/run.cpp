@@ -4,15 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <future>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include "commands/log_commands.hpp"
 #include "config/config.hpp"
 #include "lib/assembly.hpp"
 #include "lib/command_registry.hpp"
