@@ -13,6 +13,7 @@
 
 #include "logging/debug_mode.hpp"
 #include "logging/log.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace zarn;
@@ -20,12 +21,7 @@ namespace lg = zarn::logging;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zarn::testing::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -63,7 +59,7 @@ class LogCommands : public ::testing::Test {
   // "[target][LEVEL] message" of each line, without the time stamp.
   std::vector<std::string> records() const {
     std::vector<std::string> out;
-    for (const auto& line : lines_of(slurp(log_file_))) out.push_back(line.substr(22));
+    for (const auto& line : lines_of(read_file(log_file_))) out.push_back(line.substr(22));
     return out;
   }
   void write_log(const std::string& content) {
@@ -199,7 +195,7 @@ TEST_F(LogCommands, opening_the_log_folder_starts_the_opener_with_the_folder_onl
   ASSERT_TRUE(commands::open_log_folder());
   fs::path args = script.string() + ".args";
   for (int i = 0; i < 500 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(slurp(args), log_dir_.string() + "\n");
+  EXPECT_EQ(read_file(args), log_dir_.string() + "\n");
   EXPECT_FALSE(fs::exists(log_dir_)) << "the folder is not created first";
 
   ::setenv("ZARN_TEST_OPENER_PROGRAM", "/nonexistent/xdg-open", 1);

@@ -20,6 +20,7 @@
 #include "logging/debug_mode.hpp"
 #include "logging/log.hpp"
 #include "logging/text.hpp"
+#include "support/files.hpp"
 
 extern char** environ;
 
@@ -32,12 +33,7 @@ namespace {
 constexpr const char* kChildOut = "ZARN_CONFIG_CHILD_OUT";
 constexpr const char* kChildTest = "ConfigChild.builds_the_configuration_in_this_process";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zarn::testing::read_file;
 
 json optional_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
@@ -129,9 +125,9 @@ Outcome run_child(const Setup& setup) {
 
   Outcome o;
   o.dotenv_path = root / "work/../.env";
-  std::string out = slurp(root / "out.json");
+  std::string out = read_file(root / "out.json");
   o.config = out.empty() ? json::object() : json::parse(out);
-  o.log = slurp(root / "state/ai.zarn.desktop/zarn.log");
+  o.log = read_file(root / "state/ai.zarn.desktop/zarn.log");
   std::istringstream lines(o.log);
   for (std::string line; std::getline(lines, line);) {
     constexpr std::string_view tag = "[zarn_lib::config][";

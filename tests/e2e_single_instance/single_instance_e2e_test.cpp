@@ -10,6 +10,7 @@
 
 #include "e2e/desktop.hpp"
 #include "e2e/process.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -17,12 +18,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using zarn::e2e::Child;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zarn::testing::read_file;
 
 TEST(SingleInstanceEndToEnd, a_second_launch_forwards_its_link_and_exits_without_a_second_instance) {
   zarn::e2e::PrivateDesktop desktop;

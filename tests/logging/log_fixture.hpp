@@ -10,15 +10,11 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "support/files.hpp"
 
 namespace zarn::logging::test {
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zarn::testing::read_file;
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -44,7 +40,7 @@ class LogFixture : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   void install() { ASSERT_TRUE(logging::install_file_target(file_)); }
-  std::vector<std::string> file_lines() const { return lines_of(slurp(file_)); }
+  std::vector<std::string> file_lines() const { return lines_of(read_file(file_)); }
   // The message part of each line, after "[target][LEVEL] ".
   std::vector<std::string> messages() const {
     std::vector<std::string> out;

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace zarn::logging;
 using zarn::logging::test::LogFixture;
 using zarn::logging::test::lines_of;
-using zarn::logging::test::slurp;
+using zarn::logging::test::read_file;
 
 namespace {
 
@@ -190,7 +190,7 @@ TEST_F(LogFixture, one_line_larger_than_the_limit_is_cut_to_fit_on_a_character_b
   std::string huge;
   while (huge.size() < kMaxLogFileBytes + 10) huge += "\xC3\xA9";  // "é", two bytes each
   info("t", "{}", huge);
-  auto text = slurp(file_);
+  auto text = read_file(file_);
   EXPECT_LE(text.size(), kMaxLogFileBytes);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_TRUE(is_valid_utf8(text)) << "the cut must not split a character";
@@ -241,7 +241,7 @@ TEST_F(LogFixture, writing_25_mib_never_leaves_more_than_one_file_or_one_over_10
   }
   EXPECT_GE(replacements, 2);
   // The file starts with a whole line after its last replacement.
-  auto text = slurp(file_);
+  auto text = read_file(file_);
   EXPECT_TRUE(text.starts_with("[")) << text.substr(0, 40);
   EXPECT_EQ(text.back(), '\n');
 }
@@ -262,7 +262,7 @@ TEST_F(LogFixture, lines_wait_while_the_log_file_cannot_be_opened) {
   info("zarn_lib", "two");
   fs::create_directories(dir_ / "sub");
   info("zarn_lib", "three");
-  auto lines = lines_of(slurp(file));
+  auto lines = lines_of(read_file(file));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with("] two"));
   EXPECT_TRUE(lines[1].ends_with("] three"));

@@ -6,16 +6,14 @@
 #include <fstream>
 
 #include "db/temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace zarn::meeting_jobs {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using zarn::testing::read_file;
 
 void write_file(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());

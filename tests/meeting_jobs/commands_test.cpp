@@ -7,6 +7,7 @@
 #include "meeting_jobs/claims.hpp"
 #include "meeting_jobs/job_fixture.hpp"
 #include "runtime/runtime.hpp"
+#include "support/files.hpp"
 
 namespace zarn::meeting_jobs {
 namespace {
@@ -24,10 +25,7 @@ void write_file(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using zarn::testing::read_file;
 
 // The commands over a temporary data folder, temp folder and Downloads, with the clean-up, runner
 // and reveal steps recorded.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/files.hpp"
 
 namespace zarn::testing {
 
@@ -29,17 +30,8 @@ class TempConfigHome : public ::testing::Test {
 
   std::filesystem::path zarn_dir() const { return root_ / "Zarn"; }
 
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static void write(const std::filesystem::path& p, const std::string& bytes) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
+  static std::string read(const std::filesystem::path& p) { return read_file(p); }
+  static void write(const std::filesystem::path& p, const std::string& bytes) { write_file(p, bytes); }
   static unsigned mode_of(const std::filesystem::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;

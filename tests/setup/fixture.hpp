@@ -11,6 +11,7 @@
 #include "settings/log_capture.hpp"
 #include "setup/services.hpp"
 #include "state/app_state.hpp"
+#include "support/files.hpp"
 
 namespace zarn::testing {
 
@@ -36,17 +37,8 @@ class SetupTest : public ::testing::Test {
   std::filesystem::path config_dir() const { return root_ / "config" / "Zarn"; }
   std::filesystem::path data_dir() const { return root_ / "data" / "ai.zarn.desktop"; }
 
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static void write(const std::filesystem::path& p, const std::string& bytes) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
+  static std::string read(const std::filesystem::path& p) { return read_file(p); }
+  static void write(const std::filesystem::path& p, const std::string& bytes) { write_file(p, bytes); }
 
   std::filesystem::path root_;
   LogCapture log_;

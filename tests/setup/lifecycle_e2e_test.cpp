@@ -17,6 +17,7 @@
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "support/files.hpp"
 
 namespace zarn::setup {
 namespace {
@@ -24,12 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zarn::testing::read_file;
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds within = 10s) {

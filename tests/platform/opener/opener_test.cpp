@@ -8,18 +8,14 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace zarn;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zarn::testing::read_file;
 
 // Zombie children of this process, from /proc.
 int zombie_children() {
@@ -61,7 +57,7 @@ class OpenerTest : public ::testing::Test {
   std::string recorded_args() {
     fs::path out = script_.string() + ".args";
     for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return slurp(out);
+    return read_file(out);
   }
 
   fs::path root_;
