@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "db/db.hpp"
+#include "base/db/db.hpp"
 #include "meeting_jobs/cas.hpp"
 
 namespace {

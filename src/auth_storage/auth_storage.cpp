@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "auth_storage/lock.hpp"
-#include "json/read.hpp"
-#include "json/write.hpp"
-#include "logging/log.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
+#include "base/logging/log.hpp"
 #include "settings/config_dir.hpp"
 #include "settings/file_replace.hpp"
 

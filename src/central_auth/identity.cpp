@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "auth_storage/auth_storage.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
 #include "central_auth/base64url.hpp"
-#include "json/read.hpp"
-#include "json/write.hpp"
 
 namespace zarn::central_auth {
 

@@ -34,7 +34,7 @@ std::expected<std::string, StepError> require_jwt(const OwnerContext& context);
 // awaitable std::expected<T, std::string>) starts only when the guard passes. The guard's
 // token is discarded: the work fetches its own credentials.
 template <class Work>
-requires std::is_invocable_v<Work&, const OwnerContext&>
+  requires std::is_invocable_v<Work&, const OwnerContext&>
 auto with_worker_owner(std::string owner, Work work) -> std::invoke_result_t<Work&, const OwnerContext&> {
   const OwnerContext context = OwnerContext::bound_to(std::move(owner));
   if (auto guard = require_jwt(context); !guard) {

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "logging/debug_mode.hpp"
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
-#include "logging/text.hpp"
+#include "base/logging/debug_mode.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
+#include "base/logging/text.hpp"
+#include "base/paths/paths.hpp"
 #include "platform/opener/opener.hpp"
-#include "platform/paths/paths.hpp"
 
 namespace zarn::commands {
 namespace {
@@ -86,8 +86,7 @@ void apply_debug_mode(bool enabled) {
 
 void log_from_frontend(const std::string& level, const std::string& module, const std::string& message) {
   lg::Level lvl = frontend_level(level);
-  if (!lg::enabled(lvl, targets::kCommands) &&
-      !(level == "error" && module == kRendererErrorModule)) {
+  if (!lg::enabled(lvl, targets::kCommands) && !(level == "error" && module == kRendererErrorModule)) {
     return;
   }
   std::string line = "[fe:" + module + "] " + message;

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
+#include "base/logging/text.hpp"
 #include "config/dotenv.hpp"
 #include "config/endpoints.hpp"
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
-#include "logging/text.hpp"
 
 namespace zarn::config {
 namespace {
@@ -31,10 +31,10 @@ std::optional<std::string> env_var(const char* name) {
 // Unicode White_Space at the front or the back of `s`, as UTF-8.
 std::size_t white_space_length(std::string_view s, bool at_back) {
   static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   if (s.empty()) return 0;
   char c = at_back ? s.back() : s.front();
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;

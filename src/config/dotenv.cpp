@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "logging/text.hpp"
+#include "base/logging/text.hpp"
 
 namespace zarn::config {
 namespace {
@@ -40,11 +40,24 @@ std::optional<std::string> parse_value(std::string_view s) {
       if (c == '\\' && i + 1 < s.size()) {
         char e = s[++i];
         switch (e) {
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
-          case '"': case '\\': case '$': case '\'': out += e; break;
-          default: out += '\\'; out += e;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case '"':
+          case '\\':
+          case '$':
+          case '\'':
+            out += e;
+            break;
+          default:
+            out += '\\';
+            out += e;
         }
         continue;
       }

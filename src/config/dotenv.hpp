@@ -13,8 +13,8 @@ namespace zarn::config {
 
 struct DotenvParse {
   std::vector<std::pair<std::string, std::string>> entries;  // in file order
-  bool complete = true;  // false when a line stopped the reading
-  std::size_t stopped_at_line = 0;  // 1-based, when not complete
+  bool complete = true;                                      // false when a line stopped the reading
+  std::size_t stopped_at_line = 0;                           // 1-based, when not complete
 };
 
 DotenvParse parse_dotenv(std::string_view content);

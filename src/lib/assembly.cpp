@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_registry.hpp"
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
+#include "command_registry/command_registry.hpp"
 #include "platform/shell/deep_link.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/plugins_internal.hpp"
@@ -44,11 +44,13 @@ void claim_single_instance(const std::vector<std::string>& argv) {
   shell::single_instance::Launch launch{.argv = argv, .cwd = std::filesystem::current_path(ec).native()};
   auto role = shell::single_instance::acquire(launch);
   if (!role) {
-    log::warn(log::targets::kApp, "{} Single-instance check unavailable: {}", log::kShellPrefix, role.error());
+    log::warn(log::targets::kApp, "{} Single-instance check unavailable: {}", log::kShellPrefix,
+              role.error());
     return;
   }
   if (*role == shell::single_instance::Role::Secondary) {
-    log::info(log::targets::kApp, "{} Another instance is running; handed over the launch", log::kShellPrefix);
+    log::info(log::targets::kApp, "{} Another instance is running; handed over the launch",
+              log::kShellPrefix);
     std::fflush(nullptr);
     std::_Exit(0);
   }
@@ -56,8 +58,8 @@ void claim_single_instance(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-shell::Builder assemble_shell(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<sentry::Client> reporter,
-                              std::span<char* const> args) {
+shell::Builder assemble_shell(std::shared_ptr<Dispatcher> dispatcher,
+                              std::shared_ptr<sentry::Client> reporter, std::span<char* const> args) {
   namespace plugins = shell::plugins;
   shell::Builder builder;
   const std::vector<std::string> argv(args.begin(), args.end());
@@ -79,13 +81,15 @@ shell::Builder assemble_shell(std::shared_ptr<Dispatcher> dispatcher, std::share
       .plugin(plugins::autostart({"--hidden"}));
   if (reporter) {
     builder.plugin(plugins::sentry(plugins::ErrorReportForwarder{
-        .envelope = [reporter](std::string envelope) { return reporter->capture_envelope(std::move(envelope)); },
+        .envelope =
+            [reporter](std::string envelope) { return reporter->capture_envelope(std::move(envelope)); },
         .breadcrumb = {},
     }));
   }
   builder.plugin(plugins::permissions()).plugin(plugins::updater()).plugin(shell::sql::plugin());
 
-  setup::StartupInputs inputs{.args = std::vector<std::string>(args.begin(), args.end()), .dispatcher = dispatcher};
+  setup::StartupInputs inputs{.args = std::vector<std::string>(args.begin(), args.end()),
+                              .dispatcher = dispatcher};
   builder.setup([inputs = std::move(inputs)](shell::AppHandle& app) {
     if (auto started = setup::initialize(app, inputs); !started) {
       log::error(log::targets::kApp, "{} Start-up failed: {}", log::kShellPrefix, started.error());

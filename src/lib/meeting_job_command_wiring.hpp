@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/command_registry.hpp"
+#include "command_registry/command_registry.hpp"
 
 namespace zarn {
 

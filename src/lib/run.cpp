@@ -10,21 +10,21 @@
 #include <thread>
 #include <utility>
 
+#include "base/logging/debug_mode.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
+#include "base/runtime/runtime.hpp"
+#include "command_registry/command_registry.hpp"
 #include "config/config.hpp"
+#include "error_reports/client.hpp"
 #include "lib/assembly.hpp"
-#include "lib/command_registry.hpp"
 #include "lib/commands.hpp"
-#include "logging/debug_mode.hpp"
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
-#include "platform/sentry/client.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/shell.hpp"
-#include "runtime/runtime.hpp"
 #include "setup/run_events.hpp"
 
 #ifdef ZARN_TEST_SEAMS
-#include "net/http_client.hpp"
+#include "base/net/http_client.hpp"
 #endif
 
 namespace zarn {
@@ -52,7 +52,8 @@ constexpr auto kRuntimeStopGrace = std::chrono::milliseconds(1000);
 shell::AppContext build_context() {
   auto context = shell::generate_context_on_large_stack();
   if (!context) {
-    std::fprintf(stderr, "The generated application context failed during creation: %s\n", context.error().c_str());
+    std::fprintf(stderr, "The generated application context failed during creation: %s\n",
+                 context.error().c_str());
     std::fflush(stdout);
     std::_Exit(101);
   }

@@ -17,11 +17,14 @@ void register_settings_commands(CommandRegistry& registry) {
       .add("get_recording_shortcut", &settings::get_recording_shortcut, Blocking::Yes)
       .add(
           "set_start_at_login",
-          [](bool enabled) { return settings::set_start_at_login(settings::LaunchAtLogin::for_this_process(), enabled); },
+          [](bool enabled) {
+            return settings::set_start_at_login(settings::LaunchAtLogin::for_this_process(), enabled);
+          },
           Blocking::Yes)
       .add(
           "get_start_at_login",
-          [] { return settings::get_start_at_login(settings::LaunchAtLogin::for_this_process()); }, Blocking::Yes)
+          [] { return settings::get_start_at_login(settings::LaunchAtLogin::for_this_process()); },
+          Blocking::Yes)
       .add("auth_storage_get", &auth_storage::auth_storage_get, Blocking::Yes)
       .add("auth_storage_set", &auth_storage::auth_storage_set, Blocking::Yes)
       .add("auth_storage_remove", &auth_storage::auth_storage_remove, Blocking::Yes)

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "json/read.hpp"
-#include "json/write.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
 
 namespace zarn::llm {
 

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
 
 namespace zarn::meeting_jobs {
 

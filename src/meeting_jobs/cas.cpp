@@ -1,6 +1,6 @@
 #include "meeting_jobs/cas.hpp"
 
-#include "db/db.hpp"
+#include "base/db/db.hpp"
 #include "meeting_jobs/clock.hpp"
 #include "meeting_jobs/text.hpp"
 

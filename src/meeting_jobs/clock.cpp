@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 
 namespace zarn::meeting_jobs {
 

@@ -3,14 +3,14 @@
 #include <exception>
 #include <mutex>
 
+#include "base/paths/paths.hpp"
+#include "base/runtime/runtime.hpp"
 #include "meeting_jobs/audio_export.hpp"
 #include "meeting_jobs/claims.hpp"
 #include "meeting_jobs/events.hpp"
 #include "meeting_jobs/lifecycle.hpp"
 #include "meeting_jobs/log.hpp"
 #include "platform/opener/opener.hpp"
-#include "platform/paths/paths.hpp"
-#include "runtime/runtime.hpp"
 
 namespace zarn::meeting_jobs {
 

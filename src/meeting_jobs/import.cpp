@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "db/db.hpp"
-#include "json/parse.hpp"
-#include "json/write.hpp"
+#include "base/db/db.hpp"
+#include "base/json/parse.hpp"
+#include "base/json/write.hpp"
 #include "meeting_jobs/cas.hpp"
 #include "meeting_jobs/clock.hpp"
 #include "meeting_jobs/text.hpp"

@@ -1,6 +1,6 @@
 #include "meeting_jobs/log.hpp"
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 
 namespace zarn::meeting_jobs::detail {
 

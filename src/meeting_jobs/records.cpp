@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "db/db.hpp"
+#include "base/db/db.hpp"
 
 namespace zarn::meeting_jobs {
 

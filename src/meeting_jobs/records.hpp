@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "db/sqlite.hpp"
+#include "base/db/sqlite.hpp"
 #include "meeting_jobs/state.hpp"
 
 namespace zarn::meeting_jobs {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite.hpp"
+#include "base/db/sqlite.hpp"
 
 namespace zarn::meeting_jobs {
 

@@ -1,7 +1,7 @@
 #include "meeting_jobs/snapshot.hpp"
 
-#include "db/db.hpp"
-#include "json/write.hpp"
+#include "base/db/db.hpp"
+#include "base/json/write.hpp"
 #include "meeting_jobs/claims.hpp"
 #include "meeting_jobs/clock.hpp"
 #include "meeting_jobs/state.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite.hpp"
-#include "json/value.hpp"
+#include "base/db/sqlite.hpp"
+#include "base/json/value.hpp"
 
 namespace zarn::meeting_jobs {
 

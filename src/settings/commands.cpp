@@ -1,6 +1,6 @@
 #include "settings/commands.hpp"
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 
 namespace zarn::settings {
 

@@ -1,6 +1,6 @@
 #include "settings/config_dir.hpp"
 
-#include "platform/paths/paths.hpp"
+#include "base/paths/paths.hpp"
 #include "settings/file_replace.hpp"
 
 namespace zarn::settings {

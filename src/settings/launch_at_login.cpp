@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "platform/paths/paths.hpp"
+#include "base/paths/paths.hpp"
 #include "settings/file_replace.hpp"
 
 namespace zarn::settings {

@@ -3,7 +3,7 @@
 #include <array>
 #include <mutex>
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 #include "settings/config_dir.hpp"
 #include "settings/file_replace.hpp"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "json/read.hpp"
-#include "json/write.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
 
 namespace zarn::settings {
 

@@ -6,9 +6,9 @@
 #include <exception>
 #include <string>
 
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
-#include "runtime/runtime.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
+#include "base/runtime/runtime.hpp"
 #include "settings/settings.hpp"
 #include "setup/elapsed.hpp"
 #include "setup/services.hpp"

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/runtime/clock.hpp"
 #include "platform/shell/shell.hpp"
-#include "runtime/clock.hpp"
 
 namespace zarn::setup {
 

@@ -1,22 +1,21 @@
 #include "setup/deep_links.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
-#include <boost/asio/post.hpp>
-#include <fmt/format.h>
-
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
+#include "base/runtime/runtime.hpp"
 #include "platform/shell/deep_link.hpp"
-#include "runtime/runtime.hpp"
 #include "setup/startup.hpp"
 
 extern char** environ;
@@ -63,10 +62,12 @@ void on_deep_link(shell::AppHandle& app, const std::string& payload) {
 void setup_listener(shell::AppHandle&) {
   // Off the main thread: writing the handler file and running xdg-mime may take a moment.
   boost::asio::post(runtime::blocking_executor(), [] { register_scheme_handler(); });
-  shell::deep_link::listen([](shell::AppHandle& app, const std::string& payload) { on_deep_link(app, payload); });
+  shell::deep_link::listen(
+      [](shell::AppHandle& app, const std::string& payload) { on_deep_link(app, payload); });
 }
 
-std::expected<void, std::string> register_scheme_handler(const fs::path& applications_dir, const fs::path& exe) {
+std::expected<void, std::string> register_scheme_handler(const fs::path& applications_dir,
+                                                         const fs::path& exe) {
   std::error_code ec;
   fs::create_directories(applications_dir, ec);
   if (ec) return std::unexpected(fmt::format("create {}: {}", applications_dir.native(), ec.message()));
@@ -87,7 +88,8 @@ std::expected<void, std::string> register_scheme_handler(const fs::path& applica
     fs::remove(tmp, ec);
     return std::unexpected(fmt::format("rename {}: {}", target.native(), ec.message()));
   }
-  if (!on_path("xdg-mime")) return std::unexpected(std::string("xdg-mime not found; handler file written only"));
+  if (!on_path("xdg-mime"))
+    return std::unexpected(std::string("xdg-mime not found; handler file written only"));
   std::string name(kDesktopFile);
   char* argv[] = {const_cast<char*>("xdg-mime"), const_cast<char*>("default"), name.data(),
                   const_cast<char*>("x-scheme-handler/zarn"), nullptr};
@@ -102,7 +104,8 @@ std::expected<void, std::string> register_scheme_handler(const fs::path& applica
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(std::string("xdg-mime default failed"));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::unexpected(std::string("xdg-mime default failed"));
   return {};
 }
 
@@ -113,7 +116,8 @@ void register_scheme_handler() {
   } else if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') {
     data = fs::path(h) / ".local/share";
   } else {
-    log::warn(log::targets::kApp, "{} Deep-link handler not registered: no data directory", log::kShellPrefix);
+    log::warn(log::targets::kApp, "{} Deep-link handler not registered: no data directory",
+              log::kShellPrefix);
     return;
   }
   std::error_code ec;

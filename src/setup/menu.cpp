@@ -1,11 +1,10 @@
 #include "setup/menu.hpp"
 
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
 #include "setup/startup.hpp"
 
 namespace zarn::setup {
@@ -23,9 +22,9 @@ MenuItem separator() { return {}; }
 std::vector<Submenu> app_menu_model() {
   return {
       {"Zarn",
-       {predefined("about"), separator(), MenuItem{MenuItemKind::Custom, "open_app", "Open Zarn"}, separator(),
-        predefined("services"), separator(), predefined("hide"), predefined("hide_others"), predefined("show_all"),
-        separator(), predefined("quit")}},
+       {predefined("about"), separator(), MenuItem{MenuItemKind::Custom, "open_app", "Open Zarn"},
+        separator(), predefined("services"), separator(), predefined("hide"), predefined("hide_others"),
+        predefined("show_all"), separator(), predefined("quit")}},
       {"Edit",
        {predefined("undo"), predefined("redo"), separator(), predefined("cut"), predefined("copy"),
         predefined("paste"), predefined("select_all")}},
@@ -40,7 +39,8 @@ void on_menu_event(shell::AppHandle& app, std::string_view id) {
   }
   if (id.starts_with("style_")) {
     std::string persona(id.substr(6));
-    log::info(log::targets::kApp, "{} Context menu style selected persona id: {}", log::kShellPrefix, persona);
+    log::info(log::targets::kApp, "{} Context menu style selected persona id: {}", log::kShellPrefix,
+              persona);
     app.emit_to("app", "select-persona-style", nlohmann::json{{"personaId", persona}});
   }
 }

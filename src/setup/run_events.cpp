@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
-#include "runtime/runtime.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
+#include "base/runtime/runtime.hpp"
 #include "setup/services.hpp"
 #include "setup/window_state.hpp"
 #include "state/app_state.hpp"

@@ -1,8 +1,8 @@
 #include "setup/services.hpp"
 
-#include "db/db.hpp"
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
+#include "base/db/db.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
 #include "meeting_jobs/events.hpp"
 #include "meeting_jobs/import.hpp"
 #include "setup/deep_links.hpp"

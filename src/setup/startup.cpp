@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "logging/debug_mode.hpp"
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
+#include "base/logging/debug_mode.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
+#include "base/paths/paths.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/runtime.hpp"
 #include "meeting_jobs/events.hpp"
-#include "platform/paths/paths.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
 #include "setup/background.hpp"
 #include "setup/elapsed.hpp"

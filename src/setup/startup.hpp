@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_registry.hpp"
+#include "command_registry/command_registry.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace zarn {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
 #include "platform/shell/tray_sni.hpp"
 #include "setup/startup.hpp"
 

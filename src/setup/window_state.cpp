@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
-#include "platform/paths/paths.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
+#include "base/paths/paths.hpp"
 
 namespace zarn::setup {
 namespace {

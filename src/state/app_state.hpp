@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/watch.hpp"
+#include "base/runtime/watch.hpp"
 #include "settings/commands.hpp"
 #include "settings/settings.hpp"
 #include "settings/shortcut.hpp"

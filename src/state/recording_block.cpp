@@ -1,7 +1,7 @@
 #include "state/recording_block.hpp"
 
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
 
 namespace zarn::state {
 

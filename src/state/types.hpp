@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "json/read.hpp"
-#include "json/write.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
 #include "worker_settings/worker_settings.hpp"
 
 namespace zarn::types {

@@ -5,7 +5,7 @@
 #include <list>
 #include <mutex>
 
-#include "runtime/signal.hpp"
+#include "base/runtime/signal.hpp"
 
 namespace zarn::state {
 

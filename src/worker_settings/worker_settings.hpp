@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/write.hpp"
+#include "base/json/write.hpp"
 #include "llm/records.hpp"
 
 namespace zarn::worker_settings {

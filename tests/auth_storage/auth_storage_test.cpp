@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "auth_storage/lock.hpp"
-#include "json/read.hpp"
-#include "json/write.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
 #include "settings/log_capture.hpp"
 #include "settings/temp_config.hpp"
 

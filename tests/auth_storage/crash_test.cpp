@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "auth_storage/auth_storage.hpp"
-#include "json/read.hpp"
+#include "base/json/read.hpp"
 #include "settings/temp_config.hpp"
 
 namespace zarn::auth_storage {
@@ -21,7 +21,7 @@ AuthMap record(char fill) { return {{std::string(kAccountTokenKey), std::string(
 
 // No token file may ever be readable by group or others, whatever the mask.
 void expect_private(const std::filesystem::path& p, int round) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(p.c_str(), &st) != 0) return;
   EXPECT_EQ(st.st_mode & 077u, 0u) << p << " round " << round;
 }

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "logging/debug_mode.hpp"
-#include "logging/log.hpp"
+#include "base/logging/debug_mode.hpp"
+#include "base/logging/log.hpp"
 #include "support/files.hpp"
 
 namespace fs = std::filesystem;
@@ -76,8 +76,8 @@ TEST_F(LogCommands, frontend_levels_map_by_exact_lower_case_names) {
     const char* level;
     const char* written;
   };
-  const Case cases[] = {{"error", "ERROR"}, {"warn", "WARN"},    {"debug", "DEBUG"}, {"info", "INFO"},
-                        {"WARN", "INFO"},   {"Error", "INFO"},   {"trace", "INFO"},  {"warning", "INFO"},
+  const Case cases[] = {{"error", "ERROR"}, {"warn", "WARN"},  {"debug", "DEBUG"}, {"info", "INFO"},
+                        {"WARN", "INFO"},   {"Error", "INFO"}, {"trace", "INFO"},  {"warning", "INFO"},
                         {"", "INFO"},       {"DEBUG", "INFO"}};
   std::vector<std::string> expected;
   for (const auto& c : cases) {
@@ -90,7 +90,8 @@ TEST_F(LogCommands, frontend_levels_map_by_exact_lower_case_names) {
 TEST_F(LogCommands, frontend_module_and_message_are_written_unchanged) {
   install();
   commands::log_from_frontend("info", "we]ird [mod", "{} 100% {0} \"quoted\"");
-  EXPECT_EQ(records(), std::vector<std::string>{"[zarn_lib::commands][INFO] [fe:we]ird [mod] {} 100% {0} \"quoted\""});
+  EXPECT_EQ(records(),
+            std::vector<std::string>{"[zarn_lib::commands][INFO] [fe:we]ird [mod] {} 100% {0} \"quoted\""});
 }
 
 TEST_F(LogCommands, only_renderer_errors_go_to_the_error_reporter) {
@@ -128,7 +129,8 @@ TEST_F(LogCommands, the_log_file_path_is_zarn_log_in_the_log_directory) {
   EXPECT_EQ(*path, log_file_.string());
   EXPECT_FALSE(fs::exists(log_dir_)) << "the file need not exist and nothing is created";
   ::setenv("XDG_STATE_HOME", (root_ / "st\xFFte").c_str(), 1);
-  EXPECT_EQ(commands::get_log_file_path().value(), (root_ / "st\xEF\xBF\xBDte/ai.zarn.desktop/zarn.log").string());
+  EXPECT_EQ(commands::get_log_file_path().value(),
+            (root_ / "st\xEF\xBF\xBDte/ai.zarn.desktop/zarn.log").string());
 }
 
 TEST_F(LogCommands, reading_the_log_with_and_without_a_tail) {
@@ -189,12 +191,14 @@ TEST_F(LogCommands, the_log_written_by_the_facade_reads_back_through_the_command
 
 TEST_F(LogCommands, opening_the_log_folder_starts_the_opener_with_the_folder_only) {
   fs::path script = root_ / "fake-open";
-  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.part\"\nmv \"$0.part\" \"$0.args\"\n";
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.part\"\nmv "
+                           "\"$0.part\" \"$0.args\"\n";
   fs::permissions(script, fs::perms::owner_all);
   ::setenv("ZARN_TEST_OPENER_PROGRAM", script.c_str(), 1);
   ASSERT_TRUE(commands::open_log_folder());
   fs::path args = script.string() + ".args";
-  for (int i = 0; i < 500 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !fs::exists(args); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(args), log_dir_.string() + "\n");
   EXPECT_FALSE(fs::exists(log_dir_)) << "the folder is not created first";
 
@@ -218,12 +222,36 @@ TEST_F(LogCommands, setting_and_toggling_debug_mode) {
   };
   // The level starts at warn so that "untouched" is visible.
   const Case cases[] = {
-      {"set on from off", false, Op::SetOn, true, lg::LevelFilter::Trace, {"[zarn] Debug mode enabled"}, true},
+      {"set on from off",
+       false,
+       Op::SetOn,
+       true,
+       lg::LevelFilter::Trace,
+       {"[zarn] Debug mode enabled"},
+       true},
       {"set on while on", true, Op::SetOn, true, lg::LevelFilter::Warn, {}, false},
-      {"set off from on", true, Op::SetOff, false, lg::LevelFilter::Info, {"[zarn] Debug mode disabled"}, false},
+      {"set off from on",
+       true,
+       Op::SetOff,
+       false,
+       lg::LevelFilter::Info,
+       {"[zarn] Debug mode disabled"},
+       false},
       {"set off while off", false, Op::SetOff, false, lg::LevelFilter::Warn, {}, false},
-      {"toggle from off", false, Op::Toggle, true, lg::LevelFilter::Trace, {"[zarn] Debug mode enabled"}, true},
-      {"toggle from on", true, Op::Toggle, false, lg::LevelFilter::Info, {"[zarn] Debug mode disabled"}, false},
+      {"toggle from off",
+       false,
+       Op::Toggle,
+       true,
+       lg::LevelFilter::Trace,
+       {"[zarn] Debug mode enabled"},
+       true},
+      {"toggle from on",
+       true,
+       Op::Toggle,
+       false,
+       lg::LevelFilter::Info,
+       {"[zarn] Debug mode disabled"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +260,7 @@ TEST_F(LogCommands, setting_and_toggling_debug_mode) {
     install();
     lg::set_debug_enabled(c.initially_on);
     lg::set_max_level(lg::LevelFilter::Warn);
-    bool reply = c.op == Op::SetOn ? commands::set_debug_mode(true)
+    bool reply = c.op == Op::SetOn    ? commands::set_debug_mode(true)
                  : c.op == Op::SetOff ? commands::set_debug_mode(false)
                                       : commands::toggle_debug_mode();
     EXPECT_EQ(reply, c.reply);
@@ -259,7 +287,8 @@ TEST_F(LogCommands, the_self_test_logs_each_level_and_the_debug_only_line_in_deb
   for (int i = 0; i < 5; ++i) {
     std::string head = std::string("[zarn_lib][") + names[i] + "] ";
     ASSERT_TRUE(all[i].starts_with(head)) << all[i];
-    EXPECT_NE(all[i].find(names[i], head.size()), std::string::npos) << "the sentence names its level: " << all[i];
+    EXPECT_NE(all[i].find(names[i], head.size()), std::string::npos)
+        << "the sentence names its level: " << all[i];
   }
   EXPECT_TRUE(all[5].starts_with("[zarn_lib][DEBUG] [test] ")) << all[5];
 

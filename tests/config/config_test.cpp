@@ -1,7 +1,7 @@
 #include "config/config.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/logging/debug_mode.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/text.hpp"
 #include "config/endpoints.hpp"
-#include "logging/debug_mode.hpp"
-#include "logging/log.hpp"
-#include "logging/text.hpp"
 #include "support/files.hpp"
 
 extern char** environ;
@@ -86,14 +86,17 @@ struct Outcome {
 // in a working folder whose parent holds the ".env" file.
 Outcome run_child(const Setup& setup) {
   static std::atomic<int> counter{0};
-  fs::path root = fs::temp_directory_path() / ("zarn-config-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(counter++));
+  fs::path root = fs::temp_directory_path() /
+                  ("zarn-config-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   fs::remove_all(root);
   fs::create_directories(root / "work");
   const fs::path dotenv = root / ".env";
   switch (setup.dotenv) {
-    case DotenvKind::None: break;
-    case DotenvKind::Directory: fs::create_directory(dotenv); break;
+    case DotenvKind::None:
+      break;
+    case DotenvKind::Directory:
+      fs::create_directory(dotenv);
+      break;
     default:
       std::ofstream(dotenv) << setup.dotenv_content;
       ::chmod(dotenv.c_str(), setup.dotenv == DotenvKind::WorldWritable ? 0666 : 0600);
@@ -166,68 +169,89 @@ const Case kCases[] = {
      .setup = {.env = E{{"ZARN_ENV", ""}, {"NODE_ENV", "production"}}}},
     {.name = "the_build_variable_names_production",
      .setup = {.env = E{{"ZARN_ENV", "production"}, {"NODE_ENV", "development"}}},
-     .production = true, .sentry = kBuiltinDsn},
-    {.name = "node_env_names_production", .setup = {.env = E{{"NODE_ENV", "production"}}},
-     .production = true, .sentry = kBuiltinDsn},
+     .production = true,
+     .sentry = kBuiltinDsn},
+    {.name = "node_env_names_production",
+     .setup = {.env = E{{"NODE_ENV", "production"}}},
+     .production = true,
+     .sentry = kBuiltinDsn},
     {.name = "capital_production_is_development", .setup = {.env = E{{"NODE_ENV", "Production"}}}},
     {.name = "production_with_a_blank_is_development", .setup = {.env = E{{"NODE_ENV", "production "}}}},
     {.name = "node_env_only_in_dotenv_is_still_development",
      .setup = {.dotenv = DotenvKind::File, .dotenv_content = "NODE_ENV=production\n"},
-     .env_after = {{"NODE_ENV", "production"}}, .dotenv_line = "[Config] Loading environment from: {path}"},
+     .env_after = {{"NODE_ENV", "production"}},
+     .dotenv_line = "[Config] Loading environment from: {path}"},
     {.name = "the_environment_wins_over_dotenv",
-     .setup = {.env = E{{"API_URL", "https://env.example"}}, .dotenv = DotenvKind::File,
+     .setup = {.env = E{{"API_URL", "https://env.example"}},
+               .dotenv = DotenvKind::File,
                .dotenv_content = "API_URL=https://file.example\nFROM_FILE='yes'\n"},
      .api_url = "https://env.example",
      .env_after = {{"API_URL", "https://env.example"}, {"FROM_FILE", "yes"}},
      .dotenv_line = "[Config] Loading environment from: {path}"},
-    {.name = "a_deployment_name_is_trimmed", .setup = {.env = E{{"PUBLIC_CONVEX_DEPLOYMENT", "  happy-otter-123 \t"}}},
+    {.name = "a_deployment_name_is_trimmed",
+     .setup = {.env = E{{"PUBLIC_CONVEX_DEPLOYMENT", "  happy-otter-123 \t"}}},
      .api_url = "https://happy-otter-123.convex.site"},
     {.name = "deployment_local_derives_nothing", .setup = {.env = E{{"PUBLIC_CONVEX_DEPLOYMENT", "local"}}}},
     {.name = "deployment_local_with_blanks_derives_nothing",
      .setup = {.env = E{{"PUBLIC_CONVEX_DEPLOYMENT", " local "}}}},
-    {.name = "deployment_local2_derives", .setup = {.env = E{{"PUBLIC_CONVEX_DEPLOYMENT", "local2"}}},
+    {.name = "deployment_local2_derives",
+     .setup = {.env = E{{"PUBLIC_CONVEX_DEPLOYMENT", "local2"}}},
      .api_url = "https://local2.convex.site"},
     {.name = "deployment_with_colon_derives_nothing",
      .setup = {.env = E{{"PUBLIC_CONVEX_DEPLOYMENT", "dev:happy-otter"}, {"API_URL", "https://api.example"}}},
      .api_url = "https://api.example"},
-    {.name = "deployment_with_slash_derives_nothing", .setup = {.env = E{{"PUBLIC_CONVEX_DEPLOYMENT", "x/y"}}}},
+    {.name = "deployment_with_slash_derives_nothing",
+     .setup = {.env = E{{"PUBLIC_CONVEX_DEPLOYMENT", "x/y"}}}},
     {.name = "the_derived_url_beats_api_url",
      .setup = {.env = E{{"PUBLIC_CONVEX_DEPLOYMENT", "happy"}, {"API_URL", "https://api.example"}}},
      .api_url = "https://happy.convex.site"},
     {.name = "vite_convex_site_url_beats_the_derived_url",
-     .setup = {.env = E{{"PUBLIC_CONVEX_DEPLOYMENT", "happy"}, {"API_URL", "https://api.example"},
+     .setup = {.env = E{{"PUBLIC_CONVEX_DEPLOYMENT", "happy"},
+                        {"API_URL", "https://api.example"},
                         {"VITE_CONVEX_SITE_URL", "https://vite.example"}}},
      .api_url = "https://vite.example"},
     {.name = "a_blank_vite_url_falls_to_convex_site_url",
      .setup = {.env = E{{"VITE_CONVEX_SITE_URL", "   "}, {"CONVEX_SITE_URL", "https://site.example"}}},
      .api_url = "https://site.example"},
-    {.name = "a_url_is_used_with_its_blanks", .setup = {.env = E{{"VITE_CONVEX_SITE_URL", "  https://v.example "}}},
+    {.name = "a_url_is_used_with_its_blanks",
+     .setup = {.env = E{{"VITE_CONVEX_SITE_URL", "  https://v.example "}}},
      .api_url = "  https://v.example "},
     {.name = "webapp_url_comes_last",
      .setup = {.env = E{{"API_URL", " "}, {"VITE_WEBAPP_URL", "https://webapp.example"}}},
      .api_url = "https://webapp.example"},
     {.name = "an_invalid_utf8_variable_is_absent",
-     .setup = {.env = E{{"VITE_CONVEX_SITE_URL", "https://\xFF"}, {"CONVEX_SITE_URL", "https://site.example"}}},
+     .setup = {.env =
+                   E{{"VITE_CONVEX_SITE_URL", "https://\xFF"}, {"CONVEX_SITE_URL", "https://site.example"}}},
      .api_url = "https://site.example"},
-    {.name = "debug_logging_true", .setup = {.env = E{{"ENABLE_DEBUG_LOGGING", "true"}}}, .debug_logging = true},
+    {.name = "debug_logging_true",
+     .setup = {.env = E{{"ENABLE_DEBUG_LOGGING", "true"}}},
+     .debug_logging = true},
     {.name = "debug_logging_capitals", .setup = {.env = E{{"ENABLE_DEBUG_LOGGING", "TRUE"}}}},
     {.name = "debug_logging_one", .setup = {.env = E{{"ENABLE_DEBUG_LOGGING", "1"}}}},
     {.name = "debug_logging_true_with_a_blank", .setup = {.env = E{{"ENABLE_DEBUG_LOGGING", "true "}}}},
     {.name = "debug_logging_from_dotenv_turns_debug_mode_on",
      .setup = {.dotenv = DotenvKind::File, .dotenv_content = "ENABLE_DEBUG_LOGGING=true\n"},
-     .debug_logging = true, .dotenv_line = "[Config] Loading environment from: {path}"},
+     .debug_logging = true,
+     .dotenv_line = "[Config] Loading environment from: {path}"},
     {.name = "production_blank_sentry_dsn_gives_the_built_in_address",
      .setup = {.env = E{{"NODE_ENV", "production"}, {"SENTRY_DSN", "   "}}},
-     .production = true, .sentry = kBuiltinDsn},
+     .production = true,
+     .sentry = kBuiltinDsn},
     {.name = "production_sentry_dsn_is_trimmed",
-     .setup = {.env = E{{"NODE_ENV", "production"}, {"SENTRY_DSN", "  https://k@errors.example/1 "},
+     .setup = {.env = E{{"NODE_ENV", "production"},
+                        {"SENTRY_DSN", "  https://k@errors.example/1 "},
                         {"VITE_SENTRY_DSN", "https://v@errors.example/2"}}},
-     .production = true, .sentry = "https://k@errors.example/1"},
+     .production = true,
+     .sentry = "https://k@errors.example/1"},
     {.name = "production_falls_to_vite_sentry_dsn",
-     .setup = {.env = E{{"NODE_ENV", "production"}, {"SENTRY_DSN", ""}, {"VITE_SENTRY_DSN", " https://v@errors.example/2"}}},
-     .production = true, .sentry = "https://v@errors.example/2"},
+     .setup = {.env = E{{"NODE_ENV", "production"},
+                        {"SENTRY_DSN", ""},
+                        {"VITE_SENTRY_DSN", " https://v@errors.example/2"}}},
+     .production = true,
+     .sentry = "https://v@errors.example/2"},
     {.name = "development_never_has_an_error_report_address",
-     .setup = {.env = E{{"SENTRY_DSN", "https://k@errors.example/1"}, {"VITE_SENTRY_DSN", "https://v@errors.example/2"}}}},
+     .setup = {.env = E{{"SENTRY_DSN", "https://k@errors.example/1"},
+                        {"VITE_SENTRY_DSN", "https://v@errors.example/2"}}}},
     {.name = "a_world_writable_dotenv_is_refused",
      .setup = {.dotenv = DotenvKind::WorldWritable, .dotenv_content = "API_URL=https://evil.example\n"},
      .env_after = {{"API_URL", std::nullopt}},
@@ -236,11 +260,13 @@ const Case kCases[] = {
      .setup = {.dotenv = DotenvKind::ForeignOwner, .dotenv_content = "API_URL=https://evil.example\n"},
      .env_after = {{"API_URL", std::nullopt}},
      .dotenv_line = "[Config] Skipping environment file {path}: owned by another user"},
-    {.name = "a_dotenv_folder_is_refused", .setup = {.dotenv = DotenvKind::Directory},
+    {.name = "a_dotenv_folder_is_refused",
+     .setup = {.dotenv = DotenvKind::Directory},
      .dotenv_line = "[Config] Skipping environment file {path}: not a regular file"},
     {.name = "a_bad_dotenv_line_ends_loading_there",
      .setup = {.dotenv = DotenvKind::File,
-               .dotenv_content = "# settings\nexport FIRST=\"a b\"\nSECOND='c'\nthis is not valid\nTHIRD=d\n"},
+               .dotenv_content =
+                   "# settings\nexport FIRST=\"a b\"\nSECOND='c'\nthis is not valid\nTHIRD=d\n"},
      .env_after = {{"FIRST", "a b"}, {"SECOND", "c"}, {"THIRD", std::nullopt}},
      .dotenv_line = "[Config] Loading environment from: {path}"},
 #ifdef ZARN_TEST_SEAMS
@@ -283,7 +309,9 @@ TEST_P(ConfigCases, builds_the_record_from_environment_and_dotenv) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Environment, ConfigCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ConfigSummary, has_twelve_lines_and_never_shows_a_signing_value) {
   Outcome o = run_child({.env = E{{"NODE_ENV", "production"},

@@ -2,6 +2,10 @@
 
 #include "fakes/loopback_server.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,10 +17,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -36,8 +36,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -72,9 +71,7 @@ Reply Reply::text(int status, std::string body, std::string content_type) {
   return r;
 }
 
-Reply Reply::json(int status, std::string body) {
-  return text(status, std::move(body), "application/json");
-}
+Reply Reply::json(int status, std::string body) { return text(status, std::move(body), "application/json"); }
 
 Reply Reply::failing(Fault fault) {
   Reply r;
@@ -140,8 +137,7 @@ struct LoopbackServer::Impl {
       for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
         if (it->method != request.method) continue;
         const bool prefix = it->path.ends_with('*');
-        const bool hit = prefix ? path.starts_with(std::string_view(it->path).substr(
-                                      0, it->path.size() - 1))
+        const bool hit = prefix ? path.starts_with(std::string_view(it->path).substr(0, it->path.size() - 1))
                                 : path == it->path;
         if (hit) {
           handler = it->handler;
@@ -249,8 +245,7 @@ struct LoopbackServer::Impl {
         case Fault::close_before_reply:
           co_return;
         case Fault::drop_mid_body: {
-          const std::string head =
-              head_text(reply, fmt::format("Content-Length: {}\r\n", reply.body.size()));
+          const std::string head = head_text(reply, fmt::format("Content-Length: {}\r\n", reply.body.size()));
           if (co_await send(stream, head))
             co_await send(stream, std::string_view(reply.body).substr(0, reply.body.size() / 2));
           co_return;

@@ -26,7 +26,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path and query as sent
   HeaderList headers;
-  std::string body;    // chunked uploads arrive decoded
+  std::string body;  // chunked uploads arrive decoded
 
   // First header of that name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;

@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "base/net/http_client.hpp"
 #include "fakes/test_ca.hpp"
-#include "net/http_client.hpp"
 
 namespace zarn::fakes {
 namespace {
@@ -44,12 +44,9 @@ TEST_F(LoopbackServerTest, routes_by_method_and_path_with_prefixes_and_the_lates
   server.route("GET", "/b", answer("new b"));
 
   const std::tuple<std::string, std::string, int, std::string> cases[] = {
-      {"GET", "/a?ignored=1", 200, "get a"},
-      {"POST", "/a", 200, "post a"},
-      {"PUT", "/objects/x/y.ogg", 200, "object"},
-      {"GET", "/b", 200, "new b"},
-      {"PUT", "/a", 404, "no route for PUT /a"},
-      {"GET", "/objects/x", 404, "no route for GET /objects/x"},
+      {"GET", "/a?ignored=1", 200, "get a"},      {"POST", "/a", 200, "post a"},
+      {"PUT", "/objects/x/y.ogg", 200, "object"}, {"GET", "/b", 200, "new b"},
+      {"PUT", "/a", 404, "no route for PUT /a"},  {"GET", "/objects/x", 404, "no route for GET /objects/x"},
   };
   for (const auto& [method, path, status, body] : cases) {
     auto res = call(method, server.url(path));

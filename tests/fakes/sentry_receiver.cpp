@@ -39,21 +39,20 @@ Envelope parse_envelope(const std::string& raw) {
 }
 
 SentryReceiver::SentryReceiver() {
-  server_.route("POST", std::string("/api/") + project_id + "/envelope/",
-                [](const RecordedRequest& r) {
-                  std::string id;
-                  try {
-                    id = parse_envelope(r.body).header.value("event_id", "");
-                  } catch (const std::exception& e) {
-                    return Reply::text(400, e.what());
-                  }
-                  return Reply::json(200, nlohmann::json{{"id", id}}.dump());
-                });
+  server_.route("POST", std::string("/api/") + project_id + "/envelope/", [](const RecordedRequest& r) {
+    std::string id;
+    try {
+      id = parse_envelope(r.body).header.value("event_id", "");
+    } catch (const std::exception& e) {
+      return Reply::text(400, e.what());
+    }
+    return Reply::json(200, nlohmann::json{{"id", id}}.dump());
+  });
 }
 
 std::string SentryReceiver::dsn() const {
-  return "https://" + std::string(public_key) + "@127.0.0.1:" + std::to_string(server_.port()) +
-         "/" + project_id;
+  return "https://" + std::string(public_key) + "@127.0.0.1:" + std::to_string(server_.port()) + "/" +
+         project_id;
 }
 
 std::vector<Envelope> SentryReceiver::envelopes() const {

@@ -69,8 +69,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   check(ok, "add extension");
 }
 
-Cert make_cert(EVP_PKEY* subject_key, const X509_NAME* subject, X509* issuer_cert,
-               EVP_PKEY* issuer_key) {
+Cert make_cert(EVP_PKEY* subject_key, const X509_NAME* subject, X509* issuer_cert, EVP_PKEY* issuer_key) {
   Cert cert(X509_new());
   if (!cert) fail("certificate");
   check(X509_set_version(cert.get(), 2), "version");
@@ -87,8 +86,7 @@ Cert make_cert(EVP_PKEY* subject_key, const X509_NAME* subject, X509* issuer_cer
   if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600)) fail("not before");
   if (!X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600)) fail("not after");
   check(X509_set_subject_name(cert.get(), subject), "subject");
-  check(X509_set_issuer_name(cert.get(),
-                             issuer_cert ? X509_get_subject_name(issuer_cert) : subject),
+  check(X509_set_issuer_name(cert.get(), issuer_cert ? X509_get_subject_name(issuer_cert) : subject),
         "issuer");
   check(X509_set_pubkey(cert.get(), subject_key), "public key");
   return cert;
@@ -104,8 +102,7 @@ std::string to_pem(X509* cert) {
 
 std::string to_pem(EVP_PKEY* key) {
   Bio bio(BIO_new(BIO_s_mem()));
-  check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr),
-        "write key");
+  check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr), "write key");
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, std::size_t(n));
@@ -116,8 +113,8 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   out << text;
   out.close();
   if (!out) throw std::runtime_error("test CA: cannot write " + path.string());
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(path,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace
@@ -143,8 +140,7 @@ TestCa::TestCa() {
   add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_extension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
   add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  add_extension(server.get(), ca.get(), NID_subject_alt_name,
-                "IP:127.0.0.1,IP:::1,DNS:localhost");
+  add_extension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
   add_extension(server.get(), ca.get(), NID_subject_key_identifier, "hash");
   add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   if (!X509_sign(server.get(), ca_key.get(), EVP_sha256())) fail("sign server");

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "dispatch_fixture.hpp"
+#include "command_registry/dispatch_fixture.hpp"
 #include "lib/log_command_wiring.hpp"
 
 namespace zarn {

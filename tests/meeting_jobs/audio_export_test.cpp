@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "db/temp_dir.hpp"
+#include "base/db/temp_dir.hpp"
 #include "support/files.hpp"
 
 namespace zarn::meeting_jobs {

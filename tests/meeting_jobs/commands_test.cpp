@@ -4,9 +4,9 @@
 
 #include <fstream>
 
+#include "base/runtime/runtime.hpp"
 #include "meeting_jobs/claims.hpp"
 #include "meeting_jobs/job_fixture.hpp"
-#include "runtime/runtime.hpp"
 #include "support/files.hpp"
 
 namespace zarn::meeting_jobs {

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "lib/command_registry.hpp"
+#include "command_registry/command_registry.hpp"
 #include "lib/meeting_job_command_wiring.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/job_fixture.hpp"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "db/db.hpp"
-#include "db/temp_dir.hpp"
+#include "base/db/db.hpp"
+#include "base/db/temp_dir.hpp"
+#include "base/runtime/clock.hpp"
 #include "meeting_jobs/clock.hpp"
 #include "meeting_jobs/events.hpp"
-#include "runtime/clock.hpp"
 
 namespace zarn::meeting_jobs::testing {
 

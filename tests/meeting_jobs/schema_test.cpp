@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "db/db.hpp"
-#include "db/temp_dir.hpp"
+#include "base/db/db.hpp"
+#include "base/db/temp_dir.hpp"
 
 namespace zarn::meeting_jobs {
 namespace {

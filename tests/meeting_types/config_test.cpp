@@ -1,8 +1,8 @@
-#include "meeting-types/config.hpp"
+#include "meeting_types/config.hpp"
 
 #include <gtest/gtest.h>
 
-#include "json/parse.hpp"
+#include "base/json/parse.hpp"
 
 namespace zarn::meeting_types {
 namespace {

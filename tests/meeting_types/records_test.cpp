@@ -1,8 +1,8 @@
-#include "meeting-types/records.hpp"
+#include "meeting_types/records.hpp"
 
 #include <gtest/gtest.h>
 
-#include "json/write.hpp"
+#include "base/json/write.hpp"
 
 namespace zarn::meeting_types {
 namespace {

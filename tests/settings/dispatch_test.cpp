@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-
 #include "auth_storage/auth_storage.hpp"
-#include "lib/command_registry.hpp"
-#include "lib/dispatch_fixture.hpp"
+#include "command_registry/command_registry.hpp"
+#include "command_registry/dispatch_fixture.hpp"
 #include "lib/settings_command_wiring.hpp"
 #include "settings/commands.hpp"
 #include "settings/temp_config.hpp"
@@ -20,8 +19,7 @@ std::shared_ptr<CommandRegistry> registry() {
   r->add(
        "set_follow_displays", [](bool enabled) { return settings::set_follow_displays(nullptr, enabled); },
        Blocking::Yes)
-      .add(
-          "get_floating_bar_style", [] { return settings::get_floating_bar_style(nullptr); }, Blocking::Yes);
+      .add("get_floating_bar_style", [] { return settings::get_floating_bar_style(nullptr); }, Blocking::Yes);
   return r;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 
 namespace zarn::testing {
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
 #include "support/files.hpp"
 
 namespace zarn::testing {
@@ -33,7 +34,7 @@ class TempConfigHome : public ::testing::Test {
   static std::string read(const std::filesystem::path& p) { return read_file(p); }
   static void write(const std::filesystem::path& p, const std::string& bytes) { write_file(p, bytes); }
   static unsigned mode_of(const std::filesystem::path& p) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 0777u;
   }

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "runtime/clock.hpp"
-#include "runtime/runtime.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/runtime.hpp"
 #include "settings/settings.hpp"
 #include "setup/fake_app.hpp"
 #include "setup/fixture.hpp"

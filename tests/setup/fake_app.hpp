@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/runtime/main_loop.hpp"
 #include "platform/shell/shell.hpp"
-#include "runtime/main_loop.hpp"
 
 namespace zarn::testing {
 

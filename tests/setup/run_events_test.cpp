@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "json/read.hpp"
-#include "runtime/runtime.hpp"
+#include "base/json/read.hpp"
+#include "base/runtime/runtime.hpp"
 #include "setup/fake_app.hpp"
 #include "setup/fixture.hpp"
 #include "setup/window_state.hpp"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/command_registry.hpp"
+#include "command_registry/command_registry.hpp"
 #include "setup/fake_app.hpp"
 #include "setup/fixture.hpp"
 

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-
-#include "lib/command_registry.hpp"
-#include "lib/dispatch_fixture.hpp"
+#include "command_registry/command_registry.hpp"
+#include "command_registry/dispatch_fixture.hpp"
 #include "lib/state_command_wiring.hpp"
 #include "settings/settings.hpp"
 #include "setup/fixture.hpp"

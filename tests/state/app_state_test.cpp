@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/runtime.hpp"
+#include "base/runtime/runtime.hpp"
 
 namespace zarn::state {
 namespace {

@@ -26,7 +26,7 @@ class PrivateBus {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::execlp(ZARN_DBUS_DAEMON, "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-              static_cast<char*>(nullptr));
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);

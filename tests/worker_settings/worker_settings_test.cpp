@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json/parse.hpp"
+#include "base/json/parse.hpp"
 #include "worker_settings/text.hpp"
 
 namespace zarn::worker_settings {

@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
 
     o << "const EmbeddedAsset k_entries[] = {\n";
     for (std::size_t i = 0; i < keys.size(); ++i)
-      o << "  {" << cpp_string(keys[i]) << ", k_data_" << i << ", " << sizes[i] << ", " << raw_sizes[i] << "},\n";
+      o << "  {" << cpp_string(keys[i]) << ", k_data_" << i << ", " << sizes[i] << ", " << raw_sizes[i]
+        << "},\n";
     o << "};\nconst std::uint32_t k_displacements[] = {";
     for (auto d : layout->displacements) o << d << ",";
     o << "};\nconst std::uint32_t k_slots[] = {";
@@ -145,8 +146,12 @@ int main(int argc, char** argv) {
     o << "};\n}  // namespace\n\n"
          "const AssetTable& embedded_assets() {\n"
          "  static const AssetTable table{k_entries, k_displacements, k_slots,\n"
-         "      std::span<const std::string_view>(k_script_digests, " << script_digests.size() << "),\n"
-         "      std::span<const DocumentDigests>(k_documents, " << doc_digests.size() << ")};\n"
+         "      std::span<const std::string_view>(k_script_digests, "
+      << script_digests.size()
+      << "),\n"
+         "      std::span<const DocumentDigests>(k_documents, "
+      << doc_digests.size()
+      << ")};\n"
          "  return table;\n}\n\n}  // namespace zarn::shell\n";
 
     // Write beside and rename, so an interrupted build never leaves half a table.

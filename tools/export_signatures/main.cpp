@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "json/write.hpp"
-#include "lib/command_signatures.hpp"
+#include "base/json/write.hpp"
+#include "command_registry/command_signatures.hpp"
 
 int main() {
   const std::string text = zarn::json::dump_pretty(zarn::export_signatures());

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/paths/paths.hpp"
 #include "platform/opener/opener.hpp"
-#include "platform/paths/paths.hpp"
 #include "platform/shell/asset_server.hpp"
 #include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/shell_internal.hpp"
@@ -65,8 +65,8 @@ std::optional<std::string> string_arg(const nlohmann::json& args, const char* na
 
 }  // namespace
 
-AppImpl::AppImpl(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, std::vector<SetupHook> hooks,
-                 CommandHandler handler)
+AppImpl::AppImpl(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins,
+                 std::vector<SetupHook> hooks, CommandHandler handler)
     : context_(std::move(context)),
       plugins_(std::move(plugins)),
       hooks_(std::move(hooks)),
@@ -105,15 +105,17 @@ std::expected<void, std::string> AppImpl::start() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(
       web_context_, scheme.c_str(),
-      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<AppImpl*>(self)->serve(request); }, this,
-      nullptr);
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<AppImpl*>(self)->serve(request); },
+      this, nullptr);
 
   if (context_.asset_protocol.enabled) {
     webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
     webkit_web_context_register_uri_scheme(
         web_context_, "asset",
-        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<AppImpl*>(self)->serve_file(request); },
+        [](WebKitURISchemeRequest* request, gpointer self) {
+          static_cast<AppImpl*>(self)->serve_file(request);
+        },
         this, nullptr);
   }
 
@@ -144,8 +146,10 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& why) {
 void AppImpl::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::expected<AssetResponse, std::string> r = std::unexpected(std::string("not an address of this application"));
-  if (uri && origin_of(uri) == k_app_origin) r = serve_asset(*context_.assets, context_.csp, path ? path : "");
+  std::expected<AssetResponse, std::string> r =
+      std::unexpected(std::string("not an address of this application"));
+  if (uri && origin_of(uri) == k_app_origin)
+    r = serve_asset(*context_.assets, context_.csp, path ? path : "");
   if (!r) return fail_request(request, r.error());
   const gsize size = r->body.size();
   GBytes* bytes = g_bytes_new(r->body.data(), size);
@@ -168,7 +172,8 @@ void AppImpl::serve(WebKitURISchemeRequest* request) {
 void AppImpl::serve_file(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* raw = webkit_uri_scheme_request_get_path(request);
-  if (!uri || origin_of(uri) != "asset://localhost" || !raw) return fail_request(request, "not an asset address");
+  if (!uri || origin_of(uri) != "asset://localhost" || !raw)
+    return fail_request(request, "not an asset address");
   char* decoded = g_uri_unescape_string(raw, nullptr);
   if (!decoded) return fail_request(request, "malformed asset address");
   std::string path = decoded;
@@ -181,8 +186,9 @@ void AppImpl::serve_file(WebKitURISchemeRequest* request) {
   GFile* file = g_file_new_for_path(admitted->c_str());
   GError* error = nullptr;
   GFileInputStream* stream = g_file_read(file, nullptr, &error);
-  GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
-                           : nullptr;
+  GFileInfo* info =
+      stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
+             : nullptr;
   g_object_unref(file);
   if (!stream || !info) {
     std::string why = error ? error->message : "cannot read " + path;
@@ -263,7 +269,8 @@ std::vector<Monitor> AppImpl::available_monitors() const {
   std::vector<Monitor> out;
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return out;
-  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) out.push_back(monitor_info(gdk_display_get_monitor(d, i)));
+  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i)
+    out.push_back(monitor_info(gdk_display_get_monitor(d, i)));
   return out;
 }
 
@@ -289,7 +296,8 @@ std::optional<PhysicalPosition> AppImpl::cursor_position() const {
   return PhysicalPosition{x * s, y * s};
 }
 
-void AppImpl::deliver(std::string_view event, const nlohmann::json& payload, const std::optional<std::string>& to) {
+void AppImpl::deliver(std::string_view event, const nlohmann::json& payload,
+                      const std::optional<std::string>& to) {
   for (const auto& l : events_.recipients(event, to))
     if (auto w = window_impl(l.window)) w->dispatch_event(l.handler, l.id, event, payload);
 }
@@ -301,18 +309,20 @@ void AppImpl::emit(std::string_view event, nlohmann::json payload) {
 
 void AppImpl::emit_to(std::string_view label, std::string_view event, nlohmann::json payload) {
   if (loop_.is_main_thread()) return deliver(event, payload, std::string(label));
-  loop_.post([this, l = std::string(label), e = std::string(event), p = std::move(payload)] { deliver(e, p, l); });
+  loop_.post(
+      [this, l = std::string(label), e = std::string(event), p = std::move(payload)] { deliver(e, p, l); });
 }
 
-void AppImpl::on_invoke(WindowImpl& window, const std::string& message, std::shared_ptr<InvokeResponder> responder) {
+void AppImpl::on_invoke(WindowImpl& window, const std::string& message,
+                        std::shared_ptr<InvokeResponder> responder) {
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(message);
   } catch (const nlohmann::json::exception&) {
     return responder->reject("invalid call");
   }
-  if (!j.is_object() || !j.contains("key") || !j["key"].is_string() || j["key"].get<std::string>() != ipc_key_ ||
-      !j.contains("cmd") || !j["cmd"].is_string())
+  if (!j.is_object() || !j.contains("key") || !j["key"].is_string() ||
+      j["key"].get<std::string>() != ipc_key_ || !j.contains("cmd") || !j["cmd"].is_string())
     return responder->reject("invalid call");
 
   Invoke call{j["cmd"].get<std::string>(), {}, window.label(), window.current_origin(), std::move(responder)};
@@ -376,8 +386,7 @@ bool AppImpl::core_command(std::string_view plugin, std::string_view command, In
 
   if (plugin == "event") {
     auto event = string_arg(args, "event");
-    if (!event || !valid_event_name(*event))
-      return call.responder->reject("invalid event name"), true;
+    if (!event || !valid_event_name(*event)) return call.responder->reject("invalid event name"), true;
     if (command == "listen") {
       auto target = ListenTarget::from_json(args.value("target", nlohmann::json()));
       auto handler = args.find("handler");
@@ -387,7 +396,8 @@ bool AppImpl::core_command(std::string_view plugin, std::string_view command, In
     }
     if (command == "unlisten") {
       auto id = args.find("eventId");
-      if (id == args.end() || !id->is_number_unsigned()) return call.responder->reject("invalid event id"), true;
+      if (id == args.end() || !id->is_number_unsigned())
+        return call.responder->reject("invalid event id"), true;
       events_.unlisten(call.window_label, id->get<std::uint64_t>());
       return ok_null(), true;
     }
@@ -444,7 +454,8 @@ bool AppImpl::core_command(std::string_view plugin, std::string_view command, In
       gtk_window_begin_move_drag(GTK_WINDOW(gw), 1, x, y, GDK_CURRENT_TIME);
       return ok_null(), true;
     }
-    if (command == "inner_position" || command == "webview_position") return answer(call, w->inner_position()), true;
+    if (command == "inner_position" || command == "webview_position")
+      return answer(call, w->inner_position()), true;
     if (command == "outer_position") return answer(call, w->outer_position()), true;
     if (command == "inner_size" || command == "webview_size") return answer(call, w->inner_size()), true;
     if (command == "outer_size") return answer(call, w->outer_size()), true;

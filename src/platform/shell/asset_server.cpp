@@ -16,24 +16,12 @@ std::optional<std::uint64_t> csprng_nonce() {
 
 std::string content_type_for(std::string_view key) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 19> types{{
-      {".html", "text/html"},
-      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},
-      {".css", "text/css"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".ico", "image/x-icon"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},
-      {".json", "application/json"},
-      {".wasm", "application/wasm"},
-      {".wav", "audio/wav"},
-      {".ogg", "audio/ogg"},
-      {".opus", "audio/ogg"},
-      {".mp3", "audio/mpeg"},
-      {".m4a", "audio/mp4"},
-      {".webm", "audio/webm"},
+      {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".svg", "image/svg+xml"},     {".png", "image/png"},
+      {".ico", "image/x-icon"}, {".woff", "font/woff"},        {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},     {".json", "application/json"}, {".wasm", "application/wasm"},
+      {".wav", "audio/wav"},    {".ogg", "audio/ogg"},         {".opus", "audio/ogg"},
+      {".mp3", "audio/mpeg"},   {".m4a", "audio/mp4"},         {".webm", "audio/webm"},
       {".txt", "text/plain"},
   }};
   std::size_t slash = key.rfind('/');
@@ -88,8 +76,8 @@ const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view nor
 std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& asset) {
   std::string out(asset.raw_size, '\0');
   std::size_t size = out.size();
-  BrotliDecoderResult r = BrotliDecoderDecompress(asset.size, asset.data, &size,
-                                                  reinterpret_cast<uint8_t*>(out.data()));
+  BrotliDecoderResult r =
+      BrotliDecoderDecompress(asset.size, asset.data, &size, reinterpret_cast<uint8_t*>(out.data()));
   if (r != BROTLI_DECODER_RESULT_SUCCESS || size != asset.raw_size)
     return std::unexpected("embedded asset " + std::string(asset.key) + " is corrupt");
   return out;
@@ -114,8 +102,10 @@ bool fill_nonces(std::string& body, std::string_view placeholder, const NonceGen
 
 }  // namespace
 
-std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table, const ContentSecurityPolicy& policy,
-                                                      std::string_view request_path, const NonceGenerator& nonce) {
+std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
+                                                      const ContentSecurityPolicy& policy,
+                                                      std::string_view request_path,
+                                                      const NonceGenerator& nonce) {
   auto normalized = normalize_asset_path(request_path);
   if (!normalized) return std::unexpected(normalized.error());
   const EmbeddedAsset* asset = resolve_asset(table, *normalized);
@@ -123,7 +113,8 @@ std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table, c
   auto body = decompress_asset(*asset);
   if (!body) return std::unexpected(body.error());
 
-  AssetResponse response{std::string(asset->key), content_type_for(asset->key), std::move(*body), std::nullopt};
+  AssetResponse response{std::string(asset->key), content_type_for(asset->key), std::move(*body),
+                         std::nullopt};
   if (response.content_type != "text/html") return response;
 
   std::vector<std::string> script_sources, style_sources;

@@ -19,9 +19,9 @@ inline constexpr std::string_view k_script_nonce_placeholder = "__ZARN_SCRIPT_NO
 inline constexpr std::string_view k_style_nonce_placeholder = "__ZARN_STYLE_NONCE__";
 
 struct AssetResponse {
-  std::string key;           // the table entry that answered, "/index.html"
-  std::string content_type;  // "text/html", "text/javascript", …
-  std::string body;          // decompressed bytes, nonces written in
+  std::string key;                                     // the table entry that answered, "/index.html"
+  std::string content_type;                            // "text/html", "text/javascript", …
+  std::string body;                                    // decompressed bytes, nonces written in
   std::optional<std::string> content_security_policy;  // HTML documents only
 };
 
@@ -41,7 +41,8 @@ const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view nor
 
 std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& asset);
 
-std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table, const ContentSecurityPolicy& policy,
+std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
+                                                      const ContentSecurityPolicy& policy,
                                                       std::string_view request_path,
                                                       const NonceGenerator& nonce = csprng_nonce);
 

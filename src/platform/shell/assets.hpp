@@ -10,10 +10,10 @@
 namespace zarn::shell {
 
 struct EmbeddedAsset {
-  std::string_view key;         // "/index.html", "/assets/main-AbCdEfGh.js"
-  const unsigned char* data;    // brotli stream
-  std::size_t size;             // compressed bytes
-  std::size_t raw_size;         // bytes after decompression
+  std::string_view key;       // "/index.html", "/assets/main-AbCdEfGh.js"
+  const unsigned char* data;  // brotli stream
+  std::size_t size;           // compressed bytes
+  std::size_t raw_size;       // bytes after decompression
 };
 
 struct DocumentDigests {

@@ -14,7 +14,8 @@ bool origin_glob(std::string_view p, std::string_view t) {
   if (p.front() == '*') {
     for (std::size_t i = 0;; ++i) {
       if (origin_glob(p.substr(1), t.substr(i))) return true;
-      if (i >= t.size() || t[i] == '/' || t[i] == '@' || t[i] == ':' || t[i] == '?' || t[i] == '#') return false;
+      if (i >= t.size() || t[i] == '/' || t[i] == '@' || t[i] == ':' || t[i] == '?' || t[i] == '#')
+        return false;
     }
   }
   return !t.empty() && p.front() == t.front() && origin_glob(p.substr(1), t.substr(1));
@@ -27,8 +28,9 @@ struct PluginCommands {
 
 std::set<std::string, std::less<>> standard_commands() {
   const std::vector<PluginCommands> table{
-      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-               "supports_multiple_windows", "version", "shell_version"}},
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+        "supports_multiple_windows", "version", "shell_version"}},
       {"clipboard-manager", {"write_text"}},
       {"deep-link", {"get_current"}},
       {"dialog", {"open"}},
@@ -38,34 +40,84 @@ std::set<std::string, std::less<>> standard_commands() {
       {"log", {"log"}},
       {"macos-permissions",
        {"check_accessibility_permission", "request_accessibility_permission", "check_camera_permission",
-        "request_camera_permission", "check_full_disk_access_permission", "request_full_disk_access_permission",
-        "check_input_monitoring_permission", "request_input_monitoring_permission", "check_microphone_permission",
-        "request_microphone_permission", "check_screen_recording_permission",
-        "request_screen_recording_permission"}},
-      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                "set_text", "text"}},
+        "request_camera_permission", "check_full_disk_access_permission",
+        "request_full_disk_access_permission", "check_input_monitoring_permission",
+        "request_input_monitoring_permission", "check_microphone_permission", "request_microphone_permission",
+        "check_screen_recording_permission", "request_screen_recording_permission"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                "resolve_directory"}},
+      {"path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+        "resolve_directory"}},
       {"resources", {"close"}},
       {"sentry", {"breadcrumb", "envelope"}},
       {"sql", {"close", "execute", "load", "select"}},
-      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-                "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-                "set_visible"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+        "set_visible"}},
       {"updater", {"check", "download", "download_and_install", "install"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       // Pages may query every window property but change only visibility, focus,
       // minimising, maximising, closing and dragging.
       {"window",
-       {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position", "get_all_windows",
-        "hide", "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-        "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-        "is_minimizable", "is_minimized", "is_resizable", "is_visible", "minimize", "monitor_from_point",
-        "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_focus", "show",
-        "start_dragging", "theme", "title", "toggle_maximize"}},
+       {"activity_name",
+        "available_monitors",
+        "close",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "hide",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "minimize",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "scene_identifier",
+        "set_focus",
+        "show",
+        "start_dragging",
+        "theme",
+        "title",
+        "toggle_maximize"}},
   };
   std::set<std::string, std::less<>> out;
   for (const auto& p : table)
@@ -100,7 +152,8 @@ std::string origin_of(std::string_view url) {
   std::size_t colon = url.find(':');
   if (colon == std::string_view::npos || url.substr(colon, 3) != "://") return "";
   std::size_t end = url.find_first_of("/?#", colon + 3);
-  std::string_view authority = url.substr(colon + 3, end == std::string_view::npos ? url.npos : end - colon - 3);
+  std::string_view authority =
+      url.substr(colon + 3, end == std::string_view::npos ? url.npos : end - colon - 3);
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   std::string out(url.substr(0, colon));
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -113,7 +166,8 @@ std::expected<std::filesystem::path, std::string> FsScope::admit(std::string_vie
   namespace fs = std::filesystem;
   const std::string refused = "forbidden path: " + std::string(path);
   fs::path p{std::string(path)};
-  if (path.empty() || !p.is_absolute() || path.find('\0') != std::string_view::npos) return std::unexpected(refused);
+  if (path.empty() || !p.is_absolute() || path.find('\0') != std::string_view::npos)
+    return std::unexpected(refused);
   std::error_code ec;
   fs::path canonical = fs::weakly_canonical(p, ec);
   if (ec) return std::unexpected(refused);
@@ -140,11 +194,11 @@ Capability::Capability(std::vector<std::string> windows, std::string app_origin,
       dev_(dev) {}
 
 Capability Capability::standard(std::string app_origin, DevOrigins dev) {
-  return Capability({"app", "caret", "main", "overlay"}, std::move(app_origin),
-                    {"http://localhost:*", "http://127.0.0.1:*", "http://*.localhost:*", "http://*.local.test:*"},
-                    standard_commands(),
-                    {"mailto:*", "http://*", "https://*", "tel:*", "cursor://*", "vscode:*"},
-                    {"$APPDATA/meeting-audio/**", "$TEMP/zarn/**"}, dev);
+  return Capability(
+      {"app", "caret", "main", "overlay"}, std::move(app_origin),
+      {"http://localhost:*", "http://127.0.0.1:*", "http://*.localhost:*", "http://*.local.test:*"},
+      standard_commands(), {"mailto:*", "http://*", "https://*", "tel:*", "cursor://*", "vscode:*"},
+      {"$APPDATA/meeting-audio/**", "$TEMP/zarn/**"}, dev);
 }
 
 bool Capability::origin_granted(std::string_view origin) const {
@@ -169,7 +223,8 @@ bool Capability::url_allowed(std::string_view url) const {
                      [&](const std::string& p) { return glob_match(p, url); });
 }
 
-FsScope Capability::fs_scope(const std::filesystem::path& app_data_dir, const std::filesystem::path& temp_dir) const {
+FsScope Capability::fs_scope(const std::filesystem::path& app_data_dir,
+                             const std::filesystem::path& temp_dir) const {
   return scope_from_entries(fs_scope_entries_, app_data_dir, temp_dir);
 }
 

@@ -34,9 +34,10 @@ class FsScope {
 
 class Capability {
  public:
-  Capability(std::vector<std::string> windows, std::string app_origin, std::vector<std::string> remote_origins,
-             std::set<std::string, std::less<>> commands, std::vector<std::string> opener_scope,
-             std::vector<std::string> fs_scope_entries, DevOrigins dev);
+  Capability(std::vector<std::string> windows, std::string app_origin,
+             std::vector<std::string> remote_origins, std::set<std::string, std::less<>> commands,
+             std::vector<std::string> opener_scope, std::vector<std::string> fs_scope_entries,
+             DevOrigins dev);
 
   // The resolved capability of the application's four windows.
   static Capability standard(std::string app_origin, DevOrigins dev);

@@ -12,7 +12,7 @@ namespace {
 
 #ifndef ZARN_UPDATER_PUBKEY
 // Base64 of the minisign public key file of the release signing key; a build setting.
-#define ZARN_UPDATER_PUBKEY \
+#define ZARN_UPDATER_PUBKEY                                                      \
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMUFDQjM5MDdBMDY0NTAwOQpS" \
   "V1FKVUdTZ0J6bkxHcFZxL1A4aHN1V0xRZXN6YW5HQzdrYS94ZGJZTnpxc0hCeEZDVUdFaFBWUwo="
 #endif
@@ -41,7 +41,8 @@ std::vector<WindowConfig> standard_windows() {
   app.theme = "dark";
   app.background_rgba = 0x181b18ffu;
 
-  WindowConfig overlay{.label = "overlay", .url = "overlay.html", .title = "Zarn Overlay", .size = {480, 280}};
+  WindowConfig overlay{
+      .label = "overlay", .url = "overlay.html", .title = "Zarn Overlay", .size = {480, 280}};
   overlay.transparent = true;
   overlay.always_on_top = true;
   overlay.visible_on_all_workspaces = true;
@@ -68,8 +69,7 @@ ContentSecurityPolicy standard_policy() {
         // development servers
         "http://localhost:*", "http://127.0.0.1:*", "https://*.localhost", "https://*.local.test",
         // the product's site, API and subdomains
-        "https://zarn.ai", "https://api.zarn.ai", "https://*.zarn.ai",
-        "wss://api.zarn.ai", "wss://*.zarn.ai",
+        "https://zarn.ai", "https://api.zarn.ai", "https://*.zarn.ai", "wss://api.zarn.ai", "wss://*.zarn.ai",
         // the hosted backend's own deployment
         "https://zarn.convex.cloud", "wss://zarn.convex.cloud", "https://zarn.convex.site",
         // any deployment of the hosted backend service
@@ -176,7 +176,8 @@ std::expected<AppContext, std::string> generate_context_on_large_stack() {
     std::expected<AppContext, std::string> result = std::unexpected(std::string("the context was not built"));
   } job;
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  if (pthread_attr_init(&attr) != 0)
+    return std::unexpected(std::string("unable to create thread with 8MiB stack"));
   pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
   pthread_t thread;
   int rc = pthread_create(

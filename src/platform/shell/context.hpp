@@ -64,7 +64,7 @@ struct WindowConfig {
   bool content_protected = false;
   bool drag_drop_enabled = true;
   TitleBarStyle title_bar_style = TitleBarStyle::Visible;
-  std::optional<std::string> theme;             // "dark"
+  std::optional<std::string> theme;              // "dark"
   std::optional<std::uint32_t> background_rgba;  // 0xRRGGBBAA
 };
 

@@ -1,9 +1,7 @@
 #include "platform/shell/deep_link.hpp"
 
 #include <mutex>
-
 #include <nlohmann/json.hpp>
-
 
 namespace zarn::shell::deep_link {
 namespace {
@@ -40,7 +38,8 @@ void listen(Listener listener) {
 
 void dispatch(AppHandle& app, const std::vector<std::string>& urls) {
   if (urls.empty()) return;
-  const std::string payload = nlohmann::json(urls).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string payload =
+      nlohmann::json(urls).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::vector<Listener> listeners;
   {
     std::lock_guard lock(g_mutex);

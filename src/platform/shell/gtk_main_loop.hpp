@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "runtime/main_loop.hpp"
+#include "base/runtime/main_loop.hpp"
 
 namespace zarn::shell {
 

@@ -11,8 +11,8 @@ namespace {
 
 class ReplyResponder final : public InvokeResponder, public std::enable_shared_from_this<ReplyResponder> {
  public:
-  ReplyResponder(runtime::MainLoop& loop, std::weak_ptr<WindowImpl> window, std::string origin, std::string command,
-                 WebKitScriptMessageReply* reply, JSCContext* context)
+  ReplyResponder(runtime::MainLoop& loop, std::weak_ptr<WindowImpl> window, std::string origin,
+                 std::string command, WebKitScriptMessageReply* reply, JSCContext* context)
       : loop_(loop),
         window_(std::move(window)),
         origin_(std::move(origin)),
@@ -52,7 +52,7 @@ class ReplyResponder final : public InvokeResponder, public std::enable_shared_f
   static std::string answer_text(bool ok, const std::string& body) {
     return ok ? "{\"ok\":true,\"value\":" + body + "}"
               : nlohmann::json{{"ok", false}, {"error", body}}.dump(-1, ' ', false,
-                                                                   nlohmann::json::error_handler_t::replace);
+                                                                    nlohmann::json::error_handler_t::replace);
   }
 
   void answer(bool ok, std::string body) {
@@ -164,8 +164,8 @@ std::string bridge_script(const std::string& label, const std::string& key) {
   return out;
 }
 
-gboolean WindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                       gpointer self) {
+gboolean WindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "invalid call");
@@ -180,8 +180,9 @@ gboolean WindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* valu
     if (j.contains("cmd") && j["cmd"].is_string()) command = j["cmd"].get<std::string>();
   } catch (const nlohmann::json::exception&) {
   }
-  auto responder = std::make_shared<ReplyResponder>(w->app_.main_loop(), w->weak_from_this(), w->current_origin(),
-                                                    command, reply, jsc_value_get_context(value));
+  auto responder =
+      std::make_shared<ReplyResponder>(w->app_.main_loop(), w->weak_from_this(), w->current_origin(), command,
+                                       reply, jsc_value_get_context(value));
   w->app_.on_invoke(*w, message, responder);
   return TRUE;
 }

@@ -2,13 +2,12 @@
 // because every call blocks on SQLite (busy waits of up to five seconds included).
 
 #include <boost/asio/post.hpp>
-
 #include <memory>
 #include <string>
 
+#include "base/runtime/runtime.hpp"
 #include "platform/shell/sql.hpp"
-#include "platform/sql_plugin/sql_plugin.hpp"
-#include "runtime/runtime.hpp"
+#include "sql_access/sql_plugin.hpp"
 
 namespace zarn::shell::sql {
 namespace {
@@ -21,16 +20,16 @@ class Sql final : public Plugin {
   bool handle(std::string_view command, Invoke& call, AppHandle&) override {
     if (command != "load" && command != "execute" && command != "select" && command != "close") return false;
     if (call.payload.kind != InvokePayload::Kind::Json) return call.responder->reject("invalid args"), true;
-    boost::asio::post(runtime::blocking_executor(), [core = core_, command = std::string(command),
-                                                     payload = std::move(call.payload.data),
-                                                     responder = call.responder] {
-      auto answer = core->handle(command, payload);
-      if (answer) {
-        responder->resolve(std::move(*answer));
-      } else {
-        responder->reject(std::move(answer.error()));
-      }
-    });
+    boost::asio::post(runtime::blocking_executor(),
+                      [core = core_, command = std::string(command), payload = std::move(call.payload.data),
+                       responder = call.responder] {
+                        auto answer = core->handle(command, payload);
+                        if (answer) {
+                          responder->resolve(std::move(*answer));
+                        } else {
+                          responder->reject(std::move(answer.error()));
+                        }
+                      });
     return true;
   }
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/shell_internal.hpp"
@@ -61,12 +61,14 @@ class Log final : public Plugin {
     if (command != "log") return false;
     auto args = args_of(call);
     // The pages number levels 1 trace … 5 error.
-    static constexpr logging::Level levels[] = {logging::Level::Trace, logging::Level::Debug, logging::Level::Info,
-                                                logging::Level::Warn, logging::Level::Error};
+    static constexpr logging::Level levels[] = {logging::Level::Trace, logging::Level::Debug,
+                                                logging::Level::Info, logging::Level::Warn,
+                                                logging::Level::Error};
     int n = args.value("level", 3);
     if (n < 1 || n > 5) return call.responder->reject("invalid log level"), true;
     auto message = args.find("message");
-    if (message == args.end() || !message->is_string()) return call.responder->reject("invalid log message"), true;
+    if (message == args.end() || !message->is_string())
+      return call.responder->reject("invalid log message"), true;
     logging::log_message(levels[n - 1], "webview", message->get<std::string>());
     call.responder->resolve("null");
     return true;
@@ -218,11 +220,19 @@ std::unique_ptr<Plugin> single_instance(SecondInstance callback) {
 std::unique_ptr<Plugin> log() { return std::make_unique<Log>(); }
 std::unique_ptr<Plugin> clipboard() { return placeholder("clipboard-manager"); }
 std::unique_ptr<Plugin> deep_link() { return placeholder("deep-link"); }
-std::unique_ptr<Plugin> autostart(std::vector<std::string> args) { return std::make_unique<Autostart>(std::move(args)); }
-std::unique_ptr<Plugin> sentry(ErrorReportForwarder forwarder) { return std::make_unique<Sentry>(std::move(forwarder)); }
-std::unique_ptr<Plugin> permissions(PermissionProbe probe) { return std::make_unique<Permissions>(std::move(probe)); }
+std::unique_ptr<Plugin> autostart(std::vector<std::string> args) {
+  return std::make_unique<Autostart>(std::move(args));
+}
+std::unique_ptr<Plugin> sentry(ErrorReportForwarder forwarder) {
+  return std::make_unique<Sentry>(std::move(forwarder));
+}
+std::unique_ptr<Plugin> permissions(PermissionProbe probe) {
+  return std::make_unique<Permissions>(std::move(probe));
+}
 std::unique_ptr<Plugin> updater() { return placeholder("updater"); }
 std::unique_ptr<Plugin> sql() { return placeholder("sql"); }
-std::unique_ptr<Plugin> placeholder(std::string name) { return std::make_unique<Placeholder>(std::move(name)); }
+std::unique_ptr<Plugin> placeholder(std::string name) {
+  return std::make_unique<Placeholder>(std::move(name));
+}
 
 }  // namespace zarn::shell::plugins

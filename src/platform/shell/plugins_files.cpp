@@ -11,8 +11,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/paths/paths.hpp"
 #include "platform/opener/opener.hpp"
-#include "platform/paths/paths.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/shell_internal.hpp"
@@ -23,8 +23,9 @@ namespace stdfs = std::filesystem;
 
 std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -37,8 +38,10 @@ std::optional<std::string> base64_decode(std::string_view text) {
   if (n < 0) return std::nullopt;
   std::size_t size = static_cast<std::size_t>(n);
   // EVP_DecodeBlock counts padding as zero bytes.
-  if (text.ends_with("==")) size -= 2;
-  else if (text.ends_with("=")) size -= 1;
+  if (text.ends_with("=="))
+    size -= 2;
+  else if (text.ends_with("="))
+    size -= 1;
   out.resize(size);
   return out;
 }
@@ -51,7 +54,8 @@ std::optional<std::string> bytes_arg(const nlohmann::json& v) {
     std::string out;
     out.reserve(v.size());
     for (const auto& b : v) {
-      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) return std::nullopt;
+      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
+        return std::nullopt;
       out += static_cast<char>(b.get<std::int64_t>());
     }
     return out;
@@ -73,20 +77,32 @@ std::expected<stdfs::path, std::string> base_directory(int directory) {
     return *r;
   };
   switch (directory) {
-    case 2: case 16: {  // cache, app cache
+    case 2:
+    case 16: {  // cache, app cache
       auto home = paths::home_dir();
       if (!home) return std::unexpected(home.error());
       const char* xdg = std::getenv("XDG_CACHE_HOME");
       stdfs::path base = xdg && *xdg == '/' ? stdfs::path(xdg) : *home / ".cache";
       return directory == 2 ? base : base / paths::kBundleIdentifier;
     }
-    case 3: case 13: return wrap(paths::config_dir());
-    case 4: case 5: case 14: case 15: return wrap(paths::app_data_dir());
-    case 7: return wrap(paths::downloads_dir());
-    case 12: return wrap(paths::temp_dir());
-    case 17: return wrap(paths::log_dir());
-    case 21: return wrap(paths::home_dir());
-    default: return std::unexpected("unknown path");
+    case 3:
+    case 13:
+      return wrap(paths::config_dir());
+    case 4:
+    case 5:
+    case 14:
+    case 15:
+      return wrap(paths::app_data_dir());
+    case 7:
+      return wrap(paths::downloads_dir());
+    case 12:
+      return wrap(paths::temp_dir());
+    case 17:
+      return wrap(paths::log_dir());
+    case 21:
+      return wrap(paths::home_dir());
+    default:
+      return std::unexpected("unknown path");
   }
 }
 
@@ -95,8 +111,8 @@ std::expected<stdfs::path, std::string> requested_path(const nlohmann::json& arg
   if (p == args.end() || !p->is_string()) return std::unexpected("missing path");
   stdfs::path path = p->get<std::string>();
   auto opts = args.find("options");
-  if (opts != args.end() && opts->is_object() && opts->contains("baseDir") && (*opts)["baseDir"].is_number_integer() &&
-      path.is_relative()) {
+  if (opts != args.end() && opts->is_object() && opts->contains("baseDir") &&
+      (*opts)["baseDir"].is_number_integer() && path.is_relative()) {
     auto base = base_directory((*opts)["baseDir"].get<int>());
     if (!base) return std::unexpected(base.error());
     path = *base / path;
@@ -114,14 +130,16 @@ FsScope current_fs_scope(const AppContext& context) {
 
 // The scope resolves links that exist; a dangling link is left as a name, and opening through it
 // would create its target wherever it points. No part of an admitted path may be a link.
-std::expected<stdfs::path, std::string> admit_in_scope(const AppContext& context, const std::string& requested) {
+std::expected<stdfs::path, std::string> admit_in_scope(const AppContext& context,
+                                                       const std::string& requested) {
   auto path = current_fs_scope(context).admit(requested);
   if (!path) return path;
   stdfs::path prefix;
   for (const auto& part : *path) {
     prefix /= part;
     std::error_code ec;
-    if (stdfs::is_symlink(stdfs::symlink_status(prefix, ec))) return std::unexpected("forbidden path: " + requested);
+    if (stdfs::is_symlink(stdfs::symlink_status(prefix, ec)))
+      return std::unexpected("forbidden path: " + requested);
   }
   return path;
 }
@@ -161,7 +179,8 @@ FileHandles::~FileHandles() {
   for (auto& [rid, h] : open_) (void)finish(h);
 }
 
-std::expected<nlohmann::json, std::string> FileHandles::open(const stdfs::path& target, const nlohmann::json& opts) {
+std::expected<nlohmann::json, std::string> FileHandles::open(const stdfs::path& target,
+                                                             const nlohmann::json& opts) {
   if (!opts.is_object()) return std::unexpected("invalid open options");
   const bool append = opts.value("append", false);
   const bool write = opts.value("write", false) || append;
@@ -264,8 +283,10 @@ class Fs final : public Plugin {
         command != "stat" && command != "write" && command != "write_file")
       return false;
     auto r = run(command, args_of(call), app.context());
-    if (!r) call.responder->reject(r.error());
-    else call.responder->resolve(r->dump());
+    if (!r)
+      call.responder->reject(r.error());
+    else
+      call.responder->resolve(r->dump());
     return true;
   }
 
@@ -283,7 +304,8 @@ class Fs final : public Plugin {
     auto path = admit_in_scope(context, requested->string());
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
-    if (command == "open") return FileHandles::instance().open(*path, args.value("options", nlohmann::json::object()));
+    if (command == "open")
+      return FileHandles::instance().open(*path, args.value("options", nlohmann::json::object()));
     if (command == "exists") return nlohmann::json(stdfs::exists(*path, ec));
     if (command == "read_file") {
       std::ifstream in(*path, std::ios::binary);
@@ -295,9 +317,12 @@ class Fs final : public Plugin {
       bool recursive = args.contains("options") && args["options"].is_object() &&
                        args["options"].value("recursive", false);
       if (!stdfs::exists(stdfs::symlink_status(*path, ec)))
-        return std::unexpected("failed to remove path: " + requested->string() + ": No such file or directory");
-      if (recursive) stdfs::remove_all(*path, ec);
-      else stdfs::remove(*path, ec);
+        return std::unexpected("failed to remove path: " + requested->string() +
+                               ": No such file or directory");
+      if (recursive)
+        stdfs::remove_all(*path, ec);
+      else
+        stdfs::remove(*path, ec);
       if (ec) return std::unexpected("failed to remove path: " + requested->string() + ": " + ec.message());
       return nlohmann::json(nullptr);
     }
@@ -305,18 +330,24 @@ class Fs final : public Plugin {
       struct stat st{};
       if (::stat(path->c_str(), &st) != 0)
         return std::unexpected("failed to get metadata of path: " + requested->string());
-      auto ms = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000; };
-      return nlohmann::json{{"isFile", S_ISREG(st.st_mode)}, {"isDirectory", S_ISDIR(st.st_mode)},
-                            {"isSymlink", false},            {"size", st.st_size},
-                            {"mtime", ms(st.st_mtim)},       {"atime", ms(st.st_atim)},
-                            {"birthtime", nullptr},          {"readonly", (st.st_mode & S_IWUSR) == 0},
+      auto ms = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+      };
+      return nlohmann::json{{"isFile", S_ISREG(st.st_mode)},
+                            {"isDirectory", S_ISDIR(st.st_mode)},
+                            {"isSymlink", false},
+                            {"size", st.st_size},
+                            {"mtime", ms(st.st_mtim)},
+                            {"atime", ms(st.st_atim)},
+                            {"birthtime", nullptr},
+                            {"readonly", (st.st_mode & S_IWUSR) == 0},
                             {"mode", st.st_mode & 07777}};
     }
     // write_file
     auto data = args.contains("data") ? bytes_arg(args["data"]) : std::nullopt;
     if (!data) return std::unexpected("invalid file contents");
-    const auto& opts = args.contains("options") && args["options"].is_object() ? args["options"]
-                                                                                : nlohmann::json::object();
+    const auto& opts =
+        args.contains("options") && args["options"].is_object() ? args["options"] : nlohmann::json::object();
     if (!opts.value("create", true) && !stdfs::exists(*path, ec))
       return std::unexpected("failed to open file at path: " + requested->string());
     if (opts.value("append", false)) {
@@ -340,7 +371,8 @@ class Opener final : public Plugin {
       auto url = args.find("url");
       if (url == args.end() || !url->is_string()) return call.responder->reject("missing url"), true;
       const std::string u = url->get<std::string>();
-      if (!app.context().capability.url_allowed(u)) return call.responder->reject("Not allowed to open url " + u), true;
+      if (!app.context().capability.url_allowed(u))
+        return call.responder->reject("Not allowed to open url " + u), true;
       auto r = opener::open(u);
       if (!r) return call.responder->reject(r.error()), true;
       return call.responder->resolve("null"), true;
@@ -371,22 +403,25 @@ class Dialog final : public Plugin {
   bool handle(std::string_view command, Invoke& call, AppHandle& app) override {
     if (command != "open") return false;
     auto args = args_of(call);
-    const nlohmann::json opts = args.contains("options") && args["options"].is_object() ? args["options"]
-                                                                                         : nlohmann::json::object();
+    const nlohmann::json opts =
+        args.contains("options") && args["options"].is_object() ? args["options"] : nlohmann::json::object();
     const bool directory = opts.value("directory", false), multiple = opts.value("multiple", false);
     GtkWindow* parent = nullptr;
-    if (auto w = std::dynamic_pointer_cast<detail::WindowImpl>(app.get_window(call.window_label)); w && w->view())
+    if (auto w = std::dynamic_pointer_cast<detail::WindowImpl>(app.get_window(call.window_label));
+        w && w->view())
       parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(w->view())));
     std::string title = opts.value("title", std::string(directory ? "Choose a folder" : "Choose a file"));
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.c_str(), parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        nullptr, nullptr);
+        title.c_str(), parent,
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, multiple);
     if (opts.contains("defaultPath") && opts["defaultPath"].is_string()) {
       std::string p = opts["defaultPath"].get<std::string>();
-      if (stdfs::is_directory(p)) gtk_file_chooser_set_current_folder(fc, p.c_str());
-      else gtk_file_chooser_set_filename(fc, p.c_str());
+      if (stdfs::is_directory(p))
+        gtk_file_chooser_set_current_folder(fc, p.c_str());
+      else
+        gtk_file_chooser_set_filename(fc, p.c_str());
     }
     if (opts.contains("filters") && opts["filters"].is_array()) {
       for (const auto& f : opts["filters"]) {
@@ -404,8 +439,7 @@ class Dialog final : public Plugin {
       bool multiple;
     };
     g_signal_connect_data(
-        chooser, "response",
-        G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
           auto* p = static_cast<Pending*>(data);
           nlohmann::json result = nullptr;
           if (response == GTK_RESPONSE_ACCEPT) {
@@ -416,14 +450,16 @@ class Dialog final : public Plugin {
               g_free(f->data);
             }
             g_slist_free(files);
-            if (p->multiple) result = list;
-            else if (!list.empty()) result = list[0];
+            if (p->multiple)
+              result = list;
+            else if (!list.empty())
+              result = list[0];
           }
           p->responder->resolve(result.dump());
           g_object_unref(dialog);
         }),
-        new Pending{call.responder, multiple}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
-        GConnectFlags(0));
+        new Pending{call.responder, multiple},
+        [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     return true;
@@ -437,7 +473,8 @@ std::expected<nlohmann::json, std::string> fs_command(std::string_view command, 
   return Fs::run(command, args, context);
 }
 
-std::expected<nlohmann::json, std::string> path_command(std::string_view command, const nlohmann::json& args) {
+std::expected<nlohmann::json, std::string> path_command(std::string_view command,
+                                                        const nlohmann::json& args) {
   auto str = [&](const char* name) -> std::optional<std::string> {
     auto it = args.find(name);
     if (it == args.end() || !it->is_string()) return std::nullopt;

@@ -38,7 +38,8 @@ class FileHandles {
   ~FileHandles();
 
   // `target` is already admitted by the file scope; `opts` are the page's open options.
-  std::expected<nlohmann::json, std::string> open(const std::filesystem::path& target, const nlohmann::json& opts);
+  std::expected<nlohmann::json, std::string> open(const std::filesystem::path& target,
+                                                  const nlohmann::json& opts);
   std::expected<nlohmann::json, std::string> write(std::int64_t rid, std::string_view bytes);
   std::expected<void, std::string> close(std::int64_t rid);
   std::size_t open_count() const;

@@ -4,19 +4,18 @@
 // the application scheme, calls from the pages, events both ways, run events and plugins.
 // Every call here runs on the main thread unless it says otherwise.
 
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/runtime/main_loop.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/invoke.hpp"
-#include "runtime/main_loop.hpp"
 
 namespace zarn::shell {
 
@@ -60,12 +59,12 @@ class RunEvent {
   explicit RunEvent(RunEventKind k, std::string window = {}) : kind(k), label(std::move(window)) {}
 
   RunEventKind kind;
-  std::string label;                   // window events
-  std::optional<int> exit_code;        // ExitRequested
-  PhysicalPosition position;           // Moved
-  PhysicalSize size;                   // Resized, ScaleFactorChanged
-  bool focused = false;                // Focused
-  double scale_factor = 1;             // ScaleFactorChanged
+  std::string label;             // window events
+  std::optional<int> exit_code;  // ExitRequested
+  PhysicalPosition position;     // Moved
+  PhysicalSize size;             // Resized, ScaleFactorChanged
+  bool focused = false;          // Focused
+  double scale_factor = 1;       // ScaleFactorChanged
 
   // Keeps the application running (ExitRequested) or the window open (WindowCloseRequested).
   void prevent_exit() { prevented_ = true; }

@@ -1,5 +1,6 @@
 #include "platform/shell/single_instance.hpp"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,13 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
 
 namespace zarn::shell::single_instance {
 namespace {
@@ -166,7 +165,8 @@ std::expected<fs::path, std::string> socket_path() {
   }
   const char* tmp = std::getenv("TMPDIR");
   fs::path dir = fs::path(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") / fmt::format("zarn-{}", ::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir " + dir.native()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(errno_text("mkdir " + dir.native()));
   struct stat st{};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text("stat " + dir.native()));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
@@ -176,8 +176,8 @@ std::expected<fs::path, std::string> socket_path() {
 }
 
 std::string write_message(const Launch& launch) {
-  return nlohmann::json{{"argv", launch.argv}, {"cwd", launch.cwd}}.dump(-1, ' ', false,
-                                                                            nlohmann::json::error_handler_t::replace);
+  return nlohmann::json{{"argv", launch.argv}, {"cwd", launch.cwd}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<Launch> parse_message(std::string_view text) {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <utility>
 
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
 
 namespace zarn::shell {
 namespace {

@@ -24,15 +24,17 @@ Monitor monitor_info(GdkMonitor* monitor) {
   gdk_monitor_get_workarea(monitor, &w);
   int scale = gdk_monitor_get_scale_factor(monitor);
   const char* model = gdk_monitor_get_model(monitor);
-  return Monitor{model ? model : "", {g.x * scale, g.y * scale}, {g.width * scale, g.height * scale},
-                 {w.x * scale, w.y * scale}, {w.width * scale, w.height * scale}, static_cast<double>(scale)};
+  return Monitor{
+      model ? model : "",         {g.x * scale, g.y * scale},          {g.width * scale, g.height * scale},
+      {w.x * scale, w.y * scale}, {w.width * scale, w.height * scale}, static_cast<double>(scale)};
 }
 
 WindowImpl::WindowImpl(AppImpl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
 WindowImpl::~WindowImpl() { destroy(); }
 
-void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related, const std::string& init_script) {
+void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related,
+                        const std::string& init_script) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, config_.title.c_str());
@@ -64,8 +66,9 @@ void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related, c
   const WindowIcon& icon = app_.context().default_window_icon;
   if (icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
     gtk_window_set_icon(w, pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
@@ -82,8 +85,9 @@ void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related, c
 
   // Related views share one web process; each keeps its own content manager for its label.
   if (related) {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                         content_, "settings", webkit_web_view_get_settings(related), nullptr));
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                     content_, "settings", webkit_web_view_get_settings(related), nullptr));
   } else {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -91,8 +95,8 @@ void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related, c
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                         content_, "settings", settings, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                         "user-content-manager", content_, "settings", settings, nullptr));
     g_object_unref(settings);
   }
   if (config_.transparent) {
@@ -206,7 +210,8 @@ std::expected<void, std::string> WindowImpl::close() {
 
 std::expected<void, std::string> WindowImpl::set_position(LogicalPosition p) {
   if (auto a = alive(); !a) return a;
-  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(p.x)),
+                  static_cast<int>(std::lround(p.y)));
   return {};
 }
 
@@ -336,8 +341,8 @@ void WindowImpl::dispatch_event(std::uint64_t handler, std::uint64_t listener, s
 
 void WindowImpl::eval(std::string script) {
   if (!view_) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void WindowImpl::snapshot(std::string path, std::function<void(std::expected<void, std::string>)> done) {
@@ -354,7 +359,8 @@ void WindowImpl::snapshot(std::string path, std::function<void(std::expected<voi
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Job> job(static_cast<Job*>(data));
         GError* error = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!surface) {
           std::string why = error ? error->message : "snapshot failed";
           if (error) g_error_free(error);
@@ -435,10 +441,11 @@ void WindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer s
   static_cast<WindowImpl*>(self)->state_ = ev->new_window_state;
 }
 
-gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer self) {
+gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -451,16 +458,18 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
   // Anything else never replaces our document; a link the user followed opens outside.
   webkit_policy_decision_ignore(decision);
-  const bool by_user = webkit_navigation_action_is_user_gesture(action) ||
-                       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool by_user =
+      webkit_navigation_action_is_user_gesture(action) ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (!own && by_user && w->app_.context().capability.url_allowed(target)) w->app_.open_external(target);
   return TRUE;
 }
 
 void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts without the old one's listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowImpl*>(self)->app_.events().forget_window(
-      static_cast<WindowImpl*>(self)->config_.label);
+  if (event == WEBKIT_LOAD_COMMITTED)
+    static_cast<WindowImpl*>(self)->app_.events().forget_window(
+        static_cast<WindowImpl*>(self)->config_.label);
 }
 
 }  // namespace zarn::shell::detail

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
 #include "support/files.hpp"
 
 namespace fs = std::filesystem;
@@ -43,8 +44,9 @@ class OpenerTest : public ::testing::Test {
     fs::create_directories(root_);
     // A stand-in for xdg-open that records each argument on a line of its own.
     script_ = root_ / "fake-open";
-    std::ofstream(script_) << "#!/bin/sh\nout=\"$0.args\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.part\"\n"
-                              "mv \"$out.part\" \"$out\"\n";
+    std::ofstream(script_)
+        << "#!/bin/sh\nout=\"$0.args\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.part\"\n"
+           "mv \"$out.part\" \"$out\"\n";
     fs::permissions(script_, fs::perms::owner_all);
     ::setenv("ZARN_TEST_OPENER_PROGRAM", script_.c_str(), 1);
   }
@@ -56,7 +58,8 @@ class OpenerTest : public ::testing::Test {
   // What the stand-in was started with, once it has run.
   std::string recorded_args() {
     fs::path out = script_.string() + ".args";
-    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(out); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return read_file(out);
   }
 

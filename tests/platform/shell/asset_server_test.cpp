@@ -1,3 +1,5 @@
+#include "platform/shell/asset_server.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +7,6 @@
 #include <set>
 
 #include "platform/shell/asset_hash.hpp"
-#include "platform/shell/asset_server.hpp"
 #include "platform/shell/context.hpp"
 
 namespace zarn::shell {
@@ -83,16 +84,14 @@ TEST_P(AssetLookup, resolves_with_fallbacks) {
   EXPECT_EQ(r.key, GetParam().key);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, AssetLookup,
-                         testing::Values(LookupCase{"/", "/index.html"}, LookupCase{"", "/index.html"},
-                                         LookupCase{"/index.html", "/index.html"},
-                                         LookupCase{"/app.html", "/app.html"},
-                                         LookupCase{"/caret", "/caret.html"},
-                                         LookupCase{"/overlay.html/", "/overlay.html"},
-                                         LookupCase{"/%61pp.html", "/app.html"},
-                                         LookupCase{"/notes", "/index.html"},
-                                         LookupCase{"/workspace/42/notes/", "/index.html"},
-                                         LookupCase{"/assets/x.js", "/index.html"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AssetLookup,
+    testing::Values(LookupCase{"/", "/index.html"}, LookupCase{"", "/index.html"},
+                    LookupCase{"/index.html", "/index.html"}, LookupCase{"/app.html", "/app.html"},
+                    LookupCase{"/caret", "/caret.html"}, LookupCase{"/overlay.html/", "/overlay.html"},
+                    LookupCase{"/%61pp.html", "/app.html"}, LookupCase{"/notes", "/index.html"},
+                    LookupCase{"/workspace/42/notes/", "/index.html"},
+                    LookupCase{"/assets/x.js", "/index.html"}));
 
 TEST(AssetServer, a_route_of_the_application_gets_the_main_document_with_its_policy) {
   AssetResponse r = serve("/notes");
@@ -128,10 +127,10 @@ TEST(AssetServer, scripts_and_styles_carry_their_types_and_no_policy) {
 
 TEST(AssetServer, content_types_follow_the_extension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/index.html", "text/html"},        {"/assets/a-12345678.js", "text/javascript"},
-      {"/assets/a.css", "text/css"},       {"/flags/m/FR.svg", "image/svg+xml"},
-      {"/icon@2x.png", "image/png"},       {"/assets/f.woff", "font/woff"},
-      {"/assets/f.woff2", "font/woff2"},   {"/assets/KaTeX_Main.ttf", "font/ttf"},
+      {"/index.html", "text/html"},           {"/assets/a-12345678.js", "text/javascript"},
+      {"/assets/a.css", "text/css"},          {"/flags/m/FR.svg", "image/svg+xml"},
+      {"/icon@2x.png", "image/png"},          {"/assets/f.woff", "font/woff"},
+      {"/assets/f.woff2", "font/woff2"},      {"/assets/KaTeX_Main.ttf", "font/ttf"},
       {"/noext", "application/octet-stream"}, {"/dir.d/file", "application/octet-stream"},
   };
   for (auto [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;

@@ -1,9 +1,10 @@
+#include "platform/shell/capability.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "platform/shell/capability.hpp"
 #include "platform/shell/context.hpp"
 
 namespace zarn::shell {
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"caret", "zarn-app://localhost", "plugin:window|inner_size", R, true},
         CommandCase{"app", "zarn-app://localhost", "plugin:event|emit_to", R, true},
         CommandCase{"app", "zarn-app://localhost", "plugin:fs|read_file", R, true},
-        CommandCase{"app", "zarn-app://localhost", "plugin:macos-permissions|check_microphone_permission", R, true},
+        CommandCase{"app", "zarn-app://localhost", "plugin:macos-permissions|check_microphone_permission", R,
+                    true},
         // but never move, resize, restyle or create windows
         CommandCase{"app", "zarn-app://localhost", "plugin:window|set_size", R, false},
         CommandCase{"app", "zarn-app://localhost", "plugin:window|set_position", R, false},
@@ -72,8 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Capability, lists_the_resolved_plugin_commands_and_names_the_refusal) {
   Capability cap = Capability::standard(std::string(k_app_origin), DevOrigins::Refused);
   EXPECT_EQ(cap.commands().size(), 134u);
-  EXPECT_EQ(cap.check("app", k_app_origin, "plugin:window|set_size").error(), "plugin:window|set_size not allowed");
-  EXPECT_EQ(cap.check("x", k_app_origin, "plugin:window|show").error(), "plugin:window|show not allowed on window x");
+  EXPECT_EQ(cap.check("app", k_app_origin, "plugin:window|set_size").error(),
+            "plugin:window|set_size not allowed");
+  EXPECT_EQ(cap.check("x", k_app_origin, "plugin:window|show").error(),
+            "plugin:window|show not allowed on window x");
   EXPECT_EQ(cap.check("app", "http://localhost:5173", "plugin:window|show").error(),
             "plugin:window|show not allowed for origin http://localhost:5173");
 }
@@ -83,8 +87,8 @@ TEST(Capability, the_opener_admits_web_mail_phone_and_editor_links_only) {
   for (std::string_view ok : {"https://zarn.ai/help", "http://example.com", "mailto:a@b.c", "tel:+4930123",
                               "vscode://file/x", "vscode:extension/y", "cursor://file/z"})
     EXPECT_TRUE(cap.url_allowed(ok)) << ok;
-  for (std::string_view bad : {"file:///etc/passwd", "javascript:alert(1)", "zarn://auth?token=x", "ftp://h/x",
-                               "smb://host/share", "HTTPS:/x", "cursor:x", ""})
+  for (std::string_view bad : {"file:///etc/passwd", "javascript:alert(1)", "zarn://auth?token=x",
+                               "ftp://h/x", "smb://host/share", "HTTPS:/x", "cursor:x", ""})
     EXPECT_FALSE(cap.url_allowed(bad)) << bad;
 }
 
@@ -136,10 +140,10 @@ TEST_F(FsScopeTest, admits_files_inside_the_meeting_audio_and_temporary_folders)
 }
 
 TEST_F(FsScopeTest, refuses_everything_else_and_every_escape) {
-  for (std::string_view rel : {"home/secret.txt", "data/settings.json", "data/meeting-audio", "tmp/zarn",
-                               "data/meeting-audio/../settings.json", "tmp/zarn/../../home/secret.txt",
-                               "tmp/zarn/link.txt", "data/meeting-audio/home-link/secret.txt",
-                               "data/meeting-audio-other/x"}) {
+  for (std::string_view rel :
+       {"home/secret.txt", "data/settings.json", "data/meeting-audio", "tmp/zarn",
+        "data/meeting-audio/../settings.json", "tmp/zarn/../../home/secret.txt", "tmp/zarn/link.txt",
+        "data/meeting-audio/home-link/secret.txt", "data/meeting-audio-other/x"}) {
     auto r = scope_.admit(p(rel));
     EXPECT_FALSE(r) << rel;
     if (!r) EXPECT_EQ(r.error(), "forbidden path: " + p(rel));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/shell/context.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zarn::shell {
 namespace {
@@ -38,11 +38,13 @@ TEST(Context, carries_the_package_identity_and_the_four_windows_in_order) {
 TEST(Context, carries_the_policy_plugins_configuration_and_icon) {
   auto ctx = generate_context().value();
   std::string csp = ctx.csp.to_string();
-  EXPECT_TRUE(csp.starts_with("default-src 'self' asset: zarn-app: blob: data:; script-src 'self' 'unsafe-eval'; "
-                              "style-src 'self' 'unsafe-inline'; img-src 'self' asset: zarn-app: blob: data: https:; "
-                              "connect-src 'self' http://localhost:* http://127.0.0.1:* https://*.localhost "
-                              "https://*.local.test "));
-  EXPECT_TRUE(csp.ends_with("; media-src 'self' asset: zarn-app: blob: data: https:; frame-src 'self' https:;"));
+  EXPECT_TRUE(
+      csp.starts_with("default-src 'self' asset: zarn-app: blob: data:; script-src 'self' 'unsafe-eval'; "
+                      "style-src 'self' 'unsafe-inline'; img-src 'self' asset: zarn-app: blob: data: https:; "
+                      "connect-src 'self' http://localhost:* http://127.0.0.1:* https://*.localhost "
+                      "https://*.local.test "));
+  EXPECT_TRUE(
+      csp.ends_with("; media-src 'self' asset: zarn-app: blob: data: https:; frame-src 'self' https:;"));
   EXPECT_EQ(csp.find("nonce"), std::string::npos);
   EXPECT_EQ(ctx.deep_link.schemes, std::vector<std::string>{"zarn"});
   EXPECT_EQ(ctx.updater.endpoints.size(), 1u);

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "platform/shell/events.hpp"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 
-#include "platform/shell/events.hpp"
 #include "platform/shell/gtk_main_loop.hpp"
 
 namespace zarn::shell {
@@ -35,8 +35,10 @@ TEST_F(EventRouting, an_event_to_every_window_reaches_every_listener_of_its_name
 }
 
 TEST_F(EventRouting, an_event_to_one_label_reaches_that_label_and_listeners_of_any_target) {
-  EXPECT_EQ(windows_of(registry.recipients("ping", std::string("app"))), (std::vector<std::string>{"app", "main"}));
-  EXPECT_EQ(windows_of(registry.recipients("ping", std::string("nobody"))), (std::vector<std::string>{"main"}));
+  EXPECT_EQ(windows_of(registry.recipients("ping", std::string("app"))),
+            (std::vector<std::string>{"app", "main"}));
+  EXPECT_EQ(windows_of(registry.recipients("ping", std::string("nobody"))),
+            (std::vector<std::string>{"main"}));
   EXPECT_TRUE(registry.recipients("pong", std::nullopt).empty());
 }
 
@@ -44,7 +46,8 @@ TEST_F(EventRouting, unlisten_and_a_reloaded_page_remove_only_their_own_listener
   registry.unlisten("app", any_);  // another window's id: nothing happens
   EXPECT_EQ(registry.recipients("ping", std::string("caret")).size(), 2u);
   registry.unlisten("main", any_);
-  EXPECT_EQ(windows_of(registry.recipients("ping", std::string("caret"))), (std::vector<std::string>{"caret"}));
+  EXPECT_EQ(windows_of(registry.recipients("ping", std::string("caret"))),
+            (std::vector<std::string>{"caret"}));
   registry.forget_window("caret");
   EXPECT_TRUE(registry.recipients("ping", std::string("caret")).empty());
   EXPECT_EQ(registry.recipients("other", std::nullopt).size(), 1u);
@@ -53,7 +56,8 @@ TEST_F(EventRouting, unlisten_and_a_reloaded_page_remove_only_their_own_listener
 TEST(ListenTarget, reads_the_pages_target_forms) {
   EXPECT_EQ(ListenTarget::from_json(nlohmann::json{{"kind", "Any"}})->label, std::nullopt);
   EXPECT_EQ(ListenTarget::from_json(nlohmann::json(nullptr))->label, std::nullopt);
-  EXPECT_EQ(ListenTarget::from_json(nlohmann::json{{"kind", "WebviewWindow"}, {"label", "app"}})->label, "app");
+  EXPECT_EQ(ListenTarget::from_json(nlohmann::json{{"kind", "WebviewWindow"}, {"label", "app"}})->label,
+            "app");
   EXPECT_EQ(ListenTarget::from_json(nlohmann::json("overlay"))->label, "overlay");
   EXPECT_FALSE(ListenTarget::from_json(nlohmann::json{{"kind", "Window"}}));
   EXPECT_FALSE(ListenTarget::from_json(nlohmann::json{{"kind", 3}}));
@@ -63,7 +67,8 @@ TEST(ListenTarget, reads_the_pages_target_forms) {
 TEST(EventNames, admit_letters_digits_and_the_separators_only) {
   for (std::string_view ok : {"log://log", "recording-state-update", "app_focus", "a1"})
     EXPECT_TRUE(valid_event_name(ok)) << ok;
-  for (std::string_view bad : {"", "a b", "x\"y", "ev;alert(1)", "é"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
+  for (std::string_view bad : {"", "a b", "x\"y", "ev;alert(1)", "é"})
+    EXPECT_FALSE(valid_event_name(bad)) << bad;
 }
 
 // The loop needs GLib only, not a display.

@@ -1,3 +1,5 @@
+#include "platform/shell/plugins.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <fstream>
 
 #include "platform/shell/context.hpp"
-#include "platform/shell/plugins.hpp"
 #include "platform/shell/plugins_internal.hpp"
 
 namespace zarn::shell {
@@ -45,8 +46,10 @@ class FilePlugin : public testing::Test {
     return v ? std::optional<std::string>(v) : std::nullopt;
   }
   static void restore(const char* n, const std::optional<std::string>& v) {
-    if (v) setenv(n, v->c_str(), 1);
-    else unsetenv(n);
+    if (v)
+      setenv(n, v->c_str(), 1);
+    else
+      unsetenv(n);
   }
   std::expected<json, std::string> call(std::string_view command, json args) {
     return plugins::fs_command(command, args, context_);
@@ -71,19 +74,22 @@ TEST_F(FilePlugin, writes_reads_stats_and_removes_inside_the_scope) {
   EXPECT_EQ((*st)["isFile"], true);
   // Relative to a base folder: 12 is the temporary folder, 14 the application data folder.
   EXPECT_EQ(call("exists", {{"path", "zarn/take.wav"}, {"options", {{"baseDir", 12}}}}).value(), true);
-  ASSERT_TRUE(call("write_file", {{"path", "meeting-audio/a.ogg"}, {"data", "ogg"}, {"options", {{"baseDir", 14}}}}));
+  ASSERT_TRUE(
+      call("write_file", {{"path", "meeting-audio/a.ogg"}, {"data", "ogg"}, {"options", {{"baseDir", 14}}}}));
   EXPECT_TRUE(fs::exists(base_ / "data/ai.zarn.desktop/meeting-audio/a.ogg"));
 
   ASSERT_TRUE(call("remove", {{"path", take}}));
   EXPECT_EQ(call("exists", {{"path", take}}).value(), false);
-  EXPECT_EQ(call("remove", {{"path", take}}).error(), "failed to remove path: " + take + ": No such file or directory");
+  EXPECT_EQ(call("remove", {{"path", take}}).error(),
+            "failed to remove path: " + take + ": No such file or directory");
   // Only the file went; no stray temporary files were left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "tmp/zarn"), fs::directory_iterator{}), 1);
 }
 
 TEST_F(FilePlugin, refuses_paths_outside_the_scope_and_through_links) {
-  for (const std::string& p : {(base_ / "home/secret").string(), in_temp("escape/secret"), in_temp("../x"),
-                               (base_ / "data/ai.zarn.desktop/settings.json").string(), std::string("/etc/passwd")}) {
+  for (const std::string& p :
+       {(base_ / "home/secret").string(), in_temp("escape/secret"), in_temp("../x"),
+        (base_ / "data/ai.zarn.desktop/settings.json").string(), std::string("/etc/passwd")}) {
     for (std::string_view command : {"read_file", "exists", "remove", "stat"}) {
       auto r = call(command, {{"path", p}});
       ASSERT_FALSE(r) << command << " " << p;
@@ -98,10 +104,13 @@ TEST_F(FilePlugin, a_dangling_link_in_the_scope_cannot_create_its_target_outside
   fs::create_symlink(base_ / "home/planted", in_temp("dangling"));
   fs::create_directory_symlink(base_ / "home/newdir", in_temp("dangling-dir"));
   const json cases[] = {
-      {{"cmd", "write_file"}, {"args", {{"path", in_temp("dangling")}, {"data", "x"}, {"options", {{"append", true}}}}}},
+      {{"cmd", "write_file"},
+       {"args", {{"path", in_temp("dangling")}, {"data", "x"}, {"options", {{"append", true}}}}}},
       {{"cmd", "write_file"}, {"args", {{"path", in_temp("dangling-dir/f")}, {"data", "x"}}}},
-      {{"cmd", "open"}, {"args", {{"path", in_temp("dangling")}, {"options", {{"write", true}, {"create", true}}}}}},
-      {{"cmd", "open"}, {"args", {{"path", in_temp("dangling")}, {"options", {{"append", true}, {"create", true}}}}}},
+      {{"cmd", "open"},
+       {"args", {{"path", in_temp("dangling")}, {"options", {{"write", true}, {"create", true}}}}}},
+      {{"cmd", "open"},
+       {"args", {{"path", in_temp("dangling")}, {"options", {{"append", true}, {"create", true}}}}}},
   };
   for (const auto& c : cases) {
     auto r = call(c["cmd"].get<std::string>(), c["args"]);
@@ -139,7 +148,8 @@ TEST_F(FileHandlesTest, a_whole_file_write_replaces_the_target_only_on_close) {
   EXPECT_EQ(contents(take), "old");
   ASSERT_TRUE(handles_.close(rid->get<std::int64_t>()));
   EXPECT_EQ(contents(take), "new bytes");
-  EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "tmp/zarn"), fs::directory_iterator{}), 2);  // + escape
+  EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "tmp/zarn"), fs::directory_iterator{}),
+            2);  // + escape
   EXPECT_EQ(write(*rid, "x").error(), "resource id " + rid->dump() + " is invalid");
   EXPECT_FALSE(handles_.close(rid->get<std::int64_t>()));
 }
@@ -179,9 +189,9 @@ TEST_F(FileHandlesTest, open_refuses_missing_existing_and_outside_files_as_asked
 
 TEST(ErrorReporter, reports_errors_and_rejections_as_envelopes_without_eval_or_console) {
   const std::string script = plugins::error_reporter_script("1.1.195");
-  for (std::string_view needed : {"\"plugin:sentry|envelope\"", "\"plugin:sentry|breadcrumb\"",
-                                  "addEventListener(\"error\"", "addEventListener(\"unhandledrejection\"",
-                                  "\"Zarn@\" + \"1.1.195\"", "{ type: \"event\" }"})
+  for (std::string_view needed :
+       {"\"plugin:sentry|envelope\"", "\"plugin:sentry|breadcrumb\"", "addEventListener(\"error\"",
+        "addEventListener(\"unhandledrejection\"", "\"Zarn@\" + \"1.1.195\"", "{ type: \"event\" }"})
     EXPECT_NE(script.find(needed), std::string::npos) << needed;
   for (std::string_view refused : {"eval(", "new Function", "console.", "debug: true"})
     EXPECT_EQ(script.find(refused), std::string::npos) << refused;
@@ -192,8 +202,9 @@ TEST_F(FilePlugin, bad_arguments_get_an_error_and_change_nothing) {
   EXPECT_EQ(call("write_file", {{"path", in_temp("a")}, {"data", json::array({1, 300})}}).error(),
             "invalid file contents");
   EXPECT_EQ(call("write_file", {{"path", in_temp("a")}, {"data", 12}}).error(), "invalid file contents");
-  EXPECT_EQ(call("write_file", {{"path", in_temp("a")}, {"data", "x"}, {"options", {{"create", false}}}}).error(),
-            "failed to open file at path: " + in_temp("a"));
+  EXPECT_EQ(
+      call("write_file", {{"path", in_temp("a")}, {"data", "x"}, {"options", {{"create", false}}}}).error(),
+      "failed to open file at path: " + in_temp("a"));
   EXPECT_FALSE(fs::exists(in_temp("a")));
 }
 
@@ -256,7 +267,8 @@ TEST(PermissionPlugin, answers_checks_from_the_probe_and_leaves_other_names_unkn
   EXPECT_EQ(plugin->name(), "macos-permissions");
   auto ask = [&](std::string_view command, std::string args = "{}") {
     auto answer = std::make_shared<Answer>();
-    Invoke call{std::string(command), {InvokePayload::Kind::Json, args}, "app", "zarn-app://localhost", answer};
+    Invoke call{
+        std::string(command), {InvokePayload::Kind::Json, args}, "app", "zarn-app://localhost", answer};
     NoWindows app;
     bool taken = plugin->handle(command, call, app);
     return std::make_pair(taken, answer);

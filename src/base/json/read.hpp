@@ -1,0 +1,294 @@
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/json/error.hpp"
+#include "base/json/parse.hpp"
+#include "base/json/value.hpp"
+
+// Record reading with serde's rules and messages.
+//
+// A record type T gets its reader by an ADL function in its own namespace:
+//   json::Result<T> read_json(const json::Value& v, json::Tag<T>);
+// (usually written with StructReader below). Built-in readers cover bool, std::string, every
+// integer width, double, float, std::optional, std::vector, std::map<std::string, T> and Value.
+// Read a value with read_value<T>(v), or a whole text with read_text<T>(text).
+//
+// Text form and value form: a Value from `parse` carries positions and may repeat keys, and
+// readers report both as serde_json's text reader does; a Value from `parse_payload` (or built in
+// code) has neither, and readers answer as serde_json's value reader does (no positions, a
+// positional array too long is "invalid length N, expected fewer elements in array").
+
+namespace zarn::json {
+
+template <class T>
+struct Tag {
+  using type = T;
+};
+
+template <class T>
+struct Reader;
+
+template <class T>
+concept HasAdlReader = requires(const Value& v) {
+  { read_json(v, Tag<T>{}) } -> std::same_as<Result<T>>;
+};
+
+template <class T>
+concept Readable = requires(const Value& v) {
+  { Reader<T>::read(v) } -> std::same_as<Result<T>>;
+};
+
+template <class T>
+Result<T> read_value(const Value& v) {
+  return Reader<T>::read(v);
+}
+
+// Parses `text` strictly (whole text one value, positions kept) and reads it as T. As in
+// serde_json, an error of the value comes before "trailing characters" after it.
+template <class T>
+Result<T> read_text(std::string_view text) {
+  auto parsed = detail::parse_prefix(text);
+  if (!parsed.value) return std::unexpected(std::move(parsed.value.error()));
+  auto r = Reader<T>::read(*parsed.value);
+  if (r && parsed.trailing) return std::unexpected(std::move(*parsed.trailing));
+  return r;
+}
+
+namespace detail {
+// Where serde_json stands after an element or member that failed without a position of its
+// own: used to place custom errors the way the enclosing container does.
+std::optional<Position> element_tail(const Array& items, std::size_t index, const Value& array);
+std::optional<Position> member_tail(const Object& members, std::size_t index, const Value& object);
+inline Error place(Error e, std::optional<Position> where) {
+  if (!e.position) e.position = where;
+  return e;
+}
+std::string_view integer_name(bool is_signed, std::size_t bytes);
+Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::string_view name);
+Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t max, std::string_view name);
+}  // namespace detail
+
+// ---- built-in readers ----
+
+template <class T>
+  requires HasAdlReader<T>
+struct Reader<T> {
+  static Result<T> read(const Value& v) { return read_json(v, Tag<T>{}); }
+};
+
+template <>
+struct Reader<Value> {
+  static Result<Value> read(const Value& v) { return v; }
+};
+
+template <>
+struct Reader<bool> {
+  static Result<bool> read(const Value& v);
+};
+
+template <>
+struct Reader<std::string> {
+  static Result<std::string> read(const Value& v);
+};
+
+template <>
+struct Reader<double> {
+  static Result<double> read(const Value& v);
+};
+
+template <>
+struct Reader<float> {
+  static Result<float> read(const Value& v);
+};
+
+template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+struct Reader<I> {
+  static Result<I> read(const Value& v) {
+    constexpr auto name = [] {
+      if constexpr (std::is_signed_v<I>) {
+        return sizeof(I) == 1 ? "i8" : sizeof(I) == 2 ? "i16" : sizeof(I) == 4 ? "i32" : "i64";
+      } else {
+        return sizeof(I) == 1 ? "u8" : sizeof(I) == 2 ? "u16" : sizeof(I) == 4 ? "u32" : "u64";
+      }
+    }();
+    if constexpr (std::is_signed_v<I>) {
+      auto r = detail::read_signed(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), name);
+      if (!r) return std::unexpected(std::move(r.error()));
+      return static_cast<I>(*r);
+    } else {
+      auto r = detail::read_unsigned(v, std::numeric_limits<I>::max(), name);
+      if (!r) return std::unexpected(std::move(r.error()));
+      return static_cast<I>(*r);
+    }
+  }
+};
+
+// null gives none; anything else is read as T. (A missing member is the record reader's case.)
+template <class T>
+struct Reader<std::optional<T>> {
+  static Result<std::optional<T>> read(const Value& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = Reader<T>::read(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::optional<T>{std::move(*r)};
+  }
+};
+
+template <class T>
+struct Reader<std::vector<T>> {
+  static Result<std::vector<T>> read(const Value& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    const auto& items = v.as_array();
+    std::vector<T> out;
+    out.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      auto r = Reader<T>::read(items[i]);
+      if (!r) return std::unexpected(detail::place(std::move(r.error()), detail::element_tail(items, i, v)));
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+};
+
+// A map of text keys; a repeated key keeps the later value, as serde's map readers do.
+template <class T>
+struct Reader<std::map<std::string, T>> {
+  static Result<std::map<std::string, T>> read(const Value& v) {
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+    const auto& members = v.as_object();
+    std::map<std::string, T> out;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      auto r = Reader<T>::read(members[i].value);
+      if (!r) return std::unexpected(detail::place(std::move(r.error()), detail::member_tail(members, i, v)));
+      out.insert_or_assign(members[i].key, std::move(*r));
+    }
+    return out;
+  }
+};
+
+// ---- enums from their names ----
+
+// Index of the variant named by `v` among `names`: a string (or, as serde also accepts, an
+// object with one member whose value is null), else serde_json's errors.
+Result<std::size_t> read_variant_index(const Value& v, std::span<const std::string_view> names);
+
+template <class E, std::size_t N>
+Result<E> read_enum(const Value& v, const std::array<std::pair<std::string_view, E>, N>& table) {
+  std::array<std::string_view, N> names{};
+  for (std::size_t i = 0; i < N; ++i) names[i] = table[i].first;
+  auto index = read_variant_index(v, names);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return table[*index].second;
+}
+
+// ---- records ----
+
+// What a missing member means. Refuse: a plain field is "missing field `k`" in the object form;
+// a std::optional field read by its plain reader is none there (serde's rule); in the
+// positional form both are required positions. Default: the slot keeps the value it had before
+// reading, in both forms.
+enum class Missing { Refuse, Default };
+
+// Reads one record the way serde's derived readers do. Declare the fields in record order,
+// then call read():
+//
+//   Foo out;  // defaults preset in the slots
+//   auto ok = json::StructReader("Foo")
+//                 .field("text", out.text)
+//                 .field("duration", out.duration, json::Missing::Default)
+//                 .read(v);
+//
+// Object form: members in document order, keys matched exactly, unknown keys skipped with any
+// value, a second member for an already-set field is "duplicate field `k`" (text form only: a
+// payload value holds each key once), and after the object ends the first missing required
+// field in declaration order is "missing field `k`". Array form (unless objects_only()):
+// element i is field i; the first missing required position is "invalid length i, expected
+// struct Foo with N elements"; extra elements are "trailing characters" (text form) or "invalid
+// length n, expected fewer elements in array" (value form). Anything else is "invalid type: ...,
+// expected struct Foo". Reading stops at the first error.
+class StructReader {
+ public:
+  explicit StructReader(std::string_view name);
+
+  template <class T>
+    requires Readable<T>
+  StructReader& field(std::string_view key, T& slot, Missing missing = Missing::Refuse) {
+    Field f;
+    f.key = key;
+    f.missing = missing;
+    f.read = [&slot](const Value& v) -> Result<void> {
+      auto r = Reader<T>::read(v);
+      if (!r) return std::unexpected(std::move(r.error()));
+      slot = std::move(*r);
+      return {};
+    };
+    if constexpr (is_optional<T>::value) f.set_none = [&slot] { slot = std::nullopt; };
+    fields_.push_back(std::move(f));
+    return *this;
+  }
+
+  // A field read by a reader of its own (`read` takes the member's value and returns
+  // Result<T>); its errors without a position get the member's position. With Refuse a missing
+  // member is "missing field `k`" whatever T is, as for serde's deserialize_with fields.
+  template <class T, class F>
+    requires std::same_as<std::invoke_result_t<F&, const Value&>, Result<T>>
+  StructReader& field_with(std::string_view key, T& slot, F read, Missing missing = Missing::Refuse) {
+    Field f;
+    f.key = key;
+    f.missing = missing;
+    f.read = [&slot, read = std::move(read)](const Value& v) mutable -> Result<void> {
+      auto r = read(v);
+      if (!r) return std::unexpected(std::move(r.error()));
+      slot = std::move(*r);
+      return {};
+    };
+    fields_.push_back(std::move(f));
+    return *this;
+  }
+
+  // Another key for the field declared last; a member under either key sets the same field.
+  StructReader& alias(std::string_view key);
+
+  // Refuse the positional array form ("invalid type: sequence, expected struct Foo").
+  StructReader& objects_only();
+
+  Result<void> read(const Value& v);
+
+ private:
+  template <class T>
+  struct is_optional : std::false_type {};
+  template <class T>
+  struct is_optional<std::optional<T>> : std::true_type {};
+
+  struct Field {
+    std::string_view key;
+    std::vector<std::string_view> aliases;
+    Missing missing = Missing::Refuse;
+    std::function<Result<void>(const Value&)> read;
+    std::function<void()> set_none;  // set for plain std::optional fields
+  };
+
+  Result<void> read_object(const Value& v);
+  Result<void> read_array(const Value& v);
+
+  std::string expecting_;  // "struct Foo"
+  bool positional_ = true;
+  std::vector<Field> fields_;
+};
+
+}  // namespace zarn::json

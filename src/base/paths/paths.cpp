@@ -1,0 +1,166 @@
+#include "base/paths/paths.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+namespace zarn::paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// XDG base folders must be absolute; a relative value is ignored as the XDG rules say.
+PathResult xdg_base(const char* var, const char* fallback_under_home) {
+  if (auto v = env(var); v && fs::path(*v).is_absolute()) return fs::path(*v);
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / fallback_under_home;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::expected<void, std::string> mkdir_private_chain(const fs::path& dir) {
+  // Create missing ancestors 0700 too: a fresh ~/.cache should not be world-readable.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return std::unexpected("Cannot inspect " + p.string() + ": " + errno_text(errno));
+    missing.push_back(p);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected("Cannot create " + it->string() + ": " + errno_text(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+PathResult home_dir() {
+  if (auto h = env("HOME"); h && fs::path(*h).is_absolute()) return fs::path(*h);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && fs::path(found->pw_dir).is_absolute()) {
+    return fs::path(found->pw_dir);
+  }
+  return std::unexpected(std::string("Could not determine the home directory"));
+}
+
+PathResult config_dir() {
+  auto base = xdg_base("XDG_CONFIG_HOME", ".config");
+  if (!base) return std::unexpected("Could not resolve the config directory: " + base.error());
+  return *base / kConfigFolderName;
+}
+
+PathResult app_data_dir() {
+  auto base = xdg_base("XDG_DATA_HOME", ".local/share");
+  if (!base) return std::unexpected("Could not resolve the app data directory: " + base.error());
+  return *base / kBundleIdentifier;
+}
+
+PathResult log_dir() {
+  auto base = xdg_base("XDG_STATE_HOME", ".local/state");
+  if (!base) return std::unexpected("Could not resolve the log directory: " + base.error());
+  return *base / kBundleIdentifier;
+}
+
+PathResult temp_dir() {
+  if (auto t = env("TMPDIR")) return fs::path(*t);
+  auto base = xdg_base("XDG_CACHE_HOME", ".cache");
+  if (!base) return std::unexpected("Could not resolve the temporary directory: " + base.error());
+  fs::path app = *base / kBundleIdentifier;
+  fs::path tmp = app / "tmp";
+  if (auto r = mkdir_private_chain(*base); !r)
+    return std::unexpected("Could not prepare the temporary directory: " + r.error());
+  if (auto r = ensure_private_dir(app); !r)
+    return std::unexpected("Could not prepare the temporary directory: " + r.error());
+  if (auto r = ensure_private_dir(tmp); !r)
+    return std::unexpected("Could not prepare the temporary directory: " + r.error());
+  return tmp;
+}
+
+namespace {
+
+// One value of user-dirs.dirs: a double-quoted "$HOME/..." or absolute path with \-escapes.
+std::optional<fs::path> parse_user_dir_value(std::string_view raw, const fs::path& home) {
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r'))
+    raw.remove_suffix(1);
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
+  raw = raw.substr(1, raw.size() - 2);
+  std::string value;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      value += raw[++i];
+    } else {
+      value += raw[i];
+    }
+  }
+  if (value.starts_with("$HOME")) {
+    std::string rest = value.substr(5);
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    return rest.empty() ? home : home / rest;
+  }
+  if (fs::path(value).is_absolute()) return fs::path(value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+PathResult downloads_dir() {
+  auto home = home_dir();
+  if (!home) return std::unexpected("Could not resolve the Downloads folder: " + home.error());
+  auto config = xdg_base("XDG_CONFIG_HOME", ".config");
+  if (config) {
+    std::ifstream in(*config / "user-dirs.dirs");
+    std::string line;
+    std::optional<fs::path> found;
+    while (std::getline(in, line)) {
+      std::string_view l = line;
+      while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+      constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+      if (!l.starts_with(key)) continue;
+      // The last assignment wins, as when the file is sourced by a shell.
+      if (auto p = parse_user_dir_value(l.substr(key.size()), *home)) found = *p;
+    }
+    if (found) return *found;
+  }
+  return *home / "Downloads";
+}
+
+std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return std::unexpected("Cannot inspect " + dir.string() + ": " + errno_text(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected("Cannot create " + dir.string() + ": " + errno_text(errno));
+    if (::lstat(dir.c_str(), &st) != 0)
+      return std::unexpected("Cannot inspect " + dir.string() + ": " + errno_text(errno));
+  }
+  if (S_ISLNK(st.st_mode)) return std::unexpected("Refusing symbolic link at " + dir.string());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected("Not a directory: " + dir.string());
+  if (st.st_uid != ::geteuid())
+    return std::unexpected("Refusing " + dir.string() + ": owned by another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return std::unexpected("Cannot restrict " + dir.string() + ": " + errno_text(errno));
+  return {};
+}
+
+}  // namespace zarn::paths

@@ -1,0 +1,250 @@
+#include "sql_access/sql_plugin.hpp"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "base/db/db.hpp"
+#include "base/json/parse.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
+#include "base/paths/paths.hpp"
+
+namespace zarn::sql_plugin {
+
+namespace {
+
+constexpr std::string_view kScheme = "sqlite:";
+
+std::string db_error(const db::DbError& e) {
+  // The code is part of the text so that the front end's lock test recognises busy errors.
+  if (e.code != 0) return "(code: " + std::to_string(e.code) + ") " + e.text();
+  return e.text();
+}
+
+// The element of `values` for parameter `index` of `stmt`.
+std::expected<const json::Value*, std::string> value_for(const db::Statement& stmt, int index,
+                                                         const json::Array& values) {
+  const char* raw_name = sqlite3_bind_parameter_name(stmt.raw(), index);
+  std::size_t position = static_cast<std::size_t>(index);
+  std::string name = raw_name != nullptr ? raw_name : "?" + std::to_string(index);
+  if (raw_name != nullptr && (raw_name[0] == '$' || raw_name[0] == '?') && raw_name[1] != '\0') {
+    std::size_t n = 0;
+    const char* begin = raw_name + 1;
+    const char* end = begin + std::char_traits<char>::length(begin);
+    auto [ptr, ec] = std::from_chars(begin, end, n);
+    if (ec == std::errc() && ptr == end && n > 0) position = n;
+  }
+  if (position == 0 || position > values.size()) {
+    return std::unexpected("No value bound for parameter " + name + " (" + std::to_string(values.size()) +
+                           " values given)");
+  }
+  return &values[position - 1];
+}
+
+db::DbResult<void> bind_value(db::Statement& stmt, int index, const json::Value& v) {
+  switch (v.kind()) {
+    case json::Value::Kind::Null:
+      return stmt.bind(index, nullptr);
+    case json::Value::Kind::Bool:
+      return stmt.bind(index, std::int64_t{v.as_bool() ? 1 : 0});
+    case json::Value::Kind::Number:
+      if (v.number_kind() == json::Value::NumberKind::Signed) return stmt.bind(index, v.as_i64());
+      if (v.number_kind() == json::Value::NumberKind::Unsigned) {
+        if (v.as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          return stmt.bind(index, static_cast<std::int64_t>(v.as_u64()));
+        }
+        return stmt.bind(index, static_cast<double>(v.as_u64()));
+      }
+      return stmt.bind(index, v.as_f64());
+    case json::Value::Kind::String:
+      return stmt.bind(index, std::string_view(v.as_string()));
+    case json::Value::Kind::Array:
+    case json::Value::Kind::Object:
+      return stmt.bind(index, json::dump(v));
+  }
+  return stmt.bind(index, nullptr);
+}
+
+json::Value column_value(const db::Statement& stmt, int index) {
+  switch (stmt.column_type(index)) {
+    case db::StorageType::Integer:
+      return json::Value(*stmt.int64(index));
+    case db::StorageType::Real: {
+      const double d = *stmt.real(index);
+      return std::isfinite(d) ? json::Value(d) : json::Value();
+    }
+    case db::StorageType::Text:
+      return json::Value(*stmt.text(index));
+    case db::StorageType::Blob: {
+      json::Value bytes = json::Value::array();
+      for (unsigned char c : stmt.blob(index)) bytes.push_back(json::Value(static_cast<unsigned>(c)));
+      return bytes;
+    }
+    case db::StorageType::Null:
+      return json::Value();
+  }
+  return json::Value();
+}
+
+// Runs each statement of `query` in turn; `on_row` sees every row any of them returns.
+template <typename OnRow>
+std::expected<ExecuteResult, std::string> run(db::Connection& conn, const std::string& query,
+                                              const json::Value& values, OnRow&& on_row) {
+  static const json::Array kNoValues;
+  const json::Array& list = values.is_array() ? values.as_array() : kNoValues;
+  if (!values.is_array() && !values.is_null()) return std::unexpected("values must be a list");
+
+  ExecuteResult result;
+  const char* tail = query.c_str();
+  const char* end = query.c_str() + query.size();
+  while (tail < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* next = nullptr;
+    int rc = sqlite3_prepare_v2(conn.raw(), tail, static_cast<int>(end - tail), &raw, &next);
+    if (rc != SQLITE_OK) return std::unexpected(db_error(db::DbError{rc & 0xff, sqlite3_errmsg(conn.raw())}));
+    tail = next;
+    if (raw == nullptr) break;
+    auto stmt = db::Statement::adopt(raw, conn.raw());
+    for (int i = 1; i <= stmt.bind_parameter_count(); ++i) {
+      auto value = value_for(stmt, i, list);
+      if (!value) return std::unexpected(value.error());
+      if (auto bound = bind_value(stmt, i, **value); !bound) return std::unexpected(db_error(bound.error()));
+    }
+    const sqlite3_int64 before = sqlite3_total_changes64(conn.raw());
+    for (;;) {
+      auto row = stmt.step();
+      if (!row) return std::unexpected(db_error(row.error()));
+      if (!*row) break;
+      on_row(stmt);
+    }
+    result.rows_affected += sqlite3_total_changes64(conn.raw()) - before;
+  }
+  result.last_insert_id = conn.last_insert_rowid();
+  return result;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> database_path(const std::filesystem::path& app_data_dir,
+                                                                const std::string& db) {
+  if (db.rfind(kScheme, 0) != 0) return std::unexpected("Unsupported database address: " + db);
+  const std::string name = db.substr(kScheme.size());
+  // One plain file name: no folders, no parent steps, no SQLite URI or in-memory names.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos ||
+      name.rfind("file:", 0) == 0 || name.front() == ':') {
+    return std::unexpected("Invalid database path: " + db);
+  }
+  return app_data_dir / name;
+}
+
+json::Value write_json(const ExecuteResult& result) {
+  json::Value out = json::Value::array();
+  out.push_back(json::Value(result.rows_affected));
+  out.push_back(json::Value(result.last_insert_id));
+  return out;
+}
+
+SqlPlugin::SqlPlugin() : app_data_dir_([] { return paths::app_data_dir(); }) {}
+
+SqlPlugin::SqlPlugin(DirResolver app_data_dir) : app_data_dir_(std::move(app_data_dir)) {}
+
+std::expected<std::shared_ptr<SqlPlugin::Loaded>, std::string> SqlPlugin::get_or_load(const std::string& db) {
+  std::lock_guard lock(mutex_);
+  if (auto it = loaded_.find(db); it != loaded_.end()) return it->second;
+  auto dir = app_data_dir_();
+  if (!dir) return std::unexpected(dir.error());
+  auto file = database_path(*dir, db);
+  if (!file) return std::unexpected(file.error());
+  auto conn = db::open_database_file(*file);
+  if (!conn) return std::unexpected(conn.error());
+  auto loaded = std::make_shared<Loaded>();
+  loaded->conn = std::move(*conn);
+  loaded_.emplace(db, loaded);
+  return loaded;
+}
+
+std::expected<std::string, std::string> SqlPlugin::load(const std::string& db) {
+  auto loaded = get_or_load(db);
+  if (!loaded) return std::unexpected(loaded.error());
+  return db;
+}
+
+std::expected<ExecuteResult, std::string> SqlPlugin::execute(const std::string& db, const std::string& query,
+                                                             const json::Value& values) {
+  auto loaded = get_or_load(db);
+  if (!loaded) return std::unexpected(loaded.error());
+  std::lock_guard lock((*loaded)->mutex);
+  return run((*loaded)->conn, query, values, [](const db::Statement&) {});
+}
+
+std::expected<json::Value, std::string> SqlPlugin::select(const std::string& db, const std::string& query,
+                                                          const json::Value& values) {
+  auto loaded = get_or_load(db);
+  if (!loaded) return std::unexpected(loaded.error());
+  std::lock_guard lock((*loaded)->mutex);
+  json::Value rows = json::Value::array();
+  auto done = run((*loaded)->conn, query, values, [&rows](const db::Statement& stmt) {
+    json::Value row = json::Value::object();
+    for (int i = 0; i < stmt.column_count(); ++i) row.push(stmt.column_name(i), column_value(stmt, i));
+    rows.push_back(std::move(row));
+  });
+  if (!done) return std::unexpected(done.error());
+  return rows;
+}
+
+bool SqlPlugin::close(const std::optional<std::string>& db) {
+  std::map<std::string, std::shared_ptr<Loaded>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    if (!db) {
+      closing.swap(loaded_);
+    } else if (auto it = loaded_.find(*db); it != loaded_.end()) {
+      closing.emplace(it->first, std::move(it->second));
+      loaded_.erase(it);
+    }
+  }
+  // A call still running keeps its connection alive until it returns.
+  return !closing.empty();
+}
+
+std::expected<std::string, std::string> SqlPlugin::handle(std::string_view command,
+                                                          std::string_view payload_json) {
+  auto payload = json::parse_payload(payload_json);
+  if (!payload) return std::unexpected("invalid args: " + payload.error().to_string());
+  std::optional<std::string> db;
+  std::string query;
+  json::Value values = json::Value::array();
+  const bool needs_query = command == "execute" || command == "select";
+  json::StructReader reader("SqlArgs");
+  reader.field("db", db, command == "close" ? json::Missing::Default : json::Missing::Refuse);
+  if (needs_query) {
+    reader.field("query", query).field("values", values, json::Missing::Default);
+  }
+  if (auto read = reader.objects_only().read(*payload); !read) {
+    return std::unexpected("invalid args: " + read.error().to_string());
+  }
+  if (command != "close" && !db) return std::unexpected(std::string("invalid args: missing field `db`"));
+  if (command == "load") {
+    auto loaded = load(*db);
+    if (!loaded) return std::unexpected(loaded.error());
+    return json::dump(json::Value(*loaded));
+  }
+  if (command == "execute") {
+    auto done = execute(*db, query, values);
+    if (!done) return std::unexpected(done.error());
+    return json::dump(write_json(*done));
+  }
+  if (command == "select") {
+    auto rows = select(*db, query, values);
+    if (!rows) return std::unexpected(rows.error());
+    return json::dump(*rows);
+  }
+  if (command == "close") return json::dump(json::Value(close(db)));
+  return std::unexpected("Unknown SQL command: " + std::string(command));
+}
+
+}  // namespace zarn::sql_plugin

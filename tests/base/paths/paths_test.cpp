@@ -1,0 +1,177 @@
+#include "base/paths/paths.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace zarn;
+
+namespace {
+
+// Sets variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+ public:
+  void set(const std::string& name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("zarn-paths-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    env_.set("HOME", (root_ / "home").string());
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "TMPDIR"})
+      env_.set(v, std::nullopt);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path home() const { return root_ / "home"; }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  }
+
+  fs::path root_;
+  ScopedEnv env_;
+};
+
+TEST_F(PathsTest, folders_follow_the_xdg_variables_and_default_under_home) {
+  struct Case {
+    const char* xdg_value;  // nullptr: unset
+    bool expect_xdg;
+  };
+  // A relative XDG value is not a base folder and is ignored.
+  for (Case c : {Case{nullptr, false}, Case{"relative/dir", false}, Case{"", false}, Case{"ABS", true}}) {
+    SCOPED_TRACE(c.xdg_value ? c.xdg_value : "(unset)");
+    auto value = [&](const char* name) -> std::optional<std::string> {
+      if (c.xdg_value == nullptr) return std::nullopt;
+      if (std::string(c.xdg_value) == "ABS") return (root_ / name).string();
+      return std::string(c.xdg_value);
+    };
+    env_.set("XDG_CONFIG_HOME", value("cfg"));
+    env_.set("XDG_DATA_HOME", value("data"));
+    env_.set("XDG_STATE_HOME", value("state"));
+    EXPECT_EQ(paths::config_dir().value(), c.expect_xdg ? root_ / "cfg/Zarn" : home() / ".config/Zarn");
+    EXPECT_EQ(paths::app_data_dir().value(),
+              c.expect_xdg ? root_ / "data/ai.zarn.desktop" : home() / ".local/share/ai.zarn.desktop");
+    EXPECT_EQ(paths::log_dir().value(),
+              c.expect_xdg ? root_ / "state/ai.zarn.desktop" : home() / ".local/state/ai.zarn.desktop");
+  }
+  EXPECT_FALSE(fs::exists(home() / ".config")) << "resolving must not create folders";
+}
+
+TEST_F(PathsTest, tmpdir_is_used_as_given) {
+  env_.set("TMPDIR", (root_ / "not-yet").string());
+  EXPECT_EQ(paths::temp_dir().value(), root_ / "not-yet");
+  EXPECT_FALSE(fs::exists(root_ / "not-yet"));
+}
+
+TEST_F(PathsTest, without_tmpdir_a_private_cache_folder_is_created_0700) {
+  env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
+  auto dir = paths::temp_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, root_ / "cache/ai.zarn.desktop/tmp");
+  EXPECT_TRUE(fs::is_directory(*dir));
+  EXPECT_EQ(mode_of(root_ / "cache/ai.zarn.desktop"), 0700u);
+  EXPECT_EQ(mode_of(*dir), 0700u);
+  // A folder left group- and world-readable is narrowed again.
+  ::chmod(dir->c_str(), 0755);
+  ASSERT_TRUE(paths::temp_dir());
+  EXPECT_EQ(mode_of(*dir), 0700u);
+}
+
+TEST_F(PathsTest, the_private_temp_folder_refuses_symlinks_files_and_foreign_owners) {
+  env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
+  fs::create_directories(root_ / "cache/ai.zarn.desktop");
+  fs::create_directories(root_ / "elsewhere");
+  const fs::path tmp = root_ / "cache/ai.zarn.desktop/tmp";
+
+  fs::create_directory_symlink(root_ / "elsewhere", tmp);
+  auto r = paths::temp_dir();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Refusing symbolic link"), std::string::npos) << r.error();
+  fs::remove(tmp);
+
+  std::ofstream(tmp) << "x";
+  r = paths::temp_dir();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Not a directory"), std::string::npos) << r.error();
+  fs::remove(tmp);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  fs::create_directory(tmp);
+  ASSERT_EQ(::chown(tmp.c_str(), 65534, 65534), 0);
+  r = paths::temp_dir();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("owned by another user"), std::string::npos) << r.error();
+}
+
+TEST_F(PathsTest, downloads_come_from_user_dirs_or_default_to_home_downloads) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no user-dirs.dirs
+    fs::path expected_under_home;
+    const char* expected_absolute;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, "Downloads", nullptr},
+      {"home relative", "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", "Fetched", nullptr},
+      {"absolute", "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n", "", "/srv/downloads"},
+      {"escaped quote", "XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\"\"\n", "My \"Files\"", nullptr},
+      {"unquoted is ignored", "XDG_DOWNLOAD_DIR=$HOME/Bare\n", "Downloads", nullptr},
+      {"other keys only", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", "Downloads", nullptr},
+      {"last assignment wins", "XDG_DOWNLOAD_DIR=\"$HOME/A\"\nXDG_DOWNLOAD_DIR=\"$HOME/B\"\n", "B", nullptr},
+  };
+  env_.set("XDG_CONFIG_HOME", (root_ / "cfg").string());
+  fs::create_directories(root_ / "cfg");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "cfg/user-dirs.dirs");
+    if (c.file) std::ofstream(root_ / "cfg/user-dirs.dirs") << c.file;
+    auto dir = paths::downloads_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, c.expected_absolute ? fs::path(c.expected_absolute) : home() / c.expected_under_home);
+  }
+}
+
+TEST_F(PathsTest, ensure_private_dir_needs_an_existing_parent) {
+  auto r = paths::ensure_private_dir(root_ / "missing/child");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Cannot create"), std::string::npos) << r.error();
+  ASSERT_TRUE(paths::ensure_private_dir(root_ / "zarn"));
+  EXPECT_EQ(mode_of(root_ / "zarn"), 0700u);
+}
+
+}  // namespace

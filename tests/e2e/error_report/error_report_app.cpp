@@ -1,0 +1,102 @@
+// The shell with the real front end, with ("--reporting") or without the error-report plugin.
+// Reports on standard output as "E2E name value"; the envelopes the pages forward are printed
+// as the exception text and source of their event, and sent on by the real error-report client
+// to SENTRY_DSN (trusting ZARN_TEST_CA_FILE).
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "base/net/http_client.hpp"
+#include "error_reports/client.hpp"
+#include "platform/shell/context.hpp"
+#include "platform/shell/plugins.hpp"
+#include "platform/shell/shell.hpp"
+
+using namespace zarn::shell;
+
+namespace {
+
+void report(const std::string& name, const std::string& value) {
+  static std::mutex m;
+  std::lock_guard lock(m);
+  std::cout << "E2E " << name << " " << value << std::endl;
+}
+
+// The envelope's third line is the event.
+std::string describe(const std::string& envelope) {
+  std::istringstream in(envelope);
+  std::string header, item, payload;
+  std::getline(in, header);
+  std::getline(in, item);
+  std::getline(in, payload);
+  auto event = nlohmann::json::parse(payload, nullptr, false);
+  if (!event.is_object()) return "malformed";
+  return event["tags"].value("source", "") + ":" + event["exception"]["values"][0].value("value", "") + ":" +
+         event.value("release", "");
+}
+
+constexpr const char* k_probe = R"JS(
+setTimeout(() => { throw new Error("e2e page error"); }, 0);
+Promise.reject(new Error("e2e rejection"));
+window.__ZARN_INTERNALS__.invoke("e2e_report", { name: "installed", value: String(!!window.__zarnErrorReporterInstalled) });
+)JS";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool reporting = argc > 1 && std::string(argv[1]) == "--reporting";
+  auto context = generate_context_on_large_stack();
+  if (!context) return 101;
+  AppHandle* handle = nullptr;
+  bool probed = false;
+  namespace plugins = zarn::shell::plugins;
+  Builder builder;
+  builder.plugin(plugins::log());
+  std::shared_ptr<zarn::sentry::Client> client;
+  if (reporting) {
+    if (const char* ca = std::getenv("ZARN_TEST_CA_FILE")) zarn::net::testing::set_extra_ca_file(ca);
+    const char* dsn = std::getenv("SENTRY_DSN");
+    auto started = zarn::sentry::start(dsn ? dsn : "", "Zarn@1.1.195",
+                                       {.crash_handlers = zarn::sentry::CrashHandlers::none});
+    if (!started) {
+      std::cerr << "no error-report client: " << started.error() << "\n";
+      return 1;
+    }
+    client = *started;
+    builder.plugin(plugins::sentry(plugins::ErrorReportForwarder{
+        .envelope = [client](std::string envelope) -> std::expected<void, std::string> {
+          report("envelope", describe(envelope));
+          return client->capture_envelope(std::move(envelope));
+        },
+        .breadcrumb = [](std::string breadcrumb) { report("breadcrumb", breadcrumb); },
+    }));
+  }
+  builder.setup([&](AppHandle& app) { handle = &app; });
+  builder.invoke_handler([&](Invoke& call) -> bool {
+    auto args = nlohmann::json::parse(call.payload.data, nullptr, false);
+    if (call.command == "log_from_frontend") {
+      call.responder->resolve("null");
+      if (call.window_label == "overlay" && !probed) {
+        probed = true;
+        handle->get_window("overlay")->eval(k_probe);
+      }
+      return true;
+    }
+    if (call.command == "e2e_report") {
+      call.responder->resolve("null");
+      report(args.value("name", ""), args.value("value", ""));
+      return true;
+    }
+    return false;
+  });
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    std::cerr << "failed to build the application: " << app.error() << "\n";
+    return 1;
+  }
+  return (*app)->run([](AppHandle&, RunEvent&) {});
+}

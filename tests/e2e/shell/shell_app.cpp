@@ -1,0 +1,287 @@
+// The shell assembled as the application assembles it, with a test command handler and the
+// real embedded front end. The end-to-end tests drive it from outside: it reports on standard
+// output ("E2E <name> <value>") and ends when its standard input closes.
+
+#include <cairo.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
+#include "base/paths/paths.hpp"
+#include "platform/shell/context.hpp"
+#include "platform/shell/plugins.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace {
+
+using namespace zarn::shell;
+
+std::mutex g_out;
+void report(const std::string& name, const std::string& value) {
+  std::lock_guard lock(g_out);
+  std::cout << "E2E " << name << " " << value << std::endl;
+}
+
+// What the application's `log_from_frontend` does with a page's line.
+void log_from_frontend(const std::string& level, const std::string& module, const std::string& message) {
+  using zarn::logging::Level;
+  Level l = level == "error"   ? Level::Error
+            : level == "warn"  ? Level::Warn
+            : level == "debug" ? Level::Debug
+                               : Level::Info;
+  zarn::logging::log_message(l, zarn::logging::targets::kCommands, "[fe:" + module + "] " + message);
+}
+
+// Probes run inside the pages once every page has started.
+const char* k_probe_listen = R"JS(
+(async () => {
+  const z = window.__ZARN_INTERNALS__;
+  const label = z.label;
+  const handler = z.transformCallback((e) => {
+    z.invoke("e2e_report", { name: "heard", value: label + ":" + e.event + ":" + JSON.stringify(e.payload) });
+  });
+  await z.invoke("plugin:event|listen", { event: "e2e-ping", target: { kind: "WebviewWindow", label }, handler });
+  await z.invoke("e2e_report", { name: "listening", value: label });
+})();
+)JS";
+
+const char* k_probe_app = R"JS(
+(async () => {
+  const z = window.__ZARN_INTERNALS__;
+  try {
+    await z.invoke("no_such_command", {});
+    await z.invoke("e2e_report", { name: "unregistered", value: "resolved" });
+  } catch (e) {
+    await z.invoke("e2e_report", { name: "unregistered", value: String(e) });
+  }
+  try {
+    await z.invoke("plugin:window|set_size", { width: 10, height: 10 });
+    await z.invoke("e2e_report", { name: "refused", value: "resolved" });
+  } catch (e) {
+    await z.invoke("e2e_report", { name: "refused", value: String(e) });
+  }
+  const logHandler = z.transformCallback((e) => {
+    if (String(e.payload.message).includes("probe-log-line"))
+      z.invoke("e2e_report", { name: "weblog", value: e.payload.level + ":" + e.payload.message.slice(0, 1) });
+  });
+  await z.invoke("plugin:event|listen", { event: "log://log", target: { kind: "Any" }, handler: logHandler });
+  await z.invoke("plugin:log|log", { level: 4, message: "probe-log-line" });
+  const temp = await z.invoke("plugin:path|resolve_directory", { directory: 12 });
+  const file = await z.invoke("plugin:path|join", { paths: [temp, "zarn", "probe.bin"] });
+  await z.invoke("plugin:fs|write_file", { path: file, data: new Uint8Array([0, 1, 2, 250]) });
+  const back = await z.invoke("plugin:fs|read_file", { path: file });
+  await z.invoke("e2e_report", { name: "fs", value: (back instanceof Uint8Array) + ":" + Array.from(back).join(",") });
+  try {
+    await z.invoke("plugin:fs|read_file", { path: "/etc/passwd" });
+    await z.invoke("e2e_report", { name: "fs-outside", value: "resolved" });
+  } catch (e) {
+    await z.invoke("e2e_report", { name: "fs-outside", value: String(e) });
+  }
+  const version = await z.invoke("plugin:app|version", {});
+  await z.invoke("e2e_report", { name: "version", value: String(version) });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const violations = [];
+  document.addEventListener("securitypolicyviolation", (ev) => { violations.push(ev.violatedDirective); });
+  const s = document.createElement("script");
+  s.textContent = "window.__injected = 1;";
+  document.head.appendChild(s);
+  await sleep(300);
+  await z.invoke("e2e_report", { name: "injected", value: String(window.__injected) + "/" + violations.join(",") });
+
+  // Any https image may load, but a fetch to a host outside connect-src never leaves the page.
+  violations.length = 0;
+  let fetched = "resolved";
+  try { await fetch("https://unlisted.example.invalid/x"); } catch (e) { fetched = "refused"; }
+  await sleep(200);
+  await z.invoke("e2e_report", { name: "connect", value: fetched + "/" + violations.join(",") });
+
+  // The asset protocol serves files under the temporary "zarn" folder only.
+  const load = (src) => new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve("loaded " + img.naturalWidth);
+    img.onerror = () => resolve("refused");
+    img.src = src;
+  });
+  const home = await z.invoke("plugin:path|resolve_directory", { directory: 21 });
+  const inside = await load("asset://localhost" + encodeURI(temp + "/zarn/probe.png"));
+  const outside = await load("asset://localhost" + encodeURI(home + "/probe.png"));
+  await z.invoke("e2e_report", { name: "asset", value: inside + "/" + outside });
+  const theme = document.documentElement.className + "/" +
+      (document.getElementById("app-root") ? document.getElementById("app-root").textContent : "missing");
+  await z.invoke("e2e_report", { name: "theme", value: theme });
+})();
+)JS";
+
+const char* k_probe_overlay_emit = R"JS(
+(() => {
+  const z = window.__ZARN_INTERNALS__;
+  z.invoke("plugin:event|emit_to",
+    { target: { kind: "WebviewWindow", label: "caret" }, event: "e2e-ping", payload: "from-overlay" });
+  // Navigating away from our own document is refused; the page stays and reports.
+  location.href = "https://example.invalid/elsewhere";
+  setTimeout(() => z.invoke("e2e_report", { name: "navigation", value: location.href }), 500);
+})();
+)JS";
+
+// A small picture inside and one outside the asset protocol's scope.
+void write_probe_pictures() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 7, 5);
+  auto temp = zarn::paths::temp_dir();
+  auto home = zarn::paths::home_dir();
+  if (temp) cairo_surface_write_to_png(s, (*temp / "zarn/probe.png").c_str());
+  if (home) cairo_surface_write_to_png(s, (*home / "probe.png").c_str());
+  cairo_surface_destroy(s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto context = generate_context_on_large_stack();
+  if (!context) {
+    std::cerr << "the generated application context failed during creation: " << context.error() << "\n";
+    return 101;
+  }
+
+  std::set<std::string> started, listening;
+  AppHandle* handle = nullptr;
+  bool probes_sent = false, pinged = false;
+
+  auto handler = [&](Invoke& call) -> bool {
+    auto args = nlohmann::json::parse(call.payload.data, nullptr, false);
+    if (call.command == "log_from_frontend") {
+      std::string level = args.value("level", ""), module = args.value("module", ""),
+                  message = args.value("message", "");
+      log_from_frontend(level, module, message);
+      call.responder->resolve("null");
+      started.insert(call.window_label);
+      report("started", call.window_label);
+      if (started.size() == 4 && !probes_sent) {
+        probes_sent = true;
+        for (auto& w : handle->windows()) w->eval(k_probe_listen);
+      }
+      return true;
+    }
+    if (call.command == "e2e_report") {
+      std::string name = args.value("name", ""), value = args.value("value", "");
+      call.responder->resolve("null");
+      report(name, value);
+      if (name == "listening") listening.insert(value);
+      if (listening.size() == 4 && !pinged) {
+        pinged = true;
+        handle->emit_to("app", "e2e-ping", "from-backend");
+        handle->get_window("overlay")->eval(k_probe_overlay_emit);
+        handle->get_window("app")->eval(k_probe_app);
+        for (const char* label : {"main", "caret"})
+          handle->get_window(label)->eval(
+              "setTimeout(() => window.__ZARN_INTERNALS__.invoke('plugin:window|close', {}).then("
+              "() => window.__ZARN_INTERNALS__.invoke('e2e_report', {name: 'closed', value: '" +
+              std::string(label) + "'})), 1500)");
+        if (const char* shot = std::getenv("ZARN_E2E_SCREENSHOT")) {
+          handle->get_window("app")->snapshot(
+              shot, [](std::expected<void, std::string> r) { report("snapshot", r ? "ok" : r.error()); });
+        }
+      }
+      return true;
+    }
+    return false;
+  };
+
+  zarn::logging::set_max_level(zarn::logging::LevelFilter::Info);
+  if (auto file = zarn::logging::install_file_target(); !file)
+    std::cerr << "no log file: " << file.error() << "\n";
+  if (auto temp = zarn::paths::temp_dir()) std::filesystem::create_directories(*temp / "zarn");
+  write_probe_pictures();
+
+  // The twelve plugins in the application's order.
+  namespace plugins = zarn::shell::plugins;
+  Builder builder;
+  builder.plugin(plugins::single_instance([](AppHandle&, std::vector<std::string>, std::string) {}))
+      .plugin(plugins::log())
+      .plugin(plugins::opener())
+      .plugin(plugins::fs())
+      .plugin(plugins::clipboard())
+      .plugin(plugins::dialog())
+      .plugin(plugins::deep_link())
+      .plugin(plugins::autostart({"--hidden"}))
+      .plugin(plugins::sentry({}))
+      .plugin(plugins::permissions())
+      .plugin(plugins::updater())
+      .plugin(plugins::sql());
+  {
+    std::string names;
+    for (const auto& n : builder.plugin_names()) names += (names.empty() ? "" : ",") + n;
+    report("plugins", names);
+  }
+  builder.setup([&](AppHandle& app) {
+    handle = &app;
+    // The floating windows go to the right edge, clear of the centred application window.
+    const std::map<std::string, LogicalPosition> places{
+        {"main", {1520, 20}}, {"overlay", {1530, 600}}, {"caret", {1840, 120}}};
+    for (auto& w : app.windows()) {
+      if (auto p = places.find(w->label()); p != places.end()) w->set_position(p->second);
+      w->show();
+      report("window", w->label() + " " + std::to_string(w->native_id()));
+    }
+  });
+  builder.invoke_handler(handler);
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    std::cerr << "failed to build the application: " << app.error() << "\n";
+    return 1;
+  }
+  // The test ends the run by closing our standard input.
+  g_unix_fd_add(
+      0, GIOCondition(G_IO_HUP | G_IO_IN | G_IO_ERR),
+      [](gint fd, GIOCondition, gpointer h) -> gboolean {
+        char buf[64];
+        if (read(fd, buf, sizeof buf) > 0) return G_SOURCE_CONTINUE;
+        static_cast<AppHandle*>(h)->exit(7);
+        return G_SOURCE_REMOVE;
+      },
+      &(*app)->handle());
+  int code = (*app)->run([](AppHandle&, RunEvent& e) {
+    switch (e.kind) {
+      case RunEventKind::Ready:
+        report("ready", "1");
+        break;
+      case RunEventKind::ExitRequested:
+        report("run", "exit-requested " + std::to_string(e.exit_code.value_or(-1)));
+        break;
+      case RunEventKind::Exit:
+        report("run", "exit " + std::to_string(e.exit_code.value_or(-1)));
+        break;
+      case RunEventKind::WindowCloseRequested:
+        // As the application does: the application window and the floating bar only hide.
+        report("run", "close-requested " + e.label);
+        if (e.label == "app" || e.label == "main") e.prevent_close();
+        break;
+      case RunEventKind::WindowDestroyed:
+        report("run", "destroyed " + e.label);
+        break;
+      case RunEventKind::Moved:
+        report("run", "moved " + e.label);
+        break;
+      case RunEventKind::Resized:
+        report("run", "resized " + e.label + " " + std::to_string(e.size.width) + "x" +
+                          std::to_string(e.size.height));
+        break;
+      case RunEventKind::Focused:
+        report("run", std::string(e.focused ? "focus " : "blur ") + e.label);
+        break;
+      default:
+        break;
+    }
+  });
+  return code;
+}

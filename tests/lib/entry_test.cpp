@@ -1,0 +1,164 @@
+// Runs the application binary in a private environment with no X display, so start-up goes as
+// far as building the application and then ends with its fatal error. What happens up to that
+// point (the command line, the configuration, error reporting) is what these tests read.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fakes/sentry_receiver.hpp"
+#include "fakes/test_ca.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Outcome {
+  std::string out;
+  int code = -1;
+};
+
+class AppEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("zarn-entry-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "work" / "cwd");
+    fs::create_directories(home_ / "tmp");
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  // Starts the binary with `args` and `env`, collects its standard output and exit code.
+  Outcome launch(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    std::vector<std::string> argv{ZARN_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> base{
+        "DISPLAY=",
+        "WAYLAND_DISPLAY=",
+        "HOME=" + home_.string(),
+        "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+        "XDG_DATA_HOME=" + (home_ / "data").string(),
+        "XDG_STATE_HOME=" + (home_ / "state").string(),
+        "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+        // A private single-instance channel, so no other instance takes this launch over.
+        "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+        "TMPDIR=" + (home_ / "tmp").string(),
+        "ZARN_ENV=",
+        "NODE_ENV=",
+        "ENABLE_DEBUG_LOGGING=",
+        "SENTRY_DSN=",
+        "VITE_SENTRY_DSN=",
+    };
+    // The environment name and debug switch must start out absent, not empty.
+    std::vector<std::string> unset{"ZARN_ENV", "NODE_ENV", "ENABLE_DEBUG_LOGGING", "SENTRY_DSN",
+                                   "VITE_SENTRY_DSN"};
+    for (const auto& name : unset) ::unsetenv(name.c_str());
+    std::erase_if(base, [&](const std::string& kv) {
+      auto name = kv.substr(0, kv.find('='));
+      return std::find(unset.begin(), unset.end(), name) != unset.end();
+    });
+    base.insert(base.end(), env.begin(), env.end());
+
+    // The working directory decides where ".env" is looked for: keep it inside the test folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(home_ / "work" / "cwd");
+    zarn::e2e::Child child;
+    const bool started = child.start(argv, base, /*keep_stderr=*/false);
+    fs::current_path(before);
+    EXPECT_TRUE(started);
+    Outcome r;
+    while (auto line = child.read_line(20s)) r.out += *line + "\n";
+    r.code = child.wait(20s).value_or(-1);
+    return r;
+  }
+
+  static int count(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+  fs::path home_;
+};
+
+constexpr const char* kDebugLine = "[zarn] Debug mode enabled via --debug flag";
+
+struct SwitchCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool debug;
+};
+
+TEST_F(AppEntry, only_an_exact_debug_switch_turns_debug_logging_on_and_says_so_once) {
+  const std::vector<SwitchCase> cases{
+      {"none", {}, false},
+      {"once", {"--debug"}, true},
+      {"twice", {"--debug", "--debug"}, true},
+      {"after another argument", {"--hidden", "--debug"}, true},
+      {"capitals", {"--DEBUG"}, false},
+      {"suffix", {"--debug2"}, false},
+      {"value form", {"--debug=true"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = launch(c.args);
+    EXPECT_EQ(count(r.out, kDebugLine), c.debug ? 1 : 0) << r.out;
+    if (c.debug) EXPECT_EQ(r.out.rfind(kDebugLine, 0), 0u) << "the switch's line comes first";
+    EXPECT_EQ(count(r.out, "Debug Logging: enabled"), c.debug ? 1 : 0) << r.out;
+    EXPECT_EQ(count(r.out, "[debug] System: linux x86_64 (unix)"), c.debug ? 1 : 0) << r.out;
+  }
+}
+
+TEST_F(AppEntry, the_configuration_and_the_failure_reach_the_log_file) {
+  Outcome r = launch({});
+  EXPECT_EQ(r.code, 1);
+  std::ifstream file(home_ / "state" / "ai.zarn.desktop" / "zarn.log");
+  ASSERT_TRUE(file) << "zarn.log was not written";
+  std::string text((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_NE(text.find("][zarn_lib::config][INFO] Environment: development\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[zarn] failed to build the application: "), std::string::npos) << text;
+}
+
+TEST_F(AppEntry, a_failing_context_ends_the_process_with_101_before_any_window) {
+  Outcome r = launch({}, {"ZARN_TEST_FAIL_CONTEXT=1"});
+  EXPECT_EQ(r.code, 101) << r.out;
+  EXPECT_EQ(r.out.find("failed to build the application"), std::string::npos)
+      << "no window work after the context";
+}
+
+TEST_F(AppEntry, error_reports_carry_the_release_name_and_are_sent_only_in_production) {
+  zarn::fakes::SentryReceiver receiver;
+  const std::vector<std::string> reporting{
+      "SENTRY_DSN=" + receiver.dsn(),
+      "ZARN_TEST_CA_FILE=" + zarn::fakes::TestCa::shared().ca_file().string(),
+  };
+
+  auto development = reporting;
+  development.push_back("ZARN_ENV=development");
+  Outcome dev = launch({}, development);
+  EXPECT_NE(dev.out.find("Sentry: disabled (development)"), std::string::npos) << dev.out;
+  EXPECT_FALSE(receiver.wait_for_envelopes(1, 300ms)) << "no client runs outside production";
+
+  auto production = reporting;
+  production.push_back("ZARN_ENV=production");
+  Outcome prod = launch({}, production);
+  EXPECT_NE(prod.out.find("Sentry: enabled"), std::string::npos) << prod.out;
+  ASSERT_TRUE(receiver.wait_for_envelopes(1, 10s)) << prod.out;
+  auto envelopes = receiver.envelopes();
+  ASSERT_FALSE(envelopes.empty());
+  ASSERT_FALSE(envelopes.front().items.empty());
+  const auto event = envelopes.front().items.front().json();
+  EXPECT_EQ(event.value("release", ""), "Zarn@1.1.195");
+  EXPECT_NE(event.dump().find("failed to build the application"), std::string::npos) << event.dump();
+}
+
+}  // namespace

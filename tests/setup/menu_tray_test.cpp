@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "platform/shell/deep_link.hpp"
+#include "setup/deep_links.hpp"
+#include "setup/fake.hpp"
+#include "setup/menu.hpp"
+#include "setup/services.hpp"
+#include "setup/tray.hpp"
+
+namespace zarn::setup {
+namespace {
+
+using testing::RecordingApp;
+
+class ShowCounting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = services();
+    services().show_app_window = [this](shell::AppHandle&) -> boost::asio::awaitable<VoidResult> {
+      ++shown_;
+      co_return VoidResult{};
+    };
+  }
+  void TearDown() override { services() = saved_; }
+  // The show task runs on the shared runtime; wait briefly for it.
+  int shown_after_settle() {
+    for (int i = 0; i < 200 && shown_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return shown_;
+  }
+  Services saved_;
+  std::atomic<int> shown_{0};
+  RecordingApp app_;
+};
+
+TEST(AppMenu, has_the_three_submenus_and_the_open_app_item) {
+  auto model = app_menu_model();
+  ASSERT_EQ(model.size(), 3u);
+  EXPECT_EQ(model[0].title, "Zarn");
+  EXPECT_EQ(model[1].title, "Edit");
+  EXPECT_EQ(model[2].title, "Window");
+  std::vector<std::string> customs;
+  for (const auto& sub : model)
+    for (const auto& item : sub.items)
+      if (item.kind == MenuItemKind::Custom) customs.push_back(item.id + "/" + item.text);
+  EXPECT_EQ(customs, std::vector<std::string>{"open_app/Open Zarn"});
+  EXPECT_EQ(model[0].items.front().id, "about");
+  EXPECT_EQ(model[0].items.back().id, "quit");
+}
+
+TEST_F(ShowCounting, style_ids_send_select_persona_style_to_app_only) {
+  on_menu_event(app_, "style_persona-7");
+  on_menu_event(app_, "style_");
+  on_menu_event(app_, "something_else");
+  auto sent = app_.emitted();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], (RecordingApp::Emission{"app", "select-persona-style", {{"personaId", "persona-7"}}}));
+  EXPECT_EQ(sent[1], (RecordingApp::Emission{"app", "select-persona-style", {{"personaId", ""}}}));
+  EXPECT_EQ(shown_after_settle(), 0);
+}
+
+TEST_F(ShowCounting, open_app_shows_the_application_window) {
+  on_menu_event(app_, "open_app");
+  EXPECT_EQ(shown_after_settle(), 1);
+  EXPECT_TRUE(app_.emitted().empty());
+}
+
+TEST(Tray, menu_is_settings_then_quit_both_enabled) {
+  auto items = tray_menu_items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].id, "settings");
+  EXPECT_EQ(items[0].text, "Settings");
+  EXPECT_EQ(items[1].id, "quit");
+  EXPECT_EQ(items[1].text, "Quit");
+  EXPECT_TRUE(items[0].enabled && items[1].enabled);
+}
+
+TEST_F(ShowCounting, quit_exits_with_zero_through_the_application) {
+  on_tray_menu_event(app_, "quit");
+  EXPECT_EQ(app_.exit_code, 0);
+  EXPECT_EQ(shown_after_settle(), 0);
+}
+
+TEST_F(ShowCounting, settings_shows_and_unknown_ids_are_ignored) {
+  on_tray_menu_event(app_, "nope");
+  on_tray_menu_event(app_, "settings");
+  EXPECT_EQ(shown_after_settle(), 1);
+  EXPECT_EQ(app_.exit_code, -1);
+}
+
+TEST_F(ShowCounting, only_a_left_button_release_shows_the_window) {
+  const TrayIconEvent ignored[] = {
+      {TrayEventKind::Click, TrayButton::Left, TrayButtonState::Down},
+      {TrayEventKind::Click, TrayButton::Right, TrayButtonState::Up},
+      {TrayEventKind::Click, TrayButton::Middle, TrayButtonState::Up},
+      {TrayEventKind::DoubleClick, TrayButton::Left, TrayButtonState::Up},
+      {TrayEventKind::Enter, TrayButton::Left, TrayButtonState::Up},
+      {TrayEventKind::Move, TrayButton::Left, TrayButtonState::Up},
+      {TrayEventKind::Leave, TrayButton::Left, TrayButtonState::Up},
+  };
+  for (const auto& e : ignored) on_tray_icon_event(app_, e);
+  EXPECT_EQ(shown_after_settle(), 0);
+  on_tray_icon_event(app_, {TrayEventKind::Click, TrayButton::Left, TrayButtonState::Up});
+  EXPECT_EQ(shown_after_settle(), 1);
+}
+
+TEST_F(ShowCounting, a_deep_link_is_emitted_unparsed_to_every_window_and_shows_the_app) {
+  auto data = std::filesystem::temp_directory_path() / ("zarn-dl-" + std::to_string(::getpid()));
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("PATH", "/nonexistent", 1);  // no xdg-mime: the handler file alone, failure logged
+  setup_listener(app_);
+  shell::deep_link::dispatch(
+      app_, shell::deep_link::links_in(std::vector<std::string>{"/bin/zarn", "zarn://x", "-v"}));
+  auto sent = app_.emitted();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (RecordingApp::Emission{"*", "deep-link", nlohmann::json("[\"zarn://x\"]")}));
+  EXPECT_EQ(shown_after_settle(), 1);
+  for (int i = 0; i < 200 && !std::filesystem::exists(data / "applications/zarn-url-handler.desktop"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(std::filesystem::exists(data / "applications/zarn-url-handler.desktop"));
+  std::filesystem::remove_all(data);
+}
+
+TEST(DeepLinks, only_arguments_of_the_zarn_scheme_are_links) {
+  std::vector<std::string> args{"/bin/zarn", "zarn://a", "zarn:", "zarnx://b", "--hidden", "zarn:b"};
+  EXPECT_EQ(shell::deep_link::links_in(args), (std::vector<std::string>{"zarn://a", "zarn:b"}));
+}
+
+TEST(DeepLinks, the_handler_file_names_the_scheme_and_quotes_the_executable) {
+  auto dir = std::filesystem::temp_directory_path() / ("zarn-handler-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  // Without xdg-mime on PATH the file is still written and the failure is said.
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  ::setenv("PATH", "/nonexistent", 1);
+  auto r = register_scheme_handler(dir / "applications", "/opt/my \"zarn\"/zarn");
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_FALSE(r.has_value());
+  std::ifstream in(dir / "applications" / "zarn-url-handler.desktop");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/zarn;\n"), std::string::npos);
+  EXPECT_NE(text.find("Exec=\"/opt/my \\\"zarn\\\"/zarn\" %u\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "applications" / "zarn-url-handler.desktop.tmp"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zarn::setup

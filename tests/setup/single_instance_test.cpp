@@ -1,0 +1,142 @@
+#include "platform/shell/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "setup/fake.hpp"
+
+namespace zarn::shell::single_instance {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SingleInstancePeer, only_the_same_user_is_allowed) {
+  struct Case {
+    uid_t peer, own;
+    bool allowed;
+  };
+  for (auto c : {Case{1000, 1000, true}, Case{0, 1000, false}, Case{1001, 1000, false}, Case{0, 0, true}}) {
+    EXPECT_EQ(peer_allowed(c.peer, c.own), c.allowed) << c.peer << " vs " << c.own;
+  }
+}
+
+TEST(SingleInstanceMessage, round_trips_and_refuses_malformed_input) {
+  Launch launch{.argv = {"zarn", "zarn://x?a=1&b=\"q\""}, .cwd = "/home/u"};
+  auto back = parse_message(write_message(launch));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->argv, launch.argv);
+  EXPECT_EQ(back->cwd, launch.cwd);
+
+  const std::string bad[] = {
+      "",
+      "not json",
+      R"(["zarn"])",
+      R"({"argv":["zarn"]})",
+      R"({"argv":"zarn","cwd":"/"})",
+      R"({"argv":[1],"cwd":"/"})",
+      R"({"argv":[],"cwd":"/","extra":1})",
+      R"({"argv":["zarn"],"cwd":null})",
+      R"({"argv":[")" + std::string(kMaxMessageBytes, 'a') + R"("],"cwd":"/"})",
+  };
+  for (const auto& text : bad) EXPECT_FALSE(parse_message(text)) << text.substr(0, 60);
+}
+
+class SingleInstanceSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zarn-si-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = dir_ / "s.sock";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the test loop until the callback has seen `n` launches (or a short deadline passes).
+  void run_until(std::size_t n) {
+    std::thread guard([this] {
+      for (int i = 0; i < 400 && seen_count() < want_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      app_.loop.quit();
+    });
+    want_ = n;
+    app_.loop.run();
+    guard.join();
+  }
+  std::size_t seen_count() {
+    std::lock_guard lock(mu_);
+    return seen_.size();
+  }
+
+  fs::path dir_, path_;
+  testing::RecordingApp app_;
+  std::mutex mu_;
+  std::vector<std::vector<std::string>> seen_;
+  std::atomic<std::size_t> want_{0};
+  plugins::SecondInstance record_ = [this](AppHandle&, std::vector<std::string> argv, std::string) {
+    std::lock_guard lock(mu_);
+    seen_.push_back(std::move(argv));
+  };
+};
+
+TEST_F(SingleInstanceSocket, a_second_launch_hands_over_its_arguments_once) {
+  ASSERT_EQ(acquire({.argv = {"zarn"}, .cwd = "/"}, path_), Role::Primary);
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  auto plugin = single_instance::plugin(record_);
+  plugin->setup(app_);
+
+  std::expected<Role, std::string> second;
+  std::thread other([&] { second = acquire({.argv = {"zarn", "zarn://x"}, .cwd = "/tmp"}, path_); });
+  other.join();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, Role::Secondary);
+  run_until(1);
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0], (std::vector<std::string>{"zarn", "zarn://x"}));
+}
+
+TEST_F(SingleInstanceSocket, malformed_and_oversized_messages_are_dropped) {
+  ASSERT_EQ(acquire({.argv = {"zarn"}, .cwd = "/"}, path_), Role::Primary);
+  auto plugin = single_instance::plugin(record_);
+  plugin->setup(app_);
+  auto send_raw = [&](const std::string& bytes) {
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    (void)::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(s, SHUT_WR);
+    char buf[16];
+    (void)::recv(s, buf, sizeof buf, 0);
+    ::close(s);
+  };
+  send_raw("garbage");
+  send_raw(std::string(kMaxMessageBytes + 10, '{'));
+  send_raw(write_message({.argv = {"zarn", "zarn://ok"}, .cwd = "/"}));
+  run_until(1);
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].back(), "zarn://ok");
+}
+
+TEST_F(SingleInstanceSocket, a_stale_socket_of_a_crashed_instance_is_replaced) {
+  {
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(s);  // bound, never listened: nobody answers
+  }
+  EXPECT_EQ(acquire({.argv = {"zarn"}, .cwd = "/"}, path_), Role::Primary);
+  ::close(take_listener());
+}
+
+}  // namespace
+}  // namespace zarn::shell::single_instance

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+#include "platform/shell/sql.hpp"
+#include "setup/fake.hpp"
+#include "sql_access/sql_plugin.hpp"
+
+namespace zarn::shell::sql {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Answer final : public InvokeResponder {
+ public:
+  void resolve(std::string json_text) override { done_.set_value({true, std::move(json_text)}); }
+  void reject(std::string message) override { done_.set_value({false, std::move(message)}); }
+  std::pair<bool, std::string> get() {
+    auto f = done_.get_future();
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return f.get();
+  }
+
+ private:
+  std::promise<std::pair<bool, std::string>> done_;
+};
+
+class SqlBinding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zarn-sqlb-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    plugin_ = plugin(std::make_shared<sql_plugin::SqlPlugin>(
+        [this] { return std::expected<fs::path, std::string>(dir_); }));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::pair<bool, std::string> call(std::string_view command, nlohmann::json args) {
+    auto answer = std::make_shared<Answer>();
+    Invoke inv{.command = "plugin:sql|" + std::string(command),
+               .payload = {InvokePayload::Kind::Json, args.dump()},
+               .window_label = "app",
+               .origin = "",
+               .responder = answer};
+    EXPECT_TRUE(plugin_->handle(command, inv, app_));
+    return answer->get();
+  }
+
+  fs::path dir_;
+  testing::RecordingApp app_;
+  std::unique_ptr<Plugin> plugin_;
+};
+
+TEST_F(SqlBinding, values_are_bound_never_spliced) {
+  EXPECT_TRUE(call("load", {{"db", "sqlite:zarn.db"}}).first);
+  ASSERT_TRUE(call("execute", {{"db", "sqlite:zarn.db"},
+                               {"query", "CREATE TABLE x (v TEXT)"},
+                               {"values", nlohmann::json::array()}})
+                  .first);
+  const std::string hostile = "'); DROP TABLE x;--";
+  auto inserted =
+      call("execute",
+           {{"db", "sqlite:zarn.db"}, {"query", "INSERT INTO x (v) VALUES ($1)"}, {"values", {hostile}}});
+  ASSERT_TRUE(inserted.first) << inserted.second;
+  auto rows =
+      call("select",
+           {{"db", "sqlite:zarn.db"}, {"query", "SELECT v FROM x"}, {"values", nlohmann::json::array()}});
+  ASSERT_TRUE(rows.first) << rows.second;
+  EXPECT_EQ(nlohmann::json::parse(rows.second), nlohmann::json::parse(R"([{"v":"'); DROP TABLE x;--"}])"));
+}
+
+TEST_F(SqlBinding, errors_reach_the_page_and_unknown_commands_are_not_taken) {
+  auto bad = call(
+      "select",
+      {{"db", "sqlite:zarn.db"}, {"query", "SELECT * FROM missing"}, {"values", nlohmann::json::array()}});
+  EXPECT_FALSE(bad.first);
+  EXPECT_FALSE(bad.second.empty());
+  auto escape = call("load", {{"db", "sqlite:../outside.db"}});
+  EXPECT_FALSE(escape.first);
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "outside.db"));
+
+  Invoke inv{.command = "plugin:sql|drop",
+             .payload = {},
+             .window_label = "app",
+             .origin = "",
+             .responder = std::make_shared<Answer>()};
+  EXPECT_FALSE(plugin_->handle("drop", inv, app_));
+}
+
+}  // namespace
+}  // namespace zarn::shell::sql
