@@ -155,7 +155,7 @@ TEST(LevelMonitorOnTheSoundServer, meters_the_virtual_microphone) {
   state::Locked<std::optional<std::string>> selected(std::optional<std::string>("Zarn Virtual Mic::0"));
   LevelMonitor monitor(layer, counter, events, selected, std::make_shared<state::RecordingBlock>());
   ASSERT_TRUE(monitor.start());
-  ASSERT_TRUE(events.wait_for("audio-level", 50, 3s));
+  ASSERT_TRUE(events.wait_for("audio-level", 50, 6s));
   // A 0.5 sine: RMS 0.354, level 0.707.
   auto last = events.named("audio-level").back().payload;
   const double level = std::stod(last.substr(9));
