@@ -18,20 +18,19 @@
 #include <limits>
 
 #include "base/fs/syscalls.hpp"
+#include "support/fail_at.hpp"
 
 namespace zarn::testing {
-
-enum class Failing { Only, FromThen };
 
 class FailingSyscalls final : public fs::Syscalls {
  public:
   explicit FailingSyscalls(std::size_t fail_at = std::numeric_limits<std::size_t>::max(),
                            Failing failing = Failing::Only, int error = EIO,
                            std::size_t max_write = std::numeric_limits<std::size_t>::max())
-      : fail_at_(fail_at), failing_(failing), error_(error), max_write_(max_write) {}
+      : counter_(fail_at, failing), error_(error), max_write_(max_write) {}
 
-  std::size_t calls() const { return calls_; }
-  bool failed() const { return failed_; }
+  std::size_t calls() const { return counter_.calls(); }
+  bool failed() const { return counter_.failed(); }
 
   int open(const char* path, int flags, mode_t mode) override {
     return step() ? real().open(path, flags, mode) : -1;
@@ -68,21 +67,14 @@ class FailingSyscalls final : public fs::Syscalls {
 
   // Whether the call goes through; otherwise errno is set.
   bool step() {
-    const std::size_t n = calls_++;
-    if (n == fail_at_ || (failing_ == Failing::FromThen && n > fail_at_)) {
-      failed_ = true;
-      errno = error_;
-      return false;
-    }
-    return true;
+    if (!counter_.next()) return true;
+    errno = error_;
+    return false;
   }
 
-  std::size_t fail_at_;
-  Failing failing_;
+  FailAt counter_;
   int error_;
   std::size_t max_write_;
-  std::size_t calls_ = 0;
-  bool failed_ = false;
 };
 
 }  // namespace zarn::testing
