@@ -8,7 +8,7 @@
 #include "base/json/write.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
 #include "settings/settings.hpp"
-#include "support/log_lines.hpp"
+#include "support/log_capture.hpp"
 
 namespace zarn::audio_devices {
 namespace {
@@ -130,7 +130,7 @@ TEST_F(DeviceCommandsTest, listing_falls_back_to_the_last_good_list) {
   auto good = commands_.get_audio_devices();
   ASSERT_TRUE(good);
   audio_.fail_devices(audio::AudioError{-5, "x"});
-  test::LogLines logs;
+  testing::LogCapture logs;
   EXPECT_EQ(commands_.get_audio_devices().value(), *good);
   EXPECT_EQ(logs.matching("using cached list of 2 devices").size(), 1u);
 }
