@@ -85,9 +85,9 @@ def start_desktop(base):
         "HOME": f"{base}/home", "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LIBGL_ALWAYS_SOFTWARE": "1",
         "http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:9", "no_proxy": "",
     })
+    # Root has no web-process sandbox; rendering stays as a user's session has it.
     if os.geteuid() == 0:
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
-        env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     return [xvfb, bus], env
 
 
