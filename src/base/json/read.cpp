@@ -14,7 +14,7 @@ std::optional<Position> element_tail(const Array& items, std::size_t index, cons
 
 std::optional<Position> member_tail(const Object& members, std::size_t index, const Value& object) {
   // After a failed member value serde_json stands at the `,` (not consumed) or past the `}`.
-  if (index + 1 < members.size()) return members[index].value_end;
+  if (index + 1 < members.size()) return members[index].value_end();
   return object.after();
 }
 
@@ -88,7 +88,7 @@ Result<std::size_t> read_variant_index(const Value& v, std::span<const std::stri
     auto i = lookup(m.key);
     if (!i) {
       auto e = unknown_variant(m.key, names);
-      e.position = m.key_end;
+      e.position = m.key_end();
       return std::unexpected(std::move(e));
     }
     if (!m.value.is_null()) return std::unexpected(invalid_type(m.value, "unit"));
@@ -139,7 +139,7 @@ Result<void> StructReader::read_object(const Value& v) {
     if (f == fields_.size()) continue;  // unknown member: skipped with its value
     if (seen[f]) {
       auto e = duplicate_field(fields_[f].key);
-      e.position = member.key_end;
+      e.position = member.key_end();
       return std::unexpected(std::move(e));
     }
     seen[f] = true;

@@ -98,8 +98,8 @@ TEST(Parse, text_form_keeps_repeated_keys_in_order_and_positions) {
   EXPECT_EQ(m[2].value.as_u64(), 2u);
   EXPECT_EQ(*m[1].value.before(), (Position{2, 7}));
   EXPECT_EQ(*m[1].value.after(), (Position{2, 10}));
-  EXPECT_EQ(*m[1].key_end, (Position{2, 5}));
-  EXPECT_EQ(*m[1].value_end, (Position{2, 10}));
+  EXPECT_EQ(*m[1].key_end(), (Position{2, 5}));
+  EXPECT_EQ(*m[1].value_end(), (Position{2, 10}));
   EXPECT_EQ(r->find("a")->as_u64(), 2u);  // the last one
 }
 
