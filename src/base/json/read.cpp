@@ -6,14 +6,14 @@ namespace zarn::json {
 namespace detail {
 
 std::optional<Position> element_tail(const Array& items, std::size_t index, const Value& array) {
-  // After a failed element serde_json has stepped over the `,` and the blanks behind it (or
+  // An element that failed without a position is placed past the `,` and the blanks behind it (or
   // over the closing `]`).
   if (index + 1 < items.size()) return items[index + 1].before();
   return array.after();
 }
 
 std::optional<Position> member_tail(const Object& members, std::size_t index, const Value& object) {
-  // After a failed member value serde_json stands at the `,` (not consumed) or past the `}`.
+  // A member value that failed without a position is placed at the `,` after it or past the `}`.
   if (index + 1 < members.size()) return members[index].value_end();
   return object.after();
 }
@@ -95,7 +95,7 @@ Result<std::size_t> read_variant_index(const Value& v, std::span<const std::stri
     return *i;
   }
   if (v.has_position()) {
-    // serde_json's text reader takes only a string or an object here.
+    // In text form only a string or an object can start a variant; anything else is a syntax fault.
     auto at = *v.before();
     at.column += 1;
     return std::unexpected(Error{"expected value", at});

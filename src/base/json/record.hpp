@@ -67,6 +67,7 @@
 #include "base/json/read.hpp"
 #include "base/json/value.hpp"
 #include "base/json/write.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::json {
 
@@ -264,9 +265,7 @@ constexpr auto rules_of(const Table& t, std::index_sequence<I...>) {
 template <class F>
 Result<void> read_field(const F& f, typename F::Record& out, const Value& v) {
   using M = typename F::Type;
-  Result<M> r = f.reader ? f.reader(v) : Reader<M>::read(v);
-  if (!r) return std::unexpected(std::move(r.error()));
-  out.*(f.member) = std::move(*r);
+  out.*(f.member) = TRY(f.reader ? f.reader(v) : Reader<M>::read(v));
   return {};
 }
 
@@ -315,8 +314,7 @@ struct Reader<T> {
       }
       void set_none(std::size_t field) override { detail::set_none_at(table, out, field, Indexes{}); }
     } sink(out);
-    auto ok = detail::read_record(v, table.name, table.positional == Positional::Allowed, rules, sink);
-    if (!ok) return std::unexpected(std::move(ok.error()));
+    TRY(detail::read_record(v, table.name, table.positional == Positional::Allowed, rules, sink));
     return out;
   }
 };
