@@ -146,8 +146,9 @@ Assembly::Assembly(std::vector<std::string> args)
                 .app = {},
                 .app_data_dir = resolve_app_data_dir(),
                 .config_dir = resolve_config_dir()},
-      accounts_(services_.config_dir ? Result<std::filesystem::path>(*services_.config_dir / auth_storage::kFileName)
-                                     : services_.config_dir),
+      accounts_(services_.config_dir
+                    ? Result<std::filesystem::path>(*services_.config_dir / auth_storage::kFileName)
+                    : services_.config_dir),
       // The dictation subsystem's realtime connections are not built yet: a token change closes
       // nothing.
       worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
