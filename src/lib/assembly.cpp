@@ -214,7 +214,7 @@ setup::Startup Assembly::startup() {
       .sweep_orphan_attempt_dirs = NotBuiltYet{"meeting recording"},
       .run_meeting_job_pass = NotBuiltYet{"meeting job runner"},
   };
-  return setup::Startup{
+  setup::Startup startup{
       .args = args_,
       .app_data_dir = services_.app_data_dir,
       .clock = services_.clock,
@@ -246,6 +246,15 @@ setup::Startup Assembly::startup() {
           .interval_meeting_job_pass = NotBuiltYet{"meeting job runner"},
       },
   };
+#ifdef ZARN_TEST_SEAMS
+  // End-to-end tests of a failed start-up: the tray step refuses, as a broken desktop would.
+  if (const char* v = std::getenv("ZARN_TEST_FAIL_STARTUP"); v != nullptr && *v != '\0') {
+    startup.steps.setup_tray = [](shell::AppHandle&) -> Result<void> {
+      return std::unexpected(std::string("the test refused the tray"));
+    };
+  }
+#endif
+  return startup;
 }
 
 void Assembly::on_state_ready(std::shared_ptr<AppState> state) {
