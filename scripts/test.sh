@@ -29,3 +29,7 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
 else
   run_ctest
 fi
+
+# The front end's page tests: headless Chromium on a test build of the pages, served under the
+# shell's policy, with the fake bridge and the fake hosted backend.
+(cd web && npm run --silent build:test && npm run --silent test:pages)

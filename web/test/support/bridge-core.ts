@@ -35,6 +35,8 @@ export class BridgeCore {
   private overrides = new Map<string, Override>();
   private listeners: Listener[] = [];
   private nextListener = 1;
+  /** The back end's account-token store, one for every window. */
+  readonly authStore = new Map<string, string>();
 
   constructor(private deliver: Deliver) {}
 
@@ -113,9 +115,12 @@ export class BridgeCore {
       case "plugin:sentry|breadcrumb":
         return null;
       case "auth_storage_get":
-        return null;
+        return this.authStore.get(String(args.key)) ?? null;
       case "auth_storage_set":
+        this.authStore.set(String(args.key), String(args.value));
+        return null;
       case "auth_storage_remove":
+        this.authStore.delete(String(args.key));
         return null;
       case "plugin:app|version":
         return "1.1.195";
