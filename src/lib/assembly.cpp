@@ -69,7 +69,7 @@ void claim_single_instance(const std::vector<std::string>& argv) {
 }
 
 std::shared_ptr<sentry::Client> start_error_reporting() {
-  const auto& dsn = config::CONFIG().sentry_dsn;
+  const auto& dsn = config::CONFIG().sentry_dsn;  // already built
   if (!dsn) return nullptr;
   auto client = sentry::start(*dsn, sentry::release_name());
   if (!client) {
@@ -82,6 +82,12 @@ std::shared_ptr<sentry::Client> start_error_reporting() {
         if (auto reporter = weak.lock()) (void)reporter->capture_message(message, sentry::Level::error);
       });
   return *client;
+}
+
+Result<std::filesystem::path> resolve_config_dir() {
+  auto dir = paths::config_dir();
+  if (!dir) return std::unexpected(std::string("No config dir"));
+  return std::move(*dir);
 }
 
 std::optional<std::filesystem::path> resolve_app_data_dir() {
@@ -135,7 +141,14 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
 
 Assembly::Assembly(std::vector<std::string> args)
     : args_(std::move(args)),
-      services_{.clock = runtime::system_clock(), .app = {}, .app_data_dir = {}},
+      config_(config::CONFIG()),
+      services_{.clock = runtime::system_clock(),
+                .app = {},
+                .app_data_dir = resolve_app_data_dir(),
+                .config_dir = resolve_config_dir()},
+      accounts_(services_.config_dir
+                    ? Result<std::filesystem::path>(*services_.config_dir / auth_storage::kFileName)
+                    : services_.config_dir),
       // The dictation subsystem's realtime connections are not built yet: a token change closes
       // nothing.
       worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
@@ -147,11 +160,7 @@ Assembly::Assembly(std::vector<std::string> args)
     net::testing::set_extra_ca_file(ca);
   }
 #endif
-  // The configuration first: it loads ".env" and fixes every value before anything else reads
-  // the environment. Its lines wait in the log's buffer until the file target exists.
-  (void)config::CONFIG();
-  services_.app_data_dir = resolve_app_data_dir();
-
+  // The configuration's lines wait in the log's buffer until the file target exists.
   // The registry, and its typed-signature export once.
   register_commands(
       *registry_,
@@ -205,7 +214,7 @@ setup::Startup Assembly::startup() {
       .sweep_orphan_attempt_dirs = NotBuiltYet{"meeting recording"},
       .run_meeting_job_pass = NotBuiltYet{"meeting job runner"},
   };
-  return setup::Startup{
+  setup::Startup startup{
       .args = args_,
       .app_data_dir = services_.app_data_dir,
       .clock = services_.clock,
@@ -237,6 +246,15 @@ setup::Startup Assembly::startup() {
           .interval_meeting_job_pass = NotBuiltYet{"meeting job runner"},
       },
   };
+#ifdef ZARN_TEST_SEAMS
+  // End-to-end tests of a failed start-up: the tray step refuses, as a broken desktop would.
+  if (const char* v = std::getenv("ZARN_TEST_FAIL_STARTUP"); v != nullptr && *v != '\0') {
+    startup.steps.setup_tray = [](shell::AppHandle&) -> Result<void> {
+      return std::unexpected(std::string("the test refused the tray"));
+    };
+  }
+#endif
+  return startup;
 }
 
 void Assembly::on_state_ready(std::shared_ptr<AppState> state) {

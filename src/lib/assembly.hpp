@@ -14,6 +14,7 @@
 #include "auth_storage/auth_storage.hpp"
 #include "base/runtime/clock.hpp"
 #include "command_registry/command_registry.hpp"
+#include "config/config.hpp"
 #include "error_reports/client.hpp"
 #include "lib/observed_app.hpp"
 #include "platform/shell/plugins.hpp"
@@ -34,6 +35,8 @@ struct Services {
   ObservedApp app;
   // The application data directory; none when it could not be resolved.
   std::optional<std::filesystem::path> app_data_dir;
+  // The configuration folder "Zarn" (not created here), or "No config dir".
+  Result<std::filesystem::path> config_dir;
 };
 
 // The shell builder with the twelve plugins in their order, the start-up hook and the command
@@ -64,6 +67,9 @@ class Assembly {
   [[noreturn]] void fatal(const std::string& message, int code);
 
   const std::vector<std::string> args_;
+  // Built first: it loads ".env" and fixes every value before anything else reads the
+  // environment (the folders included).
+  const config::Config& config_;
   Services services_;
   std::shared_ptr<sentry::Client> reporter_;
 
