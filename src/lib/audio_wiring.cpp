@@ -113,7 +113,10 @@ void register_audio_commands(CommandRegistry& registry, std::shared_ptr<AudioAss
           [audio](const CommandContext& ctx) -> Result<audio_devices::MicStatus> {
             return TRY(attached(*audio, ctx))->commands.debug_mic_status();
           },
-          Blocking::Yes);
+          Blocking::Yes)
+      // On the runtime thread that runs the command; it returns once the sound has started.
+      .add("play_recording_cue",
+           [audio](sound_cues::RecordingCue cue) { return audio->cues().play_recording_cue(cue); });
 }
 
 void install_audio_steps(std::shared_ptr<AudioAssembly> audio) {

@@ -16,6 +16,7 @@
 #include "level_monitor/level_monitor.hpp"
 #include "platform/audio/audio_system.hpp"
 #include "platform/shell/shell.hpp"
+#include "sound_cues/sound_cues.hpp"
 #include "state/app_state.hpp"
 
 namespace zarn {
@@ -29,6 +30,7 @@ class AudioAssembly {
 
   const audio_devices::DeviceLayer& devices() const { return devices_; }
   const std::shared_ptr<audio_devices::InputStreamCounter>& stream_counter() const { return counter_; }
+  sound_cues::SoundCues& cues() { return cues_; }
 
   struct Attached;
   Attached& attach(shell::AppHandle& app, AppState& state);
@@ -38,6 +40,7 @@ class AudioAssembly {
   audio_devices::DeviceLayer devices_;
   std::shared_ptr<audio_devices::InputStreamCounter> counter_ =
       std::make_shared<audio_devices::InputStreamCounter>();
+  sound_cues::SoundCues cues_{*audio_};
   std::once_flag once_;
   std::unique_ptr<Attached> attached_;
 };
@@ -60,7 +63,7 @@ struct AudioAssembly::Attached {
   default_input_monitor::DefaultInputMonitor default_input;
 };
 
-// The nine device and level-meter commands.
+// The nine device and level-meter commands and the recording cue.
 void register_audio_commands(CommandRegistry& registry, std::shared_ptr<AudioAssembly> audio);
 // The start-up and background-initialisation steps: the saved device's listing and default,
 // and the default-input monitor.

@@ -71,6 +71,12 @@ TEST_F(AudioWiringTest, device_commands_answer_the_pages_in_their_json_forms) {
                   .starts_with(R"(resolve:{"activeInputStreams":0,"defaultInputLabel":"USB Mic::0")"));
   EXPECT_EQ(call("bounce_default_input_device"), R"(resolve:"Built-in Mic::0")");
   EXPECT_EQ(call("force_release_microphone"), "resolve:null");
+  EXPECT_EQ(call("play_recording_cue", R"({"cue":{"error":null}})"), "resolve:null");
+  EXPECT_TRUE(audio_->calls().back().starts_with("play_clip ")) << audio_->calls().back();
+  EXPECT_TRUE(call("play_recording_cue", R"({"cue":"stop"})")
+                  .starts_with("reject:invalid args `cue` for command `play_recording_cue`"))
+      << call("play_recording_cue", R"({"cue":"stop"})");
+  EXPECT_EQ(audio_->calls().size(), 4u);  // three default changes, then the one cue
 }
 
 TEST_F(AudioWiringTest, the_level_meter_emits_to_every_window_and_refuses_while_blocked) {
