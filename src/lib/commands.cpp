@@ -1,7 +1,5 @@
 #include "lib/commands.hpp"
 
-#include <memory>
-
 #include "lib/audio_wiring.hpp"
 #include "lib/log_command_wiring.hpp"
 #include "lib/meeting_job_command_wiring.hpp"
@@ -10,14 +8,12 @@
 
 namespace zarn {
 
-void register_commands(CommandRegistry& registry) {
+void register_commands(CommandRegistry& registry, const CommandModules& modules) {
   register_log_commands(registry);
-  register_settings_commands(registry);
+  register_settings_commands(registry, modules.accounts, modules.worker_tokens);
   register_meeting_job_commands(registry);
-  register_state_commands(registry);
-  auto audio = std::make_shared<AudioAssembly>();
-  register_audio_commands(registry, audio);
-  install_audio_steps(audio);
+  register_state_commands(registry, modules.backend);
+  register_audio_commands(registry, modules.audio);
 }
 
 }  // namespace zarn

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "command_registry/dispatch_fixture.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
+#include "support/dispatch_fixture.hpp"
 #include "support/fake_app.hpp"
 
 namespace zarn {
@@ -34,14 +34,17 @@ class AudioWiringTest : public ::testing::Test {
       audio_->add_device(d);
     }
     audio_->set_default_from_outside("builtin");
-    auto assembly = std::make_shared<AudioAssembly>(std::move(sim));
+    assembly_ = std::make_unique<AudioAssembly>(std::move(sim), app_, runtime::system_clock());
     auto registry = std::make_shared<CommandRegistry>();
-    register_audio_commands(*registry, assembly);
+    register_audio_commands(*registry, *assembly_);
     state_ = std::make_shared<AppState>(state::AppStateInit{});
     dispatcher_ = std::make_unique<Dispatcher>(registry, CommandContext{&app_, state_});
-    assembly_ = assembly;
+    // Before the state is attached the stateful commands refuse.
+    EXPECT_EQ(call("get_audio_devices"), "reject:application state is not ready");
+    assembly_->attach(state_);
   }
   void TearDown() override {
+    dispatcher_.reset();
     assembly_.reset();
     std::filesystem::remove_all(config_);
   }
@@ -53,7 +56,7 @@ class AudioWiringTest : public ::testing::Test {
   audio::SimulatedAudioSystem* audio_ = nullptr;
   testing::FakeApp app_;
   std::shared_ptr<AppState> state_;
-  std::shared_ptr<AudioAssembly> assembly_;
+  std::unique_ptr<AudioAssembly> assembly_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
