@@ -21,6 +21,7 @@
 #include "lib/control_channel.hpp"
 #include "meeting_jobs/events.hpp"
 #include "meeting_jobs/import.hpp"
+#include "platform/audio/pulse_audio_system.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/deep_link.hpp"
 #include "platform/shell/plugins_internal.hpp"
@@ -153,6 +154,7 @@ Assembly::Assembly(std::vector<std::string> args)
       // nothing.
       worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
       backend_(NotBuiltYet{"accessibility"}),
+      audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_(setup::show_and_focus_app_window) {
 #ifdef ZARN_TEST_SEAMS
@@ -164,7 +166,8 @@ Assembly::Assembly(std::vector<std::string> args)
   // The registry, and its typed-signature export once.
   register_commands(
       *registry_,
-      CommandModules{.accounts = accounts_, .worker_tokens = worker_tokens_, .backend = backend_});
+      CommandModules{
+          .accounts = accounts_, .worker_tokens = worker_tokens_, .backend = backend_, .audio = audio_});
   (void)export_signatures();
 
   // Error reporting, only when the configuration holds an address.
@@ -204,8 +207,8 @@ setup::Startup Assembly::startup() {
   setup::ShowAppWindow show = show_app_window_;
   setup::BackgroundSteps background{
       .database = setup::open_database,
-      .list_audio_devices = NotBuiltYet{"audio devices"},
-      .current_default_input_label = NotBuiltYet{"audio devices"},
+      .list_audio_devices = [this] { return audio_.devices().list_audio_devices(); },
+      .current_default_input_label = [this] { return audio_.devices().current_default_input_label(); },
       .import_renderer_queue =
           [](const std::filesystem::path& dir) { return meeting_jobs::import_renderer_queue(dir); },
       .import_recovery_manifests = NotBuiltYet{"meeting recovery"},
@@ -230,7 +233,10 @@ setup::Startup Assembly::startup() {
           .configure_notch_hud_window = NotBuiltYet{"windows"},
           .set_pointing_hand_cursor = NotBuiltYet{"shell cursor"},
           .spawn_floating_bar_click_through = NotBuiltYet{"windows"},
-          .spawn_default_input_monitor = NotBuiltYet{"audio devices"},
+          .spawn_default_input_monitor =
+              [this](shell::AppHandle&) {
+                if (auto* audio = audio_.stateful()) audio->default_input.spawn();
+              },
           .setup_app_menu = setup::setup_app_menu,
           .spawn_monitor_reposition_task = NotBuiltYet{"display following"},
           .setup_tray = [this, show](shell::AppHandle& app) -> Result<void> {
@@ -259,6 +265,7 @@ setup::Startup Assembly::startup() {
 
 void Assembly::on_state_ready(std::shared_ptr<AppState> state) {
   state_ = std::move(state);
+  audio_.attach(state_);
   dispatcher_ =
       std::make_unique<Dispatcher>(registry_, CommandContext{.app = &services_.app, .state = state_});
   run_events_ = std::make_unique<setup::RunEvents>(state_, show_app_window_);

@@ -16,6 +16,7 @@
 #include "command_registry/command_registry.hpp"
 #include "config/config.hpp"
 #include "error_reports/client.hpp"
+#include "lib/audio_wiring.hpp"
 #include "lib/observed_app.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
@@ -77,6 +78,8 @@ class Assembly {
   auth_storage::TokenStore accounts_;
   worker_token::WorkerTokenStore worker_tokens_;
   setup::BackendInitializer backend_;
+  // The sound server and the audio modules; their stateful part is attached with the state.
+  AudioAssembly audio_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 

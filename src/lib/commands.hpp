@@ -3,6 +3,7 @@
 #include "command_registry/command_registry.hpp"
 
 namespace zarn {
+class AudioAssembly;
 namespace auth_storage {
 class TokenStore;
 }
@@ -18,6 +19,7 @@ struct CommandModules {
   auth_storage::TokenStore& accounts;
   worker_token::WorkerTokenStore& worker_tokens;
   setup::BackendInitializer& backend;
+  AudioAssembly& audio;
 };
 
 // Binds every command whose body exists to its entry in the typed signatures.

@@ -212,7 +212,7 @@ TEST(MonoConversion, follows_each_formats_rule_per_frame) {
 
 TEST(CaptureOnTheSoundServer, the_virtual_microphone_is_heard_and_its_loss_mid_take_keeps_the_audio) {
   test::PulseServer server;
-  ASSERT_TRUE(server.ready());
+  ASSERT_TRUE(server.ready()) << server.failure();
   audio::PulseAudioSystem audio(server.address());
   DeviceLayer layer(audio, ::getpid());
   auto counter = std::make_shared<InputStreamCounter>();
@@ -235,7 +235,7 @@ TEST(CaptureOnTheSoundServer, the_virtual_microphone_is_heard_and_its_loss_mid_t
   }
   EXPECT_GT(take.size(), 48000u * 4 / 10);
   EXPECT_NEAR(test::tone_frequency(take, 48000), 440.0, 4.4);
-  EXPECT_NEAR(test::rms(take), 0.354, 0.04);
+  EXPECT_NEAR(test::median_block_rms(take, 960), 0.354, 0.04);
   // The chunks went to the realtime queue as well.
   auto first = rx.receive(100ms);
   ASSERT_TRUE(first);

@@ -165,7 +165,7 @@ TEST_F(DeviceLayerTest, continuity_names_keep_order_and_a_failed_transport_read_
 
 TEST(DeviceLayerOnTheSoundServer, lists_the_virtual_microphone_with_its_name_as_the_default) {
   test::PulseServer server({{"zmic2", "Zarn Virtual Mic", 16000, 1}}, 0);
-  ASSERT_TRUE(server.ready());
+  ASSERT_TRUE(server.ready()) << server.failure();
   audio::PulseAudioSystem audio(server.address());
   DeviceLayer layer(audio, ::getpid());
   auto list = layer.list_audio_devices();

@@ -133,7 +133,7 @@ TEST_F(DefaultInputMonitorTest, continuity_bursts_failures_and_no_selection) {
 
 TEST(DefaultInputMonitorOnTheSoundServer, a_changed_default_source_raises_the_event) {
   test::PulseServer server({{"zusb", "USB Mic", 48000, 1}}, 0);
-  ASSERT_TRUE(server.ready());
+  ASSERT_TRUE(server.ready()) << server.failure();
   audio::PulseAudioSystem audio(server.address());
   audio_devices::DeviceLayer layer(audio, ::getpid());
   test::EventRecorder events;

@@ -46,18 +46,27 @@ class PulseServer {
     for (const auto& m : mics) pa << load_line(m) << "\n";
     pa << "set-default-source zmic\nset-default-sink zspk\n";
     pa.close();
-    const std::vector<std::string> env = this->env();
+    // No session bus for the server: two servers on one bus fight over its name and the second
+    // gives up, which is how parallel tests would meet.
+    std::vector<std::string> env = this->env();
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string());
     if (!server_.start(
             {"pulseaudio", "-n", "-F", (dir_ / "zarn.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
              "--use-pid-file=no", "--disallow-exit", "--log-target=file:" + (dir_ / "pulse.log").string()},
             env, false))
       return;
-    for (int i = 0; i < 100; ++i) {
-      if (pactl({"info"}).find("Server Name") != std::string::npos) {
+    // Ready once its socket answers; a loaded machine may take seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(socket_) && pactl({"info"}).find("Server Name") != std::string::npos) {
         ready_ = true;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    if (!ready_) {
+      std::ifstream log(dir_ / "pulse.log");
+      failure_ = std::string((std::istreambuf_iterator<char>(log)), {});
     }
     if (ready_ && tone_hz > 0) start_feed(tone_hz);
   }
@@ -70,6 +79,8 @@ class PulseServer {
   }
 
   bool ready() const { return ready_; }
+  // The server's own log when it did not come up.
+  const std::string& failure() const { return failure_; }
   // What a client passes to connect: "unix:<socket>".
   std::string address() const { return "unix:" + socket_.string(); }
   std::vector<std::string> env() const {
@@ -136,7 +147,7 @@ class PulseServer {
                   std::to_string(tone_hz), "vol", "0.5"},
                  {});
     feed_ = std::make_unique<e2e::Child>();
-    feed_->start({"paplay", "--latency-msec=10", "--device=zmicfeed", wav.string()}, env(), false);
+    feed_->start({"paplay", "--latency-msec=30", "--device=zmicfeed", wav.string()}, env(), false);
     // Wake the sink from its long sleep so the first buffer comes at the feeder's pace.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     pactl({"suspend-sink", "zmicfeed", "1"});
@@ -157,6 +168,7 @@ class PulseServer {
   e2e::Child server_;
   std::unique_ptr<e2e::Child> feed_;
   bool ready_ = false;
+  std::string failure_;
 };
 
 }  // namespace zarn::test

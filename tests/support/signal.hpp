@@ -23,6 +23,16 @@ inline double peak(std::span<const float> x) {
   return p;
 }
 
+// The median RMS of consecutive blocks: a glitch of a loaded machine (a block of silence from
+// a starved player) moves a few blocks, not the answer.
+inline double median_block_rms(std::span<const float> x, std::size_t block) {
+  std::vector<double> values;
+  for (std::size_t i = 0; i + block <= x.size(); i += block) values.push_back(rms(x.subspan(i, block)));
+  if (values.empty()) return rms(x);
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
 // The dominant frequency from the median spacing of rising zero crossings (interpolated between
 // samples), so a gap or glitch from a loaded machine moves a few spacings, not the answer.
 inline double tone_frequency(std::span<const float> x, double rate) {

@@ -116,6 +116,13 @@ struct RunningState {
   bool running_somewhere = false;
 };
 
+// A short sound decoded to interleaved f32, for the output side.
+struct PcmClip {
+  std::vector<float> samples;
+  std::uint32_t sample_rate = 48000;
+  std::uint16_t channels = 2;
+};
+
 class AudioSystem {
  public:
   virtual ~AudioSystem() = default;
@@ -143,6 +150,10 @@ class AudioSystem {
                                                                const StreamConfig& config,
                                                                DataCallback on_data,
                                                                ErrorCallback on_error) = 0;
+
+  // Plays the clip on the default output at `volume` (1.0: the clip's own level) and returns at
+  // once; the sound plays to its end on the system's threads. Fails when there is no output.
+  virtual AudioResult<> play_clip(std::shared_ptr<const PcmClip> clip, float volume) = 0;
 
   // Calls `listener` on the system's notification thread for every change of the default input
   // or of the device list. The listener must not block.

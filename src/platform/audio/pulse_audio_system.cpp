@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,11 @@ struct PulseAudioSystem::Impl {
   std::mutex state_mu;
   std::condition_variable state_cv;
 
+  // Sounds playing to their end on their own; finished ones wait here to be released outside
+  // their callbacks. Both under the loop lock.
+  std::set<struct Playback*> playbacks;
+  std::vector<pa_stream*> finished;
+
   Impl(std::optional<std::string> s, std::string name) : server(std::move(s)), client_name(std::move(name)) {
     loop = pa_threaded_mainloop_new();
     pa_threaded_mainloop_set_name(loop, "pulse-loop");
@@ -133,6 +139,8 @@ struct PulseAudioSystem::Impl {
 
   ~Impl() {
     lock();
+    abandon_playbacks_locked();
+    release_finished_locked();
     drop_context_locked();
     unlock();
     pa_threaded_mainloop_stop(loop);
@@ -188,6 +196,9 @@ struct PulseAudioSystem::Impl {
       subscribed = true;
     }
   }
+
+  void release_finished_locked();
+  void abandon_playbacks_locked();
 
   void drop_context_locked() {
     if (!context) return;
@@ -584,6 +595,140 @@ class PulseSubscription final : public Subscription {
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Playback of short sounds: the stream is written whole, drained, and then released.
+
+struct Playback {
+  PulseAudioSystem::Impl* impl = nullptr;
+  pa_stream* stream = nullptr;
+  std::vector<float> data;
+  std::size_t offset = 0;  // floats written so far
+  bool draining = false;
+};
+
+namespace {
+
+// Under the loop lock, on the loop's thread or with it held.
+void end_playback(Playback* p) {
+  auto& impl = *p->impl;
+  if (!impl.playbacks.erase(p)) return;
+  pa_stream_set_state_callback(p->stream, nullptr, nullptr);
+  pa_stream_set_write_callback(p->stream, nullptr, nullptr);
+  impl.finished.push_back(p->stream);
+  delete p;
+}
+
+void on_playback_drained(pa_stream* s, int, void* userdata) {
+  auto* p = static_cast<Playback*>(userdata);
+  if (!p->impl->playbacks.contains(p)) return;
+  end_playback(p);
+  pa_stream_disconnect(s);
+}
+
+void on_playback_write(pa_stream* s, std::size_t nbytes, void* userdata) {
+  auto* p = static_cast<Playback*>(userdata);
+  const std::size_t left = (p->data.size() - p->offset) * sizeof(float);
+  const std::size_t n = std::min(nbytes - nbytes % sizeof(float), left);
+  if (n > 0) {
+    pa_stream_write(s, p->data.data() + p->offset, n, nullptr, 0, PA_SEEK_RELATIVE);
+    p->offset += n / sizeof(float);
+  }
+  if (p->offset == p->data.size() && !p->draining) {
+    p->draining = true;
+    if (pa_operation* op = pa_stream_drain(s, &on_playback_drained, p)) pa_operation_unref(op);
+  }
+}
+
+void on_playback_state(pa_stream* s, void* userdata) {
+  auto* p = static_cast<Playback*>(userdata);
+  const auto state = pa_stream_get_state(s);
+  {
+    std::lock_guard guard(p->impl->state_mu);
+  }
+  p->impl->state_cv.notify_all();
+  if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) end_playback(p);
+}
+
+}  // namespace
+
+void PulseAudioSystem::Impl::release_finished_locked() {
+  for (auto* s : finished) pa_stream_unref(s);
+  finished.clear();
+}
+
+void PulseAudioSystem::Impl::abandon_playbacks_locked() {
+  for (auto* p : std::vector<Playback*>(playbacks.begin(), playbacks.end())) {
+    pa_stream* s = p->stream;
+    end_playback(p);
+    pa_stream_disconnect(s);
+  }
+}
+
+AudioResult<> PulseAudioSystem::play_clip(std::shared_ptr<const PcmClip> clip, float volume) {
+  if (!clip || clip->channels == 0 || clip->sample_rate == 0)
+    return std::unexpected(error_of(PA_ERR_INVALID));
+  if (auto connected = impl_->ensure_connected(); !connected) return std::unexpected(connected.error());
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, clip->sample_rate, static_cast<std::uint8_t>(clip->channels)};
+  pa_channel_map map;
+  if (!pa_sample_spec_valid(&spec) || !pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT))
+    return std::unexpected(error_of(PA_ERR_INVALID));
+  auto* p = new Playback;
+  p->impl = impl_.get();
+  p->data.reserve(clip->samples.size());
+  for (float v : clip->samples) p->data.push_back(v * volume);
+
+  impl_->lock();
+  impl_->release_finished_locked();
+  p->stream = impl_->context ? pa_stream_new(impl_->context, "Zarn cue", &spec, &map) : nullptr;
+  if (!p->stream) {
+    auto err =
+        impl_->context ? error_of(pa_context_errno(impl_->context)) : error_of(PA_ERR_CONNECTIONTERMINATED);
+    impl_->unlock();
+    delete p;
+    return std::unexpected(err);
+  }
+  pa_stream* stream = p->stream;
+  pa_stream_ref(stream);  // ours until the connection is settled below
+  impl_->playbacks.insert(p);
+  pa_stream_set_state_callback(stream, &on_playback_state, p);
+  pa_stream_set_write_callback(stream, &on_playback_write, p);
+  // A short target buffer, so the drain, and with it the release, follows the sound's end.
+  pa_buffer_attr attr;
+  std::memset(&attr, 0xff, sizeof attr);
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(50'000, &spec));
+  if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+    auto err = error_of(pa_context_errno(impl_->context));
+    end_playback(p);
+    pa_stream_unref(stream);
+    impl_->unlock();
+    return std::unexpected(err);
+  }
+  impl_->unlock();
+
+  // Wait only for the output to take the stream (or refuse it); the sound then plays on.
+  const auto deadline = Clock::now() + kCallTimeout;
+  for (;;) {
+    impl_->lock();
+    const auto state = pa_stream_get_state(stream);
+    const int code = state == PA_STREAM_FAILED ? pa_context_errno(impl_->context) : 0;
+    if (state != PA_STREAM_READY && PA_STREAM_IS_GOOD(state) && Clock::now() >= deadline) {
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+      impl_->unlock();
+      return std::unexpected(timed_out("the output"));
+    }
+    if (state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state)) {
+      pa_stream_unref(stream);
+      impl_->unlock();
+      if (state == PA_STREAM_READY) return {};
+      return std::unexpected(error_of(code ? code : PA_ERR_UNKNOWN));
+    }
+    impl_->unlock();
+    std::unique_lock guard(impl_->state_mu);
+    impl_->state_cv.wait_for(guard, std::chrono::milliseconds(20));
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 

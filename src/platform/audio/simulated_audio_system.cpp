@@ -23,6 +23,7 @@ struct SimulatedAudioSystem::Shared {
   std::optional<AudioError> default_error;
   std::optional<AudioError> set_default_error;
   std::optional<AudioError> subscribe_error;
+  std::optional<AudioError> output_error;
   std::vector<std::string> calls;
   std::set<Stream*> streams;
   std::optional<StreamConfig> last_config;
@@ -290,6 +291,19 @@ void SimulatedAudioSystem::fail_set_default(std::optional<AudioError> e) {
 void SimulatedAudioSystem::fail_subscribe(std::optional<AudioError> e) {
   std::lock_guard guard(shared_->mu);
   shared_->subscribe_error = std::move(e);
+}
+
+void SimulatedAudioSystem::fail_output(std::optional<AudioError> e) {
+  std::lock_guard guard(shared_->mu);
+  shared_->output_error = std::move(e);
+}
+
+AudioResult<> SimulatedAudioSystem::play_clip(std::shared_ptr<const PcmClip> clip, float volume) {
+  std::lock_guard guard(shared_->mu);
+  if (shared_->output_error) return std::unexpected(*shared_->output_error);
+  shared_->calls.push_back(fmt::format("play_clip {} {} {} {:.2f}", clip->samples.size() / clip->channels,
+                                       clip->sample_rate, clip->channels, volume));
+  return {};
 }
 
 std::vector<std::string> SimulatedAudioSystem::calls() const {

@@ -72,9 +72,11 @@ class SimulatedAudioSystem final : public AudioSystem {
   void fail_default(std::optional<AudioError> error);
   void fail_set_default(std::optional<AudioError> error);
   void fail_subscribe(std::optional<AudioError> error);
+  void fail_output(std::optional<AudioError> error);
 
   // --- what happened ---
-  // "toggle_hog <key>", "set_input_volume <key> <element> <volume>", "set_default_input <key>".
+  // "toggle_hog <key>", "set_input_volume <key> <element> <volume>", "set_default_input <key>",
+  // "play_clip <frames> <rate> <channels> <volume>".
   std::vector<std::string> calls() const;
   std::size_t open_stream_count() const;
   std::optional<StreamConfig> last_stream_config() const;
@@ -92,6 +94,7 @@ class SimulatedAudioSystem final : public AudioSystem {
   AudioResult<> set_input_volume(const std::string& key, unsigned element, float volume) override;
   AudioResult<std::unique_ptr<InputStream>> open_input(const std::string& key, const StreamConfig& config,
                                                        DataCallback on_data, ErrorCallback on_error) override;
+  AudioResult<> play_clip(std::shared_ptr<const PcmClip> clip, float volume) override;
   AudioResult<std::unique_ptr<Subscription>> subscribe(std::function<void(DeviceEvent)> listener) override;
 
   struct Shared;

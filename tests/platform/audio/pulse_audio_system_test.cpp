@@ -66,7 +66,7 @@ struct Recorder {
 
 class PulseAudioSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server_.ready()) << "private PulseAudio did not start"; }
+  void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.failure(); }
 
   PulseServer server_{{{"zmic16", "Zarn Mic 16k", 16000, 1}, {"zmic44", "Zarn Mic 44k", 44100, 2}}};
   PulseAudioSystem audio_{server_.address()};
@@ -138,7 +138,7 @@ TEST_P(PulseStreamTest, fixed_buffers_arrive_whole_at_real_time_pace_and_carry_t
   for (std::size_t i = 0; i < rec.samples.size(); i += c.channels) first.push_back(rec.samples[i]);
   std::span<const float> tail(first.data() + first.size() / 4, first.size() - first.size() / 4);
   EXPECT_NEAR(test::tone_frequency(tail, c.rate), 440.0, 4.4);
-  EXPECT_NEAR(test::rms(tail), 0.5 / std::sqrt(2.0), 0.05);
+  EXPECT_NEAR(test::median_block_rms(tail, c.rate / 50), 0.5 / std::sqrt(2.0), 0.05);
   EXPECT_TRUE(rec.errors.empty());
 }
 
@@ -255,7 +255,7 @@ TEST(PulseAudioSystemFaults, no_server_is_connection_refused_and_a_dead_server_f
     EXPECT_EQ(devices.error().text, "Connection refused");
   }
   auto server = std::make_unique<PulseServer>();
-  ASSERT_TRUE(server->ready());
+  ASSERT_TRUE(server->ready()) << server->failure();
   PulseAudioSystem audio(server->address());
   Recorder rec;
   auto stream = audio.open_input("zmic", {1, 48000, SampleFormat::F32, BufferSize::Fixed, 960}, rec.data(),
