@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "accessibility/app_context.hpp"
 #include "accessibility/main_thread.hpp"
@@ -60,9 +61,12 @@ TEST_F(DesktopContext, a_button_takes_no_text_and_a_password_field_is_secure) {
   EXPECT_FALSE(
       on_main_thread(stack_.thread(), [&] { return text_.focused_element_accepts_text_impl(); }).value());
   ASSERT_EQ(app_.command("focus password"), "ok");
-  EXPECT_TRUE(on_main_thread(stack_.thread(), [&] {
-                return text_.is_secure_text_field(*text_.get_focused_element());
-              }).value());
+  auto secure = on_main_thread(stack_.thread(), [&]() -> AxResult<bool> {
+    auto element = TRY(text_.get_focused_element());
+    return text_.is_secure_text_field(element);
+  });
+  ASSERT_TRUE(secure->has_value()) << secure->error().text();
+  EXPECT_TRUE(**secure);
 }
 
 TEST_F(DesktopContext, the_frontmost_application_is_named_by_the_tree_and_known_by_its_window_class) {
@@ -82,6 +86,8 @@ TEST_F(DesktopContext, a_window_without_web_content_gives_its_title) {
 
 TEST_F(DesktopContext, a_web_page_gives_its_address_title_text_and_the_caret_of_its_focused_input) {
   ASSERT_EQ(app_.start_web(), std::nullopt);
+  // The page's process builds its accessibility tree on first demand; wait until it answers.
+  for (int i = 0; i < 40 && !text_.get_text_before_cursor(); ++i) std::this_thread::sleep_for(250ms);
   auto context = apps_.get_browser_context();
   ASSERT_TRUE(context.has_value()) << context.error();
   EXPECT_EQ(context->url, "https://example.test/page?q=1");
@@ -105,7 +111,7 @@ TEST_F(DesktopContext, a_blocked_application_makes_the_readers_answer_cannot_com
   ASSERT_EQ(app_.next_event(2s), "ok");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(text_.get_text_before_cursor(), std::unexpected(std::string("System cannot complete request")));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,11 @@
 
 namespace zarn::testing {
 
+// The desktop's processes answer ahead of the machine's other work where the test may ask for
+// that (as root): the accessibility time-out is half a second, and a loaded machine otherwise
+// makes a merely busy application look hung.
+inline void prefer(pid_t pid) { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), -10); }
+
 // One running instance of the GTK target application.
 class TargetApp {
  public:
@@ -44,6 +50,7 @@ class TargetApp {
     if (!child_.start(argv, {}, false)) {
       return "the target application could not be started";
     }
+    prefer(child_.pid());
     auto line = child_.read_line(std::chrono::seconds(30));
     if (!line || line->rfind("ready ", 0) != 0) return "the target application did not become ready";
     pid_ = std::stoi(line->substr(6));
@@ -164,6 +171,8 @@ class AxDesktop {
         return "xauth failed";
       xvfb.insert(xvfb.end(), {"-auth", server_auth});
     }
+    // This process first: what it starts inherits its priority.
+    prefer(::getpid());
     if (!xvfb_.start(xvfb, {}, false)) return "Xvfb could not be started";
     auto display = xvfb_.read_line(20s);
     if (!display) return "Xvfb did not start";
@@ -255,6 +264,25 @@ class AxDesktop {
   std::filesystem::path base_;
   e2e::Child xvfb_, bus_, wm_;
   std::string display_, bus_address_, trusted_, untrusted_;
+};
+
+}  // namespace zarn::testing
+
+namespace zarn::testing {
+
+// While it lives, X connections this process opens present the untrusted cookie.
+class AsUntrustedClient {
+ public:
+  explicit AsUntrustedClient(const AxDesktop& desktop)
+      : previous_(::getenv("XAUTHORITY") ? ::getenv("XAUTHORITY") : "") {
+    ::setenv("XAUTHORITY", desktop.untrusted_authority().c_str(), 1);
+  }
+  ~AsUntrustedClient() { ::setenv("XAUTHORITY", previous_.c_str(), 1); }
+  AsUntrustedClient(const AsUntrustedClient&) = delete;
+  AsUntrustedClient& operator=(const AsUntrustedClient&) = delete;
+
+ private:
+  std::string previous_;
 };
 
 }  // namespace zarn::testing

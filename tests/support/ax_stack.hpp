@@ -16,6 +16,7 @@
 #include "platform/accessibility/atspi_accessibility.hpp"
 #include "platform/workspace/x11_workspace.hpp"
 #include "support/ax_desktop.hpp"
+#include "support/gtk_thread.hpp"
 
 namespace zarn::testing {
 
@@ -42,6 +43,8 @@ class AxStack {
   platform::workspace::Workspace& workspace() { return *workspace_; }
   platform::accessibility::AccessibilityThread& thread() { return *thread_; }
   platform::accessibility::AtspiAccessibility& api() { return *api_; }
+  // The windows' loop of this process (GTK runs there).
+  GtkThread& gtk() { return *gtk_; }
 
  private:
   static AxStack*& instance() {
@@ -52,6 +55,7 @@ class AxStack {
   void stop() {
     api_.reset();
     thread_.reset();
+    gtk_.reset();
     workspace_.reset();
     desktop_.stop();
   }
@@ -68,13 +72,21 @@ class AxStack {
       return;
     }
     workspace_ = std::move(*ws);
+    // GTK first, as in the application; its loop turns only once the element layer has its bus.
+    gtk_ = std::make_unique<GtkThread>();
+    if (!gtk_->ok()) {
+      error_ = "GTK could not be initialised";
+      return;
+    }
     thread_ = std::make_unique<platform::accessibility::AccessibilityThread>();
     api_ = std::make_unique<platform::accessibility::AtspiAccessibility>(*thread_, *workspace_);
+    gtk_->run();
   }
 
   AxDesktop desktop_;
   std::string error_;
   std::unique_ptr<platform::workspace::X11Workspace> workspace_;
+  std::unique_ptr<GtkThread> gtk_;
   std::unique_ptr<platform::accessibility::AccessibilityThread> thread_;
   std::unique_ptr<platform::accessibility::AtspiAccessibility> api_;
 };

@@ -24,9 +24,9 @@ using std::chrono::milliseconds;
 
 // Until a caller sets one, an element waits as long as the desktop's own default.
 constexpr milliseconds kDefaultMessagingTimeout{6000};
-// A bus call against an application that does not answer returns after about twice the bus
-// time-out, so each call gets half of the element's time-out.
-constexpr int kTimeoutDivisor = 2;
+// A call that takes nine tenths of its time-out and brings back nothing timed out. (Against an
+// application that does not answer, the bus library's wait may run its time-out once or twice.)
+constexpr double kLateFraction = 0.9;
 // The search for embedded web documents below a window.
 constexpr int kMaxDocumentSearchDepth = 16;
 constexpr int kMaxDocumentSearchNodes = 300;
@@ -225,15 +225,17 @@ bool is_defunct(AtspiAccessible* node);
 // came only after the time-out had run.
 class Call {
  public:
-  explicit Call(milliseconds timeout) : half_(std::max<std::int64_t>(1, timeout.count() / kTimeoutDivisor)) {
-    atspi_set_timeout(static_cast<gint>(half_), static_cast<gint>(half_));
+  explicit Call(milliseconds timeout)
+      : timeout_(std::max<std::int64_t>(1, timeout.count())),
+        late_(std::max<std::int64_t>(1, static_cast<std::int64_t>(double(timeout_) * kLateFraction))) {
+    atspi_set_timeout(static_cast<gint>(timeout_), static_cast<gint>(timeout_));
     start_ = Clock::now();
   }
   ~Call() { g_clear_error(&error); }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
-  bool late() const { return Clock::now() - start_ >= milliseconds(half_); }
+  bool late() const { return Clock::now() - start_ >= milliseconds(late_); }
 
   // The failure of the call, or Success. A sentinel answer that came in time is still a failure
   // when the element is gone (its application ended), which the bus reports without an error.
@@ -255,7 +257,8 @@ class Call {
     return AXError::InvalidUIElement;
   }
 
-  std::int64_t half_;
+  std::int64_t timeout_;
+  std::int64_t late_;
   Clock::time_point start_;
 };
 
@@ -297,6 +300,15 @@ struct AtspiAccessibility::State {
   std::set<AtspiObserver*> observers;
   std::map<std::string, AtspiRect> last_window_bounds;
 
+  // The bus library opens a direct connection to each application it talks to and attaches it
+  // to the default GLib context, which the windows' loop runs: two threads would then read one
+  // connection, and answers go astray. Each is moved to this thread before it carries a call (it
+  // carries nothing before that).
+  void home(AtspiAccessible* node) {
+    if (!node || !node->parent.app || !node->parent.app->bus) return;
+    atspi_dbus_connection_setup_with_g_main(node->parent.app->bus, thread->context());
+  }
+
   // ---- applications ----
 
   // The accessible application of `pid`, owned, or none when it is not on the bus.
@@ -318,6 +330,7 @@ struct AtspiAccessibility::State {
       Call child_call(timeout);
       AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &child_call.error);
       if (!app) continue;
+      home(app);
       if (process_of_application(app) == pid) {
         found = app;
       } else {
@@ -343,6 +356,7 @@ struct AtspiAccessibility::State {
 
   // The application a node belongs to, by pid: web content belongs to the window's application.
   std::int32_t owner_of(AtspiAccessible* node, milliseconds timeout) {
+    home(node);
     std::string bus = node->parent.app && node->parent.app->bus_name ? node->parent.app->bus_name : "";
     if (auto it = owner_by_bus.find(bus); it != owner_by_bus.end()) return it->second;
     Call call(timeout);
@@ -359,6 +373,7 @@ struct AtspiAccessibility::State {
   // ---- reads ----
 
   std::expected<AtspiRole, AXError> role_of(AtspiAccessible* node, milliseconds timeout) {
+    home(node);
     Call call(timeout);
     AtspiRole role = atspi_accessible_get_role(node, &call.error);
     if (auto e = call.verdict(role == ATSPI_ROLE_INVALID, node); e != AXError::Success)
@@ -367,11 +382,13 @@ struct AtspiAccessibility::State {
   }
 
   AtspiStateSet* states_of(AtspiAccessible* node, milliseconds timeout) {
+    home(node);
     Call call(timeout);
     return atspi_accessible_get_state_set(node);
   }
 
   std::expected<std::string, AXError> name_of(AtspiAccessible* node, milliseconds timeout) {
+    home(node);
     Call call(timeout);
     gchar* name = atspi_accessible_get_name(node, &call.error);
     std::string out = name ? name : "";
@@ -382,6 +399,7 @@ struct AtspiAccessibility::State {
 
   std::expected<std::vector<AtspiAccessible*>, AXError> children_of(AtspiAccessible* node,
                                                                     milliseconds timeout) {
+    home(node);
     Call count_call(timeout);
     int count = atspi_accessible_get_child_count(node, &count_call.error);
     if (auto e = count_call.verdict(count <= 0, node); e != AXError::Success)
@@ -402,6 +420,7 @@ struct AtspiAccessibility::State {
 
   // The whole text of a node's text interface.
   std::expected<std::string, AXError> text_of(AtspiText* text, milliseconds timeout) {
+    home(ATSPI_ACCESSIBLE(text));
     Call call(timeout);
     gchar* all = atspi_text_get_text(text, 0, -1, &call.error);
     std::string out = all ? all : "";
@@ -414,6 +433,7 @@ struct AtspiAccessibility::State {
   // The selected range in code points: the first selection, else the caret.
   std::expected<std::pair<std::int64_t, std::int64_t>, AXError> selection_of(AtspiText* text,
                                                                              milliseconds timeout) {
+    home(ATSPI_ACCESSIBLE(text));
     using Out = std::pair<std::int64_t, std::int64_t>;
     Call count_call(timeout);
     int selections = atspi_text_get_n_selections(text, &count_call.error);
@@ -444,6 +464,7 @@ struct AtspiAccessibility::State {
 
   // The last focused match below `root`, owned, or none.
   std::expected<AtspiAccessible*, AXError> focused_below(AtspiAccessible* root, milliseconds timeout) {
+    home(root);
     AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
     if (!collection) return static_cast<AtspiAccessible*>(nullptr);
     AtspiStateSet* wanted = atspi_state_set_new(nullptr);
@@ -571,6 +592,7 @@ struct AtspiAccessibility::State {
   // ---- attributes of a node ----
 
   Copied node_attribute(AtspiAccessible* node, std::string_view name, milliseconds timeout) {
+    home(node);
     auto ok = [](Value v) { return Copied{AXError::Success, std::move(v)}; };
     auto failed = [](AXError e) { return Copied{e, std::nullopt}; };
     if (name == "AXRole" || name == "AXSubrole") {
@@ -680,6 +702,7 @@ struct AtspiAccessibility::State {
 
   // "AXValue" of an element without text: a value interface's number, or a label's name.
   Copied value_without_text(AtspiAccessible* node, milliseconds timeout) {
+    home(node);
     if (AtspiValue* value = atspi_accessible_get_value_iface(node)) {
       Call call(timeout);
       double current = atspi_value_get_current_value(value, &call.error);
@@ -692,6 +715,7 @@ struct AtspiAccessibility::State {
 
   Copied node_parameterized(AtspiAccessible* node, std::string_view name, const Value& parameter,
                             milliseconds timeout) {
+    home(node);
     if (name != "AXStringForRange" && name != "AXBoundsForRange")
       return {AXError::ParameterizedAttributeUnsupported, std::nullopt};
     const Range* range = std::get_if<Range>(&parameter);
@@ -925,7 +949,8 @@ AtspiAccessibility::~AtspiAccessibility() {
       state_->listener = nullptr;
     }
     state_->observers.clear();
-    if (state_->connected) atspi_exit();
+    // The bus connection stays open: the toolkit's own accessibility bridge in this process may
+    // share it, and it ends with the process.
   });
 }
 

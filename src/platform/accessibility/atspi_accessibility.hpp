@@ -5,7 +5,8 @@
 // role texts, the text interface (whose offsets count code points) to ranges in UTF-16 units,
 // the frontmost application from the workspace to its accessible application by pid. The
 // per-element messaging time-out is the bus's call time-out, set before every call on the one
-// thread that makes them.
+// thread that makes them; a call to an application that does not answer fails after one to two
+// time-outs, as the bus library waits.
 
 #include <memory>
 

@@ -194,8 +194,25 @@ TEST_F(AtspiLayer, an_application_whose_loop_is_blocked_answers_cannot_complete_
       auto c = copy(*e, attribute);
       auto elapsed = std::chrono::steady_clock::now() - start;
       EXPECT_EQ(c.error, AXError::CannotComplete) << attribute;
-      EXPECT_GE(elapsed, 200ms) << attribute;
-      EXPECT_LT(elapsed, 1200ms) << attribute;
+      EXPECT_GE(elapsed, 450ms) << attribute;
+      EXPECT_LT(elapsed, 1100ms) << attribute;
+    }
+    return 0;
+  });
+}
+
+TEST_F(AtspiLayer, every_call_is_answered_while_the_windows_loop_runs_beside_the_layers_thread) {
+  // This process's GTK loop turns the default GLib context the whole time.
+  ASSERT_EQ(app_.command("set view some text"), "ok");
+  ASSERT_EQ(app_.command("focus view"), "ok");
+  on_thread([&] {
+    for (int i = 0; i < 60; ++i) {
+      auto e = focused();
+      if (!e) return 0;
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(value_of<std::string>(copy(*e, "AXValue")), "some text") << i;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms) << i;
+      std::this_thread::sleep_for(10ms);
     }
     return 0;
   });

@@ -1,0 +1,93 @@
+// XTEST keystrokes into a real GTK application on a private desktop.
+
+#include "platform/keystrokes/xtest_keystrokes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/pasteboard/gtk_pasteboard.hpp"
+#include "support/ax_stack.hpp"
+
+namespace zarn::platform::keystrokes {
+namespace {
+
+using namespace std::chrono_literals;
+using zarn::testing::AxStack;
+using zarn::testing::TargetApp;
+
+class XTestKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZARN_REQUIRE_AX_STACK(stack_);
+    ASSERT_EQ(app_.start("zarn_target", "Target"), std::nullopt);
+  }
+  void TearDown() override { app_.stop(); }
+
+  // Presses and releases `key` with `flags`, the way the paste code does.
+  void press(VirtualKey key, EventFlags flags = EventFlags::None) {
+    auto source = keys_.create_event_source();
+    ASSERT_TRUE(source.has_value()) << source.error();
+    for (auto direction : {KeyDirection::Down, KeyDirection::Up}) {
+      auto event = (*source)->create_keyboard_event(key, direction);
+      ASSERT_TRUE(event.has_value()) << event.error();
+      event->flags = flags;
+      ASSERT_TRUE((*source)->post(*event).has_value());
+    }
+  }
+
+  // The entry's text once it has settled on `expected`, or what it holds after a second.
+  std::string entry_text_settling_on(const std::string& expected) {
+    TargetApp::State s;
+    for (int i = 0; i < 50; ++i) {
+      s = app_.get("entry");
+      if (s.text == expected) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return s.text;
+  }
+
+  AxStack& stack_ = AxStack::get();
+  XTestKeystrokes keys_;
+  pasteboard::GtkPasteboard clipboard_{stack_.gtk()};
+  TargetApp app_;
+};
+
+TEST_F(XTestKeys, command_v_pastes_the_clipboard_at_the_caret_replacing_the_selection) {
+  ASSERT_EQ(app_.command("set entry one two three"), "ok");
+  ASSERT_EQ(app_.command("focus entry"), "ok");
+  ASSERT_EQ(app_.command("select entry 4 7"), "ok");
+  ASSERT_TRUE(clipboard_.write_text("héllo 🎤").has_value());
+  press(VirtualKey::V, EventFlags::Command);
+  EXPECT_EQ(entry_text_settling_on("one héllo 🎤 three"), "one héllo 🎤 three");
+  auto s = app_.get("entry");
+  EXPECT_EQ(s.selection_start, 11);
+  EXPECT_EQ(s.selection_end, 11);
+}
+
+TEST_F(XTestKeys, return_activates_the_entry_and_delete_removes_the_selection) {
+  ASSERT_EQ(app_.command("set entry remove me"), "ok");
+  ASSERT_EQ(app_.command("focus entry"), "ok");
+  ASSERT_EQ(app_.command("select entry 6 9"), "ok");
+  press(VirtualKey::Delete);
+  EXPECT_EQ(entry_text_settling_on("remove"), "remove");
+  press(VirtualKey::Return);
+  EXPECT_EQ(app_.next_event(2s), "activate remove");
+}
+
+TEST_F(XTestKeys, the_command_modifier_is_released_with_the_key) {
+  // A later plain key is not taken as a shortcut.
+  ASSERT_EQ(app_.command("set entry ab"), "ok");
+  ASSERT_EQ(app_.command("focus entry"), "ok");
+  ASSERT_EQ(app_.command("select entry 2 2"), "ok");
+  ASSERT_TRUE(clipboard_.write_text("c").has_value());
+  press(VirtualKey::V, EventFlags::Command);
+  EXPECT_EQ(entry_text_settling_on("abc"), "abc");
+  press(VirtualKey::V);
+  EXPECT_EQ(entry_text_settling_on("abcv"), "abcv");
+  EXPECT_TRUE(keys_.can_post_events());
+}
+
+}  // namespace
+}  // namespace zarn::platform::keystrokes
