@@ -40,18 +40,22 @@ export class BridgeCore {
 
   constructor(private deliver: Deliver) {}
 
-  /** Answers `cmd` with a value, an error text or a handler's result, after `latencyMs`. */
-  answer(cmd: string, answer: Answer | unknown, latencyMs = 0): this {
-    const a =
-      answer !== null && typeof answer === "object" && "kind" in (answer as object)
-        ? (answer as Answer)
-        : ({ kind: "value", value: answer } as Answer);
-    this.overrides.set(cmd, { answer: a, latencyMs });
+  /** Answers `cmd` with this value (any JSON, records with a "kind" member too), after `latencyMs`. */
+  answer(cmd: string, value: unknown, latencyMs = 0): this {
+    this.overrides.set(cmd, { answer: { kind: "value", value }, latencyMs });
     return this;
   }
 
+  /** Answers `cmd` with what `fn` returns (or rejects with what it throws). */
+  answerWith(cmd: string, fn: (args: Record<string, unknown>, window: string) => unknown, latencyMs = 0): this {
+    this.overrides.set(cmd, { answer: { kind: "handler", fn }, latencyMs });
+    return this;
+  }
+
+  /** Rejects `cmd` with the back end's error text. */
   fail(cmd: string, error: string, latencyMs = 0): this {
-    return this.answer(cmd, { kind: "error", error }, latencyMs);
+    this.overrides.set(cmd, { answer: { kind: "error", error }, latencyMs });
+    return this;
   }
 
   callsOf(cmd: string): RecordedCall[] {

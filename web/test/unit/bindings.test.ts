@@ -63,7 +63,7 @@ describe("nativeCommands", () => {
 
   it("rethrows a failure of the bridge itself", async () => {
     const broken = new TypeError("the channel broke");
-    shell.core.answer("get_debug_mode", { kind: "handler", fn: () => Promise.reject(broken) });
+    shell.core.answerWith("get_debug_mode", () => Promise.reject(broken));
     await expect(callResult("get_debug_mode", {})).rejects.toBe(broken);
     await expect(callValue("get_debug_mode", {})).rejects.toBe(broken);
   });

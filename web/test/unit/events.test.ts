@@ -50,7 +50,7 @@ describe("events", () => {
 
 describe("listenSafely", () => {
   it("returns its disposer at once and removes the listener once however often it is called", async () => {
-    shell.core.answer("plugin:event|listen", { kind: "handler", fn: () => 7 }, 20);
+    shell.core.answerWith("plugin:event|listen", () => 7, 20);
     const log = vi.fn();
     const dispose = listenSafely("edit-session", () => {}, log);
     dispose();

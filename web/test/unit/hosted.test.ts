@@ -24,7 +24,7 @@ describe("the token storage", () => {
   });
 
   it("goes through the account-token store and throws a command's error text", async () => {
-    shell.core.answer("auth_storage_get", { kind: "handler", fn: (a: Record<string, unknown>) => (a.key === kSessionTokenKey ? "jwt" : null) });
+    shell.core.answerWith("auth_storage_get", (a) => (a.key === kSessionTokenKey ? "jwt" : null));
     expect(await tokenStorage.getItem(kSessionTokenKey)).toBe("jwt");
     expect(await tokenStorage.getItem("other")).toBeNull();
     await tokenStorage.setItem("k", "v");
