@@ -7,10 +7,10 @@
 
 namespace zarn {
 
-void register_commands(CommandRegistry& registry) {
+void register_commands(CommandRegistry& registry, meeting_jobs::JobCommands& job_commands) {
   register_log_commands(registry);
   register_settings_commands(registry);
-  register_meeting_job_commands(registry);
+  register_meeting_job_commands(registry, job_commands);
   register_state_commands(registry);
 }
 

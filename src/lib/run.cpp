@@ -13,15 +13,21 @@
 #include "base/logging/debug_mode.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
+#include "base/runtime/clock.hpp"
 #include "base/runtime/runtime.hpp"
 #include "command_registry/command_registry.hpp"
 #include "config/config.hpp"
 #include "error_reports/client.hpp"
 #include "lib/assembly.hpp"
 #include "lib/commands.hpp"
+#include "meeting_jobs/commands.hpp"
+#include "meeting_jobs/store.hpp"
+#include "platform/opener/opener.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/shell.hpp"
 #include "setup/run_events.hpp"
+#include "setup/services.hpp"
+#include "setup/startup.hpp"
 
 #ifdef ZARN_TEST_SEAMS
 #include "base/net/http_client.hpp"
@@ -101,6 +107,21 @@ void apply_test_seams() {
   std::_Exit(code);
 }
 
+// "meeting-job-changed" goes to every window once the application exists.
+Result<void> emit_to_windows(const std::string& event, const std::string& payload) {
+  shell::AppHandle* app = setup::app_handle();
+  if (app == nullptr) return {};
+  auto parsed = nlohmann::json::parse(payload, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected(std::string("event payload is not JSON"));
+  app->emit(event, std::move(parsed));
+  return {};
+}
+
+// The job runner is not built yet: a retry starts no pass.
+void runner_not_built(const std::optional<std::string>&) {
+  log::debug(log::targets::kApp, "[meeting-jobs] No job runner yet; pass not started");
+}
+
 }  // namespace
 
 int run(std::span<char* const> args) {
@@ -114,9 +135,20 @@ int run(std::span<char* const> args) {
   // the environment. Its lines wait in the log's buffer until the file target exists.
   (void)config::CONFIG();
 
-  // 2. The registry, and its typed-signature export once.
+  // 2. The meeting job store and its commands, which live as long as the process; the start-up
+  // steps of background initialisation call into the store.
+  meeting_jobs::JobStore jobs{meeting_jobs::resolve_job_paths(), runtime::system_clock(), emit_to_windows};
+  meeting_jobs::JobCommands job_commands{jobs, runner_not_built, opener::reveal};
+  setup::services().import_renderer_queue = [&jobs](const std::filesystem::path&) {
+    return jobs.import_renderer_queue();
+  };
+  setup::services().resume_scan = [&jobs](shell::AppHandle&, const std::filesystem::path&) {
+    jobs.resume_scan();
+  };
+
+  // The registry, and its typed-signature export once.
   auto registry = std::make_shared<CommandRegistry>();
-  register_commands(*registry);
+  register_commands(*registry, job_commands);
   (void)export_signatures();
 
   // 3. Error reporting, only when the configuration holds an address.

@@ -52,8 +52,7 @@ bool strictly_inside(const fs::path& inner, const fs::path& outer) {
   return false;
 }
 
-std::expected<fs::path, std::string> canonical_zarn_upload_file(const AudioRoots& roots,
-                                                                std::string_view path_text) {
+Result<fs::path> canonical_zarn_upload_file(const AudioRoots& roots, std::string_view path_text) {
   std::string_view text = trim(path_text);
   if (text.size() >= 7 && text.substr(0, 7) == "file://") text.remove_prefix(7);
 
@@ -84,7 +83,7 @@ std::expected<fs::path, std::string> canonical_zarn_upload_file(const AudioRoots
   return std::unexpected("Refusing to upload file outside the Zarn temp or meeting-audio directories");
 }
 
-std::expected<void, std::string> sync_directory(const fs::path& dir) {
+Result<void> sync_directory(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
   const int rc = ::fsync(fd);
@@ -94,10 +93,8 @@ std::expected<void, std::string> sync_directory(const fs::path& dir) {
   return {};
 }
 
-std::expected<fs::path, std::string> copy_contained_audio_to_downloads(const AudioRoots& roots,
-                                                                       const fs::path& downloads_dir,
-                                                                       std::string_view audio_path,
-                                                                       std::string_view file_name) {
+Result<fs::path> copy_contained_audio_to_downloads(const AudioRoots& roots, const fs::path& downloads_dir,
+                                                   std::string_view audio_path, std::string_view file_name) {
   auto source = canonical_zarn_upload_file(roots, audio_path);
   if (!source) return std::unexpected(kExportRefusedText);
 

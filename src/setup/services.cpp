@@ -3,8 +3,7 @@
 #include "base/db/db.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
-#include "meeting_jobs/events.hpp"
-#include "meeting_jobs/import.hpp"
+#include "meeting_jobs/schema.hpp"
 #include "setup/deep_links.hpp"
 #include "setup/menu.hpp"
 #include "setup/tray.hpp"
@@ -24,7 +23,8 @@ void open_database(const std::optional<std::filesystem::path>& dir) {
     log::error(log::targets::kApp, "{} Failed to open database: {}", log::kShellPrefix, conn.error());
     return;
   }
-  if (auto schema = db::init_schema(*conn); !schema) {
+  const db::Migration steps[] = {db::schema_v1_migration(), meeting_jobs::schema_migration()};
+  if (auto schema = db::migrate(*conn, steps); !schema) {
     log::error(log::targets::kApp, "{} Failed to initialize database schema: {}", log::kShellPrefix,
                schema.error());
     return;
@@ -38,10 +38,7 @@ void open_database(const std::optional<std::filesystem::path>& dir) {
 Services default_services() {
   Services s;
   s.database_step = open_database;
-  s.import_renderer_queue = [](const std::filesystem::path& dir) {
-    return meeting_jobs::import_renderer_queue(dir);
-  };
-  s.resume_scan = [](shell::AppHandle&, const std::filesystem::path& dir) { meeting_jobs::resume_scan(dir); };
+  // The queue import and the resume scan are steps of the job store, which the assembly fills in.
   // Until the window subsystem restores saved bounds, showing the window is enough to use it.
   s.show_app_window = [](shell::AppHandle& app) -> boost::asio::awaitable<VoidResult> {
     app.main_loop().post([&app] {

@@ -13,7 +13,6 @@
 #include "base/paths/paths.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/runtime.hpp"
-#include "meeting_jobs/events.hpp"
 #include "settings/settings.hpp"
 #include "setup/background.hpp"
 #include "setup/elapsed.hpp"
@@ -29,17 +28,6 @@ using log::targets::kApp;
 
 std::atomic<shell::AppHandle*> g_app{nullptr};
 std::once_flag g_focus_observer_once;
-
-// Meeting-job changes go to every window.
-void install_meeting_job_events(shell::AppHandle& app) {
-  meeting_jobs::set_event_emitter(
-      [&app](const std::string& event, const std::string& payload) -> std::expected<void, std::string> {
-        auto parsed = nlohmann::json::parse(payload, nullptr, false);
-        if (parsed.is_discarded()) return std::unexpected(std::string("event payload is not JSON"));
-        app.emit(event, std::move(parsed));
-        return {};
-      });
-}
 
 void prepare_floating_bar(const std::shared_ptr<shell::Window>& main,
                           std::chrono::steady_clock::time_point t0) {
@@ -134,7 +122,6 @@ std::expected<void, std::string> initialize(shell::AppHandle& app, const Startup
   // 3. The process-wide handle, for the accessibility observer and for our own callers.
   g_app.store(&app, std::memory_order_release);
   if (svc.set_accessibility_app_handle) svc.set_accessibility_app_handle(app);
-  install_meeting_job_events(app);
 
   // 4. Settings: defaults when the configuration folder is unknown (no log, as the loader
   // already falls back to defaults for an unreadable file).

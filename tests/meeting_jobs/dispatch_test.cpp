@@ -13,7 +13,7 @@ namespace zarn::meeting_jobs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::JobStore;
+using testing::StoreFixture;
 
 class PromiseResponder : public shell::InvokeResponder {
  public:
@@ -25,21 +25,13 @@ class PromiseResponder : public shell::InvokeResponder {
   std::promise<std::string> done_;
 };
 
-class Dispatch : public JobStore {
+class Dispatch : public StoreFixture {
  protected:
   void SetUp() override {
-    JobStore::SetUp();
-    CommandHooks h;
-    h.app_data_dir = [this] { return std::expected<fs::path, std::string>(dir()); };
-    h.spawn_runner_pass = [](const std::optional<std::string>&) {};
-    set_command_hooks(std::move(h));
+    StoreFixture::SetUp();
     auto registry = std::make_shared<CommandRegistry>();
-    register_meeting_job_commands(*registry);
+    register_meeting_job_commands(*registry, commands_);
     dispatcher_ = std::make_unique<Dispatcher>(registry);
-  }
-  void TearDown() override {
-    set_command_hooks({});
-    JobStore::TearDown();
   }
 
   std::string call(const std::string& command, const std::string& payload) {
@@ -55,6 +47,8 @@ class Dispatch : public JobStore {
     return answer.get();
   }
 
+  JobCommands commands_{store(), [](const std::optional<std::string>&) {},
+                        [](const fs::path&) -> Result<void> { return {}; }};
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
