@@ -122,7 +122,7 @@ TEST_F(RowModel, an_absent_job_is_none_and_a_mistyped_column_fails_the_row) {
   EXPECT_EQ(bad.error(),
             "Failed to load meeting_job record: Invalid column type Text at index: 2, name: attempt_count");
 
-  // SQLite's NOT NULL only refuses NULL in declared columns; a real number slips into an INTEGER one.
+  // A real number stored in an INTEGER column reads as an error, not as a truncated count.
   add_job("meet_real_retry", "persisted");
   exec("UPDATE meeting_jobs SET next_retry_at = 1.5 WHERE session_id = 'meet_real_retry'");
   auto real = store().load_full_job("meet_real_retry");

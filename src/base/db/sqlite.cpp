@@ -37,8 +37,8 @@ void library_log(void*, int code, const char* message) {
                         fmt::format("({}) {}", code, message != nullptr ? message : ""));
 }
 
-// The library takes its error log only before it is first initialised, which opening a
-// connection does: so every connection of the process goes through here first.
+// The error log is routed before the library is first initialised, and opening a connection
+// initialises it: so every connection of the process goes through here first.
 void route_library_log() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -293,7 +293,8 @@ DbResult<Transaction> Transaction::begin(Connection& conn, TransactionKind kind)
 }
 
 Transaction::~Transaction() {
-  // A rollback that fails here has nothing to report to; SQLite rolls back on close anyway.
+  // A rollback that fails here has nothing to report to; the transaction ends with the connection
+  // at the latest.
   if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
 }
 

@@ -80,8 +80,8 @@ class Statement {
   DbResult<void> reset();
   int bind_parameter_count() const;
 
-  // Reads of the current row. Each refuses a stored value of another type with the library's
-  // conversion error (SQLite itself would turn NULL or text into 0 here).
+  // Reads of the current row. Each refuses a stored value of another type with a conversion error
+  // instead of converting it: a NULL or a text never reads as 0.
   int column_count() const;
   std::string column_name(int index) const;
   StorageType column_type(int index) const;
