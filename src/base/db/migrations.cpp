@@ -2,9 +2,13 @@
 
 #include <utility>
 
+#include "base/logging/log.hpp"
+
 namespace zarn::db {
 
 namespace {
+
+constexpr std::string_view kDbTarget = "zarn_lib::db";
 
 Result<void> run_body(Connection& conn, const Migration::Body& body) {
   if (const auto* batch = std::get_if<std::string>(&body)) {
@@ -26,6 +30,7 @@ Result<void> run_versioned(Connection& conn, const Migration& step) {
     return failed(set.error());
   }
   if (auto committed = tx->commit(); !committed) return failed(committed.error());
+  logging::info(kDbTarget, "Schema step \"{}\" brought the database to version {}", step.name, *step.version);
   return {};
 }
 
