@@ -10,8 +10,8 @@
 #include "auth_storage/lock.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
-#include "settings/log_capture.hpp"
-#include "settings/temp_config.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn::auth_storage {
 namespace {

@@ -12,7 +12,7 @@
 #include <chrono>
 
 #include "central_auth/jwt.hpp"
-#include "settings/temp_config.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn::central_auth {
 namespace {

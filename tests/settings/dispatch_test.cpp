@@ -5,7 +5,7 @@
 #include "command_registry/dispatch_fixture.hpp"
 #include "lib/settings_command_wiring.hpp"
 #include "settings/commands.hpp"
-#include "settings/temp_config.hpp"
+#include "support/temp_config.hpp"
 #include "worker_token/worker_token.hpp"
 
 namespace zarn {

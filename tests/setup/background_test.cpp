@@ -10,8 +10,8 @@
 #include "base/runtime/clock.hpp"
 #include "base/runtime/runtime.hpp"
 #include "settings/settings.hpp"
-#include "setup/fake_app.hpp"
 #include "setup/fixture.hpp"
+#include "support/fake_app.hpp"
 
 namespace zarn::setup {
 namespace {

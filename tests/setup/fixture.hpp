@@ -4,14 +4,14 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 
-#include "settings/log_capture.hpp"
 #include "setup/services.hpp"
 #include "state/app_state.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::testing {
 
@@ -19,9 +19,8 @@ namespace zarn::testing {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarn-setup-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    dir_.emplace("zarn-setup");
+    root_ = dir_->path();
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setup::services() = setup::default_services();
@@ -30,8 +29,7 @@ class SetupTest : public ::testing::Test {
   void TearDown() override {
     setup::services() = setup::default_services();
     state::test_seams::uninstall();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    dir_.reset();
   }
 
   std::filesystem::path config_dir() const { return root_ / "config" / "Zarn"; }
@@ -40,6 +38,7 @@ class SetupTest : public ::testing::Test {
   static std::string read(const std::filesystem::path& p) { return read_file(p); }
   static void write(const std::filesystem::path& p, const std::string& bytes) { write_file(p, bytes); }
 
+  std::optional<TempDir> dir_;
   std::filesystem::path root_;
   LogCapture log_;
 };

@@ -6,15 +6,15 @@
 
 #include "platform/shell/deep_link.hpp"
 #include "setup/deep_links.hpp"
-#include "setup/fake.hpp"
 #include "setup/menu.hpp"
 #include "setup/services.hpp"
 #include "setup/tray.hpp"
+#include "support/fake_app.hpp"
 
 namespace zarn::setup {
 namespace {
 
-using testing::RecordingApp;
+using testing::FakeApp;
 
 class ShowCounting : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class ShowCounting : public ::testing::Test {
   }
   Services saved_;
   std::atomic<int> shown_{0};
-  RecordingApp app_;
+  FakeApp app_;
 };
 
 TEST(AppMenu, has_the_three_submenus_and_the_open_app_item) {
@@ -58,8 +58,8 @@ TEST_F(ShowCounting, style_ids_send_select_persona_style_to_app_only) {
   on_menu_event(app_, "something_else");
   auto sent = app_.emitted();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], (RecordingApp::Emission{"app", "select-persona-style", {{"personaId", "persona-7"}}}));
-  EXPECT_EQ(sent[1], (RecordingApp::Emission{"app", "select-persona-style", {{"personaId", ""}}}));
+  EXPECT_EQ(sent[0], (FakeApp::Emission{"app", "select-persona-style", {{"personaId", "persona-7"}}}));
+  EXPECT_EQ(sent[1], (FakeApp::Emission{"app", "select-persona-style", {{"personaId", ""}}}));
   EXPECT_EQ(shown_after_settle(), 0);
 }
 
@@ -117,7 +117,7 @@ TEST_F(ShowCounting, a_deep_link_is_emitted_unparsed_to_every_window_and_shows_t
       app_, shell::deep_link::links_in(std::vector<std::string>{"/bin/zarn", "zarn://x", "-v"}));
   auto sent = app_.emitted();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], (RecordingApp::Emission{"*", "deep-link", nlohmann::json("[\"zarn://x\"]")}));
+  EXPECT_EQ(sent[0], (FakeApp::Emission{"*", "deep-link", nlohmann::json("[\"zarn://x\"]")}));
   EXPECT_EQ(shown_after_settle(), 1);
   for (int i = 0; i < 200 && !std::filesystem::exists(data / "applications/zarn-url-handler.desktop"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -8,9 +8,9 @@
 
 #include "base/json/read.hpp"
 #include "base/runtime/runtime.hpp"
-#include "setup/fake_app.hpp"
 #include "setup/fixture.hpp"
 #include "setup/window_state.hpp"
+#include "support/fake_app.hpp"
 
 namespace zarn::setup {
 namespace {
@@ -92,9 +92,8 @@ TEST_F(RunEvents, focus_changes_of_the_app_window_reach_every_window) {
   handle_run_event(app, e);
   auto emitted = app.emitted();
   ASSERT_EQ(emitted.size(), 2u);
-  EXPECT_EQ(emitted[0].first, "app-focus-changed");
-  EXPECT_EQ(emitted[0].second, true);
-  EXPECT_EQ(emitted[1].second, false);
+  EXPECT_EQ(emitted[0], (FakeApp::Emission{"*", "app-focus-changed", true}));
+  EXPECT_EQ(emitted[1].payload, false);
 }
 
 TEST_F(RunEvents, floating_bar_geometry_changes_wake_display_following) {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "setup/fake.hpp"
 #include "setup/services.hpp"
 #include "setup/tray.hpp"
+#include "support/fake_app.hpp"
 #include "support/sni_watcher.hpp"
 
 namespace zarn::setup {
@@ -30,7 +30,7 @@ class SetupTray : public ::testing::Test {
   tray::PrivateBus bus_;
   Services saved_;
   std::atomic<int> shown_{0};
-  testing::RecordingApp app_;
+  testing::FakeApp app_;
 };
 
 TEST_F(SetupTray, left_click_shows_the_window_and_quit_exits_with_zero) {

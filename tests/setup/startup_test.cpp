@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "command_registry/command_registry.hpp"
-#include "setup/fake_app.hpp"
 #include "setup/fixture.hpp"
+#include "support/fake_app.hpp"
 
 namespace zarn::setup {
 namespace {

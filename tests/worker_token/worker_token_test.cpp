@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "central_auth/jwt.hpp"
-#include "settings/temp_config.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn::worker_token {
 namespace {

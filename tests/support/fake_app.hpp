@@ -1,8 +1,10 @@
 #pragma once
 
-// An application handle with in-memory windows, for driving the start-up hook and the run
-// events without a display.
+// The one application handle of the tests: in-memory windows and monitors, every emission
+// recorded with the window it went to, the exit code it was asked for, and a plain main loop.
+// Start-up, run events, menu, tray and the plugins are driven with it without a display.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,8 +26,8 @@ class FakeWindow final : public shell::Window {
   std::expected<void, std::string> show() override { return set(visible, true); }
   std::expected<void, std::string> hide() override { return set(visible, false); }
   std::expected<void, std::string> set_focus() override { return set(focused, true); }
-  std::expected<void, std::string> minimize() override { return {}; }
-  std::expected<void, std::string> unminimize() override { return {}; }
+  std::expected<void, std::string> minimize() override { return set(minimized, true); }
+  std::expected<void, std::string> unminimize() override { return set(minimized, false); }
   std::expected<void, std::string> toggle_maximize() override { return {}; }
   std::expected<void, std::string> close() override { return {}; }
   std::expected<void, std::string> set_position(shell::LogicalPosition p) override {
@@ -55,7 +57,7 @@ class FakeWindow final : public shell::Window {
   double scale_factor() const override { return scale; }
   bool is_visible() const override { return visible; }
   bool is_focused() const override { return focused; }
-  bool is_minimized() const override { return false; }
+  bool is_minimized() const override { return minimized; }
   bool is_maximized() const override { return false; }
   bool is_destroyed() const override { return false; }
   std::optional<shell::Monitor> current_monitor() const override { return std::nullopt; }
@@ -64,10 +66,11 @@ class FakeWindow final : public shell::Window {
   void eval(std::string) override {}
   void snapshot(std::string, std::function<void(std::expected<void, std::string>)>) override {}
 
-  bool visible = false;
-  bool focused = false;
-  bool always_on_top = false;
-  bool ignores_cursor = false;
+  std::atomic<bool> visible{false};
+  std::atomic<bool> focused{false};
+  std::atomic<bool> minimized{false};
+  std::atomic<bool> always_on_top{false};
+  std::atomic<bool> ignores_cursor{false};
   double scale = 1.0;
   shell::PhysicalPosition position;
   shell::PhysicalSize size;
@@ -75,7 +78,7 @@ class FakeWindow final : public shell::Window {
   std::optional<shell::LogicalSize> logical_size;
 
  private:
-  static std::expected<void, std::string> set(bool& field, bool value) {
+  static std::expected<void, std::string> set(std::atomic<bool>& field, bool value) {
     field = value;
     return {};
   }
@@ -85,6 +88,15 @@ class FakeWindow final : public shell::Window {
 
 class FakeApp final : public shell::AppHandle {
  public:
+  // One event as it left the application: `to` is the window label, "*" for every window.
+  struct Emission {
+    std::string to;
+    std::string event;
+    nlohmann::json payload;
+    friend bool operator==(const Emission&, const Emission&) = default;
+  };
+
+  // The four windows of the product by default; a test that needs fewer names them.
   explicit FakeApp(std::vector<std::string> labels = {"main", "app", "overlay", "caret"}) {
     for (auto& l : labels) windows_[l] = std::make_shared<FakeWindow>(l);
   }
@@ -105,30 +117,34 @@ class FakeApp final : public shell::AppHandle {
   std::optional<shell::Monitor> primary_monitor() const override { return primary; }
   std::optional<shell::PhysicalPosition> cursor_position() const override { return std::nullopt; }
   void emit(std::string_view event, nlohmann::json payload) override {
-    std::lock_guard lock(mu_);
-    emitted_.emplace_back(std::string(event), std::move(payload));
+    record("*", event, std::move(payload));
   }
-  void emit_to(std::string_view, std::string_view event, nlohmann::json payload) override {
-    emit(event, payload);
+  void emit_to(std::string_view label, std::string_view event, nlohmann::json payload) override {
+    record(label, event, std::move(payload));
   }
   void exit(int code) override { exit_code = code; }
-  runtime::MainLoop& main_loop() override { return loop_; }
+  runtime::MainLoop& main_loop() override { return loop; }
 
   FakeWindow& window(const std::string& label) { return *windows_.at(label); }
-  std::vector<std::pair<std::string, nlohmann::json>> emitted() {
+  std::vector<Emission> emitted() {
     std::lock_guard lock(mu_);
     return emitted_;
   }
 
   std::optional<shell::Monitor> primary;
-  std::optional<int> exit_code;
+  // -1 until something asks the application to exit.
+  std::atomic<int> exit_code{-1};
+  runtime::PlainMainLoop loop;
 
  private:
+  void record(std::string_view to, std::string_view event, nlohmann::json payload) {
+    std::lock_guard lock(mu_);
+    emitted_.push_back({std::string(to), std::string(event), std::move(payload)});
+  }
   shell::AppContext context_ = shell::generate_context().value();
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
-  runtime::PlainMainLoop loop_;
   std::mutex mu_;
-  std::vector<std::pair<std::string, nlohmann::json>> emitted_;
+  std::vector<Emission> emitted_;
 };
 
 }  // namespace zarn::testing

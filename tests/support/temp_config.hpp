@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::testing {
 
@@ -17,17 +17,11 @@ namespace zarn::testing {
 class TempConfigHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarn-cfg-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    dir_.emplace("zarn-cfg");
+    root_ = dir_->path();
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ec);
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { dir_.reset(); }
 
   std::filesystem::path zarn_dir() const { return root_ / "Zarn"; }
 
@@ -39,6 +33,7 @@ class TempConfigHome : public ::testing::Test {
     return st.st_mode & 0777u;
   }
 
+  std::optional<TempDir> dir_;
   std::filesystem::path root_;
 };
 
