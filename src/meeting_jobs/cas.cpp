@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "base/db/db.hpp"
+#include "base/text/white_space.hpp"
 #include "meeting_jobs/store.hpp"
-#include "meeting_jobs/text.hpp"
 
 namespace zarn::meeting_jobs {
 
@@ -28,7 +28,7 @@ std::int64_t counted(std::int64_t count) {
 
 }  // namespace
 
-bool is_usable_text(const std::optional<std::string>& text) { return text && has_non_whitespace(*text); }
+bool is_usable_text(const std::optional<std::string>& s) { return s && !text::is_blank(*s); }
 
 template <typename Write>
 CasResult JobStore::run_cas(const std::string& session_id, const MeetingJobState& expected,

@@ -6,8 +6,8 @@
 
 #include "base/json/parse.hpp"
 #include "base/json/write.hpp"
+#include "base/text/white_space.hpp"
 #include "meeting_jobs/store.hpp"
-#include "meeting_jobs/text.hpp"
 
 namespace zarn::meeting_jobs {
 
@@ -59,7 +59,7 @@ bool found(db::Connection& conn, const char* sql, const std::string& value) {
   return row && *row;
 }
 
-bool usable(std::string_view text) { return has_non_whitespace(text); }
+bool usable(std::string_view s) { return !text::is_blank(s); }
 
 std::optional<std::uint64_t> non_negative_integer(const json::Value* value) {
   if (value == nullptr || !value->is_number() || value->number_kind() != json::Value::NumberKind::Unsigned) {
@@ -127,7 +127,7 @@ std::optional<std::string> success_transcription_result_json(std::string_view tr
     result.push("systemTranscript", json::Value(*system));
   }
   const auto words = non_negative_integer(source->find("wordCount"));
-  result.push("wordCount", json::Value(words.value_or(count_words(*transcript))));
+  result.push("wordCount", json::Value(words.value_or(text::count_white_space_separated(*transcript))));
   return json::dump(result);
 }
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/db/temp_dir.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::meeting_jobs {
 namespace {

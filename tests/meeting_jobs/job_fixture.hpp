@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/db/db.hpp"
-#include "base/db/temp_dir.hpp"
 #include "base/runtime/clock.hpp"
 #include "meeting_jobs/schema.hpp"
 #include "meeting_jobs/store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::meeting_jobs::testing {
 

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "base/db/db.hpp"
-#include "base/db/temp_dir.hpp"
 #include "base/runtime/clock.hpp"
 #include "meeting_jobs/job_fixture.hpp"
 #include "meeting_jobs/store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::meeting_jobs {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/db/db.hpp"
-#include "base/db/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::meeting_jobs {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/db/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::db {
 namespace {
