@@ -135,7 +135,7 @@ int run(std::span<char* const> args) {
   // the environment. Its lines wait in the log's buffer until the file target exists.
   (void)config::CONFIG();
 
-  // 2. The meeting job store and its commands, which live as long as the process; the start-up
+  // The meeting job store and its commands, which live as long as the process; the start-up
   // steps of background initialisation call into the store.
   meeting_jobs::JobStore jobs{meeting_jobs::resolve_job_paths(), runtime::system_clock(), emit_to_windows};
   meeting_jobs::JobCommands job_commands{jobs, runner_not_built, opener::reveal};
@@ -146,7 +146,7 @@ int run(std::span<char* const> args) {
     jobs.resume_scan();
   };
 
-  // The registry, and its typed-signature export once.
+  // 2. The registry, and its typed-signature export once.
   auto registry = std::make_shared<CommandRegistry>();
   register_commands(*registry, job_commands);
   (void)export_signatures();
