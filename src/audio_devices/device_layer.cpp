@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/logging/log.hpp"
+#include "base/text/white_space.hpp"
 
 namespace zarn::audio_devices {
 
@@ -14,41 +15,7 @@ namespace log = logging;
 
 namespace {
 
-// Unicode White_Space, decoded from the UTF-8 at one end of the text: its byte length, or 0.
-std::size_t white_space_at_start(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = static_cast<unsigned char>(s[0]);
-  if ((b >= 0x09 && b <= 0x0D) || b == 0x20) return 1;
-  if (s.size() >= 2 && b == 0xC2) {
-    const auto c = static_cast<unsigned char>(s[1]);
-    if (c == 0x85 || c == 0xA0) return 2;
-  }
-  if (s.size() >= 3) {
-    const auto c = static_cast<unsigned char>(s[1]);
-    const auto d = static_cast<unsigned char>(s[2]);
-    if (b == 0xE1 && c == 0x9A && d == 0x80) return 3;  // U+1680
-    if (b == 0xE2 && c == 0x80 && ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF))
-      return 3;                                         // U+2000..200A, 2028, 2029, 202F
-    if (b == 0xE2 && c == 0x81 && d == 0x9F) return 3;  // U+205F
-    if (b == 0xE3 && c == 0x80 && d == 0x80) return 3;  // U+3000
-  }
-  return 0;
-}
-
-std::size_t white_space_at_end(std::string_view s) {
-  for (std::size_t len : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-    if (s.size() < len) break;
-    auto tail = s.substr(s.size() - len);
-    if (white_space_at_start(tail) == len) return len;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (auto n = white_space_at_start(s)) s.remove_prefix(n);
-  while (auto n = white_space_at_end(s)) s.remove_suffix(n);
-  return s;
-}
+std::string_view trim(std::string_view s) { return text::trim_white_space(s); }
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);

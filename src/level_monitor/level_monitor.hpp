@@ -18,6 +18,7 @@
 #include "audio_devices/capture.hpp"
 #include "audio_devices/device_layer.hpp"
 #include "audio_devices/events.hpp"
+#include "audio_devices/level_control.hpp"
 #include "base/result/result.hpp"
 #include "state/locked.hpp"
 #include "state/recording_block.hpp"
@@ -56,15 +57,7 @@ class StopSender {
   std::shared_ptr<StopState> s_;
 };
 
-// What the device commands need of the meter.
-class LevelMonitorControl {
- public:
-  virtual ~LevelMonitorControl() = default;
-  // Restarts the stream on the (already changed) selection when anyone uses the meter.
-  virtual Result<> restart_if_active() = 0;
-  virtual void force_stop_sync() = 0;
-  virtual std::uint32_t refcount() = 0;
-};
+using audio_devices::LevelMonitorControl;
 
 class LevelMonitor final : public LevelMonitorControl {
  public:

@@ -1,11 +1,30 @@
 #pragma once
 
 #include "command_registry/command_registry.hpp"
-#include "meeting_jobs/commands.hpp"
 
 namespace zarn {
+namespace auth_storage {
+class TokenStore;
+}
+namespace worker_token {
+class WorkerTokenStore;
+}
+namespace setup {
+class BackendInitializer;
+}
+namespace meeting_jobs {
+class JobCommands;
+}
+
+// The module objects that command bodies call; they outlive the registry.
+struct CommandModules {
+  auth_storage::TokenStore& accounts;
+  worker_token::WorkerTokenStore& worker_tokens;
+  setup::BackendInitializer& backend;
+  meeting_jobs::JobCommands& meeting_jobs;
+};
 
 // Binds every command whose body exists to its entry in the typed signatures.
-void register_commands(CommandRegistry& registry, meeting_jobs::JobCommands& job_commands);
+void register_commands(CommandRegistry& registry, const CommandModules& modules);
 
 }  // namespace zarn

@@ -7,7 +7,7 @@
 
 #include "platform/audio/pulse_audio_system.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
-#include "support/log_lines.hpp"
+#include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
 #include "support/signal.hpp"
 
@@ -131,7 +131,7 @@ TEST_F(CaptureTest, failing_candidates_fall_back_and_the_winner_is_counted_until
   audio_.add_device(broken);
   audio_.add_device(picky);
   audio_.set_default_from_outside("a");
-  test::LogLines logs;
+  testing::LogCapture logs;
   auto [tx, rx] = pcm_queue(kRealtimeQueueCapacity);
   auto r = capture_.start_capture_with_streaming("Broken Mic::0", tx);
   ASSERT_TRUE(r) << r.error();
@@ -156,7 +156,7 @@ TEST_F(CaptureTest, failing_candidates_fall_back_and_the_winner_is_counted_until
 TEST_F(CaptureTest, a_stalled_queue_drops_the_65th_chunk_with_one_warning_and_the_take_stays_whole) {
   audio_.add_device(mic("a", "Mic A"));
   audio_.set_default_from_outside("a");
-  test::LogLines logs;
+  testing::LogCapture logs;
   auto [tx, rx] = pcm_queue(kRealtimeQueueCapacity);
   auto r = capture_.start_capture_with_streaming(std::nullopt, std::move(tx));
   ASSERT_TRUE(r) << r.error();

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "audio_devices/normalizer.hpp"
-#include "support/log_lines.hpp"
+#include "support/log_capture.hpp"
 #include "support/process.hpp"
 #include "support/signal.hpp"
 
@@ -69,7 +69,7 @@ std::vector<std::int16_t> silence_then_tone(std::uint32_t rate, double silence_s
 }
 
 TEST_F(TakeEncodingTest, silence_is_cut_only_from_150_ms_on) {
-  test::LogLines logs;
+  testing::LogCapture logs;
   EXPECT_EQ(trim_silence(silence_then_tone(16000, 0.1, 0.5), 16000).size(), 16000u * 6 / 10);
   EXPECT_EQ(trim_silence(silence_then_tone(16000, 0.2, 0.5), 16000).size(), 8000u);
   EXPECT_EQ(logs.matching("Trimmed silence: 200ms from start, 0ms from end (threshold: 0.005)").size(), 1u);
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, TakeDecodingTest,
                                            RateCase{22050, 0.33}, RateCase{96000, 0.5}));
 
 TEST_F(TakeEncodingTest, bad_input_is_refused_and_leaves_no_file) {
-  test::LogLines logs;
+  testing::LogCapture logs;
   EXPECT_EQ(encode_to_opus({}, 16000, dir_).error(), "No audio data");
   EXPECT_EQ(encode_to_opus(std::vector<std::int16_t>(10, 1), 0, dir_).error(), "Invalid sample rate: 0Hz");
   std::ofstream(dir_ / "blocked") << "x";

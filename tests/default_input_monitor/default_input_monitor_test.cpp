@@ -8,7 +8,7 @@
 #include "platform/audio/pulse_audio_system.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
 #include "support/event_recorder.hpp"
-#include "support/log_lines.hpp"
+#include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
 
 namespace zarn::default_input_monitor {
@@ -126,7 +126,7 @@ TEST_F(DefaultInputMonitorTest, continuity_bursts_failures_and_no_selection) {
   audio_.set_default_from_outside("builtin");
   settle();
   EXPECT_EQ(events_.events().size(), 1u);
-  test::LogLines logs;
+  testing::LogCapture logs;
   monitor_.spawn();
   EXPECT_EQ(logs.matching("already started, ignoring second start").size(), 1u);
 }

@@ -9,7 +9,7 @@
 #include "platform/audio/pulse_audio_system.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
 #include "support/event_recorder.hpp"
-#include "support/log_lines.hpp"
+#include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
 
 namespace zarn::level_monitor {
@@ -68,7 +68,7 @@ class LevelMonitorTest : public ::testing::Test {
 };
 
 TEST_F(LevelMonitorTest, starts_and_stops_are_counted_and_the_last_stop_closes_the_stream) {
-  test::LogLines logs;
+  testing::LogCapture logs;
   ASSERT_TRUE(monitor_.start());
   ASSERT_TRUE(monitor_.start());
   EXPECT_EQ(monitor_.refcount(), 2u);
@@ -107,7 +107,7 @@ TEST_F(LevelMonitorTest, a_device_change_restarts_only_a_running_meter_keeping_i
   ASSERT_TRUE(events_.wait_for("audio-level", 3, 2s));
   EXPECT_EQ(levels("{\"level\":0.25}"), events_.named("audio-level").size());
   // A vanished selection opens the default after the warning, and the meter keeps working.
-  test::LogLines logs;
+  testing::LogCapture logs;
   selected_.set("gone::0");
   ASSERT_TRUE(monitor_.restart_if_active());
   EXPECT_EQ(logs.matching("Requested device 'gone::0' not found; using default input").size(), 1u);

@@ -23,14 +23,18 @@ inline double peak(std::span<const float> x) {
   return p;
 }
 
-// The dominant frequency from the rising zero crossings, interpolated between samples.
+// The dominant frequency from the median spacing of rising zero crossings (interpolated between
+// samples), so a gap or glitch from a loaded machine moves a few spacings, not the answer.
 inline double tone_frequency(std::span<const float> x, double rate) {
   std::vector<double> crossings;
   for (std::size_t i = 1; i < x.size(); ++i)
     if (x[i - 1] < 0 && x[i] >= 0)
       crossings.push_back(static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]));
-  if (crossings.size() < 2) return 0;
-  return rate * static_cast<double>(crossings.size() - 1) / (crossings.back() - crossings.front());
+  if (crossings.size() < 3) return 0;
+  std::vector<double> spacing;
+  for (std::size_t i = 1; i < crossings.size(); ++i) spacing.push_back(crossings[i] - crossings[i - 1]);
+  std::nth_element(spacing.begin(), spacing.begin() + static_cast<long>(spacing.size() / 2), spacing.end());
+  return rate / spacing[spacing.size() / 2];
 }
 
 inline std::vector<float> to_float(std::span<const std::int16_t> x) {
