@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/db/db.hpp"
 #include "base/logging/debug_mode.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
@@ -19,9 +20,9 @@
 #include "config/config.hpp"
 #include "lib/commands.hpp"
 #include "lib/control_channel.hpp"
-#include "meeting_jobs/events.hpp"
-#include "meeting_jobs/import.hpp"
+#include "meeting_jobs/schema.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
+#include "platform/opener/opener.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/deep_link.hpp"
 #include "platform/shell/plugins_internal.hpp"
@@ -97,6 +98,16 @@ std::optional<std::filesystem::path> resolve_app_data_dir() {
   return std::move(*dir);
 }
 
+// The schema of "zarn.db": the application's own version-1 tables, then the job table.
+std::vector<db::Migration> app_schema() {
+  return {db::schema_v1_migration(), meeting_jobs::schema_migration()};
+}
+
+// The meeting job runner is not built yet: a retry starts no pass.
+void runner_not_built(const std::optional<std::string>&) {
+  log::debug(log::targets::kApp, "[meeting-jobs] No job runner yet; pass not started");
+}
+
 // The generated context is built on a thread with an 8 MiB stack of its own; a failure there
 // ends the process with 101 before any window exists.
 shell::AppContext build_context() {
@@ -163,11 +174,23 @@ Assembly::Assembly(std::vector<std::string> args)
   }
 #endif
   // The configuration's lines wait in the log's buffer until the file target exists.
+  // The meeting job store; its changes go to every window.
+  jobs_ = std::make_unique<meeting_jobs::JobStore>(
+      meeting_jobs::resolve_job_paths(), services_.clock,
+      [this](const std::string& event, const std::string& payload) -> Result<void> {
+        auto parsed = nlohmann::json::parse(payload, nullptr, false);
+        if (parsed.is_discarded()) return std::unexpected(std::string("event payload is not JSON"));
+        services_.app.emit(event, std::move(parsed));
+        return {};
+      });
+  job_commands_ = std::make_unique<meeting_jobs::JobCommands>(*jobs_, runner_not_built, opener::reveal);
+
   // The registry, and its typed-signature export once.
-  register_commands(
-      *registry_,
-      CommandModules{
-          .accounts = accounts_, .worker_tokens = worker_tokens_, .backend = backend_, .audio = audio_});
+  register_commands(*registry_, CommandModules{.accounts = accounts_,
+                                               .worker_tokens = worker_tokens_,
+                                               .backend = backend_,
+                                               .audio = audio_,
+                                               .meeting_jobs = *job_commands_});
   (void)export_signatures();
 
   // Error reporting, only when the configuration holds an address.
@@ -175,21 +198,9 @@ Assembly::Assembly(std::vector<std::string> args)
 
   // System information (written only in debug mode).
   log::log_system_info();
-
-  // Meeting-job changes go to every window.
-  meeting_jobs::set_event_emitter(
-      [this](const std::string& event, const std::string& payload) -> Result<void> {
-        auto parsed = nlohmann::json::parse(payload, nullptr, false);
-        if (parsed.is_discarded()) return std::unexpected(std::string("event payload is not JSON"));
-        services_.app.emit(event, std::move(parsed));
-        return {};
-      });
 }
 
-Assembly::~Assembly() {
-  meeting_jobs::set_event_emitter({});
-  log::set_frontend_error_reporter({});
-}
+Assembly::~Assembly() { log::set_frontend_error_reporter({}); }
 
 [[noreturn]] void Assembly::fatal(const std::string& message, int code) {
   std::fprintf(stderr, "fatal: %s\n", message.c_str());
@@ -206,14 +217,14 @@ setup::Startup Assembly::startup() {
   ObservedApp& app = services_.app;
   setup::ShowAppWindow show = show_app_window_;
   setup::BackgroundSteps background{
-      .database = setup::open_database,
+      .database = [schema = app_schema()](
+                      const std::optional<std::filesystem::path>& dir) { setup::open_database(dir, schema); },
       .list_audio_devices = [this] { return audio_.devices().list_audio_devices(); },
       .current_default_input_label = [this] { return audio_.devices().current_default_input_label(); },
       .import_renderer_queue =
-          [](const std::filesystem::path& dir) { return meeting_jobs::import_renderer_queue(dir); },
+          [this](const std::filesystem::path&) { return jobs_->import_renderer_queue(); },
       .import_recovery_manifests = NotBuiltYet{"meeting recovery"},
-      .resume_scan = [](shell::AppHandle&,
-                        const std::filesystem::path& dir) { meeting_jobs::resume_scan(dir); },
+      .resume_scan = [this](shell::AppHandle&, const std::filesystem::path&) { jobs_->resume_scan(); },
       .sweep_orphan_attempt_dirs = NotBuiltYet{"meeting recording"},
       .run_meeting_job_pass = NotBuiltYet{"meeting job runner"},
   };

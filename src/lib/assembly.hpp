@@ -18,6 +18,8 @@
 #include "error_reports/client.hpp"
 #include "lib/audio_wiring.hpp"
 #include "lib/observed_app.hpp"
+#include "meeting_jobs/commands.hpp"
+#include "meeting_jobs/store.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/tray_sni.hpp"
@@ -80,6 +82,9 @@ class Assembly {
   setup::BackendInitializer backend_;
   // The sound server and the audio modules; their stateful part is attached with the state.
   AudioAssembly audio_;
+  // Built once the configuration has fixed the environment the folders are resolved from.
+  std::unique_ptr<meeting_jobs::JobStore> jobs_;
+  std::unique_ptr<meeting_jobs::JobCommands> job_commands_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 

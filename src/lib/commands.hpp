@@ -13,6 +13,9 @@ class WorkerTokenStore;
 namespace setup {
 class BackendInitializer;
 }
+namespace meeting_jobs {
+class JobCommands;
+}
 
 // The module objects that command bodies call; they outlive the registry.
 struct CommandModules {
@@ -20,6 +23,7 @@ struct CommandModules {
   worker_token::WorkerTokenStore& worker_tokens;
   setup::BackendInitializer& backend;
   AudioAssembly& audio;
+  meeting_jobs::JobCommands& meeting_jobs;
 };
 
 // Binds every command whose body exists to its entry in the typed signatures.

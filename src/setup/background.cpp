@@ -139,7 +139,7 @@ boost::asio::awaitable<void> import_step(const Step<Result<std::int64_t>(const s
 
 }  // namespace
 
-void open_database(const std::optional<std::filesystem::path>& dir) {
+void open_database(const std::optional<std::filesystem::path>& dir, std::span<const db::Migration> schema) {
   if (!dir) {
     log::error(kApp, "{} Failed to get app data directory", kShellPrefix);
     return;
@@ -149,8 +149,8 @@ void open_database(const std::optional<std::filesystem::path>& dir) {
     log::error(kApp, "{} Failed to open database: {}", kShellPrefix, conn.error());
     return;
   }
-  if (auto schema = db::init_schema(*conn); !schema) {
-    log::error(kApp, "{} Failed to initialize database schema: {}", kShellPrefix, schema.error());
+  if (auto migrated = db::migrate(*conn, schema); !migrated) {
+    log::error(kApp, "{} Failed to initialize database schema: {}", kShellPrefix, migrated.error());
     return;
   }
   log::info(kApp, "{} Database initialized at {}", kShellPrefix, (*dir / db::kDatabaseFileName).string());

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 
+#include "base/db/migrations.hpp"
 #include "base/runtime/clock.hpp"
 #include "platform/shell/shell.hpp"
 #include "setup/steps.hpp"
@@ -33,8 +35,8 @@ void spawn_meeting_job_runner_interval(shell::AppHandle& app,
                                        Step<void(shell::AppHandle&, std::optional<std::string>)> run_pass,
                                        runtime::Clock& clock);
 
-// The database step of the product: opens "zarn.db" in `dir` and ensures its schema, logging
-// each outcome.
-void open_database(const std::optional<std::filesystem::path>& dir);
+// The database step of the product: opens "zarn.db" in `dir` and brings it to `schema` (the steps
+// the assembly lists), logging each outcome.
+void open_database(const std::optional<std::filesystem::path>& dir, std::span<const db::Migration> schema);
 
 }  // namespace zarn::setup

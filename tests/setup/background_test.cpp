@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/db/db.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/runtime.hpp"
 #include "settings/settings.hpp"
@@ -76,7 +77,9 @@ class BackgroundInit : public testing::SetupTest {
   std::shared_ptr<AppState> state_;
   BackgroundSteps steps_ = [] {
     auto steps = testing::no_background_steps();
-    steps.database = open_database;
+    steps.database = [](const std::optional<std::filesystem::path>& dir) {
+      open_database(dir, std::vector<db::Migration>{db::schema_v1_migration()});
+    };
     return steps;
   }();
   std::mutex mu_;

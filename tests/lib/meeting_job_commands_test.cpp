@@ -4,16 +4,19 @@
 
 #include <future>
 
+#include "base/db/db.hpp"
+#include "base/runtime/clock.hpp"
 #include "command_registry/command_registry.hpp"
 #include "lib/meeting_job_command_wiring.hpp"
 #include "meeting_jobs/commands.hpp"
-#include "meeting_jobs/job_fixture.hpp"
+#include "meeting_jobs/schema.hpp"
+#include "meeting_jobs/store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::meeting_jobs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::JobStore;
 
 class PromiseResponder : public shell::InvokeResponder {
  public:
@@ -25,21 +28,36 @@ class PromiseResponder : public shell::InvokeResponder {
   std::promise<std::string> done_;
 };
 
-class Dispatch : public JobStore {
+// The commands over a store in a fresh data folder, with no runner and no file manager.
+class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    JobStore::SetUp();
-    CommandHooks h;
-    h.app_data_dir = [this] { return std::expected<fs::path, std::string>(dir()); };
-    h.spawn_runner_pass = [](const std::optional<std::string>&) {};
-    set_command_hooks(std::move(h));
+    auto conn = db::open_connection(tmp_.path());
+    ASSERT_TRUE(conn) << conn.error();
+    const db::Migration steps[] = {db::schema_v1_migration(), schema_migration()};
+    ASSERT_TRUE(db::migrate(*conn, steps));
     auto registry = std::make_shared<CommandRegistry>();
-    register_meeting_job_commands(*registry);
+    register_meeting_job_commands(*registry, commands_);
     dispatcher_ = std::make_unique<Dispatcher>(registry);
   }
-  void TearDown() override {
-    set_command_hooks({});
-    JobStore::TearDown();
+
+  void add_job(const std::string& id, const std::string& state, std::int64_t created_at) {
+    auto conn = db::open_connection(tmp_.path());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute(
+        "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)", id,
+        state, created_at));
+  }
+
+  // The stored value as an SQL literal: 'text', 123 or NULL.
+  std::string value(const std::string& id, const std::string& column) {
+    auto conn = db::open_connection(tmp_.path());
+    EXPECT_TRUE(conn);
+    auto stmt = conn->prepare("SELECT quote(" + column + ") FROM meeting_jobs WHERE session_id = ?1");
+    EXPECT_TRUE(stmt && stmt->bind(1, id));
+    auto row = stmt->step();
+    if (!row || !*row) return "<no row>";
+    return *stmt->text(0);
   }
 
   std::string call(const std::string& command, const std::string& payload) {
@@ -55,6 +73,11 @@ class Dispatch : public JobStore {
     return answer.get();
   }
 
+  zarn::testing::TempDir tmp_;
+  runtime::ManualClock clock_;
+  JobStore store_{JobPaths{tmp_.path(), tmp_.path() / "tmp", tmp_.path() / "Downloads"}, clock_, {}};
+  JobCommands commands_{store_, [](const std::optional<std::string>&) {},
+                        [](const fs::path&) -> Result<void> { return {}; }};
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
