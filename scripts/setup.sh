@@ -15,6 +15,11 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth dbus-x11 x11-utils imagemagick xdg-utils
   chromium minisign
+  # The desktop services behind the platform layers, and what their tests start headless.
+  pulseaudio pulseaudio-utils libpulse-dev libsoxr-dev sox
+  libatspi2.0-dev at-spi2-core python3-gi gir1.2-atspi-2.0
+  libxtst-dev libxi-dev libxres-dev matchbox-window-manager xdotool xclip
+  libtesseract-dev tesseract-ocr-eng libarchive-dev
 )
 
 # Node 20 with npm: an existing install (which may bundle npm) is kept; otherwise Debian's.
