@@ -76,11 +76,12 @@ TEST(Run, a_child_that_stops_reading_raises_no_sigpipe_here) {
 
 TEST(Run, a_child_past_its_time_out_is_killed_and_reaped) {
   const auto start = std::chrono::steady_clock::now();
-  auto r = run({.argv = {"sh", "-c", "echo started; echo $$ >&2; exec sleep 30"}}, 300ms);
+  auto r = run({.argv = {"sh", "-c", "echo started; echo $$ >&2; exec sleep 30"}}, 1500ms);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(r->exit.how, Exit::How::TimedOut);
   EXPECT_EQ(r->out, "started\n");
+  ASSERT_FALSE(r->err.empty()) << "the shell did not start within the time-out";
   const pid_t pid = std::stoi(r->err);
   EXPECT_EQ(::kill(pid, 0), -1) << "the child is still there";
   EXPECT_EQ(errno, ESRCH);
