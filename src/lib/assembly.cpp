@@ -39,21 +39,22 @@ void on_second_instance(shell::AppHandle& app, std::vector<std::string> argv, st
 
 // Before any window exists: a second launch hands its arguments to the running instance and
 // ends here with 0. Without a usable socket this instance runs on its own.
-void claim_single_instance(const std::vector<std::string>& argv) {
+shell::single_instance::InstanceSocket claim_single_instance(const std::vector<std::string>& argv) {
   std::error_code ec;
   shell::single_instance::Launch launch{.argv = argv, .cwd = std::filesystem::current_path(ec).native()};
-  auto role = shell::single_instance::acquire(launch);
-  if (!role) {
+  auto claimed = shell::single_instance::claim(launch);
+  if (!claimed) {
     log::warn(log::targets::kApp, "{} Single-instance check unavailable: {}", log::kShellPrefix,
-              role.error());
-    return;
+              claimed.error());
+    return {};
   }
-  if (*role == shell::single_instance::Role::Secondary) {
+  if (claimed->role == shell::single_instance::Role::Secondary) {
     log::info(log::targets::kApp, "{} Another instance is running; handed over the launch",
               log::kShellPrefix);
     std::fflush(nullptr);
     std::_Exit(0);
   }
+  return std::move(claimed->socket);
 }
 
 }  // namespace
@@ -63,18 +64,19 @@ shell::Builder assemble_shell(std::shared_ptr<Dispatcher> dispatcher,
   namespace plugins = shell::plugins;
   shell::Builder builder;
   const std::vector<std::string> argv(args.begin(), args.end());
-  claim_single_instance(argv);
+  auto instance_socket = claim_single_instance(argv);
   shell::deep_link::set_current(shell::deep_link::links_in(argv));
-  builder.plugin(shell::single_instance::plugin(on_second_instance));
+  builder.plugin(shell::single_instance::plugin(on_second_instance, std::move(instance_socket)));
   // The log's file target: "zarn.log" in the log directory, receiving the lines logged so far.
   if (auto file = log::install_file_target(); !file) {
     log::warn(log::targets::kApp, "{} Log file unavailable: {}", log::kShellPrefix, file.error());
   }
-  builder.plugin(plugins::log())
-      .plugin(plugins::opener())
-      .plugin(plugins::fs())
+  builder.plugin(plugins::log()).plugin(plugins::opener());
+  auto file_handles = plugins::file_handles();
+  builder
+      .plugin(plugins::fs(file_handles))
       // Closes the file handles that scoped file access opened ("plugin:resources|close").
-      .plugin(plugins::resources())
+      .plugin(plugins::resources(file_handles))
       .plugin(plugins::clipboard())
       .plugin(plugins::dialog())
       .plugin(shell::deep_link::plugin())

@@ -1,7 +1,6 @@
 #include "setup/menu.hpp"
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
@@ -41,7 +40,9 @@ void on_menu_event(shell::AppHandle& app, std::string_view id) {
     std::string persona(id.substr(6));
     log::info(log::targets::kApp, "{} Context menu style selected persona id: {}", log::kShellPrefix,
               persona);
-    app.emit_to("app", "select-persona-style", nlohmann::json{{"personaId", persona}});
+    json::Value payload = json::Value::object();
+    payload.push("personaId", std::string(persona));
+    app.emit_to("app", "select-persona-style", std::move(payload));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/json/parse.hpp"
 #include "base/logging/debug_mode.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
@@ -34,9 +35,9 @@ std::once_flag g_focus_observer_once;
 void install_meeting_job_events(shell::AppHandle& app) {
   meeting_jobs::set_event_emitter(
       [&app](const std::string& event, const std::string& payload) -> std::expected<void, std::string> {
-        auto parsed = nlohmann::json::parse(payload, nullptr, false);
-        if (parsed.is_discarded()) return std::unexpected(std::string("event payload is not JSON"));
-        app.emit(event, std::move(parsed));
+        auto parsed = json::parse_payload(payload);
+        if (!parsed) return std::unexpected(std::string("event payload is not JSON"));
+        app.emit(event, std::move(*parsed));
         return {};
       });
 }

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/json/write.hpp"
 #include "base/runtime/main_loop.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -21,10 +23,12 @@ class RecordingApp final : public shell::AppHandle {
   std::vector<shell::Monitor> available_monitors() const override { return {}; }
   std::optional<shell::Monitor> primary_monitor() const override { return std::nullopt; }
   std::optional<shell::PhysicalPosition> cursor_position() const override { return std::nullopt; }
-  void emit(std::string_view event, nlohmann::json payload) override {
+  void emit(std::string_view event, json::Value value) override {
+    auto payload = nlohmann::json::parse(json::dump(value));
     record("*", event, std::move(payload));
   }
-  void emit_to(std::string_view label, std::string_view event, nlohmann::json payload) override {
+  void emit_to(std::string_view label, std::string_view event, json::Value value) override {
+    auto payload = nlohmann::json::parse(json::dump(value));
     record(label, event, std::move(payload));
   }
   void exit(int code) override { exit_code = code; }

@@ -6,10 +6,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/json/write.hpp"
 #include "base/runtime/main_loop.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -60,7 +62,7 @@ class FakeWindow final : public shell::Window {
   bool is_destroyed() const override { return false; }
   std::optional<shell::Monitor> current_monitor() const override { return std::nullopt; }
   unsigned long native_id() const override { return 0; }
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const json::Value&) override {}
   void eval(std::string) override {}
   void snapshot(std::string, std::function<void(std::expected<void, std::string>)>) override {}
 
@@ -104,12 +106,13 @@ class FakeApp final : public shell::AppHandle {
   }
   std::optional<shell::Monitor> primary_monitor() const override { return primary; }
   std::optional<shell::PhysicalPosition> cursor_position() const override { return std::nullopt; }
-  void emit(std::string_view event, nlohmann::json payload) override {
+  void emit(std::string_view event, json::Value value) override {
+    auto payload = nlohmann::json::parse(json::dump(value));
     std::lock_guard lock(mu_);
     emitted_.emplace_back(std::string(event), std::move(payload));
   }
-  void emit_to(std::string_view, std::string_view event, nlohmann::json payload) override {
-    emit(event, payload);
+  void emit_to(std::string_view, std::string_view event, json::Value payload) override {
+    emit(event, std::move(payload));
   }
   void exit(int code) override { exit_code = code; }
   runtime::MainLoop& main_loop() override { return loop_; }

@@ -1,5 +1,6 @@
 // "plugin:sql|load/execute/select/close": the pages' SQL access, answered off the main thread
-// because every call blocks on SQLite (busy waits of up to five seconds included).
+// because every call blocks on SQLite (busy waits of up to five seconds included). Each page
+// document has connections of its own, which end with the document.
 
 #include <boost/asio/post.hpp>
 #include <memory>
@@ -21,9 +22,9 @@ class Sql final : public Plugin {
     if (command != "load" && command != "execute" && command != "select" && command != "close") return false;
     if (call.payload.kind != InvokePayload::Kind::Json) return call.responder->reject("invalid args"), true;
     boost::asio::post(runtime::blocking_executor(),
-                      [core = core_, command = std::string(command), payload = std::move(call.payload.data),
-                       responder = call.responder] {
-                        auto answer = core->handle(command, payload);
+                      [core = core_, owner = call.document, command = std::string(command),
+                       payload = std::move(call.payload.data), responder = call.responder] {
+                        auto answer = core->handle(owner, command, payload);
                         if (answer) {
                           responder->resolve(std::move(*answer));
                         } else {
@@ -31,6 +32,11 @@ class Sql final : public Plugin {
                         }
                       });
     return true;
+  }
+
+  // Off the main thread too: a call of that document may still hold its connection.
+  void document_ended(std::string_view, std::uint64_t document) override {
+    boost::asio::post(runtime::blocking_executor(), [core = core_, document] { core->end_owner(document); });
   }
 
  private:

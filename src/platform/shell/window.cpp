@@ -1,9 +1,10 @@
-#include <gdk/gdkx.h>
-
 #include <cmath>
+#include <utility>
 
+#include "base/json/write.hpp"
 #include "platform/shell/capability.hpp"
 #include "platform/shell/shell_internal.hpp"
+#include "platform/shell/x11_window.hpp"
 
 namespace zarn::shell::detail {
 
@@ -35,6 +36,7 @@ WindowImpl::~WindowImpl() { destroy(); }
 
 void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related,
                         const std::string& init_script) {
+  document_ = app_.next_document();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, config_.title.c_str());
@@ -135,6 +137,7 @@ void WindowImpl::destroy() {
   window_ = nullptr;
   g_signal_handlers_disconnect_by_data(w, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (cursor_style_) webkit_user_style_sheet_unref(std::exchange(cursor_style_, nullptr));
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
@@ -208,6 +211,17 @@ std::expected<void, std::string> WindowImpl::close() {
   return {};
 }
 
+std::expected<void, std::string> WindowImpl::start_dragging() {
+  if (auto a = alive(); !a) return a;
+  // Moves the window with the pointer button that is down, as a title bar would.
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+  if (!pointer) return std::unexpected("no pointer to drag with");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
 std::expected<void, std::string> WindowImpl::set_position(LogicalPosition p) {
   if (auto a = alive(); !a) return a;
   gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(p.x)),
@@ -254,6 +268,43 @@ std::expected<void, std::string> WindowImpl::set_ignore_cursor_events(bool ignor
   } else {
     gdk_window_input_shape_combine_region(g, nullptr, 0, 0);
   }
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::set_cursor_icon(CursorIcon icon) {
+  if (auto a = alive(); !a) return a;
+  GdkWindow* g = gtk_widget_get_window(window_);
+  if (!g) return std::unexpected("window not realised");
+  GdkCursor* cursor = nullptr;
+  if (icon == CursorIcon::Pointer) {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    cursor = gdk_cursor_new_from_name(display, "pointer");
+    if (!cursor) cursor = gdk_cursor_new_for_display(display, GDK_HAND2);
+  }
+  gdk_window_set_cursor(g, cursor);
+  if (cursor) g_object_unref(cursor);
+  // The page sets the pointer over its own content, so it gets the same shape as its default.
+  if (cursor_style_) {
+    webkit_user_content_manager_remove_style_sheet(content_, cursor_style_);
+    webkit_user_style_sheet_unref(std::exchange(cursor_style_, nullptr));
+  }
+  if (icon == CursorIcon::Pointer) {
+    cursor_style_ =
+        webkit_user_style_sheet_new("html, body { cursor: pointer; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content_, cursor_style_);
+  }
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::set_visible_on_all_workspaces(Workspaces workspaces) {
+  if (auto a = alive(); !a) return a;
+  // Before mapping GDK writes the sticky state and desktop 0xFFFFFFFF into the first hints;
+  // afterwards it asks the window manager for both.
+  if (workspaces == Workspaces::All)
+    gtk_window_stick(GTK_WINDOW(window_));
+  else
+    gtk_window_unstick(GTK_WINDOW(window_));
   return {};
 }
 
@@ -315,8 +366,7 @@ std::optional<Monitor> WindowImpl::current_monitor() const {
 
 unsigned long WindowImpl::native_id() const {
   if (!window_) return 0;
-  GdkWindow* g = gtk_widget_get_window(window_);
-  return g && GDK_IS_X11_WINDOW(g) ? gdk_x11_window_get_xid(g) : 0;
+  return x11_window_id(gtk_widget_get_window(window_));
 }
 
 std::string WindowImpl::current_origin() const {
@@ -325,18 +375,21 @@ std::string WindowImpl::current_origin() const {
   return uri ? origin_of(uri) : "";
 }
 
-void WindowImpl::emit(std::string_view event, const nlohmann::json& payload) {
+void WindowImpl::emit(std::string_view event, const json::Value& payload) {
   for (const auto& l : app_.events().recipients(event, config_.label))
     if (l.window == config_.label) dispatch_event(l.handler, l.id, event, payload);
 }
 
 void WindowImpl::dispatch_event(std::uint64_t handler, std::uint64_t listener, std::string_view event,
-                                const nlohmann::json& payload) {
+                                const json::Value& payload) {
   // Only our own documents hear events.
   if (!view_ || !app_.context().capability.origin_granted(current_origin())) return;
-  nlohmann::json e{{"event", event}, {"id", listener}, {"payload", payload}};
+  json::Value e = json::Value::object();
+  e.push("event", event);
+  e.push("id", listener);
+  e.push("payload", payload);
   eval("window.__ZARN_INTERNALS__&&window.__ZARN_INTERNALS__.dispatch(" + std::to_string(handler) + "," +
-       e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")");
+       json::dump(e) + ")");
 }
 
 void WindowImpl::eval(std::string script) {
@@ -466,10 +519,11 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new document starts without the old one's listeners.
-  if (event == WEBKIT_LOAD_COMMITTED)
-    static_cast<WindowImpl*>(self)->app_.events().forget_window(
-        static_cast<WindowImpl*>(self)->config_.label);
+  // A new document starts without the old one's listeners, connections and handles.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<WindowImpl*>(self);
+  const std::uint64_t ended = std::exchange(w->document_, w->app_.next_document());
+  w->app_.document_ended(w->config_.label, ended);
 }
 
 }  // namespace zarn::shell::detail

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/logging/log.hpp"
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
   builder.plugin(plugins::single_instance([](AppHandle&, std::vector<std::string>, std::string) {}))
       .plugin(plugins::log())
       .plugin(plugins::opener())
-      .plugin(plugins::fs())
+      .plugin(plugins::fs(plugins::file_handles()))
       .plugin(plugins::clipboard())
       .plugin(plugins::dialog())
       .plugin(plugins::deep_link())
