@@ -110,9 +110,8 @@ std::expected<ExecuteResult, std::string> run(db::Connection& conn, const std::s
     if (raw == nullptr) break;
     auto stmt = db::Statement::adopt(raw, conn.raw());
     for (int i = 1; i <= stmt.bind_parameter_count(); ++i) {
-      auto value = value_for(stmt, i, list);
-      if (!value) return std::unexpected(value.error());
-      if (auto bound = bind_value(stmt, i, **value); !bound) return std::unexpected(db_error(bound.error()));
+      const json::Value* value = TRY(value_for(stmt, i, list));
+      if (auto bound = bind_value(stmt, i, *value); !bound) return std::unexpected(db_error(bound.error()));
     }
     const sqlite3_int64 before = sqlite3_total_changes64(conn.raw());
     for (;;) {

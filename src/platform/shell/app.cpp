@@ -9,6 +9,7 @@
 #include "base/crypto/random.hpp"
 #include "base/json/write.hpp"
 #include "base/paths/paths.hpp"
+#include "base/result/result.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/asset_server.hpp"
@@ -506,7 +507,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext conte
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the X display");
   auto app = std::make_unique<detail::AppImpl>(std::move(context), std::move(state_->plugins),
                                                std::move(state_->hooks), std::move(state_->handler));
-  if (auto started = app->start(); !started) return std::unexpected(started.error());
+  TRY(app->start());
   return app;
 }
 

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "base/json/write.hpp"
+#include "base/result/result.hpp"
 #include "platform/shell/capability.hpp"
 #include "platform/shell/shell_internal.hpp"
 #include "platform/shell/x11_window.hpp"
@@ -153,19 +154,19 @@ std::expected<void, std::string> WindowImpl::alive() const {
 }
 
 std::expected<void, std::string> WindowImpl::show() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_widget_show(window_);
   return {};
 }
 
 std::expected<void, std::string> WindowImpl::hide() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_widget_hide(window_);
   return {};
 }
 
 std::expected<void, std::string> WindowImpl::set_focus() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_window_present(GTK_WINDOW(window_));
   if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_focus(g, GDK_CURRENT_TIME);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -173,19 +174,19 @@ std::expected<void, std::string> WindowImpl::set_focus() {
 }
 
 std::expected<void, std::string> WindowImpl::minimize() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_window_iconify(GTK_WINDOW(window_));
   return {};
 }
 
 std::expected<void, std::string> WindowImpl::unminimize() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_window_deiconify(GTK_WINDOW(window_));
   return {};
 }
 
 std::expected<void, std::string> WindowImpl::toggle_maximize() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   if (!config_.maximizable) return {};
   if (gtk_window_is_maximized(GTK_WINDOW(window_)))
     gtk_window_unmaximize(GTK_WINDOW(window_));
@@ -195,7 +196,7 @@ std::expected<void, std::string> WindowImpl::toggle_maximize() {
 }
 
 std::expected<void, std::string> WindowImpl::close() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   // The same path as the window manager's close button, so the request can be prevented.
   auto self = shared_from_this();
   RunEvent e{RunEventKind::WindowCloseRequested, config_.label};
@@ -212,7 +213,7 @@ std::expected<void, std::string> WindowImpl::close() {
 }
 
 std::expected<void, std::string> WindowImpl::start_dragging() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   // Moves the window with the pointer button that is down, as a title bar would.
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
   if (!pointer) return std::unexpected("no pointer to drag with");
@@ -223,7 +224,7 @@ std::expected<void, std::string> WindowImpl::start_dragging() {
 }
 
 std::expected<void, std::string> WindowImpl::set_position(LogicalPosition p) {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(p.x)),
                   static_cast<int>(std::lround(p.y)));
   return {};
@@ -235,7 +236,7 @@ std::expected<void, std::string> WindowImpl::set_physical_position(PhysicalPosit
 }
 
 std::expected<void, std::string> WindowImpl::set_size(LogicalSize s) {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   int w = static_cast<int>(std::lround(s.width)), h = static_cast<int>(std::lround(s.height));
   if (config_.min_size) {
     w = std::max(w, static_cast<int>(std::lround(config_.min_size->width)));
@@ -252,13 +253,13 @@ std::expected<void, std::string> WindowImpl::set_physical_size(PhysicalSize s) {
 }
 
 std::expected<void, std::string> WindowImpl::set_always_on_top(bool on) {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_window_set_keep_above(GTK_WINDOW(window_), on);
   return {};
 }
 
 std::expected<void, std::string> WindowImpl::set_ignore_cursor_events(bool ignore) {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   GdkWindow* g = gtk_widget_get_window(window_);
   if (!g) return std::unexpected("window not realised");
   if (ignore) {
@@ -272,7 +273,7 @@ std::expected<void, std::string> WindowImpl::set_ignore_cursor_events(bool ignor
 }
 
 std::expected<void, std::string> WindowImpl::set_cursor_icon(CursorIcon icon) {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   GdkWindow* g = gtk_widget_get_window(window_);
   if (!g) return std::unexpected("window not realised");
   GdkCursor* cursor = nullptr;
@@ -298,7 +299,7 @@ std::expected<void, std::string> WindowImpl::set_cursor_icon(CursorIcon icon) {
 }
 
 std::expected<void, std::string> WindowImpl::set_visible_on_all_workspaces(Workspaces workspaces) {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   // Before mapping GDK writes the sticky state and desktop 0xFFFFFFFF into the first hints;
   // afterwards it asks the window manager for both.
   if (workspaces == Workspaces::All)
@@ -320,9 +321,8 @@ std::expected<GdkRectangle, std::string> WindowImpl::physical_frame() const {
 }
 
 std::expected<PhysicalPosition, std::string> WindowImpl::outer_position() const {
-  auto r = physical_frame();
-  if (!r) return std::unexpected(r.error());
-  return PhysicalPosition{r->x, r->y};
+  const GdkRectangle r = TRY(physical_frame());
+  return PhysicalPosition{r.x, r.y};
 }
 
 std::expected<PhysicalPosition, std::string> WindowImpl::inner_position() const {
@@ -336,9 +336,8 @@ std::expected<PhysicalPosition, std::string> WindowImpl::inner_position() const 
 }
 
 std::expected<PhysicalSize, std::string> WindowImpl::outer_size() const {
-  auto r = physical_frame();
-  if (!r) return std::unexpected(r.error());
-  return PhysicalSize{r->width, r->height};
+  const GdkRectangle r = TRY(physical_frame());
+  return PhysicalSize{r.width, r.height};
 }
 
 std::expected<PhysicalSize, std::string> WindowImpl::inner_size() const {
