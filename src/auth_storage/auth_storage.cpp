@@ -1,8 +1,7 @@
 #include "auth_storage/auth_storage.hpp"
 
-#include <mutex>
+#include <algorithm>
 
-#include "auth_storage/lock.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "base/logging/log.hpp"
@@ -14,33 +13,6 @@ namespace zarn::auth_storage {
 namespace {
 
 constexpr std::string_view kTarget = "zarn_lib::auth_storage";
-
-#ifdef ZARN_TEST_SEAMS
-std::mutex g_hook_lock;
-std::function<void()> g_inside_lock_hook;
-
-void run_inside_lock_hook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard guard(g_hook_lock);
-    hook = g_inside_lock_hook;
-  }
-  if (hook) hook();
-}
-#else
-void run_inside_lock_hook() {}
-#endif
-
-// Every command: take the lock, load, then the command's own step.
-template <class Fn>
-auto locked_with_map(Fn&& fn) {
-  return store_lock().run([&]() -> std::invoke_result_t<Fn, AuthMap&> {
-    auto map = load_map();
-    if (!map) return std::unexpected(map.error());
-    run_inside_lock_hook();
-    return fn(*map);
-  });
-}
 
 // Length of the Unicode white-space character starting at `s`, or 0.
 std::size_t space_at_start(std::string_view s) {
@@ -95,21 +67,13 @@ std::string_view trim_whitespace(std::string_view s) {
   return s;
 }
 
-StoreLock& store_lock() {
-  static StoreLock lock;
-  return lock;
+Result<std::filesystem::path> auth_storage_path() {
+  return TRY(settings::app_config_dir()) / "auth-storage.json";
 }
 
-std::expected<std::filesystem::path, std::string> auth_storage_path() {
-  auto dir = settings::app_config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return *dir / "auth-storage.json";
-}
-
-std::expected<AuthMap, std::string> load_map() {
-  auto path = auth_storage_path();
-  if (!path) return std::unexpected(path.error());
-  auto read = settings::read_whole_file(*path);
+Result<AuthMap> load_map() {
+  const auto path = TRY(auth_storage_path());
+  auto read = settings::read_whole_file(path);
   if (read.outcome == settings::ReadOutcome::missing) return AuthMap{};
   if (read.outcome == settings::ReadOutcome::failed) return std::unexpected(read.error);
   if (read.bytes.empty()) return AuthMap{};
@@ -123,74 +87,68 @@ std::expected<AuthMap, std::string> load_map() {
   return std::move(*map);
 }
 
-std::expected<void, std::string> save_map(const AuthMap& map) {
-  auto path = auth_storage_path();
-  if (!path) return std::unexpected(path.error());
-  return settings::replace_file(*path, json::write_text_pretty(map),
+Result<void> save_map(const AuthMap& map) {
+  const auto path = TRY(auth_storage_path());
+  return settings::replace_file(path, json::write_text_pretty(map),
                                 {.missing_dir_text = "auth storage dir missing",
                                  .access = settings::FileAccess::owner_only,
                                  .permission_error_prefix = "Failed to set auth storage permissions: "});
 }
 
-std::expected<std::optional<std::string>, std::string> auth_storage_get(const std::string& key) {
-  return locked_with_map([&](AuthMap& map) -> std::expected<std::optional<std::string>, std::string> {
+template <class Fn>
+auto TokenStore::locked_with_map(Fn&& fn) {
+  // Every command: take the lock, load, then the command's own step.
+  return lock_.run([&]() -> std::invoke_result_t<Fn, AuthMap&> {
+    auto map = TRY(load_map());
+    if (options_.inside_lock) options_.inside_lock();
+    return fn(map);
+  });
+}
+
+Result<std::optional<std::string>> TokenStore::get(const std::string& key) {
+  return locked_with_map([&](AuthMap& map) -> Result<std::optional<std::string>> {
     auto it = map.find(key);
     if (it == map.end()) return std::optional<std::string>{};
     return std::optional<std::string>{it->second};
   });
 }
 
-std::expected<void, std::string> auth_storage_set(const std::string& key, const std::string& value) {
+Result<void> TokenStore::set(const std::string& key, const std::string& value) {
   return locked_with_map([&](AuthMap& map) {
     map.insert_or_assign(key, value);
     return save_map(map);
   });
 }
 
-std::expected<void, std::string> auth_storage_remove(const std::string& key) {
+Result<void> TokenStore::remove(const std::string& key) {
   return locked_with_map([&](AuthMap& map) {
     map.erase(key);
     return save_map(map);
   });
 }
 
-std::expected<bool, std::string> auth_storage_seed_if_empty(const AuthMap& entries) {
-  return locked_with_map([&](AuthMap& map) -> std::expected<bool, std::string> {
+Result<bool> TokenStore::seed_if_empty(const AuthMap& entries) {
+  return locked_with_map([&](AuthMap& map) -> Result<bool> {
     const std::string marker(kMigrationMarkerKey);
     if (map.contains(marker)) return false;
-    bool seeded = true;
-    for (const auto& [key, _] : entries) {
-      if (map.contains(key)) {
-        seeded = false;
-        break;
-      }
-    }
+    const bool seeded =
+        std::ranges::none_of(entries, [&](const auto& entry) { return map.contains(entry.first); });
     if (seeded) {
       for (const auto& [key, value] : entries) map.insert_or_assign(key, value);
     }
     map.insert_or_assign(marker, "1");
-    if (auto saved = save_map(map); !saved) return std::unexpected(saved.error());
+    TRY(save_map(map));
     return seeded;
   });
 }
 
-std::expected<std::optional<std::string>, std::string> current_jwt() {
-  auto stored = auth_storage_get(std::string(kAccountTokenKey));
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::optional<std::string>{};
+Result<std::optional<std::string>> TokenStore::current_jwt() {
+  auto stored = TRY(get(std::string(kAccountTokenKey)));
+  if (!stored) return std::optional<std::string>{};
   // Trimmed outside the lock.
-  const std::string_view token = trim_whitespace(**stored);
+  const std::string_view token = trim_whitespace(*stored);
   if (token.empty()) return std::optional<std::string>{};
   return std::optional<std::string>{std::string(token)};
 }
-
-#ifdef ZARN_TEST_SEAMS
-namespace testing {
-void set_inside_lock_hook(std::function<void()> hook) {
-  std::lock_guard guard(g_hook_lock);
-  g_inside_lock_hook = std::move(hook);
-}
-}  // namespace testing
-#endif
 
 }  // namespace zarn::auth_storage

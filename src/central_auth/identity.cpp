@@ -64,8 +64,9 @@ std::expected<std::string, std::string> jwt_owner_identity(std::string_view toke
   }
 }
 
-std::expected<std::string, StepError> require_jwt(const OwnerContext& context) {
-  auto jwt = auth_storage::current_jwt();
+std::expected<std::string, StepError> require_jwt(auth_storage::TokenStore& accounts,
+                                                  const OwnerContext& context) {
+  auto jwt = accounts.current_jwt();
   if (!jwt)
     return std::unexpected(StepError{StepErrorKind::ordinary, "Failed to read auth store: " + jwt.error()});
   if (!*jwt) return std::unexpected(StepError{StepErrorKind::auth, "No auth token in store"});

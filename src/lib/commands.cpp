@@ -7,11 +7,11 @@
 
 namespace zarn {
 
-void register_commands(CommandRegistry& registry) {
+void register_commands(CommandRegistry& registry, const CommandModules& modules) {
   register_log_commands(registry);
-  register_settings_commands(registry);
+  register_settings_commands(registry, modules.accounts, modules.worker_tokens);
   register_meeting_job_commands(registry);
-  register_state_commands(registry);
+  register_state_commands(registry, modules.backend);
 }
 
 }  // namespace zarn

@@ -3,8 +3,24 @@
 #include "command_registry/command_registry.hpp"
 
 namespace zarn {
+namespace auth_storage {
+class TokenStore;
+}
+namespace worker_token {
+class WorkerTokenStore;
+}
+namespace setup {
+class BackendInitializer;
+}
+
+// The module objects that command bodies call; they outlive the registry.
+struct CommandModules {
+  auth_storage::TokenStore& accounts;
+  worker_token::WorkerTokenStore& worker_tokens;
+  setup::BackendInitializer& backend;
+};
 
 // Binds every command whose body exists to its entry in the typed signatures.
-void register_commands(CommandRegistry& registry);
+void register_commands(CommandRegistry& registry, const CommandModules& modules);
 
 }  // namespace zarn

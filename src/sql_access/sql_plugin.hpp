@@ -27,6 +27,7 @@
 
 #include "base/db/sqlite.hpp"
 #include "base/json/value.hpp"
+#include "platform/shell/sql_core.hpp"
 
 namespace zarn::sql_plugin {
 
@@ -41,14 +42,14 @@ using Owner = std::uint64_t;
 // The only address the pages may load.
 inline constexpr std::string_view kDatabaseAddress = "sqlite:zarn.db";
 
-class SqlPlugin {
+class SqlPlugin final : public shell::sql::SqlCore {
  public:
   using DirResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
   // Databases live in the application data directory of the paths resolver.
   SqlPlugin();
   explicit SqlPlugin(DirResolver app_data_dir);
 
-  ~SqlPlugin();
+  ~SqlPlugin() override;
 
   // Opens the owner's connection once (later loads reuse it) and answers the address.
   std::expected<std::string, std::string> load(Owner owner, const std::string& db);
@@ -68,12 +69,12 @@ class SqlPlugin {
 
   // The owner went away for good: its connections are rolled back and closed (after a call
   // still running on them), and later calls of that owner are refused.
-  void end_owner(Owner owner);
+  void end_owner(Owner owner) override;
 
   // One page call by its command ("load", "execute", "select" or "close", the part after
   // "plugin:sql|") with its JSON payload {db, query, values}: the JSON answer, or the error text.
   std::expected<std::string, std::string> handle(Owner owner, std::string_view command,
-                                                 std::string_view payload_json);
+                                                 std::string_view payload_json) override;
 
   // How many connections are open, for tests.
   std::size_t open_count() const;

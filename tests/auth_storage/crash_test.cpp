@@ -10,7 +10,7 @@
 
 #include "auth_storage/auth_storage.hpp"
 #include "base/json/read.hpp"
-#include "settings/temp_config.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn::auth_storage {
 namespace {

@@ -48,11 +48,11 @@ inline std::string jwt_for(std::string_view iss, std::string_view sub) {
 }
 
 // Signs in by storing the session token where the front end keeps it.
-inline void sign_in(const std::string& token) {
-  (void)auth_storage::auth_storage_set(std::string(auth_storage::kAccountTokenKey), token);
+inline void sign_in(auth_storage::TokenStore& accounts, const std::string& token) {
+  (void)accounts.set(std::string(auth_storage::kAccountTokenKey), token);
 }
-inline void sign_out() {
-  (void)auth_storage::auth_storage_remove(std::string(auth_storage::kAccountTokenKey));
+inline void sign_out(auth_storage::TokenStore& accounts) {
+  (void)accounts.remove(std::string(auth_storage::kAccountTokenKey));
 }
 
 }  // namespace zarn::testing

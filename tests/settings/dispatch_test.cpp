@@ -5,16 +5,22 @@
 #include "command_registry/dispatch_fixture.hpp"
 #include "lib/settings_command_wiring.hpp"
 #include "settings/commands.hpp"
-#include "settings/temp_config.hpp"
+#include "support/temp_config.hpp"
 #include "worker_token/worker_token.hpp"
 
 namespace zarn {
 namespace {
 
+// The stores the commands call, one set per test.
+struct Stores {
+  auth_storage::TokenStore accounts;
+  worker_token::WorkerTokenStore worker_tokens{accounts, worker_token::ConnectionsCloser{}};
+};
+
 // The bodies registered as the application registers them.
-std::shared_ptr<CommandRegistry> registry() {
+std::shared_ptr<CommandRegistry> registry(Stores& stores) {
   auto r = std::make_shared<CommandRegistry>();
-  register_settings_commands(*r);
+  register_settings_commands(*r, stores.accounts, stores.worker_tokens);
   // The live-state setters with no shared state installed yet.
   r->add(
        "set_follow_displays", [](bool enabled) { return settings::set_follow_displays(nullptr, enabled); },
@@ -36,7 +42,8 @@ class CommandsThroughDispatcher : public zarn::testing::TempConfigHome,
   std::string call(const std::string& command, const std::string& payload) {
     return zarn::testing::call_for_text(dispatcher_, command, payload);
   }
-  Dispatcher dispatcher_{registry()};
+  Stores stores_;
+  Dispatcher dispatcher_{registry(stores_)};
 };
 
 TEST_P(CommandsThroughDispatcher, read_their_payload_keys_and_answer_in_order) {

@@ -5,6 +5,7 @@
 #include "lib/state_command_wiring.hpp"
 #include "settings/settings.hpp"
 #include "setup/fixture.hpp"
+#include "setup/startup.hpp"
 
 namespace zarn {
 namespace {
@@ -16,9 +17,10 @@ class StateCommands : public testing::SetupTest {
   }
   std::shared_ptr<CommandRegistry> registry() {
     auto r = std::make_shared<CommandRegistry>();
-    register_state_commands(*r);
+    register_state_commands(*r, backend_);
     return r;
   }
+  setup::BackendInitializer backend_{setup::NotBuiltYet{"test"}};
 };
 
 TEST_F(StateCommands, the_live_settings_answer_from_the_state_once_it_is_installed) {
@@ -34,16 +36,16 @@ TEST_F(StateCommands, the_live_settings_answer_from_the_state_once_it_is_install
   state::AppStateInit init;
   init.settings = s;
   auto state = std::make_shared<AppState>(std::move(init));
-  dispatcher.set_context(CommandContext{.app = nullptr, .state = state});
-  EXPECT_EQ(call(dispatcher, "get_floating_bar_style", "{}"), R"(resolve:"wide")");
-  EXPECT_EQ(call(dispatcher, "get_caret_dot_enabled", "{}"), "resolve:true");
+  Dispatcher live(registry(), CommandContext{.app = nullptr, .state = state});
+  EXPECT_EQ(call(live, "get_floating_bar_style", "{}"), R"(resolve:"wide")");
+  EXPECT_EQ(call(live, "get_caret_dot_enabled", "{}"), "resolve:true");
 
   auto rx = state->follow_displays_tx.subscribe();
-  EXPECT_EQ(call(dispatcher, "set_follow_displays", R"({"enabled":false})"), "resolve:null");
+  EXPECT_EQ(call(live, "set_follow_displays", R"({"enabled":false})"), "resolve:null");
   EXPECT_FALSE(state->follow_displays());
   EXPECT_TRUE(rx.has_changed());
   EXPECT_FALSE(settings::load_settings()->follow_displays);
-  EXPECT_EQ(call(dispatcher, "get_follow_displays", "{}"), "resolve:false");
+  EXPECT_EQ(call(live, "get_follow_displays", "{}"), "resolve:false");
 }
 
 TEST_F(StateCommands, initialize_backend_reads_its_argument_and_always_succeeds) {

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "base/db/db.hpp"
-#include "base/db/temp_dir.hpp"
 #include "base/json/parse.hpp"
 #include "base/json/write.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::sql_plugin {
 namespace {

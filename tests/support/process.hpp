@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -90,6 +91,12 @@ class Child {
       }
       buffer_.append(buf, static_cast<std::size_t>(n));
     }
+  }
+
+  // Writes to the child's standard input; false when it is closed.
+  bool write(std::string_view bytes) {
+    if (stdin_ < 0) return false;
+    return ::write(stdin_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
 
   void close_stdin() {

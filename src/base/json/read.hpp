@@ -199,13 +199,41 @@ Result<E> read_enum(const Value& v, const std::array<std::pair<std::string_view,
 // ---- records ----
 
 // What a missing member means. Refuse: a plain field is "missing field `k`" in the object form;
-// a std::optional field read by its plain reader is none there (serde's rule); in the
-// positional form both are required positions. Default: the slot keeps the value it had before
-// reading, in both forms.
+// a std::optional field read by its plain reader is none there; in the positional form both are
+// required positions. Default: the slot keeps the value it had before reading, in both forms.
 enum class Missing { Refuse, Default };
 
-// Reads one record the way serde's derived readers do. Declare the fields in record order,
-// then call read():
+namespace detail {
+
+// One field as the record reader sees it.
+struct FieldRule {
+  std::string_view key;
+  std::span<const std::string_view> aliases;
+  Missing missing = Missing::Refuse;
+  // A plain std::optional field: none when its member is missing from the object form.
+  bool none_when_missing = false;
+};
+
+// The fields' side of a record read: read field i from a member's value, or make it none.
+class FieldSink {
+ public:
+  virtual Result<void> read(std::size_t field, const Value& v) = 0;
+  virtual void set_none(std::size_t field) = 0;
+
+ protected:
+  ~FieldSink() = default;
+};
+
+// The one implementation of the record rules (StructReader's comment below), for StructReader
+// and for described records (record.hpp). `name` is the record's name in messages.
+Result<void> read_record(const Value& v, std::string_view name, bool positional,
+                         std::span<const FieldRule> rules, FieldSink& sink);
+
+}  // namespace detail
+
+// Reads one record into slots given one by one. Records with a field table (record.hpp) get
+// these rules without a hand-written reader; this is for readers that must decide more.
+// Declare the fields in record order, then call read():
 //
 //   Foo out;  // defaults preset in the slots
 //   auto ok = json::StructReader("Foo")
@@ -244,7 +272,8 @@ class StructReader {
 
   // A field read by a reader of its own (`read` takes the member's value and returns
   // Result<T>); its errors without a position get the member's position. With Refuse a missing
-  // member is "missing field `k`" whatever T is, as for serde's deserialize_with fields.
+  // member is "missing field `k`" whatever T is: a reader of its own decides what null means,
+  // so a missing member is never taken as none.
   template <class T, class F>
     requires std::same_as<std::invoke_result_t<F&, const Value&>, Result<T>>
   StructReader& field_with(std::string_view key, T& slot, F read, Missing missing = Missing::Refuse) {
@@ -283,10 +312,7 @@ class StructReader {
     std::function<void()> set_none;  // set for plain std::optional fields
   };
 
-  Result<void> read_object(const Value& v);
-  Result<void> read_array(const Value& v);
-
-  std::string expecting_;  // "struct Foo"
+  std::string name_;
   bool positional_ = true;
   std::vector<Field> fields_;
 };

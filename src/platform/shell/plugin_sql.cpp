@@ -8,14 +8,13 @@
 
 #include "base/runtime/runtime.hpp"
 #include "platform/shell/sql.hpp"
-#include "sql_access/sql_plugin.hpp"
 
 namespace zarn::shell::sql {
 namespace {
 
 class Sql final : public Plugin {
  public:
-  explicit Sql(std::shared_ptr<sql_plugin::SqlPlugin> core) : core_(std::move(core)) {}
+  explicit Sql(std::shared_ptr<SqlCore> core) : core_(std::move(core)) {}
   std::string_view name() const override { return "sql"; }
 
   bool handle(std::string_view command, Invoke& call, AppHandle&) override {
@@ -40,14 +39,13 @@ class Sql final : public Plugin {
   }
 
  private:
-  std::shared_ptr<sql_plugin::SqlPlugin> core_;
+  std::shared_ptr<SqlCore> core_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> plugin(std::shared_ptr<sql_plugin::SqlPlugin> core) {
+std::unique_ptr<Plugin> plugin(std::shared_ptr<SqlCore> core) {
   return std::make_unique<Sql>(std::move(core));
 }
-std::unique_ptr<Plugin> plugin() { return plugin(std::make_shared<sql_plugin::SqlPlugin>()); }
 
 }  // namespace zarn::shell::sql

@@ -26,6 +26,7 @@
 #include "platform/shell/shell.hpp"
 #include "platform/shell/shell_internal.hpp"
 #include "platform/shell/sql.hpp"
+#include "sql_access/sql_plugin.hpp"
 
 namespace {
 
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
 
   std::set<std::string> started, listening;
   AppHandle* handle = nullptr;
-  bool probes_sent = false, pinged = false;
+  bool probes_sent = false, pinged = false, sql_reload_pending = false;
 
   auto handler = [&](Invoke& call) -> bool {
     auto args = nlohmann::json::parse(call.payload.data, nullptr, false);
@@ -230,10 +231,10 @@ int main(int argc, char** argv) {
                   message = args.value("message", "");
       log_from_frontend(level, module, message);
       call.responder->resolve("null");
-      const bool again = started.contains(call.window_label);
-      started.insert(call.window_label);
-      report("started", call.window_label);
-      if (again && call.window_label == "overlay") {
+      if (started.insert(call.window_label).second) report("started", call.window_label);
+      // The overlay's page starts again after its reload mid-transaction.
+      if (sql_reload_pending && call.window_label == "overlay" && module == "bootstrap") {
+        sql_reload_pending = false;
         report("backend-write", backend_write());
         handle->get_window("overlay")->eval(k_probe_sql_after_reload);
       }
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
       call.responder->resolve("null");
       report(name, value);
       if (name == "listening") listening.insert(value);
+      if (name == "sql-begun") sql_reload_pending = true;
       // The overlay's navigation probe has answered: now its transaction and reload.
       if (name == "navigation") handle->get_window("overlay")->eval(k_probe_sql_begin);
       if (listening.size() == 4 && !pinged) {
@@ -292,7 +294,7 @@ int main(int argc, char** argv) {
       .plugin(plugins::sentry({}))
       .plugin(plugins::permissions())
       .plugin(plugins::updater())
-      .plugin(zarn::shell::sql::plugin())
+      .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_plugin::SqlPlugin>()))
       .plugin(std::make_unique<ThemeProbe>());
   {
     std::string names;

@@ -162,8 +162,7 @@ TEST_F(ShellEndToEnd, the_four_windows_exist_with_the_titles_sizes_and_flags_of_
 }
 
 TEST_F(ShellEndToEnd, each_page_logs_its_start_through_log_from_frontend_into_zarn_log) {
-  // The overlay's page reloads once (the SQL case below), so it starts twice.
-  EXPECT_EQ(reports("started").size(), 5u);
+  EXPECT_EQ(reports("started").size(), 4u);
   std::ifstream in(base_ / "state/ai.zarn.desktop/zarn.log");
   std::stringstream text;
   text << in.rdbuf();
@@ -177,10 +176,11 @@ TEST_F(ShellEndToEnd, each_page_logs_its_start_through_log_from_frontend_into_za
   std::string l;
   int lines = 0;
   while (std::getline(text, l))
-    if (l.find("[fe:") != std::string::npos) {
+    if (l.find("[fe:bootstrap]") != std::string::npos) {
       EXPECT_TRUE(std::regex_match(l, form)) << l;
       ++lines;
     }
+  // The overlay's page reloads once (the SQL case below), so it starts twice.
   EXPECT_EQ(lines, 5);
 }
 

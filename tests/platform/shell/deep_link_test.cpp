@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "setup/fake.hpp"
+#include "support/fake_app.hpp"
 
 namespace zarn::shell::deep_link {
 namespace {
 
 // Runs what the handlers posted to the loop, then stops.
-void settle(testing::RecordingApp& app) {
+void settle(testing::FakeApp& app) {
   app.loop.post([&app] { app.loop.quit(); });
   app.loop.run();
 }
 
 TEST(DeepLinks, the_links_of_the_first_launch_reach_the_listener_once_it_registers) {
-  testing::RecordingApp app;
+  testing::FakeApp app;
   DeepLinks links(links_in(std::vector<std::string>{"/bin/zarn", "zarn://join/abc", "--hidden"}));
   std::vector<std::string> heard;
   links.listen(app, [&](AppHandle&, const std::string& payload) { heard.push_back("first " + payload); });
@@ -37,7 +37,7 @@ TEST(DeepLinks, the_links_of_the_first_launch_reach_the_listener_once_it_registe
 }
 
 TEST(DeepLinks, a_launch_without_links_dispatches_nothing) {
-  testing::RecordingApp app;
+  testing::FakeApp app;
   DeepLinks links;
   int heard = 0;
   links.listen(app, [&](AppHandle&, const std::string&) { ++heard; });

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "setup/fake.hpp"
+#include "support/fake_app.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
@@ -77,7 +77,7 @@ class SingleInstanceSocket : public ::testing::Test {
   }
 
   fs::path dir_, path_;
-  testing::RecordingApp app_;
+  testing::FakeApp app_;
   std::mutex mu_;
   std::vector<std::vector<std::string>> seen_;
   std::atomic<std::size_t> want_{0};

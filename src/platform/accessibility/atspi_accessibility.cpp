@@ -1,0 +1,1058 @@
+#include "platform/accessibility/atspi_accessibility.hpp"
+
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace zarn::platform::accessibility {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Until a caller sets one, an element waits as long as the desktop's own default.
+constexpr milliseconds kDefaultMessagingTimeout{6000};
+// A bus call against an application that does not answer returns after about twice the bus
+// time-out, so each call gets half of the element's time-out.
+constexpr int kTimeoutDivisor = 2;
+// The search for embedded web documents below a window.
+constexpr int kMaxDocumentSearchDepth = 16;
+constexpr int kMaxDocumentSearchNodes = 300;
+constexpr int kMaxChildrenSearched = 64;
+
+constexpr std::string_view kManualAccessibility = "AXManualAccessibility";
+constexpr std::string_view kEnhancedUserInterface = "AXEnhancedUserInterface";
+
+// ---- text offsets: the bus counts code points, the layer's callers UTF-16 units ----
+
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 1;
+}
+
+struct Character {
+  std::size_t byte = 0;   // where it starts
+  std::size_t units = 0;  // 1 or 2
+};
+
+// One entry per code point, plus the end.
+std::vector<Character> characters_of(std::string_view text) {
+  std::vector<Character> out;
+  out.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size();) {
+    auto len = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    out.push_back({i, len == 4 ? 2u : 1u});
+    i += len;
+  }
+  out.push_back({text.size(), 0});
+  return out;
+}
+
+std::int64_t utf16_length(std::string_view text) {
+  std::int64_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto len = sequence_length(static_cast<unsigned char>(text[i]));
+    units += len == 4 ? 2 : 1;
+    i += len;
+  }
+  return units;
+}
+
+// The UTF-16 offset of code point `cp` (clamped to the end).
+std::int64_t units_before(const std::vector<Character>& chars, std::int64_t cp) {
+  std::int64_t units = 0;
+  for (std::int64_t i = 0; i < cp && i + 1 < static_cast<std::int64_t>(chars.size()); ++i)
+    units += static_cast<std::int64_t>(chars[static_cast<std::size_t>(i)].units);
+  return units;
+}
+
+// A UTF-16 range as code points, or none when it does not lie within the text. A boundary
+// between the halves of a surrogate pair leaves that character out.
+std::optional<std::pair<std::int64_t, std::int64_t>> code_points_of(const std::vector<Character>& chars,
+                                                                    Range range) {
+  if (range.location < 0 || range.length < 0) return std::nullopt;
+  std::int64_t begin_unit = range.location, end_unit = range.location + range.length;
+  std::int64_t unit = 0;
+  std::optional<std::int64_t> begin, end;
+  const auto count = static_cast<std::int64_t>(chars.size()) - 1;
+  for (std::int64_t i = 0; i <= count; ++i) {
+    const auto& c = chars[static_cast<std::size_t>(i)];
+    if (!begin && unit >= begin_unit) begin = i;
+    if (!end && unit + static_cast<std::int64_t>(c.units) > end_unit) end = i;
+    if (i == count && !end && unit == end_unit) end = i;
+    unit += static_cast<std::int64_t>(c.units);
+  }
+  if (!begin || !end || end_unit > unit) return std::nullopt;
+  if (*end < *begin) end = begin;
+  return std::pair{*begin, *end};
+}
+
+// ---- roles ----
+
+bool has_state(AtspiStateSet* states, AtspiStateType state) {
+  return states && atspi_state_set_contains(states, state);
+}
+
+std::string ax_role(AtspiRole role, AtspiStateSet* states) {
+  switch (role) {
+    case ATSPI_ROLE_APPLICATION:
+      return "AXApplication";
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_FILE_CHOOSER:
+    case ATSPI_ROLE_ALERT:
+      return "AXWindow";
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_EDITBAR:
+      return has_state(states, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+    case ATSPI_ROLE_PASSWORD_TEXT:
+      return "AXTextField";
+    case ATSPI_ROLE_TERMINAL:
+      return "AXTextArea";
+    case ATSPI_ROLE_COMBO_BOX:
+      return "AXComboBox";
+    case ATSPI_ROLE_PUSH_BUTTON:
+      return "AXButton";
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+      return "AXCheckBox";
+    case ATSPI_ROLE_RADIO_BUTTON:
+      return "AXRadioButton";
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM:
+      return "AXMenuItem";
+    case ATSPI_ROLE_MENU:
+      return "AXMenu";
+    case ATSPI_ROLE_MENU_BAR:
+      return "AXMenuBar";
+    case ATSPI_ROLE_SLIDER:
+    case ATSPI_ROLE_SCROLL_BAR:
+      return "AXSlider";
+    case ATSPI_ROLE_SPIN_BUTTON:
+      return "AXIncrementor";
+    case ATSPI_ROLE_LINK:
+      return "AXLink";
+    case ATSPI_ROLE_HEADING:
+      return "AXHeading";
+    case ATSPI_ROLE_PARAGRAPH:
+      return "AXParagraph";
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_CAPTION:
+      return "AXStaticText";
+    case ATSPI_ROLE_DOCUMENT_WEB:
+      return "AXWebArea";
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_BOX:
+      return "AXList";
+    case ATSPI_ROLE_TABLE:
+    case ATSPI_ROLE_TREE_TABLE:
+      return "AXTable";
+    case ATSPI_ROLE_SCROLL_PANE:
+      return "AXScrollArea";
+    case ATSPI_ROLE_IMAGE:
+      return "AXImage";
+    case ATSPI_ROLE_TOOL_BAR:
+      return "AXToolbar";
+    case ATSPI_ROLE_PAGE_TAB:
+      return "AXRadioButton";
+    case ATSPI_ROLE_PAGE_TAB_LIST:
+      return "AXTabGroup";
+    default:
+      return "AXGroup";
+  }
+}
+
+// ---- elements ----
+
+enum class Kind { SystemWide, Application, Node };
+
+struct AtspiElement final : Element {
+  AtspiElement(Kind k, std::int32_t p, AtspiAccessible* a) : kind(k), pid(p), node(a) {}
+  ~AtspiElement() override {
+    if (node) g_object_unref(node);
+  }
+  std::string identity() const override {
+    switch (kind) {
+      case Kind::SystemWide:
+        return "system-wide";
+      case Kind::Application:
+        return "application:" + std::to_string(pid);
+      case Kind::Node:
+        break;
+    }
+    const char* bus = node->parent.app ? node->parent.app->bus_name : "";
+    return std::string(bus ? bus : "") + "|" + (node->parent.path ? node->parent.path : "");
+  }
+  std::unique_ptr<Element> retain() const override {
+    auto copy = std::make_unique<AtspiElement>(
+        kind, pid, node ? static_cast<AtspiAccessible*>(g_object_ref(node)) : nullptr);
+    copy->timeout = timeout;
+    return copy;
+  }
+
+  Kind kind;
+  std::int32_t pid;
+  AtspiAccessible* node;  // owned reference (Node only)
+  milliseconds timeout = kDefaultMessagingTimeout;
+};
+
+ElementRef node_element(AtspiAccessible* owned) {
+  return std::make_unique<AtspiElement>(Kind::Node, 0, owned);
+}
+
+bool is_defunct(AtspiAccessible* node);
+
+// One bus call's budget and its verdict: an error the bus reported, or a sentinel answer that
+// came only after the time-out had run.
+class Call {
+ public:
+  explicit Call(milliseconds timeout) : half_(std::max<std::int64_t>(1, timeout.count() / kTimeoutDivisor)) {
+    atspi_set_timeout(static_cast<gint>(half_), static_cast<gint>(half_));
+    start_ = Clock::now();
+  }
+  ~Call() { g_clear_error(&error); }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  bool late() const { return Clock::now() - start_ >= milliseconds(half_); }
+
+  // The failure of the call, or Success. A sentinel answer that came in time is still a failure
+  // when the element is gone (its application ended), which the bus reports without an error.
+  AXError verdict(bool sentinel, AtspiAccessible* node = nullptr) {
+    if (error) return classify(error->message ? error->message : "");
+    if (!sentinel) return AXError::Success;
+    if (late()) return AXError::CannotComplete;
+    if (node && is_defunct(node)) return AXError::InvalidUIElement;
+    return AXError::Success;
+  }
+
+  GError* error = nullptr;
+
+ private:
+  AXError classify(std::string_view message) {
+    if (late() || message.find("imeout") != std::string_view::npos ||
+        message.find("NoReply") != std::string_view::npos || message.find("hung") != std::string_view::npos)
+      return AXError::CannotComplete;
+    return AXError::InvalidUIElement;
+  }
+
+  std::int64_t half_;
+  Clock::time_point start_;
+};
+
+bool is_defunct(AtspiAccessible* node) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(node);
+  bool defunct = !states || atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
+  if (states) g_object_unref(states);
+  return defunct;
+}
+
+template <class T>
+std::expected<T, AXError> fail(AXError e) {
+  return std::unexpected(e);
+}
+
+struct Listener {
+  AtspiEventListener* listener = nullptr;
+  std::vector<std::string> types;
+};
+
+constexpr const char* kEventTypes[] = {
+    "object:state-changed:focused",  "object:text-changed",   "object:text-caret-moved",
+    "object:text-selection-changed", "object:bounds-changed",
+};
+
+}  // namespace
+
+class AtspiObserver;
+
+struct AtspiAccessibility::State {
+  AccessibilityThread* thread = nullptr;
+  workspace::Workspace* workspace = nullptr;
+  bool connected = false;
+  bool enabled_requested = false;
+  AtspiEventListener* listener = nullptr;
+  // Which application's pid a bus connection belongs to (web content answers from a process of
+  // its own but belongs to the window's application).
+  std::unordered_map<std::string, std::int32_t> owner_by_bus;
+  std::set<AtspiObserver*> observers;
+  std::map<std::string, AtspiRect> last_window_bounds;
+
+  // ---- applications ----
+
+  // The accessible application of `pid`, owned, or none when it is not on the bus.
+  AtspiAccessible* find_application(std::int32_t pid, milliseconds timeout, AXError* error) {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) {
+      *error = AXError::CannotComplete;
+      return nullptr;
+    }
+    Call count_call(timeout);
+    int count = atspi_accessible_get_child_count(desktop, &count_call.error);
+    if (auto e = count_call.verdict(count <= 0); e != AXError::Success) {
+      g_object_unref(desktop);
+      *error = e;
+      return nullptr;
+    }
+    AtspiAccessible* found = nullptr;
+    for (int i = 0; i < count && !found; ++i) {
+      Call child_call(timeout);
+      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &child_call.error);
+      if (!app) continue;
+      if (process_of_application(app) == pid) {
+        found = app;
+      } else {
+        g_object_unref(app);
+      }
+    }
+    g_object_unref(desktop);
+    *error = found ? AXError::Success : AXError::CannotComplete;
+    return found;
+  }
+
+  // The process that owns an accessible application's connection (asked of the bus itself,
+  // which always answers), remembered per connection.
+  std::int32_t process_of_application(AtspiAccessible* app) {
+    std::string bus = app->parent.app && app->parent.app->bus_name ? app->parent.app->bus_name : "";
+    if (auto it = owner_by_bus.find(bus); it != owner_by_bus.end()) return it->second;
+    GError* error = nullptr;
+    std::int32_t pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(app, &error));
+    g_clear_error(&error);
+    if (pid > 0 && !bus.empty()) owner_by_bus[bus] = pid;
+    return pid;
+  }
+
+  // The application a node belongs to, by pid: web content belongs to the window's application.
+  std::int32_t owner_of(AtspiAccessible* node, milliseconds timeout) {
+    std::string bus = node->parent.app && node->parent.app->bus_name ? node->parent.app->bus_name : "";
+    if (auto it = owner_by_bus.find(bus); it != owner_by_bus.end()) return it->second;
+    Call call(timeout);
+    AtspiAccessible* app = atspi_accessible_get_application(node, &call.error);
+    if (!app) return 0;
+    GError* error = nullptr;
+    std::int32_t pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(app, &error));
+    g_clear_error(&error);
+    g_object_unref(app);
+    if (pid > 0 && !bus.empty()) owner_by_bus[bus] = pid;
+    return pid;
+  }
+
+  // ---- reads ----
+
+  std::expected<AtspiRole, AXError> role_of(AtspiAccessible* node, milliseconds timeout) {
+    Call call(timeout);
+    AtspiRole role = atspi_accessible_get_role(node, &call.error);
+    if (auto e = call.verdict(role == ATSPI_ROLE_INVALID, node); e != AXError::Success)
+      return fail<AtspiRole>(e);
+    return role;
+  }
+
+  AtspiStateSet* states_of(AtspiAccessible* node, milliseconds timeout) {
+    Call call(timeout);
+    return atspi_accessible_get_state_set(node);
+  }
+
+  std::expected<std::string, AXError> name_of(AtspiAccessible* node, milliseconds timeout) {
+    Call call(timeout);
+    gchar* name = atspi_accessible_get_name(node, &call.error);
+    std::string out = name ? name : "";
+    g_free(name);
+    if (auto e = call.verdict(out.empty(), node); e != AXError::Success) return fail<std::string>(e);
+    return out;
+  }
+
+  std::expected<std::vector<AtspiAccessible*>, AXError> children_of(AtspiAccessible* node,
+                                                                    milliseconds timeout) {
+    Call count_call(timeout);
+    int count = atspi_accessible_get_child_count(node, &count_call.error);
+    if (auto e = count_call.verdict(count <= 0, node); e != AXError::Success)
+      return fail<std::vector<AtspiAccessible*>>(e);
+    std::vector<AtspiAccessible*> out;
+    for (int i = 0; i < count; ++i) {
+      Call call(timeout);
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &call.error);
+      if (auto e = call.verdict(child == nullptr); e == AXError::CannotComplete) {
+        for (auto* c : out) g_object_unref(c);
+        if (child) g_object_unref(child);
+        return fail<std::vector<AtspiAccessible*>>(e);
+      }
+      if (child) out.push_back(child);
+    }
+    return out;
+  }
+
+  // The whole text of a node's text interface.
+  std::expected<std::string, AXError> text_of(AtspiText* text, milliseconds timeout) {
+    Call call(timeout);
+    gchar* all = atspi_text_get_text(text, 0, -1, &call.error);
+    std::string out = all ? all : "";
+    g_free(all);
+    if (auto e = call.verdict(out.empty(), ATSPI_ACCESSIBLE(text)); e != AXError::Success)
+      return fail<std::string>(e);
+    return out;
+  }
+
+  // The selected range in code points: the first selection, else the caret.
+  std::expected<std::pair<std::int64_t, std::int64_t>, AXError> selection_of(AtspiText* text,
+                                                                             milliseconds timeout) {
+    using Out = std::pair<std::int64_t, std::int64_t>;
+    Call count_call(timeout);
+    int selections = atspi_text_get_n_selections(text, &count_call.error);
+    if (auto e = count_call.verdict(selections <= 0); e != AXError::Success) return fail<Out>(e);
+    if (selections > 0) {
+      Call call(timeout);
+      AtspiRange* range = atspi_text_get_selection(text, 0, &call.error);
+      if (auto e = call.verdict(range == nullptr); e != AXError::Success) {
+        if (range) g_free(range);
+        return fail<Out>(e);
+      }
+      if (range) {
+        Out out{std::min(range->start_offset, range->end_offset),
+                std::max(range->start_offset, range->end_offset)};
+        g_free(range);
+        if (out.second > out.first) return out;
+      }
+    }
+    Call caret_call(timeout);
+    int caret = atspi_text_get_caret_offset(text, &caret_call.error);
+    if (auto e = caret_call.verdict(caret < 0, ATSPI_ACCESSIBLE(text)); e != AXError::Success)
+      return fail<Out>(e);
+    if (caret < 0) return fail<Out>(AXError::NoValue);
+    return Out{caret, caret};
+  }
+
+  // ---- focus ----
+
+  // The last focused match below `root`, owned, or none.
+  std::expected<AtspiAccessible*, AXError> focused_below(AtspiAccessible* root, milliseconds timeout) {
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
+    if (!collection) return static_cast<AtspiAccessible*>(nullptr);
+    AtspiStateSet* wanted = atspi_state_set_new(nullptr);
+    atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
+    AtspiMatchRule* rule = atspi_match_rule_new(
+        wanted, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    Call call(timeout);
+    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0,
+                                                   TRUE, &call.error);
+    auto verdict = call.verdict(matches == nullptr);
+    g_object_unref(rule);
+    g_object_unref(wanted);
+    g_object_unref(collection);
+    AtspiAccessible* found = nullptr;
+    if (matches) {
+      for (guint i = 0; i < matches->len; ++i) {
+        auto* m = g_array_index(matches, AtspiAccessible*, i);
+        if (found) g_object_unref(found);
+        found = m;
+      }
+      g_array_free(matches, TRUE);
+    }
+    if (verdict != AXError::Success) {
+      if (found) g_object_unref(found);
+      return fail<AtspiAccessible*>(verdict);
+    }
+    return found;
+  }
+
+  // Web documents embedded below `start`: their content answers from processes of its own, which
+  // a search of the window's application does not enter.
+  std::expected<std::vector<AtspiAccessible*>, AXError> documents_below(AtspiAccessible* start,
+                                                                        milliseconds timeout) {
+    std::vector<AtspiAccessible*> documents;
+    std::vector<std::pair<AtspiAccessible*, int>> queue{
+        {static_cast<AtspiAccessible*>(g_object_ref(start)), 0}};
+    int visited = 0;
+    AXError failure = AXError::Success;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      auto [node, depth] = queue[i];
+      if (failure != AXError::Success || ++visited > kMaxDocumentSearchNodes) continue;
+      auto role = role_of(node, timeout);
+      if (!role) {
+        if (role.error() == AXError::CannotComplete) failure = role.error();
+        continue;
+      }
+      if (*role == ATSPI_ROLE_DOCUMENT_WEB) {
+        documents.push_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
+        continue;
+      }
+      if (depth >= kMaxDocumentSearchDepth) continue;
+      auto kids = children_of(node, timeout);
+      if (!kids) {
+        if (kids.error() == AXError::CannotComplete) failure = kids.error();
+        continue;
+      }
+      if (static_cast<int>(kids->size()) > kMaxChildrenSearched) {
+        for (auto* k : *kids) g_object_unref(k);
+        continue;
+      }
+      for (auto* k : *kids) queue.emplace_back(k, depth + 1);
+    }
+    for (auto& [node, depth] : queue) g_object_unref(node);
+    if (failure != AXError::Success) {
+      for (auto* d : documents) g_object_unref(d);
+      return fail<std::vector<AtspiAccessible*>>(failure);
+    }
+    return documents;
+  }
+
+  // The application's active window, owned, or none.
+  AtspiAccessible* active_window(AtspiAccessible* app, milliseconds timeout, AXError* error) {
+    auto kids = children_of(app, timeout);
+    if (!kids) {
+      *error = kids.error();
+      return nullptr;
+    }
+    AtspiAccessible* active = nullptr;
+    for (auto* k : *kids) {
+      AtspiStateSet* states = active ? nullptr : states_of(k, timeout);
+      if (!active && has_state(states, ATSPI_STATE_ACTIVE)) {
+        active = k;
+      } else {
+        g_object_unref(k);
+      }
+      if (states) g_object_unref(states);
+    }
+    *error = active ? AXError::Success : AXError::NoValue;
+    return active;
+  }
+
+  Copied focused_element(AtspiAccessible* app, milliseconds timeout) {
+    auto direct = focused_below(app, timeout);
+    if (!direct) return {direct.error(), std::nullopt};
+    if (*direct) return {AXError::Success, Value(node_element(*direct))};
+    AXError window_error = AXError::Success;
+    AtspiAccessible* window = active_window(app, timeout, &window_error);
+    if (window_error == AXError::CannotComplete) return {window_error, std::nullopt};
+    auto documents = documents_below(window ? window : app, timeout);
+    if (window) g_object_unref(window);
+    if (!documents) return {documents.error(), std::nullopt};
+    AtspiAccessible* found = nullptr;
+    AXError failure = AXError::Success;
+    for (auto* doc : *documents) {
+      if (!found && failure == AXError::Success) {
+        auto inner = focused_below(doc, timeout);
+        if (!inner) {
+          failure = inner.error();
+        } else if (*inner) {
+          found = *inner;
+        } else {
+          AtspiStateSet* states = states_of(doc, timeout);
+          if (has_state(states, ATSPI_STATE_FOCUSED))
+            found = static_cast<AtspiAccessible*>(g_object_ref(doc));
+          if (states) g_object_unref(states);
+        }
+      }
+      g_object_unref(doc);
+    }
+    if (found) return {AXError::Success, Value(node_element(found))};
+    return {failure != AXError::Success ? failure : AXError::NoValue, std::nullopt};
+  }
+
+  // ---- attributes of a node ----
+
+  Copied node_attribute(AtspiAccessible* node, std::string_view name, milliseconds timeout) {
+    auto ok = [](Value v) { return Copied{AXError::Success, std::move(v)}; };
+    auto failed = [](AXError e) { return Copied{e, std::nullopt}; };
+    if (name == "AXRole" || name == "AXSubrole") {
+      auto role = role_of(node, timeout);
+      if (!role) return failed(role.error());
+      if (name == "AXSubrole") {
+        if (*role == ATSPI_ROLE_PASSWORD_TEXT) return ok(std::string("AXSecureTextField"));
+        return failed(AXError::NoValue);
+      }
+      AtspiStateSet* states = states_of(node, timeout);
+      auto text = ax_role(*role, states);
+      if (states) g_object_unref(states);
+      return ok(std::move(text));
+    }
+    if (name == "AXRoleDescription") {
+      Call call(timeout);
+      gchar* description = atspi_accessible_get_localized_role_name(node, &call.error);
+      std::string out = description ? description : "";
+      g_free(description);
+      if (auto e = call.verdict(out.empty()); e != AXError::Success) return failed(e);
+      return ok(std::move(out));
+    }
+    if (name == "AXTitle") {
+      auto title = name_of(node, timeout);
+      if (!title) return failed(title.error());
+      return ok(std::move(*title));
+    }
+    if (name == "AXChildren") {
+      auto kids = children_of(node, timeout);
+      if (!kids) return failed(kids.error());
+      ElementList list;
+      for (auto* k : *kids) list.items.push_back(node_element(k));
+      return ok(std::move(list));
+    }
+    if (name == "AXFrame") {
+      AtspiComponent* component = atspi_accessible_get_component_iface(node);
+      if (!component) return failed(AXError::AttributeUnsupported);
+      Call call(timeout);
+      AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &call.error);
+      g_object_unref(component);
+      auto e = call.verdict(r == nullptr);
+      if (e != AXError::Success || !r) {
+        if (r) g_free(r);
+        return failed(e != AXError::Success ? e : AXError::NoValue);
+      }
+      Rect out{double(r->x), double(r->y), double(r->width), double(r->height)};
+      g_free(r);
+      return ok(out);
+    }
+    if (name == "AXURL") {
+      AtspiDocument* document = atspi_accessible_get_document_iface(node);
+      if (!document) return failed(AXError::AttributeUnsupported);
+      std::string url;
+      AXError e = AXError::Success;
+      for (const char* key : {"DocURL", "URI", "URL"}) {
+        Call call(timeout);
+        gchar* v =
+            atspi_document_get_document_attribute_value(document, const_cast<gchar*>(key), &call.error);
+        if (v && *v) url = v;
+        g_free(v);
+        e = call.verdict(url.empty());
+        if (!url.empty() || e == AXError::CannotComplete) break;
+        e = AXError::Success;
+      }
+      g_object_unref(document);
+      if (e != AXError::Success) return failed(e);
+      if (url.empty()) return failed(AXError::NoValue);
+      return ok(std::move(url));
+    }
+    if (name == "AXValue" || name == "AXSelectedText" || name == "AXSelectedTextRange" ||
+        name == "AXNumberOfCharacters") {
+      AtspiText* text = atspi_accessible_get_text_iface(node);
+      if (!text) {
+        if (name != "AXValue") return failed(AXError::AttributeUnsupported);
+        return value_without_text(node, timeout);
+      }
+      auto all = text_of(text, timeout);
+      if (!all) {
+        g_object_unref(text);
+        return failed(all.error());
+      }
+      if (name == "AXValue") {
+        g_object_unref(text);
+        return ok(std::move(*all));
+      }
+      if (name == "AXNumberOfCharacters") {
+        g_object_unref(text);
+        return ok(utf16_length(*all));
+      }
+      auto selection = selection_of(text, timeout);
+      g_object_unref(text);
+      if (!selection) return failed(selection.error());
+      auto chars = characters_of(*all);
+      auto last = static_cast<std::int64_t>(chars.size()) - 1;
+      auto begin = std::clamp<std::int64_t>(selection->first, 0, last);
+      auto end = std::clamp<std::int64_t>(selection->second, begin, last);
+      if (name == "AXSelectedText") {
+        auto from = chars[static_cast<std::size_t>(begin)].byte,
+             to = chars[static_cast<std::size_t>(end)].byte;
+        return ok(all->substr(from, to - from));
+      }
+      auto location = units_before(chars, begin);
+      return ok(Range{location, units_before(chars, end) - location});
+    }
+    return failed(AXError::AttributeUnsupported);
+  }
+
+  // "AXValue" of an element without text: a value interface's number, or a label's name.
+  Copied value_without_text(AtspiAccessible* node, milliseconds timeout) {
+    if (AtspiValue* value = atspi_accessible_get_value_iface(node)) {
+      Call call(timeout);
+      double current = atspi_value_get_current_value(value, &call.error);
+      g_object_unref(value);
+      if (auto e = call.verdict(false); e != AXError::Success) return {e, std::nullopt};
+      return {AXError::Success, Value(current)};
+    }
+    return {AXError::NoValue, std::nullopt};
+  }
+
+  Copied node_parameterized(AtspiAccessible* node, std::string_view name, const Value& parameter,
+                            milliseconds timeout) {
+    if (name != "AXStringForRange" && name != "AXBoundsForRange")
+      return {AXError::ParameterizedAttributeUnsupported, std::nullopt};
+    const Range* range = std::get_if<Range>(&parameter);
+    if (!range) return {AXError::IllegalArgument, std::nullopt};
+    AtspiText* text = atspi_accessible_get_text_iface(node);
+    if (!text) return {AXError::ParameterizedAttributeUnsupported, std::nullopt};
+    auto all = text_of(text, timeout);
+    if (!all) {
+      g_object_unref(text);
+      return {all.error(), std::nullopt};
+    }
+    auto chars = characters_of(*all);
+    auto points = code_points_of(chars, *range);
+    if (!points) {
+      g_object_unref(text);
+      return {AXError::IllegalArgument, std::nullopt};
+    }
+    if (name == "AXStringForRange") {
+      g_object_unref(text);
+      auto from = chars[static_cast<std::size_t>(points->first)].byte;
+      auto to = chars[static_cast<std::size_t>(points->second)].byte;
+      return {AXError::Success, Value(all->substr(from, to - from))};
+    }
+    Call call(timeout);
+    AtspiRect* r = nullptr;
+    if (points->second > points->first) {
+      r = atspi_text_get_range_extents(text, static_cast<gint>(points->first),
+                                       static_cast<gint>(points->second), ATSPI_COORD_TYPE_SCREEN,
+                                       &call.error);
+    } else {
+      r = atspi_text_get_character_extents(text, static_cast<gint>(points->first), ATSPI_COORD_TYPE_SCREEN,
+                                           &call.error);
+    }
+    g_object_unref(text);
+    auto e = call.verdict(r == nullptr);
+    if (e != AXError::Success || !r) {
+      if (r) g_free(r);
+      return {e != AXError::Success ? e : AXError::NoValue, std::nullopt};
+    }
+    Rect out{double(r->x), double(r->y), points->second > points->first ? double(r->width) : 0.0,
+             double(r->height)};
+    g_free(r);
+    return {AXError::Success, Value(out)};
+  }
+
+  // Asks the desktop to have every application build its accessibility tree (toolkits that do
+  // so only while a screen reader runs, Chromium among them, read this switch).
+  void request_enabled() {
+    if (enabled_requested) return;
+    enabled_requested = true;
+    GError* error = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!session) {
+      g_clear_error(&error);
+      return;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    g_clear_error(&error);
+    g_object_unref(session);
+  }
+
+  void on_event(AtspiEvent* event);
+  void deliver(std::string type, int detail1, AtspiAccessible* source, std::optional<AtspiRect> bounds);
+};
+
+namespace {
+
+// Whether the session has an accessibility bus that answers. Connecting without one would end
+// the process inside the bus library, so this is asked first.
+bool accessibility_bus_reachable() {
+  std::string address;
+  if (const char* env = g_getenv("AT_SPI_BUS_ADDRESS"); env && *env) {
+    address = env;
+  } else {
+    GError* error = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!session) {
+      g_clear_error(&error);
+      return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+    g_object_unref(session);
+    if (!reply) {
+      g_clear_error(&error);
+      return false;
+    }
+    const gchar* a = nullptr;
+    g_variant_get(reply, "(&s)", &a);
+    address = a ? a : "";
+    g_variant_unref(reply);
+  }
+  if (address.empty()) return false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return true;
+}
+
+bool process_exists(std::int32_t pid) {
+  std::error_code ec;
+  return pid > 0 && std::filesystem::exists("/proc/" + std::to_string(pid), ec);
+}
+
+}  // namespace
+
+// ---- observers ----
+
+class AtspiObserver final : public Observer {
+ public:
+  AtspiObserver(AtspiAccessibility::State& state, std::int32_t pid, ObserverCallback callback)
+      : state_(state), pid_(pid), callback_(std::move(callback)) {}
+  ~AtspiObserver() override { state_.observers.erase(this); }
+
+  AXError add_notification(const Element&, std::string_view notification) override {
+    static constexpr std::string_view kKnown[] = {"AXFocusedUIElementChanged", "AXSelectedTextChanged",
+                                                  "AXValueChanged", "AXWindowMoved", "AXWindowResized"};
+    if (std::find(std::begin(kKnown), std::end(kKnown), notification) == std::end(kKnown))
+      return AXError::NotificationUnsupported;
+    if (!notifications_.insert(std::string(notification)).second)
+      return AXError::NotificationAlreadyRegistered;
+    return AXError::Success;
+  }
+
+  bool schedule_on_main_loop() override {
+    if (notifications_.empty()) return false;
+    state_.observers.insert(this);
+    return true;
+  }
+
+  void notify(std::int32_t pid, const std::string& notification) {
+    if (pid == pid_ && notifications_.count(notification)) callback_(notification);
+  }
+
+ private:
+  AtspiAccessibility::State& state_;
+  std::int32_t pid_;
+  ObserverCallback callback_;
+  std::set<std::string> notifications_;
+};
+
+void AtspiAccessibility::State::on_event(AtspiEvent* event) {
+  if (!event || !event->type || !event->source) return;
+  std::optional<AtspiRect> bounds;
+  if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_RECT)) {
+    if (auto* r = static_cast<AtspiRect*>(g_value_get_boxed(&event->any_data))) bounds = *r;
+  }
+  // The event may arrive inside another call's wait; it is handled after that call instead.
+  auto* source = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+  thread->post([this, type = std::string(event->type), detail1 = event->detail1, source, bounds] {
+    deliver(type, detail1, source, bounds);
+    g_object_unref(source);
+  });
+}
+
+void AtspiAccessibility::State::deliver(std::string type, int detail1, AtspiAccessible* source,
+                                        std::optional<AtspiRect> bounds) {
+  if (observers.empty()) return;
+  std::vector<std::string> names;
+  if (type.rfind("object:state-changed:focused", 0) == 0) {
+    if (detail1 == 1) names.push_back("AXFocusedUIElementChanged");
+  } else if (type.rfind("object:text-changed", 0) == 0) {
+    names.push_back("AXValueChanged");
+  } else if (type.rfind("object:text-caret-moved", 0) == 0 ||
+             type.rfind("object:text-selection-changed", 0) == 0) {
+    names.push_back("AXSelectedTextChanged");
+  } else if (type.rfind("object:bounds-changed", 0) == 0) {
+    auto role = role_of(source, milliseconds(500));
+    if (!role || (*role != ATSPI_ROLE_FRAME && *role != ATSPI_ROLE_WINDOW && *role != ATSPI_ROLE_DIALOG))
+      return;
+    AtspiElement probe(Kind::Node, 0, static_cast<AtspiAccessible*>(g_object_ref(source)));
+    auto key = probe.identity();
+    auto previous = last_window_bounds.find(key);
+    bool resized = bounds && previous != last_window_bounds.end() &&
+                   (previous->second.width != bounds->width || previous->second.height != bounds->height);
+    if (bounds) last_window_bounds[key] = *bounds;
+    names.push_back(resized ? "AXWindowResized" : "AXWindowMoved");
+  }
+  if (names.empty()) return;
+  std::int32_t pid = owner_of(source, milliseconds(500));
+  if (pid <= 0) return;
+  // A callback may drop observers; deliver to those still there.
+  auto current = observers;
+  for (auto* observer : current) {
+    if (!observers.count(observer)) continue;
+    for (const auto& name : names) observer->notify(pid, name);
+  }
+}
+
+// ---- the layer ----
+
+AtspiAccessibility::AtspiAccessibility(AccessibilityThread& thread, workspace::Workspace& workspace)
+    : thread_(thread), workspace_(workspace), state_(std::make_unique<State>()) {
+  state_->thread = &thread_;
+  state_->workspace = &workspace_;
+  thread_.run_and_wait([this] {
+    if (!accessibility_bus_reachable()) return;
+    if (atspi_init() > 1) return;
+    atspi_set_main_context(thread_.context());
+    state_->connected = atspi_get_a11y_bus() != nullptr;
+    if (!state_->connected) return;
+    state_->listener = atspi_event_listener_new(
+        [](AtspiEvent* event, void* data) {
+          static_cast<State*>(data)->on_event(event);
+          g_boxed_free(ATSPI_TYPE_EVENT, event);
+        },
+        state_.get(), nullptr);
+    for (const char* type : kEventTypes) atspi_event_listener_register(state_->listener, type, nullptr);
+  });
+}
+
+AtspiAccessibility::~AtspiAccessibility() {
+  thread_.run_and_wait([this] {
+    if (state_->listener) {
+      for (const char* type : kEventTypes) atspi_event_listener_deregister(state_->listener, type, nullptr);
+      g_object_unref(state_->listener);
+      state_->listener = nullptr;
+    }
+    state_->observers.clear();
+    if (state_->connected) atspi_exit();
+  });
+}
+
+void AtspiAccessibility::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  thread_.post_after(delay, std::move(fn));
+}
+
+ElementRef AtspiAccessibility::create_system_wide() {
+  return std::make_unique<AtspiElement>(Kind::SystemWide, 0, nullptr);
+}
+
+ElementRef AtspiAccessibility::create_application(std::int32_t pid) {
+  return std::make_unique<AtspiElement>(Kind::Application, pid, nullptr);
+}
+
+AXError AtspiAccessibility::set_messaging_timeout(Element& element, std::chrono::milliseconds timeout) {
+  if (timeout.count() <= 0) return AXError::IllegalArgument;
+  static_cast<AtspiElement&>(element).timeout = timeout;
+  return AXError::Success;
+}
+
+Copied AtspiAccessibility::copy_attribute_value(const Element& element, std::string_view attribute) {
+  if (!state_->connected) return {AXError::APIDisabled, std::nullopt};
+  const auto& e = static_cast<const AtspiElement&>(element);
+  auto& s = *state_;
+  switch (e.kind) {
+    case Kind::SystemWide: {
+      if (attribute == "AXRole") return {AXError::Success, Value(std::string("AXSystemWide"))};
+      if (attribute != "AXFocusedApplication" && attribute != "AXFocusedUIElement")
+        return {AXError::AttributeUnsupported, std::nullopt};
+      auto front = workspace_.frontmost_application();
+      if (!front) return {AXError::NoValue, std::nullopt};
+      AXError error = AXError::Success;
+      AtspiAccessible* app = s.find_application(front->pid, e.timeout, &error);
+      // An application that is not on the bus has no element to hand out.
+      if (!app) return {error == AXError::CannotComplete ? AXError::NoValue : error, std::nullopt};
+      if (attribute == "AXFocusedApplication") {
+        g_object_unref(app);
+        return {AXError::Success,
+                Value(ElementRef(std::make_unique<AtspiElement>(Kind::Application, front->pid, nullptr)))};
+      }
+      auto focused = s.focused_element(app, e.timeout);
+      g_object_unref(app);
+      return focused;
+    }
+    case Kind::Application: {
+      if (attribute == "AXRole") return {AXError::Success, Value(std::string("AXApplication"))};
+      AXError error = AXError::Success;
+      AtspiAccessible* app = s.find_application(e.pid, e.timeout, &error);
+      if (!app) {
+        return {process_exists(e.pid) ? AXError::CannotComplete : AXError::InvalidUIElement, std::nullopt};
+      }
+      Copied out;
+      if (attribute == "AXFocusedUIElement") {
+        out = s.focused_element(app, e.timeout);
+      } else if (attribute == "AXFocusedWindow") {
+        AtspiAccessible* window = s.active_window(app, e.timeout, &error);
+        out = window ? Copied{AXError::Success, Value(node_element(window))} : Copied{error, std::nullopt};
+      } else if (attribute == "AXTitle" || attribute == "AXChildren") {
+        out = s.node_attribute(app, attribute, e.timeout);
+      } else {
+        out = {AXError::AttributeUnsupported, std::nullopt};
+      }
+      g_object_unref(app);
+      return out;
+    }
+    case Kind::Node:
+      return s.node_attribute(e.node, attribute, e.timeout);
+  }
+  return {AXError::Failure, std::nullopt};
+}
+
+Copied AtspiAccessibility::copy_parameterized_attribute_value(const Element& element,
+                                                              std::string_view attribute,
+                                                              const Value& parameter) {
+  if (!state_->connected) return {AXError::APIDisabled, std::nullopt};
+  const auto& e = static_cast<const AtspiElement&>(element);
+  if (e.kind != Kind::Node) return {AXError::ParameterizedAttributeUnsupported, std::nullopt};
+  return state_->node_parameterized(e.node, attribute, parameter, e.timeout);
+}
+
+AXError AtspiAccessibility::set_attribute_value(const Element& element, std::string_view attribute,
+                                                const Value& value) {
+  if (!state_->connected) return AXError::APIDisabled;
+  if (attribute == kManualAccessibility || attribute == kEnhancedUserInterface) {
+    const bool* on = std::get_if<bool>(&value);
+    if (!on) return AXError::IllegalArgument;
+    if (*on) state_->request_enabled();
+    return AXError::Success;
+  }
+  return AXError::AttributeUnsupported;
+}
+
+std::expected<std::int32_t, AXError> AtspiAccessibility::pid(const Element& element) {
+  const auto& e = static_cast<const AtspiElement&>(element);
+  switch (e.kind) {
+    case Kind::SystemWide:
+      return std::unexpected(AXError::IllegalArgument);
+    case Kind::Application:
+      return e.pid;
+    case Kind::Node:
+      break;
+  }
+  if (!state_->connected) return std::unexpected(AXError::APIDisabled);
+  auto pid = state_->owner_of(e.node, e.timeout);
+  if (pid <= 0) return std::unexpected(AXError::InvalidUIElement);
+  return pid;
+}
+
+bool AtspiAccessibility::is_process_trusted(Prompt prompt) {
+  if (!state_->connected) return false;
+  if (prompt == Prompt::Yes) state_->request_enabled();
+  // Trusted when the desktop's registry answers for its applications.
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return false;
+  Call call(milliseconds(1000));
+  int count = atspi_accessible_get_child_count(desktop, &call.error);
+  bool answered = call.verdict(count < 0) == AXError::Success && call.error == nullptr && count >= 0;
+  g_object_unref(desktop);
+  return answered;
+}
+
+std::expected<std::unique_ptr<Observer>, AXError> AtspiAccessibility::create_observer(
+    std::int32_t pid, ObserverCallback callback) {
+  if (!state_->connected) return std::unexpected(AXError::APIDisabled);
+  if (pid <= 0 || !callback) return std::unexpected(AXError::IllegalArgument);
+  return std::make_unique<AtspiObserver>(*state_, pid, std::move(callback));
+}
+
+}  // namespace zarn::platform::accessibility
