@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/crypto/random.hpp"
+#include "base/fs/fs.hpp"
 
 namespace zarn::shell::files {
 
@@ -104,9 +105,10 @@ Result<void> PendingFile::commit() {
 }
 
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-  PendingFile file = TRY(PendingFile::beside(target, mode));
-  TRY(file.write(bytes));
-  return file.commit();
+  // The floor's one durable write; its errors name the system's reason, ours the file.
+  if (auto written = zarn::fs::replace_file(target, bytes, mode); !written)
+    return std::unexpected("failed to write file " + target.string() + ": " + written.error());
+  return {};
 }
 
 }  // namespace zarn::shell::files

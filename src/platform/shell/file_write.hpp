@@ -39,7 +39,7 @@ class PendingFile {
   std::filesystem::path temp_;
 };
 
-// The whole sequence for bytes at hand.
+// The whole sequence for bytes at hand (the floor's durable write).
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace zarn::shell::files

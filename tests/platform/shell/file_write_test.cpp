@@ -54,7 +54,8 @@ TEST_F(FileWrite, a_pending_file_is_invisible_until_committed_and_gone_when_drop
 TEST_F(FileWrite, a_target_whose_folder_is_missing_fails_and_creates_nothing) {
   auto r = replace_file(dir_ / "missing/take.wav", "x");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("failed to open file for writing"), std::string::npos) << r.error();
+  EXPECT_TRUE(r.error().starts_with("failed to write file " + (dir_ / "missing/take.wav").string() + ": "))
+      << r.error();
   EXPECT_EQ(entries(), 0u);
 }
 
