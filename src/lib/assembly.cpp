@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/db/db.hpp"
+#include "base/json/parse.hpp"
 #include "base/logging/debug_mode.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
@@ -32,6 +33,7 @@
 #include "setup/deep_links.hpp"
 #include "setup/menu.hpp"
 #include "setup/tray.hpp"
+#include "sql_access/sql_plugin.hpp"
 #include "state/app_state.hpp"
 
 #ifdef ZARN_TEST_SEAMS
@@ -53,21 +55,22 @@ constexpr auto kShutdownGuard = std::chrono::seconds(5);
 
 // Before any window exists: a second launch hands its arguments to the running instance and ends
 // here with 0. Without a usable socket this instance runs on its own.
-void claim_single_instance(const std::vector<std::string>& argv) {
+shell::single_instance::InstanceSocket claim_single_instance(const std::vector<std::string>& argv) {
   std::error_code ec;
   shell::single_instance::Launch launch{.argv = argv, .cwd = std::filesystem::current_path(ec).native()};
-  auto role = shell::single_instance::acquire(launch);
-  if (!role) {
+  auto claimed = shell::single_instance::claim(launch);
+  if (!claimed) {
     log::warn(log::targets::kApp, "{} Single-instance check unavailable: {}", log::kShellPrefix,
-              role.error());
-    return;
+              claimed.error());
+    return {};
   }
-  if (*role == shell::single_instance::Role::Secondary) {
+  if (claimed->role == shell::single_instance::Role::Secondary) {
     log::info(log::targets::kApp, "{} Another instance is running; handed over the launch",
               log::kShellPrefix);
     std::fflush(nullptr);
     std::_Exit(0);
   }
+  return std::move(claimed->socket);
 }
 
 std::shared_ptr<sentry::Client> start_error_reporting() {
@@ -124,16 +127,18 @@ shell::AppContext build_context() {
 }  // namespace
 
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
+                              shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
                               shell::CommandHandler commands) {
   namespace plugins = shell::plugins;
   shell::Builder builder;
-  builder.plugin(shell::single_instance::plugin(std::move(on_second_instance)))
+  auto file_handles = plugins::file_handles();
+  builder.plugin(shell::single_instance::plugin(std::move(on_second_instance), std::move(instance)))
       .plugin(plugins::log())
       .plugin(plugins::opener())
-      .plugin(plugins::fs())
+      .plugin(plugins::fs(file_handles))
       // Closes the file handles that scoped file access opened ("plugin:resources|close").
-      .plugin(plugins::resources())
+      .plugin(plugins::resources(file_handles))
       .plugin(plugins::clipboard())
       .plugin(plugins::dialog())
       .plugin(shell::deep_link::plugin())
@@ -145,7 +150,9 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
         .breadcrumb = {},
     }));
   }
-  builder.plugin(plugins::permissions()).plugin(plugins::updater()).plugin(shell::sql::plugin());
+  builder.plugin(plugins::permissions())
+      .plugin(plugins::updater())
+      .plugin(shell::sql::plugin(std::make_shared<sql_plugin::SqlPlugin>()));
   builder.setup(std::move(setup));
   builder.invoke_handler(std::move(commands));
   return builder;
@@ -178,9 +185,10 @@ Assembly::Assembly(std::vector<std::string> args)
   jobs_ = std::make_unique<meeting_jobs::JobStore>(
       meeting_jobs::resolve_job_paths(), services_.clock,
       [this](const std::string& event, const std::string& payload) -> Result<void> {
-        auto parsed = nlohmann::json::parse(payload, nullptr, false);
-        if (parsed.is_discarded()) return std::unexpected(std::string("event payload is not JSON"));
-        services_.app.emit(event, std::move(parsed));
+        // Our JSON value keeps the members in the order the payload gives them.
+        auto parsed = json::parse_payload(payload);
+        if (!parsed) return std::unexpected(std::string("event payload is not JSON"));
+        services_.app.emit(event, std::move(*parsed));
         return {};
       });
   job_commands_ = std::make_unique<meeting_jobs::JobCommands>(*jobs_, runner_not_built, opener::reveal);
@@ -327,7 +335,7 @@ void Assembly::wind_down() {
 
 int Assembly::run() {
   // Before any window exists; a second launch ends here.
-  claim_single_instance(args_);
+  auto instance = claim_single_instance(args_);
   shell::deep_link::set_current(shell::deep_link::links_in(args_));
   // The log's file target: "zarn.log" in the log directory, receiving the lines logged so far.
   if (auto file = log::install_file_target(); !file) {
@@ -337,7 +345,7 @@ int Assembly::run() {
   shell::Builder builder =
       assemble_shell([this](shell::AppHandle&, std::vector<std::string> argv,
                             std::string /*cwd*/) { on_second_instance(std::move(argv)); },
-                     reporter_, [this](shell::AppHandle& app) { on_setup(app); },
+                     std::move(instance), reporter_, [this](shell::AppHandle& app) { on_setup(app); },
                      [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); });
 
   shell::AppContext context = build_context();
