@@ -19,6 +19,7 @@
 #include "config/config.hpp"
 #include "lib/commands.hpp"
 #include "lib/control_channel.hpp"
+#include "lib/type_export.hpp"
 #include "meeting_jobs/events.hpp"
 #include "meeting_jobs/import.hpp"
 #include "platform/shell/context.hpp"
@@ -165,7 +166,7 @@ Assembly::Assembly(std::vector<std::string> args)
   register_commands(
       *registry_,
       CommandModules{.accounts = accounts_, .worker_tokens = worker_tokens_, .backend = backend_});
-  (void)export_signatures();
+  (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
   reporter_ = start_error_reporting();
