@@ -174,6 +174,12 @@ Assembly::Assembly(std::vector<std::string> args)
   // System information (written only in debug mode).
   log::log_system_info();
 
+  // Our folder under the temporary root must be ours: a link or another user's folder planted
+  // there is refused (and nothing is written there) until it is gone.
+  if (auto temp = paths::zarn_temp_dir(); !temp) {
+    log::error(log::targets::kApp, "{} Temporary folder refused: {}", log::kShellPrefix, temp.error());
+  }
+
   // Meeting-job changes go to every window.
   meeting_jobs::set_event_emitter(
       [this](const std::string& event, const std::string& payload) -> Result<void> {
