@@ -21,6 +21,7 @@
 #include "config/config.hpp"
 #include "lib/commands.hpp"
 #include "lib/control_channel.hpp"
+#include "lib/type_export.hpp"
 #include "meeting_jobs/schema.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
 #include "platform/opener/opener.hpp"
@@ -199,13 +200,19 @@ Assembly::Assembly(std::vector<std::string> args)
                                                .backend = backend_,
                                                .audio = audio_,
                                                .meeting_jobs = *job_commands_});
-  (void)export_signatures();
+  (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
   reporter_ = start_error_reporting();
 
   // System information (written only in debug mode).
   log::log_system_info();
+
+  // Our folder under the temporary root must be ours: a link or another user's folder planted
+  // there is refused (and nothing is written there) until it is gone.
+  if (auto temp = paths::zarn_temp_dir(); !temp) {
+    log::error(log::targets::kApp, "{} Temporary folder refused: {}", log::kShellPrefix, temp.error());
+  }
 }
 
 Assembly::~Assembly() { log::set_frontend_error_reporter({}); }
