@@ -16,7 +16,7 @@ cmake --preset test
 cmake --build --preset test -j "$(nproc)"
 
 # The committed command bindings must be what the back end's export gives.
-node tools/bindings/generate.mjs --run build/test/src/lib/zarn_export_signatures --check
+node tools/bindings/generate.mjs --run build/test/tools/export_signatures/zarn_export_signatures --check
 
 # The shell's tests need an X display and a D-Bus session; give them private ones. The
 # end-to-end runs start real web views, so they run after the unit tests, one at a time.

@@ -2,40 +2,17 @@
 
 #include <algorithm>
 
+#include "base/fs/fs.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "base/logging/log.hpp"
-#include "settings/config_dir.hpp"
-#include "settings/file_replace.hpp"
+#include "base/text/white_space.hpp"
 
 namespace zarn::auth_storage {
 
 namespace {
 
 constexpr std::string_view kTarget = "zarn_lib::auth_storage";
-
-// Length of the Unicode white-space character starting at `s`, or 0.
-std::size_t space_at_start(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.empty()) return 0;
-  if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
-  if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() < 3) return 0;
-  if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-  if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF) &&
-      b(2) >= 0x80)
-    return 3;
-  if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
-  if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-  return 0;
-}
-
-std::size_t space_at_end(std::string_view s) {
-  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    if (space_at_start(s.substr(s.size() - len)) == len) return len;
-  }
-  return 0;
-}
 
 // The reader's message quotes the values it refuses ("string \"…\"", "integer `…`"); in this
 // file those may be tokens, which never reach the log.
@@ -59,25 +36,25 @@ std::string without_values(std::string_view message) {
   return out;
 }
 
+// The configuration folder, created with any missing parents on every call.
+Result<void> ensure_folder(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(fs::os_error_text(ec.value()));
+  return {};
+}
+
 }  // namespace
 
-std::string_view trim_whitespace(std::string_view s) {
-  while (std::size_t n = space_at_start(s)) s.remove_prefix(n);
-  while (std::size_t n = space_at_end(s)) s.remove_suffix(n);
-  return s;
-}
-
-Result<std::filesystem::path> auth_storage_path() {
-  return TRY(settings::app_config_dir()) / "auth-storage.json";
-}
-
-Result<AuthMap> load_map() {
-  const auto path = TRY(auth_storage_path());
-  auto read = settings::read_whole_file(path);
-  if (read.outcome == settings::ReadOutcome::missing) return AuthMap{};
-  if (read.outcome == settings::ReadOutcome::failed) return std::unexpected(read.error);
-  if (read.bytes.empty()) return AuthMap{};
-  auto map = json::read_text<AuthMap>(read.bytes);
+Result<AuthMap> load_map(const std::filesystem::path& file, fs::Syscalls& sys) {
+  TRY(ensure_folder(file));
+  auto read = fs::read_file(file, fs::kDefaultReadCap, sys);
+  if (!read) {
+    if (read.error().kind == fs::ReadFailure::Missing) return AuthMap{};
+    return std::unexpected(std::move(read.error().message));
+  }
+  if (read->empty()) return AuthMap{};
+  auto map = json::read_text<AuthMap>(*read);
   if (!map) {
     // The file is left as it is; the next save replaces it.
     logging::warn(kTarget, "[auth-storage] Failed to parse auth storage, using empty map: {}",
@@ -87,19 +64,18 @@ Result<AuthMap> load_map() {
   return std::move(*map);
 }
 
-Result<void> save_map(const AuthMap& map) {
-  const auto path = TRY(auth_storage_path());
-  return settings::replace_file(path, json::write_text_pretty(map),
-                                {.missing_dir_text = "auth storage dir missing",
-                                 .access = settings::FileAccess::owner_only,
-                                 .permission_error_prefix = "Failed to set auth storage permissions: "});
+Result<void> save_map(const std::filesystem::path& file, const AuthMap& map, fs::Syscalls& sys) {
+  TRY(ensure_folder(file));
+  // Private from the temporary file's first byte: the tokens are never readable by others.
+  return fs::replace_file(file, json::write_text_pretty(map), 0600, sys);
 }
 
 template <class Fn>
 auto TokenStore::locked_with_map(Fn&& fn) {
   // Every command: take the lock, load, then the command's own step.
   return lock_.run([&]() -> std::invoke_result_t<Fn, AuthMap&> {
-    auto map = TRY(load_map());
+    const auto& file = TRY(file_);
+    auto map = TRY(load_map(file, syscalls()));
     if (options_.inside_lock) options_.inside_lock();
     return fn(map);
   });
@@ -116,14 +92,14 @@ Result<std::optional<std::string>> TokenStore::get(const std::string& key) {
 Result<void> TokenStore::set(const std::string& key, const std::string& value) {
   return locked_with_map([&](AuthMap& map) {
     map.insert_or_assign(key, value);
-    return save_map(map);
+    return save_map(*file_, map, syscalls());
   });
 }
 
 Result<void> TokenStore::remove(const std::string& key) {
   return locked_with_map([&](AuthMap& map) {
     map.erase(key);
-    return save_map(map);
+    return save_map(*file_, map, syscalls());
   });
 }
 
@@ -137,7 +113,7 @@ Result<bool> TokenStore::seed_if_empty(const AuthMap& entries) {
       for (const auto& [key, value] : entries) map.insert_or_assign(key, value);
     }
     map.insert_or_assign(marker, "1");
-    TRY(save_map(map));
+    TRY(save_map(*file_, map, syscalls()));
     return seeded;
   });
 }
@@ -146,7 +122,7 @@ Result<std::optional<std::string>> TokenStore::current_jwt() {
   auto stored = TRY(get(std::string(kAccountTokenKey)));
   if (!stored) return std::optional<std::string>{};
   // Trimmed outside the lock.
-  const std::string_view token = trim_whitespace(*stored);
+  const std::string_view token = text::trim_white_space(*stored);
   if (token.empty()) return std::optional<std::string>{};
   return std::optional<std::string>{std::string(token)};
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "auth_storage/lock.hpp"
+#include "base/fs/syscalls.hpp"
 #include "base/result/result.hpp"
 
 namespace zarn::auth_storage {
@@ -18,28 +19,34 @@ inline constexpr std::string_view kAccountTokenKey = "__convexAuthJWT_zarndeskto
 
 using AuthMap = std::map<std::string, std::string>;
 
-// "auth-storage.json" in the folder "Zarn" (created on every call).
-Result<std::filesystem::path> auth_storage_path();
+// The token file's name in the configuration folder "Zarn".
+inline constexpr std::string_view kFileName = "auth-storage.json";
 
-// Unlocked file operations on "auth-storage.json"; callers hold the store's lock.
-Result<AuthMap> load_map();
-Result<void> save_map(const AuthMap& map);
+// Unlocked file operations on the token file; callers hold the store's lock. The folder is
+// created (with missing parents) on every call, reads included. `sys` is the file-system layer
+// (tests fail single calls).
+Result<AuthMap> load_map(const std::filesystem::path& file, fs::Syscalls& sys = fs::system_calls());
+Result<void> save_map(const std::filesystem::path& file, const AuthMap& map,
+                      fs::Syscalls& sys = fs::system_calls());
 
-// Removes Unicode white space at both ends.
-std::string_view trim_whitespace(std::string_view s);
+// What fault tests hand to a TokenStore; the product passes neither.
+struct TokenStoreOptions {
+  // Runs inside the lock, after the map was loaded and before the cycle's own step; a throw
+  // breaks the lock.
+  std::function<void()> inside_lock;
+  fs::Syscalls* syscalls = nullptr;
+};
 
 // The account token store: every read-modify-write cycle of the token file runs under its one
 // lock. The process keeps one store, made by the assembly and handed to whoever reads tokens.
 class TokenStore {
  public:
-  struct Options {
-    // Runs inside the lock, after the map was loaded and before the cycle's own step; a throw
-    // breaks the lock. Fault tests use it; the product passes none.
-    std::function<void()> inside_lock;
-  };
+  using Options = TokenStoreOptions;
 
-  TokenStore() = default;
-  explicit TokenStore(Options options) : options_(std::move(options)) {}
+  // `file` is the token file ("auth-storage.json" in the configuration folder), or why the
+  // folder is unknown, which every operation then answers.
+  explicit TokenStore(Result<std::filesystem::path> file, Options options = {})
+      : file_(std::move(file)), options_(std::move(options)) {}
   TokenStore(const TokenStore&) = delete;
   TokenStore& operator=(const TokenStore&) = delete;
 
@@ -57,6 +64,9 @@ class TokenStore {
   template <class Fn>
   auto locked_with_map(Fn&& fn);
 
+  fs::Syscalls& syscalls() const { return options_.syscalls ? *options_.syscalls : fs::system_calls(); }
+
+  const Result<std::filesystem::path> file_;
   Options options_;
   StoreLock lock_;
 };

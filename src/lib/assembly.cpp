@@ -70,7 +70,7 @@ void claim_single_instance(const std::vector<std::string>& argv) {
 }
 
 std::shared_ptr<sentry::Client> start_error_reporting() {
-  const auto& dsn = config::CONFIG().sentry_dsn;
+  const auto& dsn = config::CONFIG().sentry_dsn;  // already built
   if (!dsn) return nullptr;
   auto client = sentry::start(*dsn, sentry::release_name());
   if (!client) {
@@ -83,6 +83,12 @@ std::shared_ptr<sentry::Client> start_error_reporting() {
         if (auto reporter = weak.lock()) (void)reporter->capture_message(message, sentry::Level::error);
       });
   return *client;
+}
+
+Result<std::filesystem::path> resolve_config_dir() {
+  auto dir = paths::config_dir();
+  if (!dir) return std::unexpected(std::string("No config dir"));
+  return std::move(*dir);
 }
 
 std::optional<std::filesystem::path> resolve_app_data_dir() {
@@ -146,11 +152,27 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
 
 Assembly::Assembly(std::vector<std::string> args)
     : args_(std::move(args)),
-      services_{.clock = runtime::system_clock(), .app = {}, .app_data_dir = {}},
+      config_(config::CONFIG()),
+      services_{.clock = runtime::system_clock(),
+                .app = {},
+                .app_data_dir = resolve_app_data_dir(),
+                .config_dir = resolve_config_dir()},
+      accounts_(services_.config_dir
+                    ? Result<std::filesystem::path>(*services_.config_dir / auth_storage::kFileName)
+                    : services_.config_dir),
       // The dictation subsystem's realtime connections are not built yet: a token change closes
       // nothing.
       worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
       backend_(NotBuiltYet{"accessibility"}),
+      // Meeting-job changes go to every window.
+      jobs_(meeting_jobs::resolve_job_paths(), services_.clock,
+            [this](const std::string& event, const std::string& payload) -> Result<void> {
+              auto parsed = nlohmann::json::parse(payload, nullptr, false);
+              if (parsed.is_discarded()) return std::unexpected(std::string("event payload is not JSON"));
+              services_.app.emit(event, std::move(parsed));
+              return {};
+            }),
+      job_commands_(jobs_, runner_not_built, opener::reveal),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_(setup::show_and_focus_app_window) {
 #ifdef ZARN_TEST_SEAMS
@@ -158,27 +180,12 @@ Assembly::Assembly(std::vector<std::string> args)
     net::testing::set_extra_ca_file(ca);
   }
 #endif
-  // The configuration first: it loads ".env" and fixes every value before anything else reads
-  // the environment. Its lines wait in the log's buffer until the file target exists.
-  (void)config::CONFIG();
-  services_.app_data_dir = resolve_app_data_dir();
-
-  // The meeting job store; its changes go to every window.
-  jobs_ = std::make_unique<meeting_jobs::JobStore>(
-      meeting_jobs::resolve_job_paths(), services_.clock,
-      [this](const std::string& event, const std::string& payload) -> Result<void> {
-        auto parsed = nlohmann::json::parse(payload, nullptr, false);
-        if (parsed.is_discarded()) return std::unexpected(std::string("event payload is not JSON"));
-        services_.app.emit(event, std::move(parsed));
-        return {};
-      });
-  job_commands_ = std::make_unique<meeting_jobs::JobCommands>(*jobs_, runner_not_built, opener::reveal);
-
+  // The configuration's lines wait in the log's buffer until the file target exists.
   // The registry, and its typed-signature export once.
   register_commands(*registry_, CommandModules{.accounts = accounts_,
                                                .worker_tokens = worker_tokens_,
                                                .backend = backend_,
-                                               .meeting_jobs = *job_commands_});
+                                               .meeting_jobs = job_commands_});
   (void)export_signatures();
 
   // Error reporting, only when the configuration holds an address.
@@ -209,14 +216,13 @@ setup::Startup Assembly::startup() {
                       const std::optional<std::filesystem::path>& dir) { setup::open_database(dir, schema); },
       .list_audio_devices = NotBuiltYet{"audio devices"},
       .current_default_input_label = NotBuiltYet{"audio devices"},
-      .import_renderer_queue =
-          [this](const std::filesystem::path&) { return jobs_->import_renderer_queue(); },
+      .import_renderer_queue = [this](const std::filesystem::path&) { return jobs_.import_renderer_queue(); },
       .import_recovery_manifests = NotBuiltYet{"meeting recovery"},
-      .resume_scan = [this](shell::AppHandle&, const std::filesystem::path&) { jobs_->resume_scan(); },
+      .resume_scan = [this](shell::AppHandle&, const std::filesystem::path&) { jobs_.resume_scan(); },
       .sweep_orphan_attempt_dirs = NotBuiltYet{"meeting recording"},
       .run_meeting_job_pass = NotBuiltYet{"meeting job runner"},
   };
-  return setup::Startup{
+  setup::Startup startup{
       .args = args_,
       .app_data_dir = services_.app_data_dir,
       .clock = services_.clock,
@@ -248,6 +254,15 @@ setup::Startup Assembly::startup() {
           .interval_meeting_job_pass = NotBuiltYet{"meeting job runner"},
       },
   };
+#ifdef ZARN_TEST_SEAMS
+  // End-to-end tests of a failed start-up: the tray step refuses, as a broken desktop would.
+  if (const char* v = std::getenv("ZARN_TEST_FAIL_STARTUP"); v != nullptr && *v != '\0') {
+    startup.steps.setup_tray = [](shell::AppHandle&) -> Result<void> {
+      return std::unexpected(std::string("the test refused the tray"));
+    };
+  }
+#endif
+  return startup;
 }
 
 void Assembly::on_state_ready(std::shared_ptr<AppState> state) {

@@ -14,6 +14,7 @@
 #include "auth_storage/auth_storage.hpp"
 #include "base/runtime/clock.hpp"
 #include "command_registry/command_registry.hpp"
+#include "config/config.hpp"
 #include "error_reports/client.hpp"
 #include "lib/observed_app.hpp"
 #include "meeting_jobs/commands.hpp"
@@ -36,6 +37,8 @@ struct Services {
   ObservedApp app;
   // The application data directory; none when it could not be resolved.
   std::optional<std::filesystem::path> app_data_dir;
+  // The configuration folder "Zarn" (not created here), or "No config dir".
+  Result<std::filesystem::path> config_dir;
 };
 
 // The shell builder with the twelve plugins in their order, the start-up hook and the command
@@ -66,6 +69,9 @@ class Assembly {
   [[noreturn]] void fatal(const std::string& message, int code);
 
   const std::vector<std::string> args_;
+  // Built first: it loads ".env" and fixes every value before anything else reads the
+  // environment (the folders included).
+  const config::Config& config_;
   Services services_;
   std::shared_ptr<sentry::Client> reporter_;
 
@@ -73,9 +79,8 @@ class Assembly {
   auth_storage::TokenStore accounts_;
   worker_token::WorkerTokenStore worker_tokens_;
   setup::BackendInitializer backend_;
-  // Built once the configuration has fixed the environment the folders are resolved from.
-  std::unique_ptr<meeting_jobs::JobStore> jobs_;
-  std::unique_ptr<meeting_jobs::JobCommands> job_commands_;
+  meeting_jobs::JobStore jobs_;
+  meeting_jobs::JobCommands job_commands_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 

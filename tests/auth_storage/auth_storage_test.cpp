@@ -10,6 +10,7 @@
 #include "auth_storage/lock.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
+#include "support/failing_syscalls.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_config.hpp"
 
@@ -21,9 +22,15 @@ using zarn::testing::LogCapture;
 class AuthStorage : public zarn::testing::TempConfigHome {
  protected:
   std::filesystem::path file() const { return zarn_dir() / "auth-storage.json"; }
-  std::filesystem::path tmp() const { return zarn_dir() / "auth-storage.tmp"; }
+  // Nothing but the token file is left in the folder.
+  std::vector<std::string> folder() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(zarn_dir()))
+      names.push_back(e.path().filename());
+    return names;
+  }
   AuthMap stored() { return json::read_text<AuthMap>(read(file())).value(); }
-  TokenStore store_;
+  TokenStore store_{file()};
 };
 
 TEST_F(AuthStorage, a_get_without_a_file_creates_the_folder_but_no_file) {
@@ -39,7 +46,7 @@ TEST_F(AuthStorage, set_get_and_remove_round_trip_through_a_private_pretty_file)
   ::umask(old);
   EXPECT_EQ(read(file()), "{\n  \"a\": \"line\\n\\\"q\\\"\",\n  \"b\": \"2\"\n}");
   EXPECT_EQ(mode_of(file()), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(tmp()));
+  EXPECT_EQ(folder(), std::vector<std::string>{"auth-storage.json"});
   EXPECT_EQ(store_.get("a").value(), "line\n\"q\"");
   ASSERT_TRUE(store_.remove("a"));
   EXPECT_EQ(stored(), (AuthMap{{"b", "2"}}));
@@ -147,9 +154,9 @@ TEST_F(AuthStorage, concurrent_sets_of_different_keys_all_survive) {
 TEST_F(AuthStorage, a_holder_that_fails_inside_the_lock_breaks_it_for_everyone_after) {
   ASSERT_TRUE(store_.set(std::string(kAccountTokenKey), "jwt"));
   bool fail_inside = true;
-  TokenStore store({.inside_lock = [&] {
-    if (fail_inside) throw std::runtime_error("disk vanished");
-  }});
+  TokenStore store(file(), {.inside_lock = [&] {
+                     if (fail_inside) throw std::runtime_error("disk vanished");
+                   }});
   auto failed = store.set("k", "v");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error(), kPoisonedLockText);
@@ -163,11 +170,29 @@ TEST_F(AuthStorage, a_holder_that_fails_inside_the_lock_breaks_it_for_everyone_a
   EXPECT_EQ(stored(), (AuthMap{{std::string(kAccountTokenKey), "jwt"}}));
 }
 
-TEST_F(AuthStorage, ordinary_errors_do_not_break_the_lock) {
-  std::filesystem::create_directories(tmp() / "x");
-  EXPECT_FALSE(store_.set("k", "v"));
-  std::filesystem::remove_all(tmp());
-  EXPECT_TRUE(store_.set("k", "v"));
+TEST_F(AuthStorage, a_failed_file_call_fails_the_cycle_loses_nothing_and_leaves_the_lock_usable) {
+  // Whichever single file-system call of a set fails, the file holds the old map or the new one
+  // (a failure after the rename may still be reported), nothing else is left in the folder, and
+  // the lock is not broken for the next caller.
+  ASSERT_TRUE(store_.set("kept", "1"));
+  const AuthMap before{{"kept", "1"}};
+  const AuthMap after{{"k", "v"}, {"kept", "1"}};
+  for (std::size_t n = 0;; ++n) {
+    ASSERT_TRUE(store_.set("kept", "1"));
+    ASSERT_TRUE(store_.remove("k"));
+    testing::FailingSyscalls failing(n);
+    TokenStore store(file(), {.syscalls = &failing});
+    auto set = store.set("k", "v");
+    if (!failing.failed()) {
+      ASSERT_TRUE(set) << "call " << n;
+      break;
+    }
+    EXPECT_TRUE(stored() == before || stored() == after) << "call " << n;
+    if (set) EXPECT_EQ(stored(), after) << "call " << n;
+    EXPECT_EQ(folder(), std::vector<std::string>{"auth-storage.json"}) << "call " << n;
+    EXPECT_TRUE(store.get("kept")) << "call " << n << ": the lock must stay usable";
+  }
+  EXPECT_EQ(stored(), (AuthMap{{"k", "v"}, {"kept", "1"}}));
 }
 
 TEST_F(AuthStorage, current_jwt_is_trimmed_and_blank_means_none) {

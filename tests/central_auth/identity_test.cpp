@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
-#include "central_auth/jwt.hpp"
+#include "support/jwt.hpp"
 #include "support/temp_config.hpp"
 
 namespace zarn::central_auth {
@@ -88,7 +88,7 @@ class Guard : public zarn::testing::TempConfigHome {
   const std::string alice_ = jwt_for("https://id", "alice|s1");
   const std::string alice_owner_ = R"(["https://id","alice"])";
   const std::string bob_owner_ = R"(["https://id","bob"])";
-  auth_storage::TokenStore accounts_;
+  auth_storage::TokenStore accounts_{zarn_dir() / auth_storage::kFileName};
 };
 
 TEST_F(Guard, require_jwt_hands_out_the_token_only_to_its_bound_owner) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "command_registry/command_registry.hpp"
-#include "command_registry/dispatch_fixture.hpp"
+#include "support/dispatch_fixture.hpp"
 
 namespace zarn {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "settings/commands.hpp"
-#include "support/log_capture.hpp"
 #include "settings/settings.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_config.hpp"
 
 namespace zarn::settings {

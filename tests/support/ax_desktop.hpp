@@ -24,6 +24,9 @@
 #ifndef ZARN_AX_TARGET_APP
 #define ZARN_AX_TARGET_APP "zarn_ax_target_app"
 #endif
+#ifndef ZARN_AX_WEB_TARGET_APP
+#define ZARN_AX_WEB_TARGET_APP "zarn_ax_web_target_app"
+#endif
 
 namespace zarn::testing {
 
@@ -32,10 +35,16 @@ class TargetApp {
  public:
   // Starts the application and waits until its window is the active one.
   std::optional<std::string> start(const std::string& name, const std::string& title) {
-    if (!child_.start({ZARN_AX_TARGET_APP, "--name", name, "--title", title}, {}, false)) {
+    return start_program({ZARN_AX_TARGET_APP, "--name", name, "--title", title});
+  }
+  // The WebKit page instead (it takes no commands).
+  std::optional<std::string> start_web() { return start_program({ZARN_AX_WEB_TARGET_APP}); }
+
+  std::optional<std::string> start_program(const std::vector<std::string>& argv) {
+    if (!child_.start(argv, {}, false)) {
       return "the target application could not be started";
     }
-    auto line = child_.read_line(std::chrono::seconds(20));
+    auto line = child_.read_line(std::chrono::seconds(30));
     if (!line || line->rfind("ready ", 0) != 0) return "the target application did not become ready";
     pid_ = std::stoi(line->substr(6));
     return std::nullopt;

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "support/files.hpp"
@@ -13,15 +12,11 @@
 
 namespace zarn::testing {
 
-// Points XDG_CONFIG_HOME at a fresh folder for one test, so "Zarn/…" lands there.
+// Points XDG_CONFIG_HOME at a fresh folder for one test, so "Zarn/…" lands there. Made when the
+// fixture is, so members of a derived fixture can already name files in it.
 class TempConfigHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_.emplace("zarn-cfg");
-    root_ = dir_->path();
-    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-  }
-  void TearDown() override { dir_.reset(); }
+  TempConfigHome() { ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1); }
 
   std::filesystem::path zarn_dir() const { return root_ / "Zarn"; }
 
@@ -33,8 +28,8 @@ class TempConfigHome : public ::testing::Test {
     return st.st_mode & 0777u;
   }
 
-  std::optional<TempDir> dir_;
-  std::filesystem::path root_;
+  TempDir dir_{"zarn-cfg"};
+  std::filesystem::path root_ = dir_.path();
 };
 
 }  // namespace zarn::testing

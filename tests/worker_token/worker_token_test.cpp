@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "central_auth/jwt.hpp"
+#include "support/jwt.hpp"
 #include "support/temp_config.hpp"
 
 namespace zarn::worker_token {
@@ -43,7 +43,7 @@ class WorkerTokenTest : public zarn::testing::TempConfigHome {
   void bob_signs_in() { sign_in(accounts_, jwt_for("https://id", "bob|s1")); }
 
   int closes_ = 0;
-  auth_storage::TokenStore accounts_;
+  auth_storage::TokenStore accounts_{zarn_dir() / auth_storage::kFileName};
   WorkerTokenStore tokens_{accounts_, [this]() -> asio::awaitable<void> {
                              ++closes_;
                              co_return;

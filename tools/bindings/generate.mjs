@@ -9,8 +9,8 @@
 //
 // The export's types may be bare names (their members not exported yet) or descriptions:
 //   {"name": "ShortcutConfig", "kind": "record", "doc": "…",
-//    "fields": [{"name": "modifiers", "type": "list<ShortcutModifier>", "optional": false, "doc": "…"}]}
-//   {"name": "FloatingBarStyle", "kind": "enum", "values": ["compact", "wide"]}
+//    "members": [{"name": "modifiers", "type": "list<ShortcutModifier>", "optional": false, "doc": "…"}]}
+//   {"name": "FloatingBarStyle", "kind": "enum", "variants": ["compact", "wide"]}
 //   {"name": "CentralSignInResult", "kind": "union", "tag": "kind",
 //    "variants": [{"tag": "session", "fields": [...]}]}
 //   {"name": "Alias", "kind": "alias", "type": "list<string>"}
@@ -36,6 +36,7 @@ const kBuiltins = new Map([
   ["bool", "boolean"],
   ["null", "null"],
   ["json", "JsonValue"],
+  ["JsonValue", "JsonValue"],
   ["any", "JsonValue"],
 ]);
 
@@ -77,7 +78,7 @@ export function parseType(text) {
 }
 
 function isNullable(t) {
-  return t.name === "option" || t.name === "null" || t.name === "json" || t.name === "any";
+  return ["option", "null", "json", "any", "JsonValue"].includes(t.name);
 }
 
 // The TypeScript text of a type expression; record and enum names go into `used`.
@@ -160,9 +161,12 @@ function ordered(commands, order) {
 function describeType(entry) {
   if (typeof entry === "string") return { name: entry, kind: "opaque" };
   if (!entry || typeof entry.name !== "string") throw new BindingError(`bad type entry ${JSON.stringify(entry)}`);
+  const fields = entry.fields ?? entry.members;
+  const stringVariants = Array.isArray(entry.variants) && entry.variants.every((v) => typeof v === "string");
+  const values = entry.values ?? (stringVariants ? entry.variants : undefined);
   const kind =
-    entry.kind ?? (entry.fields ? "record" : entry.values ? "enum" : entry.variants ? "union" : entry.type ? "alias" : "opaque");
-  return { ...entry, kind };
+    entry.kind ?? (fields ? "record" : values ? "enum" : entry.variants ? "union" : entry.type ? "alias" : "opaque");
+  return { ...entry, kind, fields, values };
 }
 
 function fieldLines(fields, used, indent) {

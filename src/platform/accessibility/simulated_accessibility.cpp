@@ -136,7 +136,11 @@ void SimulatedAccessibility::set_children(NodeId node, std::vector<NodeId> child
 
 void SimulatedAccessibility::set_pid_error(NodeId node, AXError error) {
   std::lock_guard lock(mu_);
-  nodes_[node].pid_error = error;
+  if (error == AXError::Success) {
+    nodes_[node].pid_error.reset();
+  } else {
+    nodes_[node].pid_error = error;
+  }
 }
 
 void SimulatedAccessibility::set_text(NodeId node, std::string utf8, Range selection) {
@@ -282,7 +286,10 @@ Copied SimulatedAccessibility::copy_attribute_value(const Element& element, std:
   {
     std::lock_guard lock(mu_);
     if (!trusted_) return {AXError::APIDisabled, std::nullopt};
-    if (e.node == 0) {
+    if (auto scripted = nodes_.find(0);
+        e.node == 0 && scripted != nodes_.end() && scripted->second.attributes.count(attribute)) {
+      answer = scripted->second.attributes.find(attribute)->second;
+    } else if (e.node == 0) {
       // The system-wide element answers for the focused application.
       auto app = applications_.find(focused_application_);
       if (app == applications_.end()) return {AXError::NoValue, std::nullopt};

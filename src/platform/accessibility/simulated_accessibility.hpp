@@ -48,12 +48,14 @@ class SimulatedAccessibility final : public AccessibilityApi {
   void set(NodeId node, std::string attribute, std::function<Answer()> answer);
   void set_parameterized(NodeId node, std::string attribute, std::function<Answer(const Value&)> answer);
   void set_children(NodeId node, std::vector<NodeId> children);
-  // What `pid` answers for the element; none: the element's application.
+  // What `pid` answers for the element (Success: the element's application's pid again).
   void set_pid_error(NodeId node, AXError error);
   // A text element: value, selection in UTF-16 units, count, selected text, string and bounds
   // for ranges, all computed from the current text.
   void set_text(NodeId node, std::string utf8, Range selection);
 
+  // The system-wide element: NodeId 0 takes `set` too, whose answers come before these.
+  static constexpr NodeId kSystemWide = 0;
   // The system-wide element's focused application; 0 for none.
   void set_focused_application(std::int32_t pid);
   // Every call on an element of `pid` takes this long (up to the element's time-out, when it

@@ -1,5 +1,6 @@
 // Another page on the hosted backend: the window's real client and query cache, driven by a test.
 import { hostedClient } from "../../src/hosted/client";
+import { failureMessage } from "../../src/hosted/failures";
 import { hostedFunction } from "../../src/hosted/hooks";
 import { createQueryClient } from "../../src/hosted/query-cache";
 import { siteUrl } from "../../src/hosted/site-url";
@@ -31,5 +32,15 @@ async function cachedFetch(path: string): Promise<string> {
   }
 }
 
-Object.assign(window, { __harness: { mutate, cachedFetch } });
+// What a caller shows for a failed mutation.
+async function mutationFailure(name: string, args: Record<string, unknown>): Promise<string> {
+  try {
+    await mutate(name, args);
+    return "resolved";
+  } catch (e) {
+    return failureMessage(e);
+  }
+}
+
+Object.assign(window, { __harness: { mutate, cachedFetch, mutationFailure } });
 document.getElementById("harness")!.dataset.ready = "1";

@@ -33,7 +33,11 @@ async function harness(): Promise<Page> {
   return page;
 }
 
-type Harness = { mutate(n: string, a: unknown): Promise<unknown>; cachedFetch(p: string): Promise<string> };
+type Harness = {
+  mutate(n: string, a: unknown): Promise<unknown>;
+  cachedFetch(p: string): Promise<string>;
+  mutationFailure(n: string, a: unknown): Promise<string>;
+};
 
 describe("the hosted backend through the real client", () => {
   it("shows a live query in two windows and updates both when another page mutates", async () => {
@@ -74,6 +78,18 @@ describe("the hosted backend through the real client", () => {
     await rig.backend!.start();
     await eventually(async () => (await account(main)) === "signed-in:Robert", 30_000);
     await main.close();
+  });
+
+  it("shows a failure's readable message, or the generic text when it has none", async () => {
+    await signIn("u_ada");
+    const page = await harness();
+    const failure = (name: string, args: unknown) =>
+      page.evaluate(([n, a]) => (window as unknown as { __harness: Harness }).__harness.mutationFailure(n as string, a), [name, args] as const);
+    expect(await failure("users:updateName", { name: " " })).toBe("A name is required.");
+    rig.backend!.failNext("users:updateName", { message: "Server exploded" });
+    expect(await failure("users:updateName", { name: "Ada" })).toBe("Something went wrong. Please try again.");
+    expect(await failure("users:updateName", { name: "Ada B" })).toBe("resolved");
+    await page.close();
   });
 
   it.each([

@@ -17,12 +17,13 @@ const exported = {
       name: "ShortcutConfig",
       kind: "record",
       doc: "A recording shortcut.",
-      fields: [
+      members: [
         { name: "modifiers", type: "list<Modifier>", optional: false, doc: "Held keys." },
-        { name: "key", type: "option<string>", optional: true },
+        { name: "key", type: "option<string>", optional: true, doc: null },
+        { name: "extra", type: "JsonValue", optional: false, doc: null },
       ],
     },
-    { name: "Modifier", kind: "enum", values: ["control", "option"] },
+    { name: "Modifier", kind: "enum", doc: null, variants: ["control", "option"] },
     { name: "CentralSignInResult", kind: "union", tag: "kind", variants: [{ tag: "session", fields: [{ name: "authToken", type: "string" }] }] },
   ],
 };
@@ -30,7 +31,7 @@ const exported = {
 describe("the bindings generator", () => {
   it("writes records, enums and tagged unions with their members, optionality and documentation", () => {
     const types = gen(exported, order).files["types.generated.ts"];
-    expect(types).toContain("/** A recording shortcut. */\nexport interface ShortcutConfig {\n  /** Held keys. */\n  modifiers: Modifier[];\n  key?: string | null;\n}");
+    expect(types).toContain("/** A recording shortcut. */\nexport interface ShortcutConfig {\n  /** Held keys. */\n  modifiers: Modifier[];\n  key?: string | null;\n  extra: JsonValue;\n}");
     expect(types).toContain('export type Modifier = "control" | "option";');
     expect(types).toMatch(/export type CentralSignInResult =\n {2}\| \{\n {6}kind: "session";\n {6}authToken: string;\n {4}\};/);
   });

@@ -2,9 +2,9 @@
 
 #include "auth_storage/auth_storage.hpp"
 #include "command_registry/command_registry.hpp"
-#include "command_registry/dispatch_fixture.hpp"
 #include "lib/settings_command_wiring.hpp"
 #include "settings/commands.hpp"
+#include "support/dispatch_fixture.hpp"
 #include "support/temp_config.hpp"
 #include "worker_token/worker_token.hpp"
 
@@ -13,6 +13,7 @@ namespace {
 
 // The stores the commands call, one set per test.
 struct Stores {
+  explicit Stores(const std::filesystem::path& config) : accounts(config / auth_storage::kFileName) {}
   auth_storage::TokenStore accounts;
   worker_token::WorkerTokenStore worker_tokens{accounts, worker_token::ConnectionsCloser{}};
 };
@@ -42,7 +43,7 @@ class CommandsThroughDispatcher : public zarn::testing::TempConfigHome,
   std::string call(const std::string& command, const std::string& payload) {
     return zarn::testing::call_for_text(dispatcher_, command, payload);
   }
-  Stores stores_;
+  Stores stores_{zarn_dir()};
   Dispatcher dispatcher_{registry(stores_)};
 };
 

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "command_registry/command_registry.hpp"
-#include "command_registry/dispatch_fixture.hpp"
 #include "lib/state_command_wiring.hpp"
 #include "settings/settings.hpp"
-#include "setup/fixture.hpp"
 #include "setup/startup.hpp"
+#include "state/app_state.hpp"
+#include "support/dispatch_fixture.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn {
 namespace {
 
-class StateCommands : public testing::SetupTest {
+class StateCommands : public zarn::testing::TempConfigHome {
  protected:
   std::string call(Dispatcher& dispatcher, const std::string& command, const std::string& payload) {
     return zarn::testing::call_for_text(dispatcher, command, payload);
