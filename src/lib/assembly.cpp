@@ -174,6 +174,16 @@ Assembly::Assembly(std::vector<std::string> args)
       worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
       backend_(NotBuiltYet{"accessibility"}),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
+      // Meeting-job changes go to every window.
+      jobs_(meeting_jobs::resolve_job_paths(), services_.clock,
+            [this](const std::string& event, const std::string& payload) -> Result<void> {
+              // Our JSON value keeps the members in the order the payload gives them.
+              auto parsed = json::parse_payload(payload);
+              if (!parsed) return std::unexpected(std::string("event payload is not JSON"));
+              services_.app.emit(event, std::move(*parsed));
+              return {};
+            }),
+      job_commands_(jobs_, runner_not_built, opener::reveal),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_(setup::show_and_focus_app_window) {
 #ifdef ZARN_TEST_SEAMS
@@ -182,24 +192,13 @@ Assembly::Assembly(std::vector<std::string> args)
   }
 #endif
   // The configuration's lines wait in the log's buffer until the file target exists.
-  // The meeting job store; its changes go to every window.
-  jobs_ = std::make_unique<meeting_jobs::JobStore>(
-      meeting_jobs::resolve_job_paths(), services_.clock,
-      [this](const std::string& event, const std::string& payload) -> Result<void> {
-        // Our JSON value keeps the members in the order the payload gives them.
-        auto parsed = json::parse_payload(payload);
-        if (!parsed) return std::unexpected(std::string("event payload is not JSON"));
-        services_.app.emit(event, std::move(*parsed));
-        return {};
-      });
-  job_commands_ = std::make_unique<meeting_jobs::JobCommands>(*jobs_, runner_not_built, opener::reveal);
 
   // The registry, and its typed-signature export once.
   register_commands(*registry_, CommandModules{.accounts = accounts_,
                                                .worker_tokens = worker_tokens_,
                                                .backend = backend_,
                                                .audio = audio_,
-                                               .meeting_jobs = *job_commands_});
+                                               .meeting_jobs = job_commands_});
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
@@ -236,10 +235,9 @@ setup::Startup Assembly::startup() {
                       const std::optional<std::filesystem::path>& dir) { setup::open_database(dir, schema); },
       .list_audio_devices = [this] { return audio_.devices().list_audio_devices(); },
       .current_default_input_label = [this] { return audio_.devices().current_default_input_label(); },
-      .import_renderer_queue =
-          [this](const std::filesystem::path&) { return jobs_->import_renderer_queue(); },
+      .import_renderer_queue = [this](const std::filesystem::path&) { return jobs_.import_renderer_queue(); },
       .import_recovery_manifests = NotBuiltYet{"meeting recovery"},
-      .resume_scan = [this](shell::AppHandle&, const std::filesystem::path&) { jobs_->resume_scan(); },
+      .resume_scan = [this](shell::AppHandle&, const std::filesystem::path&) { jobs_.resume_scan(); },
       .sweep_orphan_attempt_dirs = NotBuiltYet{"meeting recording"},
       .run_meeting_job_pass = NotBuiltYet{"meeting job runner"},
   };

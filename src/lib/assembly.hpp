@@ -84,9 +84,8 @@ class Assembly {
   setup::BackendInitializer backend_;
   // The sound server and the audio modules; their stateful part is attached with the state.
   AudioAssembly audio_;
-  // Built once the configuration has fixed the environment the folders are resolved from.
-  std::unique_ptr<meeting_jobs::JobStore> jobs_;
-  std::unique_ptr<meeting_jobs::JobCommands> job_commands_;
+  meeting_jobs::JobStore jobs_;
+  meeting_jobs::JobCommands job_commands_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 
