@@ -45,7 +45,7 @@ step "unit and fault tests" in_desktop ctest --preset test -j "$jobs" -LE e2e
 # The end-to-end runs start real web views: after the unit tests, one at a time.
 step "end-to-end tests" in_desktop ctest --preset test -j 1 -L e2e
 
-# The sanitizer build has no end-to-end scenarios and no benchmarks.
+# The sanitizer build holds only the unit-test programs, each run as one process.
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 step "unit tests under the sanitizers" in_desktop ctest --preset asan -j "$jobs"
