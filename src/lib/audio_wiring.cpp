@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 namespace zarn {
 
 Result<> ShellAudioEvents::emit(std::string_view event, std::optional<json::Value> payload) {
