@@ -93,7 +93,7 @@ class TranscriptDelivery {
 using EventEmitter = std::function<void(std::string_view event, json::Value payload)>;
 
 struct RecordingServices {
-  audio_devices::DeviceLayer& devices;
+  const audio_devices::DeviceLayer& devices;
   audio_devices::MicrophoneCapture& microphone;
   const realtime::WorkerConnector& connector;
   realtime::WorkerSocketSlots& slots;

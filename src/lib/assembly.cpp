@@ -169,11 +169,14 @@ Assembly::Assembly(std::vector<std::string> args)
       accounts_(services_.config_dir
                     ? Result<std::filesystem::path>(*services_.config_dir / auth_storage::kFileName)
                     : services_.config_dir),
-      // The dictation subsystem's realtime connections are not built yet: a token change closes
-      // nothing.
-      worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
+      // A changed worker token empties the realtime socket slots (their sockets carry the old one).
+      worker_tokens_(accounts_,
+                     [this]() -> boost::asio::awaitable<void> {
+                       co_await runtime::spawn_blocking([this] { dictation_.clear_connections(); });
+                     }),
       backend_(NotBuiltYet{"accessibility"}),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
+      dictation_(config_, audio_, worker_tokens_, services_.app),
       // Meeting-job changes go to every window.
       jobs_(meeting_jobs::resolve_job_paths(), services_.clock,
             [this](const std::string& event, const std::string& payload) -> Result<void> {
@@ -199,6 +202,7 @@ Assembly::Assembly(std::vector<std::string> args)
                                                .backend = backend_,
                                                .audio = audio_,
                                                .meeting_jobs = job_commands_});
+  register_dictation_commands(*registry_, dictation_);
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
@@ -249,7 +253,8 @@ setup::Startup Assembly::startup() {
       .state_ready = [this](std::shared_ptr<AppState> state) { on_state_ready(std::move(state)); },
       .steps = setup::StartupSteps{
           .set_accessibility_app_handle = NotBuiltYet{"accessibility"},
-          .spawn_recording_actor = NotBuiltYet{"dictation recording"},
+          .spawn_recording_actor =
+              [this](std::shared_ptr<std::atomic<bool>> flag) { return dictation_.spawn(std::move(flag)); },
           .spawn_meeting_actor = NotBuiltYet{"meeting recording"},
           .spawn_meeting_detector = NotBuiltYet{"meeting detection"},
           .make_keyboard_monitor = NotBuiltYet{"global shortcuts"},

@@ -17,6 +17,7 @@
 #include "config/config.hpp"
 #include "error_reports/client.hpp"
 #include "lib/audio_wiring.hpp"
+#include "lib/dictation_command_wiring.hpp"
 #include "lib/observed_app.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/store.hpp"
@@ -84,6 +85,8 @@ class Assembly {
   setup::BackendInitializer backend_;
   // The sound server and the audio modules; their stateful part is attached with the state.
   AudioAssembly audio_;
+  // The dictation takes: the recording actor's services and the realtime worker's sockets.
+  DictationAssembly dictation_;
   meeting_jobs::JobStore jobs_;
   meeting_jobs::JobCommands job_commands_;
   std::shared_ptr<CommandRegistry> registry_;
