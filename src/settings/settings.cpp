@@ -3,10 +3,10 @@
 #include <array>
 #include <mutex>
 
+#include "base/fs/fs.hpp"
 #include "base/logging/log.hpp"
 #include "base/result/result.hpp"
 #include "settings/config_dir.hpp"
-#include "settings/file_replace.hpp"
 
 namespace zarn::settings {
 
@@ -17,8 +17,7 @@ constexpr std::array<std::string_view, 2> kStyleNames{"compact", "wide"};
 constexpr std::array<std::string_view, 5> kLegacyModelIds{"groq", "zarn-1", "online-model-1",
                                                           "online-model-2", "online-model-3"};
 
-// Orders every load-modify-save of "settings.json" in the process, and keeps two writers off the
-// one temporary file.
+// Orders every load-modify-save of "settings.json" in the process (the last rename would win).
 std::mutex& settings_lock() {
   static std::mutex m;
   return m;
@@ -32,7 +31,7 @@ json::Result<FloatingBarStyle> read_style(const json::Value& v) {
 
 std::expected<void, std::string> save_unlocked(const Settings& settings) {
   const auto path = TRY(settings_path());
-  return replace_file(path, settings_to_file_text(settings), {.missing_dir_text = "settings dir missing"});
+  return fs::replace_file(path, settings_to_file_text(settings), 0666);
 }
 
 // Keeps the unreadable file as "settings.json.invalid" so its values can be recovered by hand.
@@ -41,16 +40,16 @@ std::expected<void, std::string> keep_invalid(const std::filesystem::path& path)
   kept += ".invalid";
   std::error_code ec;
   std::filesystem::rename(path, kept, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (ec) return std::unexpected(fs::os_error_text(ec.value()));
   return {};
 }
 
 std::expected<Settings, std::string> load_unlocked() {
   const auto path = TRY(settings_path());
-  auto read = read_whole_file(path);
-  if (read.outcome != ReadOutcome::read || read.bytes.empty()) return Settings{};
+  auto read = fs::read_file(path);
+  if (!read || read->empty()) return Settings{};
 
-  auto parsed = settings_from_file_text(read.bytes);
+  auto parsed = settings_from_file_text(*read);
   if (!parsed) {
     logging::warn(kTarget, "[settings] Failed to parse settings, using defaults: {}", parsed.error());
     if (auto kept = keep_invalid(path); !kept) {
