@@ -95,36 +95,12 @@ std::string map_legacy_model_id(std::string id) {
   return id;
 }
 
-std::string settings_to_file_text(const Settings& s) {
-  json::Value out = json::Value::object();
-  out.push("auto_paste", s.auto_paste);
-  out.push("selected_device_id", json::to_value(s.selected_device_id));
-  out.push("online_model_id", s.online_model_id);
-  out.push("follow_displays", s.follow_displays);
-  out.push("recording_shortcut", json::to_value(s.recording_shortcut));
-  out.push("start_at_login", s.start_at_login);
-  out.push("caret_dot_enabled", s.caret_dot_enabled);
-  out.push("floating_bar_style", write_json(s.floating_bar_style));
-  return json::dump_pretty(out);
-}
+std::string settings_to_file_text(const Settings& s) { return json::dump_pretty(json::to_value(s)); }
 
 std::expected<Settings, std::string> settings_from_file_text(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(value.error().to_string());
-  Settings s;
-  using json::Missing;
-  auto ok = json::StructReader("Settings")
-                .field("auto_paste", s.auto_paste)
-                .field("selected_device_id", s.selected_device_id)
-                .field("online_model_id", s.online_model_id, Missing::Default)
-                .field("follow_displays", s.follow_displays, Missing::Default)
-                .field("recording_shortcut", s.recording_shortcut, Missing::Default)
-                .field("start_at_login", s.start_at_login, Missing::Default)
-                .field("caret_dot_enabled", s.caret_dot_enabled, Missing::Default)
-                .field_with("floating_bar_style", s.floating_bar_style, read_style, Missing::Default)
-                .read(*value);
-  if (!ok) return std::unexpected(ok.error().to_string());
-  return s;
+  auto settings = json::read_text<Settings>(text);
+  if (!settings) return std::unexpected(settings.error().to_string());
+  return std::move(*settings);
 }
 
 std::expected<std::filesystem::path, std::string> settings_path() {
