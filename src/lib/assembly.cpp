@@ -257,7 +257,9 @@ setup::Startup Assembly::startup() {
           .make_keyboard_monitor = NotBuiltYet{"global shortcuts"},
           .position_floating_bar_on_monitor = NotBuiltYet{"windows"},
           .configure_notch_hud_window = NotBuiltYet{"windows"},
-          .set_pointing_hand_cursor = NotBuiltYet{"shell cursor"},
+          .set_pointing_hand_cursor = [](shell::Window& main) -> Result<void> {
+            return main.set_cursor_icon(shell::CursorIcon::Pointer);
+          },
           .spawn_floating_bar_click_through = NotBuiltYet{"windows"},
           .spawn_default_input_monitor =
               [this](shell::AppHandle&) {
@@ -270,7 +272,9 @@ setup::Startup Assembly::startup() {
             return {};
           },
           .configure_app_titlebar_window = NotBuiltYet{"windows"},
-          .set_visible_on_all_workspaces = NotBuiltYet{"shell workspaces"},
+          .set_visible_on_all_workspaces = [](shell::Window& window) -> Result<void> {
+            return window.set_visible_on_all_workspaces(shell::Workspaces::All);
+          },
           .configure_caret_window = NotBuiltYet{"windows"},
           .caret_tracker_set_enabled = NotBuiltYet{"accessibility"},
           .setup_deep_link_listener =
