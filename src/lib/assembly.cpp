@@ -129,6 +129,7 @@ shell::AppContext build_context() {
 
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
+                              std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
                               shell::CommandHandler commands) {
   namespace plugins = shell::plugins;
@@ -142,7 +143,7 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
       .plugin(plugins::resources(file_handles))
       .plugin(plugins::clipboard())
       .plugin(plugins::dialog())
-      .plugin(shell::deep_link::plugin())
+      .plugin(shell::deep_link::plugin(std::move(deep_links)))
       .plugin(plugins::autostart({"--hidden"}));
   if (reporter) {
     builder.plugin(plugins::sentry(plugins::ErrorReportForwarder{
@@ -166,6 +167,7 @@ Assembly::Assembly(std::vector<std::string> args)
                 .app = {},
                 .app_data_dir = resolve_app_data_dir(),
                 .config_dir = resolve_config_dir()},
+      deep_links_(std::make_shared<shell::deep_link::DeepLinks>(shell::deep_link::links_in(args_))),
       accounts_(services_.config_dir
                     ? Result<std::filesystem::path>(*services_.config_dir / auth_storage::kFileName)
                     : services_.config_dir),
@@ -255,7 +257,9 @@ setup::Startup Assembly::startup() {
           .make_keyboard_monitor = NotBuiltYet{"global shortcuts"},
           .position_floating_bar_on_monitor = NotBuiltYet{"windows"},
           .configure_notch_hud_window = NotBuiltYet{"windows"},
-          .set_pointing_hand_cursor = NotBuiltYet{"shell cursor"},
+          .set_pointing_hand_cursor = [](shell::Window& main) -> Result<void> {
+            return main.set_cursor_icon(shell::CursorIcon::Pointer);
+          },
           .spawn_floating_bar_click_through = NotBuiltYet{"windows"},
           .spawn_default_input_monitor =
               [this](shell::AppHandle&) {
@@ -268,10 +272,13 @@ setup::Startup Assembly::startup() {
             return {};
           },
           .configure_app_titlebar_window = NotBuiltYet{"windows"},
-          .set_visible_on_all_workspaces = NotBuiltYet{"shell workspaces"},
+          .set_visible_on_all_workspaces = [](shell::Window& window) -> Result<void> {
+            return window.set_visible_on_all_workspaces(shell::Workspaces::All);
+          },
           .configure_caret_window = NotBuiltYet{"windows"},
           .caret_tracker_set_enabled = NotBuiltYet{"accessibility"},
-          .setup_deep_link_listener = [&app, show](shell::AppHandle&) { setup::setup_listener(app, show); },
+          .setup_deep_link_listener =
+              [this, &app, show](shell::AppHandle&) { setup::setup_listener(app, *deep_links_, show); },
           .background = std::move(background),
           .interval_meeting_job_pass = NotBuiltYet{"meeting job runner"},
       },
@@ -312,7 +319,7 @@ void Assembly::on_second_instance(std::vector<std::string> argv) {
     (void)window->show();
     (void)window->set_focus();
   }
-  shell::deep_link::dispatch(app, shell::deep_link::links_in(argv));
+  deep_links_->dispatch(app, shell::deep_link::links_in(argv));
 }
 
 void Assembly::wind_down() {
@@ -341,17 +348,17 @@ void Assembly::wind_down() {
 int Assembly::run() {
   // Before any window exists; a second launch ends here.
   auto instance = claim_single_instance(args_);
-  shell::deep_link::set_current(shell::deep_link::links_in(args_));
   // The log's file target: "zarn.log" in the log directory, receiving the lines logged so far.
   if (auto file = log::install_file_target(); !file) {
     log::warn(log::targets::kApp, "{} Log file unavailable: {}", log::kShellPrefix, file.error());
   }
 
-  shell::Builder builder =
-      assemble_shell([this](shell::AppHandle&, std::vector<std::string> argv,
-                            std::string /*cwd*/) { on_second_instance(std::move(argv)); },
-                     std::move(instance), reporter_, [this](shell::AppHandle& app) { on_setup(app); },
-                     [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); });
+  shell::Builder builder = assemble_shell(
+      [this](shell::AppHandle&, std::vector<std::string> argv, std::string /*cwd*/) {
+        on_second_instance(std::move(argv));
+      },
+      std::move(instance), deep_links_, reporter_, [this](shell::AppHandle& app) { on_setup(app); },
+      [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); });
 
   shell::AppContext context = build_context();
   auto app = builder.build(std::move(context));

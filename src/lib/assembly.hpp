@@ -20,6 +20,7 @@
 #include "lib/observed_app.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/store.hpp"
+#include "platform/shell/deep_link.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/single_instance.hpp"
@@ -47,6 +48,7 @@ struct Services {
 // handler. Error-report forwarding is registered only when `reporter` runs.
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
+                              std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
                               shell::CommandHandler commands);
 
@@ -77,6 +79,8 @@ class Assembly {
   const config::Config& config_;
   Services services_;
   std::shared_ptr<sentry::Client> reporter_;
+  // The links of this launch, then those that later launches hand over.
+  std::shared_ptr<shell::deep_link::DeepLinks> deep_links_;
 
   // The modules the commands call.
   auth_storage::TokenStore accounts_;

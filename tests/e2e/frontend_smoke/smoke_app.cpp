@@ -12,8 +12,11 @@
 #include <set>
 
 #include "platform/shell/context.hpp"
+#include "platform/shell/deep_link.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/sql.hpp"
+#include "sql_access/sql_plugin.hpp"
 
 namespace {
 
@@ -139,12 +142,12 @@ int main() {
       .plugin(plugins::fs(plugins::file_handles()))
       .plugin(plugins::clipboard())
       .plugin(plugins::dialog())
-      .plugin(plugins::deep_link())
+      .plugin(zarn::shell::deep_link::plugin(std::make_shared<zarn::shell::deep_link::DeepLinks>()))
       .plugin(plugins::autostart({"--hidden"}))
       .plugin(plugins::sentry({}))
       .plugin(plugins::permissions())
       .plugin(plugins::updater())
-      .plugin(plugins::sql());
+      .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_plugin::SqlPlugin>()));
   builder.setup([&](AppHandle& app) {
     handle = &app;
     const std::map<std::string, LogicalPosition> places{

@@ -85,9 +85,10 @@ export function startErrorReporter(windowName: string): void {
     dsn: buildConfig.sentryDsn(),
     environment: "production",
     release: kReleaseName,
-    // Our own window listeners report errors, so the SDK's global handlers stay out.
+    // Our own window listeners report errors (with their source), so the SDK's global handlers
+    // and its wrapping of timers and listeners stay out.
     integrations: (defaults) => [
-      ...defaults.filter((i) => i.name !== "GlobalHandlers"),
+      ...defaults.filter((i) => i.name !== "GlobalHandlers" && i.name !== "BrowserApiErrors"),
       Sentry.browserTracingIntegration(),
     ],
     tracesSampleRate: 0.1,
@@ -109,6 +110,8 @@ export function startErrorReporter(windowName: string): void {
     window: windowName,
   });
   setErrorReporter(sentryReporter());
+  // From here this client reports alone: the reporter the shell injected stands aside.
+  (window as { __ZARN_ERROR_REPORTER__?: { standAside(): void } }).__ZARN_ERROR_REPORTER__?.standAside();
   installWindowErrorListeners(windowName);
   nativeLog("info", "sentry", `[${windowName}] renderer sentry initialized for ${kReleaseName}`);
 }
