@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buildConfiguration, configurationSummary, kDefaults, type BuildDefaults, type BuildVariables } from "../../src/bootstrap/config";
 import { isDroppedBackendRequest } from "../../src/bootstrap/error-reporter";
+import { installRendererErrorForwarding } from "../../src/bootstrap/forwarding";
 import { Logger, maxHistorySize } from "../../src/bootstrap/logger";
 import { rendererErrorLine } from "../../src/bootstrap/renderer-errors";
 import { setErrorReporter, type ErrorReporter } from "../../src/bootstrap/reporter";
@@ -149,6 +150,21 @@ describe("the logger", () => {
     expect(history).toHaveLength(1000);
     expect(history[0].message).toBe("w5");
     expect(log.historyText().split("\n")[0]).toBe("1970-01-01T00:00:05.000Z [WARN] [m] w5");
+  });
+
+  it("reaches the back end's log twice for an error: under its module and through the window's console forwarding", async () => {
+    const c = out();
+    // The page's logger exists before the window's start-up wraps the console.
+    const log = new Logger({ debugEnabled: false, isProduction: false, console: c });
+    installRendererErrorForwarding("main", { console: c, addEventListener: () => {} } as unknown as Window);
+    log.error("recording", "stop failed");
+    log.warn("recording", "slow");
+    await Promise.resolve();
+    expect(shell.core.callsOf("log_from_frontend").map((x) => [x.args.level, x.args.module, x.args.message])).toEqual([
+      ["error", "main:error", "[recording] stop failed"],
+      ["error", "recording", "stop failed"],
+      ["warn", "recording", "slow"],
+    ]);
   });
 
   it("ignores a failing log command", async () => {
