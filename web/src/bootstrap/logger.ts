@@ -127,7 +127,7 @@ export class Logger {
     this.history.push({ level, message, module, timestamp: this.now() });
     if (this.history.length > maxHistorySize) this.history.shift();
     nativeLog(level, module, message, true);
-    if (this.isProduction && level !== "debug") errorReporter().log(level, message, { module });
+    if (this.isProduction) errorReporter().log(level, message, { module });
   }
 }
 

@@ -111,20 +111,24 @@ describe("the logger", () => {
 
   it("writes to the console, the history and the back end, and in production to the reporter", async () => {
     const c = out();
-    const log = new Logger({ debugEnabled: false, isProduction: true, console: c });
+    const log = new Logger({ debugEnabled: true, isProduction: true, console: c });
     const e = new Error("lost");
     log.error("recording", "stop failed", e);
     log.info("settings", "saved", { n: 1 });
+    log.debug("shortcuts", "armed");
     await Promise.resolve();
     expect(c.error).toHaveBeenCalledWith("[recording]", "stop failed", e);
+    expect(c.debug).toHaveBeenCalledWith("[shortcuts]", "armed");
     expect(shell.core.callsOf("log_from_frontend").map((x) => x.args)).toEqual([
       { level: "error", module: "recording", message: `stop failed Error: lost\n${e.stack}` },
       { level: "info", module: "settings", message: 'saved {"n":1}' },
+      { level: "debug", module: "shortcuts", message: "armed" },
     ]);
     expect(reports).toEqual([
       ["log", "error", `stop failed Error: lost\n${e.stack}`, { module: "recording" }],
       ["exception", e, { module: "recording" }, { message: `stop failed Error: lost\n${e.stack}` }],
       ["log", "info", 'saved {"n":1}', { module: "settings" }],
+      ["log", "debug", "armed", { module: "shortcuts" }],
     ]);
   });
 
