@@ -55,6 +55,8 @@ function markPageReporter(): void {
   if (!(kPageReporterMarker in window)) Object.defineProperty(window, kPageReporterMarker, { value: true });
 }
 
+const kOwnErrorHandlers = ["GlobalHandlers", "BrowserApiErrors"];
+
 const listenersInstalled = new Set<string>();
 
 function installWindowErrorListeners(windowName: string): void {
@@ -93,9 +95,11 @@ export function startErrorReporter(windowName: string): void {
     dsn: buildConfig.sentryDsn(),
     environment: "production",
     release: kReleaseName,
-    // Our own window listeners report errors, so the SDK's global handlers stay out.
+    // Our own window listeners report errors with their source and place, so the SDK's global
+    // handlers stay out, and so does its wrapping of timers and listeners, which would report
+    // the same error first without them.
     integrations: (defaults) => [
-      ...defaults.filter((i) => i.name !== "GlobalHandlers"),
+      ...defaults.filter((i) => !kOwnErrorHandlers.includes(i.name)),
       Sentry.browserTracingIntegration(),
     ],
     tracesSampleRate: 0.1,
