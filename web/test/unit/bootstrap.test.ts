@@ -171,6 +171,37 @@ describe("the logger", () => {
     ]);
   });
 
+  it("turns debug logging on with the system's description and off again", async () => {
+    vi.stubGlobal("navigator", { language: "en-GB", onLine: true, platform: "Linux x86_64", userAgent: "UA" });
+    vi.stubGlobal("devicePixelRatio", 2);
+    vi.stubGlobal("screen", { width: 1920, height: 1080 });
+    vi.stubGlobal("innerWidth", 1120);
+    vi.stubGlobal("innerHeight", 760);
+    try {
+      const c = out();
+      const log = new Logger({ debugEnabled: false, isProduction: false, console: c });
+      log.setDebugEnabled(true);
+      expect(log.isDebugEnabled()).toBe(true);
+      log.debug("shortcuts", "armed");
+      log.setDebugEnabled(false);
+      log.debug("shortcuts", "unheard");
+      await Promise.resolve();
+      expect(c.log.mock.calls).toEqual([["[logger] Debug logging enabled"], ["[logger] Debug logging disabled"]]);
+      expect(c.group).toHaveBeenCalledWith("System Info");
+      expect(c.groupEnd).toHaveBeenCalledTimes(1);
+      expect(shell.core.callsOf("log_from_frontend").map((x) => [x.args.level, x.args.module, x.args.message])).toEqual([
+        [
+          "debug",
+          "system",
+          '{"language":"en-GB","onLine":true,"pixelRatio":2,"platform":"Linux x86_64","screenResolution":"1920x1080","userAgent":"UA","windowSize":"1120x760"}',
+        ],
+        ["debug", "shortcuts", "armed"],
+      ]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("ignores a failing log command", async () => {
     shell.core.fail("log_from_frontend", "no back end");
     const c = out();
