@@ -96,7 +96,7 @@ describe("the hosted backend through the real client", () => {
     [403, 1, "status 403"],
     [401, 1, "status 401"],
     [500, 2, "status 500"],
-  ])("retries a query failing with %i %i time(s) in all", async (status, hits, result) => {
+  ])("sends a query failing with status %i %i time(s): one retry, none after 401 or 403", async (status, hits, result) => {
     rig.backend!.routes.set("/v1/probe", { status, body: { message: "no" } });
     const page = await harness();
     const outcome = await page.evaluate(() => (window as unknown as { __harness: Harness }).__harness.cachedFetch("/v1/probe"));
