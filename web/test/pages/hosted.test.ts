@@ -55,6 +55,25 @@ describe("the hosted backend through the real client", () => {
     for (const p of [main, floating, other]) await p.close();
   });
 
+  it("refreshes a session about to expire through the refresh token and keeps the window signed in", async () => {
+    const tokens = rig.backend!.signIn("u_ada", 13);
+    rig.core.authStore.set(kSession, tokens.token);
+    rig.core.authStore.set(kRefresh, tokens.refreshToken);
+    const main = await rig.open("app");
+    await eventually(async () => (await account(main)) === "signed-in:Ada Lovelace");
+    const signIns = () =>
+      rig.backend!.received.filter((m) => m.udfPath === "auth:signIn").map((m) => (m.args as Array<{ refreshToken?: string }>)[0]);
+    await eventually(() => signIns().length === 1, 20_000);
+    expect(signIns()).toEqual([expect.objectContaining({ refreshToken: tokens.refreshToken })]);
+    // The new pair went into the account-token store, and the connection authenticated with it.
+    await eventually(() => rig.core.authStore.get(kSession) !== tokens.token);
+    const renewed = rig.core.authStore.get(kSession)!;
+    expect(rig.core.authStore.get(kRefresh)).not.toBe(tokens.refreshToken);
+    await eventually(() => rig.backend!.received.some((m) => m.type === "Authenticate" && m.value === renewed));
+    expect(await account(main)).toBe("signed-in:Ada Lovelace");
+    await main.close();
+  });
+
   it("closes the gate when the stored token is refused", async () => {
     rig.core.authStore.set(kSession, "not.a.token");
     rig.core.authStore.set(kRefresh, "rt_unknown");
