@@ -126,7 +126,7 @@ export class Logger {
     const message = formatMessage(values);
     this.history.push({ level, message, module, timestamp: this.now() });
     if (this.history.length > maxHistorySize) this.history.shift();
-    nativeLog(level, module, message, true);
+    nativeLog(level, module, message, "ignore");
     if (this.isProduction) errorReporter().log(level, message, { module });
   }
 }

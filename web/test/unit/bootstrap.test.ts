@@ -3,7 +3,7 @@ import { buildConfiguration, configurationSummary, kDefaults, type BuildDefaults
 import { isDroppedBackendRequest } from "../../src/bootstrap/error-reporter";
 import { installRendererErrorForwarding } from "../../src/bootstrap/forwarding";
 import { Logger, maxHistorySize } from "../../src/bootstrap/logger";
-import { rendererErrorLine } from "../../src/bootstrap/renderer-errors";
+import { logRendererError, rendererErrorLine } from "../../src/bootstrap/renderer-errors";
 import { setErrorReporter, type ErrorReporter } from "../../src/bootstrap/reporter";
 import { errorSummary, formatMessage, valueText } from "../../src/bootstrap/text";
 import { installFakeShell, type FakeShell } from "../support/fake-shell";
@@ -199,6 +199,21 @@ describe("the logger", () => {
       ]);
     } finally {
       vi.unstubAllGlobals();
+    }
+  });
+
+  it("prints a renderer error's failed log command as a warning, which the console forwarding leaves alone", async () => {
+    shell.core.fail("log_from_frontend", "no back end");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      logRendererError("overlay", "window-error", new Error("lost"));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(shell.core.callsOf("log_from_frontend").map((x) => x.args)).toEqual([
+        { level: "error", module: "react-renderer", message: "[overlay] window-error: lost" },
+      ]);
+      expect(warn).toHaveBeenCalledWith("Native command failed", "no back end");
+    } finally {
+      warn.mockRestore();
     }
   });
 
