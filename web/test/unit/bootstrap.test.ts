@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buildConfiguration, configurationSummary, kDefaults, type BuildDefaults, type BuildVariables } from "../../src/bootstrap/config";
 import { isDroppedBackendRequest } from "../../src/bootstrap/error-reporter";
 import { installRendererErrorForwarding } from "../../src/bootstrap/forwarding";
-import { Logger, maxHistorySize } from "../../src/bootstrap/logger";
+import { initialDebug, Logger, maxHistorySize } from "../../src/bootstrap/logger";
 import { logRendererError, rendererErrorLine } from "../../src/bootstrap/renderer-errors";
 import { setErrorReporter, type ErrorReporter } from "../../src/bootstrap/reporter";
 import { errorSummary, formatMessage, valueText } from "../../src/bootstrap/text";
@@ -215,6 +215,17 @@ describe("the logger", () => {
     } finally {
       warn.mockRestore();
     }
+  });
+
+  it.each([
+    ["development with debug=true", true, false, "?debug=true", true, true],
+    ["development without it", true, false, "?debug=1", false, false],
+    ["production with debug=true", false, false, "?debug=true", false, false],
+    ["the build's flag", false, true, "", true, false],
+  ])("debug logging at start in %s", (_name, isDevelopment, enableDebugLogging, search, enabled, printed) => {
+    const print = vi.fn();
+    expect(initialDebug({ isDevelopment, enableDebugLogging }, search, print)).toBe(enabled);
+    expect(print.mock.calls).toEqual(printed ? [["[logger] Debug mode enabled via URL parameter"]] : []);
   });
 
   it("ignores a failing log command", async () => {
