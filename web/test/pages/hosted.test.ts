@@ -81,6 +81,9 @@ describe("the hosted backend through the real client", () => {
     await eventually(async () => (await account(main)) === "signed-out:");
     const auth = rig.backend!.received.filter((m) => m.type === "Authenticate" && m.tokenType === "User");
     expect(auth.length).toBeGreaterThan(0);
+    // The refresh with the unknown refresh token failed too, and the library cleared the store.
+    await eventually(() => !rig.core.authStore.has(kSession) && !rig.core.authStore.has(kRefresh));
+    expect(rig.core.callsOf("auth_storage_remove").map((c) => c.args.key)).toEqual(expect.arrayContaining([kSession, kRefresh]));
     // Signed out, the page never asked for the current user.
     await new Promise((r) => setTimeout(r, 300));
     const queries = rig.backend!.received.filter((m) => m.type === "ModifyQuerySet").flatMap((m) => m.modifications as Array<{ type: string; udfPath?: string }>);
