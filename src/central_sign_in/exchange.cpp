@@ -1,5 +1,6 @@
 #include "central_sign_in/exchange.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include "base/logging/log.hpp"
@@ -49,7 +50,9 @@ constexpr FailureTexts kZarnFailures{"Could not reach Zarn to finish signing in:
                                      "Could not read the Zarn sign-in response: {}"};
 
 bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return host == "localhost" || host == "[::1]";
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }

@@ -263,6 +263,12 @@ Reply FakeIdentityProvider::authorize(const RecordedRequest& request) {
 }
 
 Reply FakeIdentityProvider::token(const RecordedRequest& request) {
+  Reply reply = token_reply(request);
+  reply.delay = token_delay.load();
+  return reply;
+}
+
+Reply FakeIdentityProvider::token_reply(const RecordedRequest& request) {
   TokenFault fault;
   {
     std::lock_guard lock(mu_);

@@ -6,6 +6,7 @@
 // client's code grant and the PKCE verifier. Each part misbehaves on demand. What it found wrong
 // with a request is kept in `problems()`, so a test can assert the requests were right.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,8 @@ class FakeIdentityProvider {
   void fail_authorize(AuthorizeFault fault);
   void fail_token(TokenFault fault);
   std::chrono::milliseconds slow_delay{1500};
+  // Waited by the token endpoint before it answers.
+  std::atomic<std::chrono::milliseconds> token_delay{std::chrono::milliseconds(0)};
   // The query the authorisation endpoint already carries (empty: none).
   void authorize_endpoint_query(std::string query);
 
@@ -80,6 +83,7 @@ class FakeIdentityProvider {
   Reply discovery();
   Reply authorize(const RecordedRequest& request);
   Reply token(const RecordedRequest& request);
+  Reply token_reply(const RecordedRequest& request);
   void problem(std::string what);
 
   const std::string client_id_;
