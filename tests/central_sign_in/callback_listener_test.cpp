@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "central_sign_in/sign_in_rig.hpp"
 #include "support/log_capture.hpp"
+#include "support/sign_in_rig.hpp"
 
 namespace zarn::central_sign_in {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "central_sign_in/sign_in_rig.hpp"
+#include "support/sign_in_rig.hpp"
 
 namespace zarn::central_sign_in {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "base/json/write.hpp"
 #include "base/logging/log.hpp"
-#include "central_sign_in/sign_in_rig.hpp"
 #include "support/failing_transport.hpp"
 #include "support/log_capture.hpp"
+#include "support/sign_in_rig.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn::central_sign_in {
@@ -258,6 +258,22 @@ TEST(CentralSignInFlow, a_taken_port_fails_before_the_browser_opens) {
                         "and try again.",
                         rig.port));
   EXPECT_TRUE(rig.browser.opened().empty());
+}
+
+TEST(CentralSignInFlow, a_second_sign_in_while_one_waits_fails_at_the_port_and_leaves_the_first_running) {
+  SignInRig rig(FakeBrowser::Behaviour::NeverComeBack);
+  auto first = rig.start();
+  ASSERT_TRUE(eventually([&] { return !rig.browser.opened().empty(); }));
+  const auto second = rig.run();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(),
+            fmt::format("Port {} is in use, so sign in could not start. Quit whatever is using it "
+                        "and try again.",
+                        rig.port));
+  const std::string target = rig.callback_target();
+  EXPECT_EQ(location_of(testing::raw_request(rig.port, testing::browser_get(target, rig.port))),
+            rig.idp.issuer() + "/signed-in?app=zarn");
+  EXPECT_TRUE(first.get());
 }
 
 TEST(CentralSignInFlow, a_browser_that_cannot_open_stops_the_listeners_at_once) {
