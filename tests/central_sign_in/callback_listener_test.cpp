@@ -136,6 +136,22 @@ TEST(CallbackListener, the_ipv6_loopback_is_served_like_the_ipv4_one) {
   EXPECT_TRUE(running.get());
 }
 
+TEST(CallbackListener, a_taken_ipv6_loopback_port_is_no_obstacle) {
+  SignInRig rig;
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(rig.port);
+  a.sin6_addr = in6addr_loopback;
+  const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0;
+  const auto result = rig.run();
+  ::close(fd);
+  EXPECT_TRUE(result) << result.error();
+  if (!taken) GTEST_SKIP() << "no IPv6 loopback here";
+}
+
 TEST(RequestLine, resolves_origin_and_absolute_targets_and_refuses_everything_else) {
   struct Case {
     const char* line;

@@ -325,6 +325,8 @@ Reply FakeIdentityProvider::token_reply(const RecordedRequest& request) {
                          nlohmann::json{{"access_token", access_token_}, {"token_type", "Bearer"}}.dump());
     case TokenFault::blank_access_token:
       return Reply::json(200, nlohmann::json{{"access_token", "  "}, {"id_token", id_token_}}.dump());
+    case TokenFault::no_access_token:
+      return Reply::json(200, nlohmann::json{{"id_token", id_token_}, {"token_type", "Bearer"}}.dump());
     case TokenFault::invalid_grant:
       return Reply::json(400, R"({"error":"invalid_grant"})");
     case TokenFault::html_bad_gateway:

@@ -46,6 +46,7 @@ enum class TokenFault {
   padded_tokens,  // both tokens wrapped in blanks and line breaks
   no_id_token,
   blank_access_token,
+  no_access_token,
   invalid_grant,     // 400 {"error":"invalid_grant"}
   html_bad_gateway,  // 502 with an HTML page
 };

@@ -27,6 +27,13 @@ FakeProductApi::FakeProductApi()
                                     .dump());
       case ExchangeReply::empty_auth_token:
         return Reply::json(200, nlohmann::json{{"authToken", ""}, {"refreshToken", refresh_token_}}.dump());
+      case ExchangeReply::not_json:
+        return Reply::text(200, "<html><body>Signed in</body></html>", "text/html");
+      case ExchangeReply::broken_off: {
+        auto broken = Reply::failing(Fault::drop_mid_body);
+        broken.body = nlohmann::json{{"authToken", auth_token_}, {"refreshToken", refresh_token_}}.dump();
+        return broken;
+      }
       case ExchangeReply::unauthorized:
         return Reply::json(401, R"({"error":"Account disabled"})");
       case ExchangeReply::unauthorized_bare:

@@ -13,6 +13,8 @@ namespace zarn::fakes {
 enum class ExchangeReply {
   session,            // 200 with both tokens, padded with blanks
   empty_auth_token,   // 200 with authToken ""
+  not_json,           // 200 with an HTML page
+  broken_off,         // 200 whose body stops halfway
   unauthorized,       // 401 {"error":"Account disabled"}
   unauthorized_bare,  // 401 with an empty body
   conflict_bare,      // 409 with no readable error
