@@ -18,6 +18,7 @@
 #include "error_reports/client.hpp"
 #include "lib/audio_wiring.hpp"
 #include "lib/observed_app.hpp"
+#include "lib/sign_in_command_wiring.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/store.hpp"
 #include "platform/shell/deep_link.hpp"
@@ -90,6 +91,7 @@ class Assembly {
   AudioAssembly audio_;
   meeting_jobs::JobStore jobs_;
   meeting_jobs::JobCommands job_commands_;
+  SignInAssembly sign_in_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 
