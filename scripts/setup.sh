@@ -16,7 +16,7 @@ packages=(
   xvfb xauth dbus-x11 x11-utils imagemagick xdg-utils
   chromium minisign
   # The desktop services behind the platform layers, and what their tests start headless.
-  pulseaudio pulseaudio-utils libpulse-dev libsoxr-dev sox
+  pulseaudio pulseaudio-utils libpulse-dev libsoxr-dev sox libmpg123-dev
   libatspi2.0-dev at-spi2-core python3-gi gir1.2-atspi-2.0
   libxtst-dev libxi-dev libxres-dev matchbox-window-manager xdotool xclip
   libtesseract-dev tesseract-ocr-eng libarchive-dev

@@ -1,22 +1,85 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { basename, extname, resolve } from "node:path";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
+const pkg = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
+
+// Modules the build keeps as chunks of their own name: a source file named after one of these
+// becomes that chunk.
+export const kKeptChunks = [
+  "convex-provider",
+  "share-note-dialog",
+  "note-save-service",
+  "sync-service",
+  "edit-session-events",
+  "settings-labels",
+  "floating-menu-chrome",
+  "floating-meeting-preview",
+  "user-stats",
+  "user-profiles",
+  "join-links",
+  "page-container",
+  "remote-audio",
+  "shared-resource-page",
+  "note-detail",
+] as const;
+
+const kClientPackages = ["react", "react-dom", "scheduler", "@sentry", "@sentry-internal"];
+const kProviderPackages = ["convex", "@convex-dev", "@tanstack", "jwt-decode", "is-network-error"];
+
+function packageOf(id: string): string | undefined {
+  const m = /node_modules\/((?:@[^/]+\/)?[^/]+)/.exec(id.replaceAll("\\", "/"));
+  return m?.[1];
+}
+
+// The shared client chunk that every window loads, the hosted-backend provider chunk of the
+// application window and the floating bar, and the kept page modules.
+export function chunkOf(id: string): string | undefined {
+  const path = id.replaceAll("\\", "/");
+  const pkgName = packageOf(path);
+  if (pkgName) {
+    const scope = pkgName.split("/")[0];
+    if (kClientPackages.includes(pkgName) || kClientPackages.includes(scope)) return "client";
+    if (kProviderPackages.includes(pkgName) || kProviderPackages.includes(scope)) return "convex-provider";
+    return undefined;
+  }
+  const name = basename(path, extname(path));
+  if ((kKeptChunks as readonly string[]).includes(name)) return name;
+  if (path.includes("/src/hosted/") || path.endsWith("/src/bootstrap/logger.ts")) return "convex-provider";
+  if (/\/src\/(client|bindings|bootstrap)\//.test(path)) return "client";
+  return undefined;
+}
+
+// The test build adds the harness documents the page tests drive.
+function harnessInputs(): Record<string, string> {
+  const dir = resolve(import.meta.dirname, "test/harness");
+  const out: Record<string, string> = {};
+  for (const f of readdirSync(dir)) if (f.endsWith(".html")) out[`harness-${basename(f, ".html")}`] = resolve(dir, f);
+  return out;
+}
+
 // Four documents, one per window; the shell serves the output from the executable.
 // The build folder comes from the native build so parallel builds never share one.
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   plugins: [react()],
   base: "/",
+  envPrefix: ["VITE_", "PUBLIC_"],
+  define: { __ZARN_VERSION__: JSON.stringify(pkg.version) },
   build: {
-    outDir: process.env.ZARN_WEB_OUT_DIR ?? "dist",
+    outDir: process.env.ZARN_WEB_OUT_DIR ?? (mode === "test" ? "test-dist" : "dist"),
     emptyOutDir: true,
     modulePreload: { polyfill: false },
+    chunkSizeWarningLimit: 1024,
     rollupOptions: {
       input: {
         main: "index.html",
         app: "app.html",
         overlay: "overlay.html",
         caret: "caret.html",
+        ...(mode === "test" ? harnessInputs() : {}),
       },
+      output: { manualChunks: chunkOf },
     },
   },
-});
+}));

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "base/db/db.hpp"
-#include "meeting_jobs/cas.hpp"
+#include "base/runtime/clock.hpp"
+#include "meeting_jobs/schema.hpp"
+#include "meeting_jobs/store.hpp"
 
 namespace {
 
@@ -23,7 +25,9 @@ fs::path bench_dir() {
     fs::path d = fs::temp_directory_path() / ("zarn-cas-bench-" + std::to_string(::getpid()));
     fs::remove_all(d);
     auto conn = zarn::db::open_connection(d);
-    if (!conn || !zarn::db::init_schema(*conn)) std::abort();
+    const zarn::db::Migration steps[] = {zarn::db::schema_v1_migration(),
+                                         zarn::meeting_jobs::schema_migration()};
+    if (!conn || !zarn::db::migrate(*conn, steps)) std::abort();
     if (!conn->execute(
             "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES ('meet_b', "
             "'persisted', 1, 1)")) {
@@ -36,13 +40,15 @@ fs::path bench_dir() {
 
 void BM_CasTransitionConnectionPerOperation(benchmark::State& state) {
   const fs::path dir = bench_dir();
+  const zarn::meeting_jobs::JobStore store{
+      {dir, fs::temp_directory_path(), dir}, zarn::runtime::system_clock(), {}};
   bool persisted = true;
   for (auto _ : state) {
     const MeetingJobState from =
         persisted ? MeetingJobState::Kind::Persisted : MeetingJobState::Kind::Uploading;
     const MeetingJobState to =
         persisted ? MeetingJobState::Kind::Uploading : MeetingJobState::Kind::Persisted;
-    auto outcome = zarn::meeting_jobs::transition_state_cas(dir, "meet_b", from, to);
+    auto outcome = store.transition_state_cas("meet_b", from, to);
     if (!outcome || !outcome->is_applied()) {
       state.SkipWithError("transition failed");
       break;
@@ -51,8 +57,8 @@ void BM_CasTransitionConnectionPerOperation(benchmark::State& state) {
   }
   // Leave the job where the next run expects it.
   if (!persisted)
-    (void)zarn::meeting_jobs::transition_state_cas(dir, "meet_b", MeetingJobState::Kind::Uploading,
-                                                   MeetingJobState::Kind::Persisted);
+    (void)store.transition_state_cas("meet_b", MeetingJobState::Kind::Uploading,
+                                     MeetingJobState::Kind::Persisted);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CasTransitionConnectionPerOperation)->UseRealTime();

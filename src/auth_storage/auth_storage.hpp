@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "auth_storage/lock.hpp"
+#include "base/fs/syscalls.hpp"
+#include "base/result/result.hpp"
+
 namespace zarn::auth_storage {
 
 inline constexpr std::string_view kMigrationMarkerKey = "__legacyAuthMigrationDone";
@@ -15,31 +19,56 @@ inline constexpr std::string_view kAccountTokenKey = "__convexAuthJWT_zarndeskto
 
 using AuthMap = std::map<std::string, std::string>;
 
-// "auth-storage.json" in the folder "Zarn" (created on every call).
-std::expected<std::filesystem::path, std::string> auth_storage_path();
+// The token file's name in the configuration folder "Zarn".
+inline constexpr std::string_view kFileName = "auth-storage.json";
 
-// Unlocked file operations; callers hold store_lock().
-std::expected<AuthMap, std::string> load_map();
-std::expected<void, std::string> save_map(const AuthMap& map);
+// Unlocked file operations on the token file; callers hold the store's lock. The folder is
+// created (with missing parents) on every call, reads included. `sys` is the file-system layer
+// (tests fail single calls).
+Result<AuthMap> load_map(const std::filesystem::path& file, fs::Syscalls& sys = fs::system_calls());
+Result<void> save_map(const std::filesystem::path& file, const AuthMap& map,
+                      fs::Syscalls& sys = fs::system_calls());
 
-// Command bodies ("auth_storage_get" [key], "auth_storage_set" [key, value],
-// "auth_storage_remove" [key], "auth_storage_seed_if_empty" [entries]).
-std::expected<std::optional<std::string>, std::string> auth_storage_get(const std::string& key);
-std::expected<void, std::string> auth_storage_set(const std::string& key, const std::string& value);
-std::expected<void, std::string> auth_storage_remove(const std::string& key);
-std::expected<bool, std::string> auth_storage_seed_if_empty(const AuthMap& entries);
+// What fault tests hand to a TokenStore; the product passes neither.
+struct TokenStoreOptions {
+  // Runs inside the lock, after the map was loaded and before the cycle's own step; a throw
+  // breaks the lock.
+  std::function<void()> inside_lock;
+  fs::Syscalls* syscalls = nullptr;
+};
 
-// The signed-in account's session token, trimmed; none when absent or blank.
-std::expected<std::optional<std::string>, std::string> current_jwt();
+// The account token store: every read-modify-write cycle of the token file runs under its one
+// lock. The process keeps one store, made by the assembly and handed to whoever reads tokens.
+class TokenStore {
+ public:
+  using Options = TokenStoreOptions;
 
-// Removes Unicode white space at both ends.
-std::string_view trim_whitespace(std::string_view s);
+  // `file` is the token file ("auth-storage.json" in the configuration folder), or why the
+  // folder is unknown, which every operation then answers.
+  explicit TokenStore(Result<std::filesystem::path> file, Options options = {})
+      : file_(std::move(file)), options_(std::move(options)) {}
+  TokenStore(const TokenStore&) = delete;
+  TokenStore& operator=(const TokenStore&) = delete;
 
-#ifdef ZARN_TEST_SEAMS
-namespace testing {
-// Called while the lock is held, after the map was loaded; a throw marks the lock broken.
-void set_inside_lock_hook(std::function<void()> hook);
-}  // namespace testing
-#endif
+  // "auth_storage_get" [key], "auth_storage_set" [key, value], "auth_storage_remove" [key],
+  // "auth_storage_seed_if_empty" [entries].
+  Result<std::optional<std::string>> get(const std::string& key);
+  Result<void> set(const std::string& key, const std::string& value);
+  Result<void> remove(const std::string& key);
+  Result<bool> seed_if_empty(const AuthMap& entries);
+
+  // The signed-in account's session token, trimmed; none when absent or blank.
+  Result<std::optional<std::string>> current_jwt();
+
+ private:
+  template <class Fn>
+  auto locked_with_map(Fn&& fn);
+
+  fs::Syscalls& syscalls() const { return options_.syscalls ? *options_.syscalls : fs::system_calls(); }
+
+  const Result<std::filesystem::path> file_;
+  Options options_;
+  StoreLock lock_;
+};
 
 }  // namespace zarn::auth_storage

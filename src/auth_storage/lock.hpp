@@ -10,9 +10,9 @@ namespace zarn::auth_storage {
 
 inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
 
-// A process-wide lock that guards no data, only the order of read-modify-write cycles on the
-// token file. A holder cut off by an exception marks it broken: what it left on disk can no
-// longer be trusted to be a finished cycle, so every later holder is refused.
+// A lock that guards no data, only the order of read-modify-write cycles on the token file. A holder cut off
+// by an exception marks it broken: what it left on disk can no longer be trusted to be a finished cycle, so
+// every later holder is refused.
 class StoreLock {
  public:
   // Runs `fn` (returning std::expected<T, std::string>) under the lock.
@@ -37,19 +37,9 @@ class StoreLock {
     return poisoned_;
   }
 
-#ifdef ZARN_TEST_SEAMS
-  void reset_for_tests() {
-    std::lock_guard guard(mutex_);
-    poisoned_ = false;
-  }
-#endif
-
  private:
   std::mutex mutex_;
   bool poisoned_ = false;
 };
-
-// The one LOCK of the account token store.
-StoreLock& store_lock();
 
 }  // namespace zarn::auth_storage

@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "auth_storage/auth_storage.hpp"
+#include "base/crypto/base64.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
-#include "central_auth/base64url.hpp"
+#include "base/text/white_space.hpp"
 
 namespace zarn::central_auth {
 
@@ -44,7 +45,7 @@ std::expected<std::string, std::string> jwt_owner_identity(std::string_view toke
   if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[2].empty()) {
     return std::unexpected("Invalid account token format");
   }
-  auto payload = decode_base64url(parts[1]);
+  auto payload = crypto::decode_base64url(parts[1]);
   if (!payload) return std::unexpected("Invalid account token payload");
   auto claims = read_claims(*payload);
   if (!claims) return std::unexpected("Account token has no account identity");
@@ -53,7 +54,7 @@ std::expected<std::string, std::string> jwt_owner_identity(std::string_view toke
   if (bar == std::string::npos) return std::unexpected("Account token has no session identity");
   const std::string_view account = std::string_view(claims->sub).substr(0, bar);
   const std::string_view session = std::string_view(claims->sub).substr(bar + 1);
-  if (auth_storage::trim_whitespace(claims->iss).empty() || account.empty() || session.empty()) {
+  if (text::trim_white_space(claims->iss).empty() || account.empty() || session.empty()) {
     return std::unexpected("Account token has an empty account identity");
   }
   try {
@@ -64,8 +65,9 @@ std::expected<std::string, std::string> jwt_owner_identity(std::string_view toke
   }
 }
 
-std::expected<std::string, StepError> require_jwt(const OwnerContext& context) {
-  auto jwt = auth_storage::current_jwt();
+std::expected<std::string, StepError> require_jwt(auth_storage::TokenStore& accounts,
+                                                  const OwnerContext& context) {
+  auto jwt = accounts.current_jwt();
   if (!jwt)
     return std::unexpected(StepError{StepErrorKind::ordinary, "Failed to read auth store: " + jwt.error()});
   if (!*jwt) return std::unexpected(StepError{StepErrorKind::auth, "No auth token in store"});

@@ -174,10 +174,9 @@ class CommandRegistry {
 // (main) thread; the others are spawned on the shared runtime and answer from there.
 class Dispatcher {
  public:
+  // `context` holds the injected arguments every call gets: the application handle and the
+  // shared state (none of either in tests that need neither).
   explicit Dispatcher(std::shared_ptr<const CommandRegistry> registry, CommandContext context = {});
-
-  // Installed by the start-up hook before the loop delivers calls.
-  void set_context(CommandContext context) { context_ = std::move(context); }
 
   bool handle(shell::Invoke& call);
   // A handler that calls this dispatcher, which must outlive the shell holding it.

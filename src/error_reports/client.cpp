@@ -3,16 +3,10 @@
 #include <algorithm>
 
 #include "base/net/http_client.hpp"
+#include "base/result/result.hpp"
 #include "error_reports/crash_handler.hpp"
 
 namespace zarn::sentry {
-namespace {
-
-std::mutex g_current_mutex;
-std::weak_ptr<Client> g_current;
-
-}  // namespace
-
 const std::string& release_name() {
   static const std::string name = std::string("Zarn@") + ZARN_VERSION;
   return name;
@@ -112,21 +106,7 @@ void Client::run(std::stop_token stop) {
 
 std::expected<std::shared_ptr<Client>, std::string> start(std::string_view dsn, std::string release,
                                                           Options options) {
-  auto parsed = parse_dsn(dsn);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto client = std::make_shared<Client>(std::move(*parsed), std::move(release), options);
-  std::lock_guard lock(g_current_mutex);
-  g_current = client;
-  return client;
-}
-
-std::shared_ptr<Client> current() {
-  std::lock_guard lock(g_current_mutex);
-  return g_current.lock();
-}
-
-void capture_message(std::string_view message, Level level) {
-  if (auto client = current()) (void)client->capture_message(message, level);
+  return std::make_shared<Client>(TRY(parse_dsn(dsn)), std::move(release), options);
 }
 
 }  // namespace zarn::sentry

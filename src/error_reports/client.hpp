@@ -83,15 +83,9 @@ class Client {
   std::jthread worker_;
 };
 
-// Parses the address and starts a client (and, unless told otherwise, its crash handlers). The
-// client becomes the process-wide one until it is destroyed.
+// Parses the address and starts a client (and, unless told otherwise, its crash handlers). Its
+// owner hands it to whoever reports.
 std::expected<std::shared_ptr<Client>, std::string> start(std::string_view dsn, std::string release,
                                                           Options options = {});
-
-// The running client, or none when error reporting is off.
-std::shared_ptr<Client> current();
-
-// Shorthand for the log forwarding: capture on the running client, if any.
-void capture_message(std::string_view message, Level level);
 
 }  // namespace zarn::sentry

@@ -1,24 +1,20 @@
 #include "error_reports/event.hpp"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <ctime>
-#include <nlohmann/json.hpp>
 #include <random>
+
+#include "base/crypto/random.hpp"
+#include "base/json/value.hpp"
+#include "base/json/write.hpp"
+#include "base/text/utf8.hpp"
 
 #ifndef ZARN_VERSION
 #error "ZARN_VERSION must be defined by the build"
 #endif
 
 namespace zarn::sentry {
-namespace {
-
-std::string dump(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -37,18 +33,17 @@ std::string_view level_name(Level level) {
 }
 
 std::string make_event_id() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  // A version 4 UUID without its dashes, as the receiver expects the id.
+  auto uuid = crypto::random_uuid();
+  if (!uuid) {
     // The id only needs to be unique, not secret.
     std::random_device rd;
-    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+    std::string out;
+    for (int i = 0; i < 16; ++i) out += fmt::format("{:02x}", rd() & 0xffu);
+    return out;
   }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
+  std::erase(*uuid, '-');
+  return std::move(*uuid);
 }
 
 std::string format_timestamp(std::chrono::system_clock::time_point at) {
@@ -67,27 +62,33 @@ std::string_view client_name() {
 }
 
 std::string event_json(const EventFields& f) {
-  nlohmann::ordered_json j;
-  j["event_id"] = f.event_id;
-  j["timestamp"] = format_timestamp(f.timestamp);
-  j["platform"] = "native";
-  j["level"] = level_name(f.level);
-  j["message"] = {{"formatted", f.message}};
-  j["release"] = f.release;
-  j["sdk"] = {{"name", "zarn"}, {"version", ZARN_VERSION}};
-  return dump(j);
+  json::Value message = json::Value::object();
+  // A message that is not valid UTF-8 is sent with its bad bytes replaced, never refused.
+  message.push("formatted", text::to_valid_utf8(f.message));
+  json::Value sdk = json::Value::object();
+  sdk.push("name", "zarn");
+  sdk.push("version", ZARN_VERSION);
+  json::Value j = json::Value::object();
+  j.push("event_id", f.event_id);
+  j.push("timestamp", format_timestamp(f.timestamp));
+  j.push("platform", "native");
+  j.push("level", level_name(f.level));
+  j.push("message", std::move(message));
+  j.push("release", text::to_valid_utf8(f.release));
+  j.push("sdk", std::move(sdk));
+  return json::dump(j);
 }
 
 std::string event_envelope(const EventFields& f) {
   const std::string payload = event_json(f);
-  nlohmann::ordered_json header;
-  header["event_id"] = f.event_id;
-  header["sent_at"] = format_timestamp(std::chrono::system_clock::now());
-  nlohmann::ordered_json item;
-  item["type"] = "event";
-  item["length"] = payload.size();
-  item["content_type"] = "application/json";
-  return dump(header) + "\n" + dump(item) + "\n" + payload + "\n";
+  json::Value header = json::Value::object();
+  header.push("event_id", f.event_id);
+  header.push("sent_at", format_timestamp(std::chrono::system_clock::now()));
+  json::Value item = json::Value::object();
+  item.push("type", "event");
+  item.push("length", payload.size());
+  item.push("content_type", "application/json");
+  return json::dump(header) + "\n" + json::dump(item) + "\n" + payload + "\n";
 }
 
 std::string auth_header(std::string_view public_key) {

@@ -2,43 +2,57 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/db/db.hpp"
+#include "base/logging/debug_mode.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
-#include "command_registry/command_registry.hpp"
+#include "base/paths/paths.hpp"
+#include "base/runtime/runtime.hpp"
+#include "config/config.hpp"
+#include "lib/commands.hpp"
+#include "lib/control_channel.hpp"
+#include "meeting_jobs/schema.hpp"
+#include "platform/audio/pulse_audio_system.hpp"
+#include "platform/opener/opener.hpp"
+#include "platform/shell/context.hpp"
 #include "platform/shell/deep_link.hpp"
-#include "platform/shell/plugins.hpp"
 #include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/sql.hpp"
-#include "setup/startup.hpp"
+#include "setup/background.hpp"
+#include "setup/deep_links.hpp"
+#include "setup/menu.hpp"
+#include "setup/tray.hpp"
+#include "state/app_state.hpp"
+
+#ifdef ZARN_TEST_SEAMS
+#include "base/net/http_client.hpp"
+#endif
 
 namespace zarn {
 namespace {
 
 namespace log = logging;
+using setup::NotBuiltYet;
 
-// A second launch hands over its arguments; the running instance brings its window forward and
-// passes on the links it was started with.
-void on_second_instance(shell::AppHandle& app, std::vector<std::string> argv, std::string /*cwd*/) {
-  auto window = app.get_window("app");
-  if (!window) {
-    log::warn(log::targets::kApp, "{} second-instance launch: app window not found", log::kShellPrefix);
-  } else {
-    if (window->is_minimized()) (void)window->unminimize();
-    (void)window->show();
-    (void)window->set_focus();
-  }
-  shell::deep_link::dispatch(app, shell::deep_link::links_in(argv));
-}
+constexpr auto kReportFlushTimeout = std::chrono::seconds(2);
+// How long the exit task may still talk to the actors once the loop has ended.
+constexpr auto kExitGrace = std::chrono::milliseconds(1500);
+// The last guard of an orderly end: a runtime that cannot be stopped in this time (a task that
+// never yields) no longer holds the process.
+constexpr auto kShutdownGuard = std::chrono::seconds(5);
 
-// Before any window exists: a second launch hands its arguments to the running instance and
-// ends here with 0. Without a usable socket this instance runs on its own.
+// Before any window exists: a second launch hands its arguments to the running instance and ends
+// here with 0. Without a usable socket this instance runs on its own.
 void claim_single_instance(const std::vector<std::string>& argv) {
   std::error_code ec;
   shell::single_instance::Launch launch{.argv = argv, .cwd = std::filesystem::current_path(ec).native()};
@@ -56,21 +70,66 @@ void claim_single_instance(const std::vector<std::string>& argv) {
   }
 }
 
+std::shared_ptr<sentry::Client> start_error_reporting() {
+  const auto& dsn = config::CONFIG().sentry_dsn;  // already built
+  if (!dsn) return nullptr;
+  auto client = sentry::start(*dsn, sentry::release_name());
+  if (!client) {
+    log::warn(log::targets::kApp, "{} Error reporting not started: {}", log::kShellPrefix, client.error());
+    return nullptr;
+  }
+  // The front end's error lines go to the reports too, while the client lives.
+  log::set_frontend_error_reporter(
+      [weak = std::weak_ptr<sentry::Client>(*client)](const std::string& message) {
+        if (auto reporter = weak.lock()) (void)reporter->capture_message(message, sentry::Level::error);
+      });
+  return *client;
+}
+
+Result<std::filesystem::path> resolve_config_dir() {
+  auto dir = paths::config_dir();
+  if (!dir) return std::unexpected(std::string("No config dir"));
+  return std::move(*dir);
+}
+
+std::optional<std::filesystem::path> resolve_app_data_dir() {
+  auto dir = paths::app_data_dir();
+  if (!dir) return std::nullopt;
+  return std::move(*dir);
+}
+
+// The schema of "zarn.db": the application's own version-1 tables, then the job table.
+std::vector<db::Migration> app_schema() {
+  return {db::schema_v1_migration(), meeting_jobs::schema_migration()};
+}
+
+// The meeting job runner is not built yet: a retry starts no pass.
+void runner_not_built(const std::optional<std::string>&) {
+  log::debug(log::targets::kApp, "[meeting-jobs] No job runner yet; pass not started");
+}
+
+// The generated context is built on a thread with an 8 MiB stack of its own; a failure there
+// ends the process with 101 before any window exists.
+shell::AppContext build_context() {
+  auto context = shell::generate_context_on_large_stack();
+  if (!context) {
+    std::fprintf(stderr, "The generated application context failed during creation: %s\n",
+                 context.error().c_str());
+    std::fflush(stdout);
+    std::_Exit(101);
+  }
+  return std::move(*context);
+}
+
 }  // namespace
 
-shell::Builder assemble_shell(std::shared_ptr<Dispatcher> dispatcher,
-                              std::shared_ptr<sentry::Client> reporter, std::span<char* const> args) {
+shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
+                              std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
+                              shell::CommandHandler commands) {
   namespace plugins = shell::plugins;
   shell::Builder builder;
-  const std::vector<std::string> argv(args.begin(), args.end());
-  claim_single_instance(argv);
-  shell::deep_link::set_current(shell::deep_link::links_in(argv));
-  builder.plugin(shell::single_instance::plugin(on_second_instance));
-  // The log's file target: "zarn.log" in the log directory, receiving the lines logged so far.
-  if (auto file = log::install_file_target(); !file) {
-    log::warn(log::targets::kApp, "{} Log file unavailable: {}", log::kShellPrefix, file.error());
-  }
-  builder.plugin(plugins::log())
+  builder.plugin(shell::single_instance::plugin(std::move(on_second_instance)))
+      .plugin(plugins::log())
       .plugin(plugins::opener())
       .plugin(plugins::fs())
       // Closes the file handles that scoped file access opened ("plugin:resources|close").
@@ -87,17 +146,210 @@ shell::Builder assemble_shell(std::shared_ptr<Dispatcher> dispatcher,
     }));
   }
   builder.plugin(plugins::permissions()).plugin(plugins::updater()).plugin(shell::sql::plugin());
+  builder.setup(std::move(setup));
+  builder.invoke_handler(std::move(commands));
+  return builder;
+}
 
-  setup::StartupInputs inputs{.args = std::vector<std::string>(args.begin(), args.end()),
-                              .dispatcher = dispatcher};
-  builder.setup([inputs = std::move(inputs)](shell::AppHandle& app) {
-    if (auto started = setup::initialize(app, inputs); !started) {
-      log::error(log::targets::kApp, "{} Start-up failed: {}", log::kShellPrefix, started.error());
-      app.exit(1);
+Assembly::Assembly(std::vector<std::string> args)
+    : args_(std::move(args)),
+      config_(config::CONFIG()),
+      services_{.clock = runtime::system_clock(),
+                .app = {},
+                .app_data_dir = resolve_app_data_dir(),
+                .config_dir = resolve_config_dir()},
+      accounts_(services_.config_dir
+                    ? Result<std::filesystem::path>(*services_.config_dir / auth_storage::kFileName)
+                    : services_.config_dir),
+      // The dictation subsystem's realtime connections are not built yet: a token change closes
+      // nothing.
+      worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
+      backend_(NotBuiltYet{"accessibility"}),
+      audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
+      registry_(std::make_shared<CommandRegistry>()),
+      show_app_window_(setup::show_and_focus_app_window) {
+#ifdef ZARN_TEST_SEAMS
+  if (const char* ca = std::getenv("ZARN_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
+    net::testing::set_extra_ca_file(ca);
+  }
+#endif
+  // The configuration's lines wait in the log's buffer until the file target exists.
+  // The meeting job store; its changes go to every window.
+  jobs_ = std::make_unique<meeting_jobs::JobStore>(
+      meeting_jobs::resolve_job_paths(), services_.clock,
+      [this](const std::string& event, const std::string& payload) -> Result<void> {
+        auto parsed = nlohmann::json::parse(payload, nullptr, false);
+        if (parsed.is_discarded()) return std::unexpected(std::string("event payload is not JSON"));
+        services_.app.emit(event, std::move(parsed));
+        return {};
+      });
+  job_commands_ = std::make_unique<meeting_jobs::JobCommands>(*jobs_, runner_not_built, opener::reveal);
+
+  // The registry, and its typed-signature export once.
+  register_commands(*registry_, CommandModules{.accounts = accounts_,
+                                               .worker_tokens = worker_tokens_,
+                                               .backend = backend_,
+                                               .audio = audio_,
+                                               .meeting_jobs = *job_commands_});
+  (void)export_signatures();
+
+  // Error reporting, only when the configuration holds an address.
+  reporter_ = start_error_reporting();
+
+  // System information (written only in debug mode).
+  log::log_system_info();
+}
+
+Assembly::~Assembly() { log::set_frontend_error_reporter({}); }
+
+[[noreturn]] void Assembly::fatal(const std::string& message, int code) {
+  std::fprintf(stderr, "fatal: %s\n", message.c_str());
+  log::error(log::targets::kApp, "{} {}", log::kShellPrefix, message);
+  if (reporter_) {
+    (void)reporter_->capture_message(message, sentry::Level::fatal);
+    reporter_->flush(kReportFlushTimeout);
+  }
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+setup::Startup Assembly::startup() {
+  ObservedApp& app = services_.app;
+  setup::ShowAppWindow show = show_app_window_;
+  setup::BackgroundSteps background{
+      .database = [schema = app_schema()](
+                      const std::optional<std::filesystem::path>& dir) { setup::open_database(dir, schema); },
+      .list_audio_devices = [this] { return audio_.devices().list_audio_devices(); },
+      .current_default_input_label = [this] { return audio_.devices().current_default_input_label(); },
+      .import_renderer_queue =
+          [this](const std::filesystem::path&) { return jobs_->import_renderer_queue(); },
+      .import_recovery_manifests = NotBuiltYet{"meeting recovery"},
+      .resume_scan = [this](shell::AppHandle&, const std::filesystem::path&) { jobs_->resume_scan(); },
+      .sweep_orphan_attempt_dirs = NotBuiltYet{"meeting recording"},
+      .run_meeting_job_pass = NotBuiltYet{"meeting job runner"},
+  };
+  setup::Startup startup{
+      .args = args_,
+      .app_data_dir = services_.app_data_dir,
+      .clock = services_.clock,
+      .show_app_window = show,
+      .state_ready = [this](std::shared_ptr<AppState> state) { on_state_ready(std::move(state)); },
+      .steps = setup::StartupSteps{
+          .set_accessibility_app_handle = NotBuiltYet{"accessibility"},
+          .spawn_recording_actor = NotBuiltYet{"dictation recording"},
+          .spawn_meeting_actor = NotBuiltYet{"meeting recording"},
+          .spawn_meeting_detector = NotBuiltYet{"meeting detection"},
+          .make_keyboard_monitor = NotBuiltYet{"global shortcuts"},
+          .position_floating_bar_on_monitor = NotBuiltYet{"windows"},
+          .configure_notch_hud_window = NotBuiltYet{"windows"},
+          .set_pointing_hand_cursor = NotBuiltYet{"shell cursor"},
+          .spawn_floating_bar_click_through = NotBuiltYet{"windows"},
+          .spawn_default_input_monitor =
+              [this](shell::AppHandle&) {
+                if (auto* audio = audio_.stateful()) audio->default_input.spawn();
+              },
+          .setup_app_menu = setup::setup_app_menu,
+          .spawn_monitor_reposition_task = NotBuiltYet{"display following"},
+          .setup_tray = [this, show](shell::AppHandle& app) -> Result<void> {
+            tray_ = TRY(setup::setup_tray(app, show));
+            return {};
+          },
+          .configure_app_titlebar_window = NotBuiltYet{"windows"},
+          .set_visible_on_all_workspaces = NotBuiltYet{"shell workspaces"},
+          .configure_caret_window = NotBuiltYet{"windows"},
+          .caret_tracker_set_enabled = NotBuiltYet{"accessibility"},
+          .setup_deep_link_listener = [&app, show](shell::AppHandle&) { setup::setup_listener(app, show); },
+          .background = std::move(background),
+          .interval_meeting_job_pass = NotBuiltYet{"meeting job runner"},
+      },
+  };
+#ifdef ZARN_TEST_SEAMS
+  // End-to-end tests of a failed start-up: the tray step refuses, as a broken desktop would.
+  if (const char* v = std::getenv("ZARN_TEST_FAIL_STARTUP"); v != nullptr && *v != '\0') {
+    startup.steps.setup_tray = [](shell::AppHandle&) -> Result<void> {
+      return std::unexpected(std::string("the test refused the tray"));
+    };
+  }
+#endif
+  return startup;
+}
+
+void Assembly::on_state_ready(std::shared_ptr<AppState> state) {
+  state_ = std::move(state);
+  audio_.attach(state_);
+  dispatcher_ =
+      std::make_unique<Dispatcher>(registry_, CommandContext{.app = &services_.app, .state = state_});
+  run_events_ = std::make_unique<setup::RunEvents>(state_, show_app_window_);
+  channel_ = ControlChannel::from_environment(*dispatcher_, services_.app);
+}
+
+void Assembly::on_setup(shell::AppHandle& app) {
+  services_.app.attach(app);
+  if (auto started = setup::initialize(services_.app, startup()); !started) {
+    fatal("start-up failed: " + started.error(), 1);
+  }
+}
+
+void Assembly::on_second_instance(std::vector<std::string> argv) {
+  shell::AppHandle& app = services_.app;
+  if (auto window = app.get_window("app"); !window) {
+    log::warn(log::targets::kApp, "{} second-instance launch: app window not found", log::kShellPrefix);
+  } else {
+    if (window->is_minimized()) (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+  }
+  shell::deep_link::dispatch(app, shell::deep_link::links_in(argv));
+}
+
+void Assembly::wind_down() {
+  if (run_events_) (void)run_events_->wait_for_exit_task(kExitGrace);
+  channel_.reset();
+  if (reporter_) reporter_->flush(kReportFlushTimeout);
+  // The tasks still pending (the interval, a command mid-way) hold references into this graph:
+  // the runtime stops before anything they use is destroyed.
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto guard = std::thread([done = stopped->get_future()]() mutable {
+    if (done.wait_for(kShutdownGuard) != std::future_status::ready) {
+      std::fputs("fatal: the task runtime did not stop; ending the process\n", stderr);
+      std::fflush(nullptr);
+      std::_Exit(1);
     }
   });
-  builder.invoke_handler(dispatcher->handler());
-  return builder;
+  runtime::shutdown();
+  stopped->set_value();
+  guard.join();
+  // The tray icon is destroyed on the main thread, as it was made.
+  tray_.reset();
+  run_events_.reset();
+  dispatcher_.reset();
+}
+
+int Assembly::run() {
+  // Before any window exists; a second launch ends here.
+  claim_single_instance(args_);
+  shell::deep_link::set_current(shell::deep_link::links_in(args_));
+  // The log's file target: "zarn.log" in the log directory, receiving the lines logged so far.
+  if (auto file = log::install_file_target(); !file) {
+    log::warn(log::targets::kApp, "{} Log file unavailable: {}", log::kShellPrefix, file.error());
+  }
+
+  shell::Builder builder =
+      assemble_shell([this](shell::AppHandle&, std::vector<std::string> argv,
+                            std::string /*cwd*/) { on_second_instance(std::move(argv)); },
+                     reporter_, [this](shell::AppHandle& app) { on_setup(app); },
+                     [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); });
+
+  shell::AppContext context = build_context();
+  auto app = builder.build(std::move(context));
+  if (!app) fatal("failed to build the application: " + app.error(), 1);
+
+  // Every run event goes to the run-event handler, through the handle the modules were given.
+  const int code = (*app)->run([this](shell::AppHandle&, shell::RunEvent& event) {
+    if (run_events_) run_events_->handle(services_.app, event);
+  });
+  wind_down();
+  return code;
 }
 
 }  // namespace zarn

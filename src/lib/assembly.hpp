@@ -1,18 +1,99 @@
 #pragma once
 
-#include <memory>
-#include <span>
+// The composition root: one owned object graph for the life of the process. The services and
+// the module objects that need no window are built first (the command registry binds them);
+// the shared state and what needs the application handle are built by the start-up hook, once
+// the shell's handle exists. Members are destroyed in the reverse order of their construction.
 
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth_storage/auth_storage.hpp"
+#include "base/runtime/clock.hpp"
+#include "command_registry/command_registry.hpp"
+#include "config/config.hpp"
 #include "error_reports/client.hpp"
+#include "lib/audio_wiring.hpp"
+#include "lib/observed_app.hpp"
+#include "meeting_jobs/commands.hpp"
+#include "meeting_jobs/store.hpp"
+#include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/tray_sni.hpp"
+#include "setup/run_events.hpp"
+#include "setup/startup.hpp"
+#include "worker_token/worker_token.hpp"
 
 namespace zarn {
 
-class Dispatcher;
+class ControlChannel;
+
+// What every module may be handed: the clock, the application handle (the event sink, attached
+// once the shell's exists) and the folders resolved once at start.
+struct Services {
+  runtime::Clock& clock;
+  ObservedApp app;
+  // The application data directory; none when it could not be resolved.
+  std::optional<std::filesystem::path> app_data_dir;
+  // The configuration folder "Zarn" (not created here), or "No config dir".
+  Result<std::filesystem::path> config_dir;
+};
 
 // The shell builder with the twelve plugins in their order, the start-up hook and the command
 // handler. Error-report forwarding is registered only when `reporter` runs.
-shell::Builder assemble_shell(std::shared_ptr<Dispatcher> dispatcher,
-                              std::shared_ptr<sentry::Client> reporter, std::span<char* const> args);
+shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
+                              std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
+                              shell::CommandHandler commands);
+
+class Assembly {
+ public:
+  // Builds the configuration, the modules, the command registry (and its signature export) and
+  // error reporting, then logs the system information.
+  explicit Assembly(std::vector<std::string> args);
+  ~Assembly();
+  Assembly(const Assembly&) = delete;
+  Assembly& operator=(const Assembly&) = delete;
+
+  // Assembles the shell, builds the generated context and the application and runs its loop;
+  // returns the exit code once the loop ended and the graph was wound down.
+  int run();
+
+ private:
+  void on_setup(shell::AppHandle& app);
+  void on_state_ready(std::shared_ptr<AppState> state);
+  void on_second_instance(std::vector<std::string> argv);
+  void wind_down();
+  setup::Startup startup();
+  [[noreturn]] void fatal(const std::string& message, int code);
+
+  const std::vector<std::string> args_;
+  // Built first: it loads ".env" and fixes every value before anything else reads the
+  // environment (the folders included).
+  const config::Config& config_;
+  Services services_;
+  std::shared_ptr<sentry::Client> reporter_;
+
+  // The modules the commands call.
+  auth_storage::TokenStore accounts_;
+  worker_token::WorkerTokenStore worker_tokens_;
+  setup::BackendInitializer backend_;
+  // The sound server and the audio modules; their stateful part is attached with the state.
+  AudioAssembly audio_;
+  // Built once the configuration has fixed the environment the folders are resolved from.
+  std::unique_ptr<meeting_jobs::JobStore> jobs_;
+  std::unique_ptr<meeting_jobs::JobCommands> job_commands_;
+  std::shared_ptr<CommandRegistry> registry_;
+  setup::ShowAppWindow show_app_window_;
+
+  // Made by the start-up hook.
+  std::shared_ptr<AppState> state_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<setup::RunEvents> run_events_;
+  std::unique_ptr<shell::StatusNotifierItem> tray_;
+  std::unique_ptr<ControlChannel> channel_;
+};
 
 }  // namespace zarn

@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "lib/audio_wiring.hpp"
 #include "lib/log_command_wiring.hpp"
 #include "lib/meeting_job_command_wiring.hpp"
 #include "lib/settings_command_wiring.hpp"
@@ -7,11 +8,12 @@
 
 namespace zarn {
 
-void register_commands(CommandRegistry& registry) {
+void register_commands(CommandRegistry& registry, const CommandModules& modules) {
   register_log_commands(registry);
-  register_settings_commands(registry);
-  register_meeting_job_commands(registry);
-  register_state_commands(registry);
+  register_settings_commands(registry, modules.accounts, modules.worker_tokens);
+  register_meeting_job_commands(registry, modules.meeting_jobs);
+  register_state_commands(registry, modules.backend);
+  register_audio_commands(registry, modules.audio);
 }
 
 }  // namespace zarn

@@ -3,8 +3,30 @@
 #include "command_registry/command_registry.hpp"
 
 namespace zarn {
+class AudioAssembly;
+namespace auth_storage {
+class TokenStore;
+}
+namespace worker_token {
+class WorkerTokenStore;
+}
+namespace setup {
+class BackendInitializer;
+}
+namespace meeting_jobs {
+class JobCommands;
+}
+
+// The module objects that command bodies call; they outlive the registry.
+struct CommandModules {
+  auth_storage::TokenStore& accounts;
+  worker_token::WorkerTokenStore& worker_tokens;
+  setup::BackendInitializer& backend;
+  AudioAssembly& audio;
+  meeting_jobs::JobCommands& meeting_jobs;
+};
 
 // Binds every command whose body exists to its entry in the typed signatures.
-void register_commands(CommandRegistry& registry);
+void register_commands(CommandRegistry& registry, const CommandModules& modules);
 
 }  // namespace zarn

@@ -1,17 +1,24 @@
 #include "lib/meeting_job_command_wiring.hpp"
 
-#include "meeting_jobs/commands.hpp"
-
 namespace zarn {
 
-void register_meeting_job_commands(CommandRegistry& registry) {
-  namespace jobs = meeting_jobs;
-  registry.add("list_meeting_jobs", &jobs::list_meeting_jobs)
-      .add("get_meeting_job", &jobs::get_meeting_job)
-      .add("retry_meeting_job", &jobs::retry_meeting_job)
-      .add("delete_meeting_job", &jobs::delete_meeting_job)
-      .add("export_meeting_job_audio", &jobs::export_meeting_job_audio)
-      .add("reveal_meeting_job_audio", &jobs::reveal_meeting_job_audio);
+void register_meeting_job_commands(CommandRegistry& registry, meeting_jobs::JobCommands& commands) {
+  auto* jobs = &commands;
+  registry.add("list_meeting_jobs", [jobs] { return jobs->list_meeting_jobs(); })
+      .add("get_meeting_job",
+           [jobs](std::string session_id) { return jobs->get_meeting_job(std::move(session_id)); })
+      .add("retry_meeting_job",
+           [jobs](std::string session_id, std::optional<std::string> current_workspace_id) {
+             return jobs->retry_meeting_job(std::move(session_id), std::move(current_workspace_id));
+           })
+      .add("delete_meeting_job",
+           [jobs](std::string session_id) { return jobs->delete_meeting_job(std::move(session_id)); })
+      .add("export_meeting_job_audio",
+           [jobs](std::string session_id, std::string file_part) {
+             return jobs->export_meeting_job_audio(std::move(session_id), std::move(file_part));
+           })
+      .add("reveal_meeting_job_audio",
+           [jobs](std::string session_id) { return jobs->reveal_meeting_job_audio(std::move(session_id)); });
 }
 
 }  // namespace zarn

@@ -7,7 +7,8 @@
 
 namespace zarn {
 
-void register_settings_commands(CommandRegistry& registry) {
+void register_settings_commands(CommandRegistry& registry, auth_storage::TokenStore& accounts,
+                                worker_token::WorkerTokenStore& worker_tokens) {
   // File-backed bodies block on disk: they run on the blocking pool.
   registry.add("set_online_model_id", &settings::set_online_model_id, Blocking::Yes)
       .add("get_online_model_id", &settings::get_online_model_id, Blocking::Yes)
@@ -25,11 +26,24 @@ void register_settings_commands(CommandRegistry& registry) {
           "get_start_at_login",
           [] { return settings::get_start_at_login(settings::LaunchAtLogin::for_this_process()); },
           Blocking::Yes)
-      .add("auth_storage_get", &auth_storage::auth_storage_get, Blocking::Yes)
-      .add("auth_storage_set", &auth_storage::auth_storage_set, Blocking::Yes)
-      .add("auth_storage_remove", &auth_storage::auth_storage_remove, Blocking::Yes)
-      .add("auth_storage_seed_if_empty", &auth_storage::auth_storage_seed_if_empty, Blocking::Yes)
-      .add("set_worker_token", &worker_token::set_worker_token_command);
+      .add(
+          "auth_storage_get", [&accounts](const std::string& key) { return accounts.get(key); },
+          Blocking::Yes)
+      .add(
+          "auth_storage_set",
+          [&accounts](const std::string& key, const std::string& value) { return accounts.set(key, value); },
+          Blocking::Yes)
+      .add(
+          "auth_storage_remove", [&accounts](const std::string& key) { return accounts.remove(key); },
+          Blocking::Yes)
+      .add(
+          "auth_storage_seed_if_empty",
+          [&accounts](const auth_storage::AuthMap& entries) { return accounts.seed_if_empty(entries); },
+          Blocking::Yes)
+      .add("set_worker_token",
+           [&worker_tokens](std::optional<std::string> token, std::optional<std::string> owner) {
+             return worker_tokens.set_command(std::move(token), std::move(owner));
+           });
 }
 
 }  // namespace zarn

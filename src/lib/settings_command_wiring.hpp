@@ -3,9 +3,16 @@
 #include "command_registry/command_registry.hpp"
 
 namespace zarn {
+namespace auth_storage {
+class TokenStore;
+}
+namespace worker_token {
+class WorkerTokenStore;
+}
 
-// Registers the settings, shortcut, account-token and worker-token commands whose bodies need
-// no shared application state.
-void register_settings_commands(CommandRegistry& registry);
+// Registers the settings, shortcut, account-token and worker-token commands whose bodies need no
+// shared application state. The stores must outlive the registry.
+void register_settings_commands(CommandRegistry& registry, auth_storage::TokenStore& accounts,
+                                worker_token::WorkerTokenStore& worker_tokens);
 
 }  // namespace zarn

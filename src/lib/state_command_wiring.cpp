@@ -5,28 +5,56 @@
 #include "state/app_state.hpp"
 
 namespace zarn {
+namespace {
 
-void register_state_commands(CommandRegistry& registry) {
+// The settings commands' view of the live copies the shared state keeps.
+class LiveState final : public settings::LiveSettings {
+ public:
+  explicit LiveState(AppState& state) : state_(state) {}
+  bool follow_displays() const override { return state_.follow_displays(); }
+  void set_follow_displays_enabled(bool enabled) override { state_.set_follow_displays_enabled(enabled); }
+  bool caret_dot_enabled() const override { return state_.caret_dot_enabled(); }
+  settings::FloatingBarStyle floating_bar_style() const override { return state_.floating_bar_style(); }
+
+ private:
+  AppState& state_;
+};
+
+// Runs `body` with the live view, or with none before the state exists (the getters then read
+// the file).
+template <class F>
+auto with_live(const CommandContext& ctx, F&& body) {
+  if (!ctx.state) return body(static_cast<LiveState*>(nullptr));
+  LiveState live(*ctx.state);
+  return body(&live);
+}
+
+}  // namespace
+
+void register_state_commands(CommandRegistry& registry, setup::BackendInitializer& backend) {
   registry
-      .add("initialize_backend", &setup::initialize_backend)
-      // Before the state is installed the live pointer is null and the getters read the file.
+      .add("initialize_backend",
+           [&backend](const CommandContext& ctx, bool hold_to_record) {
+             return backend(ctx.app, ctx.state.get(), hold_to_record);
+           })
       .add(
           "set_follow_displays",
           [](const CommandContext& ctx, bool enabled) {
-            return settings::set_follow_displays(ctx.state.get(), enabled);
+            return with_live(ctx,
+                             [&](LiveState* live) { return settings::set_follow_displays(live, enabled); });
           },
           Blocking::Yes)
       .add(
           "get_follow_displays",
-          [](const CommandContext& ctx) { return settings::get_follow_displays(ctx.state.get()); },
+          [](const CommandContext& ctx) { return with_live(ctx, &settings::get_follow_displays); },
           Blocking::Yes)
       .add(
           "get_caret_dot_enabled",
-          [](const CommandContext& ctx) { return settings::get_caret_dot_enabled(ctx.state.get()); },
+          [](const CommandContext& ctx) { return with_live(ctx, &settings::get_caret_dot_enabled); },
           Blocking::Yes)
       .add(
           "get_floating_bar_style",
-          [](const CommandContext& ctx) { return settings::get_floating_bar_style(ctx.state.get()); },
+          [](const CommandContext& ctx) { return with_live(ctx, &settings::get_floating_bar_style); },
           Blocking::Yes);
 }
 

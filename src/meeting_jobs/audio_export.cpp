@@ -12,6 +12,9 @@
 
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
+#include "base/text/case.hpp"
+#include "base/text/utf8.hpp"
+#include "base/text/white_space.hpp"
 
 namespace zarn::meeting_jobs {
 
@@ -19,23 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::string os_error(int err) { return std::system_category().message(err); }
 
-// Length in bytes of the UTF-8 sequence that starts with `lead`.
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
+bool is_ascii_alnum(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace
@@ -52,13 +42,12 @@ bool strictly_inside(const fs::path& inner, const fs::path& outer) {
   return false;
 }
 
-std::expected<fs::path, std::string> canonical_zarn_upload_file(const AudioRoots& roots,
-                                                                std::string_view path_text) {
-  std::string_view text = trim(path_text);
-  if (text.size() >= 7 && text.substr(0, 7) == "file://") text.remove_prefix(7);
+Result<fs::path> canonical_zarn_upload_file(const AudioRoots& roots, std::string_view path_text) {
+  std::string_view path = text::trim_white_space(path_text);
+  if (path.size() >= 7 && path.substr(0, 7) == "file://") path.remove_prefix(7);
 
   std::error_code ec;
-  const fs::path canonical = fs::canonical(fs::path(std::string(text)), ec);
+  const fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) return std::unexpected("Failed to resolve upload file: " + ec.message());
 
   const fs::path temp_root = roots.temp_dir / "zarn";
@@ -84,7 +73,7 @@ std::expected<fs::path, std::string> canonical_zarn_upload_file(const AudioRoots
   return std::unexpected("Refusing to upload file outside the Zarn temp or meeting-audio directories");
 }
 
-std::expected<void, std::string> sync_directory(const fs::path& dir) {
+Result<void> sync_directory(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
   const int rc = ::fsync(fd);
@@ -94,14 +83,12 @@ std::expected<void, std::string> sync_directory(const fs::path& dir) {
   return {};
 }
 
-std::expected<fs::path, std::string> copy_contained_audio_to_downloads(const AudioRoots& roots,
-                                                                       const fs::path& downloads_dir,
-                                                                       std::string_view audio_path,
-                                                                       std::string_view file_name) {
+Result<fs::path> copy_contained_audio_to_downloads(const AudioRoots& roots, const fs::path& downloads_dir,
+                                                   std::string_view audio_path, std::string_view file_name) {
   auto source = canonical_zarn_upload_file(roots, audio_path);
   if (!source) return std::unexpected(kExportRefusedText);
 
-  if (trim(file_name).empty() || file_name.find_first_of("/\\:") != std::string_view::npos ||
+  if (text::is_blank(file_name) || file_name.find_first_of("/\\:") != std::string_view::npos ||
       file_name == "." || file_name == "..") {
     return std::unexpected("Invalid download filename");
   }
@@ -150,48 +137,29 @@ std::expected<fs::path, std::string> copy_contained_audio_to_downloads(const Aud
 }
 
 std::string sanitize_download_filename(std::string_view name) {
-  std::string out;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < name.size() && chars < 128; ++chars) {
-    const std::size_t len = std::min(utf8_length(static_cast<unsigned char>(name[i])), name.size() - i);
-    std::string piece(name.substr(i, len));
-    if (piece == "/" || piece == "\\") piece = "_";
-    out += piece;
-    i += len;
+  std::string out(text::first_code_points(name, 128));
+  for (char& c : out) {
+    if (c == '/' || c == '\\') c = '_';
   }
-  if (trim(out).empty()) return "recording.opus";
+  if (text::is_blank(out)) return "recording.opus";
   return out;
 }
 
-std::string sanitize_download_file_part(std::string_view text) {
+std::string sanitize_download_file_part(std::string_view part) {
+  const std::string lowered = text::to_lower(text::trim_white_space(part));
   std::string out;
+  // A run of dropped characters becomes one hyphen, written only between kept ones.
   bool pending_hyphen = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t len = std::min(utf8_length(lead), text.size() - i);
-    const std::string_view piece = text.substr(i, len);
-    i += len;
-    char kept = 0;
-    if (len == 1 && ((lead >= 'a' && lead <= 'z') || (lead >= '0' && lead <= '9'))) {
-      kept = static_cast<char>(lead);
-    } else if (len == 1 && lead >= 'A' && lead <= 'Z') {
-      kept = static_cast<char>(lead - 'A' + 'a');
-    } else if (piece == "\xE2\x84\xAA") {
-      kept = 'k';  // KELVIN SIGN lower-cases to an ASCII k
-    } else if (piece == "\xC4\xB0") {
-      kept = 'i';  // LATIN CAPITAL I WITH DOT lower-cases to i and a combining dot (dropped)
-      out += pending_hyphen && !out.empty() ? "-" : "";
-      out += kept;
-      pending_hyphen = true;  // the combining dot is a dropped character of its own
-      continue;
-    }
-    if (kept == 0) {
+  for (std::size_t i = 0; i < lowered.size();) {
+    const text::CodePoint cp = text::decode_utf8(lowered, i);
+    i += cp.length;
+    if (!cp.valid || !is_ascii_alnum(cp.value)) {
       pending_hyphen = true;
       continue;
     }
     if (pending_hyphen && !out.empty()) out += '-';
     pending_hyphen = false;
-    out += kept;
+    out += static_cast<char>(cp.value);
   }
   if (out.empty()) return "meeting";
   return out;

@@ -4,10 +4,11 @@
 // A file counts only when its canonical path lies strictly inside "zarn" in the temporary
 // directory or "meeting-audio" in the application data directory.
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/result/result.hpp"
 
 namespace zarn::meeting_jobs {
 
@@ -20,17 +21,17 @@ inline constexpr const char* kExportRefusedText =
     "Refusing to export audio from outside the Zarn temp or meeting-audio directories";
 
 // The canonical path of a contained file, or the refusal or resolve texts.
-std::expected<std::filesystem::path, std::string> canonical_zarn_upload_file(const AudioRoots& roots,
-                                                                             std::string_view path_text);
+Result<std::filesystem::path> canonical_zarn_upload_file(const AudioRoots& roots, std::string_view path_text);
 
 // Copies a contained file to `downloads_dir`/`file_name`, replacing a symbolic link standing there
 // (not its target), and flushes the copy. Returns the destination.
-std::expected<std::filesystem::path, std::string> copy_contained_audio_to_downloads(
-    const AudioRoots& roots, const std::filesystem::path& downloads_dir, std::string_view audio_path,
-    std::string_view file_name);
+Result<std::filesystem::path> copy_contained_audio_to_downloads(const AudioRoots& roots,
+                                                                const std::filesystem::path& downloads_dir,
+                                                                std::string_view audio_path,
+                                                                std::string_view file_name);
 
 // Flushes a directory's entries to disk, so a file just created in it survives a crash.
-std::expected<void, std::string> sync_directory(const std::filesystem::path& dir);
+Result<void> sync_directory(const std::filesystem::path& dir);
 
 // At most 128 characters with "/" and "\" as "_"; "recording.opus" when blank.
 std::string sanitize_download_filename(std::string_view name);

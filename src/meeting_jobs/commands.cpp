@@ -1,16 +1,13 @@
 #include "meeting_jobs/commands.hpp"
 
 #include <exception>
-#include <mutex>
+#include <stdexcept>
 
-#include "base/paths/paths.hpp"
 #include "base/runtime/runtime.hpp"
 #include "meeting_jobs/audio_export.hpp"
-#include "meeting_jobs/claims.hpp"
-#include "meeting_jobs/events.hpp"
 #include "meeting_jobs/lifecycle.hpp"
 #include "meeting_jobs/log.hpp"
-#include "platform/opener/opener.hpp"
+#include "meeting_jobs/store.hpp"
 
 namespace zarn::meeting_jobs {
 
@@ -18,14 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using detail::LogLevel;
-
-std::mutex hooks_mutex;
-CommandHooks installed_hooks = default_command_hooks();
-
-CommandHooks hooks() {
-  std::lock_guard lock(hooks_mutex);
-  return installed_hooks;
-}
 
 std::string describe(std::exception_ptr error) {
   try {
@@ -55,104 +44,81 @@ boost::asio::awaitable<std::invoke_result_t<F&>> blocking(F fn, std::string_view
   co_return R{};
 }
 
+template <typename F>
+F required(F step, const char* name) {
+  if (!step) throw std::invalid_argument(std::string("JobCommands needs a ") + name + " step");
+  return step;
+}
+
 }  // namespace
 
-CommandHooks default_command_hooks() {
-  CommandHooks h;
-  h.app_data_dir = []() -> std::expected<fs::path, std::string> {
-    auto dir = paths::app_data_dir();
-    if (!dir) return std::unexpected("Failed to resolve app data dir: " + dir.error());
-    return *dir;
-  };
-  h.temp_dir = [] { return paths::temp_dir(); };
-  h.downloads_dir = [] { return paths::downloads_dir(); };
-  h.delete_meeting_job_audio = [](const fs::path&, const std::string& session_id,
-                                  const std::optional<std::string>&, const std::optional<std::string>&) {
-    detail::log(LogLevel::Warn,
-                "[meeting-jobs] No audio clean-up installed; audio of " + session_id + " kept");
-  };
-  h.spawn_runner_pass = [](const std::optional<std::string>&) {
-    detail::log(LogLevel::Debug, "[meeting-jobs] No job runner installed; pass not started");
-  };
-  h.reveal = [](const fs::path& path) { return opener::reveal(path); };
-  return h;
-}
+JobCommands::JobCommands(JobStore& store, RunnerPass spawn_runner_pass, Revealer reveal)
+    : JobCommands(
+          store,
+          [&store](const std::string& session_id, const std::optional<std::string>& mic_path,
+                   const std::optional<std::string>& system_path) {
+            store.delete_job_audio(session_id, mic_path, system_path);
+          },
+          std::move(spawn_runner_pass), std::move(reveal)) {}
 
-void set_command_hooks(CommandHooks given) {
-  CommandHooks merged = default_command_hooks();
-  if (given.app_data_dir) merged.app_data_dir = std::move(given.app_data_dir);
-  if (given.temp_dir) merged.temp_dir = std::move(given.temp_dir);
-  if (given.downloads_dir) merged.downloads_dir = std::move(given.downloads_dir);
-  if (given.delete_meeting_job_audio)
-    merged.delete_meeting_job_audio = std::move(given.delete_meeting_job_audio);
-  if (given.spawn_runner_pass) merged.spawn_runner_pass = std::move(given.spawn_runner_pass);
-  if (given.reveal) merged.reveal = std::move(given.reveal);
-  std::lock_guard lock(hooks_mutex);
-  installed_hooks = std::move(merged);
-}
+JobCommands::JobCommands(JobStore& store, AudioCleanup delete_job_audio, RunnerPass spawn_runner_pass,
+                         Revealer reveal)
+    : store_(store),
+      delete_job_audio_(required(std::move(delete_job_audio), "audio clean-up")),
+      spawn_runner_pass_(required(std::move(spawn_runner_pass), "runner pass")),
+      reveal_(required(std::move(reveal), "reveal")) {}
 
-boost::asio::awaitable<std::expected<std::vector<MeetingJobSnapshot>, std::string>> list_meeting_jobs() {
-  const CommandHooks h = hooks();
-  auto dir = h.app_data_dir();
-  if (!dir) co_return std::unexpected(dir.error());
+boost::asio::awaitable<Result<std::vector<MeetingJobSnapshot>>> JobCommands::list_meeting_jobs() {
+  CO_TRY(store_.paths().app_data_dir);
   std::optional<std::string> join_error;
-  auto jobs =
-      co_await blocking([d = *dir] { return list_jobs(d); }, "Meeting jobs list task failed: {}", join_error);
+  auto jobs = co_await blocking([this] { return store_.list_jobs(); }, "Meeting jobs list task failed: {}",
+                                join_error);
   if (join_error) co_return std::unexpected(*join_error);
   co_return jobs;
 }
 
-boost::asio::awaitable<std::expected<std::optional<MeetingJobSnapshot>, std::string>> get_meeting_job(
+boost::asio::awaitable<Result<std::optional<MeetingJobSnapshot>>> JobCommands::get_meeting_job(
     std::string session_id) {
-  const CommandHooks h = hooks();
-  auto dir = h.app_data_dir();
-  if (!dir) co_return std::unexpected(dir.error());
+  CO_TRY(store_.paths().app_data_dir);
   std::optional<std::string> join_error;
-  auto job = co_await blocking([d = *dir, session_id] { return get_job(d, session_id); },
+  auto job = co_await blocking([this, session_id] { return store_.get_job(session_id); },
                                "Meeting job get task failed: {}", join_error);
   if (join_error) co_return std::unexpected(*join_error);
   co_return job;
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> retry_meeting_job(
+boost::asio::awaitable<Result<void>> JobCommands::retry_meeting_job(
     std::string session_id, std::optional<std::string> current_workspace_id) {
-  const CommandHooks h = hooks();
-  auto dir = h.app_data_dir();
-  if (!dir) co_return std::unexpected(dir.error());
+  CO_TRY(store_.paths().app_data_dir);
   std::optional<std::string> join_error;
   auto retried = co_await blocking(
-      [d = *dir, session_id, current_workspace_id] { return retry_job(d, session_id, current_workspace_id); },
+      [this, session_id, current_workspace_id] { return store_.retry_job(session_id, current_workspace_id); },
       "Meeting job retry task failed: {}", join_error);
   if (join_error) co_return std::unexpected(*join_error);
-  if (!retried) co_return std::unexpected(retried.error());
-  if (*retried) emit_job_changed(**retried);
-  h.spawn_runner_pass(current_workspace_id);
-  co_return std::expected<void, std::string>{};
+  const auto snapshot = CO_TRY(std::move(retried));
+  if (snapshot) store_.emit_job_changed(*snapshot);
+  spawn_runner_pass_(current_workspace_id);
+  co_return Result<void>{};
 }
-
-namespace {
 
 // Steps shared by delete and export once the job is claimed: mark it deleted, remove its audio,
 // release the claim, then announce.
-boost::asio::awaitable<std::expected<void, std::string>> delete_claimed(const CommandHooks& h,
-                                                                        const fs::path& dir,
-                                                                        const std::string& session_id,
-                                                                        ActiveJobGuard& claim,
-                                                                        std::string_view cleanup_kind) {
+boost::asio::awaitable<Result<void>> JobCommands::delete_claimed(const std::string& session_id,
+                                                                 ActiveJobGuard& claim,
+                                                                 std::string_view cleanup_kind) {
   std::optional<std::string> join_error;
-  auto deleted = co_await blocking([dir, session_id] { return mark_deleted(dir, session_id); },
+  auto deleted = co_await blocking([this, session_id] { return store_.mark_deleted(session_id); },
                                    "Meeting job delete task failed: {}", join_error);
   if (join_error) co_return std::unexpected(*join_error);
-  if (!deleted) co_return std::unexpected(deleted.error());
-  if (!*deleted) {
+  const auto snapshot = CO_TRY(std::move(deleted));
+  if (!snapshot) {
     claim.release();
-    co_return std::expected<void, std::string>{};
+    co_return Result<void>{};
   }
-  const MeetingJobSnapshot snapshot = **deleted;
   std::optional<std::string> cleanup_error;
   co_await blocking(
-      [cleanup = h.delete_meeting_job_audio, dir, snapshot] {
-        cleanup(dir, snapshot.session_id, snapshot.mic_path, snapshot.system_path);
+      [this, snapshot] {
+        delete_job_audio_(snapshot->session_id, snapshot->mic_path, snapshot->system_path);
         return true;
       },
       "{}", cleanup_error);
@@ -162,86 +128,75 @@ boost::asio::awaitable<std::expected<void, std::string>> delete_claimed(const Co
                                     " (non-fatal): " + *cleanup_error);
   }
   claim.release();
-  emit_job_changed(snapshot);
-  co_return std::expected<void, std::string>{};
+  store_.emit_job_changed(*snapshot);
+  co_return Result<void>{};
 }
 
-}  // namespace
-
-boost::asio::awaitable<std::expected<void, std::string>> delete_meeting_job(std::string session_id) {
-  const CommandHooks h = hooks();
-  auto dir = h.app_data_dir();
-  if (!dir) co_return std::unexpected(dir.error());
-  auto claim = try_claim_job(session_id);
+boost::asio::awaitable<Result<void>> JobCommands::delete_meeting_job(std::string session_id) {
+  CO_TRY(store_.paths().app_data_dir);
+  auto claim = store_.try_claim_job(session_id);
   if (!claim) co_return std::unexpected(kJobBusyText);
-  co_return co_await delete_claimed(h, *dir, session_id, *claim, "delete");
+  co_return co_await delete_claimed(session_id, *claim, "delete");
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> export_meeting_job_audio(std::string session_id,
-                                                                                  std::string file_part) {
-  const CommandHooks h = hooks();
-  auto dir = h.app_data_dir();
-  if (!dir) co_return std::unexpected(dir.error());
-  auto claim = try_claim_job(session_id);
+boost::asio::awaitable<Result<void>> JobCommands::export_meeting_job_audio(std::string session_id,
+                                                                           std::string file_part) {
+  const fs::path dir = CO_TRY(store_.paths().app_data_dir);
+  auto claim = store_.try_claim_job(session_id);
   if (!claim) co_return std::unexpected(kJobBusyText);
 
   std::optional<std::string> join_error;
-  auto job = co_await blocking([d = *dir, session_id] { return get_job(d, session_id); },
-                               "Meeting job load task failed: {}", join_error);
+  auto loaded = co_await blocking([this, session_id] { return store_.get_job(session_id); },
+                                  "Meeting job load task failed: {}", join_error);
   if (join_error) co_return std::unexpected(*join_error);
-  if (!job) co_return std::unexpected(job.error());
-  if (!*job) co_return std::unexpected(kRecoveryGoneText);
-  if (!(*job)->mic_path || !(*job)->system_path) co_return std::unexpected(kAudioGoneText);
+  const auto job = CO_TRY(std::move(loaded));
+  if (!job) co_return std::unexpected(kRecoveryGoneText);
+  if (!job->mic_path || !job->system_path) co_return std::unexpected(kAudioGoneText);
 
   const std::string part = sanitize_download_file_part(file_part);
   auto copied = co_await blocking(
-      [h, d = *dir, mic = *(*job)->mic_path, system = *(*job)->system_path,
-       part]() -> std::expected<void, std::string> {
-        // Without a temporary directory there is no containment root: the copy refuses.
-        auto temp = h.temp_dir();
+      [this, dir, mic = *job->mic_path, system = *job->system_path, part]() -> Result<void> {
+        // Without a temporary folder there is no containment root: the copy refuses.
+        const auto& temp = store_.paths().temp_dir;
         if (!temp) return std::unexpected(kExportRefusedText);
-        auto found = h.downloads_dir();
+        const auto& found = store_.paths().downloads_dir;
         const fs::path downloads =
             found ? *found : fs::path();  // empty: "Could not find downloads directory"
-        const AudioRoots roots{*temp, d};
-        auto mic_copy = copy_contained_audio_to_downloads(roots, downloads, mic, part + "-microphone.opus");
-        if (!mic_copy) return std::unexpected(mic_copy.error());
-        auto system_copy =
-            copy_contained_audio_to_downloads(roots, downloads, system, part + "-system-audio.opus");
-        if (!system_copy) return std::unexpected(system_copy.error());
+        const AudioRoots roots{*temp, dir};
+        TRY(copy_contained_audio_to_downloads(roots, downloads, mic, part + "-microphone.opus"));
+        const fs::path system_copy =
+            TRY(copy_contained_audio_to_downloads(roots, downloads, system, part + "-system-audio.opus"));
         // Both copies are flushed; their names must be durable too before the originals go.
-        if (auto synced = sync_directory(system_copy->parent_path()); !synced) {
+        if (auto synced = sync_directory(system_copy.parent_path()); !synced) {
           return std::unexpected("Failed to flush Downloads folder: " + synced.error());
         }
         return {};
       },
       "Meeting export copy task failed: {}", join_error);
   if (join_error) co_return std::unexpected(*join_error);
-  if (!copied) co_return std::unexpected(copied.error());
+  CO_TRY(std::move(copied));
 
-  co_return co_await delete_claimed(h, *dir, session_id, *claim, "export");
+  co_return co_await delete_claimed(session_id, *claim, "export");
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> reveal_meeting_job_audio(std::string session_id) {
-  const CommandHooks h = hooks();
-  auto dir = h.app_data_dir();
-  if (!dir) co_return std::unexpected(dir.error());
+boost::asio::awaitable<Result<void>> JobCommands::reveal_meeting_job_audio(std::string session_id) {
+  CO_TRY(store_.paths().app_data_dir);
   std::optional<std::string> join_error;
-  auto job = co_await blocking([d = *dir, session_id] { return get_job(d, session_id); },
-                               "Meeting job load task failed: {}", join_error);
+  auto loaded = co_await blocking([this, session_id] { return store_.get_job(session_id); },
+                                  "Meeting job load task failed: {}", join_error);
   if (join_error) co_return std::unexpected(*join_error);
-  if (!job) co_return std::unexpected(job.error());
-  if (!*job) co_return std::unexpected(kRecoveryGoneText);
-  const std::optional<std::string> chosen = (*job)->mic_path ? (*job)->mic_path : (*job)->system_path;
+  const auto job = CO_TRY(std::move(loaded));
+  if (!job) co_return std::unexpected(kRecoveryGoneText);
+  const std::optional<std::string> chosen = job->mic_path ? job->mic_path : job->system_path;
   if (!chosen) co_return std::unexpected(kAudioGoneText);
   std::error_code ec;
   (void)fs::status(*chosen, ec);
   if (ec) co_return std::unexpected(kAudioGoneText);
-  auto revealed = co_await blocking([reveal = h.reveal, path = fs::path(*chosen)] { return reveal(path); },
+  auto revealed = co_await blocking([this, path = fs::path(*chosen)] { return reveal_(path); },
                                     "Could not reveal audio file: {}", join_error);
   if (join_error) co_return std::unexpected(*join_error);
   if (!revealed) co_return std::unexpected("Could not reveal audio file: " + revealed.error());
-  co_return std::expected<void, std::string>{};
+  co_return Result<void>{};
 }
 
 }  // namespace zarn::meeting_jobs

@@ -4,12 +4,10 @@
 
 #include <vector>
 
-#include "base/db/db.hpp"
 #include "base/json/parse.hpp"
 #include "base/json/write.hpp"
-#include "meeting_jobs/cas.hpp"
-#include "meeting_jobs/clock.hpp"
-#include "meeting_jobs/text.hpp"
+#include "base/text/white_space.hpp"
+#include "meeting_jobs/store.hpp"
 
 namespace zarn::meeting_jobs {
 
@@ -32,17 +30,12 @@ struct RendererQueueRow {
   std::optional<std::string> workspace_id;
 };
 
-db::DbResult<RendererQueueRow> read_queue_row(const db::Statement& s) {
+// `now` stands in for a missing creation time.
+db::DbResult<RendererQueueRow> read_queue_row(const db::Statement& s, std::int64_t now) {
   RendererQueueRow row;
-  auto id = s.text(0);
-  if (!id) return std::unexpected(id.error());
-  row.id = std::move(*id);
-  auto attempts = s.opt_int64(1);
-  if (!attempts) return std::unexpected(attempts.error());
-  row.attempt_count = attempts->value_or(0);
-  auto created = s.opt_int64(2);
-  if (!created) return std::unexpected(created.error());
-  row.created_at = created->has_value() ? **created : now_ms();
+  row.id = TRY(s.text(0));
+  row.attempt_count = TRY(s.opt_int64(1)).value_or(0);
+  row.created_at = TRY(s.opt_int64(2)).value_or(now);
   std::optional<std::string>* texts[] = {&row.existing_transcription_id,
                                          &row.idempotency_key,
                                          &row.meeting_session_id,
@@ -54,11 +47,7 @@ db::DbResult<RendererQueueRow> read_queue_row(const db::Statement& s) {
                                          &row.transcription_request_json,
                                          &row.update_idempotency_key,
                                          &row.workspace_id};
-  for (int i = 0; i < 11; ++i) {
-    auto value = s.opt_text(3 + i);
-    if (!value) return std::unexpected(value.error());
-    *texts[i] = std::move(*value);
-  }
+  for (int i = 0; i < 11; ++i) *texts[i] = TRY(s.opt_text(3 + i));
   return row;
 }
 
@@ -70,7 +59,7 @@ bool found(db::Connection& conn, const char* sql, const std::string& value) {
   return row && *row;
 }
 
-bool usable(std::string_view text) { return has_non_whitespace(text); }
+bool usable(std::string_view s) { return !text::is_blank(s); }
 
 std::optional<std::uint64_t> non_negative_integer(const json::Value* value) {
   if (value == nullptr || !value->is_number() || value->number_kind() != json::Value::NumberKind::Unsigned) {
@@ -115,7 +104,8 @@ std::string synthesized_import_session_id(std::string_view row_id,
 }
 
 std::optional<std::string> success_transcription_result_json(std::string_view transcription_data) {
-  // A repeated member keeps its later value, as a plain JSON object read does.
+  // A repeated member keeps its later value: the import takes what it can of an older record
+  // instead of dropping its transcript.
   auto source = json::parse_payload(transcription_data);
   if (!source || !source->is_object()) return std::nullopt;
   const json::Value* status = source->find("status");
@@ -137,16 +127,15 @@ std::optional<std::string> success_transcription_result_json(std::string_view tr
     result.push("systemTranscript", json::Value(*system));
   }
   const auto words = non_negative_integer(source->find("wordCount"));
-  result.push("wordCount", json::Value(words.value_or(count_words(*transcript))));
+  result.push("wordCount", json::Value(words.value_or(text::count_white_space_separated(*transcript))));
   return json::dump(result);
 }
 
-std::expected<std::int64_t, std::string> import_renderer_queue(const std::filesystem::path& app_data_dir) {
-  auto conn = db::open_connection(app_data_dir);
-  if (!conn) return std::unexpected(conn.error());
+Result<std::int64_t> JobStore::import_renderer_queue() const {
+  auto conn = TRY(open_connection());
   {
     auto probe =
-        conn->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meeting_upload_queue'");
+        conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meeting_upload_queue'");
     if (!probe) return 0;
     auto row = probe->step();
     if (!row || !*row) return 0;
@@ -154,7 +143,7 @@ std::expected<std::int64_t, std::string> import_renderer_queue(const std::filesy
 
   std::vector<RendererQueueRow> rows;
   {
-    auto stmt = conn->prepare(
+    auto stmt = conn.prepare(
         "SELECT id, attempt_count, created_at, existing_transcription_id, idempotency_key, "
         "meeting_session_id, "
         "mic_audio_path, note_id, system_audio_path, title, transcription_data_json, "
@@ -171,7 +160,7 @@ std::expected<std::int64_t, std::string> import_renderer_queue(const std::filesy
       }
       first = false;
       if (!*row) break;
-      auto decoded = read_queue_row(*stmt);
+      auto decoded = read_queue_row(*stmt, now_ms());
       if (!decoded)
         return std::unexpected("Failed to collect meeting_upload_queue rows: " + decoded.error().text());
       rows.push_back(std::move(*decoded));
@@ -185,12 +174,12 @@ std::expected<std::int64_t, std::string> import_renderer_queue(const std::filesy
       session_id = *row.meeting_session_id;
     } else {
       if (is_usable_text(row.mic_audio_path) &&
-          found(*conn, "SELECT 1 FROM meeting_jobs WHERE mic_path = ?1", *row.mic_audio_path)) {
+          found(conn, "SELECT 1 FROM meeting_jobs WHERE mic_path = ?1", *row.mic_audio_path)) {
         continue;
       }
       session_id = synthesized_import_session_id(row.id, row.mic_audio_path);
     }
-    if (found(*conn, "SELECT 1 FROM meeting_jobs WHERE session_id = ?1", session_id)) continue;
+    if (found(conn, "SELECT 1 FROM meeting_jobs WHERE session_id = ?1", session_id)) continue;
 
     const char* state = is_usable_text(row.workspace_id) ? "persisted" : "waiting_workspace";
     const std::string upload_key =
@@ -202,7 +191,7 @@ std::expected<std::int64_t, std::string> import_renderer_queue(const std::filesy
         is_usable_text(row.transcription_data_json)
             ? success_transcription_result_json(*row.transcription_data_json)
             : std::nullopt;
-    auto inserted = conn->execute(
+    auto inserted = conn.execute(
         "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at, step_error, attempt_count, "
         "next_retry_at, note_id, workspace_id, title, mic_path, system_path, realtime_transcript_json, "
         "transcription_request_json, transcription_id, transcription_result_json, upload_idempotency_key, "

@@ -1,41 +1,36 @@
 #include "meeting_jobs/lifecycle.hpp"
 
 #include "base/db/db.hpp"
-#include "meeting_jobs/cas.hpp"
-#include "meeting_jobs/claims.hpp"
-#include "meeting_jobs/clock.hpp"
-#include "meeting_jobs/state.hpp"
+#include "meeting_jobs/store.hpp"
 
 namespace zarn::meeting_jobs {
 
 namespace {
 
-// Existence check whose failure counts as "absent", as the callers want.
-bool job_exists(db::Connection& conn, const std::string& session_id) {
-  auto stmt = conn.prepare("SELECT 1 FROM meeting_jobs WHERE session_id = ?1");
-  if (!stmt) return false;
-  if (!stmt->bind(1, session_id)) return false;
-  auto row = stmt->step();
-  return row && *row;
+db::DbResult<bool> job_exists(db::Connection& conn, const std::string& session_id) {
+  auto stmt = TRY(conn.prepare("SELECT 1 FROM meeting_jobs WHERE session_id = ?1"));
+  TRY(stmt.bind(1, session_id));
+  return TRY(stmt.step());
 }
 
 }  // namespace
 
-std::expected<std::optional<MeetingJobSnapshot>, std::string> insert_job_if_absent(
-    const std::filesystem::path& app_data_dir, const MeetingJobRecord& r) {
-  auto conn = db::open_connection(app_data_dir);
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = db::Transaction::begin(*conn, db::TransactionKind::Deferred);
+Result<std::optional<MeetingJobSnapshot>> JobStore::insert_job_if_absent(const MeetingJobRecord& r) const {
+  auto conn = TRY(open_connection());
+  // Immediate: the write lock is taken here, within the busy time-out, so no other connection can
+  // commit between the look below and the insert (which would fail a deferred transaction at once).
+  auto tx = db::Transaction::begin(conn, db::TransactionKind::Immediate);
   if (!tx) return std::unexpected("Failed to open meeting_jobs transaction: " + tx.error().text());
 
-  if (job_exists(*conn, r.session_id)) {
+  // A failed look counts as absent: the insert then fails on the key if the job exists after all.
+  if (job_exists(conn, r.session_id).value_or(false)) {
     if (auto rolled = tx->rollback(); !rolled) {
       return std::unexpected("Failed to roll back meeting_jobs no-op: " + rolled.error().text());
     }
     return std::optional<MeetingJobSnapshot>{};
   }
 
-  auto inserted = conn->execute(
+  auto inserted = conn.execute(
       "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at, step_error, attempt_count, "
       "next_retry_at, note_id, workspace_id, title, mic_path, system_path, stereo_path, "
       "realtime_transcript_json, "
@@ -47,97 +42,88 @@ std::expected<std::optional<MeetingJobSnapshot>, std::string> insert_job_if_abse
       r.update_idempotency_key, r.origin);
   if (!inserted) return std::unexpected("Failed to insert meeting_job: " + inserted.error().text());
 
-  auto stmt =
-      conn->prepare(std::string("SELECT ") + kSnapshotColumns + " FROM meeting_jobs WHERE session_id = ?1");
-  if (!stmt) return std::unexpected("Failed to read inserted meeting_job: " + stmt.error().text());
-  if (auto bound = stmt->bind(1, r.session_id); !bound) {
-    return std::unexpected("Failed to read inserted meeting_job: " + bound.error().text());
-  }
-  auto row = stmt->step();
-  if (!row) return std::unexpected("Failed to read inserted meeting_job: " + row.error().text());
-  if (!*row) return std::unexpected("Failed to read inserted meeting_job: " + db::no_rows_error().text());
-  auto snapshot = snapshot_from_row(*stmt);
+  // Read inside the transaction; the statement is finished before COMMIT.
+  auto snapshot = query_snapshot(conn, claims_, r.session_id);
   if (!snapshot) return std::unexpected("Failed to read inserted meeting_job: " + snapshot.error().text());
-  stmt = db::Statement();  // an open read statement would keep COMMIT from finishing cleanly
+  if (!*snapshot)
+    return std::unexpected("Failed to read inserted meeting_job: " + db::no_rows_error().text());
 
   if (auto committed = tx->commit(); !committed) {
     return std::unexpected("Failed to commit meeting_job insert: " + committed.error().text());
   }
-  return std::optional<MeetingJobSnapshot>(std::move(*snapshot));
+  return std::move(*snapshot);
 }
 
-std::expected<std::optional<MeetingJobSnapshot>, std::string> mark_deleted(
-    const std::filesystem::path& app_data_dir, const std::string& session_id) {
-  auto conn = db::open_connection(app_data_dir);
-  if (!conn) return std::unexpected(conn.error());
-  if (!job_exists(*conn, session_id)) return std::optional<MeetingJobSnapshot>{};
-  auto changed = conn->execute(
+Result<std::optional<MeetingJobSnapshot>> JobStore::mark_deleted(const std::string& session_id) const {
+  auto conn = TRY(open_connection());
+  // A look that fails is an error, not an absent job: answering "nothing to delete" would tell
+  // the user the meeting is gone while its row and audio stay.
+  auto exists = job_exists(conn, session_id);
+  if (!exists) return std::unexpected("Failed to look up meeting_job for deletion: " + exists.error().text());
+  if (!*exists) return std::optional<MeetingJobSnapshot>{};
+  auto changed = conn.execute(
       "UPDATE meeting_jobs SET state = ?1, step_error = NULL, next_retry_at = NULL, updated_at = ?2 "
       "WHERE session_id = ?3",
       "deleted", now_ms(), session_id);
   if (!changed) return std::unexpected("Failed to mark meeting_job deleted: " + changed.error().text());
-  auto snapshot = read_snapshot(*conn, session_id);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return std::optional<MeetingJobSnapshot>(std::move(*snapshot));
+  return std::optional<MeetingJobSnapshot>(TRY(read_snapshot(conn, session_id)));
 }
 
-std::expected<std::optional<MeetingJobSnapshot>, std::string> retry_job(
-    const std::filesystem::path& app_data_dir, const std::string& session_id,
-    const std::optional<std::string>& current_workspace_id) {
+namespace {
+
+struct RetryRow {
+  std::string state;
+  std::optional<std::string> workspace;
+  // The meeting transcription exists or a microphone or system upload token was journalled.
+  bool started = false;
+};
+
+db::DbResult<std::optional<RetryRow>> read_retry_row(db::Connection& conn, const std::string& session_id) {
+  auto stmt = TRY(conn.prepare(
+      "SELECT state, workspace_id, (transcription_id IS NOT NULL OR mic_upload_token IS NOT NULL OR "
+      "system_upload_token IS NOT NULL) FROM meeting_jobs WHERE session_id = ?1"));
+  TRY(stmt.bind(1, session_id));
+  if (!TRY(stmt.step())) return std::optional<RetryRow>{};
+  RetryRow row;
+  row.state = TRY(stmt.text(0));
+  row.workspace = TRY(stmt.opt_text(1));
+  row.started = TRY(stmt.int64(2)) != 0;
+  return std::optional<RetryRow>(std::move(row));
+}
+
+}  // namespace
+
+Result<std::optional<MeetingJobSnapshot>> JobStore::retry_job(
+    const std::string& session_id, const std::optional<std::string>& current_workspace_id) {
   auto claim = try_claim_job(session_id);
   if (!claim) return std::unexpected(kJobBusyText);
 
-  auto conn = db::open_connection(app_data_dir);
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = db::Transaction::begin(*conn, db::TransactionKind::Immediate);
+  auto conn = TRY(open_connection());
+  auto tx = db::Transaction::begin(conn, db::TransactionKind::Immediate);
   if (!tx) return std::unexpected("Failed to begin meeting retry: " + tx.error().text());
 
-  std::string state_text;
-  std::optional<std::string> stored_workspace;
-  bool started = false;
-  {
-    const auto fail = [](const db::DbError& e) {
-      return std::unexpected("Failed to read meeting job for retry: " + e.text());
-    };
-    auto stmt = conn->prepare(
-        "SELECT state, workspace_id, (transcription_id IS NOT NULL OR mic_upload_token IS NOT NULL OR "
-        "system_upload_token IS NOT NULL) FROM meeting_jobs WHERE session_id = ?1");
-    if (!stmt) return fail(stmt.error());
-    if (auto bound = stmt->bind(1, session_id); !bound) return fail(bound.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<MeetingJobSnapshot>{};
-    auto state = stmt->text(0);
-    if (!state) return fail(state.error());
-    auto workspace = stmt->opt_text(1);
-    if (!workspace) return fail(workspace.error());
-    auto flag = stmt->int64(2);
-    if (!flag) return fail(flag.error());
-    state_text = std::move(*state);
-    stored_workspace = std::move(*workspace);
-    started = *flag != 0;
-  }
+  auto read = read_retry_row(conn, session_id);
+  if (!read) return std::unexpected("Failed to read meeting job for retry: " + read.error().text());
+  if (!*read) return std::optional<MeetingJobSnapshot>{};
+  const RetryRow& row = **read;
 
-  const MeetingJobState state = MeetingJobState::from_db_str(state_text);
+  const MeetingJobState state = MeetingJobState::from_db_str(row.state);
   using Kind = MeetingJobState::Kind;
   if (state.kind() == Kind::Complete || state.kind() == Kind::Deleted) {
     (void)tx->rollback();
     claim->release();
-    auto snapshot = read_snapshot(*conn, session_id);
-    if (!snapshot) return std::unexpected(snapshot.error());
-    return std::optional<MeetingJobSnapshot>(std::move(*snapshot));
+    return std::optional<MeetingJobSnapshot>(TRY(read_snapshot(conn, session_id)));
   }
 
-  const std::optional<std::string> stored =
-      is_usable_text(stored_workspace) ? stored_workspace : std::nullopt;
+  const std::optional<std::string> stored = is_usable_text(row.workspace) ? row.workspace : std::nullopt;
   std::optional<std::string> target;
   if (is_usable_text(current_workspace_id)) {
     target = current_workspace_id;
     if (stored != current_workspace_id) {
       // Moving to another workspace: uploads or a transcription made for the old one cannot follow.
-      if (started) return std::unexpected(kRetryStartedElsewhereText);
+      if (row.started) return std::unexpected(kRetryStartedElsewhereText);
       if (auto cleared =
-              conn->execute("UPDATE meeting_jobs SET note_id = NULL WHERE session_id = ?1", session_id);
+              conn.execute("UPDATE meeting_jobs SET note_id = NULL WHERE session_id = ?1", session_id);
           !cleared) {
         return std::unexpected("Failed to clear the previous workspace note: " + cleared.error().text());
       }
@@ -155,23 +141,22 @@ std::expected<std::optional<MeetingJobSnapshot>, std::string> retry_job(
   switch (state.kind()) {
     case Kind::WaitingWorkspace:
       if (target) {
-        written = conn->execute(kRevive, "persisted", target, now, session_id, "waiting_workspace");
+        written = conn.execute(kRevive, "persisted", target, now, session_id, "waiting_workspace");
         error_prefix = "Failed to un-block waiting_workspace job: ";
       }
       break;
     case Kind::WaitingAuth:
-      written = conn->execute(kRevive, "persisted", target, now, session_id, "waiting_auth");
+      written = conn.execute(kRevive, "persisted", target, now, session_id, "waiting_auth");
       error_prefix = "Failed to un-park meeting_job for retry: ";
       break;
     case Kind::Failed:
-      written = conn->execute(kRevive, "persisted", target, now, session_id, "failed");
+      written = conn.execute(kRevive, "persisted", target, now, session_id, "failed");
       error_prefix = "Failed to revive failed meeting_job: ";
       break;
     default:
-      written = conn->execute(
+      written = conn.execute(
           "UPDATE meeting_jobs SET workspace_id = ?1, step_error = NULL, next_retry_at = NULL, attempt_count "
-          "= 0, "
-          "updated_at = ?2 WHERE session_id = ?3",
+          "= 0, updated_at = ?2 WHERE session_id = ?3",
           target, now, session_id);
       error_prefix = "Failed to clear retry backoff for meeting_job: ";
       break;
@@ -180,10 +165,10 @@ std::expected<std::optional<MeetingJobSnapshot>, std::string> retry_job(
   if (auto committed = tx->commit(); !committed) {
     return std::unexpected("Failed to commit meeting retry: " + committed.error().text());
   }
+  // Released before the read, so the answer shows `processing` false unless someone else claimed
+  // the job in between.
   claim->release();
-  auto snapshot = read_snapshot(*conn, session_id);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return std::optional<MeetingJobSnapshot>(std::move(*snapshot));
+  return std::optional<MeetingJobSnapshot>(TRY(read_snapshot(conn, session_id)));
 }
 
 }  // namespace zarn::meeting_jobs

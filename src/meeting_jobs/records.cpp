@@ -2,24 +2,16 @@
 
 #include <array>
 
-#include "base/db/db.hpp"
+#include "meeting_jobs/store.hpp"
 
 namespace zarn::meeting_jobs {
 
 db::DbResult<MeetingJobFull> full_from_row(const db::Statement& row) {
   MeetingJobFull full;
-  auto state = row.text(1);
-  if (!state) return std::unexpected(state.error());
-  full.state = MeetingJobState::from_db_str(*state);
-  auto session = row.text(0);
-  if (!session) return std::unexpected(session.error());
-  full.session_id = std::move(*session);
-  auto attempts = row.int64(2);
-  if (!attempts) return std::unexpected(attempts.error());
-  full.attempt_count = *attempts;
-  auto retry = row.opt_int64(3);
-  if (!retry) return std::unexpected(retry.error());
-  full.next_retry_at = *retry;
+  full.state = MeetingJobState::from_db_str(TRY(row.text(1)));
+  full.session_id = TRY(row.text(0));
+  full.attempt_count = TRY(row.int64(2));
+  full.next_retry_at = TRY(row.opt_int64(3));
 
   const std::array<std::optional<std::string>*, 24> texts{
       &full.note_id,
@@ -47,31 +39,27 @@ db::DbResult<MeetingJobFull> full_from_row(const db::Statement& row) {
       &full.stereo_put_url,
       &full.stereo_put_headers,
   };
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto value = row.opt_text(static_cast<int>(4 + i));
-    if (!value) return std::unexpected(value.error());
-    *texts[i] = std::move(*value);
-  }
+  for (std::size_t i = 0; i < texts.size(); ++i) *texts[i] = TRY(row.opt_text(static_cast<int>(4 + i)));
   return full;
 }
 
-std::expected<std::optional<MeetingJobFull>, std::string> load_full_job(
-    const std::filesystem::path& app_data_dir, const std::string& session_id) {
-  auto conn = db::open_connection(app_data_dir);
-  if (!conn) return std::unexpected(conn.error());
-  const auto fail = [](const db::DbError& e) {
-    return std::unexpected("Failed to load meeting_job record: " + e.text());
-  };
+namespace {
+
+db::DbResult<std::optional<MeetingJobFull>> query_full(db::Connection& conn, const std::string& session_id) {
   auto stmt =
-      conn->prepare(std::string("SELECT ") + kFullColumns + " FROM meeting_jobs WHERE session_id = ?1");
-  if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind(1, session_id); !bound) return fail(bound.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<MeetingJobFull>{};
-  auto full = full_from_row(*stmt);
-  if (!full) return fail(full.error());
-  return std::optional<MeetingJobFull>(std::move(*full));
+      TRY(conn.prepare(std::string("SELECT ") + kFullColumns + " FROM meeting_jobs WHERE session_id = ?1"));
+  TRY(stmt.bind(1, session_id));
+  if (!TRY(stmt.step())) return std::optional<MeetingJobFull>{};
+  return std::optional<MeetingJobFull>(TRY(full_from_row(stmt)));
+}
+
+}  // namespace
+
+Result<std::optional<MeetingJobFull>> JobStore::load_full_job(const std::string& session_id) const {
+  auto conn = TRY(open_connection());
+  auto full = query_full(conn, session_id);
+  if (!full) return std::unexpected("Failed to load meeting_job record: " + full.error().text());
+  return std::move(*full);
 }
 
 }  // namespace zarn::meeting_jobs

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -92,8 +90,5 @@ inline constexpr const char* kFullColumns =
 
 // Decodes the current row of a kFullColumns query; a column of the wrong storage type fails the row.
 db::DbResult<MeetingJobFull> full_from_row(const db::Statement& row);
-
-std::expected<std::optional<MeetingJobFull>, std::string> load_full_job(
-    const std::filesystem::path& app_data_dir, const std::string& session_id);
 
 }  // namespace zarn::meeting_jobs

@@ -1,5 +1,6 @@
 #include "meeting_jobs/schema.hpp"
 
+#include <string>
 #include <vector>
 
 namespace zarn::meeting_jobs {
@@ -28,17 +29,15 @@ const char* const kMeetingJobsBaseSchema =
     "CREATE INDEX IF NOT EXISTS idx_meeting_jobs_state ON meeting_jobs(state);\n"
     "CREATE INDEX IF NOT EXISTS idx_meeting_jobs_created ON meeting_jobs(created_at ASC);\n";
 
-std::expected<void, std::string> init_meeting_jobs_schema(db::Connection& conn) {
+Result<void> init_meeting_jobs_schema(db::Connection& conn) {
   if (auto created = conn.execute_batch(kMeetingJobsBaseSchema); !created) {
     return std::unexpected("Failed to initialize meeting_jobs schema: " + created.error().text());
   }
-  for (std::string_view column : kLaterColumns) {
-    if (auto ensured = ensure_column(conn, column); !ensured) return ensured;
-  }
+  for (std::string_view column : kLaterColumns) TRY(ensure_column(conn, column));
   return {};
 }
 
-std::expected<void, std::string> ensure_column(db::Connection& conn, std::string_view column) {
+Result<void> ensure_column(db::Connection& conn, std::string_view column) {
   auto stmt = conn.prepare("PRAGMA table_info(meeting_jobs)");
   if (!stmt) return std::unexpected("Failed to inspect meeting_jobs columns: " + stmt.error().text());
 
@@ -58,12 +57,16 @@ std::expected<void, std::string> ensure_column(db::Connection& conn, std::string
 
   const std::string alter = "ALTER TABLE meeting_jobs ADD COLUMN " + std::string(column) + " TEXT";
   if (auto added = conn.execute_batch(alter); !added) {
-    // Another connection added it between the look and the ALTER.
+    // Another connection added it between the look and the ALTER: the column is there, as wanted.
     if (added.error().text().find("duplicate column name") != std::string::npos) return {};
     return std::unexpected("Failed to add meeting_jobs." + std::string(column) +
                            " column: " + added.error().text());
   }
   return {};
+}
+
+db::Migration schema_migration() {
+  return db::Migration::every_start("meeting jobs", init_meeting_jobs_schema);
 }
 
 }  // namespace zarn::meeting_jobs

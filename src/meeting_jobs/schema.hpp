@@ -1,11 +1,11 @@
 #pragma once
 
 #include <array>
-#include <expected>
-#include <string>
 #include <string_view>
 
+#include "base/db/migrations.hpp"
 #include "base/db/sqlite.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::meeting_jobs {
 
@@ -31,9 +31,13 @@ extern const char* const kMeetingJobsBaseSchema;
 
 // Creates the table and its indexes when missing, then adds any later column an older database
 // lacks. Safe on every start and against another process doing the same at the same time.
-std::expected<void, std::string> init_meeting_jobs_schema(db::Connection& conn);
+Result<void> init_meeting_jobs_schema(db::Connection& conn);
 
 // Adds `column` as TEXT unless the table has it already.
-std::expected<void, std::string> ensure_column(db::Connection& conn, std::string_view column);
+Result<void> ensure_column(db::Connection& conn, std::string_view column);
+
+// The job schema as the step the assembly lists after the application's own tables: unversioned,
+// it runs on every start.
+db::Migration schema_migration();
 
 }  // namespace zarn::meeting_jobs

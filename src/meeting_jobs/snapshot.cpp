@@ -1,10 +1,8 @@
 #include "meeting_jobs/snapshot.hpp"
 
-#include "base/db/db.hpp"
 #include "base/json/write.hpp"
-#include "meeting_jobs/claims.hpp"
-#include "meeting_jobs/clock.hpp"
 #include "meeting_jobs/state.hpp"
+#include "meeting_jobs/store.hpp"
 
 namespace zarn::meeting_jobs {
 
@@ -37,107 +35,70 @@ std::string to_json(const MeetingJobSnapshot& snapshot) { return json::dump(writ
 
 std::string to_json(const std::vector<MeetingJobSnapshot>& snapshots) { return json::write_text(snapshots); }
 
-db::DbResult<MeetingJobSnapshot> snapshot_from_row(const db::Statement& row) {
+db::DbResult<MeetingJobSnapshot> snapshot_from_row(const db::Statement& row, const JobClaims& claims) {
   MeetingJobSnapshot s;
-  auto session = row.text(0);
-  if (!session) return std::unexpected(session.error());
-  s.session_id = std::move(*session);
-  s.processing = is_job_claimed(s.session_id);
-
-  auto state = row.text(1);
-  if (!state) return std::unexpected(state.error());
-  s.state = std::move(*state);
+  s.session_id = TRY(row.text(0));
+  s.processing = claims.is_claimed(s.session_id);
+  s.state = TRY(row.text(1));
   std::optional<std::string>* texts_a[] = {&s.note_id, &s.workspace_id, &s.title, &s.step_error};
-  for (int i = 0; i < 4; ++i) {
-    auto value = row.opt_text(2 + i);
-    if (!value) return std::unexpected(value.error());
-    *texts_a[i] = std::move(*value);
-  }
+  for (int i = 0; i < 4; ++i) *texts_a[i] = TRY(row.opt_text(2 + i));
   std::int64_t* ints[] = {&s.attempt_count, &s.created_at, &s.updated_at};
-  for (int i = 0; i < 3; ++i) {
-    auto value = row.int64(6 + i);
-    if (!value) return std::unexpected(value.error());
-    *ints[i] = *value;
-  }
+  for (int i = 0; i < 3; ++i) *ints[i] = TRY(row.int64(6 + i));
   std::optional<std::string>* texts_b[] = {&s.transcription_id, &s.mic_path, &s.system_path};
-  for (int i = 0; i < 3; ++i) {
-    auto value = row.opt_text(9 + i);
-    if (!value) return std::unexpected(value.error());
-    *texts_b[i] = std::move(*value);
-  }
-  auto retry = row.opt_int64(12);
-  if (!retry) return std::unexpected(retry.error());
-  s.next_retry_at = *retry;
+  for (int i = 0; i < 3; ++i) *texts_b[i] = TRY(row.opt_text(9 + i));
+  s.next_retry_at = TRY(row.opt_int64(12));
   return s;
 }
 
-namespace {
-
-// The single-row snapshot query; none when there is no row.
-db::DbResult<std::optional<MeetingJobSnapshot>> query_snapshot(db::Connection& conn,
+db::DbResult<std::optional<MeetingJobSnapshot>> query_snapshot(db::Connection& conn, const JobClaims& claims,
                                                                const std::string& session_id) {
-  auto stmt =
-      conn.prepare(std::string("SELECT ") + kSnapshotColumns + " FROM meeting_jobs WHERE session_id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, session_id); !bound) return std::unexpected(bound.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<MeetingJobSnapshot>{};
-  auto snapshot = snapshot_from_row(*stmt);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return std::optional<MeetingJobSnapshot>(std::move(*snapshot));
+  auto stmt = TRY(
+      conn.prepare(std::string("SELECT ") + kSnapshotColumns + " FROM meeting_jobs WHERE session_id = ?1"));
+  TRY(stmt.bind(1, session_id));
+  if (!TRY(stmt.step())) return std::optional<MeetingJobSnapshot>{};
+  return std::optional<MeetingJobSnapshot>(TRY(snapshot_from_row(stmt, claims)));
 }
 
-}  // namespace
-
-std::expected<MeetingJobSnapshot, std::string> read_snapshot(db::Connection& conn,
-                                                             const std::string& session_id) {
-  auto snapshot = query_snapshot(conn, session_id);
+Result<MeetingJobSnapshot> JobStore::read_snapshot(db::Connection& conn,
+                                                   const std::string& session_id) const {
+  auto snapshot = query_snapshot(conn, claims_, session_id);
   if (!snapshot) return std::unexpected("Failed to read meeting_job snapshot: " + snapshot.error().text());
   if (!*snapshot)
     return std::unexpected("Failed to read meeting_job snapshot: " + db::no_rows_error().text());
   return std::move(**snapshot);
 }
 
-std::expected<std::optional<MeetingJobSnapshot>, std::string> get_job(
-    const std::filesystem::path& app_data_dir, const std::string& session_id) {
-  auto conn = db::open_connection(app_data_dir);
-  if (!conn) return std::unexpected(conn.error());
-  auto snapshot = query_snapshot(*conn, session_id);
+Result<std::optional<MeetingJobSnapshot>> JobStore::get_job(const std::string& session_id) const {
+  auto conn = TRY(open_connection());
+  auto snapshot = query_snapshot(conn, claims_, session_id);
   if (!snapshot) return std::unexpected("Failed to load meeting_job: " + snapshot.error().text());
   return std::move(*snapshot);
 }
 
-std::expected<std::vector<MeetingJobSnapshot>, std::string> list_jobs(
-    const std::filesystem::path& app_data_dir) {
-  auto conn = db::open_connection(app_data_dir);
-  if (!conn) return std::unexpected(conn.error());
+Result<std::vector<MeetingJobSnapshot>> JobStore::list_jobs() const {
+  auto conn = TRY(open_connection());
   const std::int64_t cutoff = now_ms() - kListWindowMs;
-  auto stmt = conn->prepare(std::string("SELECT ") + kSnapshotColumns +
-                            " FROM meeting_jobs WHERE state NOT IN (?1, ?2, ?3) OR updated_at >= ?4 "
-                            "ORDER BY created_at DESC");
+  auto stmt = conn.prepare(std::string("SELECT ") + kSnapshotColumns +
+                           " FROM meeting_jobs WHERE state NOT IN (?1, ?2, ?3) OR updated_at >= ?4 "
+                           "ORDER BY created_at DESC");
   if (!stmt) return std::unexpected("Failed to prepare meeting_jobs list: " + stmt.error().text());
   if (auto bound = stmt->bind_all("complete", "failed", "deleted", cutoff); !bound) {
     return std::unexpected("Failed to query meeting_jobs: " + bound.error().text());
   }
-  std::vector<MeetingJobSnapshot> jobs;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected("Failed to read meeting_job row: " + row.error().text());
-    if (!*row) break;
-    auto snapshot = snapshot_from_row(*stmt);
-    if (!snapshot) return std::unexpected("Failed to read meeting_job row: " + snapshot.error().text());
-    jobs.push_back(std::move(*snapshot));
-  }
-  return jobs;
+  const auto read_rows = [&]() -> db::DbResult<std::vector<MeetingJobSnapshot>> {
+    std::vector<MeetingJobSnapshot> jobs;
+    while (TRY(stmt->step())) jobs.push_back(TRY(snapshot_from_row(*stmt, claims_)));
+    return jobs;
+  };
+  auto jobs = read_rows();
+  if (!jobs) return std::unexpected("Failed to read meeting_job row: " + jobs.error().text());
+  return std::move(*jobs);
 }
 
-std::expected<std::vector<std::string>, std::string> actionable_session_ids(
-    const std::filesystem::path& app_data_dir, std::int64_t now, std::size_t limit) {
-  auto conn = db::open_connection(app_data_dir);
-  if (!conn) return std::unexpected(conn.error());
+Result<std::vector<std::string>> JobStore::actionable_session_ids(std::int64_t now, std::size_t limit) const {
+  auto conn = TRY(open_connection());
   auto stmt =
-      conn->prepare("SELECT session_id, state, next_retry_at FROM meeting_jobs ORDER BY created_at ASC");
+      conn.prepare("SELECT session_id, state, next_retry_at FROM meeting_jobs ORDER BY created_at ASC");
   if (!stmt) return std::unexpected("Failed to prepare actionable scan: " + stmt.error().text());
   std::vector<std::string> ids;
   if (limit == 0) limit = 1;
@@ -151,25 +112,25 @@ std::expected<std::vector<std::string>, std::string> actionable_session_ids(
     }
     first = false;
     if (!*row) break;
-    auto state = stmt->text(1);
-    if (!state) return std::unexpected("Failed to read actionable job row: " + state.error().text());
-    auto retry = stmt->opt_int64(2);
-    if (!retry) return std::unexpected("Failed to read actionable job row: " + retry.error().text());
-    auto session = stmt->text(0);
-    if (!session) return std::unexpected("Failed to read actionable job row: " + session.error().text());
-    if (!MeetingJobState::from_db_str(*state).is_actionable()) continue;
-    if (*retry && **retry > now) continue;
-    ids.push_back(std::move(*session));
+    const auto read_row = [&]() -> db::DbResult<std::optional<std::string>> {
+      const auto state = MeetingJobState::from_db_str(TRY(stmt->text(1)));
+      const auto retry = TRY(stmt->opt_int64(2));
+      auto session = TRY(stmt->text(0));
+      if (!state.is_actionable() || (retry && *retry > now)) return std::optional<std::string>{};
+      return std::optional<std::string>(std::move(session));
+    };
+    auto due = read_row();
+    if (!due) return std::unexpected("Failed to read actionable job row: " + due.error().text());
+    if (!*due) continue;
+    ids.push_back(std::move(**due));
     if (ids.size() >= limit) break;
   }
   return ids;
 }
 
-std::expected<std::vector<std::string>, std::string> referenced_audio_paths(
-    const std::filesystem::path& app_data_dir) {
-  auto conn = db::open_connection(app_data_dir);
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = conn->prepare(
+Result<std::vector<std::string>> JobStore::referenced_audio_paths() const {
+  auto conn = TRY(open_connection());
+  auto stmt = conn.prepare(
       "SELECT mic_path FROM meeting_jobs WHERE mic_path IS NOT NULL UNION "
       "SELECT system_path FROM meeting_jobs WHERE system_path IS NOT NULL");
   if (!stmt) return std::unexpected("Failed to prepare meeting_jobs path query: " + stmt.error().text());

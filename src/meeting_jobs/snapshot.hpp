@@ -1,14 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/db/sqlite.hpp"
 #include "base/json/value.hpp"
+#include "meeting_jobs/claims.hpp"
 
 namespace zarn::meeting_jobs {
 
@@ -56,25 +55,11 @@ json::Value write_json(const MeetingJobSnapshot& snapshot);
 std::string to_json(const MeetingJobSnapshot& snapshot);
 std::string to_json(const std::vector<MeetingJobSnapshot>& snapshots);
 
-db::DbResult<MeetingJobSnapshot> snapshot_from_row(const db::Statement& row);
+// Decodes the current row of a kSnapshotColumns query; `processing` is the claim at this instant.
+db::DbResult<MeetingJobSnapshot> snapshot_from_row(const db::Statement& row, const JobClaims& claims);
 
-// The snapshot of one row on a connection the caller holds; a missing row is an error here.
-std::expected<MeetingJobSnapshot, std::string> read_snapshot(db::Connection& conn,
-                                                             const std::string& session_id);
-
-std::expected<std::optional<MeetingJobSnapshot>, std::string> get_job(
-    const std::filesystem::path& app_data_dir, const std::string& session_id);
-
-// Every non-terminal job and every terminal one changed in the last seven days, newest first.
-std::expected<std::vector<MeetingJobSnapshot>, std::string> list_jobs(
-    const std::filesystem::path& app_data_dir);
-
-// Up to `limit` jobs the runner may work on at `now`, oldest first.
-std::expected<std::vector<std::string>, std::string> actionable_session_ids(
-    const std::filesystem::path& app_data_dir, std::int64_t now, std::size_t limit);
-
-// Audio paths any job (terminal ones included) still names.
-std::expected<std::vector<std::string>, std::string> referenced_audio_paths(
-    const std::filesystem::path& app_data_dir);
+// The single-row snapshot query on a connection the caller holds; none when there is no row.
+db::DbResult<std::optional<MeetingJobSnapshot>> query_snapshot(db::Connection& conn, const JobClaims& claims,
+                                                               const std::string& session_id);
 
 }  // namespace zarn::meeting_jobs

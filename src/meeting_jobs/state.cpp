@@ -30,7 +30,7 @@ MeetingJobState MeetingJobState::from_db_str(std::string_view text) {
   for (const auto& [kind, name] : kNames) {
     if (name == text) return MeetingJobState(kind);
   }
-  return other(std::string(text));
+  return MeetingJobState(Kind::Other, std::string(text));
 }
 
 std::string MeetingJobState::as_db_str() const {

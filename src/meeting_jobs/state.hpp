@@ -7,7 +7,7 @@ namespace zarn::meeting_jobs {
 
 // A job's state as stored in `meeting_jobs.state`. Texts the code does not know survive as `Other`,
 // holding the stored text exactly, so a row written by a newer or older version is never rewritten
-// by a read.
+// by a read. An `Other` never holds the text of a named state.
 class MeetingJobState {
  public:
   enum class Kind {
@@ -27,7 +27,9 @@ class MeetingJobState {
   };
 
   MeetingJobState(Kind kind) : kind_(kind) {}  // NOLINT: states read best as plain kinds
-  static MeetingJobState other(std::string text) { return MeetingJobState(Kind::Other, std::move(text)); }
+  // A state given by its text. A text that spells a named state is that state, so a terminal
+  // state written as text is still terminal and no guard can be passed by its spelling.
+  static MeetingJobState other(std::string text) { return from_db_str(text); }
 
   // Byte-exact: no trimming or case folding; anything unknown becomes Other.
   static MeetingJobState from_db_str(std::string_view text);

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/result/result.hpp"
+
 namespace zarn::meeting_types {
 
 namespace {
@@ -14,9 +16,7 @@ constexpr std::array<std::pair<std::string_view, PunctuationStyle>, 2> kStyles{{
 
 json::Result<std::optional<PunctuationStyle>> read_optional_style(const json::Value& v) {
   if (v.is_null()) return std::optional<PunctuationStyle>{};
-  auto style = read_punctuation_style(v);
-  if (!style) return std::unexpected(std::move(style.error()));
-  return std::optional<PunctuationStyle>(*style);
+  return std::optional<PunctuationStyle>(TRY(read_punctuation_style(v)));
 }
 
 }  // namespace
@@ -39,34 +39,30 @@ json::Result<MeetingRecordingConfig> read_json(const json::Value& v, json::Tag<M
   using json::Missing;
   // deviceId, language and workspaceId keep the plain optional rule: none when missing from an
   // object, a required position in the array form.
-  auto read = json::StructReader("MeetingRecordingConfig")
-                  .field("ownerIdentity", out.ownerIdentity, Missing::Default)
-                  .field("deviceId", out.deviceId)
-                  .field("language", out.language)
-                  .field("workspaceId", out.workspaceId)
-                  .field("noteId", out.noteId, Missing::Default)
-                  .field("title", out.title, Missing::Default)
-                  .field("useCapitalization", out.useCapitalization, Missing::Default)
-                  .field("usePunctuation", out.usePunctuation, Missing::Default)
-                  .field_with("punctuationStyle", out.punctuationStyle, read_optional_style, Missing::Default)
-                  .field("useParagraphs", out.useParagraphs, Missing::Default)
-                  .field("removeFillerWords", out.removeFillerWords, Missing::Default)
-                  .field("onlineModelId", out.onlineModelId, Missing::Default)
-                  .field("dictionaryHints", out.dictionaryHints, Missing::Default)
-                  .field("dictionaryCorrections", out.dictionaryCorrections, Missing::Default)
-                  .field("meetingEchoCancellation", out.meetingEchoCancellation, Missing::Default)
-                  .read(v);
-  if (!read) return std::unexpected(std::move(read.error()));
+  TRY(json::StructReader("MeetingRecordingConfig")
+          .field("ownerIdentity", out.ownerIdentity, Missing::Default)
+          .field("deviceId", out.deviceId)
+          .field("language", out.language)
+          .field("workspaceId", out.workspaceId)
+          .field("noteId", out.noteId, Missing::Default)
+          .field("title", out.title, Missing::Default)
+          .field("useCapitalization", out.useCapitalization, Missing::Default)
+          .field("usePunctuation", out.usePunctuation, Missing::Default)
+          .field_with("punctuationStyle", out.punctuationStyle, read_optional_style, Missing::Default)
+          .field("useParagraphs", out.useParagraphs, Missing::Default)
+          .field("removeFillerWords", out.removeFillerWords, Missing::Default)
+          .field("onlineModelId", out.onlineModelId, Missing::Default)
+          .field("dictionaryHints", out.dictionaryHints, Missing::Default)
+          .field("dictionaryCorrections", out.dictionaryCorrections, Missing::Default)
+          .field("meetingEchoCancellation", out.meetingEchoCancellation, Missing::Default)
+          .read(v));
   return out;
 }
 
 json::Result<std::optional<MeetingRecordingConfig>> read_optional_config_text(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (parsed->is_null()) return std::optional<MeetingRecordingConfig>{};
-  auto config = json::read_value<MeetingRecordingConfig>(*parsed);
-  if (!config) return std::unexpected(std::move(config.error()));
-  return std::optional<MeetingRecordingConfig>(std::move(*config));
+  const json::Value parsed = TRY(json::parse(text));
+  if (parsed.is_null()) return std::optional<MeetingRecordingConfig>{};
+  return std::optional<MeetingRecordingConfig>(TRY(json::read_value<MeetingRecordingConfig>(parsed)));
 }
 
 json::Value write_json(const MeetingRecordingConfig& c) {

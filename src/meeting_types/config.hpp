@@ -51,7 +51,7 @@ PunctuationStyle effective_punctuation_style(const MeetingRecordingConfig& confi
 json::Result<PunctuationStyle> read_punctuation_style(const json::Value& v);
 json::Value write_punctuation_style(PunctuationStyle style);
 
-// Object or positional array form, with serde's texts. A value from json::parse reports
+// Object or positional array form, with the record reader's error texts. A value from json::parse reports
 // duplicates and positions; one from json::parse_payload (the command argument) does not.
 json::Result<MeetingRecordingConfig> read_json(const json::Value& v, json::Tag<MeetingRecordingConfig>);
 

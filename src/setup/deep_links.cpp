@@ -53,17 +53,19 @@ bool on_path(const char* tool) {
 
 }  // namespace
 
-void on_deep_link(shell::AppHandle& app, const std::string& payload) {
+void on_deep_link(shell::AppHandle& app, const std::string& payload, const ShowAppWindow& show) {
   log::info(log::targets::kApp, "{} Deep link received (payload_len={})", log::kShellPrefix, payload.size());
   app.emit("deep-link", payload);
-  spawn_show_app_window(app);
+  spawn_show_app_window(app, show);
 }
 
-void setup_listener(shell::AppHandle&) {
+void setup_listener(shell::AppHandle& app, ShowAppWindow show) {
   // Off the main thread: writing the handler file and running xdg-mime may take a moment.
   boost::asio::post(runtime::blocking_executor(), [] { register_scheme_handler(); });
-  shell::deep_link::listen(
-      [](shell::AppHandle& app, const std::string& payload) { on_deep_link(app, payload); });
+  // The shell hands its own handle; events go out through the one this listener was given.
+  shell::deep_link::listen([&app, show = std::move(show)](shell::AppHandle&, const std::string& payload) {
+    on_deep_link(app, payload, show);
+  });
 }
 
 std::expected<void, std::string> register_scheme_handler(const fs::path& applications_dir,

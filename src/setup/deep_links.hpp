@@ -5,15 +5,17 @@
 #include <string>
 
 #include "platform/shell/shell.hpp"
+#include "setup/steps.hpp"
 
 namespace zarn::setup {
 
 // Registers the handler of "deep-link://new-url": logs the payload's length (never the payload),
 // emits "deep-link" with the payload text to every window and shows the application window.
-void setup_listener(shell::AppHandle& app);
+// `app` must outlive the listener.
+void setup_listener(shell::AppHandle& app, ShowAppWindow show);
 
 // One "deep-link://new-url" event, as the listener handles it.
-void on_deep_link(shell::AppHandle& app, const std::string& payload);
+void on_deep_link(shell::AppHandle& app, const std::string& payload, const ShowAppWindow& show);
 
 // Writes "zarn-url-handler.desktop" for x-scheme-handler/zarn into `applications_dir`, running
 // `exe`, and makes it the default with `xdg-mime` when that tool exists. Failures are logged.

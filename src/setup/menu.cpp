@@ -1,6 +1,5 @@
 #include "setup/menu.hpp"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/logging/log.hpp"
@@ -11,8 +10,6 @@ namespace zarn::setup {
 namespace {
 
 namespace log = logging;
-std::mutex g_mutex;
-std::vector<Submenu> g_installed;
 
 MenuItem predefined(std::string action) { return {MenuItemKind::Predefined, std::move(action), {}}; }
 MenuItem separator() { return {}; }
@@ -32,9 +29,19 @@ std::vector<Submenu> app_menu_model() {
   };
 }
 
-void on_menu_event(shell::AppHandle& app, std::string_view id) {
+std::vector<MenuItem> custom_menu_items() {
+  std::vector<MenuItem> out;
+  for (auto& sub : app_menu_model()) {
+    for (auto& item : sub.items) {
+      if (item.kind == MenuItemKind::Custom) out.push_back(std::move(item));
+    }
+  }
+  return out;
+}
+
+void on_menu_event(shell::AppHandle& app, std::string_view id, const ShowAppWindow& show) {
   if (id == "open_app") {
-    spawn_show_app_window(app);
+    spawn_show_app_window(app, show);
     return;
   }
   if (id.starts_with("style_")) {
@@ -45,16 +52,10 @@ void on_menu_event(shell::AppHandle& app, std::string_view id) {
   }
 }
 
-std::expected<void, std::string> setup_app_menu(shell::AppHandle&) {
-  auto model = app_menu_model();
-  std::lock_guard lock(g_mutex);
-  g_installed = std::move(model);
+Result<void> setup_app_menu(shell::AppHandle&) {
+  // The model is fixed; building it cannot fail here.
+  (void)app_menu_model();
   return {};
-}
-
-std::vector<Submenu> installed_app_menu() {
-  std::lock_guard lock(g_mutex);
-  return g_installed;
 }
 
 }  // namespace zarn::setup

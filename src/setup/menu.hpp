@@ -1,15 +1,18 @@
 #pragma once
 
-// The application menu and its application-wide event handler. Linux has no global menu bar
-// and our windows are undecorated, so the model is kept for the shell (and the context menus
-// built at run time) rather than drawn as a GtkMenuBar.
+// The application menu and its application-wide event handler. Linux has no global menu bar and
+// our windows are undecorated, so the menu is not drawn: its own items ("Open Zarn") are offered
+// in the tray's menu, and every item id the tray does not handle itself, the persona styles'
+// "style_<id>" included, reaches `on_menu_event`.
 
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result/result.hpp"
 #include "platform/shell/shell.hpp"
+#include "setup/steps.hpp"
 
 namespace zarn::setup {
 
@@ -29,14 +32,14 @@ struct Submenu {
 // "Zarn", "Edit", "Window", left to right.
 std::vector<Submenu> app_menu_model();
 
+// The menu's own items (not predefined, not separators), top to bottom.
+std::vector<MenuItem> custom_menu_items();
+
 // The handler of every menu item's event: "open_app" shows the application window, "style_<id>"
 // sends "select-persona-style" {personaId} to "app" only, anything else is ignored.
-void on_menu_event(shell::AppHandle& app, std::string_view id);
+void on_menu_event(shell::AppHandle& app, std::string_view id, const ShowAppWindow& show);
 
-// Builds the menu, installs it as the application menu and registers `on_menu_event`.
-std::expected<void, std::string> setup_app_menu(shell::AppHandle& app);
-
-// The installed menu; empty before `setup_app_menu`.
-std::vector<Submenu> installed_app_menu();
+// Builds the menu. There is no menu bar to install it in (see above); the tray offers its items.
+Result<void> setup_app_menu(shell::AppHandle& app);
 
 }  // namespace zarn::setup

@@ -1,12 +1,8 @@
 #include "setup/run_events.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
 #include "base/runtime/runtime.hpp"
-#include "setup/services.hpp"
 #include "setup/window_state.hpp"
 #include "state/app_state.hpp"
 
@@ -16,13 +12,6 @@ namespace {
 namespace log = logging;
 using log::kShellPrefix;
 using log::targets::kApp;
-
-// Whether an exit task is still running, so the entry can give it a short grace.
-struct ExitTracker {
-  std::mutex mu;
-  std::condition_variable cv;
-  int running = 0;
-} g_exit;
 
 boost::asio::awaitable<void> exit_task(state::MeetingActorHandle actor,
                                        state::MeetingDetectorHandle detector) {
@@ -38,35 +27,40 @@ boost::asio::awaitable<void> exit_task(state::MeetingActorHandle actor,
   detector.reset();
 }
 
-void start_exit_task() {
-  auto state = state::installed();
-  state::MeetingActorHandle actor = state ? state->meeting_actor : nullptr;
-  state::MeetingDetectorHandle detector = state ? state->meeting_detector : nullptr;
-  {
-    std::lock_guard lock(g_exit.mu);
-    ++g_exit.running;
-  }
-  runtime::spawn([](state::MeetingActorHandle actor,
-                    state::MeetingDetectorHandle detector) -> boost::asio::awaitable<void> {
-    struct Done {
-      ~Done() {
-        std::lock_guard lock(g_exit.mu);
-        --g_exit.running;
-        g_exit.cv.notify_all();
-      }
-    } done;
-    co_await exit_task(std::move(actor), std::move(detector));
-  }(std::move(actor), std::move(detector)));
-}
-
 }  // namespace
 
-bool wait_for_exit_task(std::chrono::milliseconds grace) {
-  std::unique_lock lock(g_exit.mu);
-  return g_exit.cv.wait_for(lock, grace, [] { return g_exit.running == 0; });
+RunEvents::RunEvents(std::shared_ptr<AppState> state, ShowAppWindow show_app_window)
+    : state_(std::move(state)), show_app_window_(std::move(show_app_window)) {}
+
+RunEvents::~RunEvents() = default;
+
+void RunEvents::start_exit_task() {
+  state::MeetingActorHandle actor = state_ ? state_->meeting_actor : nullptr;
+  state::MeetingDetectorHandle detector = state_ ? state_->meeting_detector : nullptr;
+  {
+    std::lock_guard lock(exit_->mu);
+    ++exit_->running;
+  }
+  runtime::spawn([](state::MeetingActorHandle actor, state::MeetingDetectorHandle detector,
+                    std::shared_ptr<ExitTracker> tracker) -> boost::asio::awaitable<void> {
+    struct Done {
+      ExitTracker& tracker;
+      ~Done() {
+        std::lock_guard lock(tracker.mu);
+        --tracker.running;
+        tracker.cv.notify_all();
+      }
+    } done{*tracker};
+    co_await exit_task(std::move(actor), std::move(detector));
+  }(std::move(actor), std::move(detector), exit_));
 }
 
-void handle_run_event(shell::AppHandle& app, shell::RunEvent& event) {
+bool RunEvents::wait_for_exit_task(std::chrono::milliseconds grace) {
+  std::unique_lock lock(exit_->mu);
+  return exit_->cv.wait_for(lock, grace, [this] { return exit_->running == 0; });
+}
+
+void RunEvents::handle(shell::AppHandle& app, shell::RunEvent& event) {
   using Kind = shell::RunEventKind;
   switch (event.kind) {
     case Kind::ExitRequested:
@@ -82,27 +76,23 @@ void handle_run_event(shell::AppHandle& app, shell::RunEvent& event) {
     case Kind::Moved:
     case Kind::Resized:
       if (event.label == "app") save_app_window_state(app);
-      if (event.label == "main") {
-        if (auto state = state::installed()) state->display_follow_wake.notify_one();
-      }
+      if (event.label == "main" && state_) state_->display_follow_wake.notify_one();
       break;
     case Kind::ScaleFactorChanged:
-      if (event.label == "main") {
-        if (auto state = state::installed()) state->display_follow_wake.notify_one();
-      }
+      if (event.label == "main" && state_) state_->display_follow_wake.notify_one();
       break;
     case Kind::Focused:
       if (event.label == "app") app.emit("app-focus-changed", event.focused);
       break;
     case Kind::Reopen:
       log::debug(kApp, "{} Dock icon clicked", kShellPrefix);
-      if (services().show_app_window) {
-        runtime::spawn([](shell::AppHandle& app) -> boost::asio::awaitable<void> {
-          if (auto shown = co_await services().show_app_window(app); !shown) {
+      if (show_app_window_) {
+        runtime::spawn([](shell::AppHandle& app, ShowAppWindow show) -> boost::asio::awaitable<void> {
+          if (auto shown = co_await show(app); !shown) {
             log::error(kApp, "{} Failed to show app window after Dock click: {}", kShellPrefix,
                        shown.error());
           }
-        }(app));
+        }(app, show_app_window_));
       }
       break;
     default:

@@ -1,17 +1,49 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "platform/shell/shell.hpp"
+#include "setup/steps.hpp"
+
+namespace zarn {
+struct AppState;
+}
 
 namespace zarn::setup {
 
-// Every run event of the loop, exit included, on the main thread. Never blocks: work that
-// waits is started as a task and not awaited.
-void handle_run_event(shell::AppHandle& app, shell::RunEvent& event);
+// Every run event of the loop, exit included, on the main thread. Never blocks: work that waits
+// is started as a task and not awaited.
+class RunEvents {
+ public:
+  // `state` may be null: then only the display-following wake-up and the actors' shutdown are
+  // left out.
+  RunEvents(std::shared_ptr<AppState> state, ShowAppWindow show_app_window);
+  RunEvents(const RunEvents&) = delete;
+  RunEvents& operator=(const RunEvents&) = delete;
+  ~RunEvents();
 
-// Waits up to `grace` for the exit task started by exit-requested; true when it ended (or none
-// was started). The process ends after this whatever the answer.
-bool wait_for_exit_task(std::chrono::milliseconds grace);
+  void handle(shell::AppHandle& app, shell::RunEvent& event);
+
+  // Waits up to `grace` for the exit task started by exit-requested; true when it ended (or none
+  // was started).
+  bool wait_for_exit_task(std::chrono::milliseconds grace);
+
+ private:
+  struct ExitTracker {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+  };
+
+  void start_exit_task();
+
+  std::shared_ptr<AppState> state_;
+  ShowAppWindow show_app_window_;
+  // Shared with the exit task, which may end after this object.
+  std::shared_ptr<ExitTracker> exit_ = std::make_shared<ExitTracker>();
+};
 
 }  // namespace zarn::setup

@@ -3,21 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 #include "base/logging/debug_mode.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
-#include "base/paths/paths.hpp"
-#include "base/runtime/clock.hpp"
 #include "base/runtime/runtime.hpp"
-#include "meeting_jobs/events.hpp"
 #include "settings/settings.hpp"
 #include "setup/background.hpp"
 #include "setup/elapsed.hpp"
-#include "setup/services.hpp"
 #include "state/app_state.hpp"
 
 namespace zarn::setup {
@@ -27,47 +21,26 @@ namespace log = logging;
 using log::kShellPrefix;
 using log::targets::kApp;
 
-std::atomic<shell::AppHandle*> g_app{nullptr};
-std::once_flag g_focus_observer_once;
-
-// Meeting-job changes go to every window.
-void install_meeting_job_events(shell::AppHandle& app) {
-  meeting_jobs::set_event_emitter(
-      [&app](const std::string& event, const std::string& payload) -> std::expected<void, std::string> {
-        auto parsed = nlohmann::json::parse(payload, nullptr, false);
-        if (parsed.is_discarded()) return std::unexpected(std::string("event payload is not JSON"));
-        app.emit(event, std::move(parsed));
-        return {};
-      });
+// A window step's failure is logged with its own text; start-up goes on.
+void run_logged(const Step<Result<void>(shell::Window&)>& step, shell::Window& window,
+                std::string_view failure) {
+  if (!step.built()) return;
+  if (auto r = step(window); !r) log::error(kApp, "{} {}{}", kShellPrefix, failure, r.error());
 }
 
-void prepare_floating_bar(const std::shared_ptr<shell::Window>& main,
-                          std::chrono::steady_clock::time_point t0) {
-  const auto& svc = services();
+void prepare_floating_bar(const StartupSteps& steps, const std::shared_ptr<shell::Window>& main,
+                          runtime::Clock& clock, runtime::Clock::Steady::time_point t0) {
   log::debug(kApp, "{} main window found, positioning at monitor top edge", kShellPrefix);
-  if (svc.position_floating_bar_on_monitor) {
-    if (auto r = svc.position_floating_bar_on_monitor(*main); !r)
-      log::error(kApp, "{} failed to position floating bar on startup: {}", kShellPrefix, r.error());
-  }
-  if (svc.configure_notch_hud_window) {
-    if (auto r = svc.configure_notch_hud_window(*main); !r)
-      log::error(kApp, "{} Failed to configure hidden floating bar: {}", kShellPrefix, r.error());
-  }
-  if (svc.set_pointing_hand_cursor) {
-    if (auto r = svc.set_pointing_hand_cursor(*main); !r)
-      log::error(kApp, "{} Failed to set cursor icon: {}", kShellPrefix, r.error());
-  }
-  if (svc.spawn_floating_bar_click_through) svc.spawn_floating_bar_click_through(main);
-  log::info(kApp, "{} Floating window prepared in {}", kShellPrefix,
-            elapsed_text(std::chrono::steady_clock::now() - t0));
+  run_logged(steps.position_floating_bar_on_monitor, *main, "failed to position floating bar on startup: ");
+  run_logged(steps.configure_notch_hud_window, *main, "Failed to configure hidden floating bar: ");
+  run_logged(steps.set_pointing_hand_cursor, *main, "Failed to set cursor icon: ");
+  if (steps.spawn_floating_bar_click_through.built()) steps.spawn_floating_bar_click_through(main);
+  log::info(kApp, "{} Floating window prepared in {}", kShellPrefix, elapsed_text(clock.now() - t0));
 }
 
-void prepare_overlay(shell::AppHandle& app, shell::Window& overlay) {
-  const auto& svc = services();
-  if (svc.set_visible_on_all_workspaces) {
-    if (auto r = svc.set_visible_on_all_workspaces(overlay); !r)
-      log::error(kApp, "{} Failed to make overlay visible on all workspaces: {}", kShellPrefix, r.error());
-  }
+void prepare_overlay(const StartupSteps& steps, shell::AppHandle& app, shell::Window& overlay) {
+  run_logged(steps.set_visible_on_all_workspaces, overlay,
+             "Failed to make overlay visible on all workspaces: ");
   if (auto primary = app.primary_monitor()) {
     const double s = primary->scale_factor > 0 ? primary->scale_factor : 1.0;
     const double w = primary->size.width / s;
@@ -83,123 +56,118 @@ void prepare_overlay(shell::AppHandle& app, shell::Window& overlay) {
   (void)overlay.set_ignore_cursor_events(true);
 }
 
-void prepare_caret(shell::AppHandle& app, shell::Window& caret, const AppState& state) {
-  const auto& svc = services();
-  if (svc.set_visible_on_all_workspaces) {
-    if (auto r = svc.set_visible_on_all_workspaces(caret); !r)
-      log::error(kApp, "{} Failed to make caret window visible on all workspaces: {}", kShellPrefix,
-                 r.error());
-  }
+void prepare_caret(const StartupSteps& steps, shell::AppHandle& app, shell::Window& caret,
+                   const AppState& state) {
+  run_logged(steps.set_visible_on_all_workspaces, caret,
+             "Failed to make caret window visible on all workspaces: ");
   (void)caret.set_always_on_top(true);
   (void)caret.set_ignore_cursor_events(true);
-  if (svc.configure_caret_window) {
-    if (auto r = svc.configure_caret_window(caret); !r)
-      log::error(kApp, "{} Failed to configure caret window: {}", kShellPrefix, r.error());
-  }
-  if (svc.caret_tracker_set_enabled) svc.caret_tracker_set_enabled(app, state.caret_dot_enabled());
+  run_logged(steps.configure_caret_window, caret, "Failed to configure caret window: ");
+  if (steps.caret_tracker_set_enabled.built())
+    steps.caret_tracker_set_enabled(app, state.caret_dot_enabled());
 }
 
 }  // namespace
-
-shell::AppHandle* app_handle() { return g_app.load(std::memory_order_acquire); }
 
 bool started_hidden(std::span<const std::string> args) {
   return std::ranges::find(args, std::string_view("--hidden")) != args.end();
 }
 
-void spawn_show_app_window(shell::AppHandle& app) {
-  const auto& show = services().show_app_window;
+void spawn_show_app_window(shell::AppHandle& app, const ShowAppWindow& show) {
   if (!show) return;
-  runtime::spawn([](shell::AppHandle& app) -> boost::asio::awaitable<void> {
-    (void)co_await services().show_app_window(app);
-  }(app));
+  runtime::spawn([](shell::AppHandle& app, ShowAppWindow show) -> boost::asio::awaitable<void> {
+    (void)co_await show(app);
+  }(app, show));
 }
 
-void maybe_auto_open_app_window(shell::AppHandle& app, std::span<const std::string> args) {
+boost::asio::awaitable<Result<void>> show_and_focus_app_window(shell::AppHandle& app) {
+  app.main_loop().post([&app] {
+    if (auto window = app.get_window("app")) {
+      (void)window->show();
+      (void)window->unminimize();
+      (void)window->set_focus();
+    }
+  });
+  co_return Result<void>{};
+}
+
+void maybe_auto_open_app_window(shell::AppHandle& app, std::span<const std::string> args,
+                                const ShowAppWindow& show) {
   if (started_hidden(args)) {
     log::info(kApp, "{} Started with --hidden, skipping app window auto-open", kShellPrefix);
     return;
   }
-  spawn_show_app_window(app);
+  spawn_show_app_window(app, show);
 }
 
-std::expected<void, std::string> initialize(shell::AppHandle& app, const StartupInputs& inputs) {
-  const auto& svc = services();
+Result<void> initialize(shell::AppHandle& app, const Startup& startup) {
+  const StartupSteps& steps = startup.steps;
 
-  // 1-2.
+  // The log level, then the start instant.
   log::set_max_level(log::is_debug_enabled() ? log::LevelFilter::Trace : log::LevelFilter::Info);
   log::info(kApp, "{} Starting fast setup path...", kShellPrefix);
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = startup.clock.now();
 
-  // 3. The process-wide handle, for the accessibility observer and for our own callers.
-  g_app.store(&app, std::memory_order_release);
-  if (svc.set_accessibility_app_handle) svc.set_accessibility_app_handle(app);
-  install_meeting_job_events(app);
+  // The accessibility observer's handle of the application.
+  if (steps.set_accessibility_app_handle.built()) steps.set_accessibility_app_handle(app);
 
-  // 4. Settings: defaults when the configuration folder is unknown (no log, as the loader
-  // already falls back to defaults for an unreadable file).
+  // Settings: defaults when the configuration folder is unknown (no log, as the loader already
+  // falls back to defaults for an unreadable file).
   settings::Settings loaded = settings::load_settings().value_or(settings::Settings{});
 
-  // 5-7. The flag and the actors; each slot stays empty until its subsystem exists.
+  // The recording flag and the actors of the subsystems that exist.
   state::AppStateInit init;
   init.settings = loaded;
-  init.spawn_recording_actor = svc.spawn_recording_actor;
-  if (svc.spawn_recording_actor) init.recording_actor = svc.spawn_recording_actor(init.recording_flag);
-  if (svc.spawn_meeting_actor) init.meeting_actor = svc.spawn_meeting_actor(app);
-  if (svc.spawn_meeting_detector) init.meeting_detector = svc.spawn_meeting_detector(app, init.meeting_actor);
-  if (svc.make_keyboard_monitor) init.keyboard_monitor = svc.make_keyboard_monitor();
+  if (steps.spawn_recording_actor.built()) {
+    init.spawn_recording_actor = [spawn =
+                                      steps.spawn_recording_actor](std::shared_ptr<std::atomic<bool>> flag) {
+      return spawn(std::move(flag));
+    };
+    init.recording_actor = init.spawn_recording_actor(init.recording_flag);
+  }
+  if (steps.spawn_meeting_actor.built()) init.meeting_actor = steps.spawn_meeting_actor(app);
+  if (steps.spawn_meeting_detector.built())
+    init.meeting_detector = steps.spawn_meeting_detector(app, init.meeting_actor);
+  if (steps.make_keyboard_monitor.built()) init.keyboard_monitor = steps.make_keyboard_monitor();
 
-  // 8. Install the state; a second record would be dropped.
+  // The complete state, handed over before anything can use it.
   auto state = std::make_shared<AppState>(std::move(init));
-  if (!state::install(state)) state = state::installed();
-  if (inputs.dispatcher) inputs.dispatcher->set_context(CommandContext{.app = &app, .state = state});
+  if (startup.state_ready) startup.state_ready(state);
 
-  // 9. Without the floating bar nothing else starts.
+  // Without the floating bar nothing else starts.
   auto main = app.get_window("main");
   if (!main) {
     log::error(kApp, "{} Main window not found during setup", kShellPrefix);
     return {};
   }
+  prepare_floating_bar(steps, main, startup.clock, t0);
 
-  // 10.
-  prepare_floating_bar(main, t0);
-
-  // 11-13. Background work; its handles are not kept.
-  std::optional<std::filesystem::path> app_data_dir;
-  if (auto dir = paths::app_data_dir()) app_data_dir = std::move(*dir);
-  spawn_background_initialization(app, app_data_dir);
-  spawn_meeting_job_runner_interval(app);
-
-  // 14.
-  if (svc.default_input_monitor_spawn) svc.default_input_monitor_spawn(app);
+  // Background work; its handles are not kept.
+  spawn_background_initialization(app, state, startup.app_data_dir, steps.background, startup.clock);
+  spawn_meeting_job_runner_interval(app, steps.interval_meeting_job_pass, startup.clock);
+  if (steps.spawn_default_input_monitor.built()) steps.spawn_default_input_monitor(app);
   log::debug(kApp, "{} Floating bar setup complete", kShellPrefix);
 
-  // 16. The application menu; a failure ends start-up.
-  if (svc.setup_app_menu) {
-    if (auto menu = svc.setup_app_menu(app); !menu) return std::unexpected(menu.error());
-  }
+  // The application menu; a failure ends start-up.
+  if (steps.setup_app_menu.built()) TRY(steps.setup_app_menu(app));
 
-  // 17. Display following.
-  if (svc.spawn_monitor_reposition_task) svc.spawn_monitor_reposition_task(main);
+  // Display following.
+  if (steps.spawn_monitor_reposition_task.built()) steps.spawn_monitor_reposition_task(main);
 
-  // 18. The tray icon; a failure ends start-up.
-  if (svc.setup_tray) {
-    if (auto tray = svc.setup_tray(app); !tray) return std::unexpected(tray.error());
-  }
+  // The tray icon; a failure ends start-up.
+  if (steps.setup_tray.built()) TRY(steps.setup_tray(app));
 
-  // 19-21. The other windows.
-  if (auto window = app.get_window("app"); window && svc.configure_app_titlebar_window) {
-    if (auto r = svc.configure_app_titlebar_window(*window); !r)
-      log::error(kApp, "{} Failed to configure app titlebar window: {}", kShellPrefix, r.error());
-  }
-  if (auto overlay = app.get_window("overlay")) prepare_overlay(app, *overlay);
-  if (auto caret = app.get_window("caret")) prepare_caret(app, *caret, *state);
+  // The other windows.
+  if (auto window = app.get_window("app"))
+    run_logged(steps.configure_app_titlebar_window, *window, "Failed to configure app titlebar window: ");
+  if (auto overlay = app.get_window("overlay")) prepare_overlay(steps, app, *overlay);
+  if (auto caret = app.get_window("caret")) prepare_caret(steps, app, *caret, *state);
 
-  // 22.
-  maybe_auto_open_app_window(app, inputs.args);
+  // The application window, unless started hidden.
+  maybe_auto_open_app_window(app, startup.args, startup.show_app_window);
 
-  // 23. Deep links.
-  if (svc.setup_deep_link_listener) svc.setup_deep_link_listener(app);
+  // Deep links.
+  if (steps.setup_deep_link_listener.built()) steps.setup_deep_link_listener(app);
 
 #ifdef ZARN_TEST_SEAMS
   // End-to-end tests of the binary that only need start-up end the loop here.
@@ -207,23 +175,22 @@ std::expected<void, std::string> initialize(shell::AppHandle& app, const Startup
     app.main_loop().post([&app] { app.exit(0); });
   }
 #endif
-  // 24.
   return {};
 }
 
-std::expected<void, std::string> initialize_backend(const CommandContext& ctx, bool /*hold_to_record*/) {
+Result<void> BackendInitializer::operator()(shell::AppHandle* app, AppState* state, bool /*hold_to_record*/) {
   log::debug(kApp, "{} initialize_backend called", kShellPrefix);
-  if (!ctx.state) return {};
-  auto monitor = ctx.state->keyboard_monitor.lock();
+  if (state == nullptr) return {};
+  auto monitor = state->keyboard_monitor.lock();
   if (*monitor && (*monitor)->is_running()) {
     log::debug(kApp, "{} Keyboard monitor already initialized", kShellPrefix);
-  } else if (*monitor && ctx.app) {
-    (void)(*monitor)->start(*ctx.app, ctx.state->shortcut, ctx.state->recording_block);
+  } else if (*monitor && app != nullptr) {
+    (void)(*monitor)->start(*app, state->shortcut, state->recording_block);
     log::debug(kApp, "[keyboard-monitor] Initialized");
   }
   // Still under the monitor's lock, as concurrent calls are serialised on it.
-  if (const auto& observe = services().init_app_focus_observer)
-    std::call_once(g_focus_observer_once, observe);
+  if (init_app_focus_observer_.built())
+    std::call_once(focus_observer_once_, [this] { init_app_focus_observer_(); });
   return {};
 }
 

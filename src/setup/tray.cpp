@@ -4,35 +4,44 @@
 
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
-#include "platform/shell/tray_sni.hpp"
+#include "setup/menu.hpp"
 #include "setup/startup.hpp"
 
 namespace zarn::setup {
 namespace {
 namespace log = logging;
+using log::targets::kApp;
+}  // namespace
+
+std::vector<TrayItem> tray_menu_items() {
+  std::vector<TrayItem> items;
+  for (auto& item : custom_menu_items()) items.push_back({std::move(item.id), std::move(item.text), true});
+  items.push_back({"settings", "Settings", true});
+  items.push_back({"quit", "Quit", true});
+  return items;
 }
 
-std::vector<TrayItem> tray_menu_items() { return {{"settings", "Settings", true}, {"quit", "Quit", true}}; }
-
-void on_tray_menu_event(shell::AppHandle& app, std::string_view id) {
+void on_tray_menu_event(shell::AppHandle& app, std::string_view id, const ShowAppWindow& show) {
   if (id == "quit") {
-    log::debug(log::targets::kApp, "{} [zarn-tray] Quit menu clicked", log::kShellPrefix);
+    log::debug(kApp, "[zarn-tray] Quit menu clicked");
     app.exit(0);
   } else if (id == "settings") {
-    log::debug(log::targets::kApp, "{} [zarn-tray] Settings menu clicked", log::kShellPrefix);
-    spawn_show_app_window(app);
+    log::debug(kApp, "[zarn-tray] Settings menu clicked");
+    spawn_show_app_window(app, show);
+  } else {
+    on_menu_event(app, id, show);
   }
 }
 
-void on_tray_icon_event(shell::AppHandle& app, const TrayIconEvent& event) {
+void on_tray_icon_event(shell::AppHandle& app, const TrayIconEvent& event, const ShowAppWindow& show) {
   if (event.kind == TrayEventKind::Click && event.button == TrayButton::Left &&
       event.state == TrayButtonState::Up) {
-    spawn_show_app_window(app);
+    spawn_show_app_window(app, show);
   }
 }
 
-std::expected<void, std::string> setup_tray(shell::AppHandle& app) {
-  log::debug(log::targets::kApp, "{} [zarn-tray] Creating tray icon...", log::kShellPrefix);
+Result<std::unique_ptr<shell::StatusNotifierItem>> setup_tray(shell::AppHandle& app, ShowAppWindow show) {
+  log::debug(kApp, "[zarn-tray] Creating tray icon...");
   shell::TrayIconOptions options;
   options.id = app.context().package.identifier;
   options.title = app.context().package.product_name;
@@ -40,32 +49,25 @@ std::expected<void, std::string> setup_tray(shell::AppHandle& app) {
   const auto& icon = app.context().default_window_icon;
   options.icon = {icon.width, icon.height, icon.rgba};
   for (auto& item : tray_menu_items()) options.menu.push_back({item.id, item.text, item.enabled});
-  // The app outlives the icon, which is kept for the life of the process.
-  options.on_menu = [&app](std::string_view id) { on_tray_menu_event(app, id); };
-  options.on_click = [&app](shell::TrayMouseButton button) {
+  options.on_menu = [&app, show](std::string_view id) { on_tray_menu_event(app, id, show); };
+  options.on_click = [&app, show](shell::TrayMouseButton button) {
     TrayIconEvent event;
     event.button = button == shell::TrayMouseButton::Left    ? TrayButton::Left
                    : button == shell::TrayMouseButton::Right ? TrayButton::Right
                                                              : TrayButton::Middle;
-    on_tray_icon_event(app, event);
+    on_tray_icon_event(app, event, show);
   };
 
   auto item = shell::create_status_notifier_item(std::move(options));
-  if (!item) log::debug(log::targets::kApp, "{} [zarn-tray] {}", log::kShellPrefix, item.error());
+  if (!item) log::debug(kApp, "[zarn-tray] {}", item.error());
   if (!item || (*item)->registration() == shell::TrayRegistration::NoWatcher) {
     // No tray host on this desktop is no reason to stop: the icon, if it exists, still waits for a
     // watcher to appear.
-    log::warn(log::targets::kApp, "{} [zarn-tray] No status notifier available; tray icon not shown",
-              log::kShellPrefix);
+    log::warn(kApp, "[zarn-tray] No status notifier available; tray icon not shown");
   }
-  if (item) {
-    // Never destroyed at exit, so it is not torn down off the main thread; a second set-up
-    // replaces the first icon rather than leaving two on the bus.
-    static shell::StatusNotifierItem* kept = nullptr;
-    delete std::exchange(kept, item->release());
-    log::debug(log::targets::kApp, "{} [zarn-tray] Tray icon created", log::kShellPrefix);
-  }
-  return {};
+  if (!item) return std::unique_ptr<shell::StatusNotifierItem>{};
+  log::debug(kApp, "[zarn-tray] Tray icon created");
+  return std::move(*item);
 }
 
 }  // namespace zarn::setup

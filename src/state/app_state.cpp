@@ -1,6 +1,7 @@
 #include "state/app_state.hpp"
 
 #include <mutex>
+#include <utility>
 
 namespace zarn {
 
@@ -48,33 +49,4 @@ void AppState::set_follow_displays_enabled(bool enabled) {
 
 settings::FloatingBarStyle AppState::floating_bar_style() const { return floating_bar_display.get().style; }
 
-namespace state {
-namespace {
-
-std::mutex g_mu;
-std::shared_ptr<AppState> g_state;
-
-}  // namespace
-
-bool install(std::shared_ptr<AppState> state) {
-  std::lock_guard lock(g_mu);
-  if (g_state) return false;
-  g_state = std::move(state);
-  return true;
-}
-
-std::shared_ptr<AppState> installed() {
-  std::lock_guard lock(g_mu);
-  return g_state;
-}
-
-#ifdef ZARN_TEST_SEAMS
-void test_seams::uninstall() {
-  std::shared_ptr<AppState> gone;
-  std::lock_guard lock(g_mu);
-  gone = std::move(g_state);
-}
-#endif
-
-}  // namespace state
 }  // namespace zarn

@@ -1,10 +1,10 @@
 #pragma once
 
-// The one record of live application state: created once by the start-up hook, shared by every
-// command and background task. No member is ever replaced as a whole; each changes only through
-// its own lock or atomic. Lock order where two are held together: the level-monitor lifecycle
-// lock before its stop signal, thread and users; the floating-menu flag before the overlay
-// users, and those before the interactive overlay users.
+// The one record of live application state: created once by the start-up hook, owned by the
+// assembly and handed to every command and background task that uses it. No member is ever replaced as a
+// whole; each changes only through its own lock or atomic. Lock order where two are held together: the
+// level-monitor lifecycle lock before its stop signal, thread and users; the floating-menu flag before the
+// overlay users, and those before the interactive overlay users.
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/runtime/watch.hpp"
-#include "settings/commands.hpp"
 #include "settings/settings.hpp"
 #include "settings/shortcut.hpp"
 #include "state/actors.hpp"
@@ -67,11 +66,11 @@ inline std::uint32_t saturating_dec(std::uint32_t n) { return n == 0 ? 0 : n - 1
 
 }  // namespace state
 
-struct AppState final : settings::LiveSettings {
+struct AppState final {
   explicit AppState(state::AppStateInit init);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
-  ~AppState() override;
+  ~AppState();
 
   // 1. The global shortcut monitor; null until its subsystem provides one.
   state::Locked<std::unique_ptr<state::KeyboardMonitor>> keyboard_monitor;
@@ -121,31 +120,16 @@ struct AppState final : settings::LiveSettings {
   // A copy of the current handle, so the caller sends without holding the lock.
   state::RecordingActorHandle clone_recording_actor_handle();
 
-  // settings::LiveSettings
-  bool follow_displays() const override { return follow_displays_tx.borrow(); }
+  bool follow_displays() const { return follow_displays_tx.borrow(); }
   // Does nothing when unchanged, so watchers are not woken for nothing.
-  void set_follow_displays_enabled(bool enabled) override;
-  bool caret_dot_enabled() const override { return caret_dot_enabled_flag.load(); }
-  settings::FloatingBarStyle floating_bar_style() const override;
+  void set_follow_displays_enabled(bool enabled);
+  bool caret_dot_enabled() const { return caret_dot_enabled_flag.load(); }
+  settings::FloatingBarStyle floating_bar_style() const;
 
  private:
   state::RecordingActorSpawner spawn_recording_actor_;
   state::Locked<state::RecordingActorHandle> recording_actor_;
   std::mutex follow_displays_write_;
 };
-
-namespace state {
-
-// The process-wide record. Installing a second keeps the first and returns false.
-bool install(std::shared_ptr<AppState> state);
-std::shared_ptr<AppState> installed();
-
-#ifdef ZARN_TEST_SEAMS
-namespace test_seams {
-void uninstall();
-}
-#endif
-
-}  // namespace state
 
 }  // namespace zarn

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <functional>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+
+#include "base/result/result.hpp"
+
+namespace zarn::auth_storage {
+class TokenStore;
+}
 
 namespace zarn::worker_token {
 
@@ -15,24 +21,43 @@ struct WorkerToken {
   std::string owner_identity;
 };
 
-// The store operation: no token empties the slot; a token needs an owner that matches the
-// signed-in account. On failure the slot keeps what it held.
-std::expected<void, std::string> set_worker_token(const std::optional<std::string>& token,
-                                                  const std::optional<std::string>& owner_identity);
-
-// Plain read, no owner or sign-in check.
-std::optional<std::string> get_worker_token();
-
-// Owner-bound read: refuses a token stored for another owner or a changed sign-in.
-std::expected<std::string, std::string> get_worker_token_for_owner(const std::string& owner);
-
-// Closes the cached realtime connections opened with an old token. The dictation subsystem
-// registers it; until then a change closes nothing.
+// Closes the cached realtime connections opened with an old token.
 using ConnectionsCloser = std::function<boost::asio::awaitable<void>()>;
-void register_worker_auth_connections_closer(ConnectionsCloser closer);
 
-// Body of the command "set_worker_token" [token, ownerIdentity: optional texts].
-boost::asio::awaitable<std::expected<void, std::string>> set_worker_token_command(
-    std::optional<std::string> token, std::optional<std::string> owner_identity);
+// The one worker-token slot of the process, made by the assembly. The owner checks read the
+// signed-in account from the account token store.
+class WorkerTokenStore {
+ public:
+  // `close_connections` is the dictation subsystem's; empty while it has none, and a change then
+  // closes nothing.
+  WorkerTokenStore(auth_storage::TokenStore& accounts, ConnectionsCloser close_connections)
+      : accounts_(accounts), close_connections_(std::move(close_connections)) {}
+  WorkerTokenStore(const WorkerTokenStore&) = delete;
+  WorkerTokenStore& operator=(const WorkerTokenStore&) = delete;
+
+  // No token empties the slot; a token needs an owner that matches the signed-in account. On
+  // failure the slot keeps what it held.
+  Result<void> set(const std::optional<std::string>& token, const std::optional<std::string>& owner_identity);
+
+  // Plain read, no owner or sign-in check.
+  std::optional<std::string> get() const;
+
+  // Owner-bound read: refuses a token stored for another owner or a changed sign-in.
+  Result<std::string> get_for_owner(const std::string& owner) const;
+
+  // Body of the command "set_worker_token" [token, ownerIdentity: optional texts]: stores, then
+  // closes the realtime connections when the token text changed.
+  boost::asio::awaitable<Result<void>> set_command(std::optional<std::string> token,
+                                                   std::optional<std::string> owner_identity);
+
+ private:
+  // The signed-in account's owner identity, or `not_signed_in` when there is none.
+  Result<std::string> signed_in_owner(std::string_view not_signed_in) const;
+
+  auth_storage::TokenStore& accounts_;
+  ConnectionsCloser close_connections_;
+  mutable std::shared_mutex lock_;
+  std::optional<WorkerToken> value_;
+};
 
 }  // namespace zarn::worker_token

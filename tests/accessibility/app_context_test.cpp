@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "accessibility/sim_fixture.hpp"
-#include "settings/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace zarn::accessibility {
 namespace {

@@ -10,8 +10,9 @@
 #include "auth_storage/lock.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
-#include "settings/log_capture.hpp"
-#include "settings/temp_config.hpp"
+#include "support/failing_syscalls.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn::auth_storage {
 namespace {
@@ -20,37 +21,39 @@ using zarn::testing::LogCapture;
 
 class AuthStorage : public zarn::testing::TempConfigHome {
  protected:
-  void TearDown() override {
-    testing::set_inside_lock_hook(nullptr);
-    store_lock().reset_for_tests();
-    TempConfigHome::TearDown();
-  }
   std::filesystem::path file() const { return zarn_dir() / "auth-storage.json"; }
-  std::filesystem::path tmp() const { return zarn_dir() / "auth-storage.tmp"; }
+  // Nothing but the token file is left in the folder.
+  std::vector<std::string> folder() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(zarn_dir()))
+      names.push_back(e.path().filename());
+    return names;
+  }
   AuthMap stored() { return json::read_text<AuthMap>(read(file())).value(); }
+  TokenStore store_{file()};
 };
 
 TEST_F(AuthStorage, a_get_without_a_file_creates_the_folder_but_no_file) {
-  EXPECT_EQ(auth_storage_get("k").value(), std::nullopt);
+  EXPECT_EQ(store_.get("k").value(), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_directory(zarn_dir()));
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
 TEST_F(AuthStorage, set_get_and_remove_round_trip_through_a_private_pretty_file) {
   const mode_t old = ::umask(0);
-  ASSERT_TRUE(auth_storage_set("b", "2"));
-  ASSERT_TRUE(auth_storage_set("a", "line\n\"q\""));
+  ASSERT_TRUE(store_.set("b", "2"));
+  ASSERT_TRUE(store_.set("a", "line\n\"q\""));
   ::umask(old);
   EXPECT_EQ(read(file()), "{\n  \"a\": \"line\\n\\\"q\\\"\",\n  \"b\": \"2\"\n}");
   EXPECT_EQ(mode_of(file()), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(tmp()));
-  EXPECT_EQ(auth_storage_get("a").value(), "line\n\"q\"");
-  ASSERT_TRUE(auth_storage_remove("a"));
+  EXPECT_EQ(folder(), std::vector<std::string>{"auth-storage.json"});
+  EXPECT_EQ(store_.get("a").value(), "line\n\"q\"");
+  ASSERT_TRUE(store_.remove("a"));
   EXPECT_EQ(stored(), (AuthMap{{"b", "2"}}));
 }
 
 TEST_F(AuthStorage, removing_an_absent_key_without_a_file_writes_an_empty_object) {
-  ASSERT_TRUE(auth_storage_remove("nothing"));
+  ASSERT_TRUE(store_.remove("nothing"));
   EXPECT_EQ(read(file()), "{}");
   EXPECT_EQ(mode_of(file()), 0600u);
 }
@@ -60,7 +63,7 @@ TEST_F(AuthStorage, the_parse_warning_never_quotes_stored_values) {
        {R"("eyJhbGciOi.secret.sig")", R"({"k":123456789})", R"({"k":"tok\"en","j":1.5e3})"}) {
     LogCapture log;
     write(file(), bad);
-    EXPECT_EQ(auth_storage_get("k").value(), std::nullopt);
+    EXPECT_EQ(store_.get("k").value(), std::nullopt);
     const auto lines = log.matching("[auth-storage] Failed to parse auth storage");
     ASSERT_EQ(lines.size(), 1u) << bad;
     for (const char* secret : {"secret", "123456789", "tok", "1.5", "1500"}) {
@@ -73,7 +76,7 @@ TEST_F(AuthStorage, the_parse_warning_never_quotes_stored_values) {
 TEST_F(AuthStorage, a_zero_byte_file_is_an_empty_store_without_a_warning) {
   LogCapture log;
   write(file(), "");
-  EXPECT_EQ(auth_storage_get("k").value(), std::nullopt);
+  EXPECT_EQ(store_.get("k").value(), std::nullopt);
   EXPECT_TRUE(log.matching("[auth-storage]").empty());
 }
 
@@ -81,12 +84,12 @@ TEST_F(AuthStorage, an_unparsable_file_reads_as_empty_with_a_warning_and_the_nex
   for (const char* bad : {"not json", " \n ", R"({"a":1})", R"(["a"])"}) {
     LogCapture log;
     write(file(), bad);
-    EXPECT_EQ(auth_storage_get("a").value(), std::nullopt) << bad;
+    EXPECT_EQ(store_.get("a").value(), std::nullopt) << bad;
     EXPECT_EQ(read(file()), bad);
     EXPECT_EQ(log.matching("[auth-storage] Failed to parse auth storage, using empty map: ").size(), 1u)
         << bad;
   }
-  ASSERT_TRUE(auth_storage_set("k", "v"));
+  ASSERT_TRUE(store_.set("k", "v"));
   EXPECT_EQ(stored(), (AuthMap{{"k", "v"}}));
 }
 
@@ -104,7 +107,7 @@ TEST_P(Seed, imports_once_and_never_over_stored_values) {
   const auto& c = GetParam();
   if (c.before) write(file(), json::write_text_pretty(*c.before));
   const auto before_text = c.before ? read(file()) : "";
-  EXPECT_EQ(auth_storage_seed_if_empty(c.entries).value(), c.seeded);
+  EXPECT_EQ(store_.seed_if_empty(c.entries).value(), c.seeded);
   EXPECT_EQ(stored(), c.after);
   if (c.before && c.before->contains("__legacyAuthMigrationDone")) EXPECT_EQ(read(file()), before_text);
 }
@@ -140,7 +143,7 @@ TEST_F(AuthStorage, concurrent_sets_of_different_keys_all_survive) {
       threads.emplace_back([&, t] {
         start.arrive_and_wait();
         for (int i = 0; i < kEach; ++i) {
-          EXPECT_TRUE(auth_storage_set("k" + std::to_string(t) + "_" + std::to_string(i), "v"));
+          EXPECT_TRUE(store_.set("k" + std::to_string(t) + "_" + std::to_string(i), "v"));
         }
       });
     }
@@ -149,35 +152,56 @@ TEST_F(AuthStorage, concurrent_sets_of_different_keys_all_survive) {
 }
 
 TEST_F(AuthStorage, a_holder_that_fails_inside_the_lock_breaks_it_for_everyone_after) {
-  ASSERT_TRUE(auth_storage_set(std::string(kAccountTokenKey), "jwt"));
-  testing::set_inside_lock_hook([] { throw std::runtime_error("disk vanished"); });
-  auto failed = auth_storage_set("k", "v");
+  ASSERT_TRUE(store_.set(std::string(kAccountTokenKey), "jwt"));
+  bool fail_inside = true;
+  TokenStore store(file(), {.inside_lock = [&] {
+                     if (fail_inside) throw std::runtime_error("disk vanished");
+                   }});
+  auto failed = store.set("k", "v");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error(), kPoisonedLockText);
-  testing::set_inside_lock_hook(nullptr);
+  fail_inside = false;
 
-  EXPECT_EQ(auth_storage_get("k").error(), kPoisonedLockText);
-  EXPECT_EQ(auth_storage_set("k", "v").error(), kPoisonedLockText);
-  EXPECT_EQ(auth_storage_remove("k").error(), kPoisonedLockText);
-  EXPECT_EQ(auth_storage_seed_if_empty({}).error(), kPoisonedLockText);
-  EXPECT_EQ(current_jwt().error(), kPoisonedLockText);
+  EXPECT_EQ(store.get("k").error(), kPoisonedLockText);
+  EXPECT_EQ(store.set("k", "v").error(), kPoisonedLockText);
+  EXPECT_EQ(store.remove("k").error(), kPoisonedLockText);
+  EXPECT_EQ(store.seed_if_empty({}).error(), kPoisonedLockText);
+  EXPECT_EQ(store.current_jwt().error(), kPoisonedLockText);
   EXPECT_EQ(stored(), (AuthMap{{std::string(kAccountTokenKey), "jwt"}}));
 }
 
-TEST_F(AuthStorage, ordinary_errors_do_not_break_the_lock) {
-  std::filesystem::create_directories(tmp() / "x");
-  EXPECT_FALSE(auth_storage_set("k", "v"));
-  std::filesystem::remove_all(tmp());
-  EXPECT_TRUE(auth_storage_set("k", "v"));
+TEST_F(AuthStorage, a_failed_file_call_fails_the_cycle_loses_nothing_and_leaves_the_lock_usable) {
+  // Whichever single file-system call of a set fails, the file holds the old map or the new one
+  // (a failure after the rename may still be reported), nothing else is left in the folder, and
+  // the lock is not broken for the next caller.
+  ASSERT_TRUE(store_.set("kept", "1"));
+  const AuthMap before{{"kept", "1"}};
+  const AuthMap after{{"k", "v"}, {"kept", "1"}};
+  for (std::size_t n = 0;; ++n) {
+    ASSERT_TRUE(store_.set("kept", "1"));
+    ASSERT_TRUE(store_.remove("k"));
+    testing::FailingSyscalls failing(n);
+    TokenStore store(file(), {.syscalls = &failing});
+    auto set = store.set("k", "v");
+    if (!failing.failed()) {
+      ASSERT_TRUE(set) << "call " << n;
+      break;
+    }
+    EXPECT_TRUE(stored() == before || stored() == after) << "call " << n;
+    if (set) EXPECT_EQ(stored(), after) << "call " << n;
+    EXPECT_EQ(folder(), std::vector<std::string>{"auth-storage.json"}) << "call " << n;
+    EXPECT_TRUE(store.get("kept")) << "call " << n << ": the lock must stay usable";
+  }
+  EXPECT_EQ(stored(), (AuthMap{{"k", "v"}, {"kept", "1"}}));
 }
 
 TEST_F(AuthStorage, current_jwt_is_trimmed_and_blank_means_none) {
   const std::string key(kAccountTokenKey);
-  EXPECT_EQ(current_jwt().value(), std::nullopt);
-  ASSERT_TRUE(auth_storage_set(key, " \n a.b.c\t\r\n"));
-  EXPECT_EQ(current_jwt().value(), "a.b.c");
-  ASSERT_TRUE(auth_storage_set(key, " \n\xe3\x80\x80\t"));
-  EXPECT_EQ(current_jwt().value(), std::nullopt);
+  EXPECT_EQ(store_.current_jwt().value(), std::nullopt);
+  ASSERT_TRUE(store_.set(key, " \n a.b.c\t\r\n"));
+  EXPECT_EQ(store_.current_jwt().value(), "a.b.c");
+  ASSERT_TRUE(store_.set(key, " \n\xe3\x80\x80\t"));
+  EXPECT_EQ(store_.current_jwt().value(), std::nullopt);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "auth_storage/auth_storage.hpp"
 #include "base/json/read.hpp"
-#include "settings/temp_config.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn::auth_storage {
 namespace {
@@ -28,20 +28,20 @@ void expect_private(const std::filesystem::path& p, int round) {
 
 TEST_F(AuthStorageCrash, a_writer_killed_mid_save_leaves_a_parsable_private_file) {
   const mode_t old = ::umask(0);
-  ASSERT_TRUE(save_map(record('a')));
+  const auto file = zarn_dir() / kFileName;
+  ASSERT_TRUE(save_map(file, record('a')));
   std::mt19937 rng(11);
   const auto dir = zarn_dir();
   for (int round = 0; round < 25; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = 0;; ++i) (void)save_map(record(i % 2 == 0 ? 'b' : 'a'));
+      for (int i = 0;; ++i) (void)save_map(file, record(i % 2 == 0 ? 'b' : 'a'));
     }
     // Watch the folder while the child writes: a temporary file must be private from birth.
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500 + rng() % 5000);
     while (std::chrono::steady_clock::now() < until) {
-      expect_private(dir / "auth-storage.tmp", round);
-      expect_private(dir / "auth-storage.json", round);
+      for (const auto& e : std::filesystem::directory_iterator(dir)) expect_private(e.path(), round);
     }
     ::kill(child, SIGKILL);
     int status = 0;
@@ -51,8 +51,7 @@ TEST_F(AuthStorageCrash, a_writer_killed_mid_save_leaves_a_parsable_private_file
     auto map = json::read_text<AuthMap>(read(dir / "auth-storage.json"));
     ASSERT_TRUE(map) << "round " << round << ": " << map.error().to_string();
     EXPECT_TRUE(*map == record('a') || *map == record('b')) << "round " << round;
-    expect_private(dir / "auth-storage.json", round);
-    expect_private(dir / "auth-storage.tmp", round);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) expect_private(e.path(), round);
   }
   ::umask(old);
 }

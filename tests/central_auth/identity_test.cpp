@@ -11,8 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
-#include "central_auth/jwt.hpp"
-#include "settings/temp_config.hpp"
+#include "support/jwt.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn::central_auth {
 namespace {
@@ -88,37 +88,39 @@ class Guard : public zarn::testing::TempConfigHome {
   const std::string alice_ = jwt_for("https://id", "alice|s1");
   const std::string alice_owner_ = R"(["https://id","alice"])";
   const std::string bob_owner_ = R"(["https://id","bob"])";
+  auth_storage::TokenStore accounts_{zarn_dir() / auth_storage::kFileName};
 };
 
 TEST_F(Guard, require_jwt_hands_out_the_token_only_to_its_bound_owner) {
-  auto none = require_jwt(OwnerContext::bound_to(alice_owner_));
+  auto none = require_jwt(accounts_, OwnerContext::bound_to(alice_owner_));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, StepErrorKind::auth);
   EXPECT_EQ(none.error().message, "No auth token in store");
 
-  zarn::testing::sign_in(" \n\t ");
-  EXPECT_EQ(require_jwt(OwnerContext::bound_to(alice_owner_)).error().message, "No auth token in store");
+  zarn::testing::sign_in(accounts_, " \n\t ");
+  EXPECT_EQ(require_jwt(accounts_, OwnerContext::bound_to(alice_owner_)).error().message,
+            "No auth token in store");
 
-  zarn::testing::sign_in("\n" + alice_ + " ");
-  EXPECT_EQ(require_jwt(OwnerContext::bound_to(alice_owner_)).value(), alice_);
+  zarn::testing::sign_in(accounts_, "\n" + alice_ + " ");
+  EXPECT_EQ(require_jwt(accounts_, OwnerContext::bound_to(alice_owner_)).value(), alice_);
 
   const std::string other = "Sign in with the account that recorded this meeting to resume it.";
   for (const auto& ctx : {OwnerContext::unbound(), OwnerContext::bound_to(bob_owner_)}) {
-    auto refused = require_jwt(ctx);
+    auto refused = require_jwt(accounts_, ctx);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, StepErrorKind::auth);
     EXPECT_EQ(refused.error().message, other);
   }
 
-  zarn::testing::sign_in("garbage");
-  auto bad = require_jwt(OwnerContext::bound_to(alice_owner_));
+  zarn::testing::sign_in(accounts_, "garbage");
+  auto bad = require_jwt(accounts_, OwnerContext::bound_to(alice_owner_));
   EXPECT_EQ(bad.error().kind, StepErrorKind::auth);
   EXPECT_EQ(bad.error().message, "Invalid account token format");
 }
 
 TEST_F(Guard, an_unreadable_store_is_an_ordinary_error) {
   std::filesystem::create_directories(zarn_dir() / "auth-storage.json" / "x");
-  auto r = require_jwt(OwnerContext::bound_to(alice_owner_));
+  auto r = require_jwt(accounts_, OwnerContext::bound_to(alice_owner_));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, StepErrorKind::ordinary);
   EXPECT_TRUE(r.error().message.starts_with("Failed to read auth store: ")) << r.error().message;
@@ -137,19 +139,19 @@ T run(asio::io_context& io, asio::awaitable<T> task) {
 }
 
 TEST_F(Guard, with_worker_owner_never_starts_work_for_another_account) {
-  zarn::testing::sign_in(alice_);
+  zarn::testing::sign_in(accounts_, alice_);
   asio::io_context io;
   int started = 0;
   auto work = [&](const OwnerContext& ctx) -> asio::awaitable<std::expected<std::string, std::string>> {
     ++started;
     co_return *ctx.owner_identity;
   };
-  auto refused = run(io, with_worker_owner(bob_owner_, work));
+  auto refused = run(io, with_worker_owner(accounts_, bob_owner_, work));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Sign in with the account that recorded this meeting to resume it.");
   EXPECT_EQ(started, 0);
 
-  auto done = run(io, with_worker_owner(alice_owner_, work));
+  auto done = run(io, with_worker_owner(accounts_, alice_owner_, work));
   EXPECT_EQ(done.value(), alice_owner_);
   EXPECT_EQ(started, 1);
 }
@@ -176,13 +178,13 @@ TEST_F(Guard, two_bound_tasks_on_one_thread_each_see_only_their_own_owner_across
     };
   };
   // Both guards must pass, so each owner signs in just before its task passes the guard.
-  zarn::testing::sign_in(alice_);
+  zarn::testing::sign_in(accounts_, alice_);
   std::optional<std::expected<int, std::string>> a;
   std::optional<std::expected<int, std::string>> c;
-  asio::co_spawn(io, with_worker_owner(alice_owner_, work_for("alice")),
+  asio::co_spawn(io, with_worker_owner(accounts_, alice_owner_, work_for("alice")),
                  [&](std::exception_ptr, auto r) { a = r; });
-  asio::post(io, [&] { zarn::testing::sign_in(carol); });
-  asio::co_spawn(io, with_worker_owner(R"(["https://id","carol"])", work_for("carol")),
+  asio::post(io, [&] { zarn::testing::sign_in(accounts_, carol); });
+  asio::co_spawn(io, with_worker_owner(accounts_, R"(["https://id","carol"])", work_for("carol")),
                  [&](std::exception_ptr, auto r) { c = r; });
   io.run();
   ASSERT_TRUE(a && *a) << (a ? a->error() : "not finished");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "command_registry/command_registry.hpp"
-#include "command_registry/dispatch_fixture.hpp"
+#include "support/dispatch_fixture.hpp"
 
 namespace zarn {
 namespace {
@@ -243,7 +243,7 @@ TEST_F(DispatcherTest, two_overlapping_calls_of_one_command_each_get_their_own_a
 }
 
 TEST_F(DispatcherTest, injected_state_comes_from_the_shell_not_the_payload) {
-  dispatcher_->set_context(CommandContext{});
+  dispatcher_.emplace(bodies_.registry(), CommandContext{});
   auto outcome = call("get_audio_devices", json_payload(R"({"state":{}})"));
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(outcome->resolved);

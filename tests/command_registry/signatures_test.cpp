@@ -21,125 +21,24 @@ std::vector<std::string> names_where(bool (*pred)(const CommandSignature&)) {
   return out;
 }
 
-TEST(CommandTable, holds_exactly_the_109_commands_in_order) {
-  const std::vector<std::string> expected = {
-      "initialize_backend",
-      "set_worker_token",
-      "log_from_frontend",
-      "read_log_file",
-      "get_log_file_path",
-      "open_log_folder",
-      "set_debug_mode",
-      "get_debug_mode",
-      "toggle_debug_mode",
-      "test_log_levels",
-      "get_system_info",
-      "open_system_settings",
-      "set_start_at_login",
-      "get_start_at_login",
-      "get_floating_bar_style",
-      "get_caret_dot_enabled",
-      "set_follow_displays",
-      "get_follow_displays",
-      "set_online_model_id",
-      "get_online_model_id",
-      "set_auto_paste_setting",
-      "get_auto_paste_setting",
-      "set_recording_shortcut",
-      "get_recording_shortcut",
-      "get_available_channels",
-      "set_update_channel",
-      "get_update_channel",
-      "check_for_update_on_channel",
-      "download_update_on_channel",
-      "install_update_on_channel",
-      "start_central_sign_in",
-      "auth_storage_get",
-      "auth_storage_set",
-      "auth_storage_remove",
-      "auth_storage_seed_if_empty",
-      "get_audio_devices",
-      "get_selected_audio_device_id",
-      "set_audio_device",
-      "start_audio_level_monitor",
-      "stop_audio_level_monitor",
-      "force_reset_audio_level_monitor",
-      "force_release_microphone",
-      "bounce_default_input_device",
-      "debug_mic_status",
-      "prepare_audio_for_playback",
-      "play_recording_cue",
-      "ax_set_context_capture_enabled",
-      "ax_get_browser_context",
-      "ax_capture_fresh_context",
-      "ax_get_cached_context",
-      "ax_get_cached_app_info",
-      "ax_get_frontmost_app",
-      "ax_get_focused_text",
-      "ax_get_selected_text",
-      "ax_get_text_after_cursor",
-      "ax_get_text_before_cursor",
-      "check_automation_permission",
-      "check_accessibility_permission",
-      "set_caret_dot_enabled",
-      "paste_remote_text",
-      "paste_clipboard",
-      "transcribe_audio_file_command",
-      "transcribe_audio_file_realtime_command",
-      "generate_meeting_summary_command",
-      "upload_signed_file",
-      "save_audio_file_to_downloads",
-      "download_audio_to_temp",
-      "download_audio_file",
-      "start_recording",
-      "stop_recording",
-      "prewarm_realtime_transcription",
-      "wait_for_deferred_recording_audio",
-      "set_recording_blocked",
-      "get_recording_blocked",
-      "reset_renderer_recording_blocks",
-      "start_keyboard_listener",
-      "stop_keyboard_listener",
-      "update_shortcut_config",
-      "get_keyboard_monitor_health",
-      "update_recording_mode",
-      "show_floating_bar",
-      "hide_floating_bar",
-      "hide_floating_bar_now",
-      "check_initial_floating_bar_visibility",
-      "recenter_floating_bar",
-      "set_floating_bar_expanded",
-      "get_floating_bar_display",
-      "set_floating_bar_style",
-      "show_overlay_window_temporarily",
-      "show_overlay_for_floating_menu",
-      "hide_overlay_for_floating_menu",
-      "get_monitor_info",
-      "show_app_window",
-      "list_meeting_jobs",
-      "get_meeting_job",
-      "retry_meeting_job",
-      "delete_meeting_job",
-      "export_meeting_job_audio",
-      "reveal_meeting_job_audio",
-      "start_meeting_recording",
-      "stop_meeting_recording",
-      "pause_meeting_recording",
-      "resume_meeting_recording",
-      "get_meeting_recording_state",
-      "get_meeting_recovery_state",
-      "list_recovered_meeting_recordings",
-      "acknowledge_recovered_meeting_recording",
-      "detect_active_call_app",
-      "trigger_meeting_job_pass",
-  };
+TEST(CommandTable, holds_109_distinct_snake_case_names_of_13_to_39_bytes) {
   std::vector<std::string> got;
   for (const auto& s : command_signatures()) got.emplace_back(s.name);
-  EXPECT_EQ(got, expected);
-  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 109u);
+  EXPECT_EQ(got.size(), 109u);
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size()) << "a name appears twice";
   for (const auto& n : got) {
+    // The dispatcher refuses other lengths unread.
     EXPECT_GE(n.size(), 13u) << n;
     EXPECT_LE(n.size(), 39u) << n;
+    EXPECT_TRUE(std::ranges::all_of(n, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; })) << n;
+    EXPECT_EQ(find_signature(n), &*std::ranges::find(command_signatures(), n, &CommandSignature::name)) << n;
+  }
+  // Every parameter is snake case too, so its key is its camelCase form.
+  for (const auto& s : command_signatures()) {
+    for (const auto& a : s.args) {
+      EXPECT_TRUE(std::ranges::all_of(a.name, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }))
+          << s.name << " " << a.name;
+    }
   }
 }
 

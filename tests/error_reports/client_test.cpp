@@ -85,22 +85,6 @@ TEST_F(SentryClientTest, a_malformed_address_is_refused_and_starts_nothing) {
   auto client = start("https://not a dsn", release_name(), quiet());
   ASSERT_FALSE(client);
   EXPECT_THAT(client.error(), HasSubstr("invalid error-report address"));
-  EXPECT_EQ(current(), nullptr);
-}
-
-TEST_F(SentryClientTest, the_process_wide_client_is_the_running_one_and_only_while_it_lives) {
-  EXPECT_EQ(current(), nullptr);
-  capture_message("nobody listens", Level::error);  // no client: nothing happens
-  {
-    auto client = start_client();
-    EXPECT_EQ(current(), client);
-    capture_message("through the accessor", Level::error);
-    ASSERT_TRUE(client->flush(5s));
-  }
-  EXPECT_EQ(current(), nullptr);
-  const auto envelopes = receiver.envelopes();
-  ASSERT_EQ(envelopes.size(), 1u);
-  EXPECT_EQ(envelopes[0].items[0].json()["message"]["formatted"], "through the accessor");
 }
 
 TEST_F(SentryClientTest, a_receiver_answering_500_is_counted_and_does_not_hold_up_flush) {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "command_registry/dispatch_fixture.hpp"
 #include "lib/log_command_wiring.hpp"
+#include "support/dispatch_fixture.hpp"
 
 namespace zarn {
 namespace {

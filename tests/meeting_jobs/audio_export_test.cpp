@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "base/db/temp_dir.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::meeting_jobs {
 namespace {
@@ -89,7 +89,7 @@ TEST_F(Containment, a_meeting_audio_link_out_of_the_data_directory_is_no_root) {
 
 TEST_F(Containment, the_copy_refuses_bad_names_and_outside_sources) {
   const auto source = (temp() / "zarn" / "take.opus").string();
-  for (const char* name : {"a/b.opus", "a:b.opus", "a\\b.opus", ".", "..", "   ", ""}) {
+  for (const char* name : {"a/b.opus", "a:b.opus", "a\\b.opus", ".", "..", "   ", "", "\xe3\x80\x80"}) {
     auto copied = copy_contained_audio_to_downloads(roots(), downloads(), source, name);
     ASSERT_FALSE(copied) << name;
     EXPECT_EQ(copied.error(), "Invalid download filename") << name;
@@ -126,6 +126,8 @@ TEST_F(Containment, the_copy_replaces_a_link_at_the_destination_and_overwrites_a
 TEST(SanitizeNames, download_file_names_and_parts) {
   EXPECT_EQ(sanitize_download_filename(""), "recording.opus");
   EXPECT_EQ(sanitize_download_filename("  "), "recording.opus");
+  EXPECT_EQ(sanitize_download_filename("\xc2\xa0\xe3\x80\x80"),
+            "recording.opus");  // no-break and ideographic spaces
   EXPECT_EQ(sanitize_download_filename(" x "), " x ");
   EXPECT_EQ(sanitize_download_filename("a\\b"), "a_b");
   EXPECT_EQ(sanitize_download_filename(std::string(130, 'e') + "\xc3\xa9"), std::string(128, 'e'));
@@ -141,6 +143,9 @@ TEST(SanitizeNames, download_file_names_and_parts) {
   EXPECT_EQ(sanitize_download_file_part("\xe2\x84\xaa"
                                         "elvin"),
             "kelvin");
+  // Capital I with dot lowers to i and a combining dot, which is dropped like any other mark.
+  EXPECT_EQ(sanitize_download_file_part("\xc4\xb0stanbul"), "i-stanbul");
+  EXPECT_EQ(sanitize_download_file_part("\xc2\xa0Q4 Plan\xe3\x80\x80"), "q4-plan");
 }
 
 TEST(StrictlyInside, compares_whole_components) {

@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "base/runtime/runtime.hpp"
-#include "meeting_jobs/claims.hpp"
 #include "meeting_jobs/job_fixture.hpp"
 #include "support/files.hpp"
 
@@ -13,7 +12,7 @@ namespace zarn::meeting_jobs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::JobStore;
+using testing::StoreFixture;
 
 template <typename T>
 T run(boost::asio::awaitable<T> task) {
@@ -29,40 +28,32 @@ using zarn::testing::read_file;
 
 // The commands over a temporary data folder, temp folder and Downloads, with the clean-up, runner
 // and reveal steps recorded.
-class Commands : public JobStore {
+class Commands : public StoreFixture {
  protected:
-  void SetUp() override {
-    JobStore::SetUp();
-    CommandHooks h;
-    h.app_data_dir = [this] { return std::expected<fs::path, std::string>(dir()); };
-    h.temp_dir = [this] { return std::expected<fs::path, std::string>(temp()); };
-    h.downloads_dir = [this] { return std::expected<fs::path, std::string>(downloads()); };
-    h.delete_meeting_job_audio = [this](const fs::path&, const std::string& id,
-                                        const std::optional<std::string>& mic,
-                                        const std::optional<std::string>& sys) {
+  fs::path temp() const { return dir() / "tmp"; }
+  fs::path downloads() const { return dir() / "Downloads"; }
+
+  JobCommands::AudioCleanup recorded_cleanup() {
+    return [this](const std::string& id, const std::optional<std::string>& mic,
+                  const std::optional<std::string>& sys) {
       std::lock_guard lock(mutex_);
       cleanups_.push_back(id + "|" + mic.value_or("-") + "|" + sys.value_or("-"));
       if (cleanup_throws_) throw std::runtime_error("clean-up exploded");
     };
-    h.spawn_runner_pass = [this](const std::optional<std::string>& ws) {
+  }
+  JobCommands::RunnerPass recorded_pass() {
+    return [this](const std::optional<std::string>& ws) {
       std::lock_guard lock(mutex_);
       passes_.push_back(ws.value_or("<none>"));
     };
-    h.reveal = [this](const fs::path& p) -> std::expected<void, std::string> {
+  }
+  JobCommands::Revealer recorded_reveal() {
+    return [this](const fs::path& p) -> Result<void> {
       std::lock_guard lock(mutex_);
       revealed_.push_back(p.string());
       return {};
     };
-    set_command_hooks(std::move(h));
   }
-  void TearDown() override {
-    set_command_hooks({});
-    JobStore::TearDown();
-  }
-
-  fs::path temp() const { return dir() / "tmp"; }
-  fs::path downloads() const { return dir() / "Downloads"; }
-
   // A job with both tracks persisted under meeting-audio.
   void add_recorded_job(const std::string& id) {
     add_job(id, "failed");
@@ -78,49 +69,69 @@ class Commands : public JobStore {
   std::vector<std::string> passes_;
   std::vector<std::string> revealed_;
   bool cleanup_throws_ = false;
+  JobCommands commands_{store(), recorded_cleanup(), recorded_pass(), recorded_reveal()};
 };
 
 TEST_F(Commands, get_and_list_answer_snapshots_and_an_absent_job_is_null) {
   add_job("meet_a", "persisted", 1);
   add_job("meet_b", "uploading", 2);
-  auto absent = run(get_meeting_job("nobody"));
+  auto absent = run(commands_.get_meeting_job("nobody"));
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
-  auto got = run(get_meeting_job("meet_a"));
+  auto got = run(commands_.get_meeting_job("meet_a"));
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->state, "persisted");
-  auto list = run(list_meeting_jobs());
+  auto list = run(commands_.list_meeting_jobs());
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].session_id, "meet_b");
 }
 
-TEST_F(Commands, a_resolver_failure_ends_every_command_with_its_text) {
-  CommandHooks h;
-  h.app_data_dir = [] {
-    return std::expected<fs::path, std::string>(std::unexpected("Failed to resolve app data dir: no home"));
-  };
-  set_command_hooks(std::move(h));
-  EXPECT_EQ(run(list_meeting_jobs()).error(), "Failed to resolve app data dir: no home");
-  EXPECT_EQ(run(delete_meeting_job("x")).error(), "Failed to resolve app data dir: no home");
+TEST_F(Commands, an_unresolved_data_folder_ends_every_command_with_its_text) {
+  runtime::ManualClock clock;
+  JobPaths paths = testing::paths_under(dir());
+  paths.app_data_dir = std::unexpected("Failed to resolve app data dir: no home");
+  JobStore unresolved{std::move(paths), clock, {}};
+  JobCommands commands{unresolved, recorded_cleanup(), recorded_pass(), recorded_reveal()};
+  EXPECT_EQ(run(commands.list_meeting_jobs()).error(), "Failed to resolve app data dir: no home");
+  EXPECT_EQ(run(commands.get_meeting_job("x")).error(), "Failed to resolve app data dir: no home");
+  EXPECT_EQ(run(commands.retry_meeting_job("x", std::nullopt)).error(),
+            "Failed to resolve app data dir: no home");
+  EXPECT_EQ(run(commands.delete_meeting_job("x")).error(), "Failed to resolve app data dir: no home");
+  EXPECT_EQ(run(commands.export_meeting_job_audio("x", "p")).error(),
+            "Failed to resolve app data dir: no home");
+  EXPECT_EQ(run(commands.reveal_meeting_job_audio("x")).error(), "Failed to resolve app data dir: no home");
+  EXPECT_TRUE(passes_.empty());
+  EXPECT_FALSE(unresolved.is_job_claimed("x"));
+}
+
+TEST(CommandSteps, an_empty_step_is_refused_at_construction) {
+  runtime::ManualClock clock;
+  JobStore store{testing::paths_under("/nonexistent"), clock, {}};
+  const auto reveal = [](const fs::path&) -> Result<void> { return {}; };
+  const auto pass = [](const std::optional<std::string>&) {};
+  EXPECT_THROW(JobCommands(store, JobCommands::RunnerPass{}, reveal), std::invalid_argument);
+  EXPECT_THROW(JobCommands(store, pass, JobCommands::Revealer{}), std::invalid_argument);
+  EXPECT_THROW(JobCommands(store, JobCommands::AudioCleanup{}, pass, reveal), std::invalid_argument);
+  EXPECT_NO_THROW(JobCommands(store, pass, reveal));
 }
 
 TEST_F(Commands, retry_announces_the_job_and_starts_a_pass_even_for_an_absent_one) {
   add_job("meet_r", "failed");
-  ASSERT_TRUE(run(retry_meeting_job("meet_r", std::string("w9"))));
+  ASSERT_TRUE(run(commands_.retry_meeting_job("meet_r", std::string("w9"))));
   EXPECT_EQ(value("meet_r", "state"), "'persisted'");
   ASSERT_EQ(events().size(), 1u);
   EXPECT_NE(events()[0].find(R"("workspaceId":"w9")"), std::string::npos);
 
-  ASSERT_TRUE(run(retry_meeting_job("nobody", std::nullopt)));
+  ASSERT_TRUE(run(commands_.retry_meeting_job("nobody", std::nullopt)));
   EXPECT_EQ(events().size(), 1u);
   EXPECT_EQ(passes_, (std::vector<std::string>{"w9", "<none>"}));
 }
 
 TEST_F(Commands, a_refused_retry_starts_no_pass) {
   add_job("meet_r", "failed");
-  auto guard = try_claim_job("meet_r");
-  auto refused = run(retry_meeting_job("meet_r", std::nullopt));
+  auto guard = store().try_claim_job("meet_r");
+  auto refused = run(commands_.retry_meeting_job("meet_r", std::nullopt));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "This meeting is being processed right now. Try again in a moment.");
   EXPECT_TRUE(passes_.empty());
@@ -128,25 +139,25 @@ TEST_F(Commands, a_refused_retry_starts_no_pass) {
 
 TEST_F(Commands, delete_marks_deleted_removes_audio_and_announces_while_claimed) {
   add_recorded_job("meet_d");
-  ASSERT_TRUE(run(delete_meeting_job("meet_d")));
+  ASSERT_TRUE(run(commands_.delete_meeting_job("meet_d")));
   EXPECT_EQ(value("meet_d", "state"), "'deleted'");
   ASSERT_EQ(cleanups_.size(), 1u);
   EXPECT_EQ(cleanups_[0].rfind("meet_d|", 0), 0u);
   ASSERT_EQ(events().size(), 1u);
   EXPECT_NE(events()[0].find(R"("state":"deleted")"), std::string::npos);
   EXPECT_NE(events()[0].find(R"("processing":true)"), std::string::npos);
-  EXPECT_FALSE(is_job_claimed("meet_d"));
+  EXPECT_FALSE(store().is_job_claimed("meet_d"));
 }
 
 TEST_F(Commands, delete_of_an_absent_or_busy_job_changes_nothing) {
-  ASSERT_TRUE(run(delete_meeting_job("nobody")));
+  ASSERT_TRUE(run(commands_.delete_meeting_job("nobody")));
   EXPECT_TRUE(events().empty());
   EXPECT_TRUE(cleanups_.empty());
 
   add_recorded_job("meet_busy");
   const std::string before = row_dump("meet_busy");
-  auto guard = try_claim_job("meet_busy");
-  auto busy = run(delete_meeting_job("meet_busy"));
+  auto guard = store().try_claim_job("meet_busy");
+  auto busy = run(commands_.delete_meeting_job("meet_busy"));
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "This meeting is being processed right now. Try again in a moment.");
   EXPECT_EQ(row_dump("meet_busy"), before);
@@ -156,7 +167,7 @@ TEST_F(Commands, a_failing_clean_up_is_logged_and_the_deletion_stands) {
   add_recorded_job("meet_c");
   cleanup_throws_ = true;
   ::testing::internal::CaptureStdout();
-  auto done = run(delete_meeting_job("meet_c"));
+  auto done = run(commands_.delete_meeting_job("meet_c"));
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done) << done.error();
   EXPECT_NE(out.find("[meeting-jobs] delete cleanup task panicked for meet_c (non-fatal): clean-up exploded"),
@@ -168,23 +179,23 @@ TEST_F(Commands, a_failing_clean_up_is_logged_and_the_deletion_stands) {
 
 TEST_F(Commands, export_copies_both_tracks_then_deletes_the_job) {
   add_recorded_job("meet_e");
-  ASSERT_TRUE(run(export_meeting_job_audio("meet_e", "  Team Sync: Q3!! ")));
+  ASSERT_TRUE(run(commands_.export_meeting_job_audio("meet_e", "  Team Sync: Q3!! ")));
   EXPECT_EQ(read_file(downloads() / "team-sync-q3-microphone.opus"), "mic-bytes");
   EXPECT_EQ(read_file(downloads() / "team-sync-q3-system-audio.opus"), "system-bytes");
   EXPECT_EQ(value("meet_e", "state"), "'deleted'");
   EXPECT_EQ(cleanups_.size(), 1u);
   EXPECT_EQ(events().size(), 1u);
-  EXPECT_FALSE(is_job_claimed("meet_e"));
+  EXPECT_FALSE(store().is_job_claimed("meet_e"));
 }
 
 TEST_F(Commands, export_refusals_leave_the_job_and_its_audio) {
   add_recorded_job("meet_x");
   exec("UPDATE meeting_jobs SET system_path = NULL WHERE session_id = 'meet_x'");
-  auto no_system = run(export_meeting_job_audio("meet_x", "x"));
+  auto no_system = run(commands_.export_meeting_job_audio("meet_x", "x"));
   ASSERT_FALSE(no_system);
   EXPECT_EQ(no_system.error(), "This meeting's local audio is no longer available");
 
-  auto absent = run(export_meeting_job_audio("nobody", "x"));
+  auto absent = run(commands_.export_meeting_job_audio("nobody", "x"));
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(), "Meeting recovery no longer exists");
 
@@ -193,7 +204,7 @@ TEST_F(Commands, export_refusals_leave_the_job_and_its_audio) {
   write_file(dir() / "elsewhere" / "a.opus", "a");
   exec("UPDATE meeting_jobs SET mic_path = '" + (dir() / "elsewhere" / "a.opus").string() +
        "', system_path = '" + (dir() / "elsewhere" / "a.opus").string() + "' WHERE session_id = 'meet_out'");
-  auto outside = run(export_meeting_job_audio("meet_out", "x"));
+  auto outside = run(commands_.export_meeting_job_audio("meet_out", "x"));
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(),
             "Refusing to export audio from outside the Zarn temp or meeting-audio directories");
@@ -207,15 +218,43 @@ TEST_F(Commands, export_refusals_leave_the_job_and_its_audio) {
 TEST_F(Commands, reveal_shows_the_microphone_or_else_the_system_track_if_it_exists) {
   add_recorded_job("meet_v");
   exec("UPDATE meeting_jobs SET mic_path = NULL WHERE session_id = 'meet_v'");
-  ASSERT_TRUE(run(reveal_meeting_job_audio("meet_v")));
+  ASSERT_TRUE(run(commands_.reveal_meeting_job_audio("meet_v")));
   ASSERT_EQ(revealed_.size(), 1u);
   EXPECT_EQ(revealed_[0], (dir() / "meeting-audio" / "meet_v" / "system.opus").string());
 
   fs::remove(dir() / "meeting-audio" / "meet_v" / "system.opus");
-  auto gone = run(reveal_meeting_job_audio("meet_v"));
+  auto gone = run(commands_.reveal_meeting_job_audio("meet_v"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "This meeting's local audio is no longer available");
-  EXPECT_EQ(run(reveal_meeting_job_audio("nobody")).error(), "Meeting recovery no longer exists");
+  EXPECT_EQ(run(commands_.reveal_meeting_job_audio("nobody")).error(), "Meeting recovery no longer exists");
+}
+
+// The product's commands: the store's own clean-up removes what lies under "meeting-audio".
+using StoreCleanup = Commands;
+
+TEST_F(StoreCleanup, delete_and_export_remove_the_job_audio_inside_the_data_folder_and_nothing_else) {
+  JobCommands commands{store(), recorded_pass(), recorded_reveal()};
+  add_recorded_job("meet_d");
+  write_file(dir() / "meeting-audio" / "meet_d" / "1-0" / "stereo.opus", "stereo");
+  ASSERT_TRUE(run(commands.delete_meeting_job("meet_d")));
+  EXPECT_FALSE(fs::exists(dir() / "meeting-audio" / "meet_d"));
+  EXPECT_TRUE(fs::is_directory(dir() / "meeting-audio"));
+
+  add_recorded_job("meet_e");
+  ASSERT_TRUE(run(commands.export_meeting_job_audio("meet_e", "team")));
+  EXPECT_EQ(read_file(downloads() / "team-microphone.opus"), "mic-bytes");
+  EXPECT_FALSE(fs::exists(dir() / "meeting-audio" / "meet_e"));
+
+  // A take still in the temporary folder and a file outside both roots stay where they are.
+  add_job("meet_t", "failed");
+  write_file(temp() / "zarn" / "take" / "mic.opus", "take");
+  write_file(dir() / "elsewhere" / "sys.opus", "sys");
+  exec("UPDATE meeting_jobs SET mic_path = '" + (temp() / "zarn" / "take" / "mic.opus").string() +
+       "', system_path = '" + (dir() / "elsewhere" / "sys.opus").string() + "' WHERE session_id = 'meet_t'");
+  ASSERT_TRUE(run(commands.delete_meeting_job("meet_t")));
+  EXPECT_EQ(value("meet_t", "state"), "'deleted'");
+  EXPECT_TRUE(fs::exists(temp() / "zarn" / "take" / "mic.opus"));
+  EXPECT_TRUE(fs::exists(dir() / "elsewhere" / "sys.opus"));
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 namespace zarn::meeting_jobs {
 namespace {
 
-using testing::JobStore;
+using testing::StoreFixture;
 
-class Import : public JobStore {
+class Import : public StoreFixture {
  protected:
   void SetUp() override {
-    JobStore::SetUp();
+    StoreFixture::SetUp();
     exec(
         "CREATE TABLE meeting_upload_queue (id TEXT PRIMARY KEY, attempt_count INTEGER, created_at INTEGER, "
         "existing_transcription_id TEXT, idempotency_key TEXT, meeting_session_id TEXT, mic_audio_path TEXT, "
@@ -24,11 +24,10 @@ class Import : public JobStore {
   }
 };
 
-TEST(ImportNoTable, a_database_without_the_older_queue_imports_nothing) {
-  zarn::testing::TempDir tmp;
-  auto conn = db::open_connection(tmp.path());
-  ASSERT_TRUE(conn && db::init_schema(*conn));
-  auto count = import_renderer_queue(tmp.path());
+using ImportNoTable = StoreFixture;
+
+TEST_F(ImportNoTable, a_database_without_the_older_queue_imports_nothing) {
+  auto count = store().import_renderer_queue();
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(*count, 0);
 }
@@ -40,7 +39,7 @@ TEST_F(Import, rows_become_jobs_once_with_their_keys_states_and_counts) {
       "'r1', 2, 500, 'meet_a', '/m/a.opus', 'w1', 'n1', 'T', 'tr_1', 'key_up'");
   queue("id, workspace_id", "'Abc-12', '  '");
   queue("id", "'---'");
-  auto count = import_renderer_queue(dir());
+  auto count = store().import_renderer_queue();
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(*count, 3);
 
@@ -59,7 +58,7 @@ TEST_F(Import, rows_become_jobs_once_with_their_keys_states_and_counts) {
   EXPECT_EQ(value("meet_imported_abc_12", "attempt_count"), "0");
   EXPECT_EQ(value("meet_imported_cbf29ce484222325", "state"), "'waiting_workspace'");
 
-  auto again = import_renderer_queue(dir());
+  auto again = store().import_renderer_queue();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0);
   auto untouched = db::open_connection(dir());
@@ -74,7 +73,7 @@ TEST_F(Import, rows_already_known_by_session_or_microphone_path_are_skipped) {
   exec("UPDATE meeting_jobs SET mic_path = '/m/known.opus' WHERE session_id = 'meet_other'");
   queue("id, meeting_session_id", "'r1', 'meet_known'");
   queue("id, meeting_session_id, mic_audio_path", "'r2', '  ', '/m/known.opus'");
-  auto count = import_renderer_queue(dir());
+  auto count = store().import_renderer_queue();
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(*count, 0);
   EXPECT_EQ(value("meet_known", "state"), "'uploading'");
@@ -83,7 +82,7 @@ TEST_F(Import, rows_already_known_by_session_or_microphone_path_are_skipped) {
 TEST_F(Import, a_row_that_cannot_be_read_imports_nothing) {
   queue("id, workspace_id", "'r1', 'w'");
   queue("id, attempt_count", "'r2', 'many'");
-  auto count = import_renderer_queue(dir());
+  auto count = store().import_renderer_queue();
   ASSERT_FALSE(count);
   EXPECT_EQ(count.error(),
             "Failed to collect meeting_upload_queue rows: Invalid column type Text at index: 1, name: "

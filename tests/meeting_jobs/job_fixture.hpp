@@ -3,44 +3,71 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/db/db.hpp"
-#include "base/db/temp_dir.hpp"
 #include "base/runtime/clock.hpp"
-#include "meeting_jobs/clock.hpp"
-#include "meeting_jobs/events.hpp"
+#include "meeting_jobs/schema.hpp"
+#include "meeting_jobs/store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::meeting_jobs::testing {
 
-// A fresh application data folder with the schema in place, a manual wall clock, and every
-// "meeting-job-changed" payload recorded.
-class JobStore : public ::testing::Test {
+// Every "meeting-job-changed" payload, in the order sent.
+class RecordedEvents {
+ public:
+  EventEmitter emitter() {
+    return [this](const std::string& event, const std::string& payload) -> Result<void> {
+      std::lock_guard lock(mutex_);
+      events_.push_back(event + " " + payload);
+      return {};
+    };
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// The folders of a store rooted at `root`: the data folder itself, "tmp" and "Downloads" in it.
+inline JobPaths paths_under(const std::filesystem::path& root) {
+  return JobPaths{root, root / "tmp", root / "Downloads"};
+}
+
+// Brings the application database in `dir` to the product's schema.
+inline void migrate_database(const std::filesystem::path& dir) {
+  auto conn = db::open_connection(dir);
+  ASSERT_TRUE(conn) << conn.error();
+  const db::Migration steps[] = {db::schema_v1_migration(), schema_migration()};
+  auto done = db::migrate(*conn, steps);
+  ASSERT_TRUE(done) << done.error();
+}
+
+// A fresh application data folder with the schema in place, a store over it with a manual wall
+// clock, and every announcement recorded.
+class StoreFixture : public ::testing::Test {
  public:
   static constexpr std::int64_t kStart = 1'700'000'000'000;
 
  protected:
-  void SetUp() override {
-    auto conn = db::open_connection(dir());
-    ASSERT_TRUE(conn) << conn.error();
-    ASSERT_TRUE(db::init_schema(*conn));
-    set_clock(&clock_);
-    set_event_emitter(
-        [this](const std::string& event, const std::string& payload) -> std::expected<void, std::string> {
-          std::lock_guard lock(events_mutex_);
-          events_.push_back(event + " " + payload);
-          return {};
-        });
-  }
-  void TearDown() override {
-    set_clock(nullptr);
-    set_event_emitter({});
-  }
+  void SetUp() override { migrate_database(dir()); }
 
+  JobStore& store() { return store_; }
+  // Another store over the same clock whose data folder is `dir`, for folders that cannot be
+  // opened.
+  std::unique_ptr<JobStore> store_at(const std::filesystem::path& dir) {
+    return std::make_unique<JobStore>(paths_under(dir), clock_, events_.emitter());
+  }
   const std::filesystem::path& dir() const { return tmp_.path(); }
   void advance(std::int64_t ms) { clock_.advance(std::chrono::milliseconds(ms)); }
-  std::int64_t now() const { return now_ms(); }
+  std::int64_t now() const { return store_.now_ms(); }
 
   void exec(const std::string& sql) {
     auto conn = db::open_connection(dir());
@@ -84,17 +111,14 @@ class JobStore : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> events() {
-    std::lock_guard lock(events_mutex_);
-    return events_;
-  }
+  std::vector<std::string> events() const { return events_.all(); }
 
  private:
   zarn::testing::TempDir tmp_;
   runtime::ManualClock clock_{runtime::Clock::Steady::time_point{},
                               runtime::Clock::System::time_point{std::chrono::milliseconds(kStart)}};
-  std::mutex events_mutex_;
-  std::vector<std::string> events_;
+  RecordedEvents events_;
+  JobStore store_{paths_under(tmp_.path()), clock_, events_.emitter()};
 };
 
 }  // namespace zarn::meeting_jobs::testing

@@ -9,7 +9,7 @@ namespace zarn::meeting_jobs {
 namespace {
 
 using Kind = MeetingJobState::Kind;
-using testing::JobStore;
+using testing::StoreFixture;
 
 MeetingJobRecord record(const std::string& id) {
   MeetingJobRecord r;
@@ -27,10 +27,10 @@ MeetingJobRecord record(const std::string& id) {
   return r;
 }
 
-using Insert = JobStore;
+using Insert = StoreFixture;
 
 TEST_F(Insert, a_record_is_inserted_once_and_a_second_insert_changes_nothing) {
-  auto first = insert_job_if_absent(dir(), record("meet_i"));
+  auto first = store().insert_job_if_absent(record("meet_i"));
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(*first);
   EXPECT_EQ((*first)->state, "persisted");
@@ -42,7 +42,7 @@ TEST_F(Insert, a_record_is_inserted_once_and_a_second_insert_changes_nothing) {
   auto changed = record("meet_i");
   changed.title = "Other";
   changed.state = Kind::Failed;
-  auto second = insert_job_if_absent(dir(), changed);
+  auto second = store().insert_job_if_absent(changed);
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(*second);
   EXPECT_EQ(row_dump("meet_i"), before);
@@ -54,19 +54,19 @@ TEST_F(Insert, a_failed_insert_leaves_no_row_of_the_record) {
   exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON meeting_jobs WHEN NEW.session_id = 'meet_x' "
       "BEGIN SELECT RAISE(ABORT, 'UNIQUE constraint failed: meeting_jobs.session_id'); END;");
-  auto inserted = insert_job_if_absent(dir(), record("meet_x"));
+  auto inserted = store().insert_job_if_absent(record("meet_x"));
   ASSERT_FALSE(inserted);
   EXPECT_EQ(inserted.error(),
             "Failed to insert meeting_job: UNIQUE constraint failed: meeting_jobs.session_id");
   EXPECT_EQ(value("meet_x", "state"), "<no row>");
 }
 
-using Delete = JobStore;
+using Delete = StoreFixture;
 
 TEST_F(Delete, any_job_becomes_deleted_with_a_fresh_time_and_an_absent_one_gives_none) {
   add_job("done", "complete");
   exec("UPDATE meeting_jobs SET step_error = 'x', attempt_count = 3 WHERE session_id = 'done'");
-  auto deleted = mark_deleted(dir(), "done");
+  auto deleted = store().mark_deleted("done");
   ASSERT_TRUE(deleted && *deleted);
   EXPECT_EQ((*deleted)->state, "deleted");
   EXPECT_EQ((*deleted)->updated_at, kStart);
@@ -74,13 +74,22 @@ TEST_F(Delete, any_job_becomes_deleted_with_a_fresh_time_and_an_absent_one_gives
   EXPECT_EQ((*deleted)->attempt_count, 3);
 
   advance(5);
-  auto again = mark_deleted(dir(), "done");
+  auto again = store().mark_deleted("done");
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->updated_at, kStart + 5);
 
-  auto absent = mark_deleted(dir(), "nobody");
+  auto absent = store().mark_deleted("nobody");
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
+}
+
+TEST_F(Delete, a_failed_existence_check_is_an_error_not_an_absent_job) {
+  add_job("meet_d", "failed");
+  // The table under another name: the connection opens, the look at the row fails.
+  exec("ALTER TABLE meeting_jobs RENAME TO meeting_jobs_elsewhere");
+  auto deleted = store().mark_deleted("meet_d");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), "Failed to look up meeting_job for deletion: no such table: meeting_jobs");
 }
 
 // One row of the retry matrix: a stored state and workspace, a current workspace, and what the
@@ -97,7 +106,7 @@ struct RetryCase {
   bool refused = false;
 };
 
-class RetryMatrix : public JobStore, public ::testing::WithParamInterface<RetryCase> {};
+class RetryMatrix : public StoreFixture, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(RetryMatrix, revives_or_refuses_by_state_and_workspace) {
   const RetryCase& c = GetParam();
@@ -106,12 +115,12 @@ TEST_P(RetryMatrix, revives_or_refuses_by_state_and_workspace) {
        ", note_id = 'n0', attempt_count = 3, step_error = 'e', next_retry_at = 77" +
        (c.started ? ", mic_upload_token = 'tok'" : "") + " WHERE session_id = 'meet'");
   const std::string before = row_dump("meet");
-  auto retried = retry_job(dir(), "meet", c.current);
+  auto retried = store().retry_job("meet", c.current);
   if (c.refused) {
     ASSERT_FALSE(retried);
     EXPECT_EQ(retried.error(), kRetryStartedElsewhereText);
     EXPECT_EQ(row_dump("meet"), before);
-    EXPECT_FALSE(is_job_claimed("meet"));
+    EXPECT_FALSE(store().is_job_claimed("meet"));
     return;
   }
   ASSERT_TRUE(retried) << retried.error();
@@ -155,19 +164,19 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"deleted_is_unchanged", "deleted", "'w1'", false, "w2", "'deleted'", "'w1'", "'n0'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-using Retry = JobStore;
+using Retry = StoreFixture;
 
 TEST_F(Retry, an_absent_job_gives_none_and_a_claimed_one_is_refused_untouched) {
-  auto absent = retry_job(dir(), "nobody", std::nullopt);
+  auto absent = store().retry_job("nobody", std::nullopt);
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
-  EXPECT_FALSE(is_job_claimed("nobody"));
+  EXPECT_FALSE(store().is_job_claimed("nobody"));
 
   add_job("busy", "failed");
   const std::string before = row_dump("busy");
-  auto guard = try_claim_job("busy");
+  auto guard = store().try_claim_job("busy");
   ASSERT_TRUE(guard);
-  auto refused = retry_job(dir(), "busy", std::nullopt);
+  auto refused = store().retry_job("busy", std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "This meeting is being processed right now. Try again in a moment.");
   EXPECT_EQ(row_dump("busy"), before);

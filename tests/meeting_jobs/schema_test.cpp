@@ -1,14 +1,16 @@
 #include "meeting_jobs/schema.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/db/db.hpp"
-#include "base/db/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::meeting_jobs {
 namespace {
@@ -133,12 +135,54 @@ INSTANTIATE_TEST_SUITE_P(Migration, OlderShapes,
                                            Shape{"current", 14, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EnsureColumn, a_column_already_added_by_another_connection_counts_as_success) {
+// Another connection that adds a column at the moment our own ALTER statement starts to run, after
+// our look at the columns found it missing.
+class ColumnAddedMeanwhile {
+ public:
+  ColumnAddedMeanwhile(db::Connection& ours, db::Connection& other, std::string column)
+      : ours_(ours), other_(other), column_(std::move(column)) {
+    sqlite3_trace_v2(ours_.raw(), SQLITE_TRACE_STMT, &on_statement, this);
+  }
+  ~ColumnAddedMeanwhile() { sqlite3_trace_v2(ours_.raw(), 0, nullptr, nullptr); }
+  int added() const { return added_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  static int on_statement(unsigned, void* self, void* stmt, void*) {
+    auto* race = static_cast<ColumnAddedMeanwhile*>(self);
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (race->added_ == 0 && sql != nullptr && std::string_view(sql).starts_with("ALTER TABLE")) {
+      ++race->added_;
+      auto done =
+          race->other_.execute_batch("ALTER TABLE meeting_jobs ADD COLUMN " + race->column_ + " TEXT");
+      if (!done) race->error_ = done.error().text();
+    }
+    return 0;
+  }
+  db::Connection& ours_;
+  db::Connection& other_;
+  std::string column_;
+  int added_ = 0;
+  std::string error_;
+};
+
+TEST(EnsureColumn, a_column_added_by_another_connection_after_the_look_counts_as_success) {
   TempDir tmp;
   auto conn = db::open_connection(tmp.path());
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->execute_batch(older_shape(0)));
-  ASSERT_TRUE(ensure_column(*conn, "mic_blob_url"));
+  auto other = db::open_connection(tmp.path());
+  ASSERT_TRUE(other);
+  Result<void> ensured;
+  {
+    ColumnAddedMeanwhile race(*conn, *other, "mic_blob_url");
+    ensured = ensure_column(*conn, "mic_blob_url");
+    ASSERT_EQ(race.added(), 1) << "our ALTER never ran, so the race was not staged";
+    ASSERT_EQ(race.error(), "");
+  }
+  EXPECT_TRUE(ensured) << ensured.error();
+  EXPECT_EQ(table_info(*conn).size(), 19u);
+  // Without the race the look finds the column and nothing is added again.
   ASSERT_TRUE(ensure_column(*conn, "mic_blob_url"));
   EXPECT_EQ(table_info(*conn).size(), 19u);
 }

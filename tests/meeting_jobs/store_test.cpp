@@ -10,7 +10,7 @@ namespace zarn::meeting_jobs {
 namespace {
 
 using Kind = MeetingJobState::Kind;
-using testing::JobStore;
+using testing::StoreFixture;
 
 struct StateCase {
   const char* text;
@@ -55,21 +55,41 @@ TEST(StateEquality, unrecognised_states_are_equal_only_with_the_same_text) {
   EXPECT_NE(MeetingJobState::from_db_str("X"), MeetingJobState(Kind::Persisted));
 }
 
+TEST(StateEquality, a_state_given_by_the_text_of_a_named_state_is_that_state) {
+  for (const char* text : {"deleted", "complete", "failed", "persisted"}) {
+    const auto state = MeetingJobState::other(text);
+    EXPECT_EQ(state, MeetingJobState::from_db_str(text)) << text;
+    EXPECT_NE(state.kind(), Kind::Other) << text;
+  }
+  EXPECT_TRUE(MeetingJobState::other("deleted").is_terminal());
+  EXPECT_EQ(MeetingJobState::other("Deleted").kind(), Kind::Other);
+}
+
 TEST(Claims, a_second_claim_fails_until_the_first_guard_is_released) {
-  auto first = try_claim_job("meet_claim");
+  JobClaims claims;
+  auto first = claims.try_claim("meet_claim");
   ASSERT_TRUE(first);
-  EXPECT_FALSE(try_claim_job("meet_claim"));
-  EXPECT_TRUE(try_claim_job("meet_other"));  // released at once, the temporary guard drops
+  EXPECT_FALSE(claims.try_claim("meet_claim"));
+  EXPECT_TRUE(claims.try_claim("meet_other"));  // released at once, the temporary guard drops
   {
     ActiveJobGuard moved = std::move(*first);
     first.reset();
-    EXPECT_TRUE(is_job_claimed("meet_claim"));
+    EXPECT_TRUE(claims.is_claimed("meet_claim"));
   }
-  EXPECT_FALSE(is_job_claimed("meet_claim"));
-  EXPECT_TRUE(try_claim_job("meet_claim"));
+  EXPECT_FALSE(claims.is_claimed("meet_claim"));
+  EXPECT_TRUE(claims.try_claim("meet_claim"));
 }
 
-using RowModel = JobStore;
+TEST(Claims, each_claim_set_is_its_own) {
+  JobClaims a;
+  JobClaims b;
+  auto held = a.try_claim("meet_1");
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(b.is_claimed("meet_1"));
+  EXPECT_TRUE(b.try_claim("meet_1"));
+}
+
+using RowModel = StoreFixture;
 
 TEST_F(RowModel, a_full_row_reads_every_column_in_order) {
   add_job("meet_a", "Complete");
@@ -77,7 +97,7 @@ TEST_F(RowModel, a_full_row_reads_every_column_in_order) {
       "UPDATE meeting_jobs SET attempt_count = 2, next_retry_at = 99, note_id = 'n', stereo_put_headers = "
       "'h', "
       "transcription_result_json = '{}' WHERE session_id = 'meet_a'");
-  auto full = load_full_job(dir(), "meet_a");
+  auto full = store().load_full_job("meet_a");
   ASSERT_TRUE(full) << full.error();
   ASSERT_TRUE(*full);
   EXPECT_EQ((*full)->state, MeetingJobState::other("Complete"));
@@ -91,31 +111,31 @@ TEST_F(RowModel, a_full_row_reads_every_column_in_order) {
 }
 
 TEST_F(RowModel, an_absent_job_is_none_and_a_mistyped_column_fails_the_row) {
-  auto absent = load_full_job(dir(), "nope");
+  auto absent = store().load_full_job("nope");
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
 
   add_job("meet_text_count", "persisted");
   exec("UPDATE meeting_jobs SET attempt_count = 'two' WHERE session_id = 'meet_text_count'");
-  auto bad = load_full_job(dir(), "meet_text_count");
+  auto bad = store().load_full_job("meet_text_count");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(),
             "Failed to load meeting_job record: Invalid column type Text at index: 2, name: attempt_count");
 
-  // SQLite's NOT NULL only refuses NULL in declared columns; a real number slips into an INTEGER one.
+  // A real number stored in an INTEGER column reads as an error, not as a truncated count.
   add_job("meet_real_retry", "persisted");
   exec("UPDATE meeting_jobs SET next_retry_at = 1.5 WHERE session_id = 'meet_real_retry'");
-  auto real = load_full_job(dir(), "meet_real_retry");
+  auto real = store().load_full_job("meet_real_retry");
   ASSERT_FALSE(real);
   EXPECT_EQ(real.error(),
             "Failed to load meeting_job record: Invalid column type Real at index: 3, name: next_retry_at");
 }
 
-using Snapshots = JobStore;
+using Snapshots = StoreFixture;
 
 TEST_F(Snapshots, a_fresh_job_writes_all_fourteen_members_with_nulls) {
   add_job("meet_s", "persisted", 5);
-  auto snap = get_job(dir(), "meet_s");
+  auto snap = store().get_job("meet_s");
   ASSERT_TRUE(snap && *snap);
   EXPECT_EQ(to_json(**snap),
             R"({"sessionId":"meet_s","state":"persisted","noteId":null,"workspaceId":null,"title":null,)"
@@ -126,20 +146,20 @@ TEST_F(Snapshots, a_fresh_job_writes_all_fourteen_members_with_nulls) {
 TEST_F(Snapshots, processing_reflects_the_claim_at_the_moment_of_reading) {
   add_job("meet_p", "uploading");
   {
-    auto guard = try_claim_job("meet_p");
+    auto guard = store().try_claim_job("meet_p");
     ASSERT_TRUE(guard);
-    EXPECT_TRUE((*get_job(dir(), "meet_p"))->processing);
+    EXPECT_TRUE((*store().get_job("meet_p"))->processing);
   }
-  EXPECT_FALSE((*get_job(dir(), "meet_p"))->processing);
+  EXPECT_FALSE((*store().get_job("meet_p"))->processing);
 }
 
 TEST_F(Snapshots, read_snapshot_of_an_absent_row_is_an_error_while_get_job_is_none) {
   auto conn = db::open_connection(dir());
   ASSERT_TRUE(conn);
-  auto snap = read_snapshot(*conn, "nope");
+  auto snap = store().read_snapshot(*conn, "nope");
   ASSERT_FALSE(snap);
   EXPECT_EQ(snap.error(), "Failed to read meeting_job snapshot: Query returned no rows");
-  auto got = get_job(dir(), "nope");
+  auto got = store().get_job("nope");
   ASSERT_TRUE(got);
   EXPECT_FALSE(*got);
 }
@@ -148,13 +168,13 @@ TEST_F(Snapshots, a_null_session_id_fails_the_row_instead_of_reading_as_empty) {
   exec(
       "INSERT INTO meeting_jobs (session_id, state, created_at, updated_at) VALUES (NULL, 'persisted', 1, "
       "1)");
-  auto list = list_jobs(dir());
+  auto list = store().list_jobs();
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error(),
             "Failed to read meeting_job row: Invalid column type Null at index: 0, name: session_id");
 }
 
-using Queries = JobStore;
+using Queries = StoreFixture;
 
 TEST_F(Queries, the_list_keeps_unfinished_jobs_and_terminal_ones_of_the_last_seven_days_newest_first) {
   constexpr std::int64_t kDay = 86'400'000;
@@ -169,7 +189,7 @@ TEST_F(Queries, the_list_keeps_unfinished_jobs_and_terminal_ones_of_the_last_sev
   add_job("deleted_now", "deleted", now() - 1);
   exec("UPDATE meeting_jobs SET updated_at = " + std::to_string(now()) + " WHERE session_id = 'deleted_now'");
 
-  auto list = list_jobs(dir());
+  auto list = store().list_jobs();
   ASSERT_TRUE(list) << list.error();
   std::vector<std::string> ids;
   for (const auto& s : *list) ids.push_back(s.session_id);
@@ -188,12 +208,12 @@ TEST_F(Queries, actionable_jobs_are_due_working_states_oldest_first_up_to_the_li
   add_job("h_updating", "updating", 8);
   add_job("i_failed", "failed", 9);
 
-  auto due = actionable_session_ids(dir(), 1000, 10);
+  auto due = store().actionable_session_ids(1000, 10);
   ASSERT_TRUE(due) << due.error();
   EXPECT_EQ(*due, (std::vector<std::string>{"a_persisted", "f_due_exact", "g_auth", "h_updating"}));
-  auto early = actionable_session_ids(dir(), 999, 10);
+  auto early = store().actionable_session_ids(999, 10);
   EXPECT_EQ(*early, (std::vector<std::string>{"a_persisted", "g_auth", "h_updating"}));
-  auto limited = actionable_session_ids(dir(), 1000, 3);
+  auto limited = store().actionable_session_ids(1000, 3);
   EXPECT_EQ(*limited, (std::vector<std::string>{"a_persisted", "f_due_exact", "g_auth"}));
 }
 
@@ -204,7 +224,7 @@ TEST_F(Queries, referenced_paths_are_distinct_and_include_terminal_jobs_but_not_
       "WHERE session_id = 'a'");
   add_job("b", "persisted");
   exec("UPDATE meeting_jobs SET mic_path = '/m/a.opus' WHERE session_id = 'b'");
-  auto paths = referenced_audio_paths(dir());
+  auto paths = store().referenced_audio_paths();
   ASSERT_TRUE(paths) << paths.error();
   std::sort(paths->begin(), paths->end());
   EXPECT_EQ(*paths, (std::vector<std::string>{"/m/a.opus", "/s/a.opus"}));
@@ -215,7 +235,7 @@ TEST_F(Queries, the_resume_scan_announces_every_unfinished_job_newest_first) {
   add_job("odd", "Uploading", 2);
   add_job("done", "complete", 3);
   exec("UPDATE meeting_jobs SET updated_at = " + std::to_string(now()) + " WHERE session_id = 'done'");
-  resume_scan(dir());
+  store().resume_scan();
   const auto sent = events();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].rfind(R"(meeting-job-changed {"sessionId":"odd","state":"Uploading",)", 0), 0u)
@@ -224,12 +244,13 @@ TEST_F(Queries, the_resume_scan_announces_every_unfinished_job_newest_first) {
 }
 
 TEST_F(Queries, a_failed_emission_is_logged_and_not_raised) {
-  set_event_emitter([](const std::string&, const std::string&) -> std::expected<void, std::string> {
-    return std::unexpected("window gone");
-  });
+  runtime::ManualClock clock;
+  JobStore failing{
+      testing::paths_under(dir()), clock,
+      [](const std::string&, const std::string&) -> Result<void> { return std::unexpected("window gone"); }};
   add_job("x", "persisted");
   ::testing::internal::CaptureStdout();
-  emit_job_changed(**get_job(dir(), "x"));
+  failing.emit_job_changed(**failing.get_job("x"));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[WARN] [meeting-jobs] Failed to emit meeting-job-changed for x: window gone"),
             std::string::npos)

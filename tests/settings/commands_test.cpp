@@ -5,8 +5,8 @@
 #include <barrier>
 #include <thread>
 
-#include "settings/log_capture.hpp"
-#include "settings/temp_config.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn::settings {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "settings/settings.hpp"
-#include "settings/temp_config.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn::settings {
 namespace {

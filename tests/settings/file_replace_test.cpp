@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "settings/temp_config.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn::settings {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/temp_config.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn::settings {
 namespace {

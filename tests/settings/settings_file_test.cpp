@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "settings/commands.hpp"
-#include "settings/log_capture.hpp"
 #include "settings/settings.hpp"
-#include "settings/temp_config.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_config.hpp"
 
 namespace zarn::settings {
 namespace {

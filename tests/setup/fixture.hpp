@@ -4,35 +4,75 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 
-#include "settings/log_capture.hpp"
-#include "setup/services.hpp"
+#include "setup/steps.hpp"
 #include "state/app_state.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::testing {
 
-// Fresh configuration and data folders, the built-in services and no installed state, per test.
+// Every step of background initialisation left out; a test puts in the ones it drives.
+inline setup::BackgroundSteps no_background_steps() {
+  const setup::NotBuiltYet none{"test"};
+  return {.database = none,
+          .list_audio_devices = none,
+          .current_default_input_label = none,
+          .import_renderer_queue = none,
+          .import_recovery_manifests = none,
+          .resume_scan = none,
+          .sweep_orphan_attempt_dirs = none,
+          .run_meeting_job_pass = none};
+}
+
+// Every step of the start-up hook left out.
+inline setup::StartupSteps no_startup_steps() {
+  const setup::NotBuiltYet none{"test"};
+  return {.set_accessibility_app_handle = none,
+          .spawn_recording_actor = none,
+          .spawn_meeting_actor = none,
+          .spawn_meeting_detector = none,
+          .make_keyboard_monitor = none,
+          .position_floating_bar_on_monitor = none,
+          .configure_notch_hud_window = none,
+          .set_pointing_hand_cursor = none,
+          .spawn_floating_bar_click_through = none,
+          .spawn_default_input_monitor = none,
+          .setup_app_menu = none,
+          .spawn_monitor_reposition_task = none,
+          .setup_tray = none,
+          .configure_app_titlebar_window = none,
+          .set_visible_on_all_workspaces = none,
+          .configure_caret_window = none,
+          .caret_tracker_set_enabled = none,
+          .setup_deep_link_listener = none,
+          .background = no_background_steps(),
+          .interval_meeting_job_pass = none};
+}
+
+// A shared state made from the settings on disk (or the defaults).
+inline std::shared_ptr<AppState> make_state(state::MeetingActorHandle actor = nullptr,
+                                            state::MeetingDetectorHandle detector = nullptr) {
+  state::AppStateInit init;
+  init.settings = settings::load_settings().value_or(settings::Settings{});
+  init.meeting_actor = std::move(actor);
+  init.meeting_detector = std::move(detector);
+  return std::make_shared<AppState>(std::move(init));
+}
+
+// Fresh configuration and data folders per test, and the log lines written meanwhile.
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarn-setup-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    dir_.emplace("zarn-setup");
+    root_ = dir_->path();
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setup::services() = setup::default_services();
-    state::test_seams::uninstall();
   }
-  void TearDown() override {
-    setup::services() = setup::default_services();
-    state::test_seams::uninstall();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { dir_.reset(); }
 
   std::filesystem::path config_dir() const { return root_ / "config" / "Zarn"; }
   std::filesystem::path data_dir() const { return root_ / "data" / "ai.zarn.desktop"; }
@@ -40,6 +80,7 @@ class SetupTest : public ::testing::Test {
   static std::string read(const std::filesystem::path& p) { return read_file(p); }
   static void write(const std::filesystem::path& p, const std::string& bytes) { write_file(p, bytes); }
 
+  std::optional<TempDir> dir_;
   std::filesystem::path root_;
   LogCapture log_;
 };

@@ -6,35 +6,34 @@
 
 #include "platform/shell/deep_link.hpp"
 #include "setup/deep_links.hpp"
-#include "setup/fake.hpp"
 #include "setup/menu.hpp"
-#include "setup/services.hpp"
+#include "setup/startup.hpp"
 #include "setup/tray.hpp"
+#include "support/fake_app.hpp"
+#include "support/log_capture.hpp"
 
 namespace zarn::setup {
 namespace {
 
-using testing::RecordingApp;
+using testing::FakeApp;
 
 class ShowCounting : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = services();
-    services().show_app_window = [this](shell::AppHandle&) -> boost::asio::awaitable<VoidResult> {
-      ++shown_;
-      co_return VoidResult{};
-    };
-  }
-  void TearDown() override { services() = saved_; }
   // The show task runs on the shared runtime; wait briefly for it.
   int shown_after_settle() {
     for (int i = 0; i < 200 && shown_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return shown_;
   }
-  Services saved_;
-  std::atomic<int> shown_{0};
-  RecordingApp app_;
+  // Shared with the show tasks, which may land after the test that started them.
+  std::shared_ptr<std::atomic<int>> shows_ = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int>& shown_ = *shows_;
+  ShowAppWindow show_ = [shows = shows_](shell::AppHandle&) -> boost::asio::awaitable<Result<void>> {
+    ++*shows;
+    co_return Result<void>{};
+  };
+  FakeApp app_;
+  testing::LogCapture log_;
 };
 
 TEST(AppMenu, has_the_three_submenus_and_the_open_app_item) {
@@ -53,41 +52,57 @@ TEST(AppMenu, has_the_three_submenus_and_the_open_app_item) {
 }
 
 TEST_F(ShowCounting, style_ids_send_select_persona_style_to_app_only) {
-  on_menu_event(app_, "style_persona-7");
-  on_menu_event(app_, "style_");
-  on_menu_event(app_, "something_else");
+  on_menu_event(app_, "style_persona-7", show_);
+  on_menu_event(app_, "style_", show_);
+  on_menu_event(app_, "something_else", show_);
   auto sent = app_.emitted();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], (RecordingApp::Emission{"app", "select-persona-style", {{"personaId", "persona-7"}}}));
-  EXPECT_EQ(sent[1], (RecordingApp::Emission{"app", "select-persona-style", {{"personaId", ""}}}));
+  EXPECT_EQ(sent[0], (FakeApp::Emission{"app", "select-persona-style", {{"personaId", "persona-7"}}}));
+  EXPECT_EQ(sent[1], (FakeApp::Emission{"app", "select-persona-style", {{"personaId", ""}}}));
   EXPECT_EQ(shown_after_settle(), 0);
 }
 
 TEST_F(ShowCounting, open_app_shows_the_application_window) {
-  on_menu_event(app_, "open_app");
+  on_menu_event(app_, "open_app", show_);
   EXPECT_EQ(shown_after_settle(), 1);
   EXPECT_TRUE(app_.emitted().empty());
 }
 
-TEST(Tray, menu_is_settings_then_quit_both_enabled) {
-  auto items = tray_menu_items();
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].id, "settings");
-  EXPECT_EQ(items[0].text, "Settings");
-  EXPECT_EQ(items[1].id, "quit");
-  EXPECT_EQ(items[1].text, "Quit");
-  EXPECT_TRUE(items[0].enabled && items[1].enabled);
+TEST(Tray, menu_offers_the_application_menus_own_items_then_settings_then_quit_all_enabled) {
+  std::vector<std::string> rows;
+  for (const auto& item : tray_menu_items()) {
+    EXPECT_TRUE(item.enabled) << item.id;
+    rows.push_back(item.id + "/" + item.text);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"open_app/Open Zarn", "settings/Settings", "quit/Quit"}));
+}
+
+TEST_F(ShowCounting, the_tray_hands_the_application_menus_items_to_its_handler) {
+  on_tray_menu_event(app_, "open_app", show_);
+  EXPECT_EQ(shown_after_settle(), 1);
+  on_tray_menu_event(app_, "style_p1", show_);
+  EXPECT_EQ(app_.emitted(),
+            (std::vector<FakeApp::Emission>{{"app", "select-persona-style", {{"personaId", "p1"}}}}));
+  EXPECT_EQ(log_.matching("[zarn] Context menu style selected persona id: p1").size(), 1u);
+}
+
+TEST_F(ShowCounting, tray_lines_carry_their_own_prefix_alone) {
+  on_tray_menu_event(app_, "settings", show_);
+  on_tray_menu_event(app_, "quit", show_);
+  EXPECT_EQ(log_.matching("] [zarn-tray] Settings menu clicked").size(), 1u);
+  EXPECT_EQ(log_.matching("] [zarn-tray] Quit menu clicked").size(), 1u);
+  EXPECT_TRUE(log_.matching("[zarn] [zarn-tray]").empty());
 }
 
 TEST_F(ShowCounting, quit_exits_with_zero_through_the_application) {
-  on_tray_menu_event(app_, "quit");
+  on_tray_menu_event(app_, "quit", show_);
   EXPECT_EQ(app_.exit_code, 0);
   EXPECT_EQ(shown_after_settle(), 0);
 }
 
 TEST_F(ShowCounting, settings_shows_and_unknown_ids_are_ignored) {
-  on_tray_menu_event(app_, "nope");
-  on_tray_menu_event(app_, "settings");
+  on_tray_menu_event(app_, "nope", show_);
+  on_tray_menu_event(app_, "settings", show_);
   EXPECT_EQ(shown_after_settle(), 1);
   EXPECT_EQ(app_.exit_code, -1);
 }
@@ -102,9 +117,9 @@ TEST_F(ShowCounting, only_a_left_button_release_shows_the_window) {
       {TrayEventKind::Move, TrayButton::Left, TrayButtonState::Up},
       {TrayEventKind::Leave, TrayButton::Left, TrayButtonState::Up},
   };
-  for (const auto& e : ignored) on_tray_icon_event(app_, e);
+  for (const auto& e : ignored) on_tray_icon_event(app_, e, show_);
   EXPECT_EQ(shown_after_settle(), 0);
-  on_tray_icon_event(app_, {TrayEventKind::Click, TrayButton::Left, TrayButtonState::Up});
+  on_tray_icon_event(app_, {TrayEventKind::Click, TrayButton::Left, TrayButtonState::Up}, show_);
   EXPECT_EQ(shown_after_settle(), 1);
 }
 
@@ -112,12 +127,12 @@ TEST_F(ShowCounting, a_deep_link_is_emitted_unparsed_to_every_window_and_shows_t
   auto data = std::filesystem::temp_directory_path() / ("zarn-dl-" + std::to_string(::getpid()));
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   ::setenv("PATH", "/nonexistent", 1);  // no xdg-mime: the handler file alone, failure logged
-  setup_listener(app_);
+  setup_listener(app_, show_);
   shell::deep_link::dispatch(
       app_, shell::deep_link::links_in(std::vector<std::string>{"/bin/zarn", "zarn://x", "-v"}));
   auto sent = app_.emitted();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], (RecordingApp::Emission{"*", "deep-link", nlohmann::json("[\"zarn://x\"]")}));
+  EXPECT_EQ(sent[0], (FakeApp::Emission{"*", "deep-link", nlohmann::json("[\"zarn://x\"]")}));
   EXPECT_EQ(shown_after_settle(), 1);
   for (int i = 0; i < 200 && !std::filesystem::exists(data / "applications/zarn-url-handler.desktop"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

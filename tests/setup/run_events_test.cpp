@@ -8,9 +8,10 @@
 
 #include "base/json/read.hpp"
 #include "base/runtime/runtime.hpp"
-#include "setup/fake_app.hpp"
 #include "setup/fixture.hpp"
+#include "setup/startup.hpp"
 #include "setup/window_state.hpp"
+#include "support/fake_app.hpp"
 
 namespace zarn::setup {
 namespace {
@@ -19,14 +20,17 @@ using shell::RunEvent;
 using shell::RunEventKind;
 using testing::FakeApp;
 
-class RunEvents : public testing::SetupTest {
+class RunEventsTest : public testing::SetupTest {
  protected:
   void install(state::MeetingActorHandle actor = nullptr, state::MeetingDetectorHandle detector = nullptr) {
-    state::AppStateInit init;
-    init.meeting_actor = std::move(actor);
-    init.meeting_detector = std::move(detector);
-    state::install(std::make_shared<AppState>(std::move(init)));
+    state_ = testing::make_state(std::move(actor), std::move(detector));
+    events_ = std::make_unique<RunEvents>(state_, show_and_focus_app_window);
   }
+  void handle_run_event(shell::AppHandle& app, RunEvent& e) { events_->handle(app, e); }
+  bool wait_for_exit_task(std::chrono::milliseconds grace) { return events_->wait_for_exit_task(grace); }
+  std::shared_ptr<AppState> state_;
+  // Without a state until a test installs one.
+  std::unique_ptr<RunEvents> events_ = std::make_unique<RunEvents>(nullptr, show_and_focus_app_window);
   RunEvent event(RunEventKind kind, std::string label = {}) {
     RunEvent e(kind, std::move(label));
     return e;
@@ -34,7 +38,7 @@ class RunEvents : public testing::SetupTest {
   FakeApp app;
 };
 
-TEST_F(RunEvents, closing_the_app_window_or_the_floating_bar_only_hides_it) {
+TEST_F(RunEventsTest, closing_the_app_window_or_the_floating_bar_only_hides_it) {
   for (const char* label : {"app", "main"}) {
     app.window(label).visible = true;
     auto e = event(RunEventKind::WindowCloseRequested, label);
@@ -52,7 +56,7 @@ TEST_F(RunEvents, closing_the_app_window_or_the_floating_bar_only_hides_it) {
   EXPECT_TRUE(missing.prevented());
 }
 
-TEST_F(RunEvents, every_move_and_resize_of_the_app_window_saves_its_logical_bounds_in_place) {
+TEST_F(RunEventsTest, every_move_and_resize_of_the_app_window_saves_its_logical_bounds_in_place) {
   auto& window = app.window("app");
   window.scale = 2.0;
   window.position = {200, 100};
@@ -76,12 +80,12 @@ TEST_F(RunEvents, every_move_and_resize_of_the_app_window_saves_its_logical_boun
   EXPECT_EQ(load_app_window_state(), bounds);
 }
 
-TEST_F(RunEvents, a_bounds_file_that_does_not_read_gives_no_saved_bounds) {
+TEST_F(RunEventsTest, a_bounds_file_that_does_not_read_gives_no_saved_bounds) {
   write(config_dir() / "app_window_state.json", R"({"x":1,"y":2,"width":3})");
   EXPECT_FALSE(load_app_window_state());
 }
 
-TEST_F(RunEvents, focus_changes_of_the_app_window_reach_every_window) {
+TEST_F(RunEventsTest, focus_changes_of_the_app_window_reach_every_window) {
   for (bool focused : {true, false}) {
     auto e = event(RunEventKind::Focused, "app");
     e.focused = focused;
@@ -92,14 +96,13 @@ TEST_F(RunEvents, focus_changes_of_the_app_window_reach_every_window) {
   handle_run_event(app, e);
   auto emitted = app.emitted();
   ASSERT_EQ(emitted.size(), 2u);
-  EXPECT_EQ(emitted[0].first, "app-focus-changed");
-  EXPECT_EQ(emitted[0].second, true);
-  EXPECT_EQ(emitted[1].second, false);
+  EXPECT_EQ(emitted[0], (FakeApp::Emission{"*", "app-focus-changed", true}));
+  EXPECT_EQ(emitted[1].payload, false);
 }
 
-TEST_F(RunEvents, floating_bar_geometry_changes_wake_display_following) {
+TEST_F(RunEventsTest, floating_bar_geometry_changes_wake_display_following) {
   install();
-  auto state = state::installed();
+  auto state = state_;
   for (auto kind : {RunEventKind::Moved, RunEventKind::Resized, RunEventKind::ScaleFactorChanged}) {
     auto e = event(kind, "main");
     handle_run_event(app, e);
@@ -137,7 +140,8 @@ class RecordingDetector final : public state::MeetingDetector {
   std::atomic<int> shutdowns{0};
 };
 
-TEST_F(RunEvents, exit_requested_stops_the_meeting_and_shuts_the_actor_and_detector_down_without_waiting) {
+TEST_F(RunEventsTest,
+       exit_requested_stops_the_meeting_and_shuts_the_actor_and_detector_down_without_waiting) {
   auto actor = std::make_shared<RecordingMeetingActor>();
   auto detector = std::make_shared<RecordingDetector>();
   install(actor, detector);

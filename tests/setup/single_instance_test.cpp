@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "setup/fake.hpp"
+#include "support/fake_app.hpp"
 
 namespace zarn::shell::single_instance {
 namespace {
@@ -73,7 +73,7 @@ class SingleInstanceSocket : public ::testing::Test {
   }
 
   fs::path dir_, path_;
-  testing::RecordingApp app_;
+  testing::FakeApp app_;
   std::mutex mu_;
   std::vector<std::vector<std::string>> seen_;
   std::atomic<std::size_t> want_{0};

@@ -5,8 +5,8 @@
 #include <future>
 
 #include "platform/shell/sql.hpp"
-#include "setup/fake.hpp"
 #include "sql_access/sql_plugin.hpp"
+#include "support/fake_app.hpp"
 
 namespace zarn::shell::sql {
 namespace {
@@ -50,7 +50,7 @@ class SqlBinding : public ::testing::Test {
   }
 
   fs::path dir_;
-  testing::RecordingApp app_;
+  testing::FakeApp app_;
   std::unique_ptr<Plugin> plugin_;
 };
 

@@ -4,35 +4,59 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
-#include "command_registry/command_registry.hpp"
-#include "setup/fake_app.hpp"
 #include "setup/fixture.hpp"
+#include "support/fake_app.hpp"
 
 namespace zarn::setup {
 namespace {
 
 using testing::FakeApp;
 
+// A step list that leaves one member out does not compile: a missing step is never silent.
+template <class T>
+concept BuildsWithoutTheTray =
+    requires { T{.set_accessibility_app_handle = NotBuiltYet{}, .spawn_recording_actor = NotBuiltYet{}}; };
+static_assert(!BuildsWithoutTheTray<StartupSteps>);
+static_assert(!std::is_default_constructible_v<StartupSteps>);
+static_assert(!std::is_default_constructible_v<Step<void()>>);
+
 class StartupHook : public testing::SetupTest {
  protected:
   void SetUp() override {
     SetupTest::SetUp();
-    auto& s = services();
-    s.show_app_window = [this](shell::AppHandle&) -> boost::asio::awaitable<VoidResult> {
-      ++shows;
-      co_return VoidResult{};
-    };
-    s.setup_app_menu = [this](shell::AppHandle&) -> VoidResult {
-      ++menus;
+    steps_.setup_app_menu = [this](shell::AppHandle&) -> Result<void> {
+      record("menu");
       return {};
     };
-    s.setup_tray = [this](shell::AppHandle&) -> VoidResult {
-      ++trays;
+    steps_.setup_tray = [this](shell::AppHandle&) -> Result<void> {
+      record("tray");
       return {};
     };
-    s.setup_deep_link_listener = [this](shell::AppHandle&) { ++deep_links; };
+    steps_.setup_deep_link_listener = [this](shell::AppHandle&) { record("deep links"); };
+  }
+
+  Result<void> start(FakeApp& app, std::vector<std::string> args = {"zarn"}) {
+    return initialize(
+        app, Startup{.args = std::move(args),
+                     .app_data_dir = std::nullopt,
+                     .clock = runtime::system_clock(),
+                     .show_app_window = [this](shell::AppHandle&) -> boost::asio::awaitable<Result<void>> {
+                       ++shows;
+                       co_return Result<void>{};
+                     },
+                     .state_ready = [this](std::shared_ptr<AppState> s) { state = std::move(s); },
+                     .steps = steps_});
+  }
+  void record(std::string step) {
+    std::lock_guard lock(mu_);
+    order_.push_back(std::move(step));
+  }
+  std::vector<std::string> order() {
+    std::lock_guard lock(mu_);
+    return order_;
   }
   // The show task runs on the runtime: give it a moment to land.
   int settled_shows() {
@@ -41,73 +65,113 @@ class StartupHook : public testing::SetupTest {
     return shows.load();
   }
 
-  std::atomic<int> shows{0}, menus{0}, trays{0}, deep_links{0};
+  StartupSteps steps_ = testing::no_startup_steps();
+  std::shared_ptr<AppState> state;
+  std::atomic<int> shows{0};
+  std::mutex mu_;
+  std::vector<std::string> order_;
 };
 
 TEST_F(StartupHook, without_the_floating_bar_it_logs_succeeds_and_starts_nothing_more) {
   FakeApp app({"app", "overlay", "caret"});
-  auto started = initialize(app, {.args = {"zarn"}, .dispatcher = nullptr});
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(start(app));
   EXPECT_EQ(log_.matching("[zarn] Main window not found during setup").size(), 1u);
-  // The state and its record exist; nothing after the check does.
-  ASSERT_TRUE(state::installed());
-  EXPECT_TRUE(state::installed()->recording_block->is_blocked());
+  // The state exists and is handed over; nothing after the check runs.
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->recording_block->is_blocked());
   EXPECT_TRUE(log_.matching("Starting background initialization").empty());
-  EXPECT_EQ(menus + trays + deep_links, 0);
+  EXPECT_TRUE(order().empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(shows.load(), 0);
   EXPECT_FALSE(app.window("overlay").ignores_cursor);
 }
 
-TEST_F(StartupHook, prepares_the_windows_places_the_overlay_and_opens_the_app_window) {
+TEST_F(StartupHook, runs_its_steps_in_the_hooks_order) {
+  steps_.set_accessibility_app_handle = [this](shell::AppHandle&) { record("accessibility handle"); };
+  steps_.spawn_meeting_actor = [this](shell::AppHandle&) -> state::MeetingActorHandle {
+    record("meeting actor");
+    return nullptr;
+  };
+  steps_.spawn_meeting_detector = [this](shell::AppHandle&,
+                                         state::MeetingActorHandle) -> state::MeetingDetectorHandle {
+    record("meeting detector");
+    return nullptr;
+  };
+  steps_.position_floating_bar_on_monitor = [this](shell::Window& w) -> Result<void> {
+    record("position " + w.label());
+    return {};
+  };
+  steps_.set_pointing_hand_cursor = [this](shell::Window& w) -> Result<void> {
+    record("cursor " + w.label());
+    return std::unexpected(std::string("no cursor theme"));
+  };
+  steps_.spawn_default_input_monitor = [this](shell::AppHandle&) { record("input monitor"); };
+  steps_.spawn_monitor_reposition_task = [this](std::shared_ptr<shell::Window>) {
+    record("display following");
+  };
+  steps_.set_visible_on_all_workspaces = [this](shell::Window& w) -> Result<void> {
+    record("sticky " + w.label());
+    return {};
+  };
+  steps_.caret_tracker_set_enabled = [this](shell::AppHandle&, bool) { record("caret tracker"); };
   FakeApp app;
+  ASSERT_TRUE(start(app, {"zarn", "--hidden"}));
+  EXPECT_EQ(order(), (std::vector<std::string>{"accessibility handle", "meeting actor", "meeting detector",
+                                               "position main", "cursor main", "input monitor", "menu",
+                                               "display following", "tray", "sticky overlay", "sticky caret",
+                                               "caret tracker", "deep links"}));
+  // A failed window step is logged with its text and start-up goes on.
+  EXPECT_EQ(log_.matching("[zarn] Failed to set cursor icon: no cursor theme").size(), 1u);
+}
+
+TEST_F(StartupHook, prepares_the_windows_places_the_overlay_on_the_primary_display_and_opens_the_app_window) {
+  FakeApp app;
+  // The primary display is right of and below the screen's origin, as with a second display on
+  // its left.
   app.primary = shell::Monitor{.name = "primary",
-                               .position = {0, 0},
+                               .position = {1920, 200},
                                .size = {2880, 1800},
-                               .work_area_position = {0, 0},
+                               .work_area_position = {1920, 200},
                                .work_area_size = {2880, 1750},
                                .scale_factor = 2.0};
   app.window("overlay").visible = true;
-  ASSERT_TRUE(initialize(app, {.args = {"zarn"}, .dispatcher = nullptr}));
+  ASSERT_TRUE(start(app));
 
   auto& overlay = app.window("overlay");
   ASSERT_TRUE(overlay.logical_size && overlay.logical_position);
   EXPECT_DOUBLE_EQ(overlay.logical_size->width, 480.0);
   EXPECT_DOUBLE_EQ(overlay.logical_size->height, 280.0);
-  EXPECT_DOUBLE_EQ(overlay.logical_position->x, (1440.0 - 480.0) * 0.5);
-  EXPECT_DOUBLE_EQ(overlay.logical_position->y, 900.0 - 280.0 - 16.0);
+  EXPECT_DOUBLE_EQ(overlay.logical_position->x, 960.0 + (1440.0 - 480.0) * 0.5);
+  EXPECT_DOUBLE_EQ(overlay.logical_position->y, 100.0 + 900.0 - 280.0 - 16.0);
   EXPECT_FALSE(overlay.visible);
   EXPECT_TRUE(overlay.always_on_top);
   EXPECT_TRUE(overlay.ignores_cursor);
   EXPECT_TRUE(app.window("caret").always_on_top);
   EXPECT_TRUE(app.window("caret").ignores_cursor);
 
-  EXPECT_EQ(menus.load(), 1);
-  EXPECT_EQ(trays.load(), 1);
-  EXPECT_EQ(deep_links.load(), 1);
+  EXPECT_EQ(order(), (std::vector<std::string>{"menu", "tray", "deep links"}));
   EXPECT_EQ(settled_shows(), 1);
   EXPECT_EQ(log_.matching("[zarn] Starting fast setup path...").size(), 1u);
   EXPECT_EQ(log_.matching("[zarn] Floating window prepared in ").size(), 1u);
 }
 
 TEST_F(StartupHook, a_failed_menu_ends_start_up_with_its_error_before_the_tray) {
-  services().setup_app_menu = [](shell::AppHandle&) -> VoidResult {
+  steps_.setup_app_menu = [](shell::AppHandle&) -> Result<void> {
     return std::unexpected(std::string("no menu bar"));
   };
   FakeApp app;
-  auto started = initialize(app, {.args = {"zarn"}, .dispatcher = nullptr});
+  auto started = start(app);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "no menu bar");
-  EXPECT_EQ(trays.load(), 0);
-  EXPECT_EQ(deep_links.load(), 0);
+  EXPECT_TRUE(order().empty());
 }
 
 TEST_F(StartupHook, a_failed_tray_ends_start_up_with_its_error) {
-  services().setup_tray = [](shell::AppHandle&) -> VoidResult {
+  steps_.setup_tray = [](shell::AppHandle&) -> Result<void> {
     return std::unexpected(std::string("no tray"));
   };
   FakeApp app;
-  auto started = initialize(app, {.args = {"zarn"}, .dispatcher = nullptr});
+  auto started = start(app);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "no tray");
   EXPECT_FALSE(app.window("overlay").ignores_cursor);  // the window steps come after the tray
@@ -115,7 +179,7 @@ TEST_F(StartupHook, a_failed_tray_ends_start_up_with_its_error) {
 
 TEST_F(StartupHook, hidden_start_skips_the_auto_open) {
   FakeApp app;
-  ASSERT_TRUE(initialize(app, {.args = {"zarn", "--debug", "--hidden"}, .dispatcher = nullptr}));
+  ASSERT_TRUE(start(app, {"zarn", "--debug", "--hidden"}));
   EXPECT_EQ(log_.matching("[zarn] Started with --hidden, skipping app window auto-open").size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(shows.load(), 0);
@@ -159,20 +223,19 @@ class CountingMonitor final : public state::KeyboardMonitor {
 TEST_F(StartupHook, initialize_backend_twice_starts_the_monitor_and_the_observer_once) {
   std::atomic<int> starts{0};
   CountingMonitor* monitor = nullptr;
-  services().make_keyboard_monitor = [&] {
+  steps_.make_keyboard_monitor = [&]() -> std::unique_ptr<state::KeyboardMonitor> {
     auto m = std::make_unique<CountingMonitor>(starts);
     monitor = m.get();
     return m;
   };
-  static std::atomic<int> observers{0};
-  services().init_app_focus_observer = [] { ++observers; };
+  std::atomic<int> observers{0};
+  BackendInitializer initialize_backend([&] { ++observers; });
   FakeApp app;
-  ASSERT_TRUE(initialize(app, {.args = {"zarn", "--hidden"}, .dispatcher = nullptr}));
-  CommandContext ctx{.app = &app, .state = state::installed()};
+  ASSERT_TRUE(start(app, {"zarn", "--hidden"}));
   logging::set_max_level(logging::LevelFilter::Trace);  // the hook set info: debug mode is off
 
-  EXPECT_TRUE(initialize_backend(ctx, false));
-  EXPECT_TRUE(initialize_backend(ctx, true));
+  EXPECT_TRUE(initialize_backend(&app, state.get(), false));
+  EXPECT_TRUE(initialize_backend(&app, state.get(), true));
   EXPECT_EQ(starts.load(), 1);
   EXPECT_EQ(log_.matching("[zarn] Keyboard monitor already initialized").size(), 1u);
   EXPECT_EQ(log_.matching("[keyboard-monitor] Initialized").size(), 1u);
@@ -180,7 +243,7 @@ TEST_F(StartupHook, initialize_backend_twice_starts_the_monitor_and_the_observer
   // A monitor whose tap failed clears its mark: the next call starts it again; the observer's
   // one-time start is never repeated.
   monitor->running = false;
-  EXPECT_TRUE(initialize_backend(ctx, false));
+  EXPECT_TRUE(initialize_backend(&app, state.get(), false));
   EXPECT_EQ(starts.load(), 2);
   EXPECT_EQ(observers.load(), 1);
 }

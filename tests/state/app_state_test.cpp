@@ -90,15 +90,5 @@ TEST(RecordingBlock, stays_blocked_while_any_reason_remains) {
   EXPECT_FALSE(block->blocked_since());
 }
 
-TEST(InstalledState, a_second_install_keeps_the_first) {
-  test_seams::uninstall();
-  int spawned = 0;
-  auto first = std::make_shared<AppState>(init_with({}, &spawned));
-  EXPECT_TRUE(install(first));
-  EXPECT_FALSE(install(std::make_shared<AppState>(init_with({}, &spawned))));
-  EXPECT_EQ(installed(), first);
-  test_seams::uninstall();
-}
-
 }  // namespace
 }  // namespace zarn::state

@@ -1,4 +1,15 @@
 import "./styles.css";
-import { startWindow } from "./window-view";
+import { startWindow } from "./bootstrap/start-window";
+import { HostedBackendProvider } from "./hosted/provider";
+import { AccountStatus } from "./hosted/account-status";
+import { DarkThemeOnMount, WindowName } from "./window-name";
 
-startWindow("root", "floating");
+startWindow(
+  "floating",
+  <HostedBackendProvider>
+    <DarkThemeOnMount />
+    <WindowName name="floating">
+      <AccountStatus />
+    </WindowName>
+  </HostedBackendProvider>,
+);

@@ -1,4 +1,15 @@
 import "./styles.css";
-import { startWindow } from "./window-view";
+import { startWindow } from "./bootstrap/start-window";
+import { HostedBackendProvider } from "./hosted/provider";
+import { AccountStatus } from "./hosted/account-status";
+import { DarkThemeOnMount, WindowName } from "./window-name";
 
-startWindow("app-root", "main");
+startWindow(
+  "main",
+  <HostedBackendProvider>
+    <DarkThemeOnMount />
+    <WindowName name="main">
+      <AccountStatus />
+    </WindowName>
+  </HostedBackendProvider>,
+);

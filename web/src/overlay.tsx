@@ -1,4 +1,5 @@
 import "./styles.css";
-import { startWindow } from "./window-view";
+import { startWindow } from "./bootstrap/start-window";
+import { WindowName } from "./window-name";
 
-startWindow("overlay-root", "overlay");
+startWindow("overlay", <WindowName name="overlay" />);

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "meeting_jobs/schema.hpp"
-
 namespace zarn::db {
 
 namespace {
@@ -47,14 +45,14 @@ int connection_flags() {
   return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 }
 
-std::expected<void, std::string> set_secure_permissions(const std::filesystem::path& path) {
+Result<void> set_secure_permissions(const std::filesystem::path& path) {
   if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
     return std::unexpected("Failed to set file permissions: " + os_error_text(errno));
   }
   return {};
 }
 
-std::expected<Connection, std::string> open_database_file(const std::filesystem::path& file) {
+Result<Connection> open_database_file(const std::filesystem::path& file) {
   const std::filesystem::path dir = file.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -64,7 +62,7 @@ std::expected<Connection, std::string> open_database_file(const std::filesystem:
   if (!conn) return std::unexpected("Failed to open database: " + conn.error().text());
 
   // Dropping `conn` on the error path closes it.
-  if (auto secured = set_secure_permissions(file); !secured) return std::unexpected(secured.error());
+  TRY(set_secure_permissions(file));
   for (const char* suffix : {"-wal", "-shm"}) {
     std::filesystem::path side = file;
     side += suffix;
@@ -82,23 +80,10 @@ std::expected<Connection, std::string> open_database_file(const std::filesystem:
   return std::move(*conn);
 }
 
-std::expected<Connection, std::string> open_connection(const std::filesystem::path& app_data_dir) {
+Result<Connection> open_connection(const std::filesystem::path& app_data_dir) {
   return open_database_file(app_data_dir / kDatabaseFileName);
 }
 
-std::expected<void, std::string> init_schema(Connection& conn) {
-  std::int32_t version = 0;
-  if (auto stmt = conn.prepare("PRAGMA user_version"); stmt) {
-    if (auto row = stmt->step(); row && *row) {
-      if (auto value = stmt->int32(0)) version = *value;
-    }
-  }
-  if (version < 1) {
-    if (auto created = conn.execute_batch(kSchemaV1); !created) {
-      return std::unexpected("Failed to initialize schema: " + created.error().text());
-    }
-  }
-  return meeting_jobs::init_meeting_jobs_schema(conn);
-}
+Migration schema_v1_migration() { return Migration::versioned("application tables", 1, kSchemaV1); }
 
 }  // namespace zarn::db

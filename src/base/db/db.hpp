@@ -1,13 +1,14 @@
 #pragma once
 
 // The application database "zarn.db": the one connection configuration every user of the file
-// shares, owner-only file modes, and the schema ensured at start-up.
+// shares, owner-only file modes, and the step of the application's own version-1 tables. The
+// schema as a whole is the list of steps the assembly hands to `migrate` (migrations.hpp).
 
-#include <expected>
 #include <filesystem>
-#include <string>
 
+#include "base/db/migrations.hpp"
 #include "base/db/sqlite.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::db {
 
@@ -20,20 +21,20 @@ int connection_flags();
 
 // Opens "zarn.db" in `app_data_dir`, creating the directory when missing, with 0600 on the file and
 // its existing companions, write-ahead logging and a 5-second busy time-out.
-std::expected<Connection, std::string> open_connection(const std::filesystem::path& app_data_dir);
+Result<Connection> open_connection(const std::filesystem::path& app_data_dir);
 
 // The same steps for another database file (the front end's SQL access may name one): the folder
 // is created, the file and its "-wal"/"-shm" companions made 0600, WAL and the busy time-out set.
-std::expected<Connection, std::string> open_database_file(const std::filesystem::path& file);
+Result<Connection> open_database_file(const std::filesystem::path& file);
 
 // chmod 0600, or "Failed to set file permissions: " and the system's error text.
-std::expected<void, std::string> set_secure_permissions(const std::filesystem::path& path);
+Result<void> set_secure_permissions(const std::filesystem::path& path);
 
-// Brings the schema up to date: the version-1 script when user_version is below 1, then the meeting
-// job schema on every start.
-std::expected<void, std::string> init_schema(Connection& conn);
-
-// The version-1 batch, in its fixed order.
+// The version-1 batch of "recordings" and "usage_queue", in its fixed order.
 extern const char* const kSchemaV1;
+
+// The version-1 batch as a versioned step: it runs only while user_version is below 1, so tables
+// the front end reshaped later are left as they are.
+Migration schema_v1_migration();
 
 }  // namespace zarn::db

@@ -3,10 +3,50 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <mutex>
+
+#include "base/logging/log.hpp"
 
 namespace zarn::db {
 
 namespace {
+
+constexpr std::string_view kLibraryLogTarget = "sqlite";
+
+// Warnings and errors of the library go into the log under "sqlite" as the library words them;
+// we add no statement text of our own. A schema change that the library recovers from by
+// preparing the statement again is routine, and notices (a WAL file recovered on open) are
+// informational: both stay below the cap of the target.
+logging::Level library_log_level(int code) {
+  switch (code & 0xff) {
+    case SQLITE_NOTICE:
+      return logging::Level::Info;
+    case SQLITE_SCHEMA:
+      return logging::Level::Debug;
+    case SQLITE_WARNING:
+      return logging::Level::Warn;
+    default:
+      return logging::Level::Error;
+  }
+}
+
+void library_log(void*, int code, const char* message) {
+  const logging::Level level = library_log_level(code);
+  if (!logging::enabled(level, kLibraryLogTarget)) return;
+  logging::detail::emit(level, kLibraryLogTarget,
+                        fmt::format("({}) {}", code, message != nullptr ? message : ""));
+}
+
+// The error log is routed before the library is first initialised, and opening a connection
+// initialises it: so every connection of the process goes through here first.
+void route_library_log() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sqlite3_config(SQLITE_CONFIG_LOG, &library_log, nullptr) != SQLITE_OK) {
+      logging::warn(kLibraryLogTarget, "SQLite was initialised before its error log could be routed");
+    }
+  });
+}
 
 DbError library_error(sqlite3* db, int rc) {
   DbError error;
@@ -144,9 +184,7 @@ DbResult<std::string> Statement::text(int index) const {
 
 DbResult<std::optional<std::string>> Statement::opt_text(int index) const {
   if (index < column_count() && column_type(index) == StorageType::Null) return std::optional<std::string>{};
-  auto value = text(index);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::string>(std::move(*value));
+  return std::optional<std::string>(TRY(text(index)));
 }
 
 DbResult<std::int64_t> Statement::int64(int index) const {
@@ -158,19 +196,16 @@ DbResult<std::int64_t> Statement::int64(int index) const {
 
 DbResult<std::optional<std::int64_t>> Statement::opt_int64(int index) const {
   if (index < column_count() && column_type(index) == StorageType::Null) return std::optional<std::int64_t>{};
-  auto value = int64(index);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::int64_t>(*value);
+  return std::optional<std::int64_t>(TRY(int64(index)));
 }
 
 DbResult<std::int32_t> Statement::int32(int index) const {
-  auto value = int64(index);
-  if (!value) return std::unexpected(value.error());
-  if (*value < INT32_MIN || *value > INT32_MAX) {
+  const std::int64_t value = TRY(int64(index));
+  if (value < INT32_MIN || value > INT32_MAX) {
     return std::unexpected(
-        DbError{0, "Integer " + std::to_string(*value) + " out of range at index " + std::to_string(index)});
+        DbError{0, "Integer " + std::to_string(value) + " out of range at index " + std::to_string(index)});
   }
-  return static_cast<std::int32_t>(*value);
+  return static_cast<std::int32_t>(value);
 }
 
 DbResult<double> Statement::real(int index) const {
@@ -200,6 +235,7 @@ Connection::~Connection() {
 }
 
 DbResult<Connection> Connection::open(const std::filesystem::path& file, int flags) {
+  route_library_log();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -223,10 +259,7 @@ DbResult<void> Connection::execute_batch(std::string_view sql) {
     if (rc != SQLITE_OK) return std::unexpected(library_error(db_, rc));
     if (raw_stmt == nullptr) break;  // only whitespace or comments left
     Statement stmt(raw_stmt, db_);
-    for (;;) {
-      auto row = stmt.step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    while (TRY(stmt.step())) {
     }
     tail = next;
   }
@@ -255,13 +288,13 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 // --- Transaction ---
 
 DbResult<Transaction> Transaction::begin(Connection& conn, TransactionKind kind) {
-  auto begun = conn.execute_batch(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
-  if (!begun) return std::unexpected(begun.error());
+  TRY(conn.execute_batch(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
   return Transaction(&conn);
 }
 
 Transaction::~Transaction() {
-  // A rollback that fails here has nothing to report to; SQLite rolls back on close anyway.
+  // A rollback that fails here has nothing to report to; the transaction ends with the connection
+  // at the latest.
   if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
 }
 

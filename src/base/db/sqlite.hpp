@@ -1,7 +1,9 @@
 #pragma once
 
 // A small owning wrapper over sqlite3: one connection, prepared statements with positional binds,
-// and column reads that refuse a value of the wrong storage type instead of converting it.
+// and column reads that refuse a value of the wrong storage type instead of converting it. The
+// first connection of the process routes the library's warnings and errors into the log under
+// the target "sqlite".
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +13,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "base/result/result.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -76,8 +80,8 @@ class Statement {
   DbResult<void> reset();
   int bind_parameter_count() const;
 
-  // Reads of the current row. Each refuses a stored value of another type with the library's
-  // conversion error (SQLite itself would turn NULL or text into 0 here).
+  // Reads of the current row. Each refuses a stored value of another type with a conversion error
+  // instead of converting it: a NULL or a text never reads as 0.
   int column_count() const;
   std::string column_name(int index) const;
   StorageType column_type(int index) const;
@@ -123,13 +127,9 @@ class Connection {
   // rows it changed.
   template <typename... Args>
   DbResult<std::int64_t> execute(std::string_view sql, const Args&... args) {
-    auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    Statement stmt = TRY(prepare(sql));
+    TRY(stmt.bind_all(args...));
+    while (TRY(stmt.step())) {
     }
     return changes();
   }

@@ -7,7 +7,8 @@
 namespace zarn::json {
 namespace {
 
-// Rust's Debug form of a str, as serde prints an unexpected string.
+// How a refused string is quoted in messages: escapes for quote, backslash, \n, \r, \t and NUL,
+// other control characters as \u{hex}.
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
@@ -81,7 +82,7 @@ std::optional<Position> end_of(const Value& v) { return v.after(); }
 std::optional<Position> start_of(const Value& v) { return v.before(); }
 
 Error invalid_type(const Value& found, std::string_view expected) {
-  // serde_json consumes a refused scalar before reporting, but not a refused array or object.
+  // A refused scalar has been read when it is reported, a refused array or object not yet.
   const bool container = found.is_array() || found.is_object();
   return Error{fmt::format("invalid type: {}, expected {}", unexpected(found), expected),
                container ? found.before() : found.after()};

@@ -15,7 +15,7 @@
 namespace zarn::json {
 namespace {
 
-// The messages of serde_json's syntax errors.
+// The messages of our syntax errors; record readers and the front end match on them.
 constexpr std::string_view kEofWhileParsingList = "EOF while parsing a list";
 constexpr std::string_view kEofWhileParsingObject = "EOF while parsing an object";
 constexpr std::string_view kEofWhileParsingString = "EOF while parsing a string";
@@ -38,26 +38,8 @@ constexpr std::string_view kTrailingCharacters = "trailing characters";
 constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
 constexpr std::string_view kRecursionLimitExceeded = "recursion limit exceeded";
 
-// serde_json refuses nesting deeper than this, which also keeps our recursion bounded.
+// Nesting deeper than this is refused, which also keeps the recursion bounded.
 constexpr int kMaxDepth = 128;
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -66,9 +48,9 @@ int hex_value(char c) {
   return -1;
 }
 
-// A recursive-descent parser that follows serde_json's reading order step by step, so that
-// each error carries serde_json's message and position (including which errors point at the
-// byte just read and which at the byte about to be read).
+// A recursive-descent parser. Its reading order is part of the contract: each error names the
+// step that failed and where reading stood then, which for some errors is the byte just read and
+// for others the byte about to be read (see the positions in the parse tests).
 class Parser {
  public:
   Parser(std::string_view text, bool payload) : s_(text), payload_(payload) {
@@ -113,7 +95,7 @@ class Parser {
 
   bool at_end() const { return i_ >= s_.size(); }
   char peek() const { return s_[i_]; }
-  // The byte about to be read, or NUL at the end (serde_json's peek_or_null).
+  // The byte about to be read, or NUL at the end.
   char peek_or_null() const { return at_end() ? '\0' : s_[i_]; }
 
   void skip_whitespace() {
@@ -196,8 +178,8 @@ class Parser {
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-  // Integer part, fraction and exponent, as serde_json's parse_integer and its helpers walk
-  // them. Values come from from_chars on the consumed text (correctly rounded).
+  // Integer part, fraction and exponent, each checked as it is read so that a fault is placed at
+  // its byte. Values come from from_chars on the consumed text (correctly rounded).
   Result<Value> parse_number(bool positive, Position /*before*/) {
     const std::size_t start = positive ? i_ : i_ - 1;
     if (at_end()) return fail(kEofWhileParsingValue);
@@ -248,7 +230,7 @@ class Parser {
     }
     if (!is_float) {
       if (positive) return Value(significand);
-      if (significand == 0) return Value(-0.0);  // serde_json reads "-0" as a float
+      if (significand == 0) return Value(-0.0);  // "-0" keeps its sign, so it is a float
       if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
         return Value(static_cast<std::int64_t>(0 - significand));
       }
@@ -381,11 +363,11 @@ class Parser {
     if (!n1) return Unexpected(n1.error());
     if (*n1 >= 0xDC00 && *n1 <= 0xDFFF) return fail(kLoneLeadingSurrogate);
     if (*n1 < 0xD800 || *n1 > 0xDBFF) {
-      push_utf8(out, *n1);
+      text::append_utf8(out, *n1);
       return {};
     }
-    // A leading surrogate must be followed by `\u` and a trailing one; serde_json steps over
-    // the offending byte before it reports.
+    // A leading surrogate must be followed by `\u` and a trailing one; the offending byte is
+    // consumed before the error is reported, so the position is after it.
     for (char expected : {'\\', 'u'}) {
       if (at_end()) return fail(kEofWhileParsingString);
       const char c2 = s_[i_++];
@@ -394,7 +376,7 @@ class Parser {
     auto n2 = decode_hex_escape();
     if (!n2) return Unexpected(n2.error());
     if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fail(kLoneLeadingSurrogate);
-    push_utf8(out, (((*n1 - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000);
+    text::append_utf8(out, (((*n1 - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000);
     return {};
   }
 
@@ -448,7 +430,7 @@ class Parser {
     bool first = true;
     while (true) {
       skip_whitespace();
-      if (!payload_ && !members.empty()) members.back().value_end = position();
+      if (!payload_ && !members.empty()) members.back().set_value_end(position());
       if (at_end()) return fail_peek(kEofWhileParsingObject);
       char c = peek();
       if (c == '}') break;
@@ -480,9 +462,10 @@ class Parser {
           members[it->second].value = std::move(*value);
           continue;
         }
-        members.push_back(Member{std::move(*key), std::move(*value), std::nullopt, std::nullopt});
+        members.push_back(Member{std::move(*key), std::move(*value)});
       } else {
-        members.push_back(Member{std::move(*key), std::move(*value), key_end, std::nullopt});
+        members.push_back(Member{std::move(*key), std::move(*value)});
+        members.back().set_key_end(key_end);
       }
     }
     ++i_;

@@ -9,7 +9,7 @@
 namespace zarn::json {
 
 // Strict parse of a whole text: exactly one value, then only whitespace ("trailing characters"
-// otherwise), with serde_json's syntax errors and positions. Repeated keys are all kept and every
+// otherwise), with our syntax errors and their positions. Repeated keys are all kept and every
 // value records its position, so record readers can refuse duplicates and say where.
 Result<Value> parse(std::string_view text);
 
@@ -19,7 +19,7 @@ Result<Value> parse(std::string_view text);
 Result<Value> parse_payload(std::string_view text);
 
 namespace detail {
-// `parse` in two steps, for record readers that, like serde_json, read the value before they
+// `parse` in two steps, for record readers that read the value before they
 // look at what follows it: the value (or its syntax error) and, separately, the
 // "trailing characters" error when anything but whitespace follows.
 struct Prefix {

@@ -6,15 +6,15 @@ namespace zarn::json {
 namespace detail {
 
 std::optional<Position> element_tail(const Array& items, std::size_t index, const Value& array) {
-  // After a failed element serde_json has stepped over the `,` and the blanks behind it (or
+  // An element that failed without a position is placed past the `,` and the blanks behind it (or
   // over the closing `]`).
   if (index + 1 < items.size()) return items[index + 1].before();
   return array.after();
 }
 
 std::optional<Position> member_tail(const Object& members, std::size_t index, const Value& object) {
-  // After a failed member value serde_json stands at the `,` (not consumed) or past the `}`.
-  if (index + 1 < members.size()) return members[index].value_end;
+  // A member value that failed without a position is placed at the `,` after it or past the `}`.
+  if (index + 1 < members.size()) return members[index].value_end();
   return object.after();
 }
 
@@ -88,14 +88,14 @@ Result<std::size_t> read_variant_index(const Value& v, std::span<const std::stri
     auto i = lookup(m.key);
     if (!i) {
       auto e = unknown_variant(m.key, names);
-      e.position = m.key_end;
+      e.position = m.key_end();
       return std::unexpected(std::move(e));
     }
     if (!m.value.is_null()) return std::unexpected(invalid_type(m.value, "unit"));
     return *i;
   }
   if (v.has_position()) {
-    // serde_json's text reader takes only a string or an object here.
+    // In text form only a string or an object can start a variant; anything else is a syntax fault.
     auto at = *v.before();
     at.column += 1;
     return std::unexpected(Error{"expected value", at});
@@ -106,7 +106,95 @@ Result<std::size_t> read_variant_index(const Value& v, std::span<const std::stri
   return std::unexpected(invalid_type(v, "string or map"));
 }
 
-StructReader::StructReader(std::string_view name) : expecting_(fmt::format("struct {}", name)) {}
+namespace detail {
+namespace {
+
+Result<void> read_object(const Value& v, std::span<const FieldRule> rules, FieldSink& sink) {
+  const auto& members = v.as_object();
+  // Records have few fields: a bit per field on the stack, no allocation.
+  constexpr std::size_t kInline = 64;
+  bool seen_inline[kInline] = {};
+  std::vector<bool> seen_heap;
+  if (rules.size() > kInline) seen_heap.assign(rules.size(), false);
+  auto seen = [&](std::size_t f) -> bool { return rules.size() > kInline ? seen_heap[f] : seen_inline[f]; };
+  auto mark = [&](std::size_t f) {
+    if (rules.size() > kInline) {
+      seen_heap[f] = true;
+    } else {
+      seen_inline[f] = true;
+    }
+  };
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    const auto& member = members[m];
+    std::size_t f = 0;
+    for (; f < rules.size(); ++f) {
+      if (rules[f].key == member.key) break;
+      bool hit = false;
+      for (auto a : rules[f].aliases) hit = hit || a == member.key;
+      if (hit) break;
+    }
+    if (f == rules.size()) continue;  // unknown member: skipped with its value
+    if (seen(f)) {
+      auto e = duplicate_field(rules[f].key);
+      e.position = member.key_end();
+      return std::unexpected(std::move(e));
+    }
+    mark(f);
+    if (auto r = sink.read(f, member.value); !r) {
+      return std::unexpected(place(std::move(r.error()), member_tail(members, m, v)));
+    }
+  }
+  for (std::size_t f = 0; f < rules.size(); ++f) {
+    if (seen(f) || rules[f].missing == Missing::Default) continue;
+    if (rules[f].none_when_missing) {
+      sink.set_none(f);
+      continue;
+    }
+    auto e = missing_field(rules[f].key);
+    e.position = v.after();
+    return std::unexpected(std::move(e));
+  }
+  return {};
+}
+
+Result<void> read_array(const Value& v, std::string_view name, std::span<const FieldRule> rules,
+                        FieldSink& sink) {
+  const auto& items = v.as_array();
+  const auto n = rules.size();
+  for (std::size_t f = 0; f < n; ++f) {
+    if (f < items.size()) {
+      if (auto r = sink.read(f, items[f]); !r) {
+        return std::unexpected(place(std::move(r.error()), element_tail(items, f, v)));
+      }
+      continue;
+    }
+    if (rules[f].missing == Missing::Default) continue;
+    auto e = invalid_length(f, fmt::format("struct {} with {} element{}", name, n, n == 1 ? "" : "s"));
+    e.position = v.after();
+    return std::unexpected(std::move(e));
+  }
+  if (items.size() > n) {
+    if (auto at = items[n].before()) {
+      at->column += 1;
+      return std::unexpected(Error{"trailing characters", at});
+    }
+    return std::unexpected(invalid_length(items.size(), "fewer elements in array"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> read_record(const Value& v, std::string_view name, bool positional,
+                         std::span<const FieldRule> rules, FieldSink& sink) {
+  if (v.is_object()) return read_object(v, rules, sink);
+  if (v.is_array() && positional) return read_array(v, name, rules, sink);
+  return std::unexpected(invalid_type(v, fmt::format("struct {}", name)));
+}
+
+}  // namespace detail
+
+StructReader::StructReader(std::string_view name) : name_(name) {}
 
 StructReader& StructReader::alias(std::string_view key) {
   if (!fields_.empty()) fields_.back().aliases.push_back(key);
@@ -119,70 +207,16 @@ StructReader& StructReader::objects_only() {
 }
 
 Result<void> StructReader::read(const Value& v) {
-  if (v.is_object()) return read_object(v);
-  if (v.is_array() && positional_) return read_array(v);
-  return std::unexpected(invalid_type(v, expecting_));
-}
-
-Result<void> StructReader::read_object(const Value& v) {
-  const auto& members = v.as_object();
-  std::vector<bool> seen(fields_.size(), false);
-  for (std::size_t m = 0; m < members.size(); ++m) {
-    const auto& member = members[m];
-    std::size_t f = 0;
-    for (; f < fields_.size(); ++f) {
-      if (fields_[f].key == member.key) break;
-      bool hit = false;
-      for (auto a : fields_[f].aliases) hit = hit || a == member.key;
-      if (hit) break;
-    }
-    if (f == fields_.size()) continue;  // unknown member: skipped with its value
-    if (seen[f]) {
-      auto e = duplicate_field(fields_[f].key);
-      e.position = member.key_end;
-      return std::unexpected(std::move(e));
-    }
-    seen[f] = true;
-    if (auto r = fields_[f].read(member.value); !r) {
-      return std::unexpected(detail::place(std::move(r.error()), detail::member_tail(members, m, v)));
-    }
-  }
-  for (std::size_t f = 0; f < fields_.size(); ++f) {
-    if (seen[f] || fields_[f].missing == Missing::Default) continue;
-    if (fields_[f].set_none) {
-      fields_[f].set_none();
-      continue;
-    }
-    auto e = missing_field(fields_[f].key);
-    e.position = v.after();
-    return std::unexpected(std::move(e));
-  }
-  return {};
-}
-
-Result<void> StructReader::read_array(const Value& v) {
-  const auto& items = v.as_array();
-  const auto n = fields_.size();
-  for (std::size_t f = 0; f < n; ++f) {
-    if (f < items.size()) {
-      if (auto r = fields_[f].read(items[f]); !r) {
-        return std::unexpected(detail::place(std::move(r.error()), detail::element_tail(items, f, v)));
-      }
-      continue;
-    }
-    if (fields_[f].missing == Missing::Default) continue;
-    auto e = invalid_length(f, fmt::format("{} with {} element{}", expecting_, n, n == 1 ? "" : "s"));
-    e.position = v.after();
-    return std::unexpected(std::move(e));
-  }
-  if (items.size() > n) {
-    if (auto at = items[n].before()) {
-      at->column += 1;
-      return std::unexpected(Error{"trailing characters", at});
-    }
-    return std::unexpected(invalid_length(items.size(), "fewer elements in array"));
-  }
-  return {};
+  std::vector<detail::FieldRule> rules;
+  rules.reserve(fields_.size());
+  for (const auto& f : fields_) rules.push_back({f.key, f.aliases, f.missing, static_cast<bool>(f.set_none)});
+  struct Sink final : detail::FieldSink {
+    std::vector<Field>& fields;
+    explicit Sink(std::vector<Field>& f) : fields(f) {}
+    Result<void> read(std::size_t field, const Value& value) override { return fields[field].read(value); }
+    void set_none(std::size_t field) override { fields[field].set_none(); }
+  } sink(fields_);
+  return detail::read_record(v, name_, positional_, rules, sink);
 }
 
 }  // namespace zarn::json

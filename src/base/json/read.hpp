@@ -18,19 +18,21 @@
 #include "base/json/error.hpp"
 #include "base/json/parse.hpp"
 #include "base/json/value.hpp"
+#include "base/result/result.hpp"
 
-// Record reading with serde's rules and messages.
+// Record reading: the rules and messages every record of the application follows.
 //
 // A record type T gets its reader by an ADL function in its own namespace:
 //   json::Result<T> read_json(const json::Value& v, json::Tag<T>);
-// (usually written with StructReader below). Built-in readers cover bool, std::string, every
+// or, usually, by a field table (record.hpp). Built-in readers cover bool, std::string, every
 // integer width, double, float, std::optional, std::vector, std::map<std::string, T> and Value.
 // Read a value with read_value<T>(v), or a whole text with read_text<T>(text).
 //
 // Text form and value form: a Value from `parse` carries positions and may repeat keys, and
-// readers report both as serde_json's text reader does; a Value from `parse_payload` (or built in
-// code) has neither, and readers answer as serde_json's value reader does (no positions, a
-// positional array too long is "invalid length N, expected fewer elements in array").
+// readers report both (a repeated record member is refused, and every message says where); a
+// Value from `parse_payload` (or built in code) has neither, and readers answer without
+// positions (a positional array too long is "invalid length N, expected fewer elements in
+// array", as there is no text to point into).
 
 namespace zarn::json {
 
@@ -57,19 +59,20 @@ Result<T> read_value(const Value& v) {
   return Reader<T>::read(v);
 }
 
-// Parses `text` strictly (whole text one value, positions kept) and reads it as T. As in
-// serde_json, an error of the value comes before "trailing characters" after it.
+// Parses `text` strictly (whole text one value, positions kept) and reads it as T. The value is
+// read before what follows it is looked at: an error of the value comes before "trailing
+// characters" after it.
 template <class T>
 Result<T> read_text(std::string_view text) {
   auto parsed = detail::parse_prefix(text);
-  if (!parsed.value) return std::unexpected(std::move(parsed.value.error()));
-  auto r = Reader<T>::read(*parsed.value);
+  const Value value = TRY(std::move(parsed.value));
+  auto r = Reader<T>::read(value);
   if (r && parsed.trailing) return std::unexpected(std::move(*parsed.trailing));
   return r;
 }
 
 namespace detail {
-// Where serde_json stands after an element or member that failed without a position of its
+// Where reading stands after an element or member that failed without a position of its
 // own: used to place custom errors the way the enclosing container does.
 std::optional<Position> element_tail(const Array& items, std::size_t index, const Value& array);
 std::optional<Position> member_tail(const Object& members, std::size_t index, const Value& object);
@@ -127,13 +130,10 @@ struct Reader<I> {
       }
     }();
     if constexpr (std::is_signed_v<I>) {
-      auto r = detail::read_signed(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), name);
-      if (!r) return std::unexpected(std::move(r.error()));
-      return static_cast<I>(*r);
+      return static_cast<I>(
+          TRY(detail::read_signed(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), name)));
     } else {
-      auto r = detail::read_unsigned(v, std::numeric_limits<I>::max(), name);
-      if (!r) return std::unexpected(std::move(r.error()));
-      return static_cast<I>(*r);
+      return static_cast<I>(TRY(detail::read_unsigned(v, std::numeric_limits<I>::max(), name)));
     }
   }
 };
@@ -143,9 +143,7 @@ template <class T>
 struct Reader<std::optional<T>> {
   static Result<std::optional<T>> read(const Value& v) {
     if (v.is_null()) return std::optional<T>{};
-    auto r = Reader<T>::read(v);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>{std::move(*r)};
+    return std::optional<T>{TRY(Reader<T>::read(v))};
   }
 };
 
@@ -165,7 +163,7 @@ struct Reader<std::vector<T>> {
   }
 };
 
-// A map of text keys; a repeated key keeps the later value, as serde's map readers do.
+// A map of text keys; a repeated key keeps the later value (maps are not records: no refusal).
 template <class T>
 struct Reader<std::map<std::string, T>> {
   static Result<std::map<std::string, T>> read(const Value& v) {
@@ -183,29 +181,55 @@ struct Reader<std::map<std::string, T>> {
 
 // ---- enums from their names ----
 
-// Index of the variant named by `v` among `names`: a string (or, as serde also accepts, an
-// object with one member whose value is null), else serde_json's errors.
+// Index of the variant named by `v` among `names`: a string, or an object with one member whose
+// value is null ({"full": null}, the tagged form of a variant without data); else an error.
 Result<std::size_t> read_variant_index(const Value& v, std::span<const std::string_view> names);
 
 template <class E, std::size_t N>
 Result<E> read_enum(const Value& v, const std::array<std::pair<std::string_view, E>, N>& table) {
   std::array<std::string_view, N> names{};
   for (std::size_t i = 0; i < N; ++i) names[i] = table[i].first;
-  auto index = read_variant_index(v, names);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return table[*index].second;
+  return table[TRY(read_variant_index(v, names))].second;
 }
 
 // ---- records ----
 
 // What a missing member means. Refuse: a plain field is "missing field `k`" in the object form;
-// a std::optional field read by its plain reader is none there (serde's rule); in the
-// positional form both are required positions. Default: the slot keeps the value it had before
-// reading, in both forms.
+// a std::optional field read by its plain reader is none there; in the positional form both are
+// required positions. Default: the slot keeps the value it had before reading, in both forms.
 enum class Missing { Refuse, Default };
 
-// Reads one record the way serde's derived readers do. Declare the fields in record order,
-// then call read():
+namespace detail {
+
+// One field as the record reader sees it.
+struct FieldRule {
+  std::string_view key;
+  std::span<const std::string_view> aliases;
+  Missing missing = Missing::Refuse;
+  // A plain std::optional field: none when its member is missing from the object form.
+  bool none_when_missing = false;
+};
+
+// The fields' side of a record read: read field i from a member's value, or make it none.
+class FieldSink {
+ public:
+  virtual Result<void> read(std::size_t field, const Value& v) = 0;
+  virtual void set_none(std::size_t field) = 0;
+
+ protected:
+  ~FieldSink() = default;
+};
+
+// The one implementation of the record rules (StructReader's comment below), for StructReader
+// and for described records (record.hpp). `name` is the record's name in messages.
+Result<void> read_record(const Value& v, std::string_view name, bool positional,
+                         std::span<const FieldRule> rules, FieldSink& sink);
+
+}  // namespace detail
+
+// Reads one record into slots given one by one. Records with a field table (record.hpp) get
+// these rules without a hand-written reader; this is for readers that must decide more.
+// Declare the fields in record order, then call read():
 //
 //   Foo out;  // defaults preset in the slots
 //   auto ok = json::StructReader("Foo")
@@ -232,9 +256,7 @@ class StructReader {
     f.key = key;
     f.missing = missing;
     f.read = [&slot](const Value& v) -> Result<void> {
-      auto r = Reader<T>::read(v);
-      if (!r) return std::unexpected(std::move(r.error()));
-      slot = std::move(*r);
+      slot = TRY(Reader<T>::read(v));
       return {};
     };
     if constexpr (is_optional<T>::value) f.set_none = [&slot] { slot = std::nullopt; };
@@ -244,7 +266,8 @@ class StructReader {
 
   // A field read by a reader of its own (`read` takes the member's value and returns
   // Result<T>); its errors without a position get the member's position. With Refuse a missing
-  // member is "missing field `k`" whatever T is, as for serde's deserialize_with fields.
+  // member is "missing field `k`" whatever T is: a reader of its own decides what null means,
+  // so a missing member is never taken as none.
   template <class T, class F>
     requires std::same_as<std::invoke_result_t<F&, const Value&>, Result<T>>
   StructReader& field_with(std::string_view key, T& slot, F read, Missing missing = Missing::Refuse) {
@@ -252,9 +275,7 @@ class StructReader {
     f.key = key;
     f.missing = missing;
     f.read = [&slot, read = std::move(read)](const Value& v) mutable -> Result<void> {
-      auto r = read(v);
-      if (!r) return std::unexpected(std::move(r.error()));
-      slot = std::move(*r);
+      slot = TRY(read(v));
       return {};
     };
     fields_.push_back(std::move(f));
@@ -283,10 +304,7 @@ class StructReader {
     std::function<void()> set_none;  // set for plain std::optional fields
   };
 
-  Result<void> read_object(const Value& v);
-  Result<void> read_array(const Value& v);
-
-  std::string expecting_;  // "struct Foo"
+  std::string name_;
   bool positional_ = true;
   std::vector<Field> fields_;
 };

@@ -3,110 +3,178 @@
 #include <utility>
 
 namespace zarn::json {
+namespace {
 
-Value::Value() noexcept = default;
-Value::Value(std::nullptr_t) noexcept {}
-Value::Value(bool b) noexcept : kind_(Kind::Bool), bool_(b) {}
-Value::Value(double d) noexcept : kind_(Kind::Number), number_kind_(NumberKind::Float), f64_(d) {}
-Value::Value(std::string s) noexcept : kind_(Kind::String), string_(std::move(s)) {}
-Value::Value(std::string_view s) : kind_(Kind::String), string_(s) {}
-Value::Value(const char* s) : kind_(Kind::String), string_(s) {}
-Value::Value(Array items) noexcept : kind_(Kind::Array), array_(std::move(items)) {}
-Value::Value(Object members) noexcept : kind_(Kind::Object), object_(std::move(members)) {}
+const std::string kEmptyString;
+const Array kEmptyArray;
+const Object kEmptyObject;
 
-Value::Value(const Value&) = default;
-Value::Value(Value&&) noexcept = default;
-Value& Value::operator=(const Value&) = default;
-Value& Value::operator=(Value&&) noexcept = default;
-Value::~Value() = default;
+}  // namespace
+
+Value::Value(const Value& other)
+    : data_(other.data_), spans_(other.spans_ ? std::make_unique<Spans>(*other.spans_) : nullptr) {}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    data_ = other.data_;
+    spans_ = other.spans_ ? std::make_unique<Spans>(*other.spans_) : nullptr;
+  }
+  return *this;
+}
 
 Value Value::array() { return Value(Array{}); }
 Value Value::object() { return Value(Object{}); }
 
-void Value::set_unsigned(std::uint64_t u) noexcept {
-  kind_ = Kind::Number;
-  number_kind_ = NumberKind::Unsigned;
-  u64_ = u;
+Value::Kind Value::kind() const noexcept {
+  switch (data_.index()) {
+    case kBool:
+      return Kind::Bool;
+    case kUnsigned:
+    case kSigned:
+    case kFloat:
+      return Kind::Number;
+    case kString:
+      return Kind::String;
+    case kArray:
+      return Kind::Array;
+    case kObject:
+      return Kind::Object;
+    default:
+      return Kind::Null;
+  }
 }
 
-void Value::set_signed(std::int64_t i) noexcept {
-  kind_ = Kind::Number;
-  number_kind_ = NumberKind::Signed;
-  i64_ = i;
+bool Value::as_bool() const noexcept {
+  const auto* b = std::get_if<bool>(&data_);
+  return b != nullptr && *b;
+}
+
+Value::NumberKind Value::number_kind() const noexcept {
+  switch (data_.index()) {
+    case kSigned:
+      return NumberKind::Signed;
+    case kFloat:
+      return NumberKind::Float;
+    default:
+      return NumberKind::Unsigned;
+  }
+}
+
+std::uint64_t Value::as_u64() const noexcept {
+  const auto* u = std::get_if<std::uint64_t>(&data_);
+  return u ? *u : 0;
+}
+
+std::int64_t Value::as_i64() const noexcept {
+  const auto* i = std::get_if<std::int64_t>(&data_);
+  return i ? *i : 0;
+}
+
+double Value::as_f64() const noexcept {
+  const auto* d = std::get_if<double>(&data_);
+  return d ? *d : 0.0;
 }
 
 double Value::number_as_f64() const noexcept {
-  switch (number_kind_) {
-    case NumberKind::Unsigned:
-      return static_cast<double>(u64_);
-    case NumberKind::Signed:
-      return static_cast<double>(i64_);
-    case NumberKind::Float:
-      return f64_;
+  switch (data_.index()) {
+    case kUnsigned:
+      return static_cast<double>(std::get<kUnsigned>(data_));
+    case kSigned:
+      return static_cast<double>(std::get<kSigned>(data_));
+    case kFloat:
+      return std::get<kFloat>(data_);
+    default:
+      return 0.0;
   }
-  return f64_;
+}
+
+const std::string& Value::as_string() const noexcept {
+  const auto* s = std::get_if<std::string>(&data_);
+  return s ? *s : kEmptyString;
+}
+
+std::string& Value::as_string() noexcept {
+  if (!is_string()) data_.emplace<std::string>();
+  return std::get<std::string>(data_);
+}
+
+const Array& Value::as_array() const noexcept {
+  const auto* a = std::get_if<Array>(&data_);
+  return a ? *a : kEmptyArray;
+}
+
+Array& Value::as_array() noexcept {
+  if (!is_array()) data_.emplace<Array>();
+  return std::get<Array>(data_);
+}
+
+const Object& Value::as_object() const noexcept {
+  const auto* o = std::get_if<Object>(&data_);
+  return o ? *o : kEmptyObject;
+}
+
+Object& Value::as_object() noexcept {
+  if (!is_object()) data_.emplace<Object>();
+  return std::get<Object>(data_);
 }
 
 Value& Value::push_back(Value v) {
-  array_.push_back(std::move(v));
-  return array_.back();
+  auto& items = as_array();
+  items.push_back(std::move(v));
+  return items.back();
 }
 
 Value& Value::push(std::string key, Value v) {
-  object_.push_back(Member{std::move(key), std::move(v), std::nullopt, std::nullopt});
-  return object_.back().value;
+  auto& members = as_object();
+  members.push_back(Member{std::move(key), std::move(v)});
+  return members.back().value;
 }
 
 const Value* Value::find(std::string_view key) const noexcept {
-  if (kind_ != Kind::Object) return nullptr;
-  for (auto it = object_.rbegin(); it != object_.rend(); ++it) {
+  const auto* members = std::get_if<Object>(&data_);
+  if (members == nullptr) return nullptr;
+  for (auto it = members->rbegin(); it != members->rend(); ++it) {
     if (it->key == key) return &it->value;
   }
   return nullptr;
 }
 
 std::optional<Position> Value::before() const noexcept {
-  if (!has_position_) return std::nullopt;
-  return before_;
+  if (!spans_) return std::nullopt;
+  return spans_->before;
 }
 
 std::optional<Position> Value::after() const noexcept {
-  if (!has_position_) return std::nullopt;
-  return after_;
+  if (!spans_) return std::nullopt;
+  return spans_->after;
 }
 
-void Value::set_position(Position before, Position after) noexcept {
-  has_position_ = true;
-  before_ = before;
-  after_ = after;
+Value::Spans& Value::spans() {
+  if (!spans_) spans_ = std::make_unique<Spans>();
+  return *spans_;
 }
 
-bool operator==(const Value& a, const Value& b) noexcept {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
-    case Value::Kind::Null:
-      return true;
-    case Value::Kind::Bool:
-      return a.bool_ == b.bool_;
-    case Value::Kind::Number:
-      if (a.number_kind_ != b.number_kind_) return false;
-      switch (a.number_kind_) {
-        case Value::NumberKind::Unsigned:
-          return a.u64_ == b.u64_;
-        case Value::NumberKind::Signed:
-          return a.i64_ == b.i64_;
-        case Value::NumberKind::Float:
-          return a.f64_ == b.f64_;
-      }
-      return false;
-    case Value::Kind::String:
-      return a.string_ == b.string_;
-    case Value::Kind::Array:
-      return a.array_ == b.array_;
-    case Value::Kind::Object:
-      return a.object_ == b.object_;
-  }
-  return false;
+void Value::set_position(Position before, Position after) {
+  auto& s = spans();
+  s.before = before;
+  s.after = after;
 }
 
+bool operator==(const Value& a, const Value& b) noexcept { return a.data_ == b.data_; }
+
+std::optional<Position> Member::key_end() const noexcept {
+  if (!value.spans_) return std::nullopt;
+  return value.spans_->key_end;
+}
+
+std::optional<Position> Member::value_end() const noexcept {
+  if (!value.spans_) return std::nullopt;
+  return value.spans_->value_end;
+}
+
+}  // namespace zarn::json
+
+namespace zarn::json {
+// The layout's promise (value.hpp): a value costs its largest kind, a tag and one pointer.
+static_assert(sizeof(Value) <= 48, "a JSON value grew past a string, a tag and a pointer");
 }  // namespace zarn::json

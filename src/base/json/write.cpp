@@ -176,7 +176,8 @@ std::string format_f64(double d) {
   std::string out;
   if (std::signbit(d)) out.push_back('-');
   if (d == 0.0) return out + "0.0";
-  // Shortest round-trip digits, then laid out the way ryu (and so serde_json) lays them out.
+  // Shortest round-trip digits, laid out in plain notation for 1e-5 <= |d| < 1e16 (with ".0"
+  // for whole numbers) and in exponent notation outside, without "+" or leading zeros.
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
   const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));

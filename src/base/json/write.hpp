@@ -11,24 +11,24 @@
 
 #include "base/json/value.hpp"
 
-// Writing, the way serde_json writes: members in the order they were pushed, strings as raw
+// Writing: members in the order they were pushed, strings as raw
 // UTF-8 with JSON escapes only for `"`, `\` and control characters, f64 in the shortest form that
 // reads back to the same value (1.0, 0.1, 1e16, 1e-7), non-finite f64 as null.
 //
 // A record type T gets its writer by an ADL function in its own namespace:
 //   json::Value write_json(const T& v);
-// Built-in writers cover bool, text, every integer width, double, std::optional (null when
-// none), std::vector, std::map<std::string, T> and Value.
+// (or, usually, by a field table: record.hpp). Built-in writers cover bool, text, every integer width,
+// double, std::optional (null when none), std::vector, std::map<std::string, T> and Value.
 
 namespace zarn::json {
 
 // No whitespace at all.
 std::string dump(const Value& v);
-// serde_json's pretty printer: two blanks per level, one member or element per line, ": " after
+// The pretty form: two blanks per level, one member or element per line, ": " after
 // keys, empty arrays and objects as [] and {}.
 std::string dump_pretty(const Value& v);
 
-// The f64 text serde_json writes (and shows in "floating point `...`"); "null" if not finite.
+// The f64 text we write (and show in "floating point `...`"); "null" if not finite.
 std::string format_f64(double d);
 // Appends `s` as a JSON string literal. Invalid UTF-8 is written as U+FFFD so the output is
 // always valid JSON.
@@ -88,7 +88,7 @@ struct Writer<double> {
   static Value write(double d) { return Value(d); }
 };
 
-// serde_json writes an f32 in the shortest form of the f32 itself (0.1f as 0.1, not as the
+// An f32 is written in the shortest form of the f32 itself (0.1f as 0.1, not as the
 // widened 0.10000000149011612): the value is kept as the f64 nearest to that shortest text.
 Value write_f32(float f);
 

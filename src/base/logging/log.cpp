@@ -15,6 +15,7 @@
 
 #include "base/logging/text.hpp"
 #include "base/paths/paths.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::logging {
 
@@ -282,10 +283,8 @@ std::expected<void, std::string> install_file_target(const std::filesystem::path
 }
 
 std::expected<std::filesystem::path, std::string> install_file_target() {
-  auto dir = paths::log_dir();
-  if (!dir) return std::unexpected(dir.error());
-  std::filesystem::path file = *dir / kLogFileName;
-  if (auto r = logger().install_file(file); !r) return std::unexpected(r.error());
+  std::filesystem::path file = TRY(paths::log_dir()) / kLogFileName;
+  TRY(logger().install_file(file));
   return file;
 }
 

@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+
+#include "base/logging/log.hpp"
+#include "base/net/transport.hpp"
+#include "base/net/url.hpp"
 
 namespace zarn::net {
 namespace {
@@ -53,12 +58,12 @@ bool header_is_clean(const Header& h) {
          std::ranges::none_of(h.value, bad);
 }
 
-// Trust store shared by every request. libcurl would parse the system bundle again for each new
-// connection, which costs OpenSSL 3 tens of milliseconds; the store is built once instead and
-// handed to each TLS context. Verification stays on either way.
+// Trust stores shared by every request. libcurl would parse the system bundle again for each
+// new connection, which costs OpenSSL 3 tens of milliseconds; each store is built once instead
+// and handed to every TLS context. Verification stays on either way. There is one store per
+// set of extra certificates (only test builds have any).
 std::mutex g_store_mutex;
-X509_STORE* g_store = nullptr;
-bool g_store_built = false;
+std::map<std::filesystem::path, X509_STORE*> g_stores;
 #ifdef ZARN_TEST_SEAMS
 std::filesystem::path g_extra_ca;
 #endif
@@ -68,7 +73,7 @@ bool curl_uses_openssl() {
   return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL");
 }
 
-X509_STORE* build_store() {
+X509_STORE* build_store(const std::filesystem::path& extra_ca) {
   X509_STORE* store = X509_STORE_new();
   if (!store) return nullptr;
   char* cainfo = nullptr;
@@ -80,28 +85,53 @@ X509_STORE* build_store() {
     if (capath) X509_STORE_load_path(store, capath);
     curl_easy_cleanup(probe);
   }
-#ifdef ZARN_TEST_SEAMS
-  if (!g_extra_ca.empty()) X509_STORE_load_file(store, g_extra_ca.c_str());
-#endif
+  if (!extra_ca.empty()) X509_STORE_load_file(store, extra_ca.c_str());
   return store;
 }
 
-// A new reference to the shared store, or null when it could not be built.
-X509_STORE* acquire_store() {
+// A new reference to the store for `extra_ca`, or null when it could not be built.
+X509_STORE* acquire_store(const std::filesystem::path& extra_ca) {
   std::lock_guard lock(g_store_mutex);
-  if (!g_store_built) {
-    g_store = build_store();
-    g_store_built = true;
-  }
-  if (g_store) X509_STORE_up_ref(g_store);
-  return g_store;
+  auto [it, inserted] = g_stores.try_emplace(extra_ca, nullptr);
+  if (inserted) it->second = build_store(extra_ca);
+  if (it->second) X509_STORE_up_ref(it->second);
+  return it->second;
 }
 
-CURLcode on_ssl_context(CURL*, void* context, void*) {
-  X509_STORE* store = acquire_store();
+CURLcode on_ssl_context(CURL*, void* context, void* user) {
+  X509_STORE* store = acquire_store(*static_cast<const std::filesystem::path*>(user));
   if (!store) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(context), store);  // takes our reference
   return CURLE_OK;
+}
+
+constexpr std::string_view kCurlTarget = "curl";
+
+bool mentions_secrets(std::string_view line) {
+  static constexpr std::string_view kWords[] = {"auth", "cookie", "token", "bearer", "password", "secret"};
+  std::string lower(line);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return std::ranges::any_of(kWords, [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+}
+
+// libcurl's own informational lines. Headers and bodies (in or out) never reach the log: they
+// carry Authorization, cookies and tokens; a text line that mentions credentials is dropped too.
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  if (type != CURLINFO_TEXT) return 0;
+  std::string_view line(data, size);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty() || mentions_secrets(line)) return 0;
+  logging::log_message(logging::Level::Debug, kCurlTarget, line);
+  return 0;
+}
+
+// Where a failed request was going, without its path or query (either may hold a token).
+std::string destination(const Request& request) {
+  auto url = Url::parse(request.url);
+  if (!url) return "an invalid URL";
+  const auto origin = url->origin();
+  return origin.empty() ? url->scheme() + " URL" : origin;
 }
 
 struct Transfer {
@@ -330,7 +360,9 @@ MultipartPart MultipartPart::from_file(std::string name, std::filesystem::path f
   return p;
 }
 
-std::expected<Response, Error> perform(const Request& request) {
+namespace {
+
+std::expected<Response, Error> perform_with(const Request& request, const std::filesystem::path& extra_ca) {
   global_init();
   Easy easy(curl_easy_init());
   if (!easy) return std::unexpected(Error{ErrorKind::protocol, "could not create an HTTP handle"});
@@ -371,6 +403,12 @@ std::expected<Response, Error> perform(const Request& request) {
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extra_ca);
+  }
+  // libcurl's informational text only when it would be logged (the "curl" target is capped).
+  if (logging::enabled(logging::Level::Debug, kCurlTarget)) {
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
   }
 
   // Headers: the caller's, a content type for the body unless given, and always an empty
@@ -470,6 +508,8 @@ std::expected<Response, Error> perform(const Request& request) {
     std::string message = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
     ErrorKind kind = classify(code);
     if (kind == ErrorKind::aborted) kind = ErrorKind::protocol;
+    logging::warn(kCurlTarget, "{} {} failed ({}): {}", method_name(request.method), destination(request),
+                  error_kind_name(kind), message);
     return std::unexpected(Error{kind, std::move(message)});
   }
   t.deliver_head();
@@ -481,6 +521,31 @@ std::expected<Response, Error> perform(const Request& request) {
   return std::move(t.response);
 }
 
+}  // namespace
+
+std::expected<Response, Error> perform(const Request& request) {
+#ifdef ZARN_TEST_SEAMS
+  std::filesystem::path extra_ca;
+  {
+    std::lock_guard lock(g_store_mutex);
+    extra_ca = g_extra_ca;
+  }
+  return perform_with(request, extra_ca);
+#else
+  return perform_with(request, {});
+#endif
+}
+
+CurlTransport::CurlTransport() = default;
+
+#ifdef ZARN_TEST_SEAMS
+CurlTransport::CurlTransport(std::filesystem::path extra_ca_file) : extra_ca_(std::move(extra_ca_file)) {}
+#endif
+
+std::expected<Response, Error> CurlTransport::perform(const Request& request) {
+  return perform_with(request, extra_ca_);
+}
+
 #ifdef ZARN_TEST_SEAMS
 namespace testing {
 
@@ -488,10 +553,11 @@ void set_extra_ca_file(const std::filesystem::path& path) {
   global_init();
   std::lock_guard lock(g_store_mutex);
   g_extra_ca = path;
-  // Rebuilt on next use; contexts already made keep their own reference to the old store.
-  if (g_store) X509_STORE_free(g_store);
-  g_store = nullptr;
-  g_store_built = false;
+  // Built again on next use; contexts already made keep their own reference to the old store.
+  if (auto it = g_stores.find(path); it != g_stores.end()) {
+    if (it->second) X509_STORE_free(it->second);
+    g_stores.erase(it);
+  }
 }
 
 }  // namespace testing

@@ -2,7 +2,7 @@
 
 // A small blocking HTTP client over libcurl's easy interface. Each call runs to completion on the
 // calling thread, so callers put it on the blocking pool. TLS peer and host verification are
-// always on.
+// always on. Modules take a net::Transport (transport.hpp) instead of calling `perform` here.
 
 #include <chrono>
 #include <cstddef>

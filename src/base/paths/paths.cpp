@@ -11,6 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/fs/fs.hpp"
+#include "base/result/result.hpp"
+
 namespace zarn::paths {
 namespace {
 
@@ -87,13 +90,23 @@ PathResult temp_dir() {
   if (!base) return std::unexpected("Could not resolve the temporary directory: " + base.error());
   fs::path app = *base / kBundleIdentifier;
   fs::path tmp = app / "tmp";
-  if (auto r = mkdir_private_chain(*base); !r)
-    return std::unexpected("Could not prepare the temporary directory: " + r.error());
-  if (auto r = ensure_private_dir(app); !r)
-    return std::unexpected("Could not prepare the temporary directory: " + r.error());
-  if (auto r = ensure_private_dir(tmp); !r)
+  auto prepare = [&]() -> std::expected<void, std::string> {
+    TRY(mkdir_private_chain(*base));
+    TRY(ensure_private_dir(app));
+    return ensure_private_dir(tmp);
+  };
+  if (auto r = prepare(); !r)
     return std::unexpected("Could not prepare the temporary directory: " + r.error());
   return tmp;
+}
+
+PathResult zarn_temp_dir() {
+  auto root = temp_dir();
+  if (!root) return root;
+  fs::path dir = *root / kTempFolderName;
+  if (auto r = ensure_private_dir(dir); !r)
+    return std::unexpected("Could not prepare the temporary directory: " + r.error());
+  return dir;
 }
 
 namespace {
@@ -146,21 +159,7 @@ PathResult downloads_dir() {
 }
 
 std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return std::unexpected("Cannot inspect " + dir.string() + ": " + errno_text(errno));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected("Cannot create " + dir.string() + ": " + errno_text(errno));
-    if (::lstat(dir.c_str(), &st) != 0)
-      return std::unexpected("Cannot inspect " + dir.string() + ": " + errno_text(errno));
-  }
-  if (S_ISLNK(st.st_mode)) return std::unexpected("Refusing symbolic link at " + dir.string());
-  if (!S_ISDIR(st.st_mode)) return std::unexpected("Not a directory: " + dir.string());
-  if (st.st_uid != ::geteuid())
-    return std::unexpected("Refusing " + dir.string() + ": owned by another user");
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    return std::unexpected("Cannot restrict " + dir.string() + ": " + errno_text(errno));
-  return {};
+  return zarn::fs::ensure_private_dir(dir, zarn::fs::Create::Yes);
 }
 
 }  // namespace zarn::paths

@@ -29,17 +29,28 @@ PathResult app_data_dir();
 // $XDG_STATE_HOME/ai.zarn.desktop (default ~/.local/state/ai.zarn.desktop). Not created here.
 PathResult log_dir();
 
-// $TMPDIR when set and not empty, as given. Otherwise the private per-user folder
-// $XDG_CACHE_HOME/ai.zarn.desktop/tmp (default ~/.cache/...), created 0700 and checked with
-// `ensure_private_dir` on every call.
+// The name of our folder under the temporary root.
+inline constexpr std::string_view kTempFolderName = "zarn";
+
+// The temporary root: $TMPDIR when set and not empty, as given (it is shared, like /tmp, and
+// not created here). Otherwise the private per-user folder $XDG_CACHE_HOME/ai.zarn.desktop/tmp
+// (default ~/.cache/...), created 0700 and checked with `ensure_private_dir` on every call.
 PathResult temp_dir();
+
+// Our "zarn" folder under the temporary root, where recordings in progress and exports live.
+// Created 0700 when missing and checked on every call: it must be a folder of ours, not a
+// symbolic link, so another local user who plants /tmp/zarn (a link or a folder of theirs) is
+// refused with an error naming the folder, and nothing is written there. The root itself must
+// exist. Callers log the refusal; the composition root checks this once at every start.
+PathResult zarn_temp_dir();
 
 // XDG_DOWNLOAD_DIR from $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads. Not created here.
 PathResult downloads_dir();
 
-// Makes `dir` a private folder of the current user: created with mode 0700 when missing (its
-// parent must exist), refused when it is a symbolic link, not a folder or owned by someone else,
-// and narrowed to 0700 when it is group- or world-accessible.
+// Makes `dir` a private folder of the current user (fs::ensure_private_dir with Create::Yes):
+// created with mode 0700 when missing (its parent must exist), refused when it is a symbolic
+// link, not a folder or owned by someone else, and narrowed to 0700 when it is group- or
+// world-accessible.
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace zarn::paths

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result/result.hpp"
 #include "base/runtime/signal.hpp"
 
 namespace zarn::runtime {
@@ -170,7 +171,8 @@ class WatchReceiver {
     for (;;) {
       T current = borrow_and_update();
       if (pred(std::as_const(current))) co_return current;
-      if (auto next = co_await changed(); !next) co_return std::unexpected(next.error());
+      auto next = co_await changed();
+      CO_TRY(std::move(next));
     }
   }
 

@@ -1,45 +1,40 @@
 #include "base/text/utf8.hpp"
 
+#include <unicode/utf8.h>
+
 #include <cstdint>
+#include <vector>
 
 namespace zarn::text {
 
+CodePoint decode_utf8(std::string_view text, std::size_t i) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int64_t>(text.size());
+  auto at = static_cast<std::int64_t>(i);
+  UChar32 c = 0;
+  U8_NEXT(s, at, length, c);
+  const auto taken = static_cast<std::size_t>(at) - i;
+  if (c < 0) return CodePoint{kReplacementCodePoint, taken, false};
+  return CodePoint{static_cast<char32_t>(c), taken, true};
+}
+
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i, std::size_t* invalid_length) {
-  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  auto invalid = [&](std::size_t n) -> std::size_t {
-    if (invalid_length) *invalid_length = n;
-    return 0;
-  };
-  const std::uint8_t b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return invalid(1);
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const std::uint8_t min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-    if (i + k >= text.size() || byte(i + k) < min || byte(i + k) > max) return invalid(k);
-  }
-  return len;
+  const auto cp = decode_utf8(text, i);
+  if (cp.valid) return cp.length;
+  if (invalid_length) *invalid_length = cp.length;
+  return 0;
 }
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence_length(text, i);
-    if (n == 0) return false;
-    i += n;
+    // Runs of ASCII are the common case of every caller.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto cp = decode_utf8(text, i);
+    if (!cp.valid) return false;
+    i += cp.length;
   }
   return true;
 }
@@ -49,17 +44,46 @@ std::string to_valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t bad = 0;
-    const std::size_t n = utf8_sequence_length(text, i, &bad);
-    if (n == 0) {
-      out += kReplacementCharacter;
-      i += bad;
+    const auto cp = decode_utf8(text, i);
+    if (cp.valid) {
+      out.append(text.substr(i, cp.length));
     } else {
-      out.append(text.substr(i, n));
-      i += n;
+      out += kReplacementCharacter;
     }
+    i += cp.length;
   }
   return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    out += kReplacementCharacter;
+    return;
+  }
+  std::uint8_t buffer[U8_MAX_LENGTH];
+  std::int32_t n = 0;
+  U8_APPEND_UNSAFE(buffer, n, static_cast<UChar32>(cp));
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); i += decode_utf8(text, i).length) ++n;
+  return n;
+}
+
+std::string_view first_code_points(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) i += decode_utf8(text, i).length;
+  return text.substr(0, i);
+}
+
+std::string_view last_code_points(std::string_view text, std::size_t n) {
+  // Decoded forwards: an ill-formed subpart's length depends on what precedes it.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); i += decode_utf8(text, i).length) starts.push_back(i);
+  if (starts.size() <= n) return text;
+  return text.substr(starts[starts.size() - n]);
 }
 
 }  // namespace zarn::text

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "base/db/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::db {
 namespace {
@@ -121,6 +121,21 @@ TEST(Transactions, a_dropped_transaction_rolls_back_and_a_committed_one_stays) {
   auto stmt = conn.prepare("SELECT group_concat(v) FROM t");
   ASSERT_TRUE(stmt && *stmt->step());
   EXPECT_EQ(*stmt->text(0), "2");
+}
+
+TEST(LibraryLog, the_library_warnings_and_errors_reach_the_log_under_its_own_target) {
+  Connection conn = memory_db();
+  ASSERT_TRUE(
+      conn.execute_batch("CREATE TABLE a (x); CREATE TABLE b (y); INSERT INTO a VALUES (1), (2); INSERT INTO "
+                         "b VALUES (2), (3);"));
+  ::testing::internal::CaptureStdout();
+  // A join on unindexed columns makes the planner build an index of its own, which it warns of.
+  auto joined = conn.prepare("SELECT count(*) FROM a, b WHERE a.x = b.y");
+  ASSERT_TRUE(joined && *joined->step());
+  EXPECT_FALSE(conn.prepare("SELEC 1"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[sqlite][WARN] (284) automatic index on"), std::string::npos) << out;
+  EXPECT_NE(out.find("[sqlite][ERROR] (1) near \"SELEC\": syntax error"), std::string::npos) << out;
 }
 
 }  // namespace

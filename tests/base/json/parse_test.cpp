@@ -17,7 +17,7 @@ struct ParseCase {
 
 class ParseTable : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseTable, gives_serde_json_value_or_error) {
+TEST_P(ParseTable, gives_the_value_or_the_syntax_error) {
   const auto& c = GetParam();
   auto r = parse(c.text);
   const std::string got = r ? dump(*r) : r.error().to_string();
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"-9223372036854775808", "-9223372036854775808"},
         ParseCase{"-9223372036854775809", "-9.223372036854776e18"}, ParseCase{"2.50E1", "25.0"}));
 
-TEST(Parse, nesting_deeper_than_serde_json_allows_is_refused_without_crashing) {
+TEST(Parse, nesting_deeper_than_the_limit_is_refused_without_crashing) {
   std::string deep(127, '[');
   deep += std::string(127, ']');
   EXPECT_TRUE(parse(deep).has_value());
@@ -76,7 +76,7 @@ TEST(Parse, nesting_deeper_than_serde_json_allows_is_refused_without_crashing) {
   EXPECT_EQ(r.error().to_string(), "recursion limit exceeded at line 1 column 128");
 }
 
-TEST(Parse, numbers_keep_serde_json_kinds) {
+TEST(Parse, numbers_keep_their_three_kinds) {
   auto r = parse("[0, 7, -7, 7.0, -0]");
   ASSERT_TRUE(r);
   const auto& a = r->as_array();
@@ -98,8 +98,8 @@ TEST(Parse, text_form_keeps_repeated_keys_in_order_and_positions) {
   EXPECT_EQ(m[2].value.as_u64(), 2u);
   EXPECT_EQ(*m[1].value.before(), (Position{2, 7}));
   EXPECT_EQ(*m[1].value.after(), (Position{2, 10}));
-  EXPECT_EQ(*m[1].key_end, (Position{2, 5}));
-  EXPECT_EQ(*m[1].value_end, (Position{2, 10}));
+  EXPECT_EQ(*m[1].key_end(), (Position{2, 5}));
+  EXPECT_EQ(*m[1].value_end(), (Position{2, 10}));
   EXPECT_EQ(r->find("a")->as_u64(), 2u);  // the last one
 }
 

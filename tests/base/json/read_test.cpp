@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/record.hpp"
 #include "base/json/write.hpp"
 
 namespace fixture {
@@ -100,6 +101,49 @@ json::Value write_json(const Seg& s) {
 
 }  // namespace fixture
 
+// The same records described by field tables: every case of the record table below is read with
+// both and must give the same value or the same error.
+namespace described {
+
+namespace json = zarn::json;
+
+enum class Style { Full, Light };
+
+constexpr auto describe(json::Tag<Style>) {
+  return json::enumeration<Style>("Style", {{"full", Style::Full}, {"light", Style::Light}});
+}
+
+struct Rec {
+  std::optional<std::string> owner;
+  std::optional<std::string> device;
+  std::optional<std::string> language;
+  bool flag = true;
+  std::vector<std::string> hints;
+  std::optional<Style> style;
+};
+
+constexpr auto describe(json::Tag<Rec>) {
+  return json::record<Rec>(
+      "Rec", json::field("owner", &Rec::owner).or_default(), json::field("device", &Rec::device),
+      json::field("language", &Rec::language), json::field("flag", &Rec::flag).or_default(),
+      json::field("hints", &Rec::hints).or_default(), json::field("style", &Rec::style).or_default());
+}
+
+struct Seg {
+  std::int32_t id = 0;
+  double start = 0;
+  std::string text;
+  double avg = 0;
+};
+
+constexpr auto describe(json::Tag<Seg>) {
+  return json::record<Seg>("Seg", json::field("id", &Seg::id).read_with(fixture::id_reader),
+                           json::field("start", &Seg::start), json::field("text", &Seg::text),
+                           json::field("avgLogprob", &Seg::avg).or_default().alias("avg_logprob"));
+}
+
+}  // namespace described
+
 namespace zarn::json {
 namespace {
 
@@ -118,6 +162,14 @@ std::string from_payload(std::string_view text) {
   return r ? write_text(*r) : r.error().to_string();
 }
 
+// Reads with the hand-written reader and the described one; their answers must agree.
+template <std::string (*Hand)(std::string_view), std::string (*Described)(std::string_view)>
+std::string both(std::string_view text) {
+  const std::string hand = Hand(text);
+  const std::string table = Described(text);
+  return hand == table ? hand : "readers disagree: " + hand + " | " + table;
+}
+
 struct ReadCase {
   const char* text;
   std::string (*read)(std::string_view);
@@ -126,7 +178,7 @@ struct ReadCase {
 
 class ReadTable : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadTable, reads_value_or_gives_serde_error) {
+TEST_P(ReadTable, reads_the_value_or_gives_the_error) {
   const auto& c = GetParam();
   EXPECT_EQ(c.read(c.text), c.expected) << "input: " << c.text;
 }
@@ -137,76 +189,89 @@ constexpr auto kDefaults =
 INSTANTIATE_TEST_SUITE_P(
     Records, ReadTable,
     testing::Values(
-        ReadCase{"{}", from_text<fixture::Rec>, kDefaults},
+        ReadCase{"{}", both<from_text<fixture::Rec>, from_text<described::Rec>>, kDefaults},
         ReadCase{R"({"Language":"x","language":"en","other":{"deep":[{"language":1,"x":{}}]},"device":null})",
-                 from_text<fixture::Rec>,
+                 both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  R"({"owner":null,"device":null,"language":"en","flag":true,"hints":[],"style":null})"},
-        ReadCase{R"({"flag":null})", from_text<fixture::Rec>,
+        ReadCase{R"({"flag":null})", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "invalid type: null, expected a boolean at line 1 column 12"},
-        ReadCase{R"({"flag":"yes"})", from_text<fixture::Rec>,
+        ReadCase{R"({"flag":"yes"})", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "invalid type: string \"yes\", expected a boolean at line 1 column 13"},
-        ReadCase{R"({"hints":null})", from_text<fixture::Rec>,
+        ReadCase{R"({"hints":null})", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "invalid type: null, expected a sequence at line 1 column 13"},
-        ReadCase{R"({"hints":["a",1]})", from_text<fixture::Rec>,
+        ReadCase{R"({"hints":["a",1]})", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "invalid type: integer `1`, expected a string at line 1 column 15"},
-        ReadCase{R"({"language":"a","language":"b"})", from_text<fixture::Rec>,
+        ReadCase{R"({"language":"a","language":"b"})",
+                 both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "duplicate field `language` at line 1 column 26"},
-        ReadCase{R"({"style":"bold"})", from_text<fixture::Rec>,
+        ReadCase{R"({"style":"bold"})", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "unknown variant `bold`, expected `full` or `light` at line 1 column 15"},
-        ReadCase{R"({"style":3})", from_text<fixture::Rec>, "expected value at line 1 column 10"},
-        ReadCase{R"({"style":{"light":null}})", from_text<fixture::Rec>,
+        ReadCase{R"({"style":3})", both<from_text<fixture::Rec>, from_text<described::Rec>>,
+                 "expected value at line 1 column 10"},
+        ReadCase{R"({"style":{"light":null}})", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  R"({"owner":null,"device":null,"language":null,"flag":true,"hints":[],"style":"light"})"},
-        ReadCase{R"({"style":{"light":1}})", from_text<fixture::Rec>,
+        ReadCase{R"({"style":{"light":1}})", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "invalid type: integer `1`, expected unit at line 1 column 19"},
-        ReadCase{R"({"style":{"bold":null}})", from_text<fixture::Rec>,
+        ReadCase{R"({"style":{"bold":null}})", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "unknown variant `bold`, expected `full` or `light` at line 1 column 16"},
-        ReadCase{"[]", from_text<fixture::Rec>,
+        ReadCase{"[]", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "invalid length 1, expected struct Rec with 6 elements at line 1 column 2"},
-        ReadCase{"[null]", from_text<fixture::Rec>,
+        ReadCase{"[null]", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "invalid length 1, expected struct Rec with 6 elements at line 1 column 6"},
-        ReadCase{"[null,null]", from_text<fixture::Rec>,
+        ReadCase{"[null,null]", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "invalid length 2, expected struct Rec with 6 elements at line 1 column 11"},
-        ReadCase{R"([null,null,"en"])", from_text<fixture::Rec>,
+        ReadCase{R"([null,null,"en"])", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  R"({"owner":null,"device":null,"language":"en","flag":true,"hints":[],"style":null})"},
-        ReadCase{R"(["o","d","en",false,["h"],"light"])", from_text<fixture::Rec>,
+        ReadCase{R"(["o","d","en",false,["h"],"light"])",
+                 both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  R"({"owner":"o","device":"d","language":"en","flag":false,"hints":["h"],"style":"light"})"},
-        ReadCase{R"([null,null,"en",false,["h"],"light",7])", from_text<fixture::Rec>,
+        ReadCase{R"([null,null,"en",false,["h"],"light",7])",
+                 both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "trailing characters at line 1 column 37"},
-        ReadCase{"5", from_text<fixture::Rec>,
+        ReadCase{"5", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "invalid type: integer `5`, expected struct Rec at line 1 column 1"},
-        ReadCase{"\"x\"", from_text<fixture::Rec>,
+        ReadCase{"\"x\"", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "invalid type: string \"x\", expected struct Rec at line 1 column 3"},
-        ReadCase{R"({"language":"en"} x)", from_text<fixture::Rec>,
+        ReadCase{R"({"language":"en"} x)", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "trailing characters at line 1 column 19"},
-        ReadCase{R"({"flag":0} x)", from_text<fixture::Rec>,
+        ReadCase{R"({"flag":0} x)", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "invalid type: integer `0`, expected a boolean at line 1 column 9"},
-        ReadCase{"{\n  \"flag\": 1\n}", from_text<fixture::Rec>,
+        ReadCase{"{\n  \"flag\": 1\n}", both<from_text<fixture::Rec>, from_text<described::Rec>>,
                  "invalid type: integer `1`, expected a boolean at line 2 column 11"},
         // The value form: a payload holds each key once and has no positions.
-        ReadCase{R"({"language":"a","language":"b"})", from_payload<fixture::Rec>,
+        ReadCase{R"({"language":"a","language":"b"})",
+                 both<from_payload<fixture::Rec>, from_payload<described::Rec>>,
                  R"({"owner":null,"device":null,"language":"b","flag":true,"hints":[],"style":null})"},
-        ReadCase{R"({"flag":null})", from_payload<fixture::Rec>, "invalid type: null, expected a boolean"},
-        ReadCase{"[]", from_payload<fixture::Rec>, "invalid length 1, expected struct Rec with 6 elements"},
-        ReadCase{R"([null,null,"en",false,["h"],"light",7])", from_payload<fixture::Rec>,
+        ReadCase{R"({"flag":null})", both<from_payload<fixture::Rec>, from_payload<described::Rec>>,
+                 "invalid type: null, expected a boolean"},
+        ReadCase{"[]", both<from_payload<fixture::Rec>, from_payload<described::Rec>>,
+                 "invalid length 1, expected struct Rec with 6 elements"},
+        ReadCase{R"([null,null,"en",false,["h"],"light",7])",
+                 both<from_payload<fixture::Rec>, from_payload<described::Rec>>,
                  "invalid length 7, expected fewer elements in array"},
-        ReadCase{R"({"style":3})", from_payload<fixture::Rec>,
+        ReadCase{R"({"style":3})", both<from_payload<fixture::Rec>, from_payload<described::Rec>>,
                  "invalid type: integer `3`, expected string or map"},
-        ReadCase{R"({"style":"bold"})", from_payload<fixture::Rec>,
+        ReadCase{R"({"style":"bold"})", both<from_payload<fixture::Rec>, from_payload<described::Rec>>,
                  "unknown variant `bold`, expected `full` or `light`"},
         // Required members, aliases, and errors of a field's own reader placed after the member.
-        ReadCase{R"({"text":"x"})", from_text<fixture::Seg>, "missing field `id` at line 1 column 12"},
-        ReadCase{R"({"text":"x","id":1})", from_text<fixture::Seg>,
+        ReadCase{R"({"text":"x"})", both<from_text<fixture::Seg>, from_text<described::Seg>>,
+                 "missing field `id` at line 1 column 12"},
+        ReadCase{R"({"text":"x","id":1})", both<from_text<fixture::Seg>, from_text<described::Seg>>,
                  "missing field `start` at line 1 column 19"},
-        ReadCase{R"({"id":1,"start":0.5,"text":"x","avg_logprob":-0.25})", from_text<fixture::Seg>,
+        ReadCase{R"({"id":1,"start":0.5,"text":"x","avg_logprob":-0.25})",
+                 both<from_text<fixture::Seg>, from_text<described::Seg>>,
                  R"({"id":1,"start":0.5,"text":"x","avgLogprob":-0.25})"},
-        ReadCase{R"({"id":1,"start":0.5,"text":"x","avgLogprob":1,"avg_logprob":2})", from_text<fixture::Seg>,
+        ReadCase{R"({"id":1,"start":0.5,"text":"x","avgLogprob":1,"avg_logprob":2})",
+                 both<from_text<fixture::Seg>, from_text<described::Seg>>,
                  "duplicate field `avgLogprob` at line 1 column 59"},
-        ReadCase{R"({"id":2147483648,"start":0})", from_text<fixture::Seg>,
+        ReadCase{R"({"id":2147483648,"start":0})", both<from_text<fixture::Seg>, from_text<described::Seg>>,
                  "integer out of i32 range at line 1 column 16"},
-        ReadCase{R"({"start":0,"id":2147483648})", from_text<fixture::Seg>,
+        ReadCase{R"({"start":0,"id":2147483648})", both<from_text<fixture::Seg>, from_text<described::Seg>>,
                  "integer out of i32 range at line 1 column 27"},
-        ReadCase{R"({"id":2147483648,"start":0})", from_payload<fixture::Seg>, "integer out of i32 range"},
-        ReadCase{R"({"text":"x"})", from_payload<fixture::Seg>, "missing field `id`"}));
+        ReadCase{R"({"id":2147483648,"start":0})",
+                 both<from_payload<fixture::Seg>, from_payload<described::Seg>>, "integer out of i32 range"},
+        ReadCase{R"({"text":"x"})", both<from_payload<fixture::Seg>, from_payload<described::Seg>>,
+                 "missing field `id`"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Scalars, ReadTable,

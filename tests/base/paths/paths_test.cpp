@@ -138,6 +138,72 @@ TEST_F(PathsTest, the_private_temp_folder_refuses_symlinks_files_and_foreign_own
   EXPECT_NE(r.error().find("owned by another user"), std::string::npos) << r.error();
 }
 
+TEST_F(PathsTest, our_temp_folder_is_created_private_under_either_root) {
+  // Under a shared $TMPDIR the root is taken as it is; under the per-user folder both are private.
+  fs::create_directories(root_ / "shared");
+  ::chmod((root_ / "shared").c_str(), 0777);
+  env_.set("TMPDIR", (root_ / "shared").string());
+  const mode_t old_mask = ::umask(0);
+  auto dir = paths::zarn_temp_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, root_ / "shared/zarn");
+  EXPECT_EQ(mode_of(*dir), 0700u);
+  EXPECT_EQ(mode_of(root_ / "shared"), 0777u);
+
+  env_.set("TMPDIR", std::nullopt);
+  env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
+  dir = paths::zarn_temp_dir();
+  ::umask(old_mask);
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, root_ / "cache/ai.zarn.desktop/tmp/zarn");
+  EXPECT_EQ(mode_of(*dir), 0700u);
+  EXPECT_EQ(mode_of(dir->parent_path()), 0700u);
+}
+
+TEST_F(PathsTest, a_planted_zarn_folder_in_a_shared_temp_root_is_refused_on_every_call) {
+  fs::create_directories(root_ / "shared");
+  fs::create_directories(root_ / "attacker");
+  env_.set("TMPDIR", (root_ / "shared").string());
+  const fs::path planted = root_ / "shared/zarn";
+
+  // First a good run, then another user replaces the folder with a link to a folder of theirs.
+  ASSERT_TRUE(paths::zarn_temp_dir());
+  fs::remove(planted);
+  fs::create_directory_symlink(root_ / "attacker", planted);
+  auto r = paths::zarn_temp_dir();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Could not prepare the temporary directory: Refusing symbolic link at " + planted.string());
+  fs::remove(planted);
+
+  // A dangling link would otherwise be created through.
+  fs::create_directory_symlink(root_ / "attacker/new", planted);
+  EXPECT_FALSE(paths::zarn_temp_dir());
+  EXPECT_FALSE(fs::exists(root_ / "attacker/new"));
+  fs::remove(planted);
+
+  std::ofstream(planted) << "x";
+  r = paths::zarn_temp_dir();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Not a directory"), std::string::npos) << r.error();
+  fs::remove(planted);
+
+  // A root that does not exist is not created.
+  env_.set("TMPDIR", (root_ / "missing").string());
+  EXPECT_FALSE(paths::zarn_temp_dir());
+  EXPECT_FALSE(fs::exists(root_ / "missing"));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  env_.set("TMPDIR", (root_ / "shared").string());
+  fs::create_directory(planted);
+  ::chmod(planted.c_str(), 0777);
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  r = paths::zarn_temp_dir();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("owned by another user"), std::string::npos) << r.error();
+  EXPECT_EQ(mode_of(planted), 0777u) << "a foreign folder is left as it is";
+}
+
 TEST_F(PathsTest, downloads_come_from_user_dirs_or_default_to_home_downloads) {
   struct Case {
     const char* name;

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "fakes/sentry_receiver.hpp"
+#include "fakes/test_ca.hpp"
 #include "support/desktop.hpp"
 #include "support/process.hpp"
 
@@ -181,6 +183,22 @@ TEST_F(Lifecycle, a_hidden_start_skips_the_auto_open_and_the_exit_ends_the_proce
   ASSERT_TRUE(code) << "the process did not end";
   EXPECT_EQ(*code, 0) << log_;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+}
+
+TEST_F(Lifecycle, a_failed_start_up_hook_ends_the_process_as_a_failed_build_does) {
+  fakes::SentryReceiver receiver;
+  env_.insert(env_.end(), {"ZARN_TEST_FAIL_STARTUP=1", "ZARN_ENV=production", "SENTRY_DSN=" + receiver.dsn(),
+                           "ZARN_TEST_CA_FILE=" + fakes::TestCa::shared().ca_file().string()});
+  ASSERT_TRUE(app_.start({ZARN_BINARY, "--hidden"}, env_));
+  EXPECT_TRUE(wait_for_line("[ERROR] [zarn] start-up failed: the test refused the tray")) << log_;
+  auto code = app_.wait(15s);
+  ASSERT_TRUE(code) << "the process did not end";
+  EXPECT_EQ(*code, 1) << log_;
+  // Reported at fatal level, flushed before the process ended.
+  ASSERT_TRUE(receiver.wait_for_envelopes(1, 5s));
+  const auto event = receiver.envelopes().front().items.front().json();
+  EXPECT_EQ(event.value("level", ""), "fatal");
+  EXPECT_EQ(event["message"].value("formatted", ""), "start-up failed: the test refused the tray");
 }
 
 }  // namespace

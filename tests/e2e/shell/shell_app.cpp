@@ -164,8 +164,7 @@ int main(int argc, char** argv) {
                   message = args.value("message", "");
       log_from_frontend(level, module, message);
       call.responder->resolve("null");
-      started.insert(call.window_label);
-      report("started", call.window_label);
+      if (started.insert(call.window_label).second) report("started", call.window_label);
       if (started.size() == 4 && !probes_sent) {
         probes_sent = true;
         for (auto& w : handle->windows()) w->eval(k_probe_listen);

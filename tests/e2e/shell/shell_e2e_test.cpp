@@ -174,7 +174,7 @@ TEST_F(ShellEndToEnd, each_page_logs_its_start_through_log_from_frontend_into_za
   std::string l;
   int lines = 0;
   while (std::getline(text, l))
-    if (l.find("[fe:") != std::string::npos) {
+    if (l.find("[fe:bootstrap]") != std::string::npos) {
       EXPECT_TRUE(std::regex_match(l, form)) << l;
       ++lines;
     }

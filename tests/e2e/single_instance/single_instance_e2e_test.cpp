@@ -1,13 +1,14 @@
-// The real binary twice: the second launch hands `zarn://x` to the first and ends with 0.
+// The real binary twice, driven through its command channel: the second launch hands `zarn://x`
+// to the first, which raises "deep-link" with the link list and keeps running; the second ends
+// with 0.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "support/control_client.hpp"
 #include "support/desktop.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
@@ -16,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using nlohmann::json;
 using zarn::e2e::Child;
-
 using zarn::testing::read_file;
 
 TEST(SingleInstanceEndToEnd, a_second_launch_forwards_its_link_and_exits_without_a_second_instance) {
@@ -26,20 +27,28 @@ TEST(SingleInstanceEndToEnd, a_second_launch_forwards_its_link_and_exits_without
       desktop.start(fs::path(testing::TempDir()) / ("zarn-e2e-si-" + std::to_string(getpid())));
   ASSERT_FALSE(failed) << *failed;
   const fs::path base = desktop.base();
-  const std::vector<std::string>& env = desktop.env();
+  const fs::path control = base / "run" / "control.sock";
+  std::vector<std::string> env = desktop.env();
+  env.push_back("ZARN_TEST_CONTROL_SOCKET=" + control.string());
 
   Child first;
   ASSERT_TRUE(first.start({ZARN_BINARY, "--hidden"}, env));
-  const fs::path sock = base / "run" / "zarn-single-instance.sock";
-  for (int i = 0; i < 600 && !fs::exists(sock); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(fs::exists(sock)) << "the first instance never opened its socket";
-  std::this_thread::sleep_for(2s);  // let start-up finish, so the handover meets a running loop
-  ASSERT_FALSE(first.wait(0ms)) << "the first instance ended on its own";
+  zarn::testing::ControlClient client;
+  ASSERT_TRUE(client.connect(control, 60s)) << "the first instance never opened its command channel";
+  // The channel answers once start-up is through, so the handover meets a running loop.
+  auto debug = client.call("get_debug_mode");
+  ASSERT_TRUE(debug);
+  EXPECT_EQ((*debug)["ok"], true) << debug->dump();
+  ASSERT_TRUE(client.listen("deep-link"));
 
   Child second;
-  ASSERT_TRUE(second.start({ZARN_BINARY, "zarn://x"}, env));
+  ASSERT_TRUE(second.start({ZARN_BINARY, "zarn://x"}, desktop.env()));
   EXPECT_EQ(second.wait(15s), std::optional<int>(0));
-  std::this_thread::sleep_for(1s);
+
+  // The link list reaches the pages as its JSON text, unparsed.
+  auto link = client.next_event("deep-link", 10s);
+  ASSERT_TRUE(link) << "no deep-link event";
+  EXPECT_EQ(*link, json(R"(["zarn://x"])"));
   EXPECT_FALSE(first.wait(0ms)) << "the running instance must live on";
 
   // One event's worth of log: the length of ["zarn://x"], never the link itself.

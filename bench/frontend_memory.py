@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""The whole application's memory after start-up, as proportional set size per process.
+
+Starts the application with its four windows on a private X server and session bus, with
+private folders, waits until every window's page has started and the process tree has settled,
+and reads the PSS of the native process and of every WebKit process it started. The figure is
+held against the budget of 250 MB for the whole tree.
+
+  python3 bench/frontend_memory.py [--binary build/release/src/zarn] [--settle 10] [--runs 3]
+
+Nothing leaves the machine: the proxy variables point at a closed loopback port.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+kBudgetMb = 250.0
+kWindows = 4
+
+
+def pss_kb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
+def name_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def children(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                out.append(int(entry))
+        except OSError:
+            pass
+    return out
+
+
+def tree(pid):
+    pids, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        pids.append(p)
+        todo.extend(children(p))
+    return pids
+
+
+def start_desktop(base):
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    display = ":" + xvfb.stdout.readline().strip()
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    env = dict(os.environ)
+    for d in ("config", "data", "state", "cache", "tmp", "home", "run"):
+        os.makedirs(os.path.join(base, d), exist_ok=True)
+    os.chmod(os.path.join(base, "run"), 0o700)
+    env.update({
+        "DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address,
+        "XDG_CONFIG_HOME": f"{base}/config", "XDG_DATA_HOME": f"{base}/data", "XDG_STATE_HOME": f"{base}/state",
+        "XDG_CACHE_HOME": f"{base}/cache", "XDG_RUNTIME_DIR": f"{base}/run", "TMPDIR": f"{base}/tmp",
+        "HOME": f"{base}/home", "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LIBGL_ALWAYS_SOFTWARE": "1",
+        "http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:9", "no_proxy": "",
+    })
+    # Root has no web-process sandbox; rendering stays as a user's session has it.
+    if os.geteuid() == 0:
+        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    return [xvfb, bus], env
+
+
+def started_windows(base):
+    path = os.path.join(base, "state", "ai.zarn.desktop", "zarn.log")
+    try:
+        with open(path, errors="replace") as f:
+            return sum(1 for line in f if "[fe:bootstrap]" in line and "window started" in line)
+    except OSError:
+        return 0
+
+
+def measure(binary, settle):
+    base = tempfile.mkdtemp(prefix="zarn-bench-memory-")
+    helpers, env = start_desktop(base)
+    app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           start_new_session=True)
+    try:
+        deadline = time.time() + 60
+        while started_windows(base) < kWindows:
+            if time.time() > deadline or app.poll() is not None:
+                raise RuntimeError(f"the application did not start its {kWindows} windows "
+                                   f"({started_windows(base)} started)")
+            time.sleep(0.2)
+        time.sleep(settle)
+        rows = []
+        for pid in tree(app.pid):
+            kb = pss_kb(pid)
+            if kb is not None:
+                rows.append((name_of(pid), pid, kb / 1024.0))
+        return rows
+    finally:
+        os.killpg(app.pid, signal.SIGTERM)
+        try:
+            app.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(app.pid, signal.SIGKILL)
+        for h in helpers:
+            h.terminate()
+            h.wait()
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def main():
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--binary", default=os.path.join(top, "build/release/src/zarn"))
+    p.add_argument("--settle", type=float, default=10.0, help="seconds to wait after the windows started")
+    p.add_argument("--runs", type=int, default=3)
+    args = p.parse_args()
+    if not os.path.exists(args.binary):
+        sys.exit(f"{args.binary} is missing: build it first")
+    totals = []
+    for run in range(args.runs):
+        rows = measure(args.binary, args.settle)
+        total = sum(r[2] for r in rows)
+        totals.append(total)
+        print(f"run {run + 1}:")
+        for name, pid, mb in sorted(rows, key=lambda r: -r[2]):
+            print(f"  {name:<24} pid {pid:<8} {mb:8.1f} MB")
+        print(f"  {'total':<33} {total:8.1f} MB")
+    best = min(totals)
+    median = sorted(totals)[len(totals) // 2]
+    print(f"PSS after start-up: median {median:.1f} MB, best {best:.1f} MB; budget {kBudgetMb:.0f} MB "
+          f"({median / kBudgetMb:.2f} of it)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,79 @@
+#pragma once
+
+// The front end's commands for choosing the input device and troubleshooting the microphone.
+// Each state member is locked only to copy or replace it, one at a time, never across a device
+// call or a settings read or write. Settings writes go through the one settings lock.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio_devices/capture.hpp"
+#include "audio_devices/device_layer.hpp"
+#include "audio_devices/level_control.hpp"
+#include "base/result/result.hpp"
+#include "base/runtime/clock.hpp"
+#include "state/locked.hpp"
+#include "state/types.hpp"
+
+namespace zarn::audio_devices {
+
+inline constexpr std::string_view kCommandsTarget = "zarn_lib::audio_devices";
+inline constexpr auto kBounceWait = std::chrono::milliseconds(150);
+
+enum class MeetingPhase { Idle, Recording, Paused, Processing };
+
+using OwnDeviceChange = std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>>;
+
+// The shared state the commands read and write.
+struct DeviceState {
+  std::shared_ptr<std::atomic<bool>> recording;
+  state::Locked<std::optional<std::string>>& selected_device;
+  state::Locked<OwnDeviceChange>& last_own_change;
+  state::Locked<std::vector<types::AudioDevice>>& cached_devices;
+};
+
+struct MicStatus {
+  std::uint64_t activeInputStreams = 0;
+  std::optional<std::string> defaultInputLabel;
+  std::optional<bool> defaultInputRunning;
+  std::optional<bool> defaultInputRunningSomewhere;
+  std::optional<std::uint32_t> defaultInputHogPid;
+  std::uint32_t levelMonitorRefcount = 0;
+  std::vector<InputDeviceStatus> inputDevices;
+};
+
+// Every member, absent ones as null.
+json::Value write_json(const MicStatus& status);
+
+class DeviceCommands {
+ public:
+  // `meeting_phase` asks the meeting actor for its phase; an error lets a device change go ahead.
+  DeviceCommands(const DeviceLayer& devices, DeviceState state, LevelMonitorControl& level,
+                 std::function<Result<MeetingPhase>()> meeting_phase,
+                 std::shared_ptr<InputStreamCounter> counter, runtime::Clock& clock);
+
+  Result<std::vector<types::AudioDevice>> get_audio_devices();
+  Result<std::optional<std::string>> get_selected_audio_device_id();
+  Result<> set_audio_device(const std::string& device_id);
+  Result<MicStatus> debug_mic_status();
+  Result<std::optional<std::string>> bounce_default_input_device();
+  // Never fails.
+  Result<> force_release_microphone();
+
+ private:
+  const DeviceLayer& devices_;
+  DeviceState state_;
+  LevelMonitorControl& level_;
+  std::function<Result<MeetingPhase>()> meeting_phase_;
+  std::shared_ptr<InputStreamCounter> counter_;
+  runtime::Clock& clock_;
+};
+
+}  // namespace zarn::audio_devices

@@ -1,0 +1,298 @@
+#include "audio_devices/take_encoding.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <ogg/ogg.h>
+#include <opus/opus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "audio_devices/capture.hpp"
+#include "audio_devices/normalizer.hpp"
+#include "base/logging/log.hpp"
+#include "base/text/utf8.hpp"
+
+namespace zarn::audio_devices {
+
+namespace log = logging;
+
+namespace {
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v & 0xff));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xff));
+}
+
+bool opus_rate(std::uint32_t rate) {
+  return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
+}
+
+std::string local_stamp() {
+  const auto now = std::chrono::system_clock::now();
+  const auto t = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return fmt::format("{}-{:03}", buf, ms);
+}
+
+// Pages go straight to the file as libogg completes them.
+class OggWriter {
+ public:
+  explicit OggWriter(int fd) : fd_(fd) { ogg_stream_init(&os_, static_cast<int>(kOggSerial)); }
+  ~OggWriter() { ogg_stream_clear(&os_); }
+
+  // A header packet alone on its own page.
+  Result<> header(std::vector<std::uint8_t> bytes) {
+    if (auto r = packet(bytes.data(), bytes.size(), 0, false); !r) return r;
+    return flush();
+  }
+
+  Result<> packet(const std::uint8_t* data, std::size_t size, std::int64_t granule, bool end) {
+    ogg_packet p{};
+    p.packet = const_cast<unsigned char*>(data);
+    p.bytes = static_cast<long>(size);
+    p.b_o_s = packetno_ == 0;
+    p.e_o_s = end;
+    p.granulepos = granule;
+    p.packetno = packetno_++;
+    if (ogg_stream_packetin(&os_, &p) != 0)
+      return std::unexpected(std::string("ogg stream refused the packet"));
+    if (end) return flush();
+    ogg_page page;
+    while (ogg_stream_pageout(&os_, &page) != 0)
+      if (auto r = write(page); !r) return r;
+    return {};
+  }
+
+ private:
+  Result<> flush() {
+    ogg_page page;
+    while (ogg_stream_flush(&os_, &page) != 0)
+      if (auto r = write(page); !r) return r;
+    return {};
+  }
+  Result<> write(const ogg_page& page) {
+    if (auto r = write_all(page.header, static_cast<std::size_t>(page.header_len)); !r) return r;
+    return write_all(page.body, static_cast<std::size_t>(page.body_len));
+  }
+  Result<> write_all(const unsigned char* data, std::size_t n) {
+    while (n > 0) {
+      const auto w = ::write(fd_, data, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(std::string(std::strerror(errno)));
+      }
+      data += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return {};
+  }
+
+  int fd_;
+  ogg_stream_state os_{};
+  std::int64_t packetno_ = 0;
+};
+
+struct Encoder {
+  OpusEncoder* enc = nullptr;
+  ~Encoder() {
+    if (enc) opus_encoder_destroy(enc);
+  }
+};
+
+}  // namespace
+
+std::vector<std::int16_t> trim_silence(std::span<const std::int16_t> samples, std::uint32_t sample_rate) {
+  const auto window = static_cast<std::size_t>(std::floor(sample_rate * 0.01));
+  if (window == 0 || samples.empty()) return {samples.begin(), samples.end()};
+  const std::size_t windows = (samples.size() + window - 1) / window;
+  std::vector<bool> loud(windows);
+  for (std::size_t w = 0; w < windows; ++w) {
+    const std::size_t begin = w * window;
+    const std::size_t end = std::min(samples.size(), begin + window);
+    double sum = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const double x = samples[i] / 32768.0;
+      sum += x * x;
+    }
+    loud[w] = std::sqrt(sum / static_cast<double>(end - begin)) > kSilenceThreshold;
+  }
+  const auto first = std::ranges::find(loud, true);
+  if (first == loud.end()) {
+    log::debug(kRecordingTarget, "[recording-actor] Entire audio is silent (threshold: {})",
+               kSilenceThreshold);
+    return {};
+  }
+  const auto leading = static_cast<std::size_t>(first - loud.begin());
+  std::size_t trailing = 0;
+  while (!loud[windows - 1 - trailing]) ++trailing;
+  const std::size_t start = leading >= kMinSilenceWindows ? leading * window : 0;
+  const std::size_t end = trailing >= kMinSilenceWindows
+                              ? std::min(samples.size(), (windows - trailing) * window)
+                              : samples.size();
+  const auto cut_start_ms = start * 1000 / sample_rate;
+  const auto cut_end_ms = (samples.size() - end) * 1000 / sample_rate;
+  if (cut_start_ms != 0 || cut_end_ms != 0)
+    log::debug(kRecordingTarget,
+               "[recording-actor] Trimmed silence: {}ms from start, {}ms from end (threshold: {})",
+               cut_start_ms, cut_end_ms, kSilenceThreshold);
+  return {samples.begin() + static_cast<long>(start), samples.begin() + static_cast<long>(end)};
+}
+
+std::vector<std::int16_t> resample_to_48k(std::span<const std::int16_t> in, std::uint32_t sample_rate) {
+  if (in.empty()) return {};
+  const double r = static_cast<double>(sample_rate) / 48000.0;
+  const std::size_t last = in.size() - 1;
+  const auto n = static_cast<std::size_t>(std::floor(static_cast<double>(last) / r)) + 1;
+  std::vector<std::int16_t> out(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double pos = r * static_cast<double>(k);
+    const std::size_t i = std::min(static_cast<std::size_t>(std::floor(pos)), last);
+    const std::size_t j = std::min(i + 1, last);
+    const double v = in[i] + (static_cast<double>(in[j]) - in[i]) * (pos - static_cast<double>(i));
+    out[k] = static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> opus_head(std::uint16_t pre_skip, std::uint32_t input_rate) {
+  std::vector<std::uint8_t> h{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
+  put_u16(h, pre_skip);
+  put_u32(h, input_rate);
+  put_u16(h, 0);
+  h.push_back(0);
+  return h;
+}
+
+std::vector<std::uint8_t> opus_tags() {
+  std::vector<std::uint8_t> t{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+  put_u32(t, static_cast<std::uint32_t>(kOpusVendor.size()));
+  t.insert(t.end(), kOpusVendor.begin(), kOpusVendor.end());
+  put_u32(t, 0);
+  return t;
+}
+
+Result<std::string> encode_to_opus(std::span<const std::int16_t> samples, std::uint32_t sample_rate,
+                                   const std::filesystem::path& folder) {
+  if (samples.empty()) {
+    log::info(kRecordingTarget, "[recording-actor] No audio data to encode");
+    return std::unexpected(std::string("No audio data"));
+  }
+  if (sample_rate == 0) return std::unexpected(std::string("Invalid sample rate: 0Hz"));
+
+  auto kept = trim_silence(samples, sample_rate);
+  if (kept.empty()) {
+    log::warn(kRecordingTarget,
+              "[recording-actor] Audio became empty after silence trimming; encoding untrimmed backup audio");
+    kept.assign(samples.begin(), samples.end());
+  }
+
+  AdaptiveAudioNormalizer normalizer;
+  const std::size_t chunk = std::max<std::size_t>(1, sample_rate / 50);
+  std::vector<std::int16_t> even;
+  even.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); i += chunk) {
+    auto out = normalizer.process(std::span(kept).subspan(i, std::min(chunk, kept.size() - i)));
+    even.insert(even.end(), out.begin(), out.end());
+  }
+  kept = {};
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(fmt::format("Failed to create directory: {}", ec.message()));
+  const auto path = std::filesystem::absolute(folder / ("audio-recording-" + local_stamp() + ".opus"));
+  log::info(kRecordingTarget, "[recording-actor] Encoding {} samples at {}Hz to Opus at {}", even.size(),
+            sample_rate, path.string());
+
+  std::uint32_t rate = sample_rate;
+  if (!opus_rate(sample_rate)) {
+    log::info(kRecordingTarget, "[recording-actor] Resampling from {}Hz to 48kHz", sample_rate);
+    even = resample_to_48k(even, sample_rate);
+    rate = 48000;
+  }
+
+  Encoder encoder;
+  int err = 0;
+  encoder.enc = opus_encoder_create(static_cast<opus_int32>(rate), 1, OPUS_APPLICATION_VOIP, &err);
+  if (err != OPUS_OK || !encoder.enc)
+    return std::unexpected(fmt::format("Failed to create Opus encoder: {}", opus_strerror(err)));
+  if (int e = opus_encoder_ctl(encoder.enc, OPUS_SET_BITRATE(kOpusBitrate)); e != OPUS_OK)
+    return std::unexpected(fmt::format("Failed to set bitrate: {}", opus_strerror(e)));
+  const std::size_t frame = rate / 50;
+  log::info(kRecordingTarget, "[recording-actor] Using frame size: {} samples (20ms at {}Hz)", frame, rate);
+
+  // Private to this user, like everything in the temporary folder.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("Failed to create file: {}", std::strerror(errno)));
+  // Nothing half-written stays behind: a failure removes the file.
+  auto fail = [&](std::string message) -> Result<std::string> {
+    ::close(fd);
+    std::filesystem::remove(path, ec);
+    return std::unexpected(std::move(message));
+  };
+
+  opus_int32 lookahead = 0;
+  std::uint16_t pre_skip = 0;
+  if (opus_encoder_ctl(encoder.enc, OPUS_GET_LOOKAHEAD(&lookahead)) == OPUS_OK) {
+    const auto p = static_cast<std::uint64_t>(std::max<opus_int32>(lookahead, 0)) * 48000 / rate;
+    if (p <= std::numeric_limits<std::uint16_t>::max()) pre_skip = static_cast<std::uint16_t>(p);
+  }
+  {
+    OggWriter ogg(fd);
+    if (auto r = ogg.header(opus_head(pre_skip, sample_rate)); !r)
+      return fail(fmt::format("Failed to write Opus header: {}", r.error()));
+    if (auto r = ogg.header(opus_tags()); !r)
+      return fail(fmt::format("Failed to write Opus tags: {}", r.error()));
+
+    // Granule positions count decoded 48 kHz samples from 0, pre-skip included; the last page
+    // carries pre-skip + the real samples, which end-trims the padding. Zero frames follow the
+    // take until the encoder's lookahead is flushed, so its end is decoded whole.
+    const std::uint64_t frame48 = static_cast<std::uint64_t>(frame) * 48000 / rate;
+    const std::uint64_t real48 = static_cast<std::uint64_t>(even.size()) * 48000 / rate;
+    const std::uint64_t final_granule = real48 + pre_skip;
+    const std::uint64_t packets = std::max<std::uint64_t>(1, (final_granule + frame48 - 1) / frame48);
+    std::vector<std::int16_t> pcm(frame);
+    std::vector<std::uint8_t> out(4000);
+    std::uint64_t count = 0;
+    for (std::uint64_t k = 0; k < packets; ++k) {
+      const std::size_t begin = static_cast<std::size_t>(k) * frame;
+      std::fill(pcm.begin(), pcm.end(), 0);
+      if (begin < even.size())
+        std::copy_n(even.begin() + static_cast<long>(begin), std::min(frame, even.size() - begin),
+                    pcm.begin());
+      const auto n = opus_encode(encoder.enc, pcm.data(), static_cast<int>(frame), out.data(),
+                                 static_cast<opus_int32>(out.size()));
+      if (n < 0) return fail(fmt::format("Failed to encode Opus frame: {}", opus_strerror(n)));
+      const bool last = k + 1 == packets;
+      const std::uint64_t granule = last ? final_granule : (k + 1) * frame48;
+      if (auto r =
+              ogg.packet(out.data(), static_cast<std::size_t>(n), static_cast<std::int64_t>(granule), last);
+          !r)
+        return fail(fmt::format("Failed to write Opus packet: {}", r.error()));
+      ++count;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !synced) {
+      std::filesystem::remove(path, ec);
+      return std::unexpected(fmt::format("Failed to write Opus packet: {}", std::strerror(errno)));
+    }
+    log::info(kRecordingTarget, "[recording-actor] Audio encoded to Opus successfully: {} packets", count);
+  }
+  return text::to_valid_utf8(path.string());
+}
+
+}  // namespace zarn::audio_devices

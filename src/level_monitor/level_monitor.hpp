@@ -1,0 +1,105 @@
+#pragma once
+
+// The microphone level meter: while at least one user asks for it, a "level-monitor" thread
+// keeps an input stream open on the selected device and emits "audio-level" {level} for every
+// buffer. Starts and stops are counted; every lifecycle operation holds the lifecycle lock, and
+// locks are taken in the order lifecycle, count, selection, stop sender, thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "audio_devices/capture.hpp"
+#include "audio_devices/device_layer.hpp"
+#include "audio_devices/events.hpp"
+#include "audio_devices/level_control.hpp"
+#include "base/result/result.hpp"
+#include "state/locked.hpp"
+#include "state/recording_block.hpp"
+
+namespace zarn::level_monitor {
+
+inline constexpr std::string_view kLogTarget = "zarn_lib::level_monitor";
+inline constexpr auto kSetupTimeout = std::chrono::seconds(5);
+
+// min(2 × RMS over every sample of the buffer, 1), the RMS narrowed to f32 before doubling.
+float buffer_level(const audio::InputBuffer& buffer);
+
+// The monitor thread's stop channel: one message, or the sender gone, ends its wait.
+struct StopState {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+};
+
+class StopSender {
+ public:
+  explicit StopSender(std::shared_ptr<StopState> s) : s_(std::move(s)) {}
+  StopSender(StopSender&&) noexcept = default;
+  StopSender& operator=(StopSender&&) noexcept = default;
+  ~StopSender() { send(); }
+  void send() {
+    if (!s_) return;
+    {
+      std::lock_guard guard(s_->mu);
+      s_->stopped = true;
+    }
+    s_->cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<StopState> s_;
+};
+
+using audio_devices::LevelMonitorControl;
+
+class LevelMonitor final : public LevelMonitorControl {
+ public:
+  LevelMonitor(const audio_devices::DeviceLayer& devices,
+               std::shared_ptr<audio_devices::InputStreamCounter> counter, audio_devices::EventSink& events,
+               state::Locked<std::optional<std::string>>& selected_device,
+               std::shared_ptr<state::RecordingBlock> block);
+  ~LevelMonitor() override;
+
+  // "start_audio_level_monitor"
+  Result<> start();
+  // "stop_audio_level_monitor"
+  void stop();
+  // "force_reset_audio_level_monitor"
+  void force_reset();
+  // After a dictation: the count to 0 now, the stream closed on the blocking pool.
+  void force_reset_background();
+
+  Result<> restart_if_active() override;
+  void force_stop_sync() override;
+  std::uint32_t refcount() override { return users_.get(); }
+
+ private:
+  struct Handles {
+    std::optional<StopSender> stop;
+    std::optional<std::thread> thread;
+  };
+  Result<Handles> spawn_thread(std::optional<std::string> id);
+  Handles take_handles();
+  static void stop_handles(Handles handles);
+  void reset(bool log_line);
+
+  const audio_devices::DeviceLayer& devices_;
+  std::shared_ptr<audio_devices::InputStreamCounter> counter_;
+  audio_devices::EventSink& events_;
+  state::Locked<std::optional<std::string>>& selected_;
+  std::shared_ptr<state::RecordingBlock> block_;
+
+  std::mutex lifecycle_;
+  state::Locked<std::uint32_t> users_{0u};
+  state::Locked<std::optional<StopSender>> stop_;
+  state::Locked<std::optional<std::thread>> thread_;
+};
+
+}  // namespace zarn::level_monitor

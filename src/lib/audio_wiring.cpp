@@ -1,0 +1,119 @@
+#include "lib/audio_wiring.hpp"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/write.hpp"
+
+namespace zarn {
+
+Result<> ShellAudioEvents::emit(std::string_view event, std::optional<json::Value> payload) {
+  app_.emit(event, payload ? nlohmann::json::parse(json::dump(*payload)) : nlohmann::json());
+  return {};
+}
+
+AudioAssembly::AudioAssembly(std::unique_ptr<audio::AudioSystem> audio, shell::AppHandle& app,
+                             runtime::Clock& clock)
+    : audio_(std::move(audio)),
+      clock_(clock),
+      devices_(*audio_, static_cast<std::int32_t>(::getpid())),
+      events_(app),
+      cues_(*audio_) {}
+
+AudioAssembly::~AudioAssembly() = default;
+
+void AudioAssembly::attach(std::shared_ptr<AppState> state) {
+  std::call_once(once_, [&] {
+    stateful_ = std::make_unique<Stateful>(*this, std::move(state));
+    stateful_ptr_.store(stateful_.get());
+  });
+}
+
+AudioAssembly::Stateful::Stateful(AudioAssembly& audio, std::shared_ptr<AppState> s)
+    : state(std::move(s)),
+      level(audio.devices_, audio.counter_, audio.events_, state->selected_input_device,
+            state->recording_block),
+      // The meeting actor cannot report its phase yet; a device change then goes ahead, as for
+      // an actor that does not answer.
+      commands(
+          audio.devices_,
+          audio_devices::DeviceState{state->recording_flag, state->selected_input_device,
+                                     state->last_own_device_change, state->input_devices},
+          level,
+          []() -> Result<audio_devices::MeetingPhase> {
+            return std::unexpected(std::string("Meeting actor not running"));
+          },
+          audio.counter_, audio.clock_),
+      default_input(audio.devices_, audio.events_, state->selected_input_device,
+                    state->last_own_device_change, audio.clock_) {}
+
+namespace {
+
+// The stateful audio objects for a command, or the refusal before the state exists.
+Result<AudioAssembly::Stateful*> stateful(AudioAssembly& audio) {
+  if (auto* s = audio.stateful()) return s;
+  return std::unexpected(std::string("application state is not ready"));
+}
+
+}  // namespace
+
+void register_audio_commands(CommandRegistry& registry, AudioAssembly& audio) {
+  registry
+      .add(
+          "get_audio_devices",
+          [&audio]() -> Result<std::vector<types::AudioDevice>> {
+            return TRY(stateful(audio))->commands.get_audio_devices();
+          },
+          Blocking::Yes)
+      .add(
+          "get_selected_audio_device_id",
+          [&audio]() -> Result<std::optional<std::string>> {
+            return TRY(stateful(audio))->commands.get_selected_audio_device_id();
+          },
+          Blocking::Yes)
+      .add(
+          "set_audio_device",
+          [&audio](std::string device_id) -> Result<> {
+            return TRY(stateful(audio))->commands.set_audio_device(device_id);
+          },
+          Blocking::Yes)
+      .add(
+          "start_audio_level_monitor", [&audio]() -> Result<> { return TRY(stateful(audio))->level.start(); },
+          Blocking::Yes)
+      .add(
+          "stop_audio_level_monitor",
+          [&audio]() -> Result<> {
+            TRY(stateful(audio))->level.stop();
+            return {};
+          },
+          Blocking::Yes)
+      .add(
+          "force_reset_audio_level_monitor",
+          [&audio]() -> Result<> {
+            TRY(stateful(audio))->level.force_reset();
+            return {};
+          },
+          Blocking::Yes)
+      .add(
+          "force_release_microphone",
+          [&audio]() -> Result<> { return TRY(stateful(audio))->commands.force_release_microphone(); },
+          Blocking::Yes)
+      .add(
+          "bounce_default_input_device",
+          [&audio]() -> Result<std::optional<std::string>> {
+            return TRY(stateful(audio))->commands.bounce_default_input_device();
+          },
+          Blocking::Yes)
+      .add(
+          "debug_mic_status",
+          [&audio]() -> Result<audio_devices::MicStatus> {
+            return TRY(stateful(audio))->commands.debug_mic_status();
+          },
+          Blocking::Yes)
+      // On the runtime thread that runs the command; it returns once the sound has started.
+      .add("play_recording_cue",
+           [&audio](sound_cues::RecordingCue cue) { return audio.cues().play_recording_cue(cue); });
+}
+
+}  // namespace zarn

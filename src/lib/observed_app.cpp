@@ -1,0 +1,87 @@
+#include "lib/observed_app.hpp"
+
+#include <stdexcept>
+
+namespace zarn {
+
+void ObservedApp::attach(shell::AppHandle& target) {
+  shell::AppHandle* expected = nullptr;
+  if (!target_.compare_exchange_strong(expected, &target))
+    throw std::logic_error("the application handle is attached once");
+}
+
+std::uint64_t ObservedApp::observe(Observer observer) {
+  std::lock_guard lock(mu_);
+  observers_.emplace_back(next_id_, std::move(observer));
+  return next_id_++;
+}
+
+void ObservedApp::unobserve(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void ObservedApp::tell_observers(std::string_view event, const nlohmann::json& payload) {
+  // Called under the lock, so an observer that was removed is never called afterwards.
+  std::lock_guard lock(mu_);
+  if (observers_.empty()) return;
+  const std::string text = payload.dump();
+  for (const auto& [_, o] : observers_) o(event, text);
+}
+
+const shell::AppContext& ObservedApp::context() const {
+  auto* t = target_.load();
+  if (t == nullptr) throw std::logic_error("the application context is read before the application exists");
+  return t->context();
+}
+
+std::shared_ptr<shell::Window> ObservedApp::get_window(std::string_view label) const {
+  auto* t = target_.load();
+  return t ? t->get_window(label) : nullptr;
+}
+
+std::vector<std::shared_ptr<shell::Window>> ObservedApp::windows() const {
+  auto* t = target_.load();
+  return t ? t->windows() : std::vector<std::shared_ptr<shell::Window>>{};
+}
+
+std::vector<shell::Monitor> ObservedApp::available_monitors() const {
+  auto* t = target_.load();
+  return t ? t->available_monitors() : std::vector<shell::Monitor>{};
+}
+
+std::optional<shell::Monitor> ObservedApp::primary_monitor() const {
+  auto* t = target_.load();
+  return t ? t->primary_monitor() : std::nullopt;
+}
+
+std::optional<shell::PhysicalPosition> ObservedApp::cursor_position() const {
+  auto* t = target_.load();
+  return t ? t->cursor_position() : std::nullopt;
+}
+
+void ObservedApp::emit(std::string_view event, nlohmann::json payload) {
+  auto* t = target_.load();
+  if (t == nullptr) return;
+  tell_observers(event, payload);
+  t->emit(event, std::move(payload));
+}
+
+void ObservedApp::emit_to(std::string_view label, std::string_view event, nlohmann::json payload) {
+  auto* t = target_.load();
+  if (t == nullptr) return;
+  tell_observers(event, payload);
+  t->emit_to(label, event, std::move(payload));
+}
+
+void ObservedApp::exit(int code) {
+  if (auto* t = target_.load()) t->exit(code);
+}
+
+runtime::MainLoop& ObservedApp::main_loop() {
+  auto* t = target_.load();
+  if (t == nullptr) throw std::logic_error("the main loop is used before the application exists");
+  return t->main_loop();
+}
+
+}  // namespace zarn

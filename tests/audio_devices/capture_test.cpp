@@ -1,0 +1,246 @@
+#include "audio_devices/capture.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/audio/pulse_audio_system.hpp"
+#include "platform/audio/simulated_audio_system.hpp"
+#include "support/log_capture.hpp"
+#include "support/pulse_server.hpp"
+#include "support/signal.hpp"
+
+namespace zarn::audio_devices {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::SimulatedDevice;
+using audio::Transport;
+
+SimulatedDevice mic(std::string key, std::string name, Transport transport = Transport::BuiltIn) {
+  SimulatedDevice d;
+  d.key = std::move(key);
+  d.name = std::move(name);
+  d.transport = transport;
+  d.config = {1, 16000, audio::SampleFormat::I16};
+  d.speed = 20;
+  d.signal = [](std::uint64_t, unsigned) { return 0.25f; };
+  return d;
+}
+
+std::vector<std::string> ids(const std::vector<CaptureDeviceCandidate>& list) {
+  std::vector<std::string> out;
+  for (const auto& c : list) out.push_back(c.id);
+  return out;
+}
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  audio::SimulatedAudioSystem audio_;
+  DeviceLayer layer_{audio_, 4242};
+  std::shared_ptr<InputStreamCounter> counter_ = std::make_shared<InputStreamCounter>();
+  MicrophoneCapture capture_{layer_, counter_};
+};
+
+TEST_F(CaptureTest, candidates_come_requested_then_default_then_the_rest_without_continuity) {
+  struct Case {
+    const char* what;
+    std::vector<SimulatedDevice> devices;
+    std::optional<std::string> default_key;
+    std::optional<std::string> requested;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"requested, then the default, then the rest",
+       {mic("a", "Mic A"), mic("b", "Mic B"), mic("c", "Mic C")},
+       "c",
+       "Mic B::0",
+       {"Mic B::0", "Mic C::0", "Mic A::0"}},
+      {"a gone request falls through the default and the rest",
+       {mic("a", "Mic A"), mic("b", "Mic B")},
+       "b",
+       "Gone::0",
+       {"Mic B::0", "Mic A::0"}},
+      {"a Continuity default is skipped and Continuity devices are left out",
+       {mic("a", "Mic A"), mic("p", "Phone", Transport::ContinuityCapture), mic("b", "Mic B")},
+       "p",
+       std::nullopt,
+       {"Mic A::0", "Mic B::0"}},
+      {"a requested Continuity device is tried first",
+       {mic("a", "Mic A"), mic("p", "Phone", Transport::ContinuityCaptureWired)},
+       "a",
+       "Phone::0",
+       {"Phone::0", "Mic A::0"}},
+      {"same names count among inputs only",
+       {mic("x1", "USB"),
+        [] {
+          auto d = mic("out", "USB");
+          d.input_channels = 0;
+          return d;
+        }(),
+        mic("x2", "USB")},
+       "x2",
+       "USB::1",
+       {"USB::1", "USB::0"}},
+  };
+  for (const auto& c : cases) {
+    audio::SimulatedAudioSystem audio;
+    for (const auto& d : c.devices) audio.add_device(d);
+    audio.set_default_from_outside(c.default_key);
+    DeviceLayer layer(audio, 1);
+    MicrophoneCapture capture(layer, counter_);
+    EXPECT_EQ(ids(capture.ordered_candidates(c.requested)), c.order) << c.what;
+  }
+}
+
+TEST_F(CaptureTest, nothing_to_try_is_its_own_error) {
+  auto [tx, rx] = pcm_queue(kRealtimeQueueCapacity);
+  EXPECT_EQ(capture_.start_capture_with_streaming(std::nullopt, tx).error(), "No default input device");
+  EXPECT_EQ(capture_.start_capture_with_streaming("Mic::0", tx).error(), "No suitable input device");
+}
+
+TEST_F(CaptureTest, a_silent_device_fails_at_the_readiness_time_and_its_hog_claim_is_released) {
+  auto silent = mic("s", "Silent Mic");
+  silent.delivery = audio::Delivery::Never;
+  silent.hog_owner = 4242;  // this process took it
+  audio_.add_device(silent);
+  audio_.set_default_from_outside("s");
+  auto [tx, rx] = pcm_queue(kRealtimeQueueCapacity);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = capture_.start_capture_with_streaming(std::nullopt, tx);
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(
+      r.error(),
+      "Microphone did not start capturing audio within 1500ms after trying available devices: 'Silent Mic': "
+      "Microphone did not start capturing audio within 1500ms for 'Silent Mic'");
+  EXPECT_GE(elapsed, 1500ms);
+  EXPECT_LT(elapsed, 2500ms);
+  EXPECT_EQ(audio_.calls(), (std::vector<std::string>{"toggle_hog s"}));
+  EXPECT_EQ(audio_.open_stream_count(), 0u);
+  EXPECT_EQ(counter_->count.load(), 0u);
+}
+
+TEST_F(CaptureTest, failing_candidates_fall_back_and_the_winner_is_counted_until_dropped) {
+  auto broken = mic("a", "Broken Mic");
+  broken.config_error = audio::AudioError{-1, "no config"};
+  auto picky = mic("b", "Picky Mic");
+  picky.fixed_buffer_error = audio::AudioError{-2, "buffer refused"};
+  picky.volumes = {0.4f};
+  audio_.add_device(broken);
+  audio_.add_device(picky);
+  audio_.set_default_from_outside("a");
+  testing::LogCapture logs;
+  auto [tx, rx] = pcm_queue(kRealtimeQueueCapacity);
+  auto r = capture_.start_capture_with_streaming("Broken Mic::0", tx);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->device_id, "Picky Mic::0");
+  EXPECT_EQ(r->sample_rate, 16000u);
+  EXPECT_EQ(r->stream->tag(), "recording-actor");
+  EXPECT_EQ(counter_->count.load(), 1u);
+  // The default buffer size after the low-latency one was refused; the gain raised to full.
+  EXPECT_EQ(audio_.last_stream_config()->buffer, audio::BufferSize::Default);
+  EXPECT_EQ(audio_.calls(), (std::vector<std::string>{"set_input_volume b 0 1.00"}));
+  EXPECT_EQ(logs.matching("Microphone 'Broken Mic' (Broken Mic::0) was not usable: Failed to get config for "
+                          "'Broken Mic': no config")
+                .size(),
+            1u);
+  EXPECT_EQ(logs.matching("Trying fallback microphone 'Picky Mic' (2/2)").size(), 1u);
+  EXPECT_EQ(logs.matching("Falling back to responsive microphone 'Picky Mic' (Picky Mic::0)").size(), 1u);
+  r->stream.reset();
+  EXPECT_EQ(counter_->count.load(), 0u);
+  EXPECT_EQ(audio_.open_stream_count(), 0u);
+}
+
+TEST_F(CaptureTest, a_stalled_queue_drops_the_65th_chunk_with_one_warning_and_the_take_stays_whole) {
+  audio_.add_device(mic("a", "Mic A"));
+  audio_.set_default_from_outside("a");
+  testing::LogCapture logs;
+  auto [tx, rx] = pcm_queue(kRealtimeQueueCapacity);
+  auto r = capture_.start_capture_with_streaming(std::nullopt, std::move(tx));
+  ASSERT_TRUE(r) << r.error();
+  // 100 chunks of 320 frames at twenty times real time.
+  for (int i = 0; i < 200; ++i) {
+    std::lock_guard guard(r->samples->mu);
+    if (r->samples->samples.size() >= 100 * 320) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(r->stream->stream().pause());
+  std::size_t taken;
+  {
+    std::lock_guard guard(r->samples->mu);
+    taken = r->samples->samples.size();
+    EXPECT_EQ(taken % 320, 0u);
+    EXPECT_TRUE(std::ranges::all_of(r->samples->samples, [](std::int16_t s) { return s == 8192; }));
+  }
+  EXPECT_GT(taken, 64u * 320);
+  EXPECT_EQ(rx.pending(), 64u);
+  EXPECT_EQ(logs.matching("Realtime PCM queue is full").size(), 1u);
+}
+
+TEST(MonoConversion, follows_each_formats_rule_per_frame) {
+  using audio::InputBuffer;
+  auto f32 = [](std::vector<float> v, std::uint16_t ch) {
+    static std::vector<float> keep;
+    keep = std::move(v);
+    return to_mono_i16(InputBuffer{std::span<const float>(keep), ch});
+  };
+  auto i16 = [](std::vector<std::int16_t> v, std::uint16_t ch) {
+    static std::vector<std::int16_t> keep;
+    keep = std::move(v);
+    return to_mono_i16(InputBuffer{std::span<const std::int16_t>(keep), ch});
+  };
+  auto u16 = [](std::vector<std::uint16_t> v, std::uint16_t ch) {
+    static std::vector<std::uint16_t> keep;
+    keep = std::move(v);
+    return to_mono_i16(InputBuffer{std::span<const std::uint16_t>(keep), ch});
+  };
+  using V = std::vector<std::int16_t>;
+  EXPECT_EQ(f32({0.5f, -0.5f}, 2), V{0});
+  EXPECT_EQ(f32({1.0f, -1.0f, 2.0f, -2.0f, 0.00004f}, 1), (V{32767, -32767, 32767, -32768, 1}));
+  EXPECT_EQ(f32({-0.00004f, 0.5f}, 1), (V{-1, 16383}));  // truncated toward zero
+  EXPECT_EQ(i16({3, 4}, 2), V{3});
+  EXPECT_EQ(i16({-3, -4, 7}, 2), (V{-3, 3}));  // a short last frame still divides by two
+  EXPECT_EQ(i16({32767, 32767, -32768, -32768}, 2), (V{32767, -32768}));
+  EXPECT_EQ(u16({0, 65535, 32768}, 1), (V{-32768, 32767, 0}));
+  EXPECT_EQ(u16({0, 1}, 2), V{-32767});
+  EXPECT_EQ(low_latency_buffer_frames(48000), 960u);
+  EXPECT_EQ(low_latency_buffer_frames(6449), 128u);
+  EXPECT_EQ(low_latency_buffer_frames(44100), 882u);
+}
+
+TEST(CaptureOnTheSoundServer, the_virtual_microphone_is_heard_and_its_loss_mid_take_keeps_the_audio) {
+  test::PulseServer server;
+  ASSERT_TRUE(server.ready()) << server.failure();
+  audio::PulseAudioSystem audio(server.address());
+  DeviceLayer layer(audio, ::getpid());
+  auto counter = std::make_shared<InputStreamCounter>();
+  MicrophoneCapture capture(layer, counter);
+  auto [tx, rx] = pcm_queue(kRealtimeQueueCapacity);
+  auto r = capture.start_capture_with_streaming("Zarn Virtual Mic::0", tx);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->sample_rate, 48000u);
+  EXPECT_EQ(r->device_id, "Zarn Virtual Mic::0");
+  EXPECT_TRUE(layer.default_input_running().value().value_or(false));
+  std::this_thread::sleep_for(500ms);
+  server.unload(server.module_of("zmic"));
+  for (int i = 0; i < 100 && !r->stream->mic_error(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(r->stream->mic_error());
+  EXPECT_GT(r->stream->last_callback_ms(), 0u);
+  std::vector<float> take;
+  {
+    std::lock_guard guard(r->samples->mu);
+    take = test::to_float(r->samples->samples);
+  }
+  EXPECT_GT(take.size(), 48000u * 4 / 10);
+  EXPECT_NEAR(test::tone_frequency(take, 48000), 440.0, 4.4);
+  EXPECT_NEAR(test::median_block_rms(take, 960), 0.354, 0.04);
+  // The chunks went to the realtime queue as well.
+  auto first = rx.receive(100ms);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 960u);
+}
+
+}  // namespace
+}  // namespace zarn::audio_devices

@@ -1,0 +1,34 @@
+// The product's shell assembly, as run() builds it.
+
+#include "lib/assembly.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+shell::Builder assembled(std::shared_ptr<sentry::Client> reporter) {
+  return assemble_shell([](shell::AppHandle&, std::vector<std::string>, std::string) {}, std::move(reporter),
+                        [](shell::AppHandle&) {}, [](shell::Invoke&) { return false; });
+}
+
+TEST(ShellAssembly, registers_the_plugins_in_their_order_and_error_forwarding_only_with_a_running_client) {
+  const std::vector<std::string> without{
+      "single-instance",   "log",    "opener",    "fs",        "resources",
+      "clipboard-manager", "dialog", "deep-link", "autostart", "macos-permissions",
+      "updater",           "sql"};
+  EXPECT_EQ(assembled(nullptr).plugin_names(), without);
+
+  auto client = sentry::start("https://key@127.0.0.1:9/1", sentry::release_name(),
+                              {.crash_handlers = sentry::CrashHandlers::none});
+  ASSERT_TRUE(client) << client.error();
+  auto with = without;
+  with.insert(with.begin() + 9, "sentry");
+  EXPECT_EQ(assembled(*client).plugin_names(), with);
+}
+
+}  // namespace
+}  // namespace zarn

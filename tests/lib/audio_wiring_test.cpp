@@ -1,0 +1,102 @@
+#include "lib/audio_wiring.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/audio/simulated_audio_system.hpp"
+#include "support/dispatch_fixture.hpp"
+#include "support/fake_app.hpp"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The audio commands through the dispatcher the pages use, on a simulated sound system.
+class AudioWiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zarn-cfg-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    config_ = pattern;
+    ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    auto sim = std::make_unique<audio::SimulatedAudioSystem>();
+    audio_ = sim.get();
+    for (auto [key, name] : {std::pair{"builtin", "Built-in Mic"}, std::pair{"usb", "USB Mic"}}) {
+      audio::SimulatedDevice d;
+      d.key = key;
+      d.name = name;
+      d.config = {1, 16000, audio::SampleFormat::I16};
+      d.signal = [](std::uint64_t, unsigned) { return 0.25f; };
+      audio_->add_device(d);
+    }
+    audio_->set_default_from_outside("builtin");
+    assembly_ = std::make_unique<AudioAssembly>(std::move(sim), app_, runtime::system_clock());
+    auto registry = std::make_shared<CommandRegistry>();
+    register_audio_commands(*registry, *assembly_);
+    state_ = std::make_shared<AppState>(state::AppStateInit{});
+    dispatcher_ = std::make_unique<Dispatcher>(registry, CommandContext{&app_, state_});
+    // Before the state is attached the stateful commands refuse.
+    EXPECT_EQ(call("get_audio_devices"), "reject:application state is not ready");
+    assembly_->attach(state_);
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    assembly_.reset();
+    std::filesystem::remove_all(config_);
+  }
+  std::string call(std::string command, std::string payload = "{}") {
+    return testing::call_for_text(*dispatcher_, std::move(command), std::move(payload));
+  }
+
+  std::filesystem::path config_;
+  audio::SimulatedAudioSystem* audio_ = nullptr;
+  testing::FakeApp app_;
+  std::shared_ptr<AppState> state_;
+  std::unique_ptr<AudioAssembly> assembly_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+TEST_F(AudioWiringTest, device_commands_answer_the_pages_in_their_json_forms) {
+  EXPECT_EQ(call("get_audio_devices"),
+            R"(resolve:[{"id":"Built-in Mic::0","name":"Built-in Mic","isDefault":true},)"
+            R"({"id":"USB Mic::0","name":"USB Mic","isDefault":false}])");
+  EXPECT_EQ(call("get_selected_audio_device_id"), "resolve:null");
+  EXPECT_EQ(call("set_audio_device", R"({"deviceId":"USB Mic::0"})"), "resolve:null");
+  EXPECT_EQ(call("get_selected_audio_device_id"), R"(resolve:"USB Mic::0")");
+  EXPECT_EQ(state_->input_devices.get().size(), 2u);
+  EXPECT_EQ(call("set_audio_device", R"({"deviceId":"Gone::0"})"),
+            "reject:input device 'Gone::0' is unavailable; stayed on 'USB Mic::0'");
+  EXPECT_TRUE(call("debug_mic_status")
+                  .starts_with(R"(resolve:{"activeInputStreams":0,"defaultInputLabel":"USB Mic::0")"));
+  EXPECT_EQ(call("bounce_default_input_device"), R"(resolve:"Built-in Mic::0")");
+  EXPECT_EQ(call("force_release_microphone"), "resolve:null");
+  EXPECT_EQ(call("play_recording_cue", R"({"cue":{"error":null}})"), "resolve:null");
+  EXPECT_TRUE(audio_->calls().back().starts_with("play_clip ")) << audio_->calls().back();
+  EXPECT_TRUE(call("play_recording_cue", R"({"cue":"stop"})")
+                  .starts_with("reject:invalid args `cue` for command `play_recording_cue`"))
+      << call("play_recording_cue", R"({"cue":"stop"})");
+  EXPECT_EQ(audio_->calls().size(), 4u);  // three default changes, then the one cue
+}
+
+TEST_F(AudioWiringTest, the_level_meter_emits_to_every_window_and_refuses_while_blocked) {
+  state_->recording_block->set("startup", true);
+  EXPECT_EQ(call("start_audio_level_monitor"), "reject:Recording is currently blocked");
+  state_->recording_block->set("startup", false);
+  EXPECT_EQ(call("start_audio_level_monitor"), "resolve:null");
+  for (int i = 0; i < 100 && app_.emitted().empty(); ++i) std::this_thread::sleep_for(10ms);
+  auto emitted = app_.emitted();
+  ASSERT_FALSE(emitted.empty());
+  EXPECT_EQ(emitted[0].to, "*");
+  EXPECT_EQ(emitted[0].event, "audio-level");
+  EXPECT_EQ(emitted[0].payload.dump(), R"({"level":0.5})");
+  EXPECT_EQ(call("stop_audio_level_monitor"), "resolve:null");
+  EXPECT_EQ(call("force_reset_audio_level_monitor"), "resolve:null");
+  EXPECT_EQ(audio_->open_stream_count(), 0u);
+}
+
+}  // namespace
+}  // namespace zarn

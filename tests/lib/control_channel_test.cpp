@@ -1,0 +1,144 @@
+// The end-to-end command channel in process: the real dispatcher and argument reader behind the
+// socket, events from the application handle the modules are given, and the socket's guards.
+
+#include "lib/control_channel.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "command_registry/command_registry.hpp"
+#include "lib/observed_app.hpp"
+#include "support/control_client.hpp"
+#include "support/fake_app.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class ControlChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    socket_ = dir_ / "control.sock";
+    ::setenv("ZARN_TEST_CONTROL_SOCKET", socket_.c_str(), 1);
+    registry_->add("get_debug_mode", [] { return std::expected<bool, std::string>(true); })
+        .add("set_audio_device", [](std::string id) -> std::expected<void, std::string> {
+          if (id == "gone") return std::unexpected(std::string("Device not found: gone"));
+          return {};
+        });
+    observed_.attach(app_);
+    loop_ = std::thread([this] { app_.loop.run(); });
+  }
+  void TearDown() override {
+    channel_.reset();
+    app_.loop.quit();
+    loop_.join();
+    ::unsetenv("ZARN_TEST_CONTROL_SOCKET");
+  }
+  void open() {
+    channel_ = ControlChannel::from_environment(dispatcher_, observed_);
+    ASSERT_TRUE(channel_);
+  }
+
+  testing::TempDir dir_{"zarn-control"};
+  std::filesystem::path socket_;
+  testing::FakeApp app_;
+  ObservedApp observed_;
+  std::shared_ptr<CommandRegistry> registry_ = std::make_shared<CommandRegistry>();
+  Dispatcher dispatcher_{registry_, CommandContext{.app = &observed_, .state = nullptr}};
+  std::thread loop_;
+  std::unique_ptr<ControlChannel> channel_;
+};
+
+TEST_F(ControlChannelTest, answers_calls_through_the_pages_dispatcher_and_argument_reader) {
+  open();
+  testing::ControlClient client;
+  ASSERT_TRUE(client.connect(socket_, 5s));
+  struct Case {
+    std::string command;
+    json args;
+    json reply;  // without the id
+  };
+  const std::vector<Case> cases{
+      {"get_debug_mode", json::object(), {{"ok", true}, {"value", true}}},
+      {"set_audio_device", {{"deviceId", "usb"}}, {{"ok", true}, {"value", nullptr}}},
+      {"set_audio_device", {{"deviceId", "gone"}}, {{"ok", false}, {"error", "Device not found: gone"}}},
+      {"set_audio_device",
+       json::object(),
+       {{"ok", false},
+        {"error",
+         "invalid args `deviceId` for command `set_audio_device`: command set_audio_device missing required "
+         "key "
+         "deviceId"}}},
+      {"get_debug_modes", json::object(), {{"ok", false}, {"error", "Command get_debug_modes not found"}}},
+  };
+  for (const auto& c : cases) {
+    auto reply = client.call(c.command, c.args);
+    ASSERT_TRUE(reply) << c.command;
+    reply->erase("id");
+    EXPECT_EQ(*reply, c.reply) << c.command << " " << c.args.dump();
+  }
+}
+
+TEST_F(ControlChannelTest, a_listener_gets_every_event_of_its_name_with_the_payload_as_sent) {
+  open();
+  testing::ControlClient client;
+  ASSERT_TRUE(client.connect(socket_, 5s));
+  auto listening = client.request({{"listen", "paste-outcome"}}, 5s);
+  ASSERT_TRUE(listening);
+  EXPECT_EQ(*listening, (json{{"id", 1}, {"ok", true}}));
+
+  observed_.emit("other-event", json{{"x", 1}});
+  observed_.emit("paste-outcome", json{{"landed", true}});
+  observed_.emit_to("app", "paste-outcome", json("second"));
+  EXPECT_EQ(client.next_event("paste-outcome", 5s), (json{{"landed", true}}));
+  EXPECT_EQ(client.next_event("paste-outcome", 5s), json("second"));
+  EXPECT_FALSE(client.next_event("other-event", 200ms)) << "an event nobody listens to is not sent";
+  // The events still reach the pages.
+  EXPECT_EQ(app_.emitted().size(), 3u);
+}
+
+TEST_F(ControlChannelTest, the_socket_is_private_and_a_file_in_its_place_is_left_alone) {
+  open();
+  struct stat st{};
+  ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777u, 0600u);
+  channel_.reset();
+  EXPECT_FALSE(std::filesystem::exists(socket_)) << "the channel removes its socket when it closes";
+
+  testing::write_file(socket_, "not a socket");
+  EXPECT_FALSE(ControlChannel::from_environment(dispatcher_, observed_));
+  EXPECT_EQ(testing::read_file(socket_), "not a socket");
+}
+
+TEST_F(ControlChannelTest, a_peer_of_another_user_gets_no_answer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  open();
+  // Let the other user reach the socket at all, so the peer check is what refuses it.
+  ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setuid(65534) != 0) ::_exit(2);
+    testing::ControlClient client;
+    if (!client.connect(socket_, 2s)) ::_exit(3);
+    ::_exit(client.call("get_debug_mode", json::object(), 2s) ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: setuid failed, 3: could not connect";
+}
+
+}  // namespace
+}  // namespace zarn

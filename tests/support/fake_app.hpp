@@ -1,0 +1,150 @@
+#pragma once
+
+// The one application handle of the tests: in-memory windows and monitors, every emission
+// recorded with the window it went to, the exit code it was asked for, and a plain main loop.
+// Start-up, run events, menu, tray and the plugins are driven with it without a display.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/runtime/main_loop.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace zarn::testing {
+
+class FakeWindow final : public shell::Window {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) { config_.label = label_; }
+
+  const std::string& label() const override { return label_; }
+  const shell::WindowConfig& config() const override { return config_; }
+  std::expected<void, std::string> show() override { return set(visible, true); }
+  std::expected<void, std::string> hide() override { return set(visible, false); }
+  std::expected<void, std::string> set_focus() override { return set(focused, true); }
+  std::expected<void, std::string> minimize() override { return set(minimized, true); }
+  std::expected<void, std::string> unminimize() override { return set(minimized, false); }
+  std::expected<void, std::string> toggle_maximize() override { return {}; }
+  std::expected<void, std::string> close() override { return {}; }
+  std::expected<void, std::string> set_position(shell::LogicalPosition p) override {
+    logical_position = p;
+    return {};
+  }
+  std::expected<void, std::string> set_physical_position(shell::PhysicalPosition p) override {
+    position = p;
+    return {};
+  }
+  std::expected<void, std::string> set_size(shell::LogicalSize s) override {
+    logical_size = s;
+    return {};
+  }
+  std::expected<void, std::string> set_physical_size(shell::PhysicalSize s) override {
+    size = s;
+    return {};
+  }
+  std::expected<void, std::string> set_always_on_top(bool on) override { return set(always_on_top, on); }
+  std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override {
+    return set(ignores_cursor, ignore);
+  }
+  std::expected<shell::PhysicalPosition, std::string> outer_position() const override { return position; }
+  std::expected<shell::PhysicalPosition, std::string> inner_position() const override { return position; }
+  std::expected<shell::PhysicalSize, std::string> outer_size() const override { return size; }
+  std::expected<shell::PhysicalSize, std::string> inner_size() const override { return size; }
+  double scale_factor() const override { return scale; }
+  bool is_visible() const override { return visible; }
+  bool is_focused() const override { return focused; }
+  bool is_minimized() const override { return minimized; }
+  bool is_maximized() const override { return false; }
+  bool is_destroyed() const override { return false; }
+  std::optional<shell::Monitor> current_monitor() const override { return std::nullopt; }
+  unsigned long native_id() const override { return 0; }
+  void emit(std::string_view, const nlohmann::json&) override {}
+  void eval(std::string) override {}
+  void snapshot(std::string, std::function<void(std::expected<void, std::string>)>) override {}
+
+  std::atomic<bool> visible{false};
+  std::atomic<bool> focused{false};
+  std::atomic<bool> minimized{false};
+  std::atomic<bool> always_on_top{false};
+  std::atomic<bool> ignores_cursor{false};
+  double scale = 1.0;
+  shell::PhysicalPosition position;
+  shell::PhysicalSize size;
+  std::optional<shell::LogicalPosition> logical_position;
+  std::optional<shell::LogicalSize> logical_size;
+
+ private:
+  static std::expected<void, std::string> set(std::atomic<bool>& field, bool value) {
+    field = value;
+    return {};
+  }
+  std::string label_;
+  shell::WindowConfig config_;
+};
+
+class FakeApp final : public shell::AppHandle {
+ public:
+  // One event as it left the application: `to` is the window label, "*" for every window.
+  struct Emission {
+    std::string to;
+    std::string event;
+    nlohmann::json payload;
+    friend bool operator==(const Emission&, const Emission&) = default;
+  };
+
+  // The four windows of the product by default; a test that needs fewer names them.
+  explicit FakeApp(std::vector<std::string> labels = {"main", "app", "overlay", "caret"}) {
+    for (auto& l : labels) windows_[l] = std::make_shared<FakeWindow>(l);
+  }
+
+  const shell::AppContext& context() const override { return context_; }
+  std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+  std::vector<std::shared_ptr<shell::Window>> windows() const override {
+    std::vector<std::shared_ptr<shell::Window>> out;
+    for (auto& [_, w] : windows_) out.push_back(w);
+    return out;
+  }
+  std::vector<shell::Monitor> available_monitors() const override {
+    return primary ? std::vector<shell::Monitor>{*primary} : std::vector<shell::Monitor>{};
+  }
+  std::optional<shell::Monitor> primary_monitor() const override { return primary; }
+  std::optional<shell::PhysicalPosition> cursor_position() const override { return std::nullopt; }
+  void emit(std::string_view event, nlohmann::json payload) override {
+    record("*", event, std::move(payload));
+  }
+  void emit_to(std::string_view label, std::string_view event, nlohmann::json payload) override {
+    record(label, event, std::move(payload));
+  }
+  void exit(int code) override { exit_code = code; }
+  runtime::MainLoop& main_loop() override { return loop; }
+
+  FakeWindow& window(const std::string& label) { return *windows_.at(label); }
+  std::vector<Emission> emitted() {
+    std::lock_guard lock(mu_);
+    return emitted_;
+  }
+
+  std::optional<shell::Monitor> primary;
+  // -1 until something asks the application to exit.
+  std::atomic<int> exit_code{-1};
+  runtime::PlainMainLoop loop;
+
+ private:
+  void record(std::string_view to, std::string_view event, nlohmann::json payload) {
+    std::lock_guard lock(mu_);
+    emitted_.push_back({std::string(to), std::string(event), std::move(payload)});
+  }
+  shell::AppContext context_ = shell::generate_context().value();
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+  std::mutex mu_;
+  std::vector<Emission> emitted_;
+};
+
+}  // namespace zarn::testing

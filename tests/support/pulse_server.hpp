@@ -1,0 +1,174 @@
+#pragma once
+
+// A private PulseAudio server for one test: its own runtime folder and socket, a null sink
+// "zmicfeed" whose monitor feeds the virtual microphone "zmic" ("Zarn Virtual Mic"), a null
+// "zspk" output, and a low-latency player that keeps a tone flowing into the microphone so the
+// first buffer comes in milliseconds, as from a real microphone.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace zarn::test {
+
+struct VirtualMic {
+  std::string name;         // the source's unique name
+  std::string description;  // what the device layer shows
+  std::uint32_t rate = 48000;
+  std::uint32_t channels = 1;
+};
+
+class PulseServer {
+ public:
+  // Starts the server with the default microphone plus `extra` ones on the same feed; the tone
+  // that feeds them is `tone_hz` (0 for none).
+  explicit PulseServer(std::vector<VirtualMic> extra = {}, double tone_hz = 440.0) {
+    char tmpl[] = "/tmp/zarn-pulse-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    socket_ = dir_ / "pulse.sock";
+    std::ofstream pa(dir_ / "zarn.pa");
+    pa << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_.string() << "\n"
+       << "load-module module-null-sink sink_name=zmicfeed channels=1 rate=48000\n"
+       << "load-module module-null-sink sink_name=zspk channels=2 rate=48000 "
+          "sink_properties='device.description=\"Zarn Speakers\"'\n";
+    std::vector<VirtualMic> mics{{"zmic", "Zarn Virtual Mic", 48000, 1}};
+    mics.insert(mics.end(), extra.begin(), extra.end());
+    for (const auto& m : mics) pa << load_line(m) << "\n";
+    pa << "set-default-source zmic\nset-default-sink zspk\n";
+    pa.close();
+    // No session bus for the server: two servers on one bus fight over its name and the second
+    // gives up, which is how parallel tests would meet.
+    std::vector<std::string> env = this->env();
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string());
+    if (!server_.start(
+            {"pulseaudio", "-n", "-F", (dir_ / "zarn.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--disallow-exit", "--log-target=file:" + (dir_ / "pulse.log").string()},
+            env, false))
+      return;
+    // Ready once its socket answers; a loaded machine may take seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(socket_) && pactl({"info"}).find("Server Name") != std::string::npos) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    if (!ready_) {
+      std::ifstream log(dir_ / "pulse.log");
+      failure_ = std::string((std::istreambuf_iterator<char>(log)), {});
+    }
+    if (ready_ && tone_hz > 0) start_feed(tone_hz);
+  }
+
+  ~PulseServer() {
+    feed_.reset();
+    server_.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool ready() const { return ready_; }
+  // The server's own log when it did not come up.
+  const std::string& failure() const { return failure_; }
+  // What a client passes to connect: "unix:<socket>".
+  std::string address() const { return "unix:" + socket_.string(); }
+  std::vector<std::string> env() const {
+    return {"PULSE_SERVER=" + address(), "XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string()};
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Runs pactl against this server; its standard output.
+  std::string pactl(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::capture(argv, env());
+  }
+
+  // Adds a microphone on the same feed; returns the module index for `unload`.
+  std::string load_mic(const VirtualMic& m) const {
+    std::vector<std::string> args{"load-module",
+                                  "module-remap-source",
+                                  "source_name=" + m.name,
+                                  "master=zmicfeed.monitor",
+                                  "channels=" + std::to_string(m.channels),
+                                  "rate=" + std::to_string(m.rate),
+                                  "source_properties='device.description=\"" + m.description + "\"'"};
+    auto out = pactl(args);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+  // The module that made the source `name` (for unloading it mid-stream).
+  std::string module_of(const std::string& name) const {
+    auto out = pactl({"list", "short", "sources"});
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+      auto end = out.find('\n', pos);
+      auto line = out.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      pos = end == std::string::npos ? out.size() : end + 1;
+      // index \t name \t driver \t spec \t state
+      auto t1 = line.find('\t');
+      auto t2 = line.find('\t', t1 + 1);
+      if (t1 == std::string::npos || t2 == std::string::npos) continue;
+      if (line.substr(t1 + 1, t2 - t1 - 1) != name) continue;
+      auto info = pactl({"list", "sources"});
+      auto at = info.find("Name: " + name + "\n");
+      if (at == std::string::npos) return "";
+      auto mod = info.find("Owner Module: ", at);
+      if (mod == std::string::npos) return "";
+      mod += 14;
+      return info.substr(mod, info.find('\n', mod) - mod);
+    }
+    return "";
+  }
+  void unload(const std::string& module) const { pactl({"unload-module", module}); }
+  void set_default_source(const std::string& name) const { pactl({"set-default-source", name}); }
+  std::string default_source() const {
+    auto out = pactl({"get-default-source"});
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // Starts (again) the feed of a tone into the microphones.
+  void start_feed(double tone_hz) {
+    feed_.reset();
+    const auto wav = dir_ / "feed.wav";
+    e2e::capture({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", wav.string(), "synth", "600", "sine",
+                  std::to_string(tone_hz), "vol", "0.5"},
+                 {});
+    feed_ = std::make_unique<e2e::Child>();
+    feed_->start({"paplay", "--latency-msec=30", "--device=zmicfeed", wav.string()}, env(), false);
+    // Wake the sink from its long sleep so the first buffer comes at the feeder's pace.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pactl({"suspend-sink", "zmicfeed", "1"});
+    pactl({"suspend-sink", "zmicfeed", "0"});
+  }
+  void stop_feed() { feed_.reset(); }
+
+ private:
+  static std::string load_line(const VirtualMic& m) {
+    return "load-module module-remap-source source_name=" + m.name +
+           " master=zmicfeed.monitor channels=" + std::to_string(m.channels) +
+           " rate=" + std::to_string(m.rate) + " source_properties='device.description=\"" + m.description +
+           "\"'";
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path socket_;
+  e2e::Child server_;
+  std::unique_ptr<e2e::Child> feed_;
+  bool ready_ = false;
+  std::string failure_;
+};
+
+}  // namespace zarn::test

@@ -1,0 +1,324 @@
+#!/usr/bin/env node
+// Writes the front end's command bindings from the back end's signature export (the JSON that
+// zarn_export_signatures prints): one typed wrapper per command in `nativeCommands`, in the
+// order of order.json, and the TypeScript type of every record and enum the commands name.
+//
+//   node tools/bindings/generate.mjs --export FILE|-        write web/src/bindings/*.generated.ts
+//   node tools/bindings/generate.mjs --export FILE|- --check  fail when the committed files differ
+//   node tools/bindings/generate.mjs --run PROGRAM [--check]  read the export from PROGRAM's output
+//
+// The export's types may be bare names (their members not exported yet) or descriptions:
+//   {"name": "ShortcutConfig", "kind": "record", "doc": "…",
+//    "members": [{"name": "modifiers", "type": "list<ShortcutModifier>", "optional": false, "doc": "…"}]}
+//   {"name": "FloatingBarStyle", "kind": "enum", "variants": ["compact", "wide"]}
+//   {"name": "CentralSignInResult", "kind": "union", "tag": "kind",
+//    "variants": [{"tag": "session", "fields": [...]}]}
+//   {"name": "Alias", "kind": "alias", "type": "list<string>"}
+// A field's "optional" means the member may be absent; "option<T>" means T or null.
+
+import { execFileSync } from "node:child_process";
+import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const top = resolve(here, "../..");
+const outDir = join(top, "web/src/bindings");
+
+class BindingError extends Error {}
+
+// ---- type expressions -------------------------------------------------------------------------
+
+const kNumbers = new Set(["u64", "i64", "u32", "i32", "u16", "i16", "u8", "i8", "f64", "f32", "number", "integer"]);
+const kBuiltins = new Map([
+  ["string", "string"],
+  ["boolean", "boolean"],
+  ["bool", "boolean"],
+  ["null", "null"],
+  ["json", "JsonValue"],
+  ["JsonValue", "JsonValue"],
+  ["any", "JsonValue"],
+]);
+
+// "list<option<AudioDevice>>" -> {name: "list", args: [{name: "option", args: [...]}]}
+export function parseType(text) {
+  let i = 0;
+  const fail = (why) => {
+    throw new BindingError(`bad type "${text}": ${why} at ${i}`);
+  };
+  const skip = () => {
+    while (i < text.length && text[i] === " ") i++;
+  };
+  const node = () => {
+    skip();
+    const start = i;
+    while (i < text.length && /[A-Za-z0-9_]/.test(text[i])) i++;
+    if (i === start) fail("a type name was expected");
+    const name = text.slice(start, i);
+    const args = [];
+    skip();
+    if (text[i] === "<") {
+      i++;
+      args.push(node());
+      skip();
+      while (text[i] === ",") {
+        i++;
+        args.push(node());
+        skip();
+      }
+      if (text[i] !== ">") fail('">" was expected');
+      i++;
+    }
+    return { name, args };
+  };
+  const n = node();
+  skip();
+  if (i !== text.length) fail("unexpected text");
+  return n;
+}
+
+function isNullable(t) {
+  return ["option", "null", "json", "any", "JsonValue"].includes(t.name);
+}
+
+// The TypeScript text of a type expression; record and enum names go into `used`.
+function tsType(t, used) {
+  const arity = (n) => {
+    if (t.args.length !== n) throw new BindingError(`${t.name} takes ${n} type argument(s)`);
+  };
+  if (kNumbers.has(t.name)) return arity(0), "number";
+  if (kBuiltins.has(t.name)) {
+    arity(0);
+    const ts = kBuiltins.get(t.name);
+    if (ts === "JsonValue") used.add("JsonValue");
+    return ts;
+  }
+  if (t.name === "list") {
+    arity(1);
+    const inner = tsType(t.args[0], used);
+    return /[ |]/.test(inner) ? `Array<${inner}>` : `${inner}[]`;
+  }
+  if (t.name === "map") {
+    arity(2);
+    if (t.args[0].name !== "string") throw new BindingError("map keys must be strings");
+    return `Record<string, ${tsType(t.args[1], used)}>`;
+  }
+  if (t.name === "option") {
+    arity(1);
+    const inner = tsType(t.args[0], used);
+    return isNullable(t.args[0]) ? inner : `${inner} | null`;
+  }
+  if (!/^[A-Z]/.test(t.name)) throw new BindingError(`unknown type "${t.name}"`);
+  arity(0);
+  used.add(t.name);
+  return t.name;
+}
+
+// ---- the export -------------------------------------------------------------------------------
+
+export function camelCase(snake) {
+  return snake.replace(/_+([a-z0-9])/g, (_, c) => c.toUpperCase());
+}
+
+function docComment(text, indent) {
+  if (!text) return "";
+  const lines = String(text).replaceAll("*/", "*\\/").split("\n");
+  if (lines.length === 1) return `${indent}/** ${lines[0]} */\n`;
+  return `${indent}/**\n${lines.map((l) => `${indent} * ${l}`.trimEnd()).join("\n")}\n${indent} */\n`;
+}
+
+function quoteKey(name) {
+  return /^[A-Za-z_$][A-Za-z0-9_$]*$/.test(name) ? name : JSON.stringify(name);
+}
+
+function checkExport(doc) {
+  if (!doc || typeof doc !== "object" || !Array.isArray(doc.commands) || !Array.isArray(doc.types))
+    throw new BindingError('the export must be an object with "commands" and "types" lists');
+  const seen = new Set();
+  for (const c of doc.commands) {
+    if (typeof c.name !== "string" || !/^[a-z][a-z0-9_]*$/.test(c.name))
+      throw new BindingError(`bad command name ${JSON.stringify(c.name)}`);
+    if (seen.has(c.name)) throw new BindingError(`command ${c.name} is exported twice`);
+    seen.add(c.name);
+    if (!Array.isArray(c.args) || typeof c.result !== "string" || typeof c.fallible !== "boolean")
+      throw new BindingError(`command ${c.name} lacks args, result or fallible`);
+  }
+}
+
+// The commands in the front end's order; a command missing from either side is an error, so a
+// new back-end command is placed deliberately.
+function ordered(commands, order) {
+  const byName = new Map(commands.map((c) => [c.name, c]));
+  const names = [...order.called, ...order.uncalled];
+  const missing = names.filter((n) => !byName.has(n));
+  const unplaced = commands.map((c) => c.name).filter((n) => !names.includes(n));
+  if (missing.length) throw new BindingError(`order.json names commands the back end does not export: ${missing.join(", ")}`);
+  if (unplaced.length) throw new BindingError(`commands missing from tools/bindings/order.json: ${unplaced.join(", ")}`);
+  if (new Set(names).size !== names.length) throw new BindingError("order.json names a command twice");
+  return names.map((n) => byName.get(n));
+}
+
+function describeType(entry) {
+  if (typeof entry === "string") return { name: entry, kind: "opaque" };
+  if (!entry || typeof entry.name !== "string") throw new BindingError(`bad type entry ${JSON.stringify(entry)}`);
+  const fields = entry.fields ?? entry.members;
+  const stringVariants = Array.isArray(entry.variants) && entry.variants.every((v) => typeof v === "string");
+  const values = entry.values ?? (stringVariants ? entry.variants : undefined);
+  const kind =
+    entry.kind ?? (fields ? "record" : values ? "enum" : entry.variants ? "union" : entry.type ? "alias" : "opaque");
+  return { ...entry, kind, fields, values };
+}
+
+function fieldLines(fields, used, indent) {
+  let out = "";
+  for (const f of fields) {
+    const key = f.key ?? f.name;
+    if (typeof key !== "string") throw new BindingError(`bad field ${JSON.stringify(f)}`);
+    out += docComment(f.doc, indent);
+    out += `${indent}${quoteKey(key)}${f.optional ? "?" : ""}: ${tsType(parseType(f.type), used)};\n`;
+  }
+  return out;
+}
+
+function typeText(t, used) {
+  const head = docComment(t.doc, "");
+  switch (t.kind) {
+    case "opaque":
+      return `${head}// The back end exports this type's name without its members.\nexport type ${t.name} = JsonValue;\n`;
+    case "record":
+      return `${head}export interface ${t.name} {\n${fieldLines(t.fields ?? [], used, "  ")}}\n`;
+    case "enum": {
+      if (!Array.isArray(t.values) || t.values.length === 0) throw new BindingError(`enum ${t.name} has no values`);
+      return `${head}export type ${t.name} = ${t.values.map((v) => JSON.stringify(v)).join(" | ")};\n`;
+    }
+    case "union": {
+      const tag = t.tag ?? "kind";
+      const variants = (t.variants ?? []).map(
+        (v) => `  | {\n      ${quoteKey(tag)}: ${JSON.stringify(v.tag)};\n${fieldLines(v.fields ?? [], used, "      ")}    }`,
+      );
+      if (!variants.length) throw new BindingError(`union ${t.name} has no variants`);
+      return `${head}export type ${t.name} =\n${variants.join("\n")};\n`;
+    }
+    case "alias":
+      return `${head}export type ${t.name} = ${tsType(parseType(t.type), used)};\n`;
+    default:
+      throw new BindingError(`type ${t.name} has an unknown kind "${t.kind}"`);
+  }
+}
+
+const kHeader =
+  "// Generated by tools/bindings/generate.mjs from the back end's command export. Do not edit:\n" +
+  "// after changing a command, run `npm run bindings` in web/.\n";
+
+export function generate(doc, order) {
+  checkExport(doc);
+  const commands = ordered(doc.commands, order);
+  const types = doc.types.map(describeType);
+  const declared = new Set(types.map((t) => t.name));
+
+  // types.generated.ts
+  const typeUsed = new Set();
+  let typesText = `${kHeader}\nimport type { JsonValue } from "../client/json";\n\nexport type { JsonValue };\n`;
+  for (const t of types) typesText += `\n${typeText(t, typeUsed)}`;
+  for (const name of typeUsed)
+    if (name !== "JsonValue" && !declared.has(name)) throw new BindingError(`type ${name} is used but not exported`);
+
+  // commands.generated.ts
+  const used = new Set();
+  const body = [];
+  const uncalled = new Set(order.uncalled);
+  for (const c of commands) {
+    const wrapper = camelCase(c.name);
+    const params = c.args.map((a) => {
+      const key = a.key ?? camelCase(a.name);
+      const t = parseType(a.type);
+      let ts = tsType(t, used);
+      if (a.optional && !isNullable(t)) ts += " | null";
+      return { key, ts };
+    });
+    const result = tsType(parseType(c.result), used);
+    const call = c.fallible ? "callResult" : "callValue";
+    const argObject = params.length ? `{ ${params.map((p) => p.key).join(", ")} }` : "{}";
+    let text = "";
+    if (uncalled.has(c.name) && c.name === order.uncalled[0]) text += "\n  // Nothing calls the wrappers below; they keep the object whole.\n";
+    text += docComment(c.doc, "  ");
+    text += `  ${wrapper}: (${params.map((p) => `${p.key}: ${p.ts}`).join(", ")}) =>\n`;
+    text += `    ${call}<${result}>(${JSON.stringify(c.name)}, ${argObject}),\n`;
+    body.push(text);
+  }
+  for (const name of used)
+    if (name !== "JsonValue" && !declared.has(name)) throw new BindingError(`type ${name} is used but not exported`);
+  const imports = [...used].filter((n) => n !== "JsonValue").sort();
+  if (used.has("JsonValue")) imports.unshift("JsonValue");
+  let commandsText = `${kHeader}\nimport { callResult, callValue } from "../client/invoke";\n`;
+  if (imports.length) commandsText += `import type {\n${imports.map((n) => `  ${n},\n`).join("")}} from "./types.generated";\n`;
+  commandsText += `\n/** The back end's commands, one wrapper each (${commands.length}). */\nexport const nativeCommands = {\n${body.join("")}} as const;\n`;
+  commandsText += `\nexport type NativeCommands = typeof nativeCommands;\n`;
+  commandsText += `\n/** The command names in wrapper order. */\nexport const nativeCommandNames = [\n${commands.map((c) => `  ${JSON.stringify(c.name)},\n`).join("")}] as const;\n`;
+
+  const opaque = types.filter((t) => t.kind === "opaque").map((t) => t.name);
+  return {
+    files: { "commands.generated.ts": commandsText, "types.generated.ts": typesText },
+    opaque,
+    count: commands.length,
+  };
+}
+
+// ---- command line -----------------------------------------------------------------------------
+
+function main(argv) {
+  const arg = (name) => {
+    const i = argv.indexOf(name);
+    return i >= 0 ? argv[i + 1] : undefined;
+  };
+  const check = argv.includes("--check");
+  let text;
+  if (arg("--run")) text = execFileSync(arg("--run"), { encoding: "utf8", maxBuffer: 64 << 20 });
+  else if (arg("--export") === "-") text = readFileSync(0, "utf8");
+  else if (arg("--export")) text = readFileSync(arg("--export"), "utf8");
+  else throw new BindingError("usage: generate.mjs (--export FILE|- | --run PROGRAM) [--check]");
+  let doc;
+  try {
+    doc = JSON.parse(text);
+  } catch (e) {
+    throw new BindingError(`the export is not JSON: ${e.message}`);
+  }
+  const order = JSON.parse(readFileSync(join(here, "order.json"), "utf8"));
+  const { files, opaque, count } = generate(doc, order);
+  const stale = [];
+  for (const [name, content] of Object.entries(files)) {
+    const path = join(outDir, name);
+    let current = null;
+    try {
+      current = readFileSync(path, "utf8");
+    } catch {
+      current = null;
+    }
+    if (current === content) continue;
+    if (check) stale.push(`web/src/bindings/${name}`);
+    else {
+      mkdirSync(outDir, { recursive: true });
+      writeFileSync(path, content);
+    }
+  }
+  if (stale.length) {
+    process.stderr.write(
+      `bindings: ${stale.join(" and ")} differ from the back end's export; run \`npm run bindings\` in web/ and commit the result\n`,
+    );
+    return 1;
+  }
+  if (opaque.length)
+    process.stderr.write(`bindings: ${opaque.length} types exported without members: ${opaque.join(", ")}\n`);
+  process.stdout.write(`bindings: ${count} wrappers ${check ? "match the export" : "written"}\n`);
+  return 0;
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  try {
+    process.exitCode = main(process.argv.slice(2));
+  } catch (e) {
+    if (!(e instanceof BindingError)) throw e;
+    process.stderr.write(`bindings: ${e.message}\n`);
+    process.exitCode = 1;
+  }
+}

@@ -1,0 +1,7 @@
+const kThemeClasses = ["light", "dark", "theme-midnight", "theme-forest", "theme-sunset"];
+
+/** The dark theme: every theme class off the root element, then "dark". */
+export function applyDarkTheme(root: HTMLElement = document.documentElement): void {
+  root.classList.remove(...kThemeClasses);
+  root.classList.add("dark");
+}

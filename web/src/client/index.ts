@@ -1,0 +1,9 @@
+// The shared client module every window loads: the back end's commands, the shell's own commands
+// and the event channel.
+export { nativeCommands, nativeCommandNames, type NativeCommands } from "../bindings/commands.generated";
+export type * from "../bindings/types.generated";
+export { unwrap, type CommandResult } from "./invoke";
+export { emit, emitTo, listen, listenSafely, type ShellEvent, type Unlisten } from "./events";
+export type { EventCatalogue, EventName, EventPayload } from "./event-catalogue";
+export { assetUrl, invokePlugin, kDatabaseAddress, kTempDirectory, pluginCommands } from "./plugin-commands";
+export { currentWindowLabel } from "./bridge";

@@ -1,0 +1,46 @@
+// Session tokens the fake mints: HS256 JWTs with sub, iat and exp, and opaque refresh tokens.
+
+import { createHmac, randomBytes, timingSafeEqual } from "node:crypto";
+
+const b64url = (b: Buffer | string) => Buffer.from(b).toString("base64url");
+
+export class TokenMint {
+  private readonly secret = randomBytes(32);
+  private refresh = new Map<string, string>(); // refresh token -> subject
+
+  constructor(public lifetimeSeconds = 3600) {}
+
+  session(subject: string, lifetimeSeconds = this.lifetimeSeconds): string {
+    const iat = Math.floor(Date.now() / 1000);
+    const head = b64url(JSON.stringify({ alg: "HS256", typ: "JWT" }));
+    const body = b64url(JSON.stringify({ sub: subject, iss: "https://zarn.convex.site", aud: "convex", iat, exp: iat + lifetimeSeconds }));
+    const sig = createHmac("sha256", this.secret).update(`${head}.${body}`).digest("base64url");
+    return `${head}.${body}.${sig}`;
+  }
+
+  refreshToken(subject: string): string {
+    const t = `rt_${randomBytes(12).toString("hex")}`;
+    this.refresh.set(t, subject);
+    return t;
+  }
+
+  /** A refresh token is good once: using it rotates it. */
+  redeem(refreshToken: string): string | undefined {
+    const subject = this.refresh.get(refreshToken);
+    this.refresh.delete(refreshToken);
+    return subject;
+  }
+
+  /** The subject of a well-signed, unexpired session token. */
+  verify(token: string): { subject: string } | { error: string } {
+    const parts = token.split(".");
+    if (parts.length !== 3) return { error: "Could not parse JWT payload" };
+    const expected = createHmac("sha256", this.secret).update(`${parts[0]}.${parts[1]}`).digest();
+    const given = Buffer.from(parts[2], "base64url");
+    if (given.length !== expected.length || !timingSafeEqual(given, expected)) return { error: "Could not verify OIDC token claim" };
+    const claims = JSON.parse(Buffer.from(parts[1], "base64url").toString()) as { sub?: string; exp?: number };
+    if (!claims.sub) return { error: "Token is missing its subject" };
+    if ((claims.exp ?? 0) * 1000 <= Date.now()) return { error: "Token expired" };
+    return { subject: claims.sub };
+  }
+}

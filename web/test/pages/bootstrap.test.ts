@@ -1,0 +1,63 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { eventually, kDocuments, Rig, type Label } from "../rig/rig";
+
+let rig: Rig;
+const pages = {} as Record<Label, Page>;
+const kNames: Record<Label, string> = { app: "main", main: "floating", overlay: "overlay", caret: "caret" };
+
+beforeAll(async () => {
+  rig = await Rig.start({ hosted: true });
+  for (const label of Object.keys(kDocuments) as Label[]) {
+    pages[label] = await rig.open(label);
+    await pages[label].waitForSelector(`[data-window="${kNames[label]}"]`);
+  }
+});
+afterAll(async () => rig?.close());
+
+const logs = (module: string) =>
+  rig.core.callsOf("log_from_frontend").filter((c) => c.args.module === module).map((c) => [c.window, c.args.level, c.args.message]);
+
+describe("window start-up in the production build", () => {
+  it("renders every window under the shell's policy and starts the error reporter with its window name", async () => {
+    expect(rig.violations).toEqual([]);
+    expect(rig.pageErrors).toEqual([]);
+    await eventually(() => logs("sentry").length === 4);
+    expect(logs("sentry").sort()).toEqual(
+      (Object.keys(kNames) as Label[]).map((l) => [l, "info", `[${kNames[l]}] renderer sentry initialized for Zarn@1.1.195`]).sort(),
+    );
+  });
+
+  it("gives the overlay and caret the dark theme at once and the hosted windows when their tree mounts", async () => {
+    for (const label of Object.keys(kNames) as Label[]) {
+      const classes = await pages[label].evaluate(() => [...document.documentElement.classList]);
+      expect(classes, label).toContain("dark");
+      expect(classes, label).not.toContain("light");
+    }
+  });
+
+  it("forwards console errors into the back end's log under the window's error module", async () => {
+    await pages.overlay.evaluate(() => console.error("overlay broke", { code: 7 }));
+    await eventually(() => logs("overlay:error").length === 1);
+    expect(logs("overlay:error")).toEqual([["overlay", "error", 'overlay broke {"code":7}']]);
+  });
+
+  it("swallows the floating bar's dropped hosted-backend request, and reports the same rejection in the main window", async () => {
+    const reject = (page: Page) =>
+      page.evaluate(() => {
+        void Promise.reject(new TypeError("Load failed (zarn.convex.cloud)"));
+      });
+    const envelopes = () => rig.core.callsOf("plugin:sentry|envelope").map((c) => String(c.args.envelope));
+    await reject(pages.main);
+    await reject(pages.app);
+    await eventually(() => logs("react-renderer").length >= 1);
+    await eventually(() => envelopes().some((e) => e.includes('"source":"unhandled-rejection"')));
+    await new Promise((r) => setTimeout(r, 300));
+    expect(logs("react-renderer")).toEqual([["app", "error", expect.stringMatching(/^\[main\] unhandled-rejection: Load failed \(zarn\.convex\.cloud\) \(event [0-9a-f]{32}\)$/)]]);
+    expect(logs("floating:error")).toEqual([]);
+    expect(logs("main:error")).toEqual([["app", "error", expect.stringMatching(/^Unhandled rejection: TypeError: Load failed \(zarn\.convex\.cloud\) at /)]]);
+    const reported = envelopes().filter((e) => e.includes("Load failed"));
+    expect(reported).toHaveLength(1);
+    expect(reported[0]).toContain('"window":"main"');
+  });
+});

@@ -1,0 +1,164 @@
+// The page-test rig: headless Chromium (Debian's, through playwright-core) on a build of the
+// front end served as the shell serves it, a fake bridge in every page over one BridgeCore, and
+// optionally the fake hosted backend, to which the deployment's and the site's host names resolve.
+// Every other host name resolves to nothing.
+
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { BridgeCore } from "../support/bridge-core";
+import { FakeHostedBackend } from "../fakes/hosted-backend/server";
+import { fixtures, functions } from "../fakes/hosted-backend/functions";
+import { PageServer } from "./page-server";
+
+export type Label = "app" | "main" | "overlay" | "caret";
+
+export const kDocuments: Record<Label, string> = {
+  app: "/index.html",
+  main: "/app.html",
+  overlay: "/overlay.html",
+  caret: "/caret.html",
+};
+
+// The page side of the fake bridge: the shell's interface, each call sent to the rig.
+function bridgeShim(label: string) {
+  if ((window as unknown as { __ZARN_INTERNALS__?: unknown }).__ZARN_INTERNALS__) return;
+  const send = (text: string) =>
+    (window as unknown as { __zarnTestInvoke: (t: string) => Promise<string> }).__zarnTestInvoke(text);
+  const callbacks = new Map<number, { cb: (v: unknown) => void; once: boolean }>();
+  let next = 1;
+  Object.defineProperty(window, "__ZARN_INTERNALS__", {
+    value: Object.freeze({
+      label,
+      invoke: (cmd: string, args?: unknown) =>
+        send(JSON.stringify({ cmd: String(cmd), args: args ?? {} })).then((text) => {
+          const r = JSON.parse(text) as { ok: boolean; value?: unknown; error?: unknown };
+          if (r.ok) return r.value;
+          throw r.error;
+        }),
+      transformCallback: (cb: (v: unknown) => void, once?: boolean) => {
+        const id = next++;
+        callbacks.set(id, { cb, once: !!once });
+        return id;
+      },
+      unregisterCallback: (id: number) => callbacks.delete(id),
+      dispatch: (id: number, value: unknown) => {
+        const c = callbacks.get(id);
+        if (!c) return;
+        if (c.once) callbacks.delete(id);
+        c.cb(value);
+      },
+    }),
+    writable: false,
+    configurable: false,
+  });
+}
+
+export interface RigOptions {
+  hosted?: boolean;
+}
+
+export class Rig {
+  readonly core: BridgeCore;
+  backend?: FakeHostedBackend;
+  private server = new PageServer();
+  private context?: BrowserContext;
+  private profile = mkdtempSync(join(tmpdir(), "zarn-chromium-"));
+  private labels = new Map<Page, string>();
+  readonly pageErrors: string[] = [];
+  readonly violations: string[] = [];
+
+  constructor() {
+    this.core = new BridgeCore((window, handler, event) => {
+      for (const [page, label] of this.labels)
+        if (label === window && !page.isClosed())
+          void page
+            .evaluate(
+              ([h, e]) => (window as unknown as { __ZARN_INTERNALS__: { dispatch(h: number, e: unknown): void } }).__ZARN_INTERNALS__.dispatch(h as number, e),
+              [handler, event] as const,
+            )
+            .catch(() => {});
+    });
+  }
+
+  static async start(options: RigOptions = {}): Promise<Rig> {
+    const rig = new Rig();
+    await rig.launch(options);
+    return rig;
+  }
+
+  private async launch(options: RigOptions): Promise<void> {
+    await this.server.start();
+    const rules = ["EXCLUDE 127.0.0.1", "EXCLUDE localhost"];
+    if (options.hosted) {
+      this.backend = new FakeHostedBackend(fixtures, functions);
+      await this.backend.start();
+      const port = this.backend.address.port;
+      rules.unshift(`MAP zarn.convex.cloud 127.0.0.1:${port}`, `MAP api.zarn.ai 127.0.0.1:${port}`);
+    }
+    rules.push("MAP * ~NOTFOUND");
+    this.context = await chromium.launchPersistentContext(this.profile, {
+      executablePath: process.env.ZARN_CHROMIUM ?? "/usr/bin/chromium",
+      headless: true,
+      ignoreHTTPSErrors: true,
+      args: [
+        "--no-sandbox",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-default-apps",
+        "--disable-sync",
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--metrics-recording-only",
+        `--host-resolver-rules=${rules.join(", ")}`,
+      ],
+    });
+    await this.context.exposeBinding("__zarnTestInvoke", async ({ page }, text: string) => {
+      const { cmd, args } = JSON.parse(text) as { cmd: string; args: Record<string, unknown> };
+      const label = this.labels.get(page) ?? "unknown";
+      try {
+        return JSON.stringify({ ok: true, value: (await this.core.handle(label, cmd, args)) ?? null });
+      } catch (error) {
+        return JSON.stringify({ ok: false, error: error instanceof Error ? String(error) : error });
+      }
+    });
+  }
+
+  /** Opens one window's document (or a harness document) as the window with that label. */
+  async open(label: Label, path: string = kDocuments[label]): Promise<Page> {
+    const page = await this.context!.newPage();
+    this.labels.set(page, label);
+    page.on("pageerror", (e) => this.pageErrors.push(`${label}: ${e.message}`));
+    page.on("console", (m) => {
+      if (m.type() === "error" && /Content.Security.Policy|Refused to/i.test(m.text())) this.violations.push(`${label}: ${m.text()}`);
+    });
+    page.on("close", () => this.core.forgetWindow(label));
+    await page.addInitScript(bridgeShim, label);
+    await page.goto(this.server.url + path);
+    return page;
+  }
+
+  async close(): Promise<void> {
+    await this.context?.close();
+    await this.backend?.stop();
+    await this.server.stop();
+    rmSync(this.profile, { recursive: true, force: true });
+  }
+}
+
+/** Waits for a condition checked in Node, polling. */
+export async function eventually<T>(check: () => T | Promise<T>, timeoutMs = 10_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  let last: unknown;
+  for (;;) {
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw last instanceof Error ? last : new Error("the condition did not hold in time");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

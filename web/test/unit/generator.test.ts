@@ -1,0 +1,72 @@
+import { describe, expect, it } from "vitest";
+// @ts-expect-error: the generator is plain JavaScript without declarations.
+import { generate, parseType } from "../../../tools/bindings/generate.mjs";
+
+type Generated = { files: Record<string, string>; opaque: string[]; count: number };
+const gen = generate as (doc: unknown, order: unknown) => Generated;
+
+const order = { called: ["get_recording_shortcut", "set_recording_shortcut"], uncalled: ["sign_in"] };
+const exported = {
+  commands: [
+    { name: "set_recording_shortcut", args: [{ name: "config", key: "config", type: "ShortcutConfig", optional: false }], result: "null", fallible: true, doc: "Stores the shortcut." },
+    { name: "get_recording_shortcut", args: [], result: "option<ShortcutConfig>", fallible: false, doc: null },
+    { name: "sign_in", args: [{ name: "tail_lines", type: "u64", optional: true }], result: "CentralSignInResult", fallible: true },
+  ],
+  types: [
+    {
+      name: "ShortcutConfig",
+      kind: "record",
+      doc: "A recording shortcut.",
+      members: [
+        { name: "modifiers", type: "list<Modifier>", optional: false, doc: "Held keys." },
+        { name: "key", type: "option<string>", optional: true, doc: null },
+        { name: "extra", type: "JsonValue", optional: false, doc: null },
+      ],
+    },
+    { name: "Modifier", kind: "enum", doc: null, variants: ["control", "option"] },
+    { name: "CentralSignInResult", kind: "union", tag: "kind", variants: [{ tag: "session", fields: [{ name: "authToken", type: "string" }] }] },
+  ],
+};
+
+describe("the bindings generator", () => {
+  it("writes records, enums and tagged unions with their members, optionality and documentation", () => {
+    const types = gen(exported, order).files["types.generated.ts"];
+    expect(types).toContain("/** A recording shortcut. */\nexport interface ShortcutConfig {\n  /** Held keys. */\n  modifiers: Modifier[];\n  key?: string | null;\n  extra: JsonValue;\n}");
+    expect(types).toContain('export type Modifier = "control" | "option";');
+    expect(types).toMatch(/export type CentralSignInResult =\n {2}\| \{\n {6}kind: "session";\n {6}authToken: string;\n {4}\};/);
+  });
+
+  it("writes the wrappers in the front end's order with their forms and keys", () => {
+    const commands = gen(exported, order).files["commands.generated.ts"];
+    const get = commands.indexOf("getRecordingShortcut:");
+    const set = commands.indexOf("setRecordingShortcut:");
+    expect(get).toBeGreaterThan(0);
+    expect(set).toBeGreaterThan(get);
+    expect(commands).toContain('callValue<ShortcutConfig | null>("get_recording_shortcut", {})');
+    expect(commands).toContain('/** Stores the shortcut. */\n  setRecordingShortcut: (config: ShortcutConfig) =>\n    callResult<null>("set_recording_shortcut", { config })');
+    expect(commands).toContain('signIn: (tailLines: number | null) =>\n    callResult<CentralSignInResult>("sign_in", { tailLines })');
+  });
+
+  it("keeps bare type names as opaque JSON and says which", () => {
+    const r = gen({ commands: exported.commands, types: ["ShortcutConfig", "CentralSignInResult"] }, order);
+    expect(r.opaque).toEqual(["ShortcutConfig", "CentralSignInResult"]);
+    expect(r.files["types.generated.ts"]).toContain("export type ShortcutConfig = JsonValue;");
+  });
+
+  it.each([
+    ["a command missing from the order", { ...order, uncalled: [] }, exported, /missing from tools\/bindings\/order.json: sign_in/],
+    ["an ordered command the back end lacks", { ...order, uncalled: ["sign_in", "gone"] }, exported, /does not export: gone/],
+    ["a type used but not exported", order, { ...exported, types: exported.types.slice(1) }, /type ShortcutConfig is used but not exported/],
+    ["a malformed type", order, { ...exported, commands: [{ ...exported.commands[0], result: "list<" }, ...exported.commands.slice(1)] }, /bad type "list<"/],
+    ["a command exported twice", order, { ...exported, commands: [...exported.commands, exported.commands[0]] }, /exported twice/],
+  ])("refuses %s", (_name, o, doc, message) => {
+    expect(() => gen(doc, o)).toThrow(message);
+  });
+
+  it("parses nested type expressions", () => {
+    expect(parseType("map<string, list<option<AudioDevice>>>")).toEqual({
+      name: "map",
+      args: [{ name: "string", args: [] }, { name: "list", args: [{ name: "option", args: [{ name: "AudioDevice", args: [] }] }] }],
+    });
+  });
+});
