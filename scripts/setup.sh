@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 
 packages=(
-  clang-19 lld-19 libclang-rt-19-dev clang-format-19 cmake ninja-build ccache pkg-config git
+  clang-19 lld-19 libclang-rt-19-dev llvm-19 clang-format-19 cmake ninja-build ccache pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libspdlog-dev
   libsqlite3-dev sqlite3 libopus-dev libogg-dev opus-tools ffmpeg

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test configuration and runs every test.
+# Installs what is missing, runs the source checks, builds the test configuration and runs every
+# test, then the unit tests again under the address and undefined-behaviour sanitizers.
+# A failed check or test run does not stop the ones after it; the script fails at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -8,28 +10,56 @@ bash scripts/setup.sh
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zarn-ccache}
 export NO_AT_BRIDGE=1
+jobs=$(nproc)
 
-# The front end's type check, lint and unit tests; its build runs inside the CMake build.
-(cd web && npm run --silent typecheck && npm run --silent lint && npm run --silent test)
+failed=()
+step() {
+  local name=$1
+  shift
+  echo "== $name"
+  if ! "$@"; then
+    echo "== $name: FAILED"
+    failed+=("$name")
+  fi
+}
+
+# Source checks: need no build.
+step "format" bash tools/checks/check_format.sh
+step "include layers" python3 tools/checks/check_layers.py
+# The front end's type check and tests; its production build runs inside the CMake build.
+step "front end: typecheck" bash -c "cd web && npm run --silent typecheck"
+step "front end: lint" bash -c "cd web && npm run --silent lint"
+step "front end: tests" bash -c "cd web && npm run --silent test"
+
+# The shell's tests need an X display and a D-Bus session; give them private ones.
+in_desktop() {
+  if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$@"
+  else
+    "$@"
+  fi
+}
 
 cmake --preset test
-cmake --build --preset test -j "$(nproc)"
-
+cmake --build --preset test -j "$jobs"
 # The committed command bindings must be what the back end's export gives.
-node tools/bindings/generate.mjs --run build/test/tools/export_signatures/zarn_export_signatures --check
-
-# The shell's tests need an X display and a D-Bus session; give them private ones. The
-# end-to-end runs start real web views, so they run after the unit tests, one at a time.
-run_ctest() {
-  ctest --preset test -j "$(nproc)" -LE e2e
-  ctest --preset test -j 1 -L e2e
-}
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c "$(declare -f run_ctest); run_ctest"
-else
-  run_ctest
-fi
+step "command bindings" node tools/bindings/generate.mjs \
+  --run build/test/tools/export_signatures/zarn_export_signatures --check
+step "unit and fault tests" in_desktop ctest --preset test -j "$jobs" -LE e2e
+# The end-to-end runs start real web views: after the unit tests, one at a time.
+step "end-to-end tests" in_desktop ctest --preset test -j 1 -L e2e
 
 # The front end's page tests: headless Chromium on a test build of the pages, served under the
 # shell's policy, with the fake bridge and the fake hosted backend.
-(cd web && npm run --silent build:test && npm run --silent test:pages)
+step "front end: page tests" bash -c "cd web && npm run --silent build:test && npm run --silent test:pages"
+
+# The sanitizer build holds only the unit-test programs, each run as one process.
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+step "unit tests under the sanitizers" in_desktop ctest --preset asan -j "$jobs"
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  printf 'test.sh: failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
+echo "test.sh: every check and test passed"

@@ -326,7 +326,35 @@ std::vector<std::string> record_type_names() {
   return out;
 }
 
-json::Value export_signatures() {
+namespace {
+
+json::Value describe_type(const json::TypeExport& t) {
+  json::Value out = json::Value::object();
+  out.push("name", t.name);
+  out.push("kind", t.is_enum ? "enum" : "record");
+  out.push("doc", t.doc.empty() ? json::Value() : json::Value(t.doc));
+  if (t.is_enum) {
+    json::Value values = json::Value::array();
+    for (const auto& v : t.variants) values.push_back(v);
+    out.push("values", std::move(values));
+    return out;
+  }
+  json::Value fields = json::Value::array();
+  for (const auto& m : t.members) {
+    json::Value f = json::Value::object();
+    f.push("name", m.name);
+    f.push("type", m.type);
+    f.push("optional", m.optional);
+    f.push("doc", m.doc.empty() ? json::Value() : json::Value(m.doc));
+    fields.push_back(std::move(f));
+  }
+  out.push("fields", std::move(fields));
+  return out;
+}
+
+}  // namespace
+
+json::Value export_signatures(std::span<const json::TypeExport> described) {
   json::Value commands = json::Value::array();
   for (const auto& s : command_signatures()) {
     json::Value args = json::Value::array();
@@ -348,7 +376,17 @@ json::Value export_signatures() {
     commands.push_back(std::move(c));
   }
   json::Value types = json::Value::array();
-  for (auto& name : record_type_names()) types.push_back(std::move(name));
+  const auto named = record_type_names();
+  auto find = [&](std::string_view name) {
+    return std::ranges::find(described, name, &json::TypeExport::name);
+  };
+  for (const auto& name : named) {
+    auto it = find(name);
+    types.push_back(it == described.end() ? json::Value(name) : describe_type(*it));
+  }
+  for (const auto& t : described) {
+    if (std::ranges::find(named, t.name) == named.end()) types.push_back(describe_type(t));
+  }
   json::Value out = json::Value::object();
   out.push("commands", std::move(commands));
   out.push("types", std::move(types));

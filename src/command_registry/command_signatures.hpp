@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/record.hpp"
 #include "base/json/value.hpp"
 
 // The typed description of every front-end command: the fixed list from which the front end's
@@ -50,7 +51,11 @@ std::vector<std::string> record_type_names();
 
 // The export for the bindings generator:
 // {"commands":[{"name","async","args":[{"name","key","type","optional"}],"result","fallible",
-//  "doc"}...],"types":[names...]}.
-json::Value export_signatures();
+//  "doc"}...],"types":[…]}. Each type the signatures name, in first-use order, is described when
+// `described` holds it (its module's field table): {"name","kind":"record","doc","fields":[{"name",
+// "type","optional","doc"}]} or {"name","kind":"enum","doc","values":[…]}; the others, of
+// subsystems not built yet, are their bare names. Described types that the signatures do not
+// name (the members' own types) follow, in the order given.
+json::Value export_signatures(std::span<const json::TypeExport> described = {});
 
 }  // namespace zarn

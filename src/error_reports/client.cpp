@@ -32,8 +32,7 @@ Client::~Client() {
 
 std::expected<std::string, std::string> Client::capture_message(std::string_view message, Level level) {
   EventFields f{make_event_id(), std::chrono::system_clock::now(), level, std::string(message), release_};
-  auto queued = enqueue(event_envelope(f));
-  if (!queued) return std::unexpected(queued.error());
+  TRY(enqueue(event_envelope(f)));
   return f.event_id;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/db/db.hpp"
+#include "base/json/parse.hpp"
 #include "base/logging/debug_mode.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
@@ -20,6 +21,7 @@
 #include "config/config.hpp"
 #include "lib/commands.hpp"
 #include "lib/control_channel.hpp"
+#include "lib/type_export.hpp"
 #include "meeting_jobs/schema.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
 #include "platform/opener/opener.hpp"
@@ -32,6 +34,7 @@
 #include "setup/deep_links.hpp"
 #include "setup/menu.hpp"
 #include "setup/tray.hpp"
+#include "sql_access/sql_plugin.hpp"
 #include "state/app_state.hpp"
 
 #ifdef ZARN_TEST_SEAMS
@@ -53,21 +56,22 @@ constexpr auto kShutdownGuard = std::chrono::seconds(5);
 
 // Before any window exists: a second launch hands its arguments to the running instance and ends
 // here with 0. Without a usable socket this instance runs on its own.
-void claim_single_instance(const std::vector<std::string>& argv) {
+shell::single_instance::InstanceSocket claim_single_instance(const std::vector<std::string>& argv) {
   std::error_code ec;
   shell::single_instance::Launch launch{.argv = argv, .cwd = std::filesystem::current_path(ec).native()};
-  auto role = shell::single_instance::acquire(launch);
-  if (!role) {
+  auto claimed = shell::single_instance::claim(launch);
+  if (!claimed) {
     log::warn(log::targets::kApp, "{} Single-instance check unavailable: {}", log::kShellPrefix,
-              role.error());
-    return;
+              claimed.error());
+    return {};
   }
-  if (*role == shell::single_instance::Role::Secondary) {
+  if (claimed->role == shell::single_instance::Role::Secondary) {
     log::info(log::targets::kApp, "{} Another instance is running; handed over the launch",
               log::kShellPrefix);
     std::fflush(nullptr);
     std::_Exit(0);
   }
+  return std::move(claimed->socket);
 }
 
 std::shared_ptr<sentry::Client> start_error_reporting() {
@@ -124,16 +128,18 @@ shell::AppContext build_context() {
 }  // namespace
 
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
+                              shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
                               shell::CommandHandler commands) {
   namespace plugins = shell::plugins;
   shell::Builder builder;
-  builder.plugin(shell::single_instance::plugin(std::move(on_second_instance)))
+  auto file_handles = plugins::file_handles();
+  builder.plugin(shell::single_instance::plugin(std::move(on_second_instance), std::move(instance)))
       .plugin(plugins::log())
       .plugin(plugins::opener())
-      .plugin(plugins::fs())
+      .plugin(plugins::fs(file_handles))
       // Closes the file handles that scoped file access opened ("plugin:resources|close").
-      .plugin(plugins::resources())
+      .plugin(plugins::resources(file_handles))
       .plugin(plugins::clipboard())
       .plugin(plugins::dialog())
       .plugin(shell::deep_link::plugin())
@@ -145,7 +151,9 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
         .breadcrumb = {},
     }));
   }
-  builder.plugin(plugins::permissions()).plugin(plugins::updater()).plugin(shell::sql::plugin());
+  builder.plugin(plugins::permissions())
+      .plugin(plugins::updater())
+      .plugin(shell::sql::plugin(std::make_shared<sql_plugin::SqlPlugin>()));
   builder.setup(std::move(setup));
   builder.invoke_handler(std::move(commands));
   return builder;
@@ -166,6 +174,16 @@ Assembly::Assembly(std::vector<std::string> args)
       worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
       backend_(NotBuiltYet{"accessibility"}),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
+      // Meeting-job changes go to every window.
+      jobs_(meeting_jobs::resolve_job_paths(), services_.clock,
+            [this](const std::string& event, const std::string& payload) -> Result<void> {
+              // Our JSON value keeps the members in the order the payload gives them.
+              auto parsed = json::parse_payload(payload);
+              if (!parsed) return std::unexpected(std::string("event payload is not JSON"));
+              services_.app.emit(event, std::move(*parsed));
+              return {};
+            }),
+      job_commands_(jobs_, runner_not_built, opener::reveal),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_(setup::show_and_focus_app_window) {
 #ifdef ZARN_TEST_SEAMS
@@ -174,30 +192,26 @@ Assembly::Assembly(std::vector<std::string> args)
   }
 #endif
   // The configuration's lines wait in the log's buffer until the file target exists.
-  // The meeting job store; its changes go to every window.
-  jobs_ = std::make_unique<meeting_jobs::JobStore>(
-      meeting_jobs::resolve_job_paths(), services_.clock,
-      [this](const std::string& event, const std::string& payload) -> Result<void> {
-        auto parsed = nlohmann::json::parse(payload, nullptr, false);
-        if (parsed.is_discarded()) return std::unexpected(std::string("event payload is not JSON"));
-        services_.app.emit(event, std::move(parsed));
-        return {};
-      });
-  job_commands_ = std::make_unique<meeting_jobs::JobCommands>(*jobs_, runner_not_built, opener::reveal);
 
   // The registry, and its typed-signature export once.
   register_commands(*registry_, CommandModules{.accounts = accounts_,
                                                .worker_tokens = worker_tokens_,
                                                .backend = backend_,
                                                .audio = audio_,
-                                               .meeting_jobs = *job_commands_});
-  (void)export_signatures();
+                                               .meeting_jobs = job_commands_});
+  (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
   reporter_ = start_error_reporting();
 
   // System information (written only in debug mode).
   log::log_system_info();
+
+  // Our folder under the temporary root must be ours: a link or another user's folder planted
+  // there is refused (and nothing is written there) until it is gone.
+  if (auto temp = paths::zarn_temp_dir(); !temp) {
+    log::error(log::targets::kApp, "{} Temporary folder refused: {}", log::kShellPrefix, temp.error());
+  }
 }
 
 Assembly::~Assembly() { log::set_frontend_error_reporter({}); }
@@ -221,10 +235,9 @@ setup::Startup Assembly::startup() {
                       const std::optional<std::filesystem::path>& dir) { setup::open_database(dir, schema); },
       .list_audio_devices = [this] { return audio_.devices().list_audio_devices(); },
       .current_default_input_label = [this] { return audio_.devices().current_default_input_label(); },
-      .import_renderer_queue =
-          [this](const std::filesystem::path&) { return jobs_->import_renderer_queue(); },
+      .import_renderer_queue = [this](const std::filesystem::path&) { return jobs_.import_renderer_queue(); },
       .import_recovery_manifests = NotBuiltYet{"meeting recovery"},
-      .resume_scan = [this](shell::AppHandle&, const std::filesystem::path&) { jobs_->resume_scan(); },
+      .resume_scan = [this](shell::AppHandle&, const std::filesystem::path&) { jobs_.resume_scan(); },
       .sweep_orphan_attempt_dirs = NotBuiltYet{"meeting recording"},
       .run_meeting_job_pass = NotBuiltYet{"meeting job runner"},
   };
@@ -327,7 +340,7 @@ void Assembly::wind_down() {
 
 int Assembly::run() {
   // Before any window exists; a second launch ends here.
-  claim_single_instance(args_);
+  auto instance = claim_single_instance(args_);
   shell::deep_link::set_current(shell::deep_link::links_in(args_));
   // The log's file target: "zarn.log" in the log directory, receiving the lines logged so far.
   if (auto file = log::install_file_target(); !file) {
@@ -337,7 +350,7 @@ int Assembly::run() {
   shell::Builder builder =
       assemble_shell([this](shell::AppHandle&, std::vector<std::string> argv,
                             std::string /*cwd*/) { on_second_instance(std::move(argv)); },
-                     reporter_, [this](shell::AppHandle& app) { on_setup(app); },
+                     std::move(instance), reporter_, [this](shell::AppHandle& app) { on_setup(app); },
                      [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); });
 
   shell::AppContext context = build_context();

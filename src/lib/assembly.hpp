@@ -22,6 +22,7 @@
 #include "meeting_jobs/store.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/single_instance.hpp"
 #include "platform/shell/tray_sni.hpp"
 #include "setup/run_events.hpp"
 #include "setup/startup.hpp"
@@ -45,6 +46,7 @@ struct Services {
 // The shell builder with the twelve plugins in their order, the start-up hook and the command
 // handler. Error-report forwarding is registered only when `reporter` runs.
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
+                              shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
                               shell::CommandHandler commands);
 
@@ -82,9 +84,8 @@ class Assembly {
   setup::BackendInitializer backend_;
   // The sound server and the audio modules; their stateful part is attached with the state.
   AudioAssembly audio_;
-  // Built once the configuration has fixed the environment the folders are resolved from.
-  std::unique_ptr<meeting_jobs::JobStore> jobs_;
-  std::unique_ptr<meeting_jobs::JobCommands> job_commands_;
+  meeting_jobs::JobStore jobs_;
+  meeting_jobs::JobCommands job_commands_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 

@@ -2,14 +2,10 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
-#include "base/json/write.hpp"
-
 namespace zarn {
 
 Result<> ShellAudioEvents::emit(std::string_view event, std::optional<json::Value> payload) {
-  app_.emit(event, payload ? nlohmann::json::parse(json::dump(*payload)) : nlohmann::json());
+  app_.emit(event, payload ? std::move(*payload) : json::Value());
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/json/write.hpp"
+
 namespace zarn {
 
 void ObservedApp::attach(shell::AppHandle& target) {
@@ -21,11 +23,11 @@ void ObservedApp::unobserve(std::uint64_t id) {
   std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
 }
 
-void ObservedApp::tell_observers(std::string_view event, const nlohmann::json& payload) {
+void ObservedApp::tell_observers(std::string_view event, const json::Value& payload) {
   // Called under the lock, so an observer that was removed is never called afterwards.
   std::lock_guard lock(mu_);
   if (observers_.empty()) return;
-  const std::string text = payload.dump();
+  const std::string text = json::dump(payload);
   for (const auto& [_, o] : observers_) o(event, text);
 }
 
@@ -60,14 +62,14 @@ std::optional<shell::PhysicalPosition> ObservedApp::cursor_position() const {
   return t ? t->cursor_position() : std::nullopt;
 }
 
-void ObservedApp::emit(std::string_view event, nlohmann::json payload) {
+void ObservedApp::emit(std::string_view event, json::Value payload) {
   auto* t = target_.load();
   if (t == nullptr) return;
   tell_observers(event, payload);
   t->emit(event, std::move(payload));
 }
 
-void ObservedApp::emit_to(std::string_view label, std::string_view event, nlohmann::json payload) {
+void ObservedApp::emit_to(std::string_view label, std::string_view event, json::Value payload) {
   auto* t = target_.load();
   if (t == nullptr) return;
   tell_observers(event, payload);

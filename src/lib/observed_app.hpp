@@ -39,13 +39,13 @@ class ObservedApp final : public shell::AppHandle {
   std::vector<shell::Monitor> available_monitors() const override;
   std::optional<shell::Monitor> primary_monitor() const override;
   std::optional<shell::PhysicalPosition> cursor_position() const override;
-  void emit(std::string_view event, nlohmann::json payload) override;
-  void emit_to(std::string_view label, std::string_view event, nlohmann::json payload) override;
+  void emit(std::string_view event, json::Value payload) override;
+  void emit_to(std::string_view label, std::string_view event, json::Value payload) override;
   void exit(int code) override;
   runtime::MainLoop& main_loop() override;
 
  private:
-  void tell_observers(std::string_view event, const nlohmann::json& payload);
+  void tell_observers(std::string_view event, const json::Value& payload);
 
   std::atomic<shell::AppHandle*> target_{nullptr};
   mutable std::mutex mu_;

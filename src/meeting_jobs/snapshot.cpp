@@ -12,26 +12,7 @@ constexpr std::int64_t kListWindowMs = 604'800'000;  // seven days
 
 }  // namespace
 
-json::Value write_json(const MeetingJobSnapshot& s) {
-  json::Value j = json::Value::object();
-  j.push("sessionId", json::Value(s.session_id));
-  j.push("state", json::Value(s.state));
-  j.push("noteId", json::to_value(s.note_id));
-  j.push("workspaceId", json::to_value(s.workspace_id));
-  j.push("title", json::to_value(s.title));
-  j.push("stepError", json::to_value(s.step_error));
-  j.push("attemptCount", json::Value(s.attempt_count));
-  j.push("createdAt", json::Value(s.created_at));
-  j.push("updatedAt", json::Value(s.updated_at));
-  j.push("transcriptionId", json::to_value(s.transcription_id));
-  j.push("micPath", json::to_value(s.mic_path));
-  j.push("systemPath", json::to_value(s.system_path));
-  j.push("nextRetryAt", json::to_value(s.next_retry_at));
-  j.push("processing", json::Value(s.processing));
-  return j;
-}
-
-std::string to_json(const MeetingJobSnapshot& snapshot) { return json::dump(write_json(snapshot)); }
+std::string to_json(const MeetingJobSnapshot& snapshot) { return json::write_text(snapshot); }
 
 std::string to_json(const std::vector<MeetingJobSnapshot>& snapshots) { return json::write_text(snapshots); }
 

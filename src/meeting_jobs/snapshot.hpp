@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/db/sqlite.hpp"
+#include "base/json/record.hpp"
 #include "base/json/value.hpp"
 #include "meeting_jobs/claims.hpp"
 
@@ -50,8 +51,23 @@ inline constexpr const char* kSnapshotColumns =
     "session_id, state, note_id, workspace_id, title, step_error, attempt_count, created_at, updated_at, "
     "transcription_id, mic_path, system_path, next_retry_at";
 
-// Compact JSON with all fourteen members, absent values as null.
-json::Value write_json(const MeetingJobSnapshot& snapshot);
+// All fourteen members in this order, absent values as null.
+constexpr auto describe(json::Tag<MeetingJobSnapshot>) {
+  using S = MeetingJobSnapshot;
+  return json::record<S>(
+             "MeetingJobSnapshot", json::field("sessionId", &S::session_id), json::field("state", &S::state),
+             json::field("noteId", &S::note_id), json::field("workspaceId", &S::workspace_id),
+             json::field("title", &S::title), json::field("stepError", &S::step_error),
+             json::field("attemptCount", &S::attempt_count), json::field("createdAt", &S::created_at),
+             json::field("updatedAt", &S::updated_at), json::field("transcriptionId", &S::transcription_id),
+             json::field("micPath", &S::mic_path).doc(kMicPathDoc),
+             json::field("systemPath", &S::system_path),
+             json::field("nextRetryAt", &S::next_retry_at).doc(kNextRetryAtDoc),
+             json::field("processing", &S::processing).doc(kProcessingDoc))
+      .doc(kMeetingJobSnapshotDoc);
+}
+
+// Compact JSON.
 std::string to_json(const MeetingJobSnapshot& snapshot);
 std::string to_json(const std::vector<MeetingJobSnapshot>& snapshots);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The configuration a meeting recording starts with, as the front end sends it and as the
-// recovery manifest keeps it.
+// recovery manifest keeps it. Its field table is its reader, its writer and its type export.
 
 #include <optional>
 #include <string>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/read.hpp"
+#include "base/json/record.hpp"
 #include "base/json/write.hpp"
 #include "llm/records.hpp"
 #include "worker_settings/worker_settings.hpp"
@@ -18,21 +19,21 @@ namespace zarn::meeting_types {
 using worker_settings::PunctuationStyle;
 
 struct MeetingRecordingConfig {
-  std::optional<std::string> ownerIdentity;
-  std::optional<std::string> deviceId;
+  std::optional<std::string> owner_identity;
+  std::optional<std::string> device_id;
   std::optional<std::string> language;
-  std::optional<std::string> workspaceId;
-  std::optional<std::string> noteId;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> note_id;
   std::optional<std::string> title;
-  bool useCapitalization = true;
-  bool usePunctuation = true;
-  std::optional<PunctuationStyle> punctuationStyle;
-  bool useParagraphs = true;
-  bool removeFillerWords = false;
-  std::optional<std::string> onlineModelId;
-  std::vector<std::string> dictionaryHints;
-  std::vector<llm::DictionaryCorrection> dictionaryCorrections;
-  bool meetingEchoCancellation = true;
+  bool use_capitalization = true;
+  bool use_punctuation = true;
+  std::optional<PunctuationStyle> punctuation_style;
+  bool use_paragraphs = true;
+  bool remove_filler_words = false;
+  std::optional<std::string> online_model_id;
+  std::vector<std::string> dictionary_hints;
+  std::vector<llm::DictionaryCorrection> dictionary_corrections;
+  bool meeting_echo_cancellation = true;
 
   friend bool operator==(const MeetingRecordingConfig&, const MeetingRecordingConfig&) = default;
 };
@@ -44,22 +45,40 @@ inline constexpr std::string_view kMeetingEchoCancellationDoc =
     "cancellation (default true). Falls back to plain capture automatically when that unit fails to "
     "initialise or start; false always uses plain capture.";
 
+// Every member may be missing from an object and takes its default; device, language and
+// workspace are the positions the array form cannot leave out. The reader takes the object or
+// the positional array form; a value from json::parse reports duplicates and positions, one from
+// json::parse_payload (the command argument) does not. The writer writes all fifteen members in
+// declaration order.
+constexpr auto describe(json::Tag<MeetingRecordingConfig>) {
+  using C = MeetingRecordingConfig;
+  return json::record<C>(
+             "MeetingRecordingConfig", json::field("ownerIdentity", &C::owner_identity).or_default(),
+             json::field("deviceId", &C::device_id), json::field("language", &C::language),
+             json::field("workspaceId", &C::workspace_id), json::field("noteId", &C::note_id).or_default(),
+             json::field("title", &C::title).or_default(),
+             json::field("useCapitalization", &C::use_capitalization).or_default(),
+             json::field("usePunctuation", &C::use_punctuation).or_default(),
+             json::field("punctuationStyle", &C::punctuation_style).or_default(),
+             json::field("useParagraphs", &C::use_paragraphs).or_default(),
+             json::field("removeFillerWords", &C::remove_filler_words).or_default(),
+             json::field("onlineModelId", &C::online_model_id).or_default(),
+             json::field("dictionaryHints", &C::dictionary_hints).or_default(),
+             json::field("dictionaryCorrections", &C::dictionary_corrections)
+                 .or_default()
+                 .type_name("list<DictionaryCorrection>"),
+             json::field("meetingEchoCancellation", &C::meeting_echo_cancellation)
+                 .or_default()
+                 .doc(kMeetingEchoCancellationDoc))
+      .doc(kMeetingRecordingConfigDoc);
+}
+
 // The style consumers use: the given one, else full with paragraphs and light without.
 PunctuationStyle effective_punctuation_style(const MeetingRecordingConfig& config);
-
-// "full" or "light"; anything else is an unknown variant.
-json::Result<PunctuationStyle> read_punctuation_style(const json::Value& v);
-json::Value write_punctuation_style(PunctuationStyle style);
-
-// Object or positional array form, with the record reader's error texts. A value from json::parse reports
-// duplicates and positions; one from json::parse_payload (the command argument) does not.
-json::Result<MeetingRecordingConfig> read_json(const json::Value& v, json::Tag<MeetingRecordingConfig>);
 
 // One JSON value as text: `null` gives no configuration, anything else is read as the record.
 json::Result<std::optional<MeetingRecordingConfig>> read_optional_config_text(std::string_view text);
 
-// All fifteen members in declaration order.
-json::Value write_json(const MeetingRecordingConfig& config);
 std::string to_compact_json(const MeetingRecordingConfig& config);
 std::string to_pretty_json(const MeetingRecordingConfig& config);
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/paths/paths.hpp"
+#include "base/result/result.hpp"
 #include "settings/file_replace.hpp"
 
 namespace zarn::settings {
@@ -111,13 +112,11 @@ std::expected<std::filesystem::path, std::string> LaunchAtLogin::entry_path() {
 }
 
 std::expected<void, std::string> LaunchAtLogin::enable() const {
-  auto path = entry_path();
-  if (!path) return std::unexpected(path.error());
+  const auto path = TRY(entry_path());
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), args_.begin(), args_.end());
-  auto exec = desktop_exec_value(argv);
-  if (!exec) return std::unexpected(exec.error());
-  if (auto made = ensure_dir(path->parent_path()); !made) return made;
+  const auto exec = TRY(desktop_exec_value(argv));
+  if (auto made = ensure_dir(path.parent_path()); !made) return made;
   const std::string entry = fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -128,23 +127,21 @@ std::expected<void, std::string> LaunchAtLogin::enable() const {
       "Terminal=false\n"
       "StartupNotify=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      *exec);
-  return replace_file(*path, entry, {.missing_dir_text = "autostart dir missing"});
+      exec);
+  return replace_file(path, entry, {.missing_dir_text = "autostart dir missing"});
 }
 
 std::expected<void, std::string> LaunchAtLogin::disable() const {
-  auto path = entry_path();
-  if (!path) return std::unexpected(path.error());
+  const auto path = TRY(entry_path());
   std::error_code ec;
-  std::filesystem::remove(*path, ec);
+  std::filesystem::remove(path, ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
   return {};
 }
 
 std::expected<bool, std::string> LaunchAtLogin::is_enabled() const {
-  auto path = entry_path();
-  if (!path) return std::unexpected(path.error());
-  auto read = read_whole_file(*path);
+  const auto path = TRY(entry_path());
+  auto read = read_whole_file(path);
   if (read.outcome == ReadOutcome::missing) return false;
   if (read.outcome == ReadOutcome::failed) return std::unexpected(read.error);
   std::istringstream lines(read.bytes);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/logging/log.hpp"
+#include "base/result/result.hpp"
 #include "settings/config_dir.hpp"
 #include "settings/file_replace.hpp"
 
@@ -30,9 +31,8 @@ json::Result<FloatingBarStyle> read_style(const json::Value& v) {
 }
 
 std::expected<void, std::string> save_unlocked(const Settings& settings) {
-  auto path = settings_path();
-  if (!path) return std::unexpected(path.error());
-  return replace_file(*path, settings_to_file_text(settings), {.missing_dir_text = "settings dir missing"});
+  const auto path = TRY(settings_path());
+  return replace_file(path, settings_to_file_text(settings), {.missing_dir_text = "settings dir missing"});
 }
 
 // Keeps the unreadable file as "settings.json.invalid" so its values can be recovered by hand.
@@ -46,15 +46,14 @@ std::expected<void, std::string> keep_invalid(const std::filesystem::path& path)
 }
 
 std::expected<Settings, std::string> load_unlocked() {
-  auto path = settings_path();
-  if (!path) return std::unexpected(path.error());
-  auto read = read_whole_file(*path);
+  const auto path = TRY(settings_path());
+  auto read = read_whole_file(path);
   if (read.outcome != ReadOutcome::read || read.bytes.empty()) return Settings{};
 
   auto parsed = settings_from_file_text(read.bytes);
   if (!parsed) {
     logging::warn(kTarget, "[settings] Failed to parse settings, using defaults: {}", parsed.error());
-    if (auto kept = keep_invalid(*path); !kept) {
+    if (auto kept = keep_invalid(path); !kept) {
       // Without a copy, writing defaults would destroy the user's only record of the values.
       logging::warn(kTarget, "[settings] Failed to keep invalid settings, leaving the file as it is: {}",
                     kept.error());
@@ -130,9 +129,7 @@ std::expected<Settings, std::string> settings_from_file_text(std::string_view te
 }
 
 std::expected<std::filesystem::path, std::string> settings_path() {
-  auto dir = app_config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return *dir / "settings.json";
+  return TRY(app_config_dir()) / "settings.json";
 }
 
 std::expected<Settings, std::string> load_settings() {
@@ -150,7 +147,7 @@ std::expected<Settings, std::string> update_settings(const std::function<void(Se
   auto settings = load_unlocked();
   if (!settings) return settings;
   change(*settings);
-  if (auto saved = save_unlocked(*settings); !saved) return std::unexpected(saved.error());
+  TRY(save_unlocked(*settings));
   return settings;
 }
 

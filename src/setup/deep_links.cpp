@@ -15,6 +15,7 @@
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
 #include "base/runtime/runtime.hpp"
+#include "platform/desktop_entry/desktop_entry.hpp"
 #include "platform/shell/deep_link.hpp"
 #include "setup/startup.hpp"
 
@@ -26,16 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace log = logging;
 constexpr std::string_view kDesktopFile = "zarn-url-handler.desktop";
-
-// Exec= arguments are quoted so a path with spaces or quotes survives the desktop's parser.
-std::string desktop_quote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 bool on_path(const char* tool) {
   const char* path = std::getenv("PATH");
@@ -75,10 +66,15 @@ std::expected<void, std::string> register_scheme_handler(const fs::path& applica
   if (ec) return std::unexpected(fmt::format("create {}: {}", applications_dir.native(), ec.message()));
   const fs::path target = applications_dir / kDesktopFile;
   const fs::path tmp = applications_dir / (std::string(kDesktopFile) + ".tmp");
+  auto entry = desktop_entry::render(
+      {.name = "Zarn",
+       .exec = {exe.native()},
+       .field_code = "%u",
+       .extra = {{"Terminal", "false"}, {"NoDisplay", "true"}, {"MimeType", "x-scheme-handler/zarn;"}}});
+  if (!entry) return std::unexpected(entry.error());
   {
     std::ofstream out(tmp, std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=Zarn\nExec=" << desktop_quote(exe.native())
-        << " %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/zarn;\n";
+    out << *entry;
     out.flush();
     if (!out) {
       fs::remove(tmp, ec);

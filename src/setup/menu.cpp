@@ -1,7 +1,5 @@
 #include "setup/menu.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
 #include "setup/startup.hpp"
@@ -48,7 +46,9 @@ void on_menu_event(shell::AppHandle& app, std::string_view id, const ShowAppWind
     std::string persona(id.substr(6));
     log::info(log::targets::kApp, "{} Context menu style selected persona id: {}", log::kShellPrefix,
               persona);
-    app.emit_to("app", "select-persona-style", nlohmann::json{{"personaId", persona}});
+    json::Value payload = json::Value::object();
+    payload.push("personaId", std::string(persona));
+    app.emit_to("app", "select-persona-style", std::move(payload));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
 #include "base/paths/paths.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::setup {
 namespace {
@@ -41,9 +42,7 @@ std::expected<void, std::string> write_in_place(const std::filesystem::path& fil
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> app_window_state_path() {
-  auto dir = paths::config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return *dir / kAppWindowStateFile;
+  return TRY(paths::config_dir()) / kAppWindowStateFile;
 }
 
 void save_app_window_state(shell::AppHandle& app) {

@@ -11,6 +11,7 @@
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "base/paths/paths.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::sql_plugin {
 
@@ -109,9 +110,8 @@ std::expected<ExecuteResult, std::string> run(db::Connection& conn, const std::s
     if (raw == nullptr) break;
     auto stmt = db::Statement::adopt(raw, conn.raw());
     for (int i = 1; i <= stmt.bind_parameter_count(); ++i) {
-      auto value = value_for(stmt, i, list);
-      if (!value) return std::unexpected(value.error());
-      if (auto bound = bind_value(stmt, i, **value); !bound) return std::unexpected(db_error(bound.error()));
+      const json::Value* value = TRY(value_for(stmt, i, list));
+      if (auto bound = bind_value(stmt, i, *value); !bound) return std::unexpected(db_error(bound.error()));
     }
     const sqlite3_int64 before = sqlite3_total_changes64(conn.raw());
     for (;;) {
@@ -126,19 +126,28 @@ std::expected<ExecuteResult, std::string> run(db::Connection& conn, const std::s
   return result;
 }
 
+// The pages' connections reach no database but their own: attaching one is refused at
+// prepare time, and the connection may hold none besides "main" and "temp" anyway.
+int authorize(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+std::expected<void, std::string> confine(db::Connection& conn) {
+  sqlite3_limit(conn.raw(), SQLITE_LIMIT_ATTACHED, 0);
+  if (sqlite3_set_authorizer(conn.raw(), authorize, nullptr) != SQLITE_OK)
+    return std::unexpected(std::string("Failed to restrict the database connection"));
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> database_path(const std::filesystem::path& app_data_dir,
                                                                 const std::string& db) {
   if (db.rfind(kScheme, 0) != 0) return std::unexpected("Unsupported database address: " + db);
-  const std::string name = db.substr(kScheme.size());
-  // One plain file name: no folders, no parent steps, no SQLite URI or in-memory names.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos ||
-      name.rfind("file:", 0) == 0 || name.front() == ':') {
-    return std::unexpected("Invalid database path: " + db);
-  }
-  return app_data_dir / name;
+  // Exactly the application database: its side files and the other files of the data folder
+  // are not databases, and opening the write-ahead log as one can destroy committed data.
+  if (db != kDatabaseAddress) return std::unexpected("Invalid database path: " + db);
+  return app_data_dir / db.substr(kScheme.size());
 }
 
 json::Value write_json(const ExecuteResult& result) {
@@ -152,66 +161,89 @@ SqlPlugin::SqlPlugin() : app_data_dir_([] { return paths::app_data_dir(); }) {}
 
 SqlPlugin::SqlPlugin(DirResolver app_data_dir) : app_data_dir_(std::move(app_data_dir)) {}
 
-std::expected<std::shared_ptr<SqlPlugin::Loaded>, std::string> SqlPlugin::get_or_load(const std::string& db) {
+SqlPlugin::~SqlPlugin() = default;
+
+SqlPlugin::Loaded::~Loaded() {
+  // Whatever the page left open goes back before the connection closes.
+  if (conn.raw() != nullptr && sqlite3_get_autocommit(conn.raw()) == 0) (void)conn.execute_batch("ROLLBACK");
+}
+
+std::expected<std::shared_ptr<SqlPlugin::Loaded>, std::string> SqlPlugin::get_or_load(Owner owner,
+                                                                                      const std::string& db) {
   std::lock_guard lock(mutex_);
-  if (auto it = loaded_.find(db); it != loaded_.end()) return it->second;
-  auto dir = app_data_dir_();
-  if (!dir) return std::unexpected(dir.error());
-  auto file = database_path(*dir, db);
-  if (!file) return std::unexpected(file.error());
-  auto conn = db::open_database_file(*file);
-  if (!conn) return std::unexpected(conn.error());
+  if (ended_.contains(owner))
+    return std::unexpected(std::string("the page that loaded the database is gone"));
+  const Key key{owner, db};
+  if (auto it = loaded_.find(key); it != loaded_.end()) return it->second;
+  auto dir = TRY(app_data_dir_());
+  auto file = TRY(database_path(dir, db));
+  auto conn = TRY(db::open_database_file(file));
+  TRY(confine(conn));
   auto loaded = std::make_shared<Loaded>();
-  loaded->conn = std::move(*conn);
-  loaded_.emplace(db, loaded);
+  loaded->conn = std::move(conn);
+  loaded_.emplace(key, loaded);
   return loaded;
 }
 
-std::expected<std::string, std::string> SqlPlugin::load(const std::string& db) {
-  auto loaded = get_or_load(db);
-  if (!loaded) return std::unexpected(loaded.error());
+std::expected<std::string, std::string> SqlPlugin::load(Owner owner, const std::string& db) {
+  TRY(get_or_load(owner, db));
   return db;
 }
 
-std::expected<ExecuteResult, std::string> SqlPlugin::execute(const std::string& db, const std::string& query,
+std::expected<ExecuteResult, std::string> SqlPlugin::execute(Owner owner, const std::string& db,
+                                                             const std::string& query,
                                                              const json::Value& values) {
-  auto loaded = get_or_load(db);
-  if (!loaded) return std::unexpected(loaded.error());
-  std::lock_guard lock((*loaded)->mutex);
-  return run((*loaded)->conn, query, values, [](const db::Statement&) {});
+  auto loaded = TRY(get_or_load(owner, db));
+  std::lock_guard lock(loaded->mutex);
+  return run(loaded->conn, query, values, [](const db::Statement&) {});
 }
 
-std::expected<json::Value, std::string> SqlPlugin::select(const std::string& db, const std::string& query,
+std::expected<json::Value, std::string> SqlPlugin::select(Owner owner, const std::string& db,
+                                                          const std::string& query,
                                                           const json::Value& values) {
-  auto loaded = get_or_load(db);
-  if (!loaded) return std::unexpected(loaded.error());
-  std::lock_guard lock((*loaded)->mutex);
+  auto loaded = TRY(get_or_load(owner, db));
+  std::lock_guard lock(loaded->mutex);
   json::Value rows = json::Value::array();
-  auto done = run((*loaded)->conn, query, values, [&rows](const db::Statement& stmt) {
+  TRY(run(loaded->conn, query, values, [&rows](const db::Statement& stmt) {
     json::Value row = json::Value::object();
     for (int i = 0; i < stmt.column_count(); ++i) row.push(stmt.column_name(i), column_value(stmt, i));
     rows.push_back(std::move(row));
-  });
-  if (!done) return std::unexpected(done.error());
+  }));
   return rows;
 }
 
-bool SqlPlugin::close(const std::optional<std::string>& db) {
-  std::map<std::string, std::shared_ptr<Loaded>> closing;
+bool SqlPlugin::close(Owner owner, const std::optional<std::string>& db) {
+  std::vector<std::shared_ptr<Loaded>> closing;
   {
     std::lock_guard lock(mutex_);
-    if (!db) {
-      closing.swap(loaded_);
-    } else if (auto it = loaded_.find(*db); it != loaded_.end()) {
-      closing.emplace(it->first, std::move(it->second));
-      loaded_.erase(it);
+    for (auto it = loaded_.begin(); it != loaded_.end();) {
+      if (it->first.first == owner && (!db || it->first.second == *db)) {
+        closing.push_back(std::move(it->second));
+        it = loaded_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
-  // A call still running keeps its connection alive until it returns.
+  // A call still running keeps its connection alive until it returns; the last holder rolls
+  // back and closes it.
   return !closing.empty();
 }
 
-std::expected<std::string, std::string> SqlPlugin::handle(std::string_view command,
+void SqlPlugin::end_owner(Owner owner) {
+  {
+    std::lock_guard lock(mutex_);
+    ended_.insert(owner);
+  }
+  (void)close(owner, std::nullopt);
+}
+
+std::size_t SqlPlugin::open_count() const {
+  std::lock_guard lock(mutex_);
+  return loaded_.size();
+}
+
+std::expected<std::string, std::string> SqlPlugin::handle(Owner owner, std::string_view command,
                                                           std::string_view payload_json) {
   auto payload = json::parse_payload(payload_json);
   if (!payload) return std::unexpected("invalid args: " + payload.error().to_string());
@@ -228,22 +260,10 @@ std::expected<std::string, std::string> SqlPlugin::handle(std::string_view comma
     return std::unexpected("invalid args: " + read.error().to_string());
   }
   if (command != "close" && !db) return std::unexpected(std::string("invalid args: missing field `db`"));
-  if (command == "load") {
-    auto loaded = load(*db);
-    if (!loaded) return std::unexpected(loaded.error());
-    return json::dump(json::Value(*loaded));
-  }
-  if (command == "execute") {
-    auto done = execute(*db, query, values);
-    if (!done) return std::unexpected(done.error());
-    return json::dump(write_json(*done));
-  }
-  if (command == "select") {
-    auto rows = select(*db, query, values);
-    if (!rows) return std::unexpected(rows.error());
-    return json::dump(*rows);
-  }
-  if (command == "close") return json::dump(json::Value(close(db)));
+  if (command == "load") return json::dump(json::Value(TRY(load(owner, *db))));
+  if (command == "execute") return json::dump(write_json(TRY(execute(owner, *db, query, values))));
+  if (command == "select") return json::dump(TRY(select(owner, *db, query, values)));
+  if (command == "close") return json::dump(json::Value(close(owner, db)));
   return std::unexpected("Unknown SQL command: " + std::string(command));
 }
 

@@ -1,9 +1,16 @@
 #pragma once
 
-// The core of the shell's SQL access for the web pages: load a database by its "sqlite:" address
-// under the application data directory, execute statements and select rows. Values are always
-// bound as parameters, never spliced into the SQL text. Each loaded database has one connection,
-// used by one call at a time, with the application database's WAL and busy settings.
+// The core of the shell's SQL access for the web pages: load the application database by its
+// address "sqlite:zarn.db", execute statements and select rows. Values are always bound as
+// parameters, never spliced into the SQL text. Each page document (an owner) gets connections
+// of its own, used by one call at a time, with the application database's WAL and busy
+// settings; when the document goes away its open transaction is rolled back and its
+// connections close, so a reloaded page never leaves the back end waiting on its locks.
+//
+// The pages reach this one file only: no other database may be attached (ATTACH, DETACH and
+// VACUUM INTO are refused by the connection's authorizer, and it may attach none), and no
+// other name under the data folder (the database's own "-wal" or "-journal" files, the
+// settings) is ever opened as a database.
 
 #include <cstdint>
 #include <expected>
@@ -13,10 +20,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/db/sqlite.hpp"
 #include "base/json/value.hpp"
+#include "platform/shell/sql_core.hpp"
 
 namespace zarn::sql_plugin {
 
@@ -25,49 +36,69 @@ struct ExecuteResult {
   std::int64_t last_insert_id = 0;
 };
 
-class SqlPlugin {
+// Who holds a connection: one page document (the shell's document id).
+using Owner = std::uint64_t;
+
+// The only address the pages may load.
+inline constexpr std::string_view kDatabaseAddress = "sqlite:zarn.db";
+
+class SqlPlugin final : public shell::sql::SqlCore {
  public:
   using DirResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
   // Databases live in the application data directory of the paths resolver.
   SqlPlugin();
   explicit SqlPlugin(DirResolver app_data_dir);
 
-  // Opens the database once (later loads reuse it) and answers the address it was given.
-  std::expected<std::string, std::string> load(const std::string& db);
+  ~SqlPlugin() override;
+
+  // Opens the owner's connection once (later loads reuse it) and answers the address.
+  std::expected<std::string, std::string> load(Owner owner, const std::string& db);
 
   // Runs every statement of `query` with `values` (a JSON array; `$N` and `?N` take element N,
   // other parameters take their position). A database not loaded yet is loaded first.
-  std::expected<ExecuteResult, std::string> execute(const std::string& db, const std::string& query,
-                                                    const json::Value& values);
+  std::expected<ExecuteResult, std::string> execute(Owner owner, const std::string& db,
+                                                    const std::string& query, const json::Value& values);
 
   // Like execute, answering the rows as objects keyed by column name, in column order.
-  std::expected<json::Value, std::string> select(const std::string& db, const std::string& query,
+  std::expected<json::Value, std::string> select(Owner owner, const std::string& db, const std::string& query,
                                                  const json::Value& values);
 
-  // Closes one database, or every one when none is named. True when something was closed.
-  bool close(const std::optional<std::string>& db);
+  // Closes one of the owner's databases, or every one when none is named, rolling back what
+  // it left open. True when something was closed.
+  bool close(Owner owner, const std::optional<std::string>& db);
+
+  // The owner went away for good: its connections are rolled back and closed (after a call
+  // still running on them), and later calls of that owner are refused.
+  void end_owner(Owner owner) override;
 
   // One page call by its command ("load", "execute", "select" or "close", the part after
   // "plugin:sql|") with its JSON payload {db, query, values}: the JSON answer, or the error text.
-  std::expected<std::string, std::string> handle(std::string_view command, std::string_view payload_json);
+  std::expected<std::string, std::string> handle(Owner owner, std::string_view command,
+                                                 std::string_view payload_json) override;
+
+  // How many connections are open, for tests.
+  std::size_t open_count() const;
 
  private:
   struct Loaded {
     std::mutex mutex;  // one call at a time on the connection
     db::Connection conn;
+    ~Loaded();
   };
+  using Key = std::pair<Owner, std::string>;
 
-  std::expected<std::shared_ptr<Loaded>, std::string> get_or_load(const std::string& db);
+  std::expected<std::shared_ptr<Loaded>, std::string> get_or_load(Owner owner, const std::string& db);
 
   DirResolver app_data_dir_;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Loaded>> loaded_;
+  mutable std::mutex mutex_;
+  std::map<Key, std::shared_ptr<Loaded>> loaded_;
+  std::set<Owner> ended_;
 };
 
 // The answer of "plugin:sql|execute": [rowsAffected, lastInsertId].
 json::Value write_json(const ExecuteResult& result);
 
-// The file an address names: "sqlite:" followed by one plain file name in the data directory.
+// The file an address names: only "sqlite:zarn.db", the application database.
 std::expected<std::filesystem::path, std::string> database_path(const std::filesystem::path& app_data_dir,
                                                                 const std::string& db);
 

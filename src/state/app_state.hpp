@@ -72,46 +72,47 @@ struct AppState final {
   AppState& operator=(const AppState&) = delete;
   ~AppState();
 
-  // 1. The global shortcut monitor; null until its subsystem provides one.
+  // The global shortcut monitor; null until its subsystem provides one.
   state::Locked<std::unique_ptr<state::KeyboardMonitor>> keyboard_monitor;
-  // 2. True while the recording actor records a take.
+  // True while the recording actor records a take.
   std::shared_ptr<std::atomic<bool>> recording_flag;
-  // 3. The input device chosen for dictation, in the AudioDevice identifier form.
+  // The input device chosen for dictation, in the AudioDevice identifier form.
   state::Locked<std::optional<std::string>> selected_input_device;
-  // 4. The last default-input change the application made itself, and when.
+  // The last default-input change the application made itself, and when.
   state::Locked<std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>>>
       last_own_device_change;
-  // 5. The last device list produced for the front end.
+  // The last device list produced for the front end.
   state::Locked<std::vector<types::AudioDevice>> input_devices;
-  // (6, the recording actor's handle, is private: it changes only through the two methods.)
-  // 7 and 8. Null while their subsystems do not exist.
+  // (The recording actor's handle is private: it changes only through the two methods below.)
+  // The meeting actor and detector; null while their subsystems do not exist.
   const state::MeetingActorHandle meeting_actor;
   const state::MeetingDetectorHandle meeting_detector;
-  // 9-12. The level monitor; 12 is taken before 9, 10 and 11.
+  // The level monitor; its lifecycle lock is taken before its stop signal, thread and users.
   state::Locked<std::optional<std::promise<void>>> level_monitor_stop;
   state::Locked<std::optional<std::thread>> level_monitor_thread;
   state::Locked<std::uint32_t> level_monitor_users{0u};
   std::mutex level_monitor_lifecycle;
-  // 13-15. The overlay; 15 before 13 before 14.
+  // The overlay; the floating-menu flag is taken before the overlay users, and those before the
+  // interactive overlay users.
   state::Locked<std::uint32_t> overlay_users{0u};
   state::Locked<std::uint32_t> interactive_overlay_users{0u};
   state::Locked<bool> floating_menu_open{false};
-  // 16. Blocked by "startup" until background initialisation has restored the input device.
+  // Blocked by "startup" until background initialisation has restored the input device.
   const std::shared_ptr<state::RecordingBlock> recording_block;
-  // 17. The live recording shortcut.
+  // The live recording shortcut.
   const std::shared_ptr<settings::SharedShortcutConfig> shortcut;
-  // 18. Whether the floating bar follows the display under the pointer; written only through
+  // Whether the floating bar follows the display under the pointer; written only through
   // set_follow_displays_enabled.
   runtime::WatchSender<bool> follow_displays_tx;
-  // 19. Wakes the display-following task.
+  // Wakes the display-following task.
   state::WakeSignal display_follow_wake;
-  // 20-22. The floating bar.
+  // The floating bar's size, display record and mode.
   state::Locked<state::FloatingBarSize> floating_bar_size;
   state::Locked<state::FloatingBarDisplay> floating_bar_display;
   state::Locked<std::string> floating_bar_mode{std::string("normal")};
-  // 23. Set by swap when start_recording begins.
+  // Set by swap when start_recording begins.
   std::atomic<bool> start_in_progress{false};
-  // 24. Whether the caret dot follows the text caret.
+  // Whether the caret dot follows the text caret.
   std::atomic<bool> caret_dot_enabled_flag;
 
   // Spawns a fresh recording actor with the shared flag and stores its handle in place of the

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/record.hpp"
 #include "base/json/write.hpp"
 #include "llm/records.hpp"
 
@@ -13,6 +14,12 @@ namespace zarn::worker_settings {
 
 // The punctuation style of a transcript, written "full" or "light".
 enum class PunctuationStyle { full, light };
+
+// Its wire names, once, for every record that carries a style.
+constexpr auto describe(json::Tag<PunctuationStyle>) {
+  return json::enumeration<PunctuationStyle>(
+      "PunctuationStyle", {{"full", PunctuationStyle::full}, {"light", PunctuationStyle::light}});
+}
 
 enum class TranscriptionMode { standard, ramble, edit, meeting };
 

@@ -11,7 +11,8 @@ namespace zarn {
 namespace {
 
 shell::Builder assembled(std::shared_ptr<sentry::Client> reporter) {
-  return assemble_shell([](shell::AppHandle&, std::vector<std::string>, std::string) {}, std::move(reporter),
+  return assemble_shell([](shell::AppHandle&, std::vector<std::string>, std::string) {},
+                        shell::single_instance::InstanceSocket{}, std::move(reporter),
                         [](shell::AppHandle&) {}, [](shell::Invoke&) { return false; });
 }
 

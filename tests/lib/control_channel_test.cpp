@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "base/json/parse.hpp"
 #include "command_registry/command_registry.hpp"
 #include "lib/observed_app.hpp"
 #include "support/control_client.hpp"
@@ -96,9 +97,10 @@ TEST_F(ControlChannelTest, a_listener_gets_every_event_of_its_name_with_the_payl
   ASSERT_TRUE(listening);
   EXPECT_EQ(*listening, (json{{"id", 1}, {"ok", true}}));
 
-  observed_.emit("other-event", json{{"x", 1}});
-  observed_.emit("paste-outcome", json{{"landed", true}});
-  observed_.emit_to("app", "paste-outcome", json("second"));
+  auto value = [](std::string_view text) { return zarn::json::parse_payload(text).value(); };
+  observed_.emit("other-event", value(R"({"x":1})"));
+  observed_.emit("paste-outcome", value(R"({"landed":true})"));
+  observed_.emit_to("app", "paste-outcome", value(R"("second")"));
   EXPECT_EQ(client.next_event("paste-outcome", 5s), (json{{"landed", true}}));
   EXPECT_EQ(client.next_event("paste-outcome", 5s), json("second"));
   EXPECT_FALSE(client.next_event("other-event", 200ms)) << "an event nobody listens to is not sent";

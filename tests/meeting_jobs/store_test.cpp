@@ -143,6 +143,20 @@ TEST_F(Snapshots, a_fresh_job_writes_all_fourteen_members_with_nulls) {
             R"("micPath":null,"systemPath":null,"nextRetryAt":null,"processing":false})");
 }
 
+TEST(SnapshotExport, names_the_fourteen_members_their_types_and_documentation) {
+  const auto types = json::export_types<MeetingJobSnapshot>();
+  ASSERT_EQ(types.size(), 1u);
+  const auto& t = types[0];
+  EXPECT_EQ(t.name, "MeetingJobSnapshot");
+  EXPECT_EQ(t.doc, kMeetingJobSnapshotDoc);
+  ASSERT_EQ(t.members.size(), 14u);
+  EXPECT_EQ(t.members[0], (json::MemberExport{"sessionId", "string", false, ""}));
+  EXPECT_EQ(t.members[6], (json::MemberExport{"attemptCount", "i64", false, ""}));
+  EXPECT_EQ(t.members[10], (json::MemberExport{"micPath", "option<string>", true, kMicPathDoc}));
+  EXPECT_EQ(t.members[12], (json::MemberExport{"nextRetryAt", "option<i64>", true, kNextRetryAtDoc}));
+  EXPECT_EQ(t.members[13], (json::MemberExport{"processing", "boolean", false, kProcessingDoc}));
+}
+
 TEST_F(Snapshots, processing_reflects_the_claim_at_the_moment_of_reading) {
   add_job("meet_p", "uploading");
   {

@@ -34,27 +34,27 @@ std::vector<TextCase> text_cases() {
        R"("removeFillerWords":true,"onlineModelId":"m","dictionaryHints":["Zarn"],)"
        R"("dictionaryCorrections":[{"soundsLike":"sarn","correctSpelling":"Zarn"}],"meetingEchoCancellation":false})",
        with([](auto& c) {
-         c.ownerIdentity = "o";
-         c.deviceId = "Mic::0";
+         c.owner_identity = "o";
+         c.device_id = "Mic::0";
          c.language = "de";
-         c.workspaceId = "w";
-         c.noteId = "n";
+         c.workspace_id = "w";
+         c.note_id = "n";
          c.title = "t";
-         c.useCapitalization = false;
-         c.usePunctuation = false;
-         c.punctuationStyle = PunctuationStyle::light;
-         c.useParagraphs = false;
-         c.removeFillerWords = true;
-         c.onlineModelId = "m";
-         c.dictionaryHints = {"Zarn"};
-         c.dictionaryCorrections = {{"sarn", "Zarn"}};
-         c.meetingEchoCancellation = false;
+         c.use_capitalization = false;
+         c.use_punctuation = false;
+         c.punctuation_style = PunctuationStyle::light;
+         c.use_paragraphs = false;
+         c.remove_filler_words = true;
+         c.online_model_id = "m";
+         c.dictionary_hints = {"Zarn"};
+         c.dictionary_corrections = {{"sarn", "Zarn"}};
+         c.meeting_echo_cancellation = false;
        })},
       {"unknown_and_case_variant_keys_are_skipped",
        R"({"Title":"x","extra":{"deep":[1,{"title":"y"}]},"useparagraphs":"no","language":"en"})",
        with([](auto& c) { c.language = "en"; })},
       {"texts_are_kept_untrimmed", R"({"workspaceId":"  ","language":""})", with([](auto& c) {
-         c.workspaceId = "  ";
+         c.workspace_id = "  ";
          c.language = "";
        })},
       {"null_style_is_none", R"({"punctuationStyle":null})", defaults()},
@@ -145,7 +145,7 @@ TEST(ConfigWriter, writes_all_fifteen_members_in_order) {
             R"("title":null,"useCapitalization":true,"usePunctuation":true,"punctuationStyle":null,)"
             R"("useParagraphs":true,"removeFillerWords":false,"onlineModelId":null,"dictionaryHints":[],)"
             R"("dictionaryCorrections":[],"meetingEchoCancellation":true})");
-  const std::string pretty = to_pretty_json(with([](auto& c) { c.dictionaryHints = {"a"}; }));
+  const std::string pretty = to_pretty_json(with([](auto& c) { c.dictionary_hints = {"a"}; }));
   EXPECT_NE(pretty.find("\n  \"dictionaryHints\": [\n    \"a\"\n  ],\n  \"dictionaryCorrections\": [],\n"),
             std::string::npos)
       << pretty;
@@ -167,9 +167,9 @@ TEST(ConfigWriter, every_record_reads_back_equal_from_compact_and_pretty_text_an
 
 TEST(EffectiveStyle, follows_paragraphs_only_when_no_style_is_given) {
   EXPECT_EQ(effective_punctuation_style(defaults()), PunctuationStyle::full);
-  EXPECT_EQ(effective_punctuation_style(with([](auto& c) { c.useParagraphs = false; })),
+  EXPECT_EQ(effective_punctuation_style(with([](auto& c) { c.use_paragraphs = false; })),
             PunctuationStyle::light);
-  EXPECT_EQ(effective_punctuation_style(with([](auto& c) { c.punctuationStyle = PunctuationStyle::light; })),
+  EXPECT_EQ(effective_punctuation_style(with([](auto& c) { c.punctuation_style = PunctuationStyle::light; })),
             PunctuationStyle::light);
 }
 

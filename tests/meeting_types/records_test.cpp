@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/read.hpp"
+#include "base/json/record.hpp"
 #include "base/json/write.hpp"
 
 namespace zarn::meeting_types {
@@ -12,9 +14,9 @@ TEST(RecordingState, idle_and_processing_write_every_member_as_null) {
       json::write_text(MeetingRecordingState{}),
       R"({"phase":"idle","sessionId":null,"startedAtMs":null,"noteId":null,"title":null,"workspaceId":null})");
   MeetingRecordingState processing;
-  processing.phase = MeetingRecordingPhase::processing;
+  processing.phase = MeetingRecordingPhase::Processing;
   EXPECT_EQ(json::write_text(processing).rfind(R"({"phase":"processing","sessionId":null,)", 0), 0u);
-  MeetingRecordingState recording{MeetingRecordingPhase::recording, "meet_1", 1700000000123u, {}, {}, "w"};
+  MeetingRecordingState recording{MeetingRecordingPhase::Recording, "meet_1", 1700000000123u, {}, {}, "w"};
   EXPECT_EQ(
       json::write_text(recording),
       R"({"phase":"recording","sessionId":"meet_1","startedAtMs":1700000000123,"noteId":null,"title":null,)"
@@ -28,11 +30,11 @@ TEST(RecordingResult, optional_members_are_left_out_and_peaks_are_null_or_shorte
             R"("durationMs":1500,"micPeakLevel":null,"micStreamError":false,"systemPeakLevel":null,)"
             R"("systemCaptureError":true})");
   MeetingRecordingResult full = bare;
-  full.stereoAudioPath = "/t/st.opus";
-  full.micPeakLevel = 0.1f;
-  full.systemPeakLevel = 1.0f;
-  full.micTranscription = json::Value::object();
-  full.micTranscription->push("text", "hi");
+  full.stereo_audio_path = "/t/st.opus";
+  full.mic_peak_level = 0.1f;
+  full.system_peak_level = 1.0f;
+  full.mic_transcription = json::Value::object();
+  full.mic_transcription->push("text", "hi");
   EXPECT_EQ(json::write_text(full),
             R"({"meetingSessionId":"meet_1","micAudioPath":"/t/mic.opus","systemAudioPath":"/t/sys.opus",)"
             R"("stereoAudioPath":"/t/st.opus","durationMs":1500,"micPeakLevel":0.1,"micStreamError":false,)"
@@ -54,7 +56,7 @@ TEST(Recovered, absent_values_are_written_as_null_and_the_config_compact) {
       R"([{"meetingSessionId":"meet_1","micAudioPath":"/m","systemAudioPath":"/s","stereoAudioPath":null,)"
       R"("durationMs":null,"startedAt":"2026-01-01T00:00:00Z","config":null}])");
   r.config = MeetingRecordingConfig{};
-  r.durationMs = 42;
+  r.duration_ms = 42;
   const std::string text = json::write_text(r);
   EXPECT_NE(text.find(R"("durationMs":42,)"), std::string::npos);
   EXPECT_NE(text.find(R"("config":{"ownerIdentity":null,)"), std::string::npos);
@@ -62,9 +64,43 @@ TEST(Recovered, absent_values_are_written_as_null_and_the_config_compact) {
 }
 
 TEST(Enumerations, are_bare_strings) {
-  EXPECT_EQ(json::write_text(MeetingRecoveryState::complete), R"("complete")");
-  EXPECT_EQ(json::write_text(MeetingRecoveryState::checking), R"("checking")");
+  EXPECT_EQ(json::write_text(MeetingRecoveryState::Complete), R"("complete")");
+  EXPECT_EQ(json::write_text(MeetingRecoveryState::Checking), R"("checking")");
   EXPECT_EQ(json::write_text(MeetingRecordingStartResult{"meet_9"}), R"({"sessionId":"meet_9"})");
+}
+
+TEST(TypeExport, the_replies_name_their_members_types_optionality_and_documentation) {
+  const auto types = json::export_types<MeetingRecordingState, MeetingRecordingResult,
+                                        MeetingRecordingStartResult, MeetingRecoveryState>();
+  std::vector<std::string> names;
+  for (const auto& t : types) names.push_back(t.name);
+  // Each named type once, a member's type after its first user.
+  EXPECT_EQ(names, (std::vector<std::string>{"MeetingRecordingState", "MeetingRecordingPhase",
+                                             "MeetingRecordingResult", "MeetingRecordingStartResult",
+                                             "MeetingRecoveryState"}));
+  const auto& state = types[0];
+  EXPECT_EQ(state.doc, kMeetingRecordingStateDoc);
+  ASSERT_EQ(state.members.size(), 6u);
+  EXPECT_EQ(state.members[0], (json::MemberExport{"phase", "MeetingRecordingPhase", false, ""}));
+  EXPECT_EQ(state.members[2], (json::MemberExport{"startedAtMs", "option<u64>", true, ""}));
+  EXPECT_EQ(types[1].variants, (std::vector<std::string>{"idle", "recording", "paused", "processing"}));
+
+  const auto& result = types[2];
+  ASSERT_EQ(result.members.size(), 11u);
+  EXPECT_EQ(result.members[3], (json::MemberExport{"stereoAudioPath", "option<string>", true,
+                                                   std::string(kStereoAudioPathDoc)}));
+  EXPECT_EQ(result.members[4], (json::MemberExport{"durationMs", "u64", false, ""}));
+  EXPECT_EQ(result.members[5].type, "option<f32>");
+  EXPECT_EQ(result.members[9].type, "option<TranscriptionResult>");
+  EXPECT_EQ(types[4].variants, (std::vector<std::string>{"checking", "recovering", "complete", "failed"}));
+}
+
+TEST(Enumerations, read_back_by_their_wire_names_only) {
+  EXPECT_EQ(*json::read_text<MeetingRecordingPhase>(R"("paused")"), MeetingRecordingPhase::Paused);
+  auto unknown = json::read_text<MeetingRecoveryState>(R"("Complete")");
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().to_string().find("unknown variant `Complete`"), std::string::npos)
+      << unknown.error().to_string();
 }
 
 }  // namespace

@@ -158,7 +158,8 @@ TEST(DeepLinks, the_handler_file_names_the_scheme_and_quotes_the_executable) {
   std::ifstream in(dir / "applications" / "zarn-url-handler.desktop");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("MimeType=x-scheme-handler/zarn;\n"), std::string::npos);
-  EXPECT_NE(text.find("Exec=\"/opt/my \\\"zarn\\\"/zarn\" %u\n"), std::string::npos);
+  // Quoted for the Exec splitter, then escaped as a key-file string (the backslash doubled).
+  EXPECT_NE(text.find("Exec=\"/opt/my \\\\\"zarn\\\\\"/zarn\" %u\n"), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(dir / "applications" / "zarn-url-handler.desktop.tmp"));
   std::filesystem::remove_all(dir);
 }

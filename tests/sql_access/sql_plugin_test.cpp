@@ -6,14 +6,17 @@
 #include <thread>
 
 #include "base/db/db.hpp"
-#include "base/db/temp_dir.hpp"
 #include "base/json/parse.hpp"
 #include "base/json/write.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::sql_plugin {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr Owner kPage = 7;
 
 json::Value values(std::string_view text) { return *json::parse_payload(text); }
 
@@ -25,91 +28,105 @@ class Sql : public ::testing::Test {
 };
 
 TEST_F(Sql, loading_zarn_db_opens_the_application_database_with_its_settings) {
-  auto loaded = plugin_.load("sqlite:zarn.db");
+  auto loaded = plugin_.load(kPage, "sqlite:zarn.db");
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, "sqlite:zarn.db");
   struct stat st{};
   ASSERT_EQ(::stat((dir() / "zarn.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto mode = plugin_.select("sqlite:zarn.db", "PRAGMA journal_mode", values("[]"));
+  auto mode = plugin_.select(kPage, "sqlite:zarn.db", "PRAGMA journal_mode", values("[]"));
   ASSERT_TRUE(mode);
   EXPECT_EQ(json::dump(*mode), R"([{"journal_mode":"wal"}])");
-  auto busy = plugin_.select("sqlite:zarn.db", "PRAGMA busy_timeout", values("[]"));
+  auto busy = plugin_.select(kPage, "sqlite:zarn.db", "PRAGMA busy_timeout", values("[]"));
   EXPECT_EQ(json::dump(*busy), R"([{"timeout":5000}])");
 }
 
 TEST_F(Sql, a_value_is_stored_literally_and_never_runs_as_sql) {
-  ASSERT_TRUE(
-      plugin_.execute("sqlite:zarn.db", "CREATE TABLE x (id INTEGER PRIMARY KEY, v TEXT)", values("[]")));
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "CREATE TABLE x (id INTEGER PRIMARY KEY, v TEXT)",
+                              values("[]")));
   const std::string evil = "'); DROP TABLE x;--";
   json::Value args = json::Value::array();
   args.push_back(json::Value(evil));
-  auto done = plugin_.execute("sqlite:zarn.db", "INSERT INTO x (v) VALUES ($1)", args);
+  auto done = plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO x (v) VALUES ($1)", args);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->rows_affected, 1);
   EXPECT_EQ(done->last_insert_id, 1);
   EXPECT_EQ(json::dump(write_json(*done)), "[1,1]");
-  auto rows = plugin_.select("sqlite:zarn.db", "SELECT v FROM x WHERE v = $1", args);
+  auto rows = plugin_.select(kPage, "sqlite:zarn.db", "SELECT v FROM x WHERE v = $1", args);
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(json::dump(*rows), R"([{"v":"'); DROP TABLE x;--"}])");
 }
 
 TEST_F(Sql, page_calls_by_command_and_payload_answer_json) {
-  EXPECT_EQ(*plugin_.handle("load", R"({"db":"sqlite:zarn.db"})"), R"("sqlite:zarn.db")");
-  ASSERT_TRUE(plugin_.handle("execute", R"js({"db":"sqlite:zarn.db","query":"CREATE TABLE x (v TEXT)"})js"));
+  EXPECT_EQ(*plugin_.handle(kPage, "load", R"({"db":"sqlite:zarn.db"})"), R"("sqlite:zarn.db")");
+  ASSERT_TRUE(
+      plugin_.handle(kPage, "execute", R"js({"db":"sqlite:zarn.db","query":"CREATE TABLE x (v TEXT)"})js"));
   auto inserted = plugin_.handle(
-      "execute",
+      kPage, "execute",
       R"js({"db":"sqlite:zarn.db","query":"INSERT INTO x (v) VALUES ($1)","values":["'); DROP TABLE x;--"]})js");
   ASSERT_TRUE(inserted) << inserted.error();
   EXPECT_EQ(*inserted, "[1,1]");
-  EXPECT_EQ(*plugin_.handle("select", R"({"db":"sqlite:zarn.db","query":"SELECT v FROM x","values":[]})"),
-            R"js([{"v":"'); DROP TABLE x;--"}])js");
-  auto missing = plugin_.handle("select", R"({"db":"sqlite:zarn.db"})");
+  EXPECT_EQ(
+      *plugin_.handle(kPage, "select", R"({"db":"sqlite:zarn.db","query":"SELECT v FROM x","values":[]})"),
+      R"js([{"v":"'); DROP TABLE x;--"}])js");
+  auto missing = plugin_.handle(kPage, "select", R"({"db":"sqlite:zarn.db"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "invalid args: missing field `query`");
-  EXPECT_EQ(*plugin_.handle("close", R"({"db":"sqlite:zarn.db"})"), "true");
+  EXPECT_EQ(*plugin_.handle(kPage, "close", R"({"db":"sqlite:zarn.db"})"), "true");
 }
 
 TEST_F(Sql, numbered_parameters_take_their_own_element_whatever_their_order) {
-  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "CREATE TABLE t (a, b, c, d, e, f)", values("[]")));
-  auto done = plugin_.execute("sqlite:zarn.db", "INSERT INTO t VALUES ($3, $1, $2, $4, $5, $6)",
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "CREATE TABLE t (a, b, c, d, e, f)", values("[]")));
+  auto done = plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO t VALUES ($3, $1, $2, $4, $5, $6)",
                               values(R"([ "one", 2.5, -3, true, null, {"k":[1]} ])"));
   ASSERT_TRUE(done) << done.error();
-  auto rows = plugin_.select("sqlite:zarn.db", "SELECT *, typeof(d) AS td FROM t", values("[]"));
+  auto rows = plugin_.select(kPage, "sqlite:zarn.db", "SELECT *, typeof(d) AS td FROM t", values("[]"));
   ASSERT_TRUE(rows);
   EXPECT_EQ(json::dump(*rows),
             R"([{"a":-3,"b":"one","c":2.5,"d":1,"e":null,"f":"{\"k\":[1]}","td":"integer"}])");
 }
 
 TEST_F(Sql, missing_values_and_bad_addresses_are_refused) {
-  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
-  auto missing = plugin_.execute("sqlite:zarn.db", "INSERT INTO t VALUES ($2)", values(R"(["only"])"));
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
+  auto missing = plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO t VALUES ($2)", values(R"(["only"])"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No value bound for parameter $2 (1 values given)");
   for (const char* db : {"sqlite:../escape.db", "sqlite:/etc/passwd", "sqlite::memory:", "sqlite:",
                          "mysql:zarn.db", "sqlite:file:x.db?mode=ro", "sqlite:a/b.db"}) {
-    auto refused = plugin_.load(db);
+    auto refused = plugin_.load(kPage, db);
     EXPECT_FALSE(refused) << db;
   }
+  // The database's own side files and the other files of the data folder are no databases.
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO t VALUES (1)", values("[]")));
+  fs::create_directories(dir());
+  zarn::testing::write_file(dir() / "settings.json", R"({"theme":"dark"})");
+  for (const char* db : {"sqlite:zarn.db-wal", "sqlite:zarn.db-journal", "sqlite:zarn.db-shm",
+                         "sqlite:settings.json", "sqlite:other.db", "sqlite:ZARN.DB"}) {
+    auto refused = plugin_.load(kPage, db);
+    ASSERT_FALSE(refused) << db;
+    EXPECT_EQ(refused.error(), std::string("Invalid database path: ") + db);
+  }
+  EXPECT_EQ(zarn::testing::read_file(dir() / "settings.json"), R"({"theme":"dark"})");
+  EXPECT_FALSE(fs::exists(dir() / "other.db"));
   EXPECT_FALSE(fs::exists(tmp_.path() / "escape.db"));
-  auto syntax = plugin_.execute("sqlite:zarn.db", "INSERT INTO", values("[]"));
+  auto syntax = plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO", values("[]"));
   ASSERT_FALSE(syntax);
   EXPECT_EQ(syntax.error(), "(code: 1) incomplete input");
 }
 
 TEST_F(Sql, a_transaction_spans_calls_on_the_one_connection_and_several_statements_run) {
-  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db",
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db",
                               "CREATE TABLE t (a); CREATE INDEX idx_t ON t(a); INSERT INTO t VALUES (1);",
                               values("[]")));
-  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "BEGIN IMMEDIATE", values("[]")));
-  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "INSERT INTO t VALUES (2)", values("[]")));
-  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "ROLLBACK", values("[]")));
-  auto rows = plugin_.select("sqlite:zarn.db", "SELECT count(*) AS n FROM t", values("[]"));
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "BEGIN IMMEDIATE", values("[]")));
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO t VALUES (2)", values("[]")));
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "ROLLBACK", values("[]")));
+  auto rows = plugin_.select(kPage, "sqlite:zarn.db", "SELECT count(*) AS n FROM t", values("[]"));
   EXPECT_EQ(json::dump(*rows), R"([{"n":1}])");
 }
 
 TEST_F(Sql, calls_from_many_threads_are_serialised_on_the_connection) {
-  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int i = 0; i < 8; ++i) {
@@ -117,18 +134,18 @@ TEST_F(Sql, calls_from_many_threads_are_serialised_on_the_connection) {
       for (int j = 0; j < 25; ++j) {
         json::Value args = json::Value::array();
         args.push_back(json::Value(i * 100 + j));
-        if (!plugin_.execute("sqlite:zarn.db", "INSERT INTO t VALUES ($1)", args)) ++failures;
+        if (!plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO t VALUES ($1)", args)) ++failures;
       }
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(json::dump(*plugin_.select("sqlite:zarn.db", "SELECT count(*) AS n FROM t", values("[]"))),
+  EXPECT_EQ(json::dump(*plugin_.select(kPage, "sqlite:zarn.db", "SELECT count(*) AS n FROM t", values("[]"))),
             R"([{"n":200}])");
 }
 
 TEST_F(Sql, a_write_waits_for_the_back_end_holding_the_lock) {
-  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
   auto backend = db::open_connection(dir());
   ASSERT_TRUE(backend);
   ASSERT_TRUE(backend->execute_batch("BEGIN IMMEDIATE"));
@@ -136,32 +153,79 @@ TEST_F(Sql, a_write_waits_for_the_back_end_holding_the_lock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(backend->execute_batch("COMMIT"));
   });
-  auto waited = plugin_.execute("sqlite:zarn.db", "INSERT INTO t VALUES (1)", values("[]"));
+  auto waited = plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO t VALUES (1)", values("[]"));
   release.join();
   ASSERT_TRUE(waited) << waited.error();
   EXPECT_EQ(waited->rows_affected, 1);
 }
 
 TEST_F(Sql, a_lock_held_past_the_timeout_gives_a_text_the_front_end_recognises_as_busy) {
-  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
   // The page may shorten the wait on its connection; a short one keeps this test quick.
-  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "PRAGMA busy_timeout = 50", values("[]")));
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "PRAGMA busy_timeout = 50", values("[]")));
   auto backend = db::open_connection(dir());
   ASSERT_TRUE(backend);
   ASSERT_TRUE(backend->execute_batch("BEGIN IMMEDIATE"));
-  auto locked = plugin_.execute("sqlite:zarn.db", "INSERT INTO t VALUES (1)", values("[]"));
+  auto locked = plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO t VALUES (1)", values("[]"));
   ASSERT_TRUE(backend->execute_batch("COMMIT"));
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error(), "(code: 5) database is locked");
-  EXPECT_TRUE(plugin_.execute("sqlite:zarn.db", "INSERT INTO t VALUES (1)", values("[]")));
+  EXPECT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO t VALUES (1)", values("[]")));
 }
 
 TEST_F(Sql, close_forgets_the_connection_and_a_later_call_loads_again) {
-  ASSERT_TRUE(plugin_.load("sqlite:zarn.db"));
-  EXPECT_TRUE(plugin_.close(std::string("sqlite:zarn.db")));
-  EXPECT_FALSE(plugin_.close(std::string("sqlite:zarn.db")));
-  ASSERT_TRUE(plugin_.execute("sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
-  EXPECT_TRUE(plugin_.close(std::nullopt));
+  ASSERT_TRUE(plugin_.load(kPage, "sqlite:zarn.db"));
+  EXPECT_TRUE(plugin_.close(kPage, std::string("sqlite:zarn.db")));
+  EXPECT_FALSE(plugin_.close(kPage, std::string("sqlite:zarn.db")));
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
+  EXPECT_TRUE(plugin_.close(kPage, std::nullopt));
+}
+
+TEST_F(Sql, no_other_database_can_be_attached_detached_or_vacuumed_into) {
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
+  const fs::path outside = tmp_.path() / "outside.db";
+  const std::string target = outside.string();
+  const std::string statements[] = {
+      "ATTACH DATABASE '" + target + "' AS other",
+      "ATTACH 'file:" + target + "?mode=rwc' AS other",
+      "ATTACH ':memory:' AS other",
+      "VACUUM INTO '" + target + "'",
+      "DETACH DATABASE temp",
+  };
+  for (const auto& sql : statements) {
+    auto refused = plugin_.execute(kPage, "sqlite:zarn.db", sql, values("[]"));
+    EXPECT_FALSE(refused) << sql;
+    EXPECT_FALSE(fs::exists(outside)) << sql;
+  }
+  // The same text as a value is only data.
+  json::Value args = json::Value::array();
+  args.push_back(json::Value(statements[0]));
+  EXPECT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO t VALUES ($1)", args));
+}
+
+TEST_F(Sql, each_page_document_has_its_own_connection_and_its_end_rolls_back) {
+  constexpr Owner kOther = 8;
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "BEGIN IMMEDIATE", values("[]")));
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO t VALUES (1)", values("[]")));
+  // Another document is not inside the first one's transaction.
+  auto other = plugin_.select(kOther, "sqlite:zarn.db", "SELECT count(*) AS n FROM t", values("[]"));
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(json::dump(*other), R"([{"n":0}])");
+  EXPECT_EQ(plugin_.open_count(), 2u);
+
+  // The page reloads mid-transaction: its write goes back and the lock with it.
+  plugin_.end_owner(kPage);
+  EXPECT_EQ(plugin_.open_count(), 1u);
+  auto backend = db::open_database_file(dir() / "zarn.db");
+  ASSERT_TRUE(backend) << backend.error();
+  ASSERT_TRUE(backend->set_busy_timeout_ms(0));
+  EXPECT_TRUE(backend->execute_batch("INSERT INTO t VALUES (2)"));
+  auto rows = plugin_.select(kOther, "sqlite:zarn.db", "SELECT a FROM t", values("[]"));
+  EXPECT_EQ(json::dump(*rows), R"([{"a":2}])");
+  // A late call of the ended document opens nothing again.
+  EXPECT_FALSE(plugin_.execute(kPage, "sqlite:zarn.db", "BEGIN", values("[]")));
+  EXPECT_EQ(plugin_.open_count(), 1u);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/json/write.hpp"
 #include "base/runtime/main_loop.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -62,7 +64,7 @@ class FakeWindow final : public shell::Window {
   bool is_destroyed() const override { return false; }
   std::optional<shell::Monitor> current_monitor() const override { return std::nullopt; }
   unsigned long native_id() const override { return 0; }
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const json::Value&) override {}
   void eval(std::string) override {}
   void snapshot(std::string, std::function<void(std::expected<void, std::string>)>) override {}
 
@@ -116,11 +118,12 @@ class FakeApp final : public shell::AppHandle {
   }
   std::optional<shell::Monitor> primary_monitor() const override { return primary; }
   std::optional<shell::PhysicalPosition> cursor_position() const override { return std::nullopt; }
-  void emit(std::string_view event, nlohmann::json payload) override {
-    record("*", event, std::move(payload));
+  // Recorded in the tests' own JSON terms.
+  void emit(std::string_view event, json::Value payload) override {
+    record("*", event, nlohmann::json::parse(json::dump(payload)));
   }
-  void emit_to(std::string_view label, std::string_view event, nlohmann::json payload) override {
-    record(label, event, std::move(payload));
+  void emit_to(std::string_view label, std::string_view event, json::Value payload) override {
+    record(label, event, nlohmann::json::parse(json::dump(payload)));
   }
   void exit(int code) override { exit_code = code; }
   runtime::MainLoop& main_loop() override { return loop; }

@@ -5,9 +5,10 @@
 
 #include "base/json/write.hpp"
 #include "command_registry/command_signatures.hpp"
+#include "lib/type_export.hpp"
 
 int main() {
-  const std::string text = zarn::json::dump_pretty(zarn::export_signatures());
+  const std::string text = zarn::json::dump_pretty(zarn::export_signatures(zarn::described_types()));
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   return 0;

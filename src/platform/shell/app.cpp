@@ -1,10 +1,19 @@
-#include <openssl/rand.h>
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
+#include "base/crypto/base64.hpp"
+#include "base/crypto/random.hpp"
+#include "base/json/write.hpp"
 #include "base/paths/paths.hpp"
+#include "base/result/result.hpp"
 #include "platform/opener/opener.hpp"
+#include "platform/shell/args.hpp"
 #include "platform/shell/asset_server.hpp"
+#include "platform/shell/library_logs.hpp"
 #include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/shell_internal.hpp"
 
@@ -14,29 +23,33 @@ namespace detail {
 
 namespace {
 
-std::string random_key() {
-  unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
+std::string random_key() { return crypto::random_hex_id(24).value_or(""); }
 
-nlohmann::json to_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
-nlohmann::json to_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
-nlohmann::json to_json(const Monitor& m) {
-  return {{"name", m.name},
-          {"position", to_json(m.position)},
-          {"size", to_json(m.size)},
-          {"workArea", {{"position", to_json(m.work_area_position)}, {"size", to_json(m.work_area_size)}}},
-          {"scaleFactor", m.scale_factor}};
+json::Value to_json(PhysicalPosition p) {
+  json::Value v = json::Value::object();
+  v.push("x", p.x);
+  v.push("y", p.y);
+  return v;
 }
-nlohmann::json to_json(const std::optional<Monitor>& m) { return m ? to_json(*m) : nlohmann::json(nullptr); }
-const nlohmann::json& to_json(const nlohmann::json& j) { return j; }
+json::Value to_json(PhysicalSize s) {
+  json::Value v = json::Value::object();
+  v.push("width", s.width);
+  v.push("height", s.height);
+  return v;
+}
+json::Value to_json(const Monitor& m) {
+  json::Value area = json::Value::object();
+  area.push("position", to_json(m.work_area_position));
+  area.push("size", to_json(m.work_area_size));
+  json::Value v = json::Value::object();
+  v.push("name", m.name);
+  v.push("position", to_json(m.position));
+  v.push("size", to_json(m.size));
+  v.push("workArea", std::move(area));
+  v.push("scaleFactor", m.scale_factor);
+  return v;
+}
+json::Value to_json(const std::optional<Monitor>& m) { return m ? to_json(*m) : json::Value(); }
 
 template <class T>
 void answer(Invoke& call, const std::expected<T, std::string>& r) {
@@ -44,23 +57,7 @@ void answer(Invoke& call, const std::expected<T, std::string>& r) {
   if constexpr (std::is_void_v<T>)
     call.responder->resolve("null");
   else
-    call.responder->resolve(to_json(*r).dump());
-}
-
-nlohmann::json parse_args(const Invoke& call) {
-  if (call.payload.kind != InvokePayload::Kind::Json) return nlohmann::json::object();
-  try {
-    auto j = nlohmann::json::parse(call.payload.data);
-    return j.is_object() ? j : nlohmann::json::object();
-  } catch (const nlohmann::json::exception&) {
-    return nlohmann::json::object();
-  }
-}
-
-std::optional<std::string> string_arg(const nlohmann::json& args, const char* name) {
-  auto it = args.find(name);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+    call.responder->resolve(json::dump(to_json(*r)));
 }
 
 }  // namespace
@@ -181,27 +178,20 @@ void AppImpl::serve_file(WebKitURISchemeRequest* request) {
   auto data = paths::app_data_dir();
   auto temp = paths::temp_dir();
   if (!data || !temp) return fail_request(request, "the asset folders cannot be resolved");
-  auto admitted = scope_from_entries(context_.asset_protocol.scope, *data, *temp).admit(path);
+  auto admitted = scope_from_entries(context_.asset_protocol.scope, *data, *temp).admit(path, ScopeUse::Read);
   if (!admitted) return fail_request(request, admitted.error());
-  GFile* file = g_file_new_for_path(admitted->c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(file, nullptr, &error);
-  GFileInfo* info =
-      stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
-             : nullptr;
-  g_object_unref(file);
-  if (!stream || !info) {
-    std::string why = error ? error->message : "cannot read " + path;
-    if (error) g_error_free(error);
-    if (stream) g_object_unref(stream);
-    return fail_request(request, why);
+  // The last part was checked to be no link; opening refuses one planted since.
+  const int fd = ::open(admitted->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return fail_request(request, "cannot read " + path);
   }
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(g_file_info_get_size(info)));
+  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(st.st_size));
   webkit_uri_scheme_response_set_content_type(response, content_type_for(admitted->string()).c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
-  g_object_unref(info);
   g_object_unref(stream);
 }
 
@@ -246,7 +236,7 @@ void AppImpl::window_destroyed(const std::string& label) {
   auto keep = it->second;
   windows_.erase(it);
   std::erase(order_, label);
-  events_.forget_window(label);
+  document_ended(label, keep->document());
   RunEvent e{RunEventKind::WindowDestroyed, label};
   raise(e);
   if (windows_.empty()) request_exit(std::nullopt);
@@ -296,57 +286,58 @@ std::optional<PhysicalPosition> AppImpl::cursor_position() const {
   return PhysicalPosition{x * s, y * s};
 }
 
-void AppImpl::deliver(std::string_view event, const nlohmann::json& payload,
+void AppImpl::deliver(std::string_view event, const json::Value& payload,
                       const std::optional<std::string>& to) {
   for (const auto& l : events_.recipients(event, to))
     if (auto w = window_impl(l.window)) w->dispatch_event(l.handler, l.id, event, payload);
 }
 
-void AppImpl::emit(std::string_view event, nlohmann::json payload) {
+void AppImpl::emit(std::string_view event, json::Value payload) {
   if (loop_.is_main_thread()) return deliver(event, payload, std::nullopt);
   loop_.post([this, e = std::string(event), p = std::move(payload)] { deliver(e, p, std::nullopt); });
 }
 
-void AppImpl::emit_to(std::string_view label, std::string_view event, nlohmann::json payload) {
+void AppImpl::emit_to(std::string_view label, std::string_view event, json::Value payload) {
   if (loop_.is_main_thread()) return deliver(event, payload, std::string(label));
   loop_.post(
       [this, l = std::string(label), e = std::string(event), p = std::move(payload)] { deliver(e, p, l); });
 }
 
-void AppImpl::on_invoke(WindowImpl& window, const std::string& message,
+void AppImpl::on_invoke(WindowImpl& window, const json::Value& message,
                         std::shared_ptr<InvokeResponder> responder) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(message);
-  } catch (const nlohmann::json::exception&) {
-    return responder->reject("invalid call");
-  }
-  if (!j.is_object() || !j.contains("key") || !j["key"].is_string() ||
-      j["key"].get<std::string>() != ipc_key_ || !j.contains("cmd") || !j["cmd"].is_string())
+  const json::Value* key = message.find("key");
+  const json::Value* cmd = message.find("cmd");
+  if (!key || !key->is_string() || key->as_string() != ipc_key_ || !cmd || !cmd->is_string())
     return responder->reject("invalid call");
 
-  Invoke call{j["cmd"].get<std::string>(), {}, window.label(), window.current_origin(), std::move(responder)};
-  const nlohmann::json& payload = j.contains("payload") ? j["payload"] : nlohmann::json::object();
-  if (payload.is_object() && payload.contains("__zarnBytes") && payload["__zarnBytes"].is_array()) {
-    call.payload.kind = InvokePayload::Kind::Bytes;
-    for (const auto& b : payload["__zarnBytes"]) {
-      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-        return call.responder->reject("invalid call");
-      call.payload.data += static_cast<char>(b.get<std::int64_t>());
-    }
+  Invoke call{.command = cmd->as_string(),
+              .payload = {},
+              .window_label = window.label(),
+              .document = window.document(),
+              .origin = window.current_origin(),
+              .responder = std::move(responder)};
+  const json::Value* payload = message.find("payload");
+  const json::Value* bytes = payload ? payload->find("__zarnBytesB64") : nullptr;
+  if (bytes && bytes->is_string() && payload->as_object().size() == 1) {
+    auto decoded = crypto::decode_base64(bytes->as_string());
+    if (!decoded) return call.responder->reject("invalid call");
+    call.payload = {.kind = InvokePayload::Kind::Bytes, .data = std::move(*decoded)};
   } else {
-    call.payload.data = payload.dump();
+    call.payload.data = payload ? json::dump(*payload) : "{}";
   }
 
   // Arguments of the wrong type must answer the page, never unwind into the GLib loop.
   auto answer_to = call.responder;
   try {
     dispatch(call);
-  } catch (const nlohmann::json::exception& e) {
-    answer_to->reject("invalid arguments for " + call.command + ": " + e.what());
   } catch (const std::exception& e) {
     answer_to->reject("Command " + call.command + " failed: " + e.what());
   }
+}
+
+void AppImpl::document_ended(const std::string& label, std::uint64_t document) {
+  events_.forget_window(label);
+  for (auto& p : plugins_) p->document_ended(label, document);
 }
 
 void AppImpl::dispatch(Invoke& call) {
@@ -370,9 +361,9 @@ void AppImpl::dispatch(Invoke& call) {
 }
 
 bool AppImpl::core_command(std::string_view plugin, std::string_view command, Invoke& call) {
-  const nlohmann::json args = parse_args(call);
+  const Args args = Args::of(call);
   auto ok_null = [&] { call.responder->resolve("null"); };
-  auto ok = [&](const nlohmann::json& v) { call.responder->resolve(v.dump()); };
+  auto ok = [&](const json::Value& v) { call.responder->resolve(json::dump(v)); };
 
   if (plugin == "app") {
     if (command == "version" || command == "shell_version") return ok(context_.package.version), true;
@@ -385,26 +376,25 @@ bool AppImpl::core_command(std::string_view plugin, std::string_view command, In
   }
 
   if (plugin == "event") {
-    auto event = string_arg(args, "event");
+    auto event = args.string("event");
     if (!event || !valid_event_name(*event)) return call.responder->reject("invalid event name"), true;
+    const json::Value* target_arg = args.get("target");
+    auto target = ListenTarget::from_json(target_arg ? *target_arg : json::Value());
     if (command == "listen") {
-      auto target = ListenTarget::from_json(args.value("target", nlohmann::json()));
-      auto handler = args.find("handler");
-      if (!target || handler == args.end() || !handler->is_number_unsigned())
-        return call.responder->reject("invalid listen arguments"), true;
-      return ok(events_.listen(call.window_label, *event, *target, handler->get<std::uint64_t>())), true;
+      auto handler = args.unsigned_integer("handler");
+      if (!target || !handler) return call.responder->reject("invalid listen arguments"), true;
+      return ok(events_.listen(call.window_label, *event, *target, *handler)), true;
     }
     if (command == "unlisten") {
-      auto id = args.find("eventId");
-      if (id == args.end() || !id->is_number_unsigned())
-        return call.responder->reject("invalid event id"), true;
-      events_.unlisten(call.window_label, id->get<std::uint64_t>());
+      auto id = args.unsigned_integer("eventId");
+      if (!id) return call.responder->reject("invalid event id"), true;
+      events_.unlisten(call.window_label, *id);
       return ok_null(), true;
     }
-    nlohmann::json payload = args.value("payload", nlohmann::json());
+    const json::Value* payload_arg = args.get("payload");
+    const json::Value payload = payload_arg ? *payload_arg : json::Value();
     if (command == "emit") return deliver(*event, payload, std::nullopt), ok_null(), true;
     if (command == "emit_to") {
-      auto target = ListenTarget::from_json(args.value("target", nlohmann::json()));
       if (!target) return call.responder->reject("invalid event target"), true;
       return deliver(*event, payload, target->label), ok_null(), true;
     }
@@ -414,26 +404,27 @@ bool AppImpl::core_command(std::string_view plugin, std::string_view command, In
   if (plugin == "path") {
     auto r = plugins::path_command(command, args);
     if (!r && r.error().empty()) return false;
-    return answer(call, r), true;
+    if (!r) return call.responder->reject(r.error()), true;
+    return ok(*r), true;
   }
 
   if (plugin == "window" || plugin == "webview") {
     if (command == "get_all_windows" || command == "get_all_webviews") {
-      nlohmann::json labels = nlohmann::json::array();
+      json::Value labels = json::Value::array();
       for (const auto& l : order_) labels.push_back(l);
       return ok(labels), true;
     }
     if (command == "available_monitors") {
-      nlohmann::json list = nlohmann::json::array();
+      json::Value list = json::Value::array();
       for (const auto& m : available_monitors()) list.push_back(to_json(m));
       return ok(list), true;
     }
     if (command == "primary_monitor") return ok(to_json(primary_monitor())), true;
     if (command == "cursor_position") {
       auto p = cursor_position();
-      return ok(p ? to_json(*p) : nlohmann::json(nullptr)), true;
+      return ok(p ? to_json(*p) : json::Value()), true;
     }
-    const std::string label = string_arg(args, "label").value_or(call.window_label);
+    const std::string label = args.string("label").value_or(call.window_label);
     auto w = window_impl(label);
     if (!w) return call.responder->reject("window not found"), true;
     const WindowConfig& c = w->config();
@@ -444,16 +435,7 @@ bool AppImpl::core_command(std::string_view plugin, std::string_view command, In
     if (command == "close") return answer(call, w->close()), true;
     if (command == "toggle_maximize" || command == "internal_toggle_maximize")
       return answer(call, w->toggle_maximize()), true;
-    if (command == "start_dragging") {
-      // Moves the window with the pointer button that is down, as the title bar would.
-      GtkWidget* gw = gtk_widget_get_toplevel(GTK_WIDGET(w->view()));
-      GdkDisplay* d = gdk_display_get_default();
-      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
-      int x = 0, y = 0;
-      gdk_device_get_position(pointer, nullptr, &x, &y);
-      gtk_window_begin_move_drag(GTK_WINDOW(gw), 1, x, y, GDK_CURRENT_TIME);
-      return ok_null(), true;
-    }
+    if (command == "start_dragging") return answer(call, w->start_dragging()), true;
     if (command == "inner_position" || command == "webview_position")
       return answer(call, w->inner_position()), true;
     if (command == "outer_position") return answer(call, w->outer_position()), true;
@@ -475,7 +457,7 @@ bool AppImpl::core_command(std::string_view plugin, std::string_view command, In
     if (command == "is_enabled") return ok(true), true;
     if (command == "is_always_on_top") return ok(c.always_on_top), true;
     if (command == "title") return ok(c.title), true;
-    if (command == "theme") return ok(c.theme ? nlohmann::json(*c.theme) : nlohmann::json(nullptr)), true;
+    if (command == "theme") return ok(c.theme ? json::Value(*c.theme) : json::Value()), true;
     if (command == "activity_name" || command == "scene_identifier") return ok(nullptr), true;
     if (command == "internal_toggle_devtools") return ok_null(), true;
     return false;
@@ -518,12 +500,14 @@ std::vector<std::string> Builder::plugin_names() const {
 }
 
 std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context) {
+  // Before GTK starts, so its own first messages reach the log too.
+  route_library_logs();
   // The shell is written for X11; Wayland sessions run it through XWayland.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the X display");
   auto app = std::make_unique<detail::AppImpl>(std::move(context), std::move(state_->plugins),
                                                std::move(state_->hooks), std::move(state_->handler));
-  if (auto started = app->start(); !started) return std::unexpected(started.error());
+  TRY(app->start());
   return app;
 }
 

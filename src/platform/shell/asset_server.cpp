@@ -6,6 +6,8 @@
 #include <array>
 #include <utility>
 
+#include "base/result/result.hpp"
+
 namespace zarn::shell {
 
 std::optional<std::uint64_t> csprng_nonce() {
@@ -106,14 +108,10 @@ std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
                                                       const ContentSecurityPolicy& policy,
                                                       std::string_view request_path,
                                                       const NonceGenerator& nonce) {
-  auto normalized = normalize_asset_path(request_path);
-  if (!normalized) return std::unexpected(normalized.error());
-  const EmbeddedAsset* asset = resolve_asset(table, *normalized);
+  const std::string normalized = TRY(normalize_asset_path(request_path));
+  const EmbeddedAsset* asset = resolve_asset(table, normalized);
   if (!asset) return std::unexpected("asset not found: " + std::string(request_path));
-  auto body = decompress_asset(*asset);
-  if (!body) return std::unexpected(body.error());
-
-  AssetResponse response{std::string(asset->key), content_type_for(asset->key), std::move(*body),
+  AssetResponse response{std::string(asset->key), content_type_for(asset->key), TRY(decompress_asset(*asset)),
                          std::nullopt};
   if (response.content_type != "text/html") return response;
 

@@ -1,6 +1,10 @@
 #include "platform/shell/capability.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -162,21 +166,61 @@ std::string origin_of(std::string_view url) {
   return out;
 }
 
-std::expected<std::filesystem::path, std::string> FsScope::admit(std::string_view path) const {
+std::filesystem::path lexically_resolved(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return path;
+  std::vector<std::filesystem::path> parts;
+  for (const auto& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::filesystem::path out = path.root_path();
+  for (const auto& part : parts) out /= part;
+  return out;
+}
+
+namespace {
+
+// A root that exists is a folder of ours, not a link to somewhere else.
+bool root_usable(const std::filesystem::path& root) {
+  struct stat st{};
+  if (::lstat(root.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// No existing part below the root is a link; parts that do not exist yet are fine.
+bool free_of_links(const std::filesystem::path& root, const std::filesystem::path& path) {
+  std::filesystem::path at = root;
+  for (const auto& part : path.lexically_relative(root)) {
+    if (part == ".") break;
+    at /= part;
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+    if (S_ISLNK(st.st_mode)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> FsScope::admit(std::string_view path, ScopeUse use) const {
   namespace fs = std::filesystem;
   const std::string refused = "forbidden path: " + std::string(path);
-  fs::path p{std::string(path)};
-  if (path.empty() || !p.is_absolute() || path.find('\0') != std::string_view::npos)
-    return std::unexpected(refused);
-  std::error_code ec;
-  fs::path canonical = fs::weakly_canonical(p, ec);
-  if (ec) return std::unexpected(refused);
-  for (const auto& root : roots_) {
-    fs::path r = fs::weakly_canonical(root, ec);
-    if (ec) continue;
-    auto [ri, ci] = std::mismatch(r.begin(), r.end(), canonical.begin(), canonical.end());
-    // Strictly inside: every part of the root matches and something follows it.
-    if (ri == r.end() && ci != canonical.end()) return canonical;
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::unexpected(refused);
+  const fs::path p = lexically_resolved(fs::path(std::string(path)));
+  if (!p.is_absolute()) return std::unexpected(refused);
+  for (const auto& named_root : roots_) {
+    const fs::path root = lexically_resolved(named_root);
+    if (!root.is_absolute()) continue;
+    auto [ri, pi] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+    if (ri != root.end()) continue;
+    const bool is_root = pi == p.end();
+    if (is_root && use == ScopeUse::Change) return std::unexpected(refused);
+    if (!root_usable(root) || !free_of_links(root, p)) return std::unexpected(refused);
+    return p;
   }
   return std::unexpected(refused);
 }

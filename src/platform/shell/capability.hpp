@@ -18,14 +18,24 @@ enum class DevOrigins { Refused, Allowed };
 // '*' matches any run of characters; used for the opener's address patterns.
 bool glob_match(std::string_view pattern, std::string_view text);
 
+// What a page wants of a path: to read it, or to change it (write, remove, rename). A root of the
+// scope may be read but never changed: removing or replacing it would take everything inside.
+enum class ScopeUse { Read, Change };
+
+// Absolute paths with "." and ".." resolved by name, never through the disk: "/a/b/../c" is
+// "/a/c" and ".." at the top stays at "/". A relative path is returned as it is.
+std::filesystem::path lexically_resolved(const std::filesystem::path& path);
+
 class FsScope {
  public:
   FsScope() = default;
   explicit FsScope(std::vector<std::filesystem::path> roots) : roots_(std::move(roots)) {}
 
-  // The canonical form of an absolute path strictly inside one of the roots, with symbolic
-  // links followed, so a link that points out of a root is refused.
-  std::expected<std::filesystem::path, std::string> admit(std::string_view path) const;
+  // The path, resolved by name, when it lies inside one of the roots (or is a root, for Read).
+  // Roots are taken as named, not through links. A root that exists must be a real folder of
+  // this user, and no existing part of the path below the root may be a symbolic link: a link
+  // planted inside the scope would point the page anywhere.
+  std::expected<std::filesystem::path, std::string> admit(std::string_view path, ScopeUse use) const;
   const std::vector<std::filesystem::path>& roots() const { return roots_; }
 
  private:

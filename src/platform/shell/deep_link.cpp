@@ -1,25 +1,49 @@
 #include "platform/shell/deep_link.hpp"
 
-#include <mutex>
-#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "base/json/write.hpp"
 
 namespace zarn::shell::deep_link {
 namespace {
 
-std::mutex g_mutex;
-std::vector<Listener> g_listeners;
-std::vector<std::string> g_current;
-
 class DeepLinkPlugin final : public Plugin {
  public:
+  explicit DeepLinkPlugin(std::shared_ptr<DeepLinks> links) : links_(std::move(links)) {}
+  ~DeepLinkPlugin() override;
   std::string_view name() const override { return "deep-link"; }
+
+  // The app the legacy `listen` below hands its listeners to.
+  void setup(AppHandle& app) override { app_ = &app; }
+
   bool handle(std::string_view command, Invoke& call, AppHandle&) override {
     if (command != "get_current") return false;
-    std::lock_guard lock(g_mutex);
-    call.responder->resolve(g_current.empty() ? "null" : nlohmann::json(g_current).dump());
+    auto current = links_->current();
+    call.responder->resolve(current.empty() ? "null" : payload_of(current));
     return true;
   }
+
+  AppHandle* app_ = nullptr;
+
+ private:
+  std::shared_ptr<DeepLinks> links_;
 };
+
+// The legacy entry points' shared state.
+struct Legacy {
+  std::mutex mutex;
+  std::shared_ptr<DeepLinks> links = std::make_shared<DeepLinks>();
+  DeepLinkPlugin* plugin = nullptr;
+};
+Legacy& legacy() {
+  static Legacy state;
+  return state;
+}
+
+DeepLinkPlugin::~DeepLinkPlugin() {
+  std::lock_guard lock(legacy().mutex);
+  if (legacy().plugin == this) legacy().plugin = nullptr;
+}
 
 }  // namespace
 
@@ -31,28 +55,83 @@ std::vector<std::string> links_in(std::span<const std::string> args) {
   return out;
 }
 
-void listen(Listener listener) {
-  std::lock_guard lock(g_mutex);
-  g_listeners.push_back(std::move(listener));
+std::string payload_of(const std::vector<std::string>& urls) {
+  json::Value list = json::Value::array();
+  for (const auto& u : urls) list.push_back(u);
+  return json::dump(list);
 }
 
-void dispatch(AppHandle& app, const std::vector<std::string>& urls) {
+DeepLinks::DeepLinks(std::vector<std::string> startup_links) : startup_(std::move(startup_links)) {}
+
+std::vector<std::string> DeepLinks::current() const {
+  std::lock_guard lock(mutex_);
+  return startup_;
+}
+
+void DeepLinks::listen(AppHandle& app, Listener listener) {
+  bool deliver_startup = false;
+  {
+    std::lock_guard lock(mutex_);
+    listeners_.push_back(std::move(listener));
+    deliver_startup = !startup_.empty() && !std::exchange(startup_delivered_, true);
+  }
+  // From the loop, so the registering code has finished before the first link arrives.
+  if (deliver_startup) app.main_loop().post([this, &app] { dispatch(app, current()); });
+}
+
+void DeepLinks::listen(Listener listener) {
+  std::lock_guard lock(mutex_);
+  listeners_.push_back(std::move(listener));
+}
+
+void DeepLinks::dispatch(AppHandle& app, const std::vector<std::string>& urls) {
   if (urls.empty()) return;
-  const std::string payload =
-      nlohmann::json(urls).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string payload = payload_of(urls);
   std::vector<Listener> listeners;
   {
-    std::lock_guard lock(g_mutex);
-    listeners = g_listeners;
+    std::lock_guard lock(mutex_);
+    listeners = listeners_;
   }
   for (auto& l : listeners) l(app, payload);
 }
 
-void set_current(std::vector<std::string> urls) {
-  std::lock_guard lock(g_mutex);
-  g_current = std::move(urls);
+std::unique_ptr<Plugin> plugin(std::shared_ptr<DeepLinks> links) {
+  return std::make_unique<DeepLinkPlugin>(std::move(links));
 }
 
-std::unique_ptr<Plugin> plugin() { return std::make_unique<DeepLinkPlugin>(); }
+void set_current(std::vector<std::string> urls) {
+  std::lock_guard lock(legacy().mutex);
+  legacy().links = std::make_shared<DeepLinks>(std::move(urls));
+}
+
+std::unique_ptr<Plugin> plugin() {
+  std::lock_guard lock(legacy().mutex);
+  auto p = std::make_unique<DeepLinkPlugin>(legacy().links);
+  legacy().plugin = p.get();
+  return p;
+}
+
+void listen(Listener listener) {
+  std::shared_ptr<DeepLinks> links;
+  AppHandle* app = nullptr;
+  {
+    std::lock_guard lock(legacy().mutex);
+    links = legacy().links;
+    app = legacy().plugin ? legacy().plugin->app_ : nullptr;
+  }
+  if (app)
+    links->listen(*app, std::move(listener));
+  else
+    links->listen(std::move(listener));
+}
+
+void dispatch(AppHandle& app, const std::vector<std::string>& urls) {
+  std::shared_ptr<DeepLinks> links;
+  {
+    std::lock_guard lock(legacy().mutex);
+    links = legacy().links;
+  }
+  links->dispatch(app, urls);
+}
 
 }  // namespace zarn::shell::deep_link

@@ -4,15 +4,15 @@
 
 namespace zarn::shell {
 
-std::optional<ListenTarget> ListenTarget::from_json(const nlohmann::json& j) {
+std::optional<ListenTarget> ListenTarget::from_json(const json::Value& j) {
   if (j.is_null()) return ListenTarget{};
-  if (j.is_string()) return ListenTarget{j.get<std::string>()};
-  if (!j.is_object() || !j.contains("kind") || !j["kind"].is_string()) return std::nullopt;
-  const std::string kind = j["kind"].get<std::string>();
-  if (kind == "Any" || kind == "App") return ListenTarget{};
-  auto label = j.find("label");
-  if (label == j.end() || !label->is_string()) return std::nullopt;
-  return ListenTarget{label->get<std::string>()};
+  if (j.is_string()) return ListenTarget{j.as_string()};
+  const json::Value* kind = j.find("kind");
+  if (!kind || !kind->is_string()) return std::nullopt;
+  if (kind->as_string() == "Any" || kind->as_string() == "App") return ListenTarget{};
+  const json::Value* label = j.find("label");
+  if (!label || !label->is_string()) return std::nullopt;
+  return ListenTarget{label->as_string()};
 }
 
 bool valid_event_name(std::string_view name) {

@@ -6,18 +6,19 @@
 
 #include <cstdint>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json/value.hpp"
+
 namespace zarn::shell {
 
 struct ListenTarget {
   std::optional<std::string> label;  // nullopt: any target
-  // From the pages' form: {"kind": "Any"} or {"kind": "...", "label": "app"}.
-  static std::optional<ListenTarget> from_json(const nlohmann::json& j);
+  // From the pages' form: {"kind": "Any"} or {"kind": "...", "label": "app"}; null is any.
+  static std::optional<ListenTarget> from_json(const json::Value& j);
 };
 
 struct Listener {

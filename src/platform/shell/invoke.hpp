@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ struct Invoke {
   std::string command;
   InvokePayload payload;
   std::string window_label;
+  // The document that called: unique in the process, new on every load of the window.
+  std::uint64_t document = 0;
   std::string origin;
   std::shared_ptr<InvokeResponder> responder;
 };

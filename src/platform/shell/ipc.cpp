@@ -2,7 +2,11 @@
 // message handler that takes its calls, and the responder that answers each call once.
 
 #include <atomic>
+#include <utility>
 
+#include "base/json/parse.hpp"
+#include "base/json/write.hpp"
+#include "platform/shell/bridge_scripts.hpp"
 #include "platform/shell/shell_internal.hpp"
 
 namespace zarn::shell::detail {
@@ -11,11 +15,11 @@ namespace {
 
 class ReplyResponder final : public InvokeResponder, public std::enable_shared_from_this<ReplyResponder> {
  public:
-  ReplyResponder(runtime::MainLoop& loop, std::weak_ptr<WindowImpl> window, std::string origin,
+  ReplyResponder(runtime::MainLoop& loop, std::weak_ptr<WindowImpl> window, std::uint64_t document,
                  std::string command, WebKitScriptMessageReply* reply, JSCContext* context)
       : loop_(loop),
         window_(std::move(window)),
-        origin_(std::move(origin)),
+        document_(document),
         command_(std::move(command)),
         reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
@@ -40,7 +44,7 @@ class ReplyResponder final : public InvokeResponder, public std::enable_shared_f
   }
 
   void resolve(std::string json_text) override {
-    if (!nlohmann::json::accept(json_text)) {
+    if (!json::parse_payload(json_text)) {
       answer(false, "Command " + command_ + " answered with invalid JSON");
       return;
     }
@@ -50,9 +54,11 @@ class ReplyResponder final : public InvokeResponder, public std::enable_shared_f
 
  private:
   static std::string answer_text(bool ok, const std::string& body) {
-    return ok ? "{\"ok\":true,\"value\":" + body + "}"
-              : nlohmann::json{{"ok", false}, {"error", body}}.dump(-1, ' ', false,
-                                                                    nlohmann::json::error_handler_t::replace);
+    if (ok) return "{\"ok\":true,\"value\":" + body + "}";
+    json::Value answer = json::Value::object();
+    answer.push("ok", false);
+    answer.push("error", body);
+    return json::dump(answer);
   }
 
   void answer(bool ok, std::string body) {
@@ -69,9 +75,9 @@ class ReplyResponder final : public InvokeResponder, public std::enable_shared_f
     if (!reply_) return;
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
     JSCContext* context = std::exchange(context_, nullptr);
-    // Answers go only to the document that asked, while it is still our own.
+    // Answers go only to the document that asked, while it is still loaded.
     auto window = window_.lock();
-    const bool deliver = window && !window->is_destroyed() && window->current_origin() == origin_;
+    const bool deliver = window && !window->is_destroyed() && window->document() == document_;
     JSCValue* v = jsc_value_new_string(
         context, deliver ? text.c_str() : answer_text(false, "the page changed before the answer").c_str());
     webkit_script_message_reply_return_value(reply, v);
@@ -82,7 +88,7 @@ class ReplyResponder final : public InvokeResponder, public std::enable_shared_f
 
   runtime::MainLoop& loop_;
   std::weak_ptr<WindowImpl> window_;
-  std::string origin_;
+  std::uint64_t document_;
   std::string command_;
   std::atomic<bool> answered_{false};
   WebKitScriptMessageReply* reply_;
@@ -91,77 +97,9 @@ class ReplyResponder final : public InvokeResponder, public std::enable_shared_f
 
 }  // namespace
 
-// The bridge: the key stays in this closure, so frames without it cannot call the back end.
 std::string bridge_script(const std::string& label, const std::string& key) {
-  static constexpr std::string_view k_template = R"JS((function () {
-  if (window.__ZARN_INTERNALS__) return;
-  var key = __KEY__;
-  var label = __LABEL__;
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zarn;
-  var callbacks = new Map();
-  var next = 1;
-  function transformCallback(cb, once) {
-    var id = next++;
-    callbacks.set(id, { cb: cb, once: !!once });
-    return id;
-  }
-  function unregisterCallback(id) { callbacks.delete(id); }
-  function dispatch(id, value) {
-    var c = callbacks.get(id);
-    if (!c) return;
-    if (c.once) callbacks.delete(id);
-    c.cb(value);
-  }
-  function isBytes(v) { return v instanceof ArrayBuffer || ArrayBuffer.isView(v); }
-  function toBase64(v) {
-    var bytes = v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
-    var text = "";
-    for (var i = 0; i < bytes.length; i += 0x8000)
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return { __zarnBytesB64: btoa(text) };
-  }
-  function revive(v) {
-    if (v && typeof v === "object" && typeof v.__zarnBytesB64 === "string") {
-      var text = atob(v.__zarnBytesB64);
-      var out = new Uint8Array(text.length);
-      for (var i = 0; i < text.length; ++i) out[i] = text.charCodeAt(i);
-      return out;
-    }
-    return v;
-  }
-  function invoke(cmd, args) {
-    var payload = args === undefined ? {} : args;
-    if (isBytes(payload)) {
-      payload = { __zarnBytes: Array.prototype.slice.call(new Uint8Array(payload instanceof ArrayBuffer ? payload : payload.buffer)) };
-    } else if (payload && typeof payload === "object" && !Array.isArray(payload)) {
-      var copy = {};
-      Object.keys(payload).forEach(function (k) { copy[k] = isBytes(payload[k]) ? toBase64(payload[k]) : payload[k]; });
-      payload = copy;
-    }
-    var message;
-    try {
-      message = JSON.stringify({ key: key, cmd: String(cmd), payload: payload });
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-    return handler.postMessage(message).then(function (text) {
-      var r = JSON.parse(text);
-      if (r.ok) return revive(r.value);
-      throw r.error;
-    });
-  }
-  Object.defineProperty(window, "__ZARN_INTERNALS__", {
-    value: Object.freeze({ invoke: invoke, transformCallback: transformCallback,
-                           unregisterCallback: unregisterCallback, dispatch: dispatch, label: label }),
-    writable: false, configurable: false });
-})();)JS";
-  std::string out(k_template);
-  auto put = [&](std::string_view name, const std::string& value) {
-    out.replace(out.find(name), name.size(), nlohmann::json(value).dump());
-  };
-  put("__KEY__", key);
-  put("__LABEL__", label);
-  return out;
+  return std::string(bridge::ipc_script()) + "(" + json::dump(json::Value(key)) + "," +
+         json::dump(json::Value(label)) + ");";
 }
 
 gboolean WindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -174,16 +112,13 @@ gboolean WindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* valu
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
   g_free(text);
-  std::string command;
-  try {
-    auto j = nlohmann::json::parse(message);
-    if (j.contains("cmd") && j["cmd"].is_string()) command = j["cmd"].get<std::string>();
-  } catch (const nlohmann::json::exception&) {
-  }
-  auto responder =
-      std::make_shared<ReplyResponder>(w->app_.main_loop(), w->weak_from_this(), w->current_origin(), command,
-                                       reply, jsc_value_get_context(value));
-  w->app_.on_invoke(*w, message, responder);
+  auto parsed = json::parse_payload(message);
+  json::Value call = parsed ? std::move(*parsed) : json::Value();
+  const json::Value* cmd = call.find("cmd");
+  std::string command = cmd && cmd->is_string() ? cmd->as_string() : "";
+  auto responder = std::make_shared<ReplyResponder>(w->app_.main_loop(), w->weak_from_this(), w->document(),
+                                                    command, reply, jsc_value_get_context(value));
+  w->app_.on_invoke(*w, call, responder);
   return TRUE;
 }
 

@@ -1,5 +1,6 @@
 // "plugin:sql|load/execute/select/close": the pages' SQL access, answered off the main thread
-// because every call blocks on SQLite (busy waits of up to five seconds included).
+// because every call blocks on SQLite (busy waits of up to five seconds included). Each page
+// document has connections of its own, which end with the document.
 
 #include <boost/asio/post.hpp>
 #include <memory>
@@ -7,23 +8,22 @@
 
 #include "base/runtime/runtime.hpp"
 #include "platform/shell/sql.hpp"
-#include "sql_access/sql_plugin.hpp"
 
 namespace zarn::shell::sql {
 namespace {
 
 class Sql final : public Plugin {
  public:
-  explicit Sql(std::shared_ptr<sql_plugin::SqlPlugin> core) : core_(std::move(core)) {}
+  explicit Sql(std::shared_ptr<SqlCore> core) : core_(std::move(core)) {}
   std::string_view name() const override { return "sql"; }
 
   bool handle(std::string_view command, Invoke& call, AppHandle&) override {
     if (command != "load" && command != "execute" && command != "select" && command != "close") return false;
     if (call.payload.kind != InvokePayload::Kind::Json) return call.responder->reject("invalid args"), true;
     boost::asio::post(runtime::blocking_executor(),
-                      [core = core_, command = std::string(command), payload = std::move(call.payload.data),
-                       responder = call.responder] {
-                        auto answer = core->handle(command, payload);
+                      [core = core_, owner = call.document, command = std::string(command),
+                       payload = std::move(call.payload.data), responder = call.responder] {
+                        auto answer = core->handle(owner, command, payload);
                         if (answer) {
                           responder->resolve(std::move(*answer));
                         } else {
@@ -33,15 +33,19 @@ class Sql final : public Plugin {
     return true;
   }
 
+  // Off the main thread too: a call of that document may still hold its connection.
+  void document_ended(std::string_view, std::uint64_t document) override {
+    boost::asio::post(runtime::blocking_executor(), [core = core_, document] { core->end_owner(document); });
+  }
+
  private:
-  std::shared_ptr<sql_plugin::SqlPlugin> core_;
+  std::shared_ptr<SqlCore> core_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> plugin(std::shared_ptr<sql_plugin::SqlPlugin> core) {
+std::unique_ptr<Plugin> plugin(std::shared_ptr<SqlCore> core) {
   return std::make_unique<Sql>(std::move(core));
 }
-std::unique_ptr<Plugin> plugin() { return plugin(std::make_shared<sql_plugin::SqlPlugin>()); }
 
 }  // namespace zarn::shell::sql

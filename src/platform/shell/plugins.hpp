@@ -23,8 +23,15 @@ std::unique_ptr<Plugin> log();
 // URL opener and reveal: addresses checked against the opener scope, `xdg-open` by argv.
 std::unique_ptr<Plugin> opener();
 
-// Scoped file access inside the capability's file scope (canonical paths, links followed).
-std::unique_ptr<Plugin> fs();
+// The files the pages hold open through "plugin:fs|open"; one set per application, shared by
+// `fs` and `resources`.
+class FileHandles;
+std::shared_ptr<FileHandles> file_handles();
+
+// Scoped file access inside the capability's file scope (paths resolved by name, links refused).
+std::unique_ptr<Plugin> fs(std::shared_ptr<FileHandles> handles);
+// "plugin:resources|close" for the handles `fs` opened.
+std::unique_ptr<Plugin> resources(std::shared_ptr<FileHandles> handles);
 
 std::unique_ptr<Plugin> clipboard();
 

@@ -2,9 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json/write.hpp"
 #include "base/logging/log.hpp"
+#include "platform/shell/bridge_scripts.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/shell_internal.hpp"
@@ -12,12 +12,6 @@
 namespace zarn::shell::plugins {
 
 namespace {
-
-nlohmann::json args_of(const Invoke& call) {
-  if (call.payload.kind != InvokePayload::Kind::Json) return nlohmann::json::object();
-  auto j = nlohmann::json::parse(call.payload.data, nullptr, false);
-  return j.is_object() ? j : nlohmann::json::object();
-}
 
 class Placeholder final : public Plugin {
  public:
@@ -53,23 +47,25 @@ class Log final : public Plugin {
 
   void setup(AppHandle& app) override {
     logging::set_web_sink([&app](std::string message, int level) {
-      app.emit("log://log", nlohmann::json{{"message", std::move(message)}, {"level", level}});
+      json::Value record = json::Value::object();
+      record.push("message", std::move(message));
+      record.push("level", level);
+      app.emit("log://log", std::move(record));
     });
   }
 
   bool handle(std::string_view command, Invoke& call, AppHandle&) override {
     if (command != "log") return false;
-    auto args = args_of(call);
+    const Args args = Args::of(call);
     // The pages number levels 1 trace … 5 error.
     static constexpr logging::Level levels[] = {logging::Level::Trace, logging::Level::Debug,
                                                 logging::Level::Info, logging::Level::Warn,
                                                 logging::Level::Error};
-    int n = args.value("level", 3);
+    const std::int64_t n = args.has("level") ? args.integer("level").value_or(0) : 3;
     if (n < 1 || n > 5) return call.responder->reject("invalid log level"), true;
-    auto message = args.find("message");
-    if (message == args.end() || !message->is_string())
-      return call.responder->reject("invalid log message"), true;
-    logging::log_message(levels[n - 1], "webview", message->get<std::string>());
+    auto message = args.string("message");
+    if (!message) return call.responder->reject("invalid log message"), true;
+    logging::log_message(levels[n - 1], "webview", *message);
     call.responder->resolve("null");
     return true;
   }
@@ -86,7 +82,7 @@ class Permissions final : public Plugin {
     std::string_view permission = command.substr(check ? 6 : 8);
     permission.remove_suffix(11);
     if (check) {
-      bool prompt = args_of(call).value("prompt", false);
+      const bool prompt = Args::of(call).flag("prompt");
       call.responder->resolve(probe_ ? (probe_(permission, prompt) ? "true" : "false") : "true");
     } else {
       if (probe_) probe_(permission, true);
@@ -120,18 +116,20 @@ class Sentry final : public Plugin {
   }
 
   bool handle(std::string_view command, Invoke& call, AppHandle&) override {
-    auto args = args_of(call);
+    const Args args = Args::of(call);
     if (command == "envelope") {
-      auto envelope = args.find("envelope");
-      if (envelope == args.end() || !envelope->is_string())
-        return call.responder->reject("invalid envelope"), true;
+      auto envelope = args.string("envelope");
+      if (!envelope) return call.responder->reject("invalid envelope"), true;
       if (!forward_.envelope) return call.responder->reject("error reporting is off"), true;
-      auto r = forward_.envelope(envelope->get<std::string>());
+      auto r = forward_.envelope(std::move(*envelope));
       if (!r) return call.responder->reject(r.error()), true;
       return call.responder->resolve("null"), true;
     }
     if (command == "breadcrumb") {
-      if (forward_.breadcrumb) forward_.breadcrumb(args.value("breadcrumb", nlohmann::json::object()).dump());
+      if (forward_.breadcrumb) {
+        const json::Value* crumb = args.get("breadcrumb");
+        forward_.breadcrumb(json::dump(crumb ? *crumb : json::Value::object()));
+      }
       return call.responder->resolve("null"), true;
     }
     return false;
@@ -144,74 +142,7 @@ class Sentry final : public Plugin {
 }  // namespace
 
 std::string error_reporter_script(std::string_view version) {
-  // Injected by WebKit, so the page's policy does not apply; it still avoids eval and
-  // anything generated from text, and prints nothing to the console.
-  static constexpr std::string_view k_template = R"JS((function () {
-  "use strict";
-  if (window.__zarnErrorReporterInstalled) return;
-  Object.defineProperty(window, "__zarnErrorReporterInstalled", { value: true });
-  var release = "Zarn@" + __VERSION__;
-  var busy = false;
-  function internals() { return window.__ZARN_INTERNALS__; }
-  function uuid() {
-    var b = new Uint8Array(16);
-    crypto.getRandomValues(b);
-    b[6] = (b[6] & 0x0f) | 0x40;
-    b[8] = (b[8] & 0x3f) | 0x80;
-    var out = "";
-    for (var i = 0; i < 16; i++) out += (b[i] < 16 ? "0" : "") + b[i].toString(16);
-    return out;
-  }
-  function text(v) {
-    if (v instanceof Error) return v.message;
-    if (typeof v === "string") return v;
-    try { return JSON.stringify(v); } catch (e) { return String(v); }
-  }
-  function frames(stack) {
-    if (typeof stack !== "string") return undefined;
-    var out = [];
-    stack.split("\n").forEach(function (line) {
-      var m = /^(.*?)@(.*?):(\d+):(\d+)$/.exec(line.trim());
-      if (m) out.push({ "function": m[1] || "?", filename: m[2], lineno: Number(m[3]), colno: Number(m[4]) });
-    });
-    return out.length ? { frames: out.reverse() } : undefined;
-  }
-  function send(command, args) {
-    var z = internals();
-    if (!z || busy) return;
-    busy = true;
-    try { z.invoke(command, args).catch(function () {}); } catch (e) {} finally { busy = false; }
-  }
-  function report(error, mechanism, source, extra) {
-    var isError = error instanceof Error;
-    var id = uuid();
-    var exception = { type: isError ? error.name || "Error" : "Error", value: text(error) || "Unknown renderer error",
-                      mechanism: { type: mechanism, handled: false } };
-    var st = frames(isError ? error.stack : undefined);
-    if (st) exception.stacktrace = st;
-    var event = { event_id: id, timestamp: Date.now() / 1000, platform: "javascript", level: "error",
-                  release: release, logger: "javascript",
-                  tags: { source: source, desktop_window: (internals() || {}).label || "" },
-                  extra: extra || {}, request: { url: String(location.href) },
-                  exception: { values: [exception] } };
-    var envelope = JSON.stringify({ event_id: id, sent_at: new Date().toISOString() }) + "\n" +
-                   JSON.stringify({ type: "event" }) + "\n" + JSON.stringify(event);
-    send("plugin:sentry|envelope", { envelope: envelope });
-    send("plugin:sentry|breadcrumb", { breadcrumb: { category: source, level: "error", message: exception.value,
-                                                     timestamp: event.timestamp } });
-  }
-  window.addEventListener("error", function (e) {
-    report(e.error !== undefined && e.error !== null ? e.error : e.message, "onerror", "window-error",
-           { colno: e.colno, filename: e.filename, lineno: e.lineno, message: e.message });
-  });
-  window.addEventListener("unhandledrejection", function (e) {
-    report(e.reason, "onunhandledrejection", "unhandled-rejection", {});
-  });
-})();)JS";
-  std::string out(k_template);
-  const std::string_view name = "__VERSION__";
-  out.replace(out.find(name), name.size(), nlohmann::json(std::string(version)).dump());
-  return out;
+  return std::string(bridge::error_reporter_script()) + "(" + json::dump(json::Value(version)) + ");";
 }
 
 std::unique_ptr<Plugin> single_instance(SecondInstance callback) {

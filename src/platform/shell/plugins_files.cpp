@@ -1,16 +1,16 @@
 // Scoped file access, paths, the URL opener and file dialogs.
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <nlohmann/json.hpp>
 
+#include "base/crypto/base64.hpp"
+#include "base/json/write.hpp"
 #include "base/paths/paths.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/shell/plugins.hpp"
@@ -21,102 +21,74 @@ namespace zarn::shell::plugins {
 
 namespace stdfs = std::filesystem;
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3 + 1, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t size = static_cast<std::size_t>(n);
-  // EVP_DecodeBlock counts padding as zero bytes.
-  if (text.ends_with("=="))
-    size -= 2;
-  else if (text.ends_with("="))
-    size -= 1;
-  out.resize(size);
-  return out;
-}
-
-std::optional<std::string> bytes_arg(const nlohmann::json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_object() && v.contains("__zarnBytesB64") && v["__zarnBytesB64"].is_string())
-    return base64_decode(v["__zarnBytesB64"].get<std::string>());
-  if (v.is_array()) {
+std::optional<std::string> bytes_arg(const json::Value* v) {
+  if (!v) return std::nullopt;
+  if (v->is_string()) return v->as_string();
+  if (const json::Value* box = v->find("__zarnBytesB64"); box && box->is_string()) {
+    auto decoded = crypto::decode_base64(box->as_string());
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
+  }
+  if (v->is_array()) {
     std::string out;
-    out.reserve(v.size());
-    for (const auto& b : v) {
-      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
+    out.reserve(v->as_array().size());
+    for (const auto& b : v->as_array()) {
+      if (!b.is_number() || b.number_kind() != json::Value::NumberKind::Unsigned || b.as_u64() > 255)
         return std::nullopt;
-      out += static_cast<char>(b.get<std::int64_t>());
+      out += static_cast<char>(b.as_u64());
     }
     return out;
   }
   return std::nullopt;
 }
 
-nlohmann::json bytes_value(std::string_view bytes) { return {{"__zarnBytesB64", base64_encode(bytes)}}; }
-
-nlohmann::json args_of(const Invoke& call) {
-  if (call.payload.kind != InvokePayload::Kind::Json) return nlohmann::json::object();
-  auto j = nlohmann::json::parse(call.payload.data, nullptr, false);
-  return j.is_object() ? j : nlohmann::json::object();
+json::Value bytes_value(std::string_view bytes) {
+  json::Value box = json::Value::object();
+  box.push("__zarnBytesB64", crypto::encode_base64(bytes));
+  return box;
 }
 
-std::expected<stdfs::path, std::string> base_directory(int directory) {
-  auto wrap = [](paths::PathResult r) -> std::expected<stdfs::path, std::string> {
-    if (!r) return std::unexpected(r.error());
-    return *r;
-  };
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+// The base folders the pages name by number, as their path library numbers them.
+std::expected<stdfs::path, std::string> base_directory(std::int64_t directory) {
   switch (directory) {
     case 2:
     case 16: {  // cache, app cache
-      auto home = paths::home_dir();
-      if (!home) return std::unexpected(home.error());
+      auto home = TRY(paths::home_dir());
       const char* xdg = std::getenv("XDG_CACHE_HOME");
-      stdfs::path base = xdg && *xdg == '/' ? stdfs::path(xdg) : *home / ".cache";
+      stdfs::path base = xdg && *xdg == '/' ? stdfs::path(xdg) : home / ".cache";
       return directory == 2 ? base : base / paths::kBundleIdentifier;
     }
     case 3:
     case 13:
-      return wrap(paths::config_dir());
+      return paths::config_dir();
     case 4:
     case 5:
     case 14:
     case 15:
-      return wrap(paths::app_data_dir());
+      return paths::app_data_dir();
     case 7:
-      return wrap(paths::downloads_dir());
+      return paths::downloads_dir();
     case 12:
-      return wrap(paths::temp_dir());
+      return paths::temp_dir();
     case 17:
-      return wrap(paths::log_dir());
+      return paths::log_dir();
     case 21:
-      return wrap(paths::home_dir());
+      return paths::home_dir();
     default:
       return std::unexpected("unknown path");
   }
 }
 
-std::expected<stdfs::path, std::string> requested_path(const nlohmann::json& args) {
-  auto p = args.find("path");
-  if (p == args.end() || !p->is_string()) return std::unexpected("missing path");
-  stdfs::path path = p->get<std::string>();
-  auto opts = args.find("options");
-  if (opts != args.end() && opts->is_object() && opts->contains("baseDir") &&
-      (*opts)["baseDir"].is_number_integer() && path.is_relative()) {
-    auto base = base_directory((*opts)["baseDir"].get<int>());
-    if (!base) return std::unexpected(base.error());
-    path = *base / path;
-  }
+std::expected<stdfs::path, std::string> requested_path(const Args& args) {
+  auto p = args.string("path");
+  if (!p) return std::unexpected("missing path");
+  stdfs::path path = *p;
+  if (auto base = args.object("options").integer("baseDir"); base && path.is_relative())
+    path = TRY(base_directory(*base)) / path;
   return path;
 }
 
@@ -128,99 +100,116 @@ FsScope current_fs_scope(const AppContext& context) {
                                      temp ? *temp : stdfs::path("/nonexistent-temp"));
 }
 
-// The scope resolves links that exist; a dangling link is left as a name, and opening through it
-// would create its target wherever it points. No part of an admitted path may be a link.
-std::expected<stdfs::path, std::string> admit_in_scope(const AppContext& context,
-                                                       const std::string& requested) {
-  auto path = current_fs_scope(context).admit(requested);
-  if (!path) return path;
-  stdfs::path prefix;
-  for (const auto& part : *path) {
-    prefix /= part;
-    std::error_code ec;
-    if (stdfs::is_symlink(stdfs::symlink_status(prefix, ec)))
-      return std::unexpected("forbidden path: " + requested);
+// Reads a regular file whole; the last part must not be a link either.
+std::expected<std::string, std::string> read_whole(const stdfs::path& path, const std::string& shown) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("failed to open file at path: " + shown + ": " + os_error(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected("failed to open file at path: " + shown + ": not a file");
   }
-  return path;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected("failed to read file at path: " + shown + ": " + os_error(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
-// Beside the target and renamed over it, so a failed write never leaves half a file.
-std::expected<void, std::string> write_atomically(const stdfs::path& target, std::string_view bytes) {
-  stdfs::path tmp = target;
-  tmp += ".zarn-write-" + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected("failed to open file for writing: " + target.string());
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ec;
-      stdfs::remove(tmp, ec);
-      return std::unexpected("failed to write file: " + target.string());
-    }
-  }
-  std::error_code ec;
-  stdfs::rename(tmp, target, ec);
-  if (ec) {
-    stdfs::remove(tmp, ec);
-    return std::unexpected("failed to write file: " + target.string());
+std::expected<void, std::string> write_all(int fd, std::string_view bytes, const stdfs::path& target) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected("failed to write file: " + target.string());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-FileHandles& FileHandles::instance() {
-  static FileHandles handles;
-  return handles;
+// Appends, creating the file when asked; never through a link.
+std::expected<void, std::string> append_to(const stdfs::path& target, std::string_view bytes, bool create) {
+  const int fd =
+      ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  if (fd < 0)
+    return std::unexpected("failed to open file at path: " + target.string() + ": " + os_error(errno));
+  auto written = write_all(fd, bytes, target);
+  ::close(fd);
+  return written;
 }
+
+json::Value stat_value(const struct stat& st) {
+  auto ms = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+  };
+  json::Value v = json::Value::object();
+  v.push("isFile", static_cast<bool>(S_ISREG(st.st_mode)));
+  v.push("isDirectory", static_cast<bool>(S_ISDIR(st.st_mode)));
+  v.push("isSymlink", static_cast<bool>(S_ISLNK(st.st_mode)));
+  v.push("size", static_cast<std::int64_t>(st.st_size));
+  v.push("mtime", ms(st.st_mtim));
+  v.push("atime", ms(st.st_atim));
+  v.push("birthtime", nullptr);
+  v.push("readonly", (st.st_mode & S_IWUSR) == 0);
+  v.push("mode", static_cast<unsigned>(st.st_mode & 07777));
+  return v;
+}
+
+}  // namespace
 
 FileHandles::~FileHandles() {
   std::lock_guard lock(mutex_);
   for (auto& [rid, h] : open_) (void)finish(h);
 }
 
-std::expected<nlohmann::json, std::string> FileHandles::open(const stdfs::path& target,
-                                                             const nlohmann::json& opts) {
-  if (!opts.is_object()) return std::unexpected("invalid open options");
-  const bool append = opts.value("append", false);
-  const bool write = opts.value("write", false) || append;
-  const bool create = opts.value("create", false) || opts.value("createNew", false);
-  std::error_code ec;
-  const bool exists = stdfs::exists(target, ec);
-  if (opts.value("createNew", false) && exists)
-    return std::unexpected("failed to open file at path: " + target.string() + ": File exists");
+std::expected<json::Value, std::string> FileHandles::open(const stdfs::path& target, const Args& opts) {
+  const bool append = opts.flag("append");
+  const bool write = opts.flag("write") || append;
+  const bool create_new = opts.flag("createNew");
+  const bool create = opts.flag("create") || create_new;
+  const std::string shown = target.string();
+  struct stat st{};
+  const bool exists = ::lstat(target.c_str(), &st) == 0;
+  if (create_new && exists) return std::unexpected("failed to open file at path: " + shown + ": File exists");
   if (!exists && !(write && create))
-    return std::unexpected("failed to open file at path: " + target.string() + ": No such file or directory");
-  if (exists && stdfs::is_directory(target, ec))
-    return std::unexpected("failed to open file at path: " + target.string() + ": Is a directory");
-  Handle h{.target = target, .temp = {}, .out = {}, .append = append, .writes = write};
+    return std::unexpected("failed to open file at path: " + shown + ": No such file or directory");
+  if (exists && S_ISDIR(st.st_mode))
+    return std::unexpected("failed to open file at path: " + shown + ": Is a directory");
+  Handle h{.target = target, .replacement = {}, .fd = -1, .writes = write};
   if (write && !append) {
-    // Whole-file writes go to a sibling and replace the target only when the page closes
-    // the handle, so a page that dies mid-write leaves the old file intact.
-    h.temp = target;
-    h.temp += ".zarn-write-" + std::to_string(getpid()) + "-" + std::to_string(next_rid_);
-    h.out.open(h.temp, std::ios::binary | std::ios::trunc);
-    if (!h.out) return std::unexpected("failed to open file for writing: " + target.string());
-  } else if (append) {
-    h.out.open(target, std::ios::binary | std::ios::app);
-    if (!h.out) return std::unexpected("failed to open file for writing: " + target.string());
+    h.replacement = TRY(files::PendingFile::beside(target, 0600));
+  } else {
+    const int flags = append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
+    h.fd = ::open(target.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (h.fd < 0) return std::unexpected("failed to open file at path: " + shown + ": " + os_error(errno));
   }
   std::lock_guard lock(mutex_);
   const std::int64_t rid = next_rid_++;
   open_.emplace(rid, std::move(h));
-  return nlohmann::json(rid);
+  return json::Value(rid);
 }
 
-std::expected<nlohmann::json, std::string> FileHandles::write(std::int64_t rid, std::string_view bytes) {
+std::expected<json::Value, std::string> FileHandles::write(std::int64_t rid, std::string_view bytes) {
   std::lock_guard lock(mutex_);
   auto it = open_.find(rid);
   if (it == open_.end()) return std::unexpected("resource id " + std::to_string(rid) + " is invalid");
   Handle& h = it->second;
   if (!h.writes) return std::unexpected("file was not opened for writing: " + h.target.string());
-  h.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  h.out.flush();
-  if (!h.out) return std::unexpected("failed to write file: " + h.target.string());
-  return nlohmann::json(bytes.size());
+  if (h.fd >= 0)
+    TRY(write_all(h.fd, bytes, h.target));
+  else
+    TRY(h.replacement.write(bytes));
+  return json::Value(bytes.size());
 }
 
 std::expected<void, std::string> FileHandles::close(std::int64_t rid) {
@@ -238,127 +227,170 @@ std::size_t FileHandles::open_count() const {
 }
 
 std::expected<void, std::string> FileHandles::finish(Handle& h) {
-  if (!h.out.is_open()) return {};
-  h.out.close();
-  if (h.temp.empty()) {
-    if (h.out.fail()) return std::unexpected("failed to write file: " + h.target.string());
+  if (h.fd >= 0) {
+    const int rc = ::close(std::exchange(h.fd, -1));
+    if (rc != 0 && h.writes) return std::unexpected("failed to write file: " + h.target.string());
     return {};
   }
-  std::error_code ec;
-  if (h.out.fail()) {
-    stdfs::remove(h.temp, ec);
-    return std::unexpected("failed to write file: " + h.target.string());
+  if (!h.writes) return {};
+  return h.replacement.commit();
+}
+
+std::expected<json::Value, std::string> fs_command(std::string_view command, const Args& args,
+                                                   const AppContext& context, FileHandles& handles) {
+  if (command == "write") {
+    auto rid = args.integer("rid");
+    if (!rid) return std::unexpected("missing rid");
+    auto data = bytes_arg(args.get("data"));
+    if (!data) return std::unexpected("invalid file contents");
+    return handles.write(*rid, *data);
   }
-  stdfs::rename(h.temp, h.target, ec);
-  if (ec) {
-    stdfs::remove(h.temp, ec);
-    return std::unexpected("failed to write file: " + h.target.string());
+  const Args opts = args.object("options");
+  const bool changes = command == "remove" || command == "write_file" ||
+                       (command == "open" && (opts.flag("write") || opts.flag("append") ||
+                                              opts.flag("create") || opts.flag("createNew")));
+  auto requested = TRY(requested_path(args));
+  const std::string shown = requested.string();
+  auto path = TRY(current_fs_scope(context).admit(shown, changes ? ScopeUse::Change : ScopeUse::Read));
+  if (command == "open") return handles.open(path, opts);
+  if (command == "exists") {
+    struct stat st{};
+    return json::Value(::lstat(path.c_str(), &st) == 0);
   }
-  return {};
+  if (command == "read_file") return bytes_value(TRY(read_whole(path, shown)));
+  if (command == "stat") {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0)
+      return std::unexpected("failed to get metadata of path: " + shown + ": " + os_error(errno));
+    return stat_value(st);
+  }
+  if (command == "remove") {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0)
+      return std::unexpected("failed to remove path: " + shown + ": No such file or directory");
+    std::error_code ec;
+    // The scope refused links on the way; remove_all takes links inside as links, not targets.
+    if (opts.flag("recursive"))
+      stdfs::remove_all(path, ec);
+    else
+      stdfs::remove(path, ec);
+    if (ec) return std::unexpected("failed to remove path: " + shown + ": " + ec.message());
+    return json::Value();
+  }
+  if (command == "write_file") {
+    auto data = bytes_arg(args.get("data"));
+    if (!data) return std::unexpected("invalid file contents");
+    const bool create = opts.flag("create", true);
+    struct stat st{};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (!create && !exists) return std::unexpected("failed to open file at path: " + shown);
+    if (exists && !S_ISREG(st.st_mode))
+      return std::unexpected("failed to open file at path: " + shown + ": not a file");
+    if (opts.flag("append"))
+      TRY(append_to(path, *data, create));
+    else
+      TRY(files::replace_file(path, *data));
+    return json::Value();
+  }
+  return std::unexpected("");
+}
+
+std::expected<json::Value, std::string> path_command(std::string_view command, const Args& args) {
+  if (command == "resolve_directory") {
+    auto dir = args.integer("directory");
+    if (!dir) return std::unexpected("unknown path");
+    auto base = TRY(base_directory(*dir));
+    auto sub = args.string("path");
+    return json::Value((sub && !sub->empty() ? base / *sub : base).string());
+  }
+  if (command == "join" || command == "resolve") {
+    auto parts = args.strings("paths");
+    if (!parts) return std::unexpected("invalid paths");
+    stdfs::path p;
+    for (const auto& s : *parts) p /= s;
+    if (command == "resolve") p = (p.is_absolute() ? p : stdfs::current_path() / p).lexically_normal();
+    return json::Value(p.string());
+  }
+  auto path = args.string("path");
+  if (!path) return std::unexpected("missing path");
+  stdfs::path p = *path;
+  if (command == "normalize") return json::Value(p.lexically_normal().string());
+  if (command == "is_absolute") return json::Value(p.is_absolute());
+  if (command == "dirname") {
+    if (!p.has_parent_path()) return std::unexpected("path has no parent: " + *path);
+    return json::Value(p.parent_path().string());
+  }
+  if (command == "extname") {
+    if (!p.has_extension()) return std::unexpected("path has no extension: " + *path);
+    return json::Value(p.extension().string().substr(1));
+  }
+  if (command == "basename") {
+    std::string name = p.filename().string();
+    if (auto ext = args.string("ext"); ext && name.ends_with(*ext)) name.resize(name.size() - ext->size());
+    return json::Value(name);
+  }
+  return std::unexpected("");
+}
+
+std::expected<json::Value, std::string> chosen_files(GSList* filenames, bool multiple) {
+  json::Value list = json::Value::array();
+  for (GSList* f = filenames; f; f = f->next) {
+    const char* name = static_cast<const char*>(f->data);
+    GError* error = nullptr;
+    char* utf8 = g_filename_to_utf8(name, -1, nullptr, nullptr, &error);
+    if (!utf8) {
+      char* shown = g_filename_display_name(name);
+      std::string why = "the chosen file name cannot be used: " + std::string(shown);
+      g_free(shown);
+      if (error) g_error_free(error);
+      return std::unexpected(why);
+    }
+    list.push_back(std::string(utf8));
+    g_free(utf8);
+  }
+  if (multiple) return list;
+  if (list.as_array().empty()) return json::Value();
+  return list.as_array().front();
 }
 
 namespace {
 
 class Resources final : public Plugin {
  public:
+  explicit Resources(std::shared_ptr<FileHandles> handles) : handles_(std::move(handles)) {}
   std::string_view name() const override { return "resources"; }
 
   bool handle(std::string_view command, Invoke& call, AppHandle&) override {
     if (command != "close") return false;
-    auto args = args_of(call);
-    auto rid = args.find("rid");
-    if (rid == args.end() || !rid->is_number_integer()) return call.responder->reject("missing rid"), true;
-    if (auto r = FileHandles::instance().close(rid->get<std::int64_t>()); !r)
-      return call.responder->reject(r.error()), true;
+    auto rid = Args::of(call).integer("rid");
+    if (!rid) return call.responder->reject("missing rid"), true;
+    if (auto r = handles_->close(*rid); !r) return call.responder->reject(r.error()), true;
     return call.responder->resolve("null"), true;
   }
+
+ private:
+  std::shared_ptr<FileHandles> handles_;
 };
 
 class Fs final : public Plugin {
  public:
+  explicit Fs(std::shared_ptr<FileHandles> handles) : handles_(std::move(handles)) {}
   std::string_view name() const override { return "fs"; }
 
   bool handle(std::string_view command, Invoke& call, AppHandle& app) override {
     if (command != "exists" && command != "open" && command != "read_file" && command != "remove" &&
         command != "stat" && command != "write" && command != "write_file")
       return false;
-    auto r = run(command, args_of(call), app.context());
+    auto r = fs_command(command, Args::of(call), app.context(), *handles_);
     if (!r)
       call.responder->reject(r.error());
     else
-      call.responder->resolve(r->dump());
+      call.responder->resolve(json::dump(*r));
     return true;
   }
 
-  static std::expected<nlohmann::json, std::string> run(std::string_view command, const nlohmann::json& args,
-                                                        const AppContext& context) {
-    if (command == "write") {
-      auto rid = args.find("rid");
-      auto data = args.contains("data") ? bytes_arg(args["data"]) : std::nullopt;
-      if (rid == args.end() || !rid->is_number_integer()) return std::unexpected("missing rid");
-      if (!data) return std::unexpected("invalid file contents");
-      return FileHandles::instance().write(rid->get<std::int64_t>(), *data);
-    }
-    auto requested = requested_path(args);
-    if (!requested) return std::unexpected(requested.error());
-    auto path = admit_in_scope(context, requested->string());
-    if (!path) return std::unexpected(path.error());
-    std::error_code ec;
-    if (command == "open")
-      return FileHandles::instance().open(*path, args.value("options", nlohmann::json::object()));
-    if (command == "exists") return nlohmann::json(stdfs::exists(*path, ec));
-    if (command == "read_file") {
-      std::ifstream in(*path, std::ios::binary);
-      if (!in) return std::unexpected("failed to open file at path: " + requested->string());
-      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      return bytes_value(bytes);
-    }
-    if (command == "remove") {
-      bool recursive = args.contains("options") && args["options"].is_object() &&
-                       args["options"].value("recursive", false);
-      if (!stdfs::exists(stdfs::symlink_status(*path, ec)))
-        return std::unexpected("failed to remove path: " + requested->string() +
-                               ": No such file or directory");
-      if (recursive)
-        stdfs::remove_all(*path, ec);
-      else
-        stdfs::remove(*path, ec);
-      if (ec) return std::unexpected("failed to remove path: " + requested->string() + ": " + ec.message());
-      return nlohmann::json(nullptr);
-    }
-    if (command == "stat") {
-      struct stat st{};
-      if (::stat(path->c_str(), &st) != 0)
-        return std::unexpected("failed to get metadata of path: " + requested->string());
-      auto ms = [](const timespec& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-      };
-      return nlohmann::json{{"isFile", S_ISREG(st.st_mode)},
-                            {"isDirectory", S_ISDIR(st.st_mode)},
-                            {"isSymlink", false},
-                            {"size", st.st_size},
-                            {"mtime", ms(st.st_mtim)},
-                            {"atime", ms(st.st_atim)},
-                            {"birthtime", nullptr},
-                            {"readonly", (st.st_mode & S_IWUSR) == 0},
-                            {"mode", st.st_mode & 07777}};
-    }
-    // write_file
-    auto data = args.contains("data") ? bytes_arg(args["data"]) : std::nullopt;
-    if (!data) return std::unexpected("invalid file contents");
-    const auto& opts =
-        args.contains("options") && args["options"].is_object() ? args["options"] : nlohmann::json::object();
-    if (!opts.value("create", true) && !stdfs::exists(*path, ec))
-      return std::unexpected("failed to open file at path: " + requested->string());
-    if (opts.value("append", false)) {
-      std::ofstream out(*path, std::ios::binary | std::ios::app);
-      out.write(data->data(), static_cast<std::streamsize>(data->size()));
-      if (!out) return std::unexpected("failed to write file: " + requested->string());
-      return nlohmann::json(nullptr);
-    }
-    if (auto w = write_atomically(*path, *data); !w) return std::unexpected(w.error());
-    return nlohmann::json(nullptr);
-  }
+ private:
+  std::shared_ptr<FileHandles> handles_;
 };
 
 class Opener final : public Plugin {
@@ -366,23 +398,19 @@ class Opener final : public Plugin {
   std::string_view name() const override { return "opener"; }
 
   bool handle(std::string_view command, Invoke& call, AppHandle& app) override {
-    auto args = args_of(call);
+    const Args args = Args::of(call);
     if (command == "open_url") {
-      auto url = args.find("url");
-      if (url == args.end() || !url->is_string()) return call.responder->reject("missing url"), true;
-      const std::string u = url->get<std::string>();
-      if (!app.context().capability.url_allowed(u))
-        return call.responder->reject("Not allowed to open url " + u), true;
-      auto r = opener::open(u);
-      if (!r) return call.responder->reject(r.error()), true;
+      auto url = args.string("url");
+      if (!url) return call.responder->reject("missing url"), true;
+      if (!app.context().capability.url_allowed(*url))
+        return call.responder->reject("Not allowed to open url " + *url), true;
+      if (auto r = opener::open(*url); !r) return call.responder->reject(r.error()), true;
       return call.responder->resolve("null"), true;
     }
     if (command == "reveal_item_in_dir") {
       std::vector<std::string> items;
-      if (args.contains("path") && args["path"].is_string()) items.push_back(args["path"].get<std::string>());
-      if (args.contains("paths") && args["paths"].is_array())
-        for (const auto& p : args["paths"])
-          if (p.is_string()) items.push_back(p.get<std::string>());
+      if (auto one = args.string("path")) items.push_back(*one);
+      if (auto many = args.strings("paths")) items.insert(items.end(), many->begin(), many->end());
       if (items.empty()) return call.responder->reject("missing path"), true;
       for (const auto& item : items) {
         std::error_code ec;
@@ -402,35 +430,33 @@ class Dialog final : public Plugin {
 
   bool handle(std::string_view command, Invoke& call, AppHandle& app) override {
     if (command != "open") return false;
-    auto args = args_of(call);
-    const nlohmann::json opts =
-        args.contains("options") && args["options"].is_object() ? args["options"] : nlohmann::json::object();
-    const bool directory = opts.value("directory", false), multiple = opts.value("multiple", false);
+    const Args opts = Args::of(call).object("options");
+    const bool directory = opts.flag("directory"), multiple = opts.flag("multiple");
     GtkWindow* parent = nullptr;
     if (auto w = std::dynamic_pointer_cast<detail::WindowImpl>(app.get_window(call.window_label));
         w && w->view())
       parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(w->view())));
-    std::string title = opts.value("title", std::string(directory ? "Choose a folder" : "Choose a file"));
+    std::string title = opts.string("title").value_or(directory ? "Choose a folder" : "Choose a file");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title.c_str(), parent,
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, multiple);
-    if (opts.contains("defaultPath") && opts["defaultPath"].is_string()) {
-      std::string p = opts["defaultPath"].get<std::string>();
-      if (stdfs::is_directory(p))
-        gtk_file_chooser_set_current_folder(fc, p.c_str());
+    if (auto p = opts.string("defaultPath")) {
+      std::error_code ec;
+      if (stdfs::is_directory(*p, ec))
+        gtk_file_chooser_set_current_folder(fc, p->c_str());
       else
-        gtk_file_chooser_set_filename(fc, p.c_str());
+        gtk_file_chooser_set_filename(fc, p->c_str());
     }
-    if (opts.contains("filters") && opts["filters"].is_array()) {
-      for (const auto& f : opts["filters"]) {
+    if (const json::Value* filters = opts.get("filters"); filters && filters->is_array()) {
+      for (const auto& f : filters->as_array()) {
         if (!f.is_object()) continue;
+        const Args filter_args(f);
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
-        if (f.contains("extensions") && f["extensions"].is_array())
-          for (const auto& e : f["extensions"])
-            if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+        gtk_file_filter_set_name(filter, filter_args.string("name").value_or("").c_str());
+        for (const auto& e : filter_args.strings("extensions").value_or(std::vector<std::string>{}))
+          gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
         gtk_file_chooser_add_filter(fc, filter);
       }
     }
@@ -441,21 +467,16 @@ class Dialog final : public Plugin {
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
           auto* p = static_cast<Pending*>(data);
-          nlohmann::json result = nullptr;
+          Result<json::Value> result = json::Value();
           if (response == GTK_RESPONSE_ACCEPT) {
             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-            nlohmann::json list = nlohmann::json::array();
-            for (GSList* f = files; f; f = f->next) {
-              list.push_back(static_cast<char*>(f->data));
-              g_free(f->data);
-            }
-            g_slist_free(files);
-            if (p->multiple)
-              result = list;
-            else if (!list.empty())
-              result = list[0];
+            result = chosen_files(files, p->multiple);
+            g_slist_free_full(files, g_free);
           }
-          p->responder->resolve(result.dump());
+          if (result)
+            p->responder->resolve(json::dump(*result));
+          else
+            p->responder->reject(result.error());
           g_object_unref(dialog);
         }),
         new Pending{call.responder, multiple},
@@ -468,68 +489,14 @@ class Dialog final : public Plugin {
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> fs_command(std::string_view command, const nlohmann::json& args,
-                                                      const AppContext& context) {
-  return Fs::run(command, args, context);
-}
-
-std::expected<nlohmann::json, std::string> path_command(std::string_view command,
-                                                        const nlohmann::json& args) {
-  auto str = [&](const char* name) -> std::optional<std::string> {
-    auto it = args.find(name);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto list = [&](const char* name) -> std::optional<std::vector<std::string>> {
-    auto it = args.find(name);
-    if (it == args.end() || !it->is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& v : *it) {
-      if (!v.is_string()) return std::nullopt;
-      out.push_back(v.get<std::string>());
-    }
-    return out;
-  };
-  if (command == "resolve_directory") {
-    auto dir = args.find("directory");
-    if (dir == args.end() || !dir->is_number_integer()) return std::unexpected("unknown path");
-    auto base = base_directory(dir->get<int>());
-    if (!base) return std::unexpected(base.error());
-    auto sub = str("path");
-    return nlohmann::json((sub && !sub->empty() ? *base / *sub : *base).string());
-  }
-  if (command == "join" || command == "resolve") {
-    auto parts = list("paths");
-    if (!parts) return std::unexpected("invalid paths");
-    stdfs::path p;
-    for (const auto& s : *parts) p /= s;
-    if (command == "resolve") p = (p.is_absolute() ? p : stdfs::current_path() / p).lexically_normal();
-    return nlohmann::json(p.string());
-  }
-  auto path = str("path");
-  if (!path) return std::unexpected("missing path");
-  stdfs::path p = *path;
-  if (command == "normalize") return nlohmann::json(p.lexically_normal().string());
-  if (command == "is_absolute") return nlohmann::json(p.is_absolute());
-  if (command == "dirname") {
-    if (!p.has_parent_path()) return std::unexpected("path has no parent: " + *path);
-    return nlohmann::json(p.parent_path().string());
-  }
-  if (command == "extname") {
-    if (!p.has_extension()) return std::unexpected("path has no extension: " + *path);
-    return nlohmann::json(p.extension().string().substr(1));
-  }
-  if (command == "basename") {
-    std::string name = p.filename().string();
-    if (auto ext = str("ext"); ext && name.ends_with(*ext)) name.resize(name.size() - ext->size());
-    return nlohmann::json(name);
-  }
-  return std::unexpected("");
-}
-
+std::shared_ptr<FileHandles> file_handles() { return std::make_shared<FileHandles>(); }
 std::unique_ptr<Plugin> opener() { return std::make_unique<Opener>(); }
-std::unique_ptr<Plugin> fs() { return std::make_unique<Fs>(); }
-std::unique_ptr<Plugin> resources() { return std::make_unique<Resources>(); }
+std::unique_ptr<Plugin> fs(std::shared_ptr<FileHandles> handles) {
+  return std::make_unique<Fs>(std::move(handles));
+}
+std::unique_ptr<Plugin> resources(std::shared_ptr<FileHandles> handles) {
+  return std::make_unique<Resources>(std::move(handles));
+}
 std::unique_ptr<Plugin> dialog() { return std::make_unique<Dialog>(); }
 
 }  // namespace zarn::shell::plugins

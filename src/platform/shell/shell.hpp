@@ -4,15 +4,16 @@
 // the application scheme, calls from the pages, events both ways, run events and plugins.
 // Every call here runs on the main thread unless it says otherwise.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json/value.hpp"
 #include "base/runtime/main_loop.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/invoke.hpp"
@@ -77,6 +78,9 @@ class RunEvent {
 
 class AppHandle;
 
+enum class CursorIcon { Default, Pointer };
+enum class Workspaces { Current, All };
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -97,6 +101,14 @@ class Window {
   virtual std::expected<void, std::string> set_physical_size(PhysicalSize s) = 0;
   virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
   virtual std::expected<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
+  // The pointer's shape over the window, its page included.
+  virtual std::expected<void, std::string> set_cursor_icon(CursorIcon icon) {
+    return std::unexpected(std::string("this window has no cursor"));
+  }
+  // Shown on every workspace (sticky, desktop 0xFFFFFFFF) or on the current one only.
+  virtual std::expected<void, std::string> set_visible_on_all_workspaces(Workspaces workspaces) {
+    return std::unexpected(std::string("this window has no workspaces"));
+  }
 
   virtual std::expected<PhysicalPosition, std::string> outer_position() const = 0;
   virtual std::expected<PhysicalPosition, std::string> inner_position() const = 0;
@@ -113,7 +125,7 @@ class Window {
   virtual unsigned long native_id() const = 0;
 
   // Sends an event to this window's listeners only.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const json::Value& payload) = 0;
   // Runs script in the window's page; tests only reach for this.
   virtual void eval(std::string script) = 0;
   // A PNG of what the window shows, written to `path`.
@@ -131,8 +143,8 @@ class AppHandle {
   virtual std::optional<PhysicalPosition> cursor_position() const = 0;
 
   // Any thread. To every window, or to the windows whose listeners accept `label`.
-  virtual void emit(std::string_view event, nlohmann::json payload) = 0;
-  virtual void emit_to(std::string_view label, std::string_view event, nlohmann::json payload) = 0;
+  virtual void emit(std::string_view event, json::Value payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, json::Value payload) = 0;
   // Any thread. Raises ExitRequested with the code; unless prevented, the loop ends with it.
   virtual void exit(int code) = 0;
   // The main loop the GTK loop implements.
@@ -148,6 +160,9 @@ class Plugin {
   virtual void setup(AppHandle& app) {}
   // A call that the capability let through; `command` is the part after "|". False: unknown.
   virtual bool handle(std::string_view command, Invoke& call, AppHandle& app) { return false; }
+  // Main thread. The document `document` of window `label` went away (a reload, a navigation or
+  // the window's end): whatever the plugin keeps for it goes with it.
+  virtual void document_ended(std::string_view label, std::uint64_t document) {}
 };
 
 using SetupHook = std::function<void(AppHandle&)>;

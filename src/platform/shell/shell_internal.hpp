@@ -35,12 +35,15 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   std::expected<void, std::string> unminimize() override;
   std::expected<void, std::string> toggle_maximize() override;
   std::expected<void, std::string> close() override;
+  std::expected<void, std::string> start_dragging();
   std::expected<void, std::string> set_position(LogicalPosition p) override;
   std::expected<void, std::string> set_physical_position(PhysicalPosition p) override;
   std::expected<void, std::string> set_size(LogicalSize s) override;
   std::expected<void, std::string> set_physical_size(PhysicalSize s) override;
   std::expected<void, std::string> set_always_on_top(bool on) override;
   std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override;
+  std::expected<void, std::string> set_cursor_icon(CursorIcon icon) override;
+  std::expected<void, std::string> set_visible_on_all_workspaces(Workspaces workspaces) override;
   std::expected<PhysicalPosition, std::string> outer_position() const override;
   std::expected<PhysicalPosition, std::string> inner_position() const override;
   std::expected<PhysicalSize, std::string> outer_size() const override;
@@ -54,16 +57,18 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool is_destroyed() const override { return window_ == nullptr; }
   std::optional<Monitor> current_monitor() const override;
   unsigned long native_id() const override;
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const json::Value& payload) override;
   void eval(std::string script) override;
   void snapshot(std::string path, std::function<void(std::expected<void, std::string>)> done) override;
 
   WebKitWebView* view() const { return view_; }
   // The origin of the document the view shows now.
   std::string current_origin() const;
+  // The document the view shows now; a new one on every committed load.
+  std::uint64_t document() const { return document_; }
   // Delivers to one of this page's listeners.
   void dispatch_event(std::uint64_t handler, std::uint64_t listener, std::string_view event,
-                      const nlohmann::json& payload);
+                      const json::Value& payload);
   void destroy();
 
  private:
@@ -85,11 +90,13 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  WebKitUserStyleSheet* cursor_style_ = nullptr;
   PhysicalPosition last_position_{-1, -1};
   PhysicalSize last_size_{-1, -1};
   int last_scale_ = 0;
   bool focused_ = false;
   GdkWindowState state_ = GdkWindowState(0);
+  std::uint64_t document_ = 0;
 };
 
 class AppImpl final : public App, public AppHandle {
@@ -110,15 +117,19 @@ class AppImpl final : public App, public AppHandle {
   std::vector<Monitor> available_monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   std::optional<PhysicalPosition> cursor_position() const override;
-  void emit(std::string_view event, nlohmann::json payload) override;
-  void emit_to(std::string_view label, std::string_view event, nlohmann::json payload) override;
+  void emit(std::string_view event, json::Value payload) override;
+  void emit_to(std::string_view label, std::string_view event, json::Value payload) override;
   void exit(int code) override;
   runtime::MainLoop& main_loop() override { return loop_; }
 
   // From the windows.
   void raise(RunEvent& event);
   void window_destroyed(const std::string& label);
-  void on_invoke(WindowImpl& window, const std::string& message, std::shared_ptr<InvokeResponder> responder);
+  void on_invoke(WindowImpl& window, const json::Value& message, std::shared_ptr<InvokeResponder> responder);
+  // A fresh document id, and the end of one: the listeners and plugin state of a document that
+  // went away go with it.
+  std::uint64_t next_document() { return ++last_document_; }
+  void document_ended(const std::string& label, std::uint64_t document);
   EventRegistry& events() { return events_; }
   const std::string& ipc_key() const { return ipc_key_; }
   std::shared_ptr<WindowImpl> window_impl(std::string_view label) const;
@@ -128,7 +139,7 @@ class AppImpl final : public App, public AppHandle {
   void open_external(const std::string& url);
 
  private:
-  void deliver(std::string_view event, const nlohmann::json& payload, const std::optional<std::string>& to);
+  void deliver(std::string_view event, const json::Value& payload, const std::optional<std::string>& to);
   void request_exit(std::optional<int> code);
   void dispatch(Invoke& call);
   bool core_command(std::string_view plugin, std::string_view command, Invoke& call);
@@ -144,6 +155,7 @@ class AppImpl final : public App, public AppHandle {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows_;
   std::vector<std::string> order_;
+  std::uint64_t last_document_ = 0;
   int exit_code_ = 0;
   bool running_ = false;
   bool exiting_ = false;

@@ -1,7 +1,9 @@
 #include "platform/shell/single_instance.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/json/parse.hpp"
+#include "base/json/write.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::shell::single_instance {
 namespace {
@@ -24,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace log = logging;
 constexpr int kIoTimeoutMs = 2000;
-std::atomic<int> g_listener{-1};
 
 std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -82,19 +85,13 @@ std::optional<std::string> read_all(int fd, std::size_t limit) {
   }
 }
 
-// Hands the launch to the instance behind `addr`. Connection refused / no socket: none runs.
-enum class Handover { Delivered, NoInstance, Failed };
-Handover hand_over(const sockaddr_un& addr, const Launch& launch) {
-  Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return Handover::Failed;
-  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return (errno == ECONNREFUSED || errno == ENOENT) ? Handover::NoInstance : Handover::Failed;
-  }
-  if (!write_all(s.fd, write_message(launch))) return Handover::Failed;
-  ::shutdown(s.fd, SHUT_WR);
+// Hands the launch over a connection to the running instance.
+bool hand_over(int fd, const Launch& launch) {
+  if (!write_all(fd, write_message(launch))) return false;
+  ::shutdown(fd, SHUT_WR);
   // The running instance answers once it has taken the launch; its silence still means it runs.
-  (void)read_all(s.fd, 16);
-  return Handover::Delivered;
+  (void)read_all(fd, 16);
+  return true;
 }
 
 void serve_one(int conn, const std::function<void(Launch)>& deliver) {
@@ -116,7 +113,8 @@ void serve_one(int conn, const std::function<void(Launch)>& deliver) {
 
 class SingleInstancePlugin final : public Plugin {
  public:
-  explicit SingleInstancePlugin(plugins::SecondInstance cb) : callback_(std::move(cb)) {}
+  SingleInstancePlugin(plugins::SecondInstance cb, InstanceSocket socket)
+      : callback_(std::move(cb)), listener_(socket.release()) {}
   ~SingleInstancePlugin() override {
     if (listener_ >= 0) {
       stopping_ = true;
@@ -128,7 +126,6 @@ class SingleInstancePlugin final : public Plugin {
   std::string_view name() const override { return "single-instance"; }
 
   void setup(AppHandle& app) override {
-    listener_ = take_listener();
     if (listener_ < 0) return;
     thread_ = std::thread([this, &app] {
       auto deliver = [this, &app](Launch launch) {
@@ -176,67 +173,127 @@ std::expected<fs::path, std::string> socket_path() {
 }
 
 std::string write_message(const Launch& launch) {
-  return nlohmann::json{{"argv", launch.argv}, {"cwd", launch.cwd}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  json::Value argv = json::Value::array();
+  for (const auto& a : launch.argv) argv.push_back(a);
+  json::Value message = json::Value::object();
+  message.push("argv", std::move(argv));
+  message.push("cwd", launch.cwd);
+  return json::dump(message);
 }
 
 std::optional<Launch> parse_message(std::string_view text) {
   if (text.size() > kMaxMessageBytes) return std::nullopt;
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object() || j.size() != 2) return std::nullopt;
-  auto argv = j.find("argv");
-  auto cwd = j.find("cwd");
-  if (argv == j.end() || !argv->is_array() || cwd == j.end() || !cwd->is_string()) return std::nullopt;
-  Launch out{.argv = {}, .cwd = cwd->get<std::string>()};
-  for (const auto& a : *argv) {
+  auto j = json::parse_payload(text);
+  if (!j || !j->is_object() || j->as_object().size() != 2) return std::nullopt;
+  const json::Value* argv = j->find("argv");
+  const json::Value* cwd = j->find("cwd");
+  if (!argv || !argv->is_array() || !cwd || !cwd->is_string()) return std::nullopt;
+  Launch out{.argv = {}, .cwd = cwd->as_string()};
+  for (const auto& a : argv->as_array()) {
     if (!a.is_string()) return std::nullopt;
-    out.argv.push_back(a.get<std::string>());
+    out.argv.push_back(a.as_string());
   }
   return out;
 }
 
-std::expected<Role, std::string> acquire(const Launch& launch, const fs::path& path) {
-  auto addr = address_of(path);
-  if (!addr) return std::unexpected(addr.error());
-  // Two tries: a launch racing ours may bind between our connect and our bind.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    switch (hand_over(*addr, launch)) {
-      case Handover::Delivered:
-        return Role::Secondary;
-      case Handover::Failed:
-        return std::unexpected(errno_text("single-instance hand-over failed"));
-      case Handover::NoInstance:
-        break;
-    }
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.fd < 0) return std::unexpected(errno_text("socket"));
-    // Nobody answers on an existing socket file: a crashed instance left it.
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
-    const mode_t old = ::umask(0177);
-    int bound = ::bind(s.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
-    ::umask(old);
-    if (bound != 0) {
-      if (errno == EADDRINUSE) continue;
-      return std::unexpected(errno_text("bind " + path.native()));
-    }
-    if (::listen(s.fd, 16) != 0) return std::unexpected(errno_text("listen"));
-    if (int prev = g_listener.exchange(s.release()); prev >= 0) ::close(prev);
-    return Role::Primary;
+InstanceSocket& InstanceSocket::operator=(InstanceSocket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
   }
-  return std::unexpected("single-instance socket is taken but nobody answers");
+  return *this;
 }
 
-std::expected<Role, std::string> acquire(const Launch& launch) {
-  auto path = socket_path();
-  if (!path) return std::unexpected(path.error());
-  return acquire(launch, *path);
+InstanceSocket::~InstanceSocket() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-int take_listener() { return g_listener.exchange(-1); }
+fs::path lock_path(const fs::path& socket) {
+  fs::path out = socket;
+  out += ".lock";
+  return out;
+}
 
-std::unique_ptr<Plugin> plugin(plugins::SecondInstance callback) {
-  return std::make_unique<SingleInstancePlugin>(std::move(callback));
+namespace {
+
+// Holds an exclusive lock on the lock file for as long as it lives.
+class ClaimLock {
+ public:
+  static std::expected<ClaimLock, std::string> take(const fs::path& path) {
+    const mode_t old = ::umask(0177);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::umask(old);
+    if (fd < 0) return std::unexpected(errno_text("open " + path.native()));
+    int rc;
+    do rc = ::flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const std::string why = errno_text("lock " + path.native());
+      ::close(fd);
+      return std::unexpected(why);
+    }
+    return ClaimLock(fd);
+  }
+  ClaimLock(ClaimLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~ClaimLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the lock
+  }
+
+ private:
+  explicit ClaimLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// A connection to the running instance, none when nobody listens, or the failure.
+enum class Probe { Running, Free, Failed };
+Probe connect_to(const sockaddr_un& addr, Fd& s) {
+  s.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s.fd < 0) return Probe::Failed;
+  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return Probe::Running;
+  return (errno == ECONNREFUSED || errno == ENOENT) ? Probe::Free : Probe::Failed;
+}
+
+}  // namespace
+
+std::expected<Claim, std::string> claim(const Launch& launch, const fs::path& path) {
+  auto addr = TRY(address_of(path));
+  Fd running(-1);
+  {
+    // Connect, unlink, bind and listen as one step: a launch that finds no instance must not
+    // remove the socket another launch has just bound.
+    auto lock = TRY(ClaimLock::take(lock_path(path)));
+    switch (connect_to(addr, running)) {
+      case Probe::Failed:
+        return std::unexpected(errno_text("single-instance check failed"));
+      case Probe::Running:
+        break;
+      case Probe::Free: {
+        Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (s.fd < 0) return std::unexpected(errno_text("socket"));
+        // Nobody answers on an existing socket file: a crashed instance left it.
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+        const mode_t old = ::umask(0177);
+        const int bound = ::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        ::umask(old);
+        if (bound != 0) return std::unexpected(errno_text("bind " + path.native()));
+        if (::listen(s.fd, 64) != 0) return std::unexpected(errno_text("listen"));
+        return Claim{.role = Role::Primary, .socket = InstanceSocket(s.release())};
+      }
+    }
+  }
+  // Outside the lock: the running instance may take a moment to answer.
+  if (!hand_over(running.fd, launch)) return std::unexpected(errno_text("single-instance hand-over failed"));
+  return Claim{.role = Role::Secondary, .socket = {}};
+}
+
+std::expected<Claim, std::string> claim(const Launch& launch) {
+  auto path = TRY(socket_path());
+  return claim(launch, path);
+}
+
+std::unique_ptr<Plugin> plugin(plugins::SecondInstance callback, InstanceSocket socket) {
+  return std::make_unique<SingleInstancePlugin>(std::move(callback), std::move(socket));
 }
 
 }  // namespace zarn::shell::single_instance

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/shell/plugins.hpp"
@@ -38,20 +39,41 @@ std::string write_message(const Launch& launch);
 std::optional<Launch> parse_message(std::string_view text);
 
 enum class Role {
-  Primary,    // the socket is ours; `listen` takes the launches that arrive on it
-  Secondary,  // another instance runs and was handed `launch`
+  Primary,    // the socket is ours; the plugin takes the launches that arrive on it
+  Secondary,  // another instance runs and was handed the launch
+};
+
+// The listening socket of the primary instance; closed when dropped.
+class InstanceSocket {
+ public:
+  InstanceSocket() = default;
+  explicit InstanceSocket(int fd) : fd_(fd) {}
+  InstanceSocket(InstanceSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InstanceSocket& operator=(InstanceSocket&& other) noexcept;
+  ~InstanceSocket();
+  int fd() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Claim {
+  Role role = Role::Secondary;
+  InstanceSocket socket;  // Primary only
 };
 
 // Becomes the primary instance, or hands `launch` to the one that runs. A stale socket left by
-// a crashed instance is replaced.
-std::expected<Role, std::string> acquire(const Launch& launch, const std::filesystem::path& path);
-std::expected<Role, std::string> acquire(const Launch& launch);
+// a crashed instance is replaced. Launches at the same moment take turns under a lock file
+// beside the socket, so exactly one of them binds it.
+std::expected<Claim, std::string> claim(const Launch& launch, const std::filesystem::path& path);
+std::expected<Claim, std::string> claim(const Launch& launch);
 
-// The listening socket `acquire` kept as primary, or -1; taken once by the plugin.
-int take_listener();
+// The lock file that serialises claims of `socket`.
+std::filesystem::path lock_path(const std::filesystem::path& socket);
 
-// The plugin "single-instance": takes the listener `acquire` kept and hands each launch that
-// arrives to `callback` on the main thread.
-std::unique_ptr<Plugin> plugin(plugins::SecondInstance callback);
+// The plugin "single-instance": hands each launch that arrives on `socket` to `callback` on the
+// main thread. Without a socket (this instance runs on its own) it listens for nothing.
+std::unique_ptr<Plugin> plugin(plugins::SecondInstance callback, InstanceSocket socket);
 
 }  // namespace zarn::shell::single_instance

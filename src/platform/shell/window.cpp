@@ -1,9 +1,11 @@
-#include <gdk/gdkx.h>
-
 #include <cmath>
+#include <utility>
 
+#include "base/json/write.hpp"
+#include "base/result/result.hpp"
 #include "platform/shell/capability.hpp"
 #include "platform/shell/shell_internal.hpp"
+#include "platform/shell/x11_window.hpp"
 
 namespace zarn::shell::detail {
 
@@ -35,6 +37,7 @@ WindowImpl::~WindowImpl() { destroy(); }
 
 void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related,
                         const std::string& init_script) {
+  document_ = app_.next_document();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, config_.title.c_str());
@@ -137,6 +140,7 @@ void WindowImpl::destroy() {
   window_ = nullptr;
   g_signal_handlers_disconnect_by_data(w, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (cursor_style_) webkit_user_style_sheet_unref(std::exchange(cursor_style_, nullptr));
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
@@ -152,19 +156,19 @@ std::expected<void, std::string> WindowImpl::alive() const {
 }
 
 std::expected<void, std::string> WindowImpl::show() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_widget_show(window_);
   return {};
 }
 
 std::expected<void, std::string> WindowImpl::hide() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_widget_hide(window_);
   return {};
 }
 
 std::expected<void, std::string> WindowImpl::set_focus() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_window_present(GTK_WINDOW(window_));
   if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_focus(g, GDK_CURRENT_TIME);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -172,19 +176,19 @@ std::expected<void, std::string> WindowImpl::set_focus() {
 }
 
 std::expected<void, std::string> WindowImpl::minimize() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_window_iconify(GTK_WINDOW(window_));
   return {};
 }
 
 std::expected<void, std::string> WindowImpl::unminimize() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_window_deiconify(GTK_WINDOW(window_));
   return {};
 }
 
 std::expected<void, std::string> WindowImpl::toggle_maximize() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   if (!config_.maximizable) return {};
   if (gtk_window_is_maximized(GTK_WINDOW(window_)))
     gtk_window_unmaximize(GTK_WINDOW(window_));
@@ -194,7 +198,7 @@ std::expected<void, std::string> WindowImpl::toggle_maximize() {
 }
 
 std::expected<void, std::string> WindowImpl::close() {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   // The same path as the window manager's close button, so the request can be prevented.
   auto self = shared_from_this();
   RunEvent e{RunEventKind::WindowCloseRequested, config_.label};
@@ -210,8 +214,19 @@ std::expected<void, std::string> WindowImpl::close() {
   return {};
 }
 
+std::expected<void, std::string> WindowImpl::start_dragging() {
+  TRY(alive());
+  // Moves the window with the pointer button that is down, as a title bar would.
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+  if (!pointer) return std::unexpected("no pointer to drag with");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
 std::expected<void, std::string> WindowImpl::set_position(LogicalPosition p) {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(p.x)),
                   static_cast<int>(std::lround(p.y)));
   return {};
@@ -223,7 +238,7 @@ std::expected<void, std::string> WindowImpl::set_physical_position(PhysicalPosit
 }
 
 std::expected<void, std::string> WindowImpl::set_size(LogicalSize s) {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   int w = static_cast<int>(std::lround(s.width)), h = static_cast<int>(std::lround(s.height));
   if (config_.min_size) {
     w = std::max(w, static_cast<int>(std::lround(config_.min_size->width)));
@@ -240,13 +255,13 @@ std::expected<void, std::string> WindowImpl::set_physical_size(PhysicalSize s) {
 }
 
 std::expected<void, std::string> WindowImpl::set_always_on_top(bool on) {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   gtk_window_set_keep_above(GTK_WINDOW(window_), on);
   return {};
 }
 
 std::expected<void, std::string> WindowImpl::set_ignore_cursor_events(bool ignore) {
-  if (auto a = alive(); !a) return a;
+  TRY(alive());
   GdkWindow* g = gtk_widget_get_window(window_);
   if (!g) return std::unexpected("window not realised");
   if (ignore) {
@@ -256,6 +271,43 @@ std::expected<void, std::string> WindowImpl::set_ignore_cursor_events(bool ignor
   } else {
     gdk_window_input_shape_combine_region(g, nullptr, 0, 0);
   }
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::set_cursor_icon(CursorIcon icon) {
+  TRY(alive());
+  GdkWindow* g = gtk_widget_get_window(window_);
+  if (!g) return std::unexpected("window not realised");
+  GdkCursor* cursor = nullptr;
+  if (icon == CursorIcon::Pointer) {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    cursor = gdk_cursor_new_from_name(display, "pointer");
+    if (!cursor) cursor = gdk_cursor_new_for_display(display, GDK_HAND2);
+  }
+  gdk_window_set_cursor(g, cursor);
+  if (cursor) g_object_unref(cursor);
+  // The page sets the pointer over its own content, so it gets the same shape as its default.
+  if (cursor_style_) {
+    webkit_user_content_manager_remove_style_sheet(content_, cursor_style_);
+    webkit_user_style_sheet_unref(std::exchange(cursor_style_, nullptr));
+  }
+  if (icon == CursorIcon::Pointer) {
+    cursor_style_ =
+        webkit_user_style_sheet_new("html, body { cursor: pointer; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content_, cursor_style_);
+  }
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::set_visible_on_all_workspaces(Workspaces workspaces) {
+  TRY(alive());
+  // Before mapping GDK writes the sticky state and desktop 0xFFFFFFFF into the first hints;
+  // afterwards it asks the window manager for both.
+  if (workspaces == Workspaces::All)
+    gtk_window_stick(GTK_WINDOW(window_));
+  else
+    gtk_window_unstick(GTK_WINDOW(window_));
   return {};
 }
 
@@ -271,9 +323,8 @@ std::expected<GdkRectangle, std::string> WindowImpl::physical_frame() const {
 }
 
 std::expected<PhysicalPosition, std::string> WindowImpl::outer_position() const {
-  auto r = physical_frame();
-  if (!r) return std::unexpected(r.error());
-  return PhysicalPosition{r->x, r->y};
+  const GdkRectangle r = TRY(physical_frame());
+  return PhysicalPosition{r.x, r.y};
 }
 
 std::expected<PhysicalPosition, std::string> WindowImpl::inner_position() const {
@@ -287,9 +338,8 @@ std::expected<PhysicalPosition, std::string> WindowImpl::inner_position() const 
 }
 
 std::expected<PhysicalSize, std::string> WindowImpl::outer_size() const {
-  auto r = physical_frame();
-  if (!r) return std::unexpected(r.error());
-  return PhysicalSize{r->width, r->height};
+  const GdkRectangle r = TRY(physical_frame());
+  return PhysicalSize{r.width, r.height};
 }
 
 std::expected<PhysicalSize, std::string> WindowImpl::inner_size() const {
@@ -317,8 +367,7 @@ std::optional<Monitor> WindowImpl::current_monitor() const {
 
 unsigned long WindowImpl::native_id() const {
   if (!window_) return 0;
-  GdkWindow* g = gtk_widget_get_window(window_);
-  return g && GDK_IS_X11_WINDOW(g) ? gdk_x11_window_get_xid(g) : 0;
+  return x11_window_id(gtk_widget_get_window(window_));
 }
 
 std::string WindowImpl::current_origin() const {
@@ -327,18 +376,21 @@ std::string WindowImpl::current_origin() const {
   return uri ? origin_of(uri) : "";
 }
 
-void WindowImpl::emit(std::string_view event, const nlohmann::json& payload) {
+void WindowImpl::emit(std::string_view event, const json::Value& payload) {
   for (const auto& l : app_.events().recipients(event, config_.label))
     if (l.window == config_.label) dispatch_event(l.handler, l.id, event, payload);
 }
 
 void WindowImpl::dispatch_event(std::uint64_t handler, std::uint64_t listener, std::string_view event,
-                                const nlohmann::json& payload) {
+                                const json::Value& payload) {
   // Only our own documents hear events.
   if (!view_ || !app_.context().capability.origin_granted(current_origin())) return;
-  nlohmann::json e{{"event", event}, {"id", listener}, {"payload", payload}};
+  json::Value e = json::Value::object();
+  e.push("event", event);
+  e.push("id", listener);
+  e.push("payload", payload);
   eval("window.__ZARN_INTERNALS__&&window.__ZARN_INTERNALS__.dispatch(" + std::to_string(handler) + "," +
-       e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")");
+       json::dump(e) + ")");
 }
 
 void WindowImpl::eval(std::string script) {
@@ -468,10 +520,11 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new document starts without the old one's listeners.
-  if (event == WEBKIT_LOAD_COMMITTED)
-    static_cast<WindowImpl*>(self)->app_.events().forget_window(
-        static_cast<WindowImpl*>(self)->config_.label);
+  // A new document starts without the old one's listeners, connections and handles.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<WindowImpl*>(self);
+  const std::uint64_t ended = std::exchange(w->document_, w->app_.next_document());
+  w->app_.document_ended(w->config_.label, ended);
 }
 
 }  // namespace zarn::shell::detail

@@ -86,6 +86,10 @@ int main(int argc, char** argv) {
       }
       return true;
     }
+    // The account-token store holds nothing: every window starts signed out.
+    if (call.command == "auth_storage_get" || call.command == "auth_storage_set" ||
+        call.command == "auth_storage_remove")
+      return call.responder->resolve("null"), true;
     if (call.command == "e2e_report") {
       call.responder->resolve("null");
       report(args.value("name", ""), args.value("value", ""));

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "platform/shell/context.hpp"
@@ -135,7 +136,7 @@ int main() {
   builder.plugin(plugins::single_instance([](AppHandle&, std::vector<std::string>, std::string) {}))
       .plugin(plugins::log())
       .plugin(plugins::opener())
-      .plugin(plugins::fs())
+      .plugin(plugins::fs(plugins::file_handles()))
       .plugin(plugins::clipboard())
       .plugin(plugins::dialog())
       .plugin(plugins::deep_link())

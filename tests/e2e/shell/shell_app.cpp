@@ -14,14 +14,19 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/db/db.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
 #include "base/paths/paths.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/shell_internal.hpp"
+#include "platform/shell/sql.hpp"
+#include "sql_access/sql_plugin.hpp"
 
 namespace {
 
@@ -117,11 +122,73 @@ const char* k_probe_app = R"JS(
   const inside = await load("asset://localhost" + encodeURI(temp + "/zarn/probe.png"));
   const outside = await load("asset://localhost" + encodeURI(home + "/probe.png"));
   await z.invoke("e2e_report", { name: "asset", value: inside + "/" + outside });
-  const theme = document.documentElement.className + "/" +
+  const theme = window.__classBeforeTheme + "->" + document.documentElement.className + "/" +
       (document.getElementById("app-root") ? document.getElementById("app-root").textContent : "missing");
   await z.invoke("e2e_report", { name: "theme", value: theme });
 })();
 )JS";
+
+// The page holds a write transaction open and reloads: the back end must not wait on it.
+const char* k_probe_sql_begin = R"JS(
+(async () => {
+  const z = window.__ZARN_INTERNALS__;
+  const db = "sqlite:zarn.db";
+  await z.invoke("plugin:sql|load", { db });
+  await z.invoke("plugin:sql|execute", { db, query: "CREATE TABLE IF NOT EXISTS e2e (v)", values: [] });
+  await z.invoke("plugin:sql|execute", { db, query: "BEGIN IMMEDIATE", values: [] });
+  await z.invoke("plugin:sql|execute", { db, query: "INSERT INTO e2e VALUES (1)", values: [] });
+  await z.invoke("e2e_report", { name: "sql-begun", value: "1" });
+  location.reload();
+})();
+)JS";
+
+const char* k_probe_sql_after_reload = R"JS(
+(async () => {
+  const z = window.__ZARN_INTERNALS__;
+  const db = "sqlite:zarn.db";
+  try {
+    await z.invoke("plugin:sql|execute", { db, query: "BEGIN IMMEDIATE", values: [] });
+    const rows = await z.invoke("plugin:sql|select", { db, query: "SELECT v FROM e2e ORDER BY v", values: [] });
+    await z.invoke("plugin:sql|execute", { db, query: "COMMIT", values: [] });
+    await z.invoke("e2e_report", { name: "sql-reloaded", value: JSON.stringify(rows) });
+  } catch (e) {
+    await z.invoke("e2e_report", { name: "sql-reloaded", value: "error " + String(e) });
+  }
+})();
+)JS";
+
+const char* k_probe_cursor = R"JS(
+window.__ZARN_INTERNALS__.invoke("e2e_report",
+  { name: "cursor", value: window.__ZARN_INTERNALS__.label + " " + getComputedStyle(document.body).cursor });
+)JS";
+
+// The back end's own write while the page's transaction would still hold the lock.
+std::string backend_write() {
+  auto data = zarn::paths::app_data_dir();
+  if (!data) return "no data folder";
+  auto conn = zarn::db::open_database_file(*data / "zarn.db");
+  if (!conn) return conn.error();
+  if (auto busy = conn->set_busy_timeout_ms(0); !busy) return busy.error().text();
+  auto written = conn->execute_batch("INSERT INTO e2e VALUES (2)");
+  return written ? "ok" : written.error().text();
+}
+
+// Before any page script: the class a stale theme would leave, so the check sees the theme
+// script's own work.
+class ThemeProbe final : public Plugin {
+ public:
+  std::string_view name() const override { return "e2e-theme-probe"; }
+  void setup(AppHandle& app) override {
+    auto w = std::dynamic_pointer_cast<zarn::shell::detail::WindowImpl>(app.get_window("app"));
+    if (!w || !w->view()) return;
+    WebKitUserScript* script = webkit_user_script_new(
+        "document.documentElement.className = 'light theme-sunset';"
+        "window.__classBeforeTheme = document.documentElement.className;",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(w->view()), script);
+    webkit_user_script_unref(script);
+  }
+};
 
 const char* k_probe_overlay_emit = R"JS(
 (() => {
@@ -155,7 +222,7 @@ int main(int argc, char** argv) {
 
   std::set<std::string> started, listening;
   AppHandle* handle = nullptr;
-  bool probes_sent = false, pinged = false;
+  bool probes_sent = false, pinged = false, sql_reload_pending = false;
 
   auto handler = [&](Invoke& call) -> bool {
     auto args = nlohmann::json::parse(call.payload.data, nullptr, false);
@@ -165,6 +232,12 @@ int main(int argc, char** argv) {
       log_from_frontend(level, module, message);
       call.responder->resolve("null");
       if (started.insert(call.window_label).second) report("started", call.window_label);
+      // The overlay's page starts again after its reload mid-transaction.
+      if (sql_reload_pending && call.window_label == "overlay" && module == "bootstrap") {
+        sql_reload_pending = false;
+        report("backend-write", backend_write());
+        handle->get_window("overlay")->eval(k_probe_sql_after_reload);
+      }
       if (started.size() == 4 && !probes_sent) {
         probes_sent = true;
         for (auto& w : handle->windows()) w->eval(k_probe_listen);
@@ -176,10 +249,15 @@ int main(int argc, char** argv) {
       call.responder->resolve("null");
       report(name, value);
       if (name == "listening") listening.insert(value);
+      if (name == "sql-begun") sql_reload_pending = true;
+      // The overlay's navigation probe has answered: now its transaction and reload.
+      if (name == "navigation") handle->get_window("overlay")->eval(k_probe_sql_begin);
       if (listening.size() == 4 && !pinged) {
         pinged = true;
         handle->emit_to("app", "e2e-ping", "from-backend");
         handle->get_window("overlay")->eval(k_probe_overlay_emit);
+        handle->get_window("main")->eval(k_probe_cursor);
+        handle->get_window("app")->eval(k_probe_cursor);
         handle->get_window("app")->eval(k_probe_app);
         for (const char* label : {"main", "caret"})
           handle->get_window(label)->eval(
@@ -208,7 +286,7 @@ int main(int argc, char** argv) {
   builder.plugin(plugins::single_instance([](AppHandle&, std::vector<std::string>, std::string) {}))
       .plugin(plugins::log())
       .plugin(plugins::opener())
-      .plugin(plugins::fs())
+      .plugin(plugins::fs(plugins::file_handles()))
       .plugin(plugins::clipboard())
       .plugin(plugins::dialog())
       .plugin(plugins::deep_link())
@@ -216,7 +294,8 @@ int main(int argc, char** argv) {
       .plugin(plugins::sentry({}))
       .plugin(plugins::permissions())
       .plugin(plugins::updater())
-      .plugin(plugins::sql());
+      .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_plugin::SqlPlugin>()))
+      .plugin(std::make_unique<ThemeProbe>());
   {
     std::string names;
     for (const auto& n : builder.plugin_names()) names += (names.empty() ? "" : ",") + n;
@@ -227,6 +306,10 @@ int main(int argc, char** argv) {
     // The floating windows go to the right edge, clear of the centred application window.
     const std::map<std::string, LogicalPosition> places{
         {"main", {1520, 20}}, {"overlay", {1530, 600}}, {"caret", {1840, 120}}};
+    // The floating bar points with a hand; the overlay stays on its workspace (both before
+    // the windows are mapped, as start-up does).
+    (void)app.get_window("main")->set_cursor_icon(CursorIcon::Pointer);
+    (void)app.get_window("overlay")->set_visible_on_all_workspaces(Workspaces::Current);
     for (auto& w : app.windows()) {
       if (auto p = places.find(w->label()); p != places.end()) w->set_position(p->second);
       w->show();

@@ -58,7 +58,8 @@ class ShellEndToEnd : public testing::Test {
       if (m[1] == "listening" && reports_["listening"].size() == 4) capture_windows();
       if (reports_.contains("injected") && reports_.contains("snapshot") && reports_["heard"].size() >= 2 &&
           reports_.contains("theme") && reports_.contains("weblog") && reports_.contains("asset") &&
-          reports_.contains("navigation") && reports_.contains("closed"))
+          reports_.contains("navigation") && reports_.contains("closed") &&
+          reports_.contains("sql-reloaded") && reports_["cursor"].size() >= 2)
         break;
     }
     // Let a stray delivery to a window that should not hear it arrive before we judge.
@@ -125,15 +126,16 @@ struct WindowCase {
   std::string label;
   std::string title;
   int width, height;
-  bool transparent, above_all_workspaces, decorated;
+  bool transparent, above, sticky, decorated;
 };
 
 TEST_F(ShellEndToEnd, the_four_windows_exist_with_the_titles_sizes_and_flags_of_the_context) {
   const WindowCase cases[] = {
-      {"main", "Zarn", 380, 34, true, true, false},
-      {"app", "Zarn", 1120, 760, false, false, true},
-      {"overlay", "Zarn Overlay", 480, 280, true, true, false},
-      {"caret", "Zarn Caret", 56, 56, true, true, false},
+      {"main", "Zarn", 380, 34, true, true, true, false},
+      {"app", "Zarn", 1120, 760, false, false, false, true},
+      // the application kept the overlay to its workspace before showing it
+      {"overlay", "Zarn Overlay", 480, 280, true, true, false, false},
+      {"caret", "Zarn Caret", 56, 56, true, true, true, false},
   };
   ASSERT_EQ(xids_.size(), 4u) << "window reports: " << reports("window").size();
   for (const auto& c : cases) {
@@ -150,9 +152,9 @@ TEST_F(ShellEndToEnd, the_four_windows_exist_with_the_titles_sizes_and_flags_of_
     bool sticky = props.find("_NET_WM_STATE_STICKY") != std::string::npos ||
                   props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos;
     bool skip = props.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
-    EXPECT_EQ(above, c.above_all_workspaces) << props;
-    EXPECT_EQ(sticky, c.above_all_workspaces) << props;
-    EXPECT_EQ(skip, c.above_all_workspaces) << props;
+    EXPECT_EQ(above, c.above) << props;
+    EXPECT_EQ(sticky, c.sticky) << props;
+    EXPECT_EQ(skip, c.above) << props;
     // Undecorated windows ask the window manager for no frame through the Motif hints.
     EXPECT_EQ(props.find("_MOTIF_WM_HINTS") == std::string::npos, c.decorated) << props;
   }
@@ -178,7 +180,8 @@ TEST_F(ShellEndToEnd, each_page_logs_its_start_through_log_from_frontend_into_za
       EXPECT_TRUE(std::regex_match(l, form)) << l;
       ++lines;
     }
-  EXPECT_EQ(lines, 4);
+  // The overlay's page reloads once (the SQL case below), so it starts twice.
+  EXPECT_EQ(lines, 5);
 }
 
 TEST_F(ShellEndToEnd, a_call_of_an_unknown_or_refused_command_rejects_with_its_error_text) {
@@ -191,7 +194,7 @@ TEST_F(ShellEndToEnd, the_plugins_are_registered_in_order_and_answer_within_thei
   EXPECT_EQ(
       reports("plugins"),
       std::vector<std::string>{"single-instance,log,opener,fs,clipboard-manager,dialog,deep-link,autostart,"
-                               "sentry,macos-permissions,updater,sql"});
+                               "sentry,macos-permissions,updater,sql,e2e-theme-probe"});
   // A page's log record comes back to the pages as "log://log" (level 4 is warn).
   EXPECT_EQ(reports("weblog"), std::vector<std::string>{"4:["});
   EXPECT_EQ(reports("fs"), std::vector<std::string>{"true:0,1,2,250"});
@@ -215,8 +218,9 @@ TEST_F(ShellEndToEnd, the_policy_refuses_a_script_without_a_nonce_and_the_theme_
   EXPECT_TRUE(connect[0].starts_with("refused/connect-src")) << connect[0];
   auto theme = reports("theme");
   ASSERT_EQ(theme.size(), 1u);
-  // The theme script set "dark" and the entry rendered the window's name.
-  EXPECT_TRUE(theme[0].starts_with("dark/")) << theme[0];
+  // A stale theme was on the root element before the page's scripts; the theme script (admitted
+  // by its digest) replaced it with "dark", and the entry rendered the window's name.
+  EXPECT_TRUE(theme[0].starts_with("light theme-sunset->dark/")) << theme[0];
   EXPECT_NE(theme[0].find("main"), std::string::npos) << theme[0];
 }
 
@@ -258,6 +262,20 @@ TEST_F(ShellEndToEnd, a_close_request_can_be_prevented_and_otherwise_destroys_th
   // Showing and placing the windows raised their moves and sizes.
   EXPECT_TRUE(ran("resized app 1120x760"));
   EXPECT_TRUE(ran("moved overlay"));
+}
+
+TEST_F(ShellEndToEnd, a_page_reloaded_mid_transaction_leaves_the_back_end_free_and_its_write_undone) {
+  EXPECT_EQ(reports("sql-begun"), std::vector<std::string>{"1"});
+  // Written at once, with no busy wait, right after the reload.
+  EXPECT_EQ(reports("backend-write"), std::vector<std::string>{"ok"});
+  // The reloaded page starts its own transaction; the old one's row went back.
+  EXPECT_EQ(reports("sql-reloaded"), std::vector<std::string>{R"([{"v":2}])"});
+}
+
+TEST_F(ShellEndToEnd, the_floating_bar_points_with_a_hand_and_the_application_window_does_not) {
+  auto cursor = reports("cursor");
+  std::sort(cursor.begin(), cursor.end());
+  EXPECT_EQ(cursor, (std::vector<std::string>{"app auto", "main pointer"}));
 }
 
 // Runs last: it ends the application.

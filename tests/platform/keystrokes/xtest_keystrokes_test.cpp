@@ -7,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/pasteboard/gtk_pasteboard.hpp"
 #include "support/ax_stack.hpp"
 
 namespace zarn::platform::keystrokes {
@@ -50,7 +49,6 @@ class XTestKeys : public ::testing::Test {
 
   AxStack& stack_ = AxStack::get();
   XTestKeystrokes keys_;
-  pasteboard::GtkPasteboard clipboard_{stack_.gtk()};
   TargetApp app_;
 };
 
@@ -58,7 +56,7 @@ TEST_F(XTestKeys, command_v_pastes_the_clipboard_at_the_caret_replacing_the_sele
   ASSERT_EQ(app_.command("set entry one two three"), "ok");
   ASSERT_EQ(app_.command("focus entry"), "ok");
   ASSERT_EQ(app_.command("select entry 4 7"), "ok");
-  ASSERT_TRUE(clipboard_.write_text("héllo 🎤").has_value());
+  ASSERT_EQ(app_.command("copy héllo 🎤"), "ok");
   press(VirtualKey::V, EventFlags::Command);
   EXPECT_EQ(entry_text_settling_on("one héllo 🎤 three"), "one héllo 🎤 three");
   auto s = app_.get("entry");
@@ -81,7 +79,7 @@ TEST_F(XTestKeys, the_command_modifier_is_released_with_the_key) {
   ASSERT_EQ(app_.command("set entry ab"), "ok");
   ASSERT_EQ(app_.command("focus entry"), "ok");
   ASSERT_EQ(app_.command("select entry 2 2"), "ok");
-  ASSERT_TRUE(clipboard_.write_text("c").has_value());
+  ASSERT_EQ(app_.command("copy c"), "ok");
   press(VirtualKey::V, EventFlags::Command);
   EXPECT_EQ(entry_text_settling_on("abc"), "abc");
   press(VirtualKey::V);

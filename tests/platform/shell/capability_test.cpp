@@ -130,26 +130,72 @@ class FsScopeTest : public testing::Test {
   FsScope scope_;
 };
 
-TEST_F(FsScopeTest, admits_files_inside_the_meeting_audio_and_temporary_folders) {
-  auto mic = scope_.admit(p("data/meeting-audio/job-1/mic.ogg"));
-  ASSERT_TRUE(mic) << mic.error();
-  EXPECT_EQ(*mic, std::filesystem::canonical(p("data/meeting-audio/job-1/mic.ogg")));
-  // Not yet existing files may be written there.
-  EXPECT_TRUE(scope_.admit(p("tmp/zarn/take-2.wav")));
-  EXPECT_TRUE(scope_.admit(p("tmp/zarn/new/sub/file.bin")));
+struct ScopeCase {
+  std::string_view path;  // below the test folder
+  ScopeUse use;
+  bool admitted;
+};
+
+TEST_F(FsScopeTest, admits_inside_the_roots_and_never_changes_a_root_or_escapes) {
+  constexpr auto R = ScopeUse::Read;
+  constexpr auto C = ScopeUse::Change;
+  const ScopeCase cases[] = {
+      {"data/meeting-audio/job-1/mic.ogg", R, true},
+      {"data/meeting-audio/job-1/mic.ogg", C, true},
+      // files not there yet may be written
+      {"tmp/zarn/take-2.wav", C, true},
+      {"tmp/zarn/new/sub/file.bin", C, true},
+      {"tmp/zarn/./take.wav", C, true},
+      // a root may be looked at, never removed or replaced, by any spelling
+      {"tmp/zarn", R, true},
+      {"tmp/zarn", C, false},
+      {"tmp/zarn/", C, false},
+      {"tmp/zarn/.", C, false},
+      {"tmp/zarn/missing/..", C, false},
+      {"data/meeting-audio/job-1/..", C, false},
+      {"data/meeting-audio/nothing/../", C, false},
+      {"data/meeting-audio/job-1/../job-1", C, true},
+      // outside the roots
+      {"home/secret.txt", R, false},
+      {"data/settings.json", R, false},
+      {"data/meeting-audio/../settings.json", R, false},
+      {"tmp/zarn/../../home/secret.txt", R, false},
+      {"tmp/zarn/missing/../../x", C, false},
+      {"data/meeting-audio-other/x", R, false},
+      // through links planted inside a root
+      {"tmp/zarn/link.txt", R, false},
+      {"data/meeting-audio/home-link/secret.txt", R, false},
+      {"data/meeting-audio/home-link/new.txt", C, false},
+  };
+  for (const auto& c : cases) {
+    auto r = scope_.admit(p(c.path), c.use);
+    EXPECT_EQ(r.has_value(), c.admitted) << c.path << (c.use == C ? " (change)" : " (read)");
+    if (!r) EXPECT_EQ(r.error(), "forbidden path: " + p(c.path));
+  }
+  EXPECT_EQ(scope_.admit(p("tmp/zarn/a/../b.wav"), C).value(), base_ / "tmp/zarn/b.wav");
+  EXPECT_FALSE(scope_.admit("meeting-audio/job-1/mic.ogg", ScopeUse::Read));
+  EXPECT_FALSE(scope_.admit("", ScopeUse::Read));
 }
 
-TEST_F(FsScopeTest, refuses_everything_else_and_every_escape) {
-  for (std::string_view rel :
-       {"home/secret.txt", "data/settings.json", "data/meeting-audio", "tmp/zarn",
-        "data/meeting-audio/../settings.json", "tmp/zarn/../../home/secret.txt", "tmp/zarn/link.txt",
-        "data/meeting-audio/home-link/secret.txt", "data/meeting-audio-other/x"}) {
-    auto r = scope_.admit(p(rel));
-    EXPECT_FALSE(r) << rel;
-    if (!r) EXPECT_EQ(r.error(), "forbidden path: " + p(rel));
-  }
-  EXPECT_FALSE(scope_.admit("meeting-audio/job-1/mic.ogg"));
-  EXPECT_FALSE(scope_.admit(""));
+TEST_F(FsScopeTest, a_root_that_is_a_link_admits_nothing_even_where_it_points) {
+  // Another user plants the temporary "zarn" folder as a link to a folder of their choice.
+  std::filesystem::remove_all(base_ / "tmp/zarn");
+  std::filesystem::create_directories(base_ / "elsewhere");
+  std::ofstream(base_ / "elsewhere/theirs.wav") << "x";
+  std::filesystem::create_directory_symlink(base_ / "elsewhere", base_ / "tmp/zarn");
+  EXPECT_FALSE(scope_.admit(p("tmp/zarn/theirs.wav"), ScopeUse::Read));
+  EXPECT_FALSE(scope_.admit(p("tmp/zarn/new.wav"), ScopeUse::Change));
+  EXPECT_FALSE(scope_.admit(p("elsewhere/theirs.wav"), ScopeUse::Read));
+  // The other root is unaffected.
+  EXPECT_TRUE(scope_.admit(p("data/meeting-audio/job-1/mic.ogg"), ScopeUse::Read));
+}
+
+TEST(LexicalResolution, resolves_dots_by_name_only) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/a/b/../c", "/a/c"}, {"/a/./b/", "/a/b"}, {"/..", "/"},
+      {"/a/../../b", "/b"},  {"//a//b", "/a/b"},  {"rel/../x", "rel/../x"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(lexically_resolved(std::string(in)).string(), out) << in;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "base/json/parse.hpp"
 #include "platform/shell/gtk_main_loop.hpp"
 
 namespace zarn::shell {
@@ -54,14 +55,16 @@ TEST_F(EventRouting, unlisten_and_a_reloaded_page_remove_only_their_own_listener
 }
 
 TEST(ListenTarget, reads_the_pages_target_forms) {
-  EXPECT_EQ(ListenTarget::from_json(nlohmann::json{{"kind", "Any"}})->label, std::nullopt);
-  EXPECT_EQ(ListenTarget::from_json(nlohmann::json(nullptr))->label, std::nullopt);
-  EXPECT_EQ(ListenTarget::from_json(nlohmann::json{{"kind", "WebviewWindow"}, {"label", "app"}})->label,
-            "app");
-  EXPECT_EQ(ListenTarget::from_json(nlohmann::json("overlay"))->label, "overlay");
-  EXPECT_FALSE(ListenTarget::from_json(nlohmann::json{{"kind", "Window"}}));
-  EXPECT_FALSE(ListenTarget::from_json(nlohmann::json{{"kind", 3}}));
-  EXPECT_FALSE(ListenTarget::from_json(nlohmann::json(42)));
+  auto target = [](std::string_view text) {
+    return ListenTarget::from_json(json::parse_payload(text).value());
+  };
+  EXPECT_EQ(target(R"({"kind":"Any"})")->label, std::nullopt);
+  EXPECT_EQ(target("null")->label, std::nullopt);
+  EXPECT_EQ(target(R"({"kind":"WebviewWindow","label":"app"})")->label, "app");
+  EXPECT_EQ(target(R"("overlay")")->label, "overlay");
+  EXPECT_FALSE(target(R"({"kind":"Window"})"));
+  EXPECT_FALSE(target(R"({"kind":3})"));
+  EXPECT_FALSE(target("42"));
 }
 
 TEST(EventNames, admit_letters_digits_and_the_separators_only) {

@@ -5,20 +5,27 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
+#include "base/json/parse.hpp"
+#include "base/json/write.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/plugins_internal.hpp"
 
 namespace zarn::shell {
 
-namespace detail {
-std::string bridge_script(const std::string& label, const std::string& key);
-}
-
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// The tests write arguments and read answers in nlohmann's terms; the plugins take ours.
+Args args_of(const json& j) { return Args(zarn::json::parse_payload(j.dump()).value()); }
+template <class R>
+std::expected<json, std::string> in_test_terms(R r) {
+  if (!r) return std::unexpected(r.error());
+  return json::parse(zarn::json::dump(*r));
+}
 
 // The plugins resolve their folders through the environment, as the application does.
 class FilePlugin : public testing::Test {
@@ -52,13 +59,18 @@ class FilePlugin : public testing::Test {
       unsetenv(n);
   }
   std::expected<json, std::string> call(std::string_view command, json args) {
-    return plugins::fs_command(command, args, context_);
+    return in_test_terms(plugins::fs_command(command, args_of(args), context_, *handles_));
   }
   std::string in_temp(std::string_view rel) { return (base_ / "tmp/zarn" / rel).string(); }
+  static std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
 
   fs::path base_;
   std::optional<std::string> saved_data_, saved_tmp_;
   AppContext context_ = generate_context().value();
+  std::shared_ptr<plugins::FileHandles> handles_ = plugins::file_handles();
 };
 
 TEST_F(FilePlugin, writes_reads_stats_and_removes_inside_the_scope) {
@@ -67,7 +79,8 @@ TEST_F(FilePlugin, writes_reads_stats_and_removes_inside_the_scope) {
   EXPECT_EQ(call("exists", {{"path", take}}).value(), true);
   auto back = call("read_file", {{"path", take}});
   ASSERT_TRUE(back);
-  EXPECT_EQ(plugins::bytes_arg(*back), std::string("\x00\x01\xff", 3));
+  const auto box = zarn::json::parse_payload(back->dump()).value();
+  EXPECT_EQ(plugins::bytes_arg(&box), std::string("\x00\x01\xff", 3));
   auto st = call("stat", {{"path", take}});
   ASSERT_TRUE(st);
   EXPECT_EQ((*st)["size"], 3);
@@ -121,6 +134,47 @@ TEST_F(FilePlugin, a_dangling_link_in_the_scope_cannot_create_its_target_outside
   EXPECT_FALSE(fs::exists(base_ / "home/newdir"));
 }
 
+TEST_F(FilePlugin, a_recursive_remove_never_takes_a_scope_folder_by_any_spelling) {
+  std::ofstream(in_temp("take.wav")) << "audio";
+  std::ofstream(base_ / "data/ai.zarn.desktop/meeting-audio/mic.ogg") << "audio";
+  const std::string roots[] = {
+      in_temp("missing/.."),
+      in_temp("."),
+      (base_ / "tmp/zarn/").string(),
+      (base_ / "data/ai.zarn.desktop/meeting-audio/job/..").string(),
+  };
+  for (const auto& p : roots) {
+    auto r = call("remove", {{"path", p}, {"options", {{"recursive", true}}}});
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error(), "forbidden path: " + p);
+  }
+  EXPECT_TRUE(fs::exists(in_temp("take.wav")));
+  EXPECT_TRUE(fs::exists(base_ / "data/ai.zarn.desktop/meeting-audio/mic.ogg"));
+  // A folder inside the scope still goes whole.
+  fs::create_directories(base_ / "tmp/zarn/session/a");
+  ASSERT_TRUE(call("remove", {{"path", in_temp("session")}, {"options", {{"recursive", true}}}}));
+  EXPECT_FALSE(fs::exists(base_ / "tmp/zarn/session"));
+}
+
+TEST_F(FilePlugin, a_whole_file_write_never_opens_a_planted_link_and_leaves_no_temporary_file) {
+  const std::string take = in_temp("take.wav");
+  std::ofstream(take) << "old";
+  // Links at the names a predictable temporary file would take.
+  for (const std::string& suffix :
+       {".zarn-write-" + std::to_string(::getpid()), std::string(".tmp"), std::string("~")})
+    fs::create_symlink(base_ / "home/overwritten", take + suffix);
+  ASSERT_TRUE(call("write_file", {{"path", take}, {"data", "new"}}));
+  EXPECT_EQ(contents(take), "new");
+  EXPECT_FALSE(fs::exists(base_ / "home/overwritten"));
+  EXPECT_EQ(fs::status(take).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(base_ / "tmp/zarn")) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 5u);  // escape, the take and the three planted links
+}
+
 // A handle from "open", written with "write" and closed with "plugin:resources|close".
 class FileHandlesTest : public FilePlugin {
  protected:
@@ -130,11 +184,6 @@ class FileHandlesTest : public FilePlugin {
   std::expected<json, std::string> write(const json& rid, std::string_view bytes) {
     return call("write", {{"rid", rid}, {"data", std::string(bytes)}});
   }
-  static std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  plugins::FileHandles& handles_ = plugins::FileHandles::instance();
 };
 
 TEST_F(FileHandlesTest, a_whole_file_write_replaces_the_target_only_on_close) {
@@ -146,12 +195,12 @@ TEST_F(FileHandlesTest, a_whole_file_write_replaces_the_target_only_on_close) {
   ASSERT_TRUE(write(*rid, "bytes"));
   // Until the page closes the handle, readers see the old file whole.
   EXPECT_EQ(contents(take), "old");
-  ASSERT_TRUE(handles_.close(rid->get<std::int64_t>()));
+  ASSERT_TRUE(handles_->close(rid->get<std::int64_t>()));
   EXPECT_EQ(contents(take), "new bytes");
   EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "tmp/zarn"), fs::directory_iterator{}),
             2);  // + escape
   EXPECT_EQ(write(*rid, "x").error(), "resource id " + rid->dump() + " is invalid");
-  EXPECT_FALSE(handles_.close(rid->get<std::int64_t>()));
+  EXPECT_FALSE(handles_->close(rid->get<std::int64_t>()));
 }
 
 TEST_F(FileHandlesTest, append_adds_at_once_and_read_handles_refuse_writes) {
@@ -161,37 +210,36 @@ TEST_F(FileHandlesTest, append_adds_at_once_and_read_handles_refuse_writes) {
   ASSERT_TRUE(rid) << rid.error();
   EXPECT_EQ(write(*rid, "bc").value(), 2);
   EXPECT_EQ(contents(log), "abc");
-  ASSERT_TRUE(handles_.close(rid->get<std::int64_t>()));
+  ASSERT_TRUE(handles_->close(rid->get<std::int64_t>()));
 
   auto reader = open(log, {{"read", true}});
   ASSERT_TRUE(reader);
-  EXPECT_EQ(write(*reader, "x").error(), "file was not opened for writing: " + fs::canonical(log).string());
-  ASSERT_TRUE(handles_.close(reader->get<std::int64_t>()));
+  EXPECT_EQ(write(*reader, "x").error(), "file was not opened for writing: " + log);
+  ASSERT_TRUE(handles_->close(reader->get<std::int64_t>()));
   EXPECT_EQ(contents(log), "abc");
 }
 
 TEST_F(FileHandlesTest, open_refuses_missing_existing_and_outside_files_as_asked) {
   const std::string missing = in_temp("missing"), present = in_temp("present");
   std::ofstream(present) << "keep";
-  const std::size_t before = handles_.open_count();
+  const std::size_t before = handles_->open_count();
   EXPECT_EQ(open(missing, {{"read", true}}).error(),
-            "failed to open file at path: " + (fs::canonical(base_ / "tmp/zarn") / "missing").string() +
-                ": No such file or directory");
+            "failed to open file at path: " + missing + ": No such file or directory");
   EXPECT_EQ(open(present, {{"write", true}, {"createNew", true}}).error(),
-            "failed to open file at path: " + fs::canonical(present).string() + ": File exists");
+            "failed to open file at path: " + present + ": File exists");
   EXPECT_EQ(open((base_ / "home/secret").string(), {{"write", true}}).error(),
             "forbidden path: " + (base_ / "home/secret").string());
   EXPECT_EQ(call("write", {{"data", "x"}}).error(), "missing rid");
-  EXPECT_EQ(handles_.open_count(), before);
+  EXPECT_EQ(handles_->open_count(), before);
   EXPECT_EQ(contents(present), "keep");
   EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST(ErrorReporter, reports_errors_and_rejections_as_envelopes_without_eval_or_console) {
   const std::string script = plugins::error_reporter_script("1.1.195");
-  for (std::string_view needed :
-       {"\"plugin:sentry|envelope\"", "\"plugin:sentry|breadcrumb\"", "addEventListener(\"error\"",
-        "addEventListener(\"unhandledrejection\"", "\"Zarn@\" + \"1.1.195\"", "{ type: \"event\" }"})
+  for (std::string_view needed : {"\"plugin:sentry|envelope\"", "\"plugin:sentry|breadcrumb\"",
+                                  "addEventListener(\"error\"", "addEventListener(\"unhandledrejection\"",
+                                  "\"Zarn@\" + version", "(\"1.1.195\");", "{ type: \"event\" }"})
     EXPECT_NE(script.find(needed), std::string::npos) << needed;
   for (std::string_view refused : {"eval(", "new Function", "console.", "debug: true"})
     EXPECT_EQ(script.find(refused), std::string::npos) << refused;
@@ -208,8 +256,27 @@ TEST_F(FilePlugin, bad_arguments_get_an_error_and_change_nothing) {
   EXPECT_FALSE(fs::exists(in_temp("a")));
 }
 
+TEST(DialogAnswer, a_chosen_name_without_a_utf8_form_is_an_error_not_a_crash) {
+  auto chosen = [](std::vector<const char*> names, bool multiple) {
+    GSList* list = nullptr;
+    for (const char* n : names) list = g_slist_append(list, const_cast<char*>(n));
+    auto r = in_test_terms(plugins::chosen_files(list, multiple));
+    g_slist_free(list);
+    return r;
+  };
+  EXPECT_EQ(chosen({"/home/u/a.wav"}, false).value(), "/home/u/a.wav");
+  EXPECT_EQ(chosen({"/home/u/a.wav", "/home/u/é.wav"}, true).value(),
+            json({"/home/u/a.wav", "/home/u/é.wav"}));
+  EXPECT_EQ(chosen({}, false).value(), nullptr);
+  auto bad = chosen({"/home/u/a.wav", "/home/u/\xff\xfe.wav"}, true);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("the chosen file name cannot be used: /home/u/")) << bad.error();
+}
+
 TEST(PathPlugin, joins_splits_and_resolves_folders) {
-  using plugins::path_command;
+  auto path_command = [](std::string_view command, const json& args) {
+    return in_test_terms(plugins::path_command(command, args_of(args)));
+  };
   EXPECT_EQ(path_command("join", {{"paths", {"/tmp", "zarn", "a.wav"}}}).value(), "/tmp/zarn/a.wav");
   EXPECT_EQ(path_command("normalize", {{"path", "/a/./b/../c"}}).value(), "/a/c");
   EXPECT_EQ(path_command("basename", {{"path", "/a/b.wav"}, {"ext", ".wav"}}).value(), "b");
@@ -220,17 +287,6 @@ TEST(PathPlugin, joins_splits_and_resolves_folders) {
   EXPECT_EQ(path_command("resolve_directory", {{"directory", 99}}).error(), "unknown path");
   EXPECT_EQ(path_command("join", {{"paths", "x"}}).error(), "invalid paths");
   EXPECT_EQ(path_command("nothing", {{"path", "/"}}).error(), "");
-}
-
-TEST(Base64, round_trips_every_length) {
-  std::string bytes;
-  for (int n = 0; n < 10; ++n) {
-    auto back = plugins::base64_decode(plugins::base64_encode(bytes));
-    ASSERT_TRUE(back) << n;
-    EXPECT_EQ(*back, bytes);
-    bytes += static_cast<char>(n * 37);
-  }
-  EXPECT_FALSE(plugins::base64_decode("abc"));
 }
 
 class Answer final : public InvokeResponder {
@@ -249,8 +305,8 @@ class NoWindows final : public AppHandle {
   std::vector<Monitor> available_monitors() const override { return {}; }
   std::optional<Monitor> primary_monitor() const override { return std::nullopt; }
   std::optional<PhysicalPosition> cursor_position() const override { return std::nullopt; }
-  void emit(std::string_view, nlohmann::json) override {}
-  void emit_to(std::string_view, std::string_view, nlohmann::json) override {}
+  void emit(std::string_view, zarn::json::Value) override {}
+  void emit_to(std::string_view, std::string_view, zarn::json::Value) override {}
   void exit(int) override {}
   runtime::MainLoop& main_loop() override { std::abort(); }
 
@@ -267,8 +323,12 @@ TEST(PermissionPlugin, answers_checks_from_the_probe_and_leaves_other_names_unkn
   EXPECT_EQ(plugin->name(), "macos-permissions");
   auto ask = [&](std::string_view command, std::string args = "{}") {
     auto answer = std::make_shared<Answer>();
-    Invoke call{
-        std::string(command), {InvokePayload::Kind::Json, args}, "app", "zarn-app://localhost", answer};
+    Invoke call{.command = std::string(command),
+                .payload = {InvokePayload::Kind::Json, args},
+                .window_label = "app",
+                .document = 1,
+                .origin = "zarn-app://localhost",
+                .responder = answer};
     NoWindows app;
     bool taken = plugin->handle(command, call, app);
     return std::make_pair(taken, answer);
@@ -279,12 +339,6 @@ TEST(PermissionPlugin, answers_checks_from_the_probe_and_leaves_other_names_unkn
   EXPECT_FALSE(ask("check_everything").first);
   EXPECT_EQ(asked, (std::vector<std::string>{"microphone", "accessibility", "screen_recording!"}));
   EXPECT_EQ(plugins::permissions()->name(), "macos-permissions");
-}
-
-TEST(Bridge, writes_the_label_and_key_as_script_strings) {
-  std::string script = detail::bridge_script("a\"b</script>", "k\\1");
-  EXPECT_NE(script.find("var label = \"a\\\"b</script>\";"), std::string::npos);
-  EXPECT_NE(script.find("var key = \"k\\\\1\";"), std::string::npos);
 }
 
 }  // namespace

@@ -8,8 +8,7 @@ export type { JsonValue };
 // The back end exports this type's name without its members.
 export type SystemInfo = JsonValue;
 
-// The back end exports this type's name without its members.
-export type FloatingBarStyle = JsonValue;
+export type FloatingBarStyle = "compact" | "wide";
 
 // The back end exports this type's name without its members.
 export type ShortcutConfig = JsonValue;
@@ -26,8 +25,11 @@ export type UpdateInfo = JsonValue;
 // The back end exports this type's name without its members.
 export type CentralSignInResult = JsonValue;
 
-// The back end exports this type's name without its members.
-export type AudioDevice = JsonValue;
+export interface AudioDevice {
+  id: string;
+  name: string;
+  isDefault: boolean;
+}
 
 // The back end exports this type's name without its members.
 export type MicStatus = JsonValue;
@@ -65,8 +67,18 @@ export type SignedUploadHeader = JsonValue;
 // The back end exports this type's name without its members.
 export type StartRecordingOptions = JsonValue;
 
-// The back end exports this type's name without its members.
-export type StreamingResult = JsonValue;
+export interface StreamingResult {
+  text: string;
+  audioPath?: string | null;
+  audioSaveId?: string | null;
+  durationMs?: number | null;
+  /** Peak audio level (0.0-1.0) for detecting silent/broken microphones */
+  peakLevel?: number | null;
+  /** Edit mode: the spoken instruction, transcribed; none for dictation */
+  editInstruction?: string | null;
+  /** Edit mode: whether the replacement reached the selection; none for dictation */
+  editApplied?: boolean | null;
+}
 
 // The back end exports this type's name without its members.
 export type KeyboardMonitorHealth = JsonValue;
@@ -100,3 +112,5 @@ export type RecoveredMeetingRecording = JsonValue;
 
 // The back end exports this type's name without its members.
 export type CallAppInfo = JsonValue;
+
+export type PunctuationStyle = "full" | "light";

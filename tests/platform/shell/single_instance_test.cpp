@@ -1,6 +1,8 @@
 #include "platform/shell/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <thread>
 
 #include "support/fake_app.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace zarn::shell::single_instance {
 namespace {
@@ -84,16 +88,21 @@ class SingleInstanceSocket : public ::testing::Test {
 };
 
 TEST_F(SingleInstanceSocket, a_second_launch_hands_over_its_arguments_once) {
-  ASSERT_EQ(acquire({.argv = {"zarn"}, .cwd = "/"}, path_), Role::Primary);
+  auto first = claim({.argv = {"zarn"}, .cwd = "/"}, path_);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->role, Role::Primary);
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  auto plugin = single_instance::plugin(record_);
+  EXPECT_EQ(fs::status(lock_path(path_)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  auto plugin = single_instance::plugin(record_, std::move(first->socket));
   plugin->setup(app_);
 
-  std::expected<Role, std::string> second;
-  std::thread other([&] { second = acquire({.argv = {"zarn", "zarn://x"}, .cwd = "/tmp"}, path_); });
+  std::expected<Claim, std::string> second;
+  std::thread other([&] { second = claim({.argv = {"zarn", "zarn://x"}, .cwd = "/tmp"}, path_); });
   other.join();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(*second, Role::Secondary);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role, Role::Secondary);
+  EXPECT_LT(second->socket.fd(), 0);
   run_until(1);
   std::lock_guard lock(mu_);
   ASSERT_EQ(seen_.size(), 1u);
@@ -101,8 +110,9 @@ TEST_F(SingleInstanceSocket, a_second_launch_hands_over_its_arguments_once) {
 }
 
 TEST_F(SingleInstanceSocket, malformed_and_oversized_messages_are_dropped) {
-  ASSERT_EQ(acquire({.argv = {"zarn"}, .cwd = "/"}, path_), Role::Primary);
-  auto plugin = single_instance::plugin(record_);
+  auto first = claim({.argv = {"zarn"}, .cwd = "/"}, path_);
+  ASSERT_TRUE(first && first->role == Role::Primary);
+  auto plugin = single_instance::plugin(record_, std::move(first->socket));
   plugin->setup(app_);
   auto send_raw = [&](const std::string& bytes) {
     int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -134,8 +144,48 @@ TEST_F(SingleInstanceSocket, a_stale_socket_of_a_crashed_instance_is_replaced) {
     ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(s);  // bound, never listened: nobody answers
   }
-  EXPECT_EQ(acquire({.argv = {"zarn"}, .cwd = "/"}, path_), Role::Primary);
-  ::close(take_listener());
+  auto claimed = claim({.argv = {"zarn"}, .cwd = "/"}, path_);
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_EQ(claimed->role, Role::Primary);
+  EXPECT_GE(claimed->socket.fd(), 0);
+}
+
+// Many launches at the same moment, each a process of its own running the real claim: exactly
+// one of them becomes the running instance and every other hands its launch to it.
+TEST_F(SingleInstanceSocket, of_many_simultaneous_launches_exactly_one_becomes_primary) {
+  constexpr int kRounds = 5;
+  constexpr int kLaunches = 40;
+  const fs::path barrier = dir_ / "barrier";
+  zarn::testing::write_file(barrier, "");
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(path_);
+    // Every launch waits on the barrier and all go at once when it lifts.
+    const int hold = ::open(barrier.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    ASSERT_EQ(::flock(hold, LOCK_EX), 0);
+    std::vector<std::unique_ptr<e2e::Child>> launches;
+    for (int i = 0; i < kLaunches; ++i) {
+      launches.push_back(std::make_unique<e2e::Child>());
+      ASSERT_TRUE(launches.back()->start({ZARN_SINGLE_INSTANCE_PROBE, path_.string(), barrier.string()}));
+    }
+    for (auto& launch : launches) ASSERT_EQ(launch->read_line(std::chrono::seconds(20)), "ready");
+    ::close(hold);
+    int primaries = 0, secondaries = 0;
+    std::vector<std::string> failures;
+    for (auto& launch : launches) {
+      auto line = launch->read_line(std::chrono::seconds(20));
+      if (line == "primary")
+        ++primaries;
+      else if (line == "secondary")
+        ++secondaries;
+      else
+        failures.push_back(line.value_or("no answer"));
+    }
+    EXPECT_EQ(primaries, 1);
+    EXPECT_EQ(secondaries, kLaunches - 1);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+  }
 }
 
 }  // namespace

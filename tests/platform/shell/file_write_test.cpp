@@ -1,0 +1,72 @@
+#include "platform/shell/file_write.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/files.hpp"
+
+namespace zarn::shell::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("shell-write-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+  fs::path dir_;
+};
+
+TEST_F(FileWrite, replaces_the_whole_file_with_a_private_one_and_leaves_nothing_beside_it) {
+  const fs::path target = dir_ / "take.wav";
+  zarn::testing::write_file(target, "old content, longer than the new");
+  ASSERT_TRUE(replace_file(target, "new"));
+  EXPECT_EQ(zarn::testing::read_file(target), "new");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileWrite, a_pending_file_is_invisible_until_committed_and_gone_when_dropped) {
+  const fs::path target = dir_ / "take.wav";
+  zarn::testing::write_file(target, "old");
+  {
+    auto pending = PendingFile::beside(target, 0600);
+    ASSERT_TRUE(pending) << pending.error();
+    ASSERT_TRUE(pending->write("half"));
+    EXPECT_EQ(zarn::testing::read_file(target), "old");
+    EXPECT_EQ(entries(), 2u);
+  }
+  EXPECT_EQ(zarn::testing::read_file(target), "old");
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileWrite, a_target_whose_folder_is_missing_fails_and_creates_nothing) {
+  auto r = replace_file(dir_ / "missing/take.wav", "x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("failed to write file " + (dir_ / "missing/take.wav").string() + ": "))
+      << r.error();
+  EXPECT_EQ(entries(), 0u);
+}
+
+TEST_F(FileWrite, a_link_at_the_target_is_replaced_itself_and_its_destination_untouched) {
+  const fs::path outside = dir_ / "outside.txt";
+  zarn::testing::write_file(outside, "theirs");
+  fs::create_symlink(outside, dir_ / "take.wav");
+  ASSERT_TRUE(replace_file(dir_ / "take.wav", "ours"));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "take.wav"));
+  EXPECT_EQ(zarn::testing::read_file(outside), "theirs");
+}
+
+}  // namespace
+}  // namespace zarn::shell::files
