@@ -9,11 +9,11 @@
 
 #include "accessibility/edit_probes.hpp"
 #include "clipboard/clipboard.hpp"
+#include "clipboard/paste_flow.hpp"
 #include "platform/keystrokes/xtest_keystrokes.hpp"
 #include "platform/pasteboard/gtk_pasteboard.hpp"
-#include "settings/log_capture.hpp"
 #include "support/ax_stack.hpp"
-#include "support/paste_flow.hpp"
+#include "support/log_capture.hpp"
 
 namespace zarn::clipboard {
 namespace {

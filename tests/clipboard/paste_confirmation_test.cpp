@@ -8,12 +8,12 @@
 
 #include "accessibility/edit_probes.hpp"
 #include "clipboard/clipboard.hpp"
+#include "clipboard/paste_flow.hpp"
 #include "platform/accessibility/simulated_accessibility.hpp"
 #include "platform/keystrokes/simulated_keystrokes.hpp"
 #include "platform/pasteboard/simulated_pasteboard.hpp"
 #include "platform/workspace/simulated_workspace.hpp"
-#include "settings/log_capture.hpp"
-#include "support/paste_flow.hpp"
+#include "support/log_capture.hpp"
 
 namespace zarn::clipboard {
 namespace {
