@@ -172,7 +172,8 @@ Assembly::Assembly(std::vector<std::string> args)
       // The dictation subsystem's realtime connections are not built yet: a token change closes
       // nothing.
       worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
-      backend_(NotBuiltYet{"accessibility"}),
+      accessibility_(open_desktop_layers(), services_.app, services_.clock),
+      backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
       // Meeting-job changes go to every window.
       jobs_(meeting_jobs::resolve_job_paths(), services_.clock,
@@ -197,6 +198,7 @@ Assembly::Assembly(std::vector<std::string> args)
   register_commands(*registry_, CommandModules{.accounts = accounts_,
                                                .worker_tokens = worker_tokens_,
                                                .backend = backend_,
+                                               .accessibility = accessibility_,
                                                .audio = audio_,
                                                .meeting_jobs = job_commands_});
   (void)export_signatures(described_types());
@@ -248,7 +250,8 @@ setup::Startup Assembly::startup() {
       .show_app_window = show,
       .state_ready = [this](std::shared_ptr<AppState> state) { on_state_ready(std::move(state)); },
       .steps = setup::StartupSteps{
-          .set_accessibility_app_handle = NotBuiltYet{"accessibility"},
+          // The observer sends through the services' handle, attached before this step.
+          .set_accessibility_app_handle = [](shell::AppHandle&) {},
           .spawn_recording_actor = NotBuiltYet{"dictation recording"},
           .spawn_meeting_actor = NotBuiltYet{"meeting recording"},
           .spawn_meeting_detector = NotBuiltYet{"meeting detection"},

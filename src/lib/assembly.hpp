@@ -16,6 +16,7 @@
 #include "command_registry/command_registry.hpp"
 #include "config/config.hpp"
 #include "error_reports/client.hpp"
+#include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
 #include "lib/observed_app.hpp"
 #include "meeting_jobs/commands.hpp"
@@ -81,6 +82,8 @@ class Assembly {
   // The modules the commands call.
   auth_storage::TokenStore accounts_;
   worker_token::WorkerTokenStore worker_tokens_;
+  // The desktop layers and the focus observer; before any window loop runs.
+  AccessibilityAssembly accessibility_;
   setup::BackendInitializer backend_;
   // The sound server and the audio modules; their stateful part is attached with the state.
   AudioAssembly audio_;

@@ -1,0 +1,76 @@
+#pragma once
+
+// The accessibility subsystem's part of the object graph: the desktop layers (the workspace on
+// the X display, the accessibility thread with the AT-SPI element layer, XTEST keystrokes) and
+// the readers, probes, paste window, focus observer and permission checks on them. Built before
+// the windows' loop runs, as the element layer's bus connection requires.
+
+#include <memory>
+
+#include "accessibility/app_context.hpp"
+#include "accessibility/edit_probes.hpp"
+#include "accessibility/focus_observer.hpp"
+#include "accessibility/paste_window.hpp"
+#include "accessibility/permissions.hpp"
+#include "accessibility/text_context.hpp"
+#include "command_registry/command_registry.hpp"
+#include "platform/accessibility/accessibility_thread.hpp"
+#include "platform/keystrokes/keystrokes.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/workspace/workspace.hpp"
+
+namespace zarn {
+
+// "context-changed" to every window through the application handle.
+class ShellContextEvents final : public accessibility::ContextEvents {
+ public:
+  explicit ShellContextEvents(shell::AppHandle& app) : app_(app) {}
+  Result<void> emit_context_changed(const json::Value& payload) override;
+
+ private:
+  shell::AppHandle& app_;
+};
+
+// The desktop layers the subsystem stands on. The element layer makes its calls on `thread`.
+struct DesktopLayers {
+  std::unique_ptr<platform::accessibility::AccessibilityThread> thread;
+  std::unique_ptr<platform::workspace::Workspace> workspace;
+  std::unique_ptr<platform::accessibility::AccessibilityApi> api;
+  std::unique_ptr<platform::keystrokes::Keystrokes> keystrokes;
+};
+
+// The product's: the X display's workspace (or none without a display), AT-SPI, XTEST.
+DesktopLayers open_desktop_layers();
+
+class AccessibilityAssembly {
+ public:
+  // `app` carries the observer's events; `clock` stamps captures and the paste window.
+  AccessibilityAssembly(DesktopLayers layers, shell::AppHandle& app, const runtime::Clock& clock);
+  // The accessibility thread stops before what its queued work uses goes.
+  ~AccessibilityAssembly();
+  AccessibilityAssembly(const AccessibilityAssembly&) = delete;
+  AccessibilityAssembly& operator=(const AccessibilityAssembly&) = delete;
+
+  platform::keystrokes::Keystrokes& keystrokes() { return *layers_.keystrokes; }
+  accessibility::AppContextReader& apps() { return apps_; }
+  accessibility::TextContextReader& text() { return text_; }
+  accessibility::EditProbes& probes() { return probes_; }
+  accessibility::PasteWindow& paste_window() { return paste_window_; }
+  accessibility::FocusObserver& observer() { return observer_; }
+  accessibility::Permissions& permissions() { return permissions_; }
+
+ private:
+  DesktopLayers layers_;
+  accessibility::AppContextReader apps_;
+  accessibility::TextContextReader text_;
+  accessibility::EditProbes probes_;
+  accessibility::PasteWindow paste_window_;
+  ShellContextEvents events_;
+  accessibility::FocusObserver observer_;
+  accessibility::Permissions permissions_;
+};
+
+// The ten context commands and the two permission checks. `accessibility` outlives the registry.
+void register_accessibility_commands(CommandRegistry& registry, AccessibilityAssembly& accessibility);
+
+}  // namespace zarn
