@@ -8,6 +8,7 @@
 #include "base/paths/paths.hpp"
 #include "platform/accessibility/atspi_accessibility.hpp"
 #include "platform/keystrokes/xtest_keystrokes.hpp"
+#include "platform/pasteboard/gtk_pasteboard.hpp"
 #include "platform/workspace/no_display_workspace.hpp"
 #include "platform/workspace/x11_workspace.hpp"
 
@@ -36,13 +37,14 @@ Result<void> ShellContextEvents::emit_context_changed(const json::Value& payload
   return {};
 }
 
-DesktopLayers open_desktop_layers() {
+DesktopLayers open_desktop_layers(runtime::MainLoop& windows_loop) {
   DesktopLayers layers;
   layers.thread = std::make_unique<platform::accessibility::AccessibilityThread>();
   layers.workspace = open_workspace();
   layers.api =
       std::make_unique<platform::accessibility::AtspiAccessibility>(*layers.thread, *layers.workspace);
   layers.keystrokes = std::make_unique<platform::keystrokes::XTestKeystrokes>();
+  layers.pasteboard = std::make_unique<platform::pasteboard::GtkPasteboard>(windows_loop);
   return layers;
 }
 

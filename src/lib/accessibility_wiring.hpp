@@ -5,6 +5,8 @@
 // the readers, probes, paste window, focus observer and permission checks on them. Built before
 // the windows' loop runs, as the element layer's bus connection requires.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "accessibility/app_context.hpp"
@@ -16,6 +18,7 @@
 #include "command_registry/command_registry.hpp"
 #include "platform/accessibility/accessibility_thread.hpp"
 #include "platform/keystrokes/keystrokes.hpp"
+#include "platform/pasteboard/pasteboard.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/workspace/workspace.hpp"
 
@@ -31,16 +34,36 @@ class ShellContextEvents final : public accessibility::ContextEvents {
   shell::AppHandle& app_;
 };
 
+// The windows' loop once the shell's exists. Work posted before that is dropped: no window could
+// have asked for it.
+class WindowsLoop final : public runtime::MainLoop {
+ public:
+  void bind(runtime::MainLoop& loop) { target_.store(&loop); }
+  void post(std::function<void()> fn) override {
+    if (auto* t = target_.load()) t->post(std::move(fn));
+  }
+  bool is_main_thread() const override {
+    auto* t = target_.load();
+    return t != nullptr && t->is_main_thread();
+  }
+
+ private:
+  std::atomic<runtime::MainLoop*> target_{nullptr};
+};
+
 // The desktop layers the subsystem stands on. The element layer makes its calls on `thread`.
 struct DesktopLayers {
   std::unique_ptr<platform::accessibility::AccessibilityThread> thread;
   std::unique_ptr<platform::workspace::Workspace> workspace;
   std::unique_ptr<platform::accessibility::AccessibilityApi> api;
   std::unique_ptr<platform::keystrokes::Keystrokes> keystrokes;
+  // The clipboard; the paste flow and the pages' clipboard plugin share it.
+  std::unique_ptr<platform::pasteboard::Pasteboard> pasteboard;
 };
 
-// The product's: the X display's workspace (or none without a display), AT-SPI, XTEST.
-DesktopLayers open_desktop_layers();
+// The product's: the X display's workspace (or none without a display), AT-SPI, XTEST, and the
+// CLIPBOARD through GTK on `windows_loop`.
+DesktopLayers open_desktop_layers(runtime::MainLoop& windows_loop);
 
 class AccessibilityAssembly {
  public:
@@ -52,6 +75,7 @@ class AccessibilityAssembly {
   AccessibilityAssembly& operator=(const AccessibilityAssembly&) = delete;
 
   platform::keystrokes::Keystrokes& keystrokes() { return *layers_.keystrokes; }
+  platform::pasteboard::Pasteboard& pasteboard() { return *layers_.pasteboard; }
   accessibility::AppContextReader& apps() { return apps_; }
   accessibility::TextContextReader& text() { return text_; }
   accessibility::EditProbes& probes() { return probes_; }

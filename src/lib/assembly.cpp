@@ -130,7 +130,7 @@ shell::AppContext build_context() {
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
-                              shell::CommandHandler commands) {
+                              shell::CommandHandler commands, platform::pasteboard::Pasteboard* pasteboard) {
   namespace plugins = shell::plugins;
   shell::Builder builder;
   auto file_handles = plugins::file_handles();
@@ -140,7 +140,7 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
       .plugin(plugins::fs(file_handles))
       // Closes the file handles that scoped file access opened ("plugin:resources|close").
       .plugin(plugins::resources(file_handles))
-      .plugin(plugins::clipboard())
+      .plugin(pasteboard ? plugins::clipboard(*pasteboard) : plugins::clipboard())
       .plugin(plugins::dialog())
       .plugin(shell::deep_link::plugin())
       .plugin(plugins::autostart({"--hidden"}));
@@ -172,7 +172,7 @@ Assembly::Assembly(std::vector<std::string> args)
       // The dictation subsystem's realtime connections are not built yet: a token change closes
       // nothing.
       worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
-      accessibility_(open_desktop_layers(), services_.app, services_.clock),
+      accessibility_(open_desktop_layers(windows_loop_), services_.app, services_.clock),
       backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
       // Meeting-job changes go to every window.
@@ -301,6 +301,7 @@ void Assembly::on_state_ready(std::shared_ptr<AppState> state) {
 
 void Assembly::on_setup(shell::AppHandle& app) {
   services_.app.attach(app);
+  windows_loop_.bind(app.main_loop());
   if (auto started = setup::initialize(services_.app, startup()); !started) {
     fatal("start-up failed: " + started.error(), 1);
   }
@@ -354,7 +355,8 @@ int Assembly::run() {
       assemble_shell([this](shell::AppHandle&, std::vector<std::string> argv,
                             std::string /*cwd*/) { on_second_instance(std::move(argv)); },
                      std::move(instance), reporter_, [this](shell::AppHandle& app) { on_setup(app); },
-                     [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); });
+                     [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); },
+                     &accessibility_.pasteboard());
 
   shell::AppContext context = build_context();
   auto app = builder.build(std::move(context));

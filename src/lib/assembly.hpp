@@ -49,7 +49,8 @@ struct Services {
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
-                              shell::CommandHandler commands);
+                              shell::CommandHandler commands,
+                              platform::pasteboard::Pasteboard* pasteboard = nullptr);
 
 class Assembly {
  public:
@@ -82,7 +83,9 @@ class Assembly {
   // The modules the commands call.
   auth_storage::TokenStore accounts_;
   worker_token::WorkerTokenStore worker_tokens_;
-  // The desktop layers and the focus observer; before any window loop runs.
+  // The desktop layers and the focus observer; before any window loop runs. The clipboard
+  // reaches the windows' loop once it exists.
+  WindowsLoop windows_loop_;
   AccessibilityAssembly accessibility_;
   setup::BackendInitializer backend_;
   // The sound server and the audio modules; their stateful part is attached with the state.

@@ -9,6 +9,7 @@
 
 #include "platform/accessibility/simulated_accessibility.hpp"
 #include "platform/keystrokes/simulated_keystrokes.hpp"
+#include "platform/pasteboard/simulated_pasteboard.hpp"
 #include "platform/workspace/simulated_workspace.hpp"
 #include "support/dispatch_fixture.hpp"
 #include "support/fake_app.hpp"
@@ -44,6 +45,7 @@ class AccessibilityWiring : public ::testing::Test {
     layers.workspace = std::move(workspace);
     layers.api = std::move(sim);
     layers.keystrokes = std::move(keys);
+    layers.pasteboard = std::make_unique<platform::pasteboard::SimulatedPasteboard>();
     assembly_ = std::make_unique<AccessibilityAssembly>(std::move(layers), app_, runtime::system_clock());
     auto registry = std::make_shared<CommandRegistry>();
     register_accessibility_commands(*registry, *assembly_);
