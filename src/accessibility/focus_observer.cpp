@@ -54,6 +54,12 @@ FocusObserver::~FocusObserver() {
   }
   poll_cv_.notify_all();
   if (poll_thread_.joinable()) poll_thread_.join();
+  auto drop = [this] {
+    alive_.reset();
+    current_observer_.reset();
+  };
+  // Inline once that thread has stopped: nothing runs there any more.
+  if (!on_main_thread(apps_.main_loop(), drop)) drop();
 }
 
 std::uint64_t FocusObserver::epoch_ms() const {
@@ -72,7 +78,8 @@ void FocusObserver::init_app_focus_observer() {
       // Without the poll the observer still follows the first application; the process goes on.
       logging::warn(kLogTarget, "[accessibility] focus observer poll thread not started: {}", e.what());
     }
-    apps_.main_loop().post([this] {
+    apps_.main_loop().post([this, alive = std::weak_ptr<int>(alive_)] {
+      if (alive.expired()) return;
       if (auto app = apps_.get_frontmost_app_impl()) handle_app_change(app->pid);
     });
   });
@@ -145,7 +152,8 @@ void FocusObserver::handle_ax_observer_notification(std::string_view name) {
   if (!enabled_.load()) return;
   if (is_text_change(name)) {
     const auto generation = text_capture_generation_.fetch_add(1) + 1;
-    apps_.api().post_after(kTextCaptureDebounce, [this, generation] {
+    apps_.api().post_after(kTextCaptureDebounce, [this, generation, alive = std::weak_ptr<int>(alive_)] {
+      if (alive.expired()) return;
       if (text_capture_generation_.load() != generation || !enabled_.load() || paste_.active()) return;
       text_refresh();
     });

@@ -65,7 +65,8 @@ class FocusObserver {
   // `own_pid` is this process's: its windows get an observer that captures nothing.
   FocusObserver(AppContextReader& apps, TextContextReader& text, PasteWindow& paste, ContextEvents& events,
                 const runtime::Clock& clock, std::int32_t own_pid);
-  // Stops the poll. The accessibility thread must be stopped first: its queued work uses this.
+  // Stops the poll and, on the accessibility thread, the observer; work still queued there for
+  // this object then finds it gone.
   ~FocusObserver();
   FocusObserver(const FocusObserver&) = delete;
   FocusObserver& operator=(const FocusObserver&) = delete;
@@ -112,7 +113,8 @@ class FocusObserver {
   std::atomic<bool> enabled_{true};
   std::atomic<std::uint64_t> text_capture_generation_{0};
 
-  // Touched on the accessibility thread only.
+  // Touched on the accessibility thread only. Work queued there holds `alive_` weakly.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::unique_ptr<platform::accessibility::Observer> current_observer_;
   bool current_observer_is_own_app_ = false;
 
