@@ -16,6 +16,7 @@
 #include "command_registry/command_registry.hpp"
 #include "config/config.hpp"
 #include "error_reports/client.hpp"
+#include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
 #include "lib/observed_app.hpp"
 #include "lib/sign_in_command_wiring.hpp"
@@ -51,7 +52,8 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
-                              shell::CommandHandler commands);
+                              shell::CommandHandler commands,
+                              platform::pasteboard::Pasteboard* pasteboard = nullptr);
 
 class Assembly {
  public:
@@ -86,6 +88,10 @@ class Assembly {
   // The modules the commands call.
   auth_storage::TokenStore accounts_;
   worker_token::WorkerTokenStore worker_tokens_;
+  // The desktop layers and the focus observer; before any window loop runs. The clipboard
+  // reaches the windows' loop once it exists.
+  WindowsLoop windows_loop_;
+  AccessibilityAssembly accessibility_;
   setup::BackendInitializer backend_;
   // The sound server and the audio modules; their stateful part is attached with the state.
   AudioAssembly audio_;

@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
 #include "lib/log_command_wiring.hpp"
 #include "lib/meeting_job_command_wiring.hpp"
@@ -16,6 +17,7 @@ void register_commands(CommandRegistry& registry, const CommandModules& modules)
   register_state_commands(registry, modules.backend);
   register_audio_commands(registry, modules.audio);
   register_sign_in_commands(registry, modules.sign_in);
+  register_accessibility_commands(registry, modules.accessibility);
 }
 
 }  // namespace zarn

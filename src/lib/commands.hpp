@@ -3,6 +3,7 @@
 #include "command_registry/command_registry.hpp"
 
 namespace zarn {
+class AccessibilityAssembly;
 class AudioAssembly;
 namespace auth_storage {
 class TokenStore;
@@ -25,6 +26,7 @@ struct CommandModules {
   auth_storage::TokenStore& accounts;
   worker_token::WorkerTokenStore& worker_tokens;
   setup::BackendInitializer& backend;
+  AccessibilityAssembly& accessibility;
   AudioAssembly& audio;
   meeting_jobs::JobCommands& meeting_jobs;
   central_sign_in::CentralSignIn& sign_in;
