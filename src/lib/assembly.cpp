@@ -171,12 +171,15 @@ Assembly::Assembly(std::vector<std::string> args)
       accounts_(services_.config_dir
                     ? Result<std::filesystem::path>(*services_.config_dir / auth_storage::kFileName)
                     : services_.config_dir),
-      // The dictation subsystem's realtime connections are not built yet: a token change closes
-      // nothing.
-      worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
+      // A changed worker token empties the realtime socket slots (their sockets carry the old one).
+      worker_tokens_(accounts_,
+                     [this]() -> boost::asio::awaitable<void> {
+                       co_await runtime::spawn_blocking([this] { dictation_.clear_connections(); });
+                     }),
       accessibility_(open_desktop_layers(windows_loop_), services_.app, services_.clock),
       backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
+      dictation_(config_, audio_, worker_tokens_, services_.app),
       // Meeting-job changes go to every window.
       jobs_(meeting_jobs::resolve_job_paths(), services_.clock,
             [this](const std::string& event, const std::string& payload) -> Result<void> {
@@ -205,6 +208,7 @@ Assembly::Assembly(std::vector<std::string> args)
                                                .audio = audio_,
                                                .meeting_jobs = job_commands_,
                                                .sign_in = sign_in_.sign_in});
+  register_dictation_commands(*registry_, dictation_);
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
@@ -256,7 +260,8 @@ setup::Startup Assembly::startup() {
       .steps = setup::StartupSteps{
           // The observer sends through the services' handle, attached before this step.
           .set_accessibility_app_handle = [](shell::AppHandle&) {},
-          .spawn_recording_actor = NotBuiltYet{"dictation recording"},
+          .spawn_recording_actor =
+              [this](std::shared_ptr<std::atomic<bool>> flag) { return dictation_.spawn(std::move(flag)); },
           .spawn_meeting_actor = NotBuiltYet{"meeting recording"},
           .spawn_meeting_detector = NotBuiltYet{"meeting detection"},
           .make_keyboard_monitor = NotBuiltYet{"global shortcuts"},

@@ -18,6 +18,7 @@
 #include "error_reports/client.hpp"
 #include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
+#include "lib/dictation_command_wiring.hpp"
 #include "lib/observed_app.hpp"
 #include "lib/sign_in_command_wiring.hpp"
 #include "meeting_jobs/commands.hpp"
@@ -95,6 +96,8 @@ class Assembly {
   setup::BackendInitializer backend_;
   // The sound server and the audio modules; their stateful part is attached with the state.
   AudioAssembly audio_;
+  // The dictation takes: the recording actor's services and the realtime worker's sockets.
+  DictationAssembly dictation_;
   meeting_jobs::JobStore jobs_;
   meeting_jobs::JobCommands job_commands_;
   SignInAssembly sign_in_;
