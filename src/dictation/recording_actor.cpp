@@ -13,6 +13,8 @@
 #include "base/logging/log.hpp"
 #include "base/runtime/runtime.hpp"
 #include "realtime/warmup.hpp"
+#include "transcription/file_transcription.hpp"
+#include "transcription/post_processing.hpp"
 
 namespace zarn::dictation {
 namespace {
@@ -24,6 +26,14 @@ constexpr auto kFreshSessionGap = std::chrono::milliseconds(600000);
 
 std::string optional_text(const std::optional<std::uint64_t>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
+}
+
+std::vector<transcription::SnippetReplacement> corrections_as_replacements(
+    const std::vector<llm::DictionaryCorrection>& corrections) {
+  std::vector<transcription::SnippetReplacement> out;
+  out.reserve(corrections.size());
+  for (const auto& c : corrections) out.push_back({std::nullopt, c.soundsLike, c.correctSpelling});
+  return out;
 }
 
 // Releases exclusive use of the take's device when a take is dropped without a stop.
@@ -270,7 +280,7 @@ class Actor {
         co_return std::unexpected(path.error());
       }
       audio_path = *path;
-      const std::string model = take.config.online_model_id;
+      const std::string model = transcription::resolve_file_fallback_model(take.config.online_model_id);
       ZARN_LOG_WARN(
           kTarget,
           "[recording-actor] Real-time upload failed, retrying via prerecorded upload with model={}: {}",
@@ -284,6 +294,18 @@ class Actor {
         co_return std::unexpected(fmt::format("Real-time upload failed: {}; prerecorded fallback failed: {}",
                                               e.message, transcript.error()));
       fallback = std::move(*transcript);
+    }
+
+    // A realtime transcript gets the user's snippets and the trailing-period rule here; the
+    // dictionary corrections travelled to the worker unless the take skips context.
+    if (upload_result) {
+      auto& text = upload_result->text;
+      if (!take.config.snippets.empty())
+        text = transcription::apply_snippet_replacements(text, take.config.snippets);
+      if (!take.config.capture_context && !take.config.start.dictionary_corrections.empty())
+        text = transcription::apply_snippet_replacements(
+            text, corrections_as_replacements(take.config.start.dictionary_corrections));
+      text = transcription::remove_trailing_period_if_very_casual(text, take.config.start.use_capitalization);
     }
 
     TranscriptionResult result;

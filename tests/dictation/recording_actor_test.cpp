@@ -215,7 +215,7 @@ TEST_P(FileFallbackTest, follows_the_realtime_error) {
   ASSERT_EQ(transcriber_.calls.size(), row.file_transcribed ? 1u : 0u);
   if (row.file_transcribed) {
     EXPECT_GT(transcriber_.calls[0].bytes, 0u);
-    EXPECT_EQ(transcriber_.calls[0].model, "zarn-5");
+    EXPECT_EQ(transcriber_.calls[0].model, "zarn-2");  // the fallback model of the default "zarn-5"
   }
 }
 
@@ -328,6 +328,48 @@ TEST_F(RecordingActorTest, prewarm_during_a_take_starts_nothing) {
   std::this_thread::sleep_for(100ms);
   EXPECT_LE(worker_.connection_count(), std::max<std::size_t>(connections, 1));
   EXPECT_TRUE(runtime::block_on(actor->stop()).has_value());
+}
+
+}  // namespace
+}  // namespace zarn::dictation
+
+#include "dictation/service_fallback.hpp"
+#include "fakes/transcription_service.hpp"
+#include "transcription/service.hpp"
+
+namespace zarn::dictation {
+namespace {
+
+class FixedWorkerAuth final : public transcription::WorkerAuth {
+ public:
+  Result<std::optional<std::string>> token(const central_auth::OwnerContext&) override {
+    return std::optional<std::string>("tok");
+  }
+};
+
+// The file fallback through the transcription client, seen (or not) at the fake service.
+class ServiceFallbackTest : public RecordingActorTest {
+ protected:
+  fakes::TranscriptionService service_;
+  net::CurlTransport http_{fakes::TestCa::shared().ca_file()};
+  FixedWorkerAuth auth_;
+  transcription::FileTranscriber client_{http_, auth_, service_.url()};
+  ServiceFileTranscriber fallback_{client_};
+};
+
+TEST_F(ServiceFallbackTest, a_fallback_error_sends_the_take_file_to_the_service_and_a_refused_one_does_not) {
+  worker_.push_script(worker_error(503));
+  auto actor = spawn(fallback_);
+  auto result = take(*actor);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->text, "hello from the fake");
+  EXPECT_TRUE(result->audio_path.has_value());
+  EXPECT_EQ(service_.received().size(), 1u);
+
+  worker_.push_script(worker_error(400));
+  auto refused = take(*actor);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(service_.received().size(), 1u);
 }
 
 }  // namespace
