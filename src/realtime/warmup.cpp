@@ -41,7 +41,8 @@ Result<void> wait_for_worker_realtime_session_ready(WebSocket& socket, std::chro
           return std::unexpected(fmt::format("Failed to send realtime warmup pong: {}", sent.error()));
         continue;
       case WsMessageKind::Close:
-        return std::unexpected(fmt::format("Worker realtime websocket closed during warmup: {}", close_reason(*m)));
+        return std::unexpected(
+            fmt::format("Worker realtime websocket closed during warmup: {}", close_reason(*m)));
       case WsMessageKind::Binary:
       case WsMessageKind::Pong:
         continue;
@@ -57,7 +58,8 @@ Result<void> wait_for_worker_realtime_session_ready(WebSocket& socket, std::chro
     if (t == "ready") return {};
     if (t == "error") {
       const json::Value* e = parsed->find("error");
-      return std::unexpected(e && e->is_string() ? e->as_string() : std::string("Worker realtime warmup failed"));
+      return std::unexpected(e && e->is_string() ? e->as_string()
+                                                 : std::string("Worker realtime warmup failed"));
     }
   }
 }
@@ -91,7 +93,8 @@ Result<void> warm_realtime_session(const RealtimeTransport& transport, const Ses
     socket = TRY(transport.connector.connect(url));
   }
   if (auto sent = socket->send_text(start.start_payload, transport.limits.write); !sent)
-    return std::unexpected(fmt::format("Failed to send selected model realtime warmup start payload: {}", sent.error()));
+    return std::unexpected(
+        fmt::format("Failed to send selected model realtime warmup start payload: {}", sent.error()));
   TRY(wait_for_worker_realtime_session_ready(*socket, limits.ready));
 
   // One more message within the settle time may still say the session is unusable.
@@ -102,22 +105,26 @@ Result<void> warm_realtime_session(const RealtimeTransport& transport, const Ses
     if (m.error().kind == WsReadError::Failed)
       return std::unexpected(fmt::format("Worker realtime warmup read failed: {}", m.error().message));
   } else if (m->kind == WsMessageKind::Close) {
-    return std::unexpected(fmt::format("Worker realtime websocket closed after warmup: {}", close_reason(*m)));
+    return std::unexpected(
+        fmt::format("Worker realtime websocket closed after warmup: {}", close_reason(*m)));
   } else if (m->kind == WsMessageKind::Ping) {
     if (auto sent = socket->send_pong(m->data, transport.limits.write); !sent)
       return std::unexpected(fmt::format("Failed to send realtime warmup pong: {}", sent.error()));
   } else if (m->kind == WsMessageKind::Text) {
     auto parsed = json::parse(m->data);
     if (!parsed)
-      return std::unexpected(fmt::format("Invalid worker realtime warmup JSON: {}", parsed.error().to_string()));
+      return std::unexpected(
+          fmt::format("Invalid worker realtime warmup JSON: {}", parsed.error().to_string()));
     const json::Value* type = parsed->is_object() ? parsed->find("type") : nullptr;
     if (type && type->is_string() && type->as_string() == "error") {
       const json::Value* e = parsed->find("error");
-      return std::unexpected(e && e->is_string() ? e->as_string() : std::string("Worker realtime warmup failed"));
+      return std::unexpected(e && e->is_string() ? e->as_string()
+                                                 : std::string("Worker realtime warmup failed"));
     }
   }
   transport.slots.store_warmed(std::move(socket), start.start_payload, std::string(kRealtimeModel), ttl);
-  ZARN_LOG_DEBUG(kTarget, "[recording-actor] Warmed realtime session for model={} for {}ms", kRealtimeModel, ttl);
+  ZARN_LOG_DEBUG(kTarget, "[recording-actor] Warmed realtime session for model={} for {}ms", kRealtimeModel,
+                 ttl);
   return {};
 }
 
