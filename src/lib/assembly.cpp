@@ -184,6 +184,7 @@ Assembly::Assembly(std::vector<std::string> args)
               return {};
             }),
       job_commands_(jobs_, runner_not_built, opener::reveal),
+      transcription_(accounts_, worker_tokens_, config_.transcription_api_url),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_(setup::show_and_focus_app_window) {
 #ifdef ZARN_TEST_SEAMS
@@ -198,7 +199,8 @@ Assembly::Assembly(std::vector<std::string> args)
                                                .worker_tokens = worker_tokens_,
                                                .backend = backend_,
                                                .audio = audio_,
-                                               .meeting_jobs = job_commands_});
+                                               .meeting_jobs = job_commands_,
+                                               .transcription = transcription_});
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.

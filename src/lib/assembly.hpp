@@ -18,6 +18,7 @@
 #include "error_reports/client.hpp"
 #include "lib/audio_wiring.hpp"
 #include "lib/observed_app.hpp"
+#include "lib/transcription_command_wiring.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/store.hpp"
 #include "platform/shell/plugins.hpp"
@@ -86,6 +87,7 @@ class Assembly {
   AudioAssembly audio_;
   meeting_jobs::JobStore jobs_;
   meeting_jobs::JobCommands job_commands_;
+  TranscriptionAssembly transcription_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 

@@ -16,6 +16,7 @@ class BackendInitializer;
 namespace meeting_jobs {
 class JobCommands;
 }
+class TranscriptionAssembly;
 
 // The module objects that command bodies call; they outlive the registry.
 struct CommandModules {
@@ -24,6 +25,7 @@ struct CommandModules {
   setup::BackendInitializer& backend;
   AudioAssembly& audio;
   meeting_jobs::JobCommands& meeting_jobs;
+  TranscriptionAssembly& transcription;
 };
 
 // Binds every command whose body exists to its entry in the typed signatures.
