@@ -1,8 +1,9 @@
 // Figures: "x_realtime" is seconds of source audio handled per second of one core's time. Read
 // ours (the streaming linear resampler alone, and with the frame packer writing length-prefixed
 // PCM or Opus frames) against libsoxr's quick linear and its default quality on the same input,
-// measured in the same run. Goal: ours at least half of soxr's quick linear rate (it keeps the
-// exact sample rule of the upload, which soxr does not), and the Opus path far above real time.
+// measured in the same run. Goal: ours at least as fast as soxr's quick linear at each rate (ours
+// keeps the upload's exact sample rule, which soxr does not), and the Opus path far above real
+// time (the encoder, not the resampler, sets its pace).
 
 #include <benchmark/benchmark.h>
 #include <soxr.h>
@@ -39,13 +40,13 @@ void ours(benchmark::State& state, std::uint32_t to) {
   const auto& x = source();
   for (auto _ : state) {
     StreamingResampler r(kFrom, to);
+    std::vector<std::int16_t> out;
     std::size_t n = 0;
-    auto emit = [&](std::int16_t s) -> zarn::Result<void> {
-      n += std::size_t(s != 0x7fff);
-      return {};
-    };
-    for (std::size_t at = 0; at < x.size(); at += kChunk)
-      (void)r.push(std::span(x).subspan(at, std::min(kChunk, x.size() - at)), emit);
+    for (std::size_t at = 0; at < x.size(); at += kChunk) {
+      r.push(std::span(x).subspan(at, std::min(kChunk, x.size() - at)), out);
+      n += out.size();
+      out.clear();
+    }
     benchmark::DoNotOptimize(n);
   }
   report(state);
@@ -57,18 +58,19 @@ void ours_framed(benchmark::State& state, StreamProfile profile) {
     std::unique_ptr<OpusStreamEncoder> enc;
     if (profile.codec == StreamCodec::opus) enc = std::move(*OpusStreamEncoder::create(profile.sample_rate));
     StreamingResampler r(kFrom, profile.sample_rate);
-    std::vector<std::int16_t> frame;
+    std::vector<std::int16_t> frame, out;
     std::size_t bytes = 0;
-    auto emit = [&](std::int16_t s) -> zarn::Result<void> {
-      frame.push_back(s);
-      if (frame.size() == profile.frame_size()) {
-        bytes += encode_frame(frame, enc.get())->size();
-        frame.clear();
+    for (std::size_t at = 0; at < x.size(); at += kChunk) {
+      r.push(std::span(x).subspan(at, std::min(kChunk, x.size() - at)), out);
+      for (auto s : out) {
+        frame.push_back(s);
+        if (frame.size() == profile.frame_size()) {
+          bytes += encode_frame(frame, enc.get())->size();
+          frame.clear();
+        }
       }
-      return {};
-    };
-    for (std::size_t at = 0; at < x.size(); at += kChunk)
-      (void)r.push(std::span(x).subspan(at, std::min(kChunk, x.size() - at)), emit);
+      out.clear();
+    }
     benchmark::DoNotOptimize(bytes);
   }
   report(state);
