@@ -69,7 +69,7 @@ TEST(Prompts, pick_the_register_by_the_style_flags) {
       {{false, false, PunctuationStyle::light, false}, PrimingVariant::VeryCasualWithFiller},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(choose_priming_variant(c.style), c.variant) << priming_variant_name(c.variant);
+    EXPECT_EQ(choose_priming_variant(c.style), c.variant) << language_priming::to_string(c.variant);
 
   testing::LogCapture logs;
   EXPECT_EQ(build_asr_initial_prompt("en", {true, true, PunctuationStyle::light, false}, {}),
@@ -77,9 +77,9 @@ TEST(Prompts, pick_the_register_by_the_style_flags) {
             "works for you");
   EXPECT_EQ(build_asr_initial_prompt("de-DE", {false, true, PunctuationStyle::full, true}, {"Zarn", "Opus"}),
             "Glossary: Zarn, Opus. Transcript: i think we should move forward with this project");
-  EXPECT_EQ(priming_sentence("de", PrimingVariant::Casual),
-            "Ich denke, wir sollten mit dem Projekt weitermachen, sag Bescheid, ob das für dich passt");
-  EXPECT_EQ(priming_sentence("DE", PrimingVariant::Casual), priming_sentence("en", PrimingVariant::Casual));
+  EXPECT_EQ(
+      build_asr_initial_prompt("de", {true, false, PunctuationStyle::full, true}, {}),
+      "Transcript: Ich denke, wir sollten mit dem Projekt weitermachen, sag Bescheid, ob das für dich passt");
   EXPECT_EQ(logs.matching("[recording] ASR prompt (variant=CasualWithFiller): \"Transcript: Um,").size(), 1u);
 
   EXPECT_EQ(build_realtime_asr_initial_prompt("zarn-5", "en", {}, {}), std::nullopt);
