@@ -190,6 +190,7 @@ Assembly::Assembly(std::vector<std::string> args)
               return {};
             }),
       job_commands_(jobs_, runner_not_built, opener::reveal),
+      transcription_(accounts_, worker_tokens_, config_.transcription_api_url),
       sign_in_(config_),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_(setup::show_and_focus_app_window) {
@@ -207,6 +208,7 @@ Assembly::Assembly(std::vector<std::string> args)
                                                .accessibility = accessibility_,
                                                .audio = audio_,
                                                .meeting_jobs = job_commands_,
+                                               .transcription = transcription_,
                                                .sign_in = sign_in_.sign_in});
   register_dictation_commands(*registry_, dictation_);
   (void)export_signatures(described_types());

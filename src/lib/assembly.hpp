@@ -21,6 +21,7 @@
 #include "lib/dictation_command_wiring.hpp"
 #include "lib/observed_app.hpp"
 #include "lib/sign_in_command_wiring.hpp"
+#include "lib/transcription_command_wiring.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/store.hpp"
 #include "platform/shell/deep_link.hpp"
@@ -100,6 +101,7 @@ class Assembly {
   DictationAssembly dictation_;
   meeting_jobs::JobStore jobs_;
   meeting_jobs::JobCommands job_commands_;
+  TranscriptionAssembly transcription_;
   SignInAssembly sign_in_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;

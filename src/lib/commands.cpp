@@ -7,6 +7,7 @@
 #include "lib/settings_command_wiring.hpp"
 #include "lib/sign_in_command_wiring.hpp"
 #include "lib/state_command_wiring.hpp"
+#include "lib/transcription_command_wiring.hpp"
 
 namespace zarn {
 
@@ -16,6 +17,8 @@ void register_commands(CommandRegistry& registry, const CommandModules& modules)
   register_meeting_job_commands(registry, modules.meeting_jobs);
   register_state_commands(registry, modules.backend);
   register_audio_commands(registry, modules.audio);
+  register_transcription_commands(registry, modules.transcription.transcription,
+                                  modules.transcription.transfers);
   register_sign_in_commands(registry, modules.sign_in);
   register_accessibility_commands(registry, modules.accessibility);
 }

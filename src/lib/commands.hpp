@@ -17,6 +17,7 @@ class BackendInitializer;
 namespace meeting_jobs {
 class JobCommands;
 }
+class TranscriptionAssembly;
 namespace central_sign_in {
 class CentralSignIn;
 }
@@ -29,6 +30,7 @@ struct CommandModules {
   AccessibilityAssembly& accessibility;
   AudioAssembly& audio;
   meeting_jobs::JobCommands& meeting_jobs;
+  TranscriptionAssembly& transcription;
   central_sign_in::CentralSignIn& sign_in;
 };
 

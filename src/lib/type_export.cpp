@@ -1,7 +1,9 @@
 #include "lib/type_export.hpp"
 
+#include <algorithm>
 #include <string>
 
+#include "lib/transcription_command_wiring.hpp"
 #include "settings/settings.hpp"
 #include "state/types.hpp"
 
@@ -15,6 +17,8 @@ std::vector<json::TypeExport> described_types() {
   for (auto s : {settings::FloatingBarStyle::compact, settings::FloatingBarStyle::wide})
     style.variants.emplace_back(settings::floating_bar_style_name(s));
   out.push_back(std::move(style));
+  for (auto& t : transcription_types())
+    if (std::ranges::find(out, t.name, &json::TypeExport::name) == out.end()) out.push_back(std::move(t));
   return out;
 }
 

@@ -289,6 +289,35 @@ std::vector<std::int16_t> resample_linear(std::span<const std::int16_t> x, std::
 StreamingResampler::StreamingResampler(std::uint32_t from, std::uint32_t to)
     : passthrough_(from == to), step_(double(from) / double(to)) {}
 
+void StreamingResampler::push(std::span<const std::int16_t> chunk, std::vector<std::int16_t>& out) {
+  source_total_ += chunk.size();
+  if (passthrough_) {
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return;
+  }
+  pending_.insert(pending_.end(), chunk.begin(), chunk.end());
+  const double limit = double(pending_start_ + pending_.size()) - 1.0;
+  const double base = double(pending_start_);
+  while (position_ < limit) {
+    const double local = position_ - base;
+    const double fl = std::floor(local);
+    const auto j = std::size_t(fl);
+    const double x0 = pending_[j], x1 = pending_[j + 1];
+    const double v = std::round((local - fl) * (x1 - x0) + x0);
+    out.push_back(std::int16_t(std::clamp(v, -32768.0, 32767.0)));
+    position_ += step_;
+  }
+  const auto keep_from =
+      std::min<std::uint64_t>(std::uint64_t(std::floor(position_)), pending_start_ + pending_.size());
+  const auto drop = std::size_t(keep_from - std::min(keep_from, pending_start_));
+  pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(drop));
+  pending_start_ += drop;
+}
+
+void StreamingResampler::finish(std::vector<std::int16_t>& out) {
+  if (!passthrough_ && source_total_ == 1 && !pending_.empty()) out.push_back(pending_.back());
+}
+
 Result<std::unique_ptr<OpusStreamEncoder>> OpusStreamEncoder::create(std::uint32_t sample_rate) {
   int err = OPUS_OK;
   OpusEncoder* enc = opus_encoder_create(opus_int32(sample_rate), 1, OPUS_APPLICATION_VOIP, &err);
@@ -509,19 +538,25 @@ Result<void> produce_meeting_replay(MeetingReplaySource& source, std::uint32_t s
       frame.clear();
       return {};
     };
-    auto emit = [&](std::int16_t s) -> Result<void> {
-      frame.push_back(s);
-      if (frame.size() == frame_size) TRY(send_frame());
+    StreamingResampler resampler(source_rate, profile.sample_rate);
+    std::vector<std::int16_t> resampled;
+    auto pack = [&]() -> Result<void> {
+      for (auto s : resampled) {
+        frame.push_back(s);
+        if (frame.size() == frame_size) TRY(send_frame());
+      }
+      resampled.clear();
       return {};
     };
-    StreamingResampler resampler(source_rate, profile.sample_rate);
     while (true) {
       if (channel.receiver_gone()) return std::unexpected(std::string("Meeting replay upload cancelled"));
       auto chunk = TRY(source.next_chunk());
       if (chunk.empty()) break;
-      TRY(resampler.push(chunk, emit));
+      resampler.push(chunk, resampled);
+      TRY(pack());
     }
-    TRY(resampler.finish(emit));
+    resampler.finish(resampled);
+    TRY(pack());
     if (!frame.empty()) {
       frame.resize(frame_size, 0);
       TRY(send_frame());

@@ -82,15 +82,13 @@ Result<DecodedAudio> decode_audio_to_mono_i16(std::span<const std::uint8_t> audi
 std::vector<std::int16_t> resample_linear(std::span<const std::int16_t> samples, std::uint32_t from,
                                           std::uint32_t to);
 
-// The same rule chunk by chunk: `push` hands each output sample to `emit`.
+// The same rule chunk by chunk: `push` appends each chunk's output samples to `out`.
 class StreamingResampler {
  public:
   StreamingResampler(std::uint32_t from, std::uint32_t to);
-  template <class Emit>
-  Result<void> push(std::span<const std::int16_t> chunk, Emit&& emit);
+  void push(std::span<const std::int16_t> chunk, std::vector<std::int16_t>& out);
   // The single-sample case at the end of the source.
-  template <class Emit>
-  Result<void> finish(Emit&& emit);
+  void finish(std::vector<std::int16_t>& out);
 
  private:
   bool passthrough_;
@@ -175,37 +173,5 @@ struct MeetingReplaySource::Opened {
 // the channel (with the error when there was one).
 Result<void> produce_meeting_replay(MeetingReplaySource& source, std::uint32_t source_rate,
                                     const StreamProfile& profile, ChunkChannel& channel);
-
-// ---- template bodies ----
-
-template <class Emit>
-Result<void> StreamingResampler::push(std::span<const std::int16_t> chunk, Emit&& emit) {
-  source_total_ += chunk.size();
-  if (passthrough_) {
-    for (auto s : chunk) TRY(emit(s));
-    return {};
-  }
-  pending_.insert(pending_.end(), chunk.begin(), chunk.end());
-  while (position_ < double(pending_start_ + pending_.size()) - 1.0) {
-    const double floor_p = std::floor(position_);
-    const auto j = std::size_t(floor_p) - pending_start_;
-    const double x0 = pending_[j], x1 = pending_[j + 1];
-    const double v = std::round((position_ - floor_p) * (x1 - x0) + x0);
-    TRY(emit(std::int16_t(std::clamp(v, -32768.0, 32767.0))));
-    position_ += step_;
-  }
-  const auto keep_from =
-      std::min<std::uint64_t>(std::uint64_t(std::floor(position_)), pending_start_ + pending_.size());
-  const auto drop = std::size_t(keep_from - std::min(keep_from, pending_start_));
-  pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(drop));
-  pending_start_ += drop;
-  return {};
-}
-
-template <class Emit>
-Result<void> StreamingResampler::finish(Emit&& emit) {
-  if (!passthrough_ && source_total_ == 1 && !pending_.empty()) TRY(emit(pending_.back()));
-  return {};
-}
 
 }  // namespace zarn::transcription

@@ -202,7 +202,10 @@ Result<StreamedTranscript> FileTranscriber::transcribe_via_realtime_stream(
       res = http_.perform(req);
       channel.drop_receiver();  // a failed request must not leave the producer blocked
     }
-    if (!produced) return std::unexpected(produced.error());
+    // The first failure wins: a body that failed is the producer's; a transport failure stopped
+    // the producer, whose "closed" is then only the echo of it.
+    if (!produced && (res || res.error().kind == net::ErrorKind::body))
+      return std::unexpected(produced.error());
   } else {
     req.body = net::BytesBody{std::move(body), "application/octet-stream"};
     res = http_.perform(req);

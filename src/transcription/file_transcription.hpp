@@ -23,6 +23,14 @@
 #include "transcription/records.hpp"
 #include "worker_settings/worker_settings.hpp"
 
+// The correction record reads and writes itself; the export names it by its type name.
+namespace zarn::json::detail {
+template <>
+struct TypeOf<llm::DictionaryCorrection> {
+  static std::string name() { return "DictionaryCorrection"; }
+};
+}  // namespace zarn::json::detail
+
 namespace zarn::transcription {
 
 using worker_settings::PunctuationStyle;

@@ -49,37 +49,6 @@ Result<std::string> endpoint_url(std::string_view service_url, std::string_view 
   return url->to_string();
 }
 
-struct PrimingSet {
-  std::string_view code;
-  std::string_view sentences[6];
-};
-
-// The registers of the sample sentence, by language.
-constexpr PrimingSet kPriming[] = {
-    {"en",
-     {"I think we should move forward with this project. Let me know if that works for you.",
-      "Um, I think we should, uh, move forward with this project. Let me know if that works for you.",
-      "I think we should move forward with this project, let me know if that works for you",
-      "Um, I think we should, uh, move forward with this project, let me know if that works for you",
-      "i think we should move forward with this project",
-      "um, i think we should, uh, move forward with this project"}},
-    {"de",
-     {"Ich denke, wir sollten mit diesem Projekt fortfahren. Lassen Sie mich wissen, ob das für Sie passt.",
-      "Ähm, ich denke, wir sollten, eh, mit diesem Projekt fortfahren. Lassen Sie mich wissen, ob das für "
-      "Sie passt.",
-      "Ich denke, wir sollten mit dem Projekt weitermachen, sag Bescheid, ob das für dich passt",
-      "Ähm, ich denke, wir sollten, eh, mit dem Projekt weitermachen, sag Bescheid, ob das für dich passt",
-      "ich denke, wir sollten mit dem projekt weitermachen, sag bescheid, ob das für dich passt",
-      "ähm, ich denke, wir sollten, eh, mit dem projekt weitermachen, sag bescheid, ob das für dich passt"}},
-    {"ja",
-     {"このプロジェクトを進めるべきだと思います。それでよろしいかお知らせください。",
-      "えっと、このプロジェクトを、あの、進めるべきだと思います。それでよろしいかお知らせください。",
-      "このプロジェクト進めたほうがいいと思う、大丈夫か教えて",
-      "えっと、このプロジェクト、あの、進めたほうがいいと思う、大丈夫か教えて",
-      "このプロジェクト進めたほうがいいと思う大丈夫か教えて",
-      "えっとこのプロジェクトあの進めたほうがいいと思う大丈夫か教えて"}},
-};
-
 }  // namespace
 
 Result<std::string> worker_meeting_summary_url(std::string_view service_url) {
@@ -142,36 +111,26 @@ UploadMetadata infer_audio_upload_metadata(std::string_view path, std::span<cons
   return {"application/octet-stream", "audio.bin"};
 }
 
-std::string_view priming_variant_name(PrimingVariant v) {
-  constexpr std::string_view names[] = {"Formal",           "FormalWithFiller", "Casual",
-                                        "CasualWithFiller", "VeryCasual",       "VeryCasualWithFiller"};
-  return names[int(v)];
-}
-
 PrimingVariant choose_priming_variant(const PromptStyle& s) {
-  int base = 2;  // Casual
-  if (!s.use_capitalization)
-    base = 4;
-  else if (s.use_punctuation && s.punctuation_style == worker_settings::PunctuationStyle::full)
-    base = 0;
-  return PrimingVariant(base + (s.remove_filler_words ? 0 : 1));
-}
-
-std::string_view priming_sentence(std::string_view language, PrimingVariant variant) {
-  for (const auto& set : kPriming)
-    if (set.code == language) return set.sentences[int(variant)];
-  return kPriming[0].sentences[int(variant)];
+  using namespace language_priming;
+  const auto punctuation = !s.use_punctuation ? Punctuation::Off
+                           : s.punctuation_style == worker_settings::PunctuationStyle::full
+                               ? Punctuation::Full
+                               : Punctuation::Light;
+  return language_priming::choose_priming_variant(
+      s.use_capitalization ? Capitalization::On : Capitalization::Off, punctuation,
+      s.remove_filler_words ? FillerWords::Removed : FillerWords::Kept);
 }
 
 std::string build_asr_initial_prompt(std::string_view language, const PromptStyle& style,
                                      const std::vector<std::string>& hints) {
   const auto variant = choose_priming_variant(style);
-  const auto sentence = priming_sentence(language, variant);
+  const auto sentence = language_priming::sentence(language_priming::get_language_priming(language), variant);
   std::string prompt = hints.empty()
                            ? fmt::format("Transcript: {}", sentence)
                            : fmt::format("Glossary: {}. Transcript: {}", fmt::join(hints, ", "), sentence);
-  ZARN_LOG_DEBUG(kLogTarget, "[recording] ASR prompt (variant={}): \"{}\"", priming_variant_name(variant),
-                 prompt);
+  ZARN_LOG_DEBUG(kLogTarget, "[recording] ASR prompt (variant={}): \"{}\"",
+                 language_priming::to_string(variant), prompt);
   return prompt;
 }
 

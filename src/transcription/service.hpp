@@ -15,6 +15,7 @@
 #include "base/net/http_client.hpp"
 #include "base/result/result.hpp"
 #include "central_auth/owner_context.hpp"
+#include "language_priming/language_priming.hpp"
 #include "worker_settings/worker_settings.hpp"
 
 namespace zarn::auth_storage {
@@ -67,15 +68,7 @@ struct UploadMetadata {
 };
 UploadMetadata infer_audio_upload_metadata(std::string_view path, std::span<const std::uint8_t> audio);
 
-enum class PrimingVariant {
-  Formal,
-  FormalWithFiller,
-  Casual,
-  CasualWithFiller,
-  VeryCasual,
-  VeryCasualWithFiller
-};
-std::string_view priming_variant_name(PrimingVariant variant);
+using language_priming::PrimingVariant;
 
 struct PromptStyle {
   bool use_capitalization = true;
@@ -85,8 +78,6 @@ struct PromptStyle {
 };
 
 PrimingVariant choose_priming_variant(const PromptStyle& style);
-// The sample sentence of a language in a register; unknown codes get the English one.
-std::string_view priming_sentence(std::string_view language, PrimingVariant variant);
 
 std::string build_asr_initial_prompt(std::string_view language, const PromptStyle& style,
                                      const std::vector<std::string>& dictionary_hints);

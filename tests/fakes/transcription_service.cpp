@@ -120,7 +120,8 @@ const FormPart* ReceivedUpload::part(const std::string& name) const {
   return nullptr;
 }
 
-TranscriptionService::TranscriptionService(Transport transport) : server_(transport) {
+TranscriptionService::TranscriptionService(Transport transport, KeepAudio keep)
+    : keep_(keep), server_(transport) {
   auto intake = [this](UploadKind hint) {
     return [this, hint](const RecordedRequest& req) {
       ReceivedUpload up;
@@ -144,9 +145,25 @@ TranscriptionService::TranscriptionService(Transport transport) : server_(transp
                                  (std::uint16_t(static_cast<unsigned char>(f[i + 1])) << 8)));
             }
           } else if (up.codec == "opus") {
-            up.samples = decode_opus_packets(up.frames, up.sample_rate);
+            if (keep_ == KeepAudio::Yes) {
+              up.samples = decode_opus_packets(up.frames, up.sample_rate);
+            } else {
+              // Decoded in slices so that hours of audio are counted, not held.
+              for (std::size_t at = 0; at < up.frames.size(); at += 500) {
+                std::vector<std::string> slice(
+                    up.frames.begin() + std::ptrdiff_t(at),
+                    up.frames.begin() + std::ptrdiff_t(std::min(at + 500, up.frames.size())));
+                up.sample_count += decode_opus_packets(slice, up.sample_rate).size();
+              }
+            }
           } else {
             throw std::runtime_error("unknown codec " + up.codec);
+          }
+          if (!up.samples.empty()) up.sample_count = up.samples.size();
+          if (keep_ == KeepAudio::No) {
+            up.samples = {};
+            up.frames = {};
+            up.request.body = {};
           }
         } else {
           up.kind = UploadKind::multipart;
@@ -191,7 +208,7 @@ Reply TranscriptionService::transcript_reply(const ReceivedUpload& up, const Tra
   if (answer.duration_ms) {
     ms = *answer.duration_ms;
   } else if (up.kind == UploadKind::stream && up.sample_rate > 0) {
-    ms = up.samples.size() * 1000 / std::uint64_t(up.sample_rate);
+    ms = up.sample_count * 1000 / std::uint64_t(up.sample_rate);
   }
   nlohmann::json j{{"text", answer.text}};
   if (answer.duration_form == DurationForm::number) j["duration"] = ms;

@@ -47,7 +47,8 @@ struct ReceivedUpload {
   std::vector<std::string> frames;     // stream: each frame's payload
   std::string codec;                   // stream: "X-Streaming-Codec"
   int sample_rate = 0;                 // stream: "X-Sample-Rate"
-  std::vector<std::int16_t> samples;   // stream: the decoded audio
+  std::vector<std::int16_t> samples;   // stream: the decoded audio (unless not kept)
+  std::uint64_t sample_count = 0;      // stream: how many samples were decoded
   std::optional<nlohmann::json> json;  // batch, summary
   std::string parse_error;             // what could not be read, when anything
 
@@ -71,7 +72,9 @@ struct TranscriptAnswer {
 
 class TranscriptionService {
  public:
-  explicit TranscriptionService(Transport transport = Transport::https);
+  enum class KeepAudio { Yes, No };
+  // KeepAudio::No decodes and counts the streamed audio without keeping it (hours of it).
+  explicit TranscriptionService(Transport transport = Transport::https, KeepAudio keep = KeepAudio::Yes);
 
   LoopbackServer& server() { return server_; }
   // The transcription endpoint itself ("…/v1/transcribe"); batch and summary hang off it.
@@ -90,6 +93,7 @@ class TranscriptionService {
  private:
   Reply transcript_reply(const ReceivedUpload& upload, const TranscriptAnswer& answer) const;
 
+  KeepAudio keep_;
   mutable std::mutex mutex_;
   TranscriptAnswer transcripts_;
   std::optional<TranscriptAnswer> streams_;

@@ -65,16 +65,12 @@ TEST(Resampling, the_streaming_form_equals_the_whole_buffer_form_for_any_chunkin
     for (int trial = 0; trial < 3; ++trial) {
       StreamingResampler r(from, to);
       std::vector<std::int16_t> got;
-      auto emit = [&](std::int16_t s) -> Result<void> {
-        got.push_back(s);
-        return {};
-      };
       for (std::size_t at = 0; at < x.size();) {
         std::size_t n = std::min<std::size_t>(x.size() - at, 1 + rng() % (trial == 0 ? 3 : 5000));
-        ASSERT_TRUE(r.push(std::span(x).subspan(at, n), emit));
+        r.push(std::span(x).subspan(at, n), got);
         at += n;
       }
-      ASSERT_TRUE(r.finish(emit));
+      r.finish(got);
       EXPECT_EQ(got, resample_linear(x, from, to)) << from << "->" << to << " trial " << trial;
     }
   }

@@ -99,6 +99,7 @@ TEST_F(FileTranscriptionTest, each_model_takes_its_route_profile_and_multipart_m
 
 TEST_F(FileTranscriptionTest, sends_the_headers_and_parts_in_order) {
   service.answer_streams({.status = 500, .raw_body = "down"});
+  testing::LogCapture logs;
   auto r = request(wav(1.0), "zarn-5");
   r.language = "";
   r.dictionary_hints = {"Zarn"};
@@ -132,6 +133,27 @@ TEST_F(FileTranscriptionTest, sends_the_headers_and_parts_in_order) {
       "that works for you.");
   EXPECT_EQ(got[1].request.header("Authorization"), "Bearer worker-secret");
   EXPECT_EQ(got[1].request.header("X-Model"), std::nullopt);
+  EXPECT_TRUE(logs.matching("worker-secret").empty());
+  EXPECT_FALSE(logs.matching("[transcribe]").empty());
+}
+
+TEST_F(FileTranscriptionTest,
+       a_replay_that_cannot_be_sent_reports_the_transport_and_a_broken_file_the_producer) {
+  const auto good = write_file(dir / "m.ogg", ogg_opus_bytes(1, 312, 200));
+  auto r = request(good, "zarn-2", MeetingMode::On);
+  testing::FailingTransport http(curl, 0);
+  FileTranscriber cl{http, auth, service.url()};
+  auto sent = cl.transcribe_via_realtime_stream(r, {}, good, central_auth::OwnerContext::unbound());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "Failed to send realtime streaming request: injected transport failure");
+
+  // A file cut off part-way is refused with the Ogg reader's own text.
+  auto bytes = ogg_opus_bytes(1, 312, 200);
+  const auto cut = write_file(dir / "cut.ogg", bytes.substr(0, bytes.size() - 100));
+  auto broken = client.transcribe_via_realtime_stream(request(cut, "zarn-2", MeetingMode::On), {}, cut,
+                                                      central_auth::OwnerContext::unbound());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "truncated Ogg page at end of file");
 }
 
 TEST_F(FileTranscriptionTest, keeps_or_drops_a_streamed_result_by_its_reported_duration) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json/write.hpp"
+#include "transcription/file_transcription.hpp"
 
 namespace zarn::transcription {
 namespace {
@@ -142,6 +143,54 @@ TEST(SnippetReplacementRecord, reads_objects_and_three_element_arrays_only) {
   EXPECT_EQ(read_error<std::vector<SnippetReplacement>>(
                 R"([{"text":"a","expansion":"b"},{"text":"a"},{"text":"c","expansion":"d"}])"),
             "missing field `expansion`");
+}
+
+}  // namespace
+}  // namespace zarn::transcription
+
+namespace zarn::transcription {
+namespace {
+
+template <class T>
+std::string options_error(std::string_view text) {
+  auto r = json::read_text<T>(text);
+  return r ? "(read)" : r.error().message;
+}
+
+TEST(TranscribeFileOptionsRecord, reads_defaults_nulls_and_the_positional_form) {
+  auto o = json::read_text<TranscribeFileOptions>(R"({"audioPath":"/a.ogg","language":"en","unknown":1})");
+  ASSERT_TRUE(o) << o.error().to_string();
+  EXPECT_TRUE(o->useCapitalization && o->usePunctuation);
+  EXPECT_FALSE(o->useSpokenPunctuation || o->useParagraphs || o->removeFillerWords || o->rambleMode ||
+               o->meetingMode);
+  EXPECT_TRUE(o->replaceParams.empty() && o->dictionaryHints.empty() && o->dictionaryCorrections.empty());
+  EXPECT_FALSE(o->punctuationStyle || o->onlineModelId || o->ownerIdentity || o->profileType);
+
+  auto positional = json::read_text<TranscribeFileOptions>(R"(["/a.ogg","en"])");
+  ASSERT_TRUE(positional);
+  EXPECT_EQ(positional->audioPath, "/a.ogg");
+  EXPECT_TRUE(positional->useCapitalization);
+
+  auto nulls = json::read_text<TranscribeFileOptions>(
+      R"({"audioPath":"/a","language":"","onlineModelId":null,"punctuationStyle":"light","dictionaryCorrections":[{"soundsLike":"kat","correctSpelling":"Cat"}]})");
+  ASSERT_TRUE(nulls) << nulls.error().to_string();
+  EXPECT_EQ(nulls->onlineModelId, std::nullopt);
+  EXPECT_EQ(nulls->punctuationStyle, PunctuationStyle::light);
+  EXPECT_EQ(nulls->dictionaryCorrections.at(0).correctSpelling, "Cat");
+
+  EXPECT_EQ(options_error<TranscribeFileOptions>(R"({"audioPath":"/a"})"), "missing field `language`");
+  EXPECT_EQ(options_error<TranscribeFileOptions>(R"({"audioPath":"/a","language":"en","useParagraphs":null})")
+                .rfind("invalid type: null", 0),
+            0u);
+  EXPECT_EQ(
+      options_error<TranscribeFileOptions>(R"({"audioPath":"/a","language":"en","punctuationStyle":"loud"})")
+          .rfind("unknown variant `loud`", 0),
+      0u);
+  EXPECT_NE(options_error<TranscribeFileOptions>(
+                R"(["/a","en",true,true,false,null,false,false,false,null,[],[],[],false,null,null,0])"),
+            "(read)");
+  EXPECT_EQ(options_error<TranscribeFileOptions>(R"(["/a"])"),
+            "invalid length 1, expected struct TranscribeFileOptions with 16 elements");
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#include "lib/transcription_command_wiring.hpp"
+
+#include "settings/settings.hpp"
+
+namespace zarn {
+
+TranscriptionAssembly::TranscriptionAssembly(auth_storage::TokenStore& accounts,
+                                             worker_token::WorkerTokenStore& worker_tokens,
+                                             std::string service_url)
+    : auth(accounts, worker_tokens),
+      transcription(http, auth, accounts, folders, std::move(service_url),
+                    []() -> Result<std::string> { return TRY(settings::load_settings()).online_model_id; }),
+      transfers(http, folders) {}
+
+void register_transcription_commands(CommandRegistry& registry,
+                                     transcription::TranscriptionCommands& transcription,
+                                     transfers::TransferCommands& transfers) {
+  using transcription::TranscribeFileOptions;
+  registry
+      .add(
+          "transcribe_audio_file_command",
+          [&](TranscribeFileOptions options) { return transcription.transcribe_audio_file(options); },
+          Blocking::Yes)
+      .add(
+          "transcribe_audio_file_realtime_command",
+          [&](TranscribeFileOptions options) {
+            return transcription.transcribe_audio_file_realtime(options);
+          },
+          Blocking::Yes)
+      .add(
+          "generate_meeting_summary_command",
+          [&](transcription::GenerateMeetingSummaryOptions options) {
+            return transcription.generate_meeting_summary(options);
+          },
+          Blocking::Yes)
+      .add(
+          "upload_signed_file",
+          [&](std::string url, std::string method, std::vector<transfers::SignedUploadHeader> headers,
+              std::string path) { return transfers.upload_signed_file(url, method, headers, path); },
+          Blocking::Yes)
+      .add(
+          "save_audio_file_to_downloads",
+          [&](std::string audio_path, std::string filename) {
+            return transfers.save_audio_file_to_downloads(audio_path, filename);
+          },
+          Blocking::Yes)
+      .add(
+          "download_audio_to_temp",
+          [&](std::string url, std::string filename) {
+            return transfers.download_audio_to_temp(url, filename);
+          },
+          Blocking::Yes)
+      .add(
+          "download_audio_file",
+          [&](std::string url, std::string filename) { return transfers.download_audio_file(url, filename); },
+          Blocking::Yes);
+}
+
+std::vector<json::TypeExport> transcription_types() {
+  return json::export_types<transcription::TranscribeFileOptions, transcription::MeetingSummarySegment,
+                            transcription::GenerateMeetingSummaryOptions, transcription::MeetingSummaryResult,
+                            transcription::TranscriptionResult, transcription::GroqSegment,
+                            transcription::SnippetReplacement, transfers::SignedUploadHeader>();
+}
+
+}  // namespace zarn

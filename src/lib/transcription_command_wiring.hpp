@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/json/record.hpp"
+#include "base/net/transport.hpp"
+#include "command_registry/command_registry.hpp"
+#include "transcription/commands.hpp"
+#include "transcription/service.hpp"
+#include "transfers/transfers.hpp"
+
+namespace zarn {
+
+// The transcription client and the transfers with the services they are given.
+class TranscriptionAssembly {
+ public:
+  TranscriptionAssembly(auth_storage::TokenStore& accounts, worker_token::WorkerTokenStore& worker_tokens,
+                        std::string service_url);
+
+  net::CurlTransport http;
+  transfers::DesktopFolders folders;
+  transcription::StoredWorkerAuth auth;
+  transcription::TranscriptionCommands transcription;
+  transfers::TransferCommands transfers;
+};
+
+// Registers the file-transcription, meeting-summary and transfer commands.
+void register_transcription_commands(CommandRegistry& registry,
+                                     transcription::TranscriptionCommands& transcription,
+                                     transfers::TransferCommands& transfers);
+
+// The records those commands take and return, for the signature export.
+std::vector<json::TypeExport> transcription_types();
+
+}  // namespace zarn
