@@ -172,7 +172,7 @@ Assembly::Assembly(std::vector<std::string> args)
       // The dictation subsystem's realtime connections are not built yet: a token change closes
       // nothing.
       worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
-      accessibility_(open_desktop_layers(windows_loop_), services_.app, services_.clock),
+      accessibility_(open_desktop_layers(windows_loop_), windows_loop_, services_.app, services_.clock),
       backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
       // Meeting-job changes go to every window.
