@@ -129,6 +129,7 @@ shell::AppContext build_context() {
 
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
+                              std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
                               shell::CommandHandler commands, platform::pasteboard::Pasteboard* pasteboard) {
   namespace plugins = shell::plugins;
@@ -142,7 +143,7 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
       .plugin(plugins::resources(file_handles))
       .plugin(pasteboard ? plugins::clipboard(*pasteboard) : plugins::clipboard())
       .plugin(plugins::dialog())
-      .plugin(shell::deep_link::plugin())
+      .plugin(shell::deep_link::plugin(std::move(deep_links)))
       .plugin(plugins::autostart({"--hidden"}));
   if (reporter) {
     builder.plugin(plugins::sentry(plugins::ErrorReportForwarder{
@@ -166,15 +167,19 @@ Assembly::Assembly(std::vector<std::string> args)
                 .app = {},
                 .app_data_dir = resolve_app_data_dir(),
                 .config_dir = resolve_config_dir()},
+      deep_links_(std::make_shared<shell::deep_link::DeepLinks>(shell::deep_link::links_in(args_))),
       accounts_(services_.config_dir
                     ? Result<std::filesystem::path>(*services_.config_dir / auth_storage::kFileName)
                     : services_.config_dir),
-      // The dictation subsystem's realtime connections are not built yet: a token change closes
-      // nothing.
-      worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
+      // A changed worker token empties the realtime socket slots (their sockets carry the old one).
+      worker_tokens_(accounts_,
+                     [this]() -> boost::asio::awaitable<void> {
+                       co_await runtime::spawn_blocking([this] { dictation_.clear_connections(); });
+                     }),
       accessibility_(open_desktop_layers(windows_loop_), windows_loop_, services_.app, services_.clock),
       backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
+      dictation_(config_, audio_, worker_tokens_, services_.app),
       // Meeting-job changes go to every window.
       jobs_(meeting_jobs::resolve_job_paths(), services_.clock,
             [this](const std::string& event, const std::string& payload) -> Result<void> {
@@ -185,6 +190,7 @@ Assembly::Assembly(std::vector<std::string> args)
               return {};
             }),
       job_commands_(jobs_, runner_not_built, opener::reveal),
+      sign_in_(config_),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_(setup::show_and_focus_app_window) {
 #ifdef ZARN_TEST_SEAMS
@@ -200,7 +206,9 @@ Assembly::Assembly(std::vector<std::string> args)
                                                .backend = backend_,
                                                .accessibility = accessibility_,
                                                .audio = audio_,
-                                               .meeting_jobs = job_commands_});
+                                               .meeting_jobs = job_commands_,
+                                               .sign_in = sign_in_.sign_in});
+  register_dictation_commands(*registry_, dictation_);
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
@@ -252,13 +260,16 @@ setup::Startup Assembly::startup() {
       .steps = setup::StartupSteps{
           // The observer sends through the services' handle, attached before this step.
           .set_accessibility_app_handle = [](shell::AppHandle&) {},
-          .spawn_recording_actor = NotBuiltYet{"dictation recording"},
+          .spawn_recording_actor =
+              [this](std::shared_ptr<std::atomic<bool>> flag) { return dictation_.spawn(std::move(flag)); },
           .spawn_meeting_actor = NotBuiltYet{"meeting recording"},
           .spawn_meeting_detector = NotBuiltYet{"meeting detection"},
           .make_keyboard_monitor = NotBuiltYet{"global shortcuts"},
           .position_floating_bar_on_monitor = NotBuiltYet{"windows"},
           .configure_notch_hud_window = NotBuiltYet{"windows"},
-          .set_pointing_hand_cursor = NotBuiltYet{"shell cursor"},
+          .set_pointing_hand_cursor = [](shell::Window& main) -> Result<void> {
+            return main.set_cursor_icon(shell::CursorIcon::Pointer);
+          },
           .spawn_floating_bar_click_through = NotBuiltYet{"windows"},
           .spawn_default_input_monitor =
               [this](shell::AppHandle&) {
@@ -271,10 +282,13 @@ setup::Startup Assembly::startup() {
             return {};
           },
           .configure_app_titlebar_window = NotBuiltYet{"windows"},
-          .set_visible_on_all_workspaces = NotBuiltYet{"shell workspaces"},
+          .set_visible_on_all_workspaces = [](shell::Window& window) -> Result<void> {
+            return window.set_visible_on_all_workspaces(shell::Workspaces::All);
+          },
           .configure_caret_window = NotBuiltYet{"windows"},
           .caret_tracker_set_enabled = NotBuiltYet{"accessibility"},
-          .setup_deep_link_listener = [&app, show](shell::AppHandle&) { setup::setup_listener(app, show); },
+          .setup_deep_link_listener =
+              [this, &app, show](shell::AppHandle&) { setup::setup_listener(app, *deep_links_, show); },
           .background = std::move(background),
           .interval_meeting_job_pass = NotBuiltYet{"meeting job runner"},
       },
@@ -316,7 +330,7 @@ void Assembly::on_second_instance(std::vector<std::string> argv) {
     (void)window->show();
     (void)window->set_focus();
   }
-  shell::deep_link::dispatch(app, shell::deep_link::links_in(argv));
+  deep_links_->dispatch(app, shell::deep_link::links_in(argv));
 }
 
 void Assembly::wind_down() {
@@ -345,18 +359,18 @@ void Assembly::wind_down() {
 int Assembly::run() {
   // Before any window exists; a second launch ends here.
   auto instance = claim_single_instance(args_);
-  shell::deep_link::set_current(shell::deep_link::links_in(args_));
   // The log's file target: "zarn.log" in the log directory, receiving the lines logged so far.
   if (auto file = log::install_file_target(); !file) {
     log::warn(log::targets::kApp, "{} Log file unavailable: {}", log::kShellPrefix, file.error());
   }
 
-  shell::Builder builder =
-      assemble_shell([this](shell::AppHandle&, std::vector<std::string> argv,
-                            std::string /*cwd*/) { on_second_instance(std::move(argv)); },
-                     std::move(instance), reporter_, [this](shell::AppHandle& app) { on_setup(app); },
-                     [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); },
-                     &accessibility_.pasteboard());
+  shell::Builder builder = assemble_shell(
+      [this](shell::AppHandle&, std::vector<std::string> argv, std::string /*cwd*/) {
+        on_second_instance(std::move(argv));
+      },
+      std::move(instance), deep_links_, reporter_, [this](shell::AppHandle& app) { on_setup(app); },
+      [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); },
+      &accessibility_.pasteboard());
 
   shell::AppContext context = build_context();
   auto app = builder.build(std::move(context));

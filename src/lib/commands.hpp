@@ -17,6 +17,9 @@ class BackendInitializer;
 namespace meeting_jobs {
 class JobCommands;
 }
+namespace central_sign_in {
+class CentralSignIn;
+}
 
 // The module objects that command bodies call; they outlive the registry.
 struct CommandModules {
@@ -26,6 +29,7 @@ struct CommandModules {
   AccessibilityAssembly& accessibility;
   AudioAssembly& audio;
   meeting_jobs::JobCommands& meeting_jobs;
+  central_sign_in::CentralSignIn& sign_in;
 };
 
 // Binds every command whose body exists to its entry in the typed signatures.

@@ -45,7 +45,7 @@ std::unique_ptr<Plugin> clipboard(platform::pasteboard::Pasteboard& pasteboard);
 // File dialogs: "open" with the desktop's native chooser.
 std::unique_ptr<Plugin> dialog();
 
-std::unique_ptr<Plugin> deep_link();
+// Deep links: platform/shell/deep_link.hpp (`deep_link::plugin`).
 
 // Launch at login with the given arguments ("--hidden").
 std::unique_ptr<Plugin> autostart(std::vector<std::string> args);
@@ -65,7 +65,7 @@ std::unique_ptr<Plugin> permissions(PermissionProbe probe = {});
 
 std::unique_ptr<Plugin> updater();
 
-std::unique_ptr<Plugin> sql();
+// The pages' SQL access: platform/shell/sql.hpp (`sql::plugin`).
 
 // A named plugin that answers no command (yet).
 std::unique_ptr<Plugin> placeholder(std::string name);
