@@ -12,6 +12,9 @@
 #include "audio_devices/take_encoding.hpp"
 #include "base/logging/log.hpp"
 #include "base/runtime/runtime.hpp"
+#include "realtime/warmup.hpp"
+#include "transcription/file_transcription.hpp"
+#include "transcription/post_processing.hpp"
 
 namespace zarn::dictation {
 namespace {
@@ -19,9 +22,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 constexpr std::string_view kTarget = "zarn_lib::recording_actor";
+constexpr auto kFreshSessionGap = std::chrono::milliseconds(600000);
 
 std::string optional_text(const std::optional<std::uint64_t>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
+}
+
+std::vector<transcription::SnippetReplacement> corrections_as_replacements(
+    const std::vector<llm::DictionaryCorrection>& corrections) {
+  std::vector<transcription::SnippetReplacement> out;
+  out.reserve(corrections.size());
+  for (const auto& c : corrections) out.push_back({std::nullopt, c.soundsLike, c.correctSpelling});
+  return out;
 }
 
 // Releases exclusive use of the take's device when a take is dropped without a stop.
@@ -128,6 +140,10 @@ class Actor {
     }).detach();
 
     const auto now = Clock::now();
+    // A fresh session (no take yet, or the previous one started ten minutes or more ago) warms
+    // a started session for the next take.
+    const bool fresh = !last_take_started_at_ || now - *last_take_started_at_ >= kFreshSessionGap;
+    if (fresh) spawn_warmed_realtime_session(config.start);
     HogModeGuard guard(services_.devices, config.input_device_id, config.meeting_active);
     take_.emplace(Take{std::move(capture->stream), std::move(upload), std::move(stop_requested),
                        std::move(capture->samples), std::move(config), std::move(guard), now,
@@ -136,6 +152,22 @@ class Actor {
     set_state(ActorState::Recording);
     recording_flag_->store(true, std::memory_order_release);
     return {};
+  }
+
+  void spawn_warmed_realtime_session(const realtime::SessionStartInput& start) {
+    if (warm_in_flight_->exchange(true)) return;
+    const RecordingServices& services = services_;
+    std::thread([&services, start, flag = warm_in_flight_] {
+      struct Clear {
+        std::atomic<bool>& f;
+        ~Clear() { f.store(false, std::memory_order_release); }
+      } clear{*flag};
+      const realtime::RealtimeTransport transport{services.connector, services.slots, services.service_url(),
+                                                  services.limits};
+      if (auto warmed = realtime::warm_realtime_session(transport, start, services.production); !warmed)
+        ZARN_LOG_DEBUG(kTarget, "[recording-actor] Selected model realtime warmup skipped: {}",
+                       warmed.error());
+    }).detach();
   }
 
   void handle_prewarm() {
@@ -153,7 +185,7 @@ class Actor {
         ZARN_LOG_DEBUG(kTarget, "[recording-actor] Realtime websocket prewarm skipped: {}", url.error());
         return;
       }
-      if (!services.production && is_loopback_worker(*url)) {
+      if (realtime::should_skip_realtime_ws_prewarm(*url, services.production)) {
         ZARN_LOG_DEBUG(kTarget, "[recording-actor] Realtime websocket prewarm skipped for local worker");
         return;
       }
@@ -167,16 +199,6 @@ class Actor {
       ZARN_LOG_DEBUG(kTarget, "[recording-actor] Prewarmed realtime websocket for {}ms",
                      realtime::kFreshSocketTtlMs);
     }).detach();
-  }
-
-  static bool is_loopback_worker(const std::string& url) {
-    for (std::string_view host : {"://localhost", "://127.0.0.1", "://0.0.0.0", "://[::1]"}) {
-      const auto at = url.find(host);
-      if (at == std::string::npos) continue;
-      const char next = at + host.size() < url.size() ? url[at + host.size()] : '/';
-      if (next == ':' || next == '/') return true;
-    }
-    return false;
   }
 
   enum class BackgroundHogCleanup { No, Yes };
@@ -258,7 +280,7 @@ class Actor {
         co_return std::unexpected(path.error());
       }
       audio_path = *path;
-      const std::string model = take.config.online_model_id;
+      const std::string model = transcription::resolve_file_fallback_model(take.config.online_model_id);
       ZARN_LOG_WARN(
           kTarget,
           "[recording-actor] Real-time upload failed, retrying via prerecorded upload with model={}: {}",
@@ -272,6 +294,18 @@ class Actor {
         co_return std::unexpected(fmt::format("Real-time upload failed: {}; prerecorded fallback failed: {}",
                                               e.message, transcript.error()));
       fallback = std::move(*transcript);
+    }
+
+    // A realtime transcript gets the user's snippets and the trailing-period rule here; the
+    // dictionary corrections travelled to the worker unless the take skips context.
+    if (upload_result) {
+      auto& text = upload_result->text;
+      if (!take.config.snippets.empty())
+        text = transcription::apply_snippet_replacements(text, take.config.snippets);
+      if (!take.config.capture_context && !take.config.start.dictionary_corrections.empty())
+        text = transcription::apply_snippet_replacements(
+            text, corrections_as_replacements(take.config.start.dictionary_corrections));
+      text = transcription::remove_trailing_period_if_very_casual(text, take.config.start.use_capitalization);
     }
 
     TranscriptionResult result;
@@ -337,6 +371,7 @@ class Actor {
   std::optional<Take> take_;
   std::optional<Clock::time_point> last_take_started_at_;
   std::shared_ptr<std::atomic<bool>> prewarm_in_flight_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> warm_in_flight_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

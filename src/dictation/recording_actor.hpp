@@ -30,6 +30,7 @@
 #include "realtime/session.hpp"
 #include "realtime/socket_cache.hpp"
 #include "state/actors.hpp"
+#include "transcription/records.hpp"
 
 namespace zarn::dictation {
 
@@ -42,6 +43,7 @@ struct RecordingConfig {
   AutoPaste auto_paste = AutoPaste::Off;
   EnterMode enter_mode = EnterMode::Off;
   bool capture_context = true;
+  std::vector<transcription::SnippetReplacement> snippets;
   std::optional<std::string> input_device_id;
   bool meeting_active = false;
   std::string online_model_id = "zarn-5";

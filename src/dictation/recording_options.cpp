@@ -19,6 +19,8 @@ RecordingConfig build_recording_config(StartRecordingOptions options, const Take
                                                              : worker_settings::PunctuationStyle::light);
   start.mode = options.rambleMode.value_or(false) ? worker_settings::TranscriptionMode::ramble
                                                   : worker_settings::TranscriptionMode::standard;
+  config.snippets =
+      options.snippets ? std::move(*options.snippets) : std::vector<transcription::SnippetReplacement>{};
   start.dictionary_hints =
       options.dictionaryHints ? std::move(*options.dictionaryHints) : std::vector<std::string>{};
   start.dictionary_corrections = options.dictionaryCorrections ? std::move(*options.dictionaryCorrections)

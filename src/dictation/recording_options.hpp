@@ -10,6 +10,7 @@
 #include "base/json/record.hpp"
 #include "dictation/recording_actor.hpp"
 #include "llm/records.hpp"
+#include "transcription/records.hpp"
 #include "worker_settings/worker_settings.hpp"
 
 namespace zarn::dictation {
@@ -26,9 +27,7 @@ struct StartRecordingOptions {
   std::optional<bool> useParagraphs;
   std::optional<bool> removeFillerWords;
   std::optional<bool> rambleMode;
-  // Snippet expansions, kept as the front end sent them until the transcript post-processing
-  // that reads them is part of the build.
-  std::optional<std::vector<json::Value>> snippets;
+  std::optional<std::vector<transcription::SnippetReplacement>> snippets;
   std::optional<std::vector<std::string>> dictionaryHints;
   std::optional<std::vector<llm::DictionaryCorrection>> dictionaryCorrections;
   std::optional<std::string> onlineModelId;

@@ -1,6 +1,7 @@
 #include "lib/dictation_command_wiring.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdlib>
 
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
@@ -26,7 +27,12 @@ class UndeliveredTranscript final : public dictation::TranscriptDelivery {
 };
 
 std::shared_ptr<const realtime::TlsClientContext> tls_context() {
-  auto tls = realtime::TlsClientContext::create();
+  std::filesystem::path extra_ca;
+#ifdef ZARN_TEST_SEAMS
+  // Test runs trust their own certificate authority besides the system's.
+  if (const char* ca = std::getenv("ZARN_TEST_CA_FILE"); ca != nullptr && *ca != '\0') extra_ca = ca;
+#endif
+  auto tls = realtime::TlsClientContext::create(extra_ca);
   if (!tls) {
     ZARN_LOG_ERROR(kTarget, "[recording] TLS for the realtime worker unavailable: {}", tls.error());
     return nullptr;
@@ -108,10 +114,14 @@ boost::asio::awaitable<Result<types::StreamingResult>> stop_recording(const Comm
 }  // namespace
 
 DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly& audio,
+                                     auth_storage::TokenStore& accounts,
                                      worker_token::WorkerTokenStore& tokens, shell::AppHandle& app)
     : tls_(tls_context()),
       connector_(tls_, [&tokens] { return tokens.get(); }),
       microphone_(audio.devices(), audio.stream_counter()),
+      worker_auth_(accounts, tokens),
+      transcription_client_(http_, worker_auth_, config.transcription_api_url),
+      file_transcriber_(transcription_client_),
       delivery_(std::make_unique<UndeliveredTranscript>()),
       saves_([&app](const std::string& save_id, const Result<std::string>& outcome) {
         json::Object payload;

@@ -9,22 +9,26 @@
 #include <memory>
 
 #include "audio_devices/capture.hpp"
+#include "auth_storage/auth_storage.hpp"
+#include "base/net/transport.hpp"
 #include "command_registry/command_registry.hpp"
 #include "config/config.hpp"
 #include "dictation/deferred_saves.hpp"
 #include "dictation/recording_actor.hpp"
+#include "dictation/service_fallback.hpp"
 #include "lib/audio_wiring.hpp"
 #include "platform/shell/shell.hpp"
 #include "realtime/connect.hpp"
 #include "realtime/socket_cache.hpp"
 #include "state/actors.hpp"
+#include "transcription/service.hpp"
 #include "worker_token/worker_token.hpp"
 
 namespace zarn {
 
 class DictationAssembly {
  public:
-  DictationAssembly(const config::Config& config, AudioAssembly& audio,
+  DictationAssembly(const config::Config& config, AudioAssembly& audio, auth_storage::TokenStore& accounts,
                     worker_token::WorkerTokenStore& tokens, shell::AppHandle& app);
   DictationAssembly(const DictationAssembly&) = delete;
   DictationAssembly& operator=(const DictationAssembly&) = delete;
@@ -40,7 +44,11 @@ class DictationAssembly {
   realtime::WorkerConnector connector_;
   realtime::WorkerSocketSlots slots_;
   audio_devices::MicrophoneCapture microphone_;
-  dictation::NotBuiltFileTranscriber file_transcriber_;
+  // The file fallback: the transcription client over its own HTTP transport.
+  net::CurlTransport http_;
+  transcription::StoredWorkerAuth worker_auth_;
+  transcription::FileTranscriber transcription_client_;
+  dictation::ServiceFileTranscriber file_transcriber_;
   std::unique_ptr<dictation::TranscriptDelivery> delivery_;
   dictation::DeferredAudioSaves saves_;
   dictation::RecordingServices services_;

@@ -113,6 +113,17 @@ void BodyChannel::close_receiver() {
   cv_.notify_all();
 }
 
+bool BodyChannel::receiver_closed() {
+  std::lock_guard lock(mu_);
+  return receiver_closed_;
+}
+
+void BodyChannel::set_capacity(std::size_t capacity) {
+  std::lock_guard lock(mu_);
+  capacity_ = capacity;
+  cv_.notify_all();
+}
+
 Result<PacketizerCounts> run_packetizer(audio_devices::PcmReceiver& capture,
                                         std::chrono::steady_clock::time_point upload_start, BodyChannel& body,
                                         const std::atomic<bool>& stop_requested, std::uint32_t capture_rate,
@@ -181,6 +192,7 @@ Result<PacketizerCounts> run_packetizer(audio_devices::PcmReceiver& capture,
       }
       continue;
     }
+    if (body.receiver_closed()) return counts;  // the session ended before streaming
     if (stop_requested.load(std::memory_order_acquire)) {
       // Whatever the capture queued before the stop belongs to the take.
       while (auto rest = capture.receive(std::chrono::milliseconds(0))) {

@@ -46,6 +46,9 @@ class StreamingLinearResampler {
 std::string encode_pcm_frame(std::span<const std::int16_t> frame);
 
 inline constexpr std::size_t kBodyChannelCapacity = 32;
+// Frames held while the socket is still being chosen, connected and started: a minute of audio,
+// so a slow connect never makes the capture queue drop the start of a take.
+inline constexpr std::size_t kPrestreamCapacity = 1200;
 
 // A bounded channel of audio messages from the packetizer thread to the frame writer. Either side
 // may close it: the writer's end makes the next send report the channel closed.
@@ -58,6 +61,9 @@ class BodyChannel {
   std::optional<std::string> receive();
   void close_sender();
   void close_receiver();
+  bool receiver_closed();
+  // The writer has started: from now on the channel paces the packetizer to the socket.
+  void set_capacity(std::size_t capacity);
 
  private:
   std::mutex mu_;

@@ -57,6 +57,14 @@ class RealtimeSession {
     auto url = worker_realtime_ws_url(transport_.service_url);
     if (!url) return fail(RealtimeUploadError::without_fallback(url.error()));
 
+    // The packetizer starts before the socket is chosen: the take's first words wait as frames
+    // in the body channel, not in the capture queue, which would drop them on a slow connect.
+    body_.set_capacity(kPrestreamCapacity);
+    packetizer_ = std::thread([this, upload_start] {
+      counts_ =
+          run_packetizer(input_.capture, upload_start, body_, *input_.stop_requested, input_.capture_rate);
+    });
+
     set_state(SessionState::ChoosingSocket);
     bool started = false;
     if (auto warmed = transport_.slots.take_warmed(start->start_payload)) {
@@ -106,12 +114,10 @@ class RealtimeSession {
     }
 
     set_state(SessionState::Streaming);
-    BodyChannel body;
-    Result<void> written;
-    std::thread writer([&] { written = run_frame_writer(*socket_, body, transport_.limits.write); });
-    auto counts =
-        run_packetizer(input_.capture, upload_start, body, *input_.stop_requested, input_.capture_rate);
-    writer.join();
+    body_.set_capacity(kBodyChannelCapacity);
+    auto written = run_frame_writer(*socket_, body_, transport_.limits.write);
+    packetizer_.join();
+    auto counts = std::move(counts_);
     if (!counts) return fail(RealtimeUploadError::without_fallback(counts.error()));
     ZARN_LOG_INFO(kTarget,
                   "[recording-actor] Waiting for worker response... packets={}, first_packet_offset_ms={}",
@@ -190,6 +196,9 @@ class RealtimeSession {
   RealtimeOutcome fail(RealtimeUploadError error) {
     set_state(SessionState::Failed);
     socket_.reset();
+    // A packetizer that is still running ends at its next send or wait.
+    body_.close_receiver();
+    if (packetizer_.joinable()) packetizer_.join();
     return std::unexpected(std::move(error));
   }
 
@@ -255,6 +264,9 @@ class RealtimeSession {
   SessionState state_ = SessionState::Preparing;
   std::unique_ptr<WebSocket> socket_;
   std::uint64_t ttl_ = kFreshSocketTtlMs;
+  BodyChannel body_;
+  std::thread packetizer_;
+  Result<PacketizerCounts> counts_;
 };
 
 }  // namespace

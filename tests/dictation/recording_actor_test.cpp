@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -73,16 +75,21 @@ class RecordingActorTest : public ::testing::Test {
     audio_.set_default_from_outside("mic");
   }
 
+  // An actor whose last handle went ends on its own thread a moment later; its services and
+  // the fakes must outlive that.
+  ~RecordingActorTest() override { std::this_thread::sleep_for(100ms); }
+
   RecordingServices services(FileTranscriber& transcriber) {
     return RecordingServices{
         devices_,    capture_,  connector_, slots_,         [this] { return worker_.service_url(); },
         transcriber, delivery_, saves_,     folder_.path(), {1500ms, 300ms},
-        true};
+        production_};
   }
 
   std::shared_ptr<RecordingActorHandle> spawn(FileTranscriber& transcriber) {
-    services_.emplace(services(transcriber));
-    auto handle = spawn_recording_actor(*services_, flag_);
+    // Each actor keeps its own services for as long as its thread may run.
+    auto& mine = services_.emplace_back(services(transcriber));
+    auto handle = spawn_recording_actor(mine, flag_);
     EXPECT_TRUE(handle.has_value());
     return *handle;
   }
@@ -106,7 +113,9 @@ class RecordingActorTest : public ::testing::Test {
   zarn::testing::TempDir folder_;
   std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
   RecordingTranscriber transcriber_;
-  std::optional<RecordingServices> services_;
+  std::deque<RecordingServices> services_;
+  // Outside production a worker on 127.0.0.1 is neither prewarmed nor warmed.
+  bool production_ = false;
 };
 
 TEST_F(RecordingActorTest, a_take_delivers_the_text_the_worker_heard_and_saves_its_audio_later) {
@@ -206,7 +215,7 @@ TEST_P(FileFallbackTest, follows_the_realtime_error) {
   ASSERT_EQ(transcriber_.calls.size(), row.file_transcribed ? 1u : 0u);
   if (row.file_transcribed) {
     EXPECT_GT(transcriber_.calls[0].bytes, 0u);
-    EXPECT_EQ(transcriber_.calls[0].model, "zarn-5");
+    EXPECT_EQ(transcriber_.calls[0].model, "zarn-2");  // the fallback model of the default "zarn-5"
   }
 }
 
@@ -271,15 +280,44 @@ TEST_F(RecordingActorTest, an_ended_actor_reports_not_running) {
   EXPECT_EQ(runtime::block_on(gone.stop()).error(), "Actor not running");
 }
 
-TEST_F(RecordingActorTest, prewarm_parks_a_socket_that_the_next_take_reuses) {
+TEST_F(RecordingActorTest, prewarm_parks_one_socket_in_production_and_none_for_a_local_worker) {
+  auto local = spawn(transcriber_);
+  ASSERT_TRUE(runtime::block_on(local->prewarm_realtime_ws()));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(slots_.has_socket());
+  EXPECT_EQ(worker_.connection_count(), 0u);
+  local.reset();
+
+  production_ = true;
   auto actor = spawn(transcriber_);
   ASSERT_TRUE(runtime::block_on(actor->prewarm_realtime_ws()));
   ASSERT_TRUE(runtime::block_on(actor->prewarm_realtime_ws()));  // while the first runs: nothing more
   for (int i = 0; i < 200 && !slots_.has_socket(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(slots_.has_socket());
-  auto result = take(*actor);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(worker_.connection_count(), 1u);
+}
+
+TEST_F(RecordingActorTest, a_fresh_take_warms_a_session_that_the_next_take_streams_into) {
+  production_ = true;
+  auto actor = spawn(transcriber_);
+  ASSERT_TRUE(take(*actor).has_value());
+  const auto start = realtime::prepare_realtime_session_start(RecordingConfig{}.start);
+  ASSERT_TRUE(start.has_value());
+  for (int i = 0; i < 300 && !slots_.has_warmed(start->start_payload); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(slots_.has_warmed(start->start_payload));
+
+  auto second = take(*actor);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(worker_.wait_for_finished_sessions(2, 2s));
+  // The first take's start and the warm-up's; the second take sent none of its own.
+  const auto log = worker_.messages();
+  EXPECT_EQ(std::ranges::count_if(log,
+                                  [](const auto& m) {
+                                    return m.kind == fakes::WorkerMessageKind::Text &&
+                                           m.data.starts_with(R"({"type":"start")");
+                                  }),
+            2);
 }
 
 TEST_F(RecordingActorTest, prewarm_during_a_take_starts_nothing) {
@@ -290,6 +328,48 @@ TEST_F(RecordingActorTest, prewarm_during_a_take_starts_nothing) {
   std::this_thread::sleep_for(100ms);
   EXPECT_LE(worker_.connection_count(), std::max<std::size_t>(connections, 1));
   EXPECT_TRUE(runtime::block_on(actor->stop()).has_value());
+}
+
+}  // namespace
+}  // namespace zarn::dictation
+
+#include "dictation/service_fallback.hpp"
+#include "fakes/transcription_service.hpp"
+#include "transcription/service.hpp"
+
+namespace zarn::dictation {
+namespace {
+
+class FixedWorkerAuth final : public transcription::WorkerAuth {
+ public:
+  Result<std::optional<std::string>> token(const central_auth::OwnerContext&) override {
+    return std::optional<std::string>("tok");
+  }
+};
+
+// The file fallback through the transcription client, seen (or not) at the fake service.
+class ServiceFallbackTest : public RecordingActorTest {
+ protected:
+  fakes::TranscriptionService service_;
+  net::CurlTransport http_{fakes::TestCa::shared().ca_file()};
+  FixedWorkerAuth auth_;
+  transcription::FileTranscriber client_{http_, auth_, service_.url()};
+  ServiceFileTranscriber fallback_{client_};
+};
+
+TEST_F(ServiceFallbackTest, a_fallback_error_sends_the_take_file_to_the_service_and_a_refused_one_does_not) {
+  worker_.push_script(worker_error(503));
+  auto actor = spawn(fallback_);
+  auto result = take(*actor);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->text, "hello from the fake");
+  EXPECT_TRUE(result->audio_path.has_value());
+  EXPECT_EQ(service_.received().size(), 1u);
+
+  worker_.push_script(worker_error(400));
+  auto refused = take(*actor);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(service_.received().size(), 1u);
 }
 
 }  // namespace

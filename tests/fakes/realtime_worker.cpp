@@ -178,6 +178,7 @@ struct RealtimeWorker::Impl {
       record(id, k, std::string(payload));
     });
     ws.read_message_max(1 << 20);
+    co_await pause(script.upgrade_delay);
     {
       auto [ec] = co_await ws.async_accept(request, use_tuple);
       if (ec) co_return;

@@ -65,6 +65,8 @@ struct WorkerScript {
   bool stop_reading = false;
   // Accept the TCP connection and never answer the opening handshake (nor TLS).
   bool never_handshake = false;
+  // Waited before the upgrade is answered (a slow connect).
+  std::chrono::milliseconds upgrade_delay{0};
   // Answer the upgrade request with this HTTP status instead of 101.
   std::optional<int> refuse_upgrade_status;
   // Close the TCP connection after this many audio frames of a session.

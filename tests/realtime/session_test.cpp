@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json/parse.hpp"
@@ -364,6 +365,42 @@ TEST(Session, a_warmed_session_for_other_settings_is_closed_and_the_take_starts_
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(h.worker.connection_count(), 2u);
   EXPECT_EQ(h.worker.sessions().back().start.find("\"language\":\"fr\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn::realtime
+
+namespace zarn::realtime {
+namespace {
+
+// The capture queue holds 4 chunks here; audio keeps arriving while the connect takes 300 ms.
+TEST(SessionFaults, a_slow_connect_loses_none_of_the_first_words) {
+  Harness h;
+  WorkerScript slow;
+  slow.upgrade_delay = 300ms;
+  h.worker.push_script(slow);
+  auto [tx, rx] = audio_devices::pcm_queue(4);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::size_t sent = 0;
+  std::size_t dropped = 0;
+  // Like the real capture, a full queue drops the chunk.
+  std::jthread microphone([&, tx = std::move(tx)]() mutable {
+    for (int c = 0; c < 50; ++c) {  // one second in 20 ms chunks
+      if (tx.try_send(audio_devices::PcmChunk(480, static_cast<std::int16_t>(c + 1))) ==
+          audio_devices::TrySend::Sent) {
+        sent += 480;
+      } else {
+        ++dropped;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    stop->store(true);
+  });
+  auto dropped_none = h.run(RealtimeSessionInput{SessionStartInput{}, std::move(rx), 24000, stop});
+  microphone.join();
+  ASSERT_TRUE(dropped_none.has_value()) << dropped_none.error().message;
+  EXPECT_EQ(dropped, 0u);
+  EXPECT_EQ(h.worker.sessions().at(0).frames, sent / 1200);
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+#include "realtime/warmup.hpp"
+
+#include <fmt/format.h>
+
+#include "base/json/parse.hpp"
+#include "base/logging/log.hpp"
+#include "base/net/url.hpp"
+
+namespace zarn::realtime {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTarget = "zarn_lib::recording_actor";
+
+std::chrono::milliseconds left(Clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+std::string close_reason(const WsMessage& m) { return m.close_code ? m.data : std::string("none"); }
+
+}  // namespace
+
+Result<void> wait_for_worker_realtime_session_ready(WebSocket& socket, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto m = socket.read(left(deadline));
+    if (!m) {
+      switch (m.error().kind) {
+        case WsReadError::TimedOut:
+          return std::unexpected(std::string("Worker realtime warmup ready timeout"));
+        case WsReadError::Ended:
+          return std::unexpected(std::string("Worker realtime websocket closed during warmup"));
+        case WsReadError::Failed:
+          return std::unexpected(fmt::format("Worker realtime warmup read failed: {}", m.error().message));
+      }
+    }
+    switch (m->kind) {
+      case WsMessageKind::Ping:
+        if (auto sent = socket.send_pong(m->data, left(deadline)); !sent)
+          return std::unexpected(fmt::format("Failed to send realtime warmup pong: {}", sent.error()));
+        continue;
+      case WsMessageKind::Close:
+        return std::unexpected(
+            fmt::format("Worker realtime websocket closed during warmup: {}", close_reason(*m)));
+      case WsMessageKind::Binary:
+      case WsMessageKind::Pong:
+        continue;
+      case WsMessageKind::Text:
+        break;
+    }
+    auto parsed = json::parse(m->data);
+    if (!parsed)
+      return std::unexpected(
+          fmt::format("Invalid worker realtime warmup response JSON: {}", parsed.error().to_string()));
+    const json::Value* type = parsed->is_object() ? parsed->find("type") : nullptr;
+    const std::string t = type && type->is_string() ? type->as_string() : std::string();
+    if (t == "ready") return {};
+    if (t == "error") {
+      const json::Value* e = parsed->find("error");
+      return std::unexpected(e && e->is_string() ? e->as_string()
+                                                 : std::string("Worker realtime warmup failed"));
+    }
+  }
+}
+
+bool should_skip_realtime_ws_prewarm(const std::string& realtime_url, bool production) {
+  if (production) return false;
+  auto url = net::Url::parse(realtime_url);
+  if (!url) return false;
+  const std::string host = url->host();
+  return host == "localhost" || host == "127.0.0.1" || host == "0.0.0.0" || host == "[::1]";
+}
+
+Result<void> warm_realtime_session(const RealtimeTransport& transport, const SessionStartInput& input,
+                                   bool production, WarmupLimits limits) {
+  SessionStartInput plain = input;
+  plain.edit_selection.reset();
+  auto start = TRY(prepare_realtime_session_start(plain));
+  if (transport.slots.has_warmed(start.start_payload)) return {};
+  const auto url = TRY(worker_realtime_ws_url(transport.service_url));
+  if (should_skip_realtime_ws_prewarm(url, production)) {
+    ZARN_LOG_DEBUG(kTarget, "[recording-actor] Selected model realtime warmup skipped for local worker");
+    return {};
+  }
+  std::unique_ptr<WebSocket> socket;
+  std::uint64_t ttl = kFreshSocketTtlMs;
+  if (auto cached = transport.slots.take_socket()) {
+    ZARN_LOG_DEBUG(kTarget, "[recording-actor] Reusing cached realtime websocket");
+    socket = std::move(cached->socket);
+    ttl = cached->idle_ttl_ms;
+  } else {
+    socket = TRY(transport.connector.connect(url));
+  }
+  if (auto sent = socket->send_text(start.start_payload, transport.limits.write); !sent)
+    return std::unexpected(
+        fmt::format("Failed to send selected model realtime warmup start payload: {}", sent.error()));
+  TRY(wait_for_worker_realtime_session_ready(*socket, limits.ready));
+
+  // One more message within the settle time may still say the session is unusable.
+  auto m = socket->read(limits.settle);
+  if (!m) {
+    if (m.error().kind == WsReadError::Ended)
+      return std::unexpected(std::string("Worker realtime websocket closed after warmup"));
+    if (m.error().kind == WsReadError::Failed)
+      return std::unexpected(fmt::format("Worker realtime warmup read failed: {}", m.error().message));
+  } else if (m->kind == WsMessageKind::Close) {
+    return std::unexpected(
+        fmt::format("Worker realtime websocket closed after warmup: {}", close_reason(*m)));
+  } else if (m->kind == WsMessageKind::Ping) {
+    if (auto sent = socket->send_pong(m->data, transport.limits.write); !sent)
+      return std::unexpected(fmt::format("Failed to send realtime warmup pong: {}", sent.error()));
+  } else if (m->kind == WsMessageKind::Text) {
+    auto parsed = json::parse(m->data);
+    if (!parsed)
+      return std::unexpected(
+          fmt::format("Invalid worker realtime warmup JSON: {}", parsed.error().to_string()));
+    const json::Value* type = parsed->is_object() ? parsed->find("type") : nullptr;
+    if (type && type->is_string() && type->as_string() == "error") {
+      const json::Value* e = parsed->find("error");
+      return std::unexpected(e && e->is_string() ? e->as_string()
+                                                 : std::string("Worker realtime warmup failed"));
+    }
+  }
+  transport.slots.store_warmed(std::move(socket), start.start_payload, std::string(kRealtimeModel), ttl);
+  ZARN_LOG_DEBUG(kTarget, "[recording-actor] Warmed realtime session for model={} for {}ms", kRealtimeModel,
+                 ttl);
+  return {};
+}
+
+}  // namespace zarn::realtime

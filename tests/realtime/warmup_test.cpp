@@ -1,0 +1,99 @@
+#include "realtime/warmup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "fakes/realtime_worker.hpp"
+#include "fakes/test_ca.hpp"
+
+namespace zarn::realtime {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::RealtimeWorker;
+using fakes::WorkerReady;
+using fakes::WorkerScript;
+
+struct WarmHarness {
+  WarmHarness()
+      : tls(*TlsClientContext::create(fakes::TestCa::shared().ca_file())),
+        connector(tls, [] { return std::optional<std::string>("tok"); }, {3000ms, 400ms}) {}
+
+  Result<void> warm(bool production = true) {
+    return warm_realtime_session(RealtimeTransport{connector, slots, worker.service_url()},
+                                 SessionStartInput{}, production, {500ms, 100ms});
+  }
+  std::string payload() const { return prepare_realtime_session_start(SessionStartInput{})->start_payload; }
+
+  RealtimeWorker worker;
+  std::shared_ptr<const TlsClientContext> tls;
+  WorkerConnector connector;
+  WorkerSocketSlots slots;
+};
+
+TEST(Warmup, parks_a_started_session_once_per_start_message) {
+  WarmHarness h;
+  ASSERT_TRUE(h.warm());
+  EXPECT_TRUE(h.slots.has_warmed(h.payload()));
+  ASSERT_TRUE(h.warm());  // already warm: no second connection
+  EXPECT_EQ(h.worker.connection_count(), 1u);
+  EXPECT_EQ(h.worker.sessions().size(), 1u);
+}
+
+TEST(Warmup, a_local_worker_outside_production_is_not_warmed) {
+  WarmHarness h;
+  ASSERT_TRUE(h.warm(false));
+  EXPECT_FALSE(h.slots.has_warmed(h.payload()));
+  EXPECT_EQ(h.worker.connection_count(), 0u);
+  EXPECT_TRUE(should_skip_realtime_ws_prewarm("ws://localhost:1/realtime-ws", false));
+  EXPECT_FALSE(should_skip_realtime_ws_prewarm("wss://api.example.com/realtime-ws", false));
+  EXPECT_FALSE(should_skip_realtime_ws_prewarm("ws://127.0.0.1:1/realtime-ws", true));
+}
+
+TEST(Warmup, takes_the_cached_socket_before_connecting) {
+  WarmHarness h;
+  auto ws = h.connector.connect(h.worker.realtime_url());
+  ASSERT_TRUE(ws.has_value());
+  h.slots.store_socket(std::move(*ws), 840000);
+  ASSERT_TRUE(h.warm());
+  EXPECT_FALSE(h.slots.has_socket());
+  EXPECT_EQ(h.worker.connection_count(), 1u);
+  auto warmed = h.slots.take_warmed(h.payload());
+  ASSERT_TRUE(warmed.has_value());
+  EXPECT_EQ(warmed->idle_ttl_ms, 840000u);
+}
+
+TEST(Warmup, failures_store_nothing_and_say_why) {
+  struct Row {
+    const char* name;
+    WorkerScript script;
+    std::string error;
+  };
+  auto replying = [](std::string text) {
+    WorkerScript s;
+    s.reply_to_start = std::move(text);
+    return s;
+  };
+  WorkerScript never_ready;
+  never_ready.ready = WorkerReady::Never;
+  for (const auto& row : std::vector<Row>{
+           {"busy", replying(R"({"type":"error","error":"busy"})"), "busy"},
+           {"error_without_text", replying(R"({"type":"error"})"), "Worker realtime warmup failed"},
+           {"not_json", replying("nope"), "Invalid worker realtime warmup response JSON: "},
+           {"never_ready", never_ready, "Worker realtime warmup ready timeout"},
+       }) {
+    WarmHarness h;
+    h.worker.push_script(row.script);
+    auto warmed = h.warm();
+    ASSERT_FALSE(warmed.has_value()) << row.name;
+    EXPECT_TRUE(warmed.error().starts_with(row.error)) << row.name << ": " << warmed.error();
+    EXPECT_FALSE(h.slots.has_warmed(h.payload())) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace zarn::realtime
