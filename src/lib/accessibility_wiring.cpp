@@ -48,8 +48,8 @@ DesktopLayers open_desktop_layers(runtime::MainLoop& windows_loop) {
   return layers;
 }
 
-AccessibilityAssembly::AccessibilityAssembly(DesktopLayers layers, shell::AppHandle& app,
-                                             const runtime::Clock& clock)
+AccessibilityAssembly::AccessibilityAssembly(DesktopLayers layers, runtime::MainLoop& windows_loop,
+                                             shell::AppHandle& app, const runtime::Clock& clock)
     : layers_(std::move(layers)),
       apps_(*layers_.api, *layers_.workspace),
       text_(apps_),
@@ -57,7 +57,9 @@ AccessibilityAssembly::AccessibilityAssembly(DesktopLayers layers, shell::AppHan
       paste_window_(clock),
       events_(app),
       observer_(apps_, text_, paste_window_, events_, clock, static_cast<std::int32_t>(::getpid())),
-      permissions_(*layers_.api, *layers_.keystrokes, *layers_.workspace) {}
+      permissions_(*layers_.api, *layers_.keystrokes, *layers_.workspace),
+      clipboard_(*layers_.pasteboard, *layers_.keystrokes, windows_loop, probes_,
+                 std::string(paths::kBundleIdentifier)) {}
 
 AccessibilityAssembly::~AccessibilityAssembly() { layers_.thread->stop(); }
 

@@ -15,6 +15,7 @@
 #include "accessibility/paste_window.hpp"
 #include "accessibility/permissions.hpp"
 #include "accessibility/text_context.hpp"
+#include "clipboard/clipboard.hpp"
 #include "command_registry/command_registry.hpp"
 #include "platform/accessibility/accessibility_thread.hpp"
 #include "platform/keystrokes/keystrokes.hpp"
@@ -67,8 +68,10 @@ DesktopLayers open_desktop_layers(runtime::MainLoop& windows_loop);
 
 class AccessibilityAssembly {
  public:
-  // `app` carries the observer's events; `clock` stamps captures and the paste window.
-  AccessibilityAssembly(DesktopLayers layers, shell::AppHandle& app, const runtime::Clock& clock);
+  // `windows_loop` runs the keystrokes; `app` carries the observer's events; `clock` stamps
+  // captures and the paste window.
+  AccessibilityAssembly(DesktopLayers layers, runtime::MainLoop& windows_loop, shell::AppHandle& app,
+                        const runtime::Clock& clock);
   // The accessibility thread stops before what its queued work uses goes.
   ~AccessibilityAssembly();
   AccessibilityAssembly(const AccessibilityAssembly&) = delete;
@@ -82,6 +85,8 @@ class AccessibilityAssembly {
   accessibility::PasteWindow& paste_window() { return paste_window_; }
   accessibility::FocusObserver& observer() { return observer_; }
   accessibility::Permissions& permissions() { return permissions_; }
+  // The paste road: snapshots, keystrokes and the confirmation.
+  clipboard::Clipboard& clipboard() { return clipboard_; }
 
  private:
   DesktopLayers layers_;
@@ -92,6 +97,7 @@ class AccessibilityAssembly {
   ShellContextEvents events_;
   accessibility::FocusObserver observer_;
   accessibility::Permissions permissions_;
+  clipboard::Clipboard clipboard_;
 };
 
 // The ten context commands and the two permission checks. `accessibility` outlives the registry.

@@ -176,7 +176,7 @@ Assembly::Assembly(std::vector<std::string> args)
                      [this]() -> boost::asio::awaitable<void> {
                        co_await runtime::spawn_blocking([this] { dictation_.clear_connections(); });
                      }),
-      accessibility_(open_desktop_layers(windows_loop_), services_.app, services_.clock),
+      accessibility_(open_desktop_layers(windows_loop_), windows_loop_, services_.app, services_.clock),
       backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
       dictation_(config_, audio_, accounts_, worker_tokens_, services_.app),

@@ -46,7 +46,8 @@ class AccessibilityWiring : public ::testing::Test {
     layers.api = std::move(sim);
     layers.keystrokes = std::move(keys);
     layers.pasteboard = std::make_unique<platform::pasteboard::SimulatedPasteboard>();
-    assembly_ = std::make_unique<AccessibilityAssembly>(std::move(layers), app_, runtime::system_clock());
+    assembly_ =
+        std::make_unique<AccessibilityAssembly>(std::move(layers), app_.loop, app_, runtime::system_clock());
     auto registry = std::make_shared<CommandRegistry>();
     register_accessibility_commands(*registry, *assembly_);
     dispatcher_ = std::make_unique<Dispatcher>(registry, CommandContext{&app_, nullptr});

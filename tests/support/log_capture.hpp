@@ -18,7 +18,11 @@ class LogCapture {
       lines_.push_back(std::move(line));
     });
   }
-  ~LogCapture() { logging::set_web_sink(nullptr); }
+  // The line being delivered when the sink goes still reaches this object: wait for it.
+  ~LogCapture() {
+    logging::set_web_sink(nullptr);
+    logging::test_seams::wait_web_idle();
+  }
 
   std::vector<std::string> lines() {
     logging::test_seams::wait_web_idle();

@@ -1,0 +1,91 @@
+// The real binary on a private desktop with an accessibility bus and a window manager, driven
+// through its command channel: once the back end is initialised its focus observer tells every
+// window what is in front (a GTK application's focused field), and the commands read the same.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/ax_desktop.hpp"
+#include "support/control_client.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json payload_of(json p) { return p.is_string() ? json::parse(p.get<std::string>()) : p; }
+
+TEST(AccessibilityEndToEnd, the_observer_started_by_initialize_backend_reports_the_field_in_front) {
+  zarn::testing::AxDesktop desktop;
+  const auto failed = desktop.start();
+  ASSERT_FALSE(failed) << *failed;
+  const fs::path base = desktop.base() / "app";
+  for (auto d : {"config", "data", "state", "cache", "tmp", "run"}) fs::create_directories(base / d);
+  fs::permissions(base / "run", fs::perms::owner_all);
+  const fs::path control = base / "run" / "control.sock";
+  std::vector<std::string> env = {
+      "XDG_CONFIG_HOME=" + (base / "config").string(), "XDG_DATA_HOME=" + (base / "data").string(),
+      "XDG_STATE_HOME=" + (base / "state").string(), "XDG_CACHE_HOME=" + (base / "cache").string(),
+      "XDG_RUNTIME_DIR=" + (base / "run").string(), "TMPDIR=" + (base / "tmp").string(),
+      "ZARN_TEST_CONTROL_SOCKET=" + control.string(), "GDK_BACKEND=x11",
+      // Our own windows stay off the bus; the target application is on it.
+      "NO_AT_BRIDGE=1", "LIBGL_ALWAYS_SOFTWARE=1"};
+  if (::geteuid() == 0) {
+    env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+    env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+  }
+
+  zarn::e2e::Child app;
+  ASSERT_TRUE(app.start({ZARN_BINARY, "--hidden"}, env));
+  zarn::testing::ControlClient client;
+  ASSERT_TRUE(client.connect(control, 60s)) << "no command channel";
+
+  zarn::testing::TargetApp target;
+  ASSERT_EQ(target.start("zarn_target", "Target window"), std::nullopt);
+  ASSERT_EQ(target.command("set entry héllo 🎤 wörld"), "ok");
+  ASSERT_EQ(target.command("focus entry"), "ok");
+  ASSERT_EQ(target.command("select entry 6 7"), "ok");
+
+  // Nothing is captured before the back end is initialised.
+  auto cached = client.call("ax_get_cached_context");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(payload_of((*cached)["value"])["capturedAt"], 0) << cached->dump();
+
+  ASSERT_TRUE(client.listen("context-changed"));
+  auto init = client.call("initialize_backend", {{"holdToRecord", false}});
+  ASSERT_TRUE(init);
+  EXPECT_EQ((*init)["ok"], true) << init->dump();
+  std::optional<json> event;
+  for (int i = 0; i < 10; ++i) {
+    auto e = client.next_event("context-changed", 5s);
+    ASSERT_TRUE(e) << "no context-changed event";
+    auto p = payload_of(*e);
+    if (p["app"].is_object() && p["app"]["bundleId"] == "Zarn_target") {
+      event = p;
+      break;
+    }
+  }
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["app"]["pid"], target.pid());
+  EXPECT_EQ((*event)["textBeforeCursor"], "héllo ");
+  EXPECT_EQ((*event)["selectedText"], "🎤");
+  EXPECT_EQ((*event)["textAfterCursor"], " wörld");
+
+  auto frontmost = client.call("ax_get_frontmost_app");
+  ASSERT_TRUE(frontmost);
+  EXPECT_EQ(payload_of((*frontmost)["value"])["bundleId"], "Zarn_target") << frontmost->dump();
+  auto selected = client.call("ax_get_selected_text");
+  ASSERT_TRUE(selected);
+  EXPECT_EQ((*selected)["value"], "🎤") << selected->dump();
+  auto permission = client.call("check_accessibility_permission", {{"prompt", false}});
+  ASSERT_TRUE(permission);
+  EXPECT_EQ((*permission)["value"], true) << permission->dump();
+
+  target.stop();
+}
+
+}  // namespace
