@@ -178,8 +178,6 @@ TEST_F(FrontendSmoke, every_window_starts_through_the_generated_bindings_and_ren
                                       "main Zarnfloating|signed-out", "overlay Zarnoverlay|-"}));
   EXPECT_EQ(reports("theme"),
             (std::vector<std::string>{"app dark", "caret dark", "main dark", "overlay dark"}));
-  EXPECT_EQ(reports("page-reporter"),
-            (std::vector<std::string>{"app true", "caret true", "main true", "overlay true"}));
   EXPECT_EQ(reports("probe-failed"), std::vector<std::string>{});
 }
 

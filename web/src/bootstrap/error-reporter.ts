@@ -1,7 +1,7 @@
 // The browser error reporter, production builds only. Its envelopes go through the shell's error
 // report command, so the page itself never connects to the error-reporting service; the back end
-// sends them on with its own client. Once it starts it takes over from the shell's injected
-// reporter, which stands down when the page carries kPageReporterMarker, so an error is sent once.
+// sends them on with its own client. Once it starts it takes over from the reporter the shell
+// injects, so an error is sent once.
 
 import * as Sentry from "@sentry/browser";
 import { invoke } from "../client/bridge";
@@ -46,13 +46,6 @@ function shellTransport(options: Parameters<typeof Sentry.makeFetchTransport>[0]
     await invoke(pluginCommands.sentryEnvelope, { envelope });
     return { statusCode: 200 };
   });
-}
-
-/** Set on the window once the page's own reporter runs; the shell's injected reporter reads it. */
-export const kPageReporterMarker = "__zarnPageErrorReporter";
-
-function markPageReporter(): void {
-  if (!(kPageReporterMarker in window)) Object.defineProperty(window, kPageReporterMarker, { value: true });
 }
 
 const kOwnErrorHandlers = ["GlobalHandlers", "BrowserApiErrors"];
@@ -113,7 +106,6 @@ export function startErrorReporter(windowName: string): void {
       return event;
     },
   });
-  markPageReporter();
   Sentry.setTag("desktop_window", windowName);
   Sentry.setContext("desktop", {
     href: location.href,

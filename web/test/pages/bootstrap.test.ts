@@ -26,9 +26,6 @@ describe("window start-up in the production build", () => {
     expect(logs("sentry").sort()).toEqual(
       (Object.keys(kNames) as Label[]).map((l) => [l, "info", `[${kNames[l]}] renderer sentry initialized for Zarn@1.1.195`]).sort(),
     );
-    // The shell's injected reporter stands down for a page whose own reporter runs.
-    for (const label of Object.keys(kNames) as Label[])
-      expect(await pages[label].evaluate(() => (window as unknown as Record<string, unknown>).__zarnPageErrorReporter), label).toBe(true);
   });
 
   it("gives the overlay and caret the dark theme at once and the hosted windows when their tree mounts", async () => {

@@ -79,4 +79,26 @@ describe("the root of a window", () => {
     expect(await page.locator("#root").innerHTML()).toBe("");
     await page.close();
   });
+
+  it("leaves errors of a page whose own reporter never started to the reporter the shell injects", async () => {
+    const page = await rig.open("overlay", "/test/harness/events.html");
+    await page.waitForSelector("#harness[data-ready='1']", { state: "attached" });
+    await page.evaluate(() => {
+      setTimeout(() => {
+        throw new Error("before the page's client");
+      }, 0);
+    });
+    const reported = () =>
+      rig.core
+        .callsOf("plugin:sentry|envelope")
+        .map((c) => String(c.args.envelope))
+        .filter((e) => e.includes('"type":"event"') && e.includes("before the page's client"))
+        .map((e) => JSON.parse(e.split("\n")[2]) as { tags: Record<string, string>; exception: { values: Array<{ value: string }> } });
+    await eventually(() => reported().length > 0);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(reported().map((e) => [e.exception.values[0].value, e.tags])).toEqual([
+      ["before the page's client", { source: "window-error", desktop_window: "overlay" }],
+    ]);
+    await page.close();
+  });
 });

@@ -1,11 +1,12 @@
 // The page-test rig: headless Chromium (Debian's, through playwright-core) on a build of the
-// front end served as the shell serves it, a fake bridge in every page over one BridgeCore, and
+// front end served as the shell serves it, a fake bridge and the shell's injected error reporter
+// in every page over one BridgeCore, and
 // optionally the fake hosted backend, to which the deployment's and the site's host names resolve.
 // Every other host name resolves to nothing.
 
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { BridgeCore } from "../support/bridge-core";
 import { FakeHostedBackend } from "../fakes/hosted-backend/server";
@@ -55,6 +56,14 @@ function bridgeShim(label: string) {
   });
 }
 
+// The error reporter the shell adds to every page before the page's own scripts, called with the
+// application's version as the shell calls it.
+function shellErrorReporter(): string {
+  const web = resolve(import.meta.dirname, "../..");
+  const version = (JSON.parse(readFileSync(join(web, "package.json"), "utf8")) as { version: string }).version;
+  return `${readFileSync(join(web, "bridge/error_reporter.js"), "utf8")}(${JSON.stringify(version)});`;
+}
+
 export interface RigOptions {
   hosted?: boolean;
 }
@@ -68,6 +77,7 @@ export class Rig {
   private labels = new Map<Page, string>();
   readonly pageErrors: string[] = [];
   readonly violations: string[] = [];
+  private readonly shellScript = shellErrorReporter();
 
   constructor() {
     this.core = new BridgeCore((window, handler, event) => {
@@ -135,6 +145,7 @@ export class Rig {
     });
     page.on("close", () => this.core.forgetWindow(label));
     await page.addInitScript(bridgeShim, label);
+    await page.addInitScript({ content: this.shellScript });
     await page.goto(this.server.url + path);
     return page;
   }
