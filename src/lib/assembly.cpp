@@ -160,6 +160,16 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
   return builder;
 }
 
+meeting_jobs::EventEmitter page_events(shell::AppHandle& app) {
+  return [&app](const std::string& event, const std::string& payload) -> Result<void> {
+    // Our JSON value keeps the members in the order the payload gives them.
+    auto parsed = json::parse_payload(payload);
+    if (!parsed) return std::unexpected(std::string("event payload is not JSON"));
+    app.emit(event, std::move(*parsed));
+    return {};
+  };
+}
+
 Assembly::Assembly(std::vector<std::string> args)
     : args_(std::move(args)),
       config_(config::CONFIG()),
@@ -177,14 +187,7 @@ Assembly::Assembly(std::vector<std::string> args)
       backend_(NotBuiltYet{"accessibility"}),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
       // Meeting-job changes go to every window.
-      jobs_(meeting_jobs::resolve_job_paths(), services_.clock,
-            [this](const std::string& event, const std::string& payload) -> Result<void> {
-              // Our JSON value keeps the members in the order the payload gives them.
-              auto parsed = json::parse_payload(payload);
-              if (!parsed) return std::unexpected(std::string("event payload is not JSON"));
-              services_.app.emit(event, std::move(*parsed));
-              return {};
-            }),
+      jobs_(meeting_jobs::resolve_job_paths(), services_.clock, page_events(services_.app)),
       job_commands_(jobs_, runner_not_built, opener::reveal),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_(setup::show_and_focus_app_window) {
