@@ -131,7 +131,7 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
-                              shell::CommandHandler commands) {
+                              shell::CommandHandler commands, platform::pasteboard::Pasteboard* pasteboard) {
   namespace plugins = shell::plugins;
   shell::Builder builder;
   auto file_handles = plugins::file_handles();
@@ -141,7 +141,7 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
       .plugin(plugins::fs(file_handles))
       // Closes the file handles that scoped file access opened ("plugin:resources|close").
       .plugin(plugins::resources(file_handles))
-      .plugin(plugins::clipboard())
+      .plugin(pasteboard ? plugins::clipboard(*pasteboard) : plugins::clipboard())
       .plugin(plugins::dialog())
       .plugin(shell::deep_link::plugin(std::move(deep_links)))
       .plugin(plugins::autostart({"--hidden"}));
@@ -181,14 +181,19 @@ Assembly::Assembly(std::vector<std::string> args)
       accounts_(services_.config_dir
                     ? Result<std::filesystem::path>(*services_.config_dir / auth_storage::kFileName)
                     : services_.config_dir),
-      // The dictation subsystem's realtime connections are not built yet: a token change closes
-      // nothing.
-      worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
-      backend_(NotBuiltYet{"accessibility"}),
+      // A changed worker token empties the realtime socket slots (their sockets carry the old one).
+      worker_tokens_(accounts_,
+                     [this]() -> boost::asio::awaitable<void> {
+                       co_await runtime::spawn_blocking([this] { dictation_.clear_connections(); });
+                     }),
+      accessibility_(open_desktop_layers(windows_loop_), services_.app, services_.clock),
+      backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
+      dictation_(config_, audio_, worker_tokens_, services_.app),
       // Meeting-job changes go to every window.
       jobs_(meeting_jobs::resolve_job_paths(), services_.clock, page_events(services_.app)),
       job_commands_(jobs_, runner_not_built, opener::reveal),
+      sign_in_(config_),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_(setup::show_and_focus_app_window) {
 #ifdef ZARN_TEST_SEAMS
@@ -202,8 +207,11 @@ Assembly::Assembly(std::vector<std::string> args)
   register_commands(*registry_, CommandModules{.accounts = accounts_,
                                                .worker_tokens = worker_tokens_,
                                                .backend = backend_,
+                                               .accessibility = accessibility_,
                                                .audio = audio_,
-                                               .meeting_jobs = job_commands_});
+                                               .meeting_jobs = job_commands_,
+                                               .sign_in = sign_in_.sign_in});
+  register_dictation_commands(*registry_, dictation_);
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
@@ -253,8 +261,10 @@ setup::Startup Assembly::startup() {
       .show_app_window = show,
       .state_ready = [this](std::shared_ptr<AppState> state) { on_state_ready(std::move(state)); },
       .steps = setup::StartupSteps{
-          .set_accessibility_app_handle = NotBuiltYet{"accessibility"},
-          .spawn_recording_actor = NotBuiltYet{"dictation recording"},
+          // The observer sends through the services' handle, attached before this step.
+          .set_accessibility_app_handle = [](shell::AppHandle&) {},
+          .spawn_recording_actor =
+              [this](std::shared_ptr<std::atomic<bool>> flag) { return dictation_.spawn(std::move(flag)); },
           .spawn_meeting_actor = NotBuiltYet{"meeting recording"},
           .spawn_meeting_detector = NotBuiltYet{"meeting detection"},
           .make_keyboard_monitor = NotBuiltYet{"global shortcuts"},
@@ -308,6 +318,7 @@ void Assembly::on_state_ready(std::shared_ptr<AppState> state) {
 
 void Assembly::on_setup(shell::AppHandle& app) {
   services_.app.attach(app);
+  windows_loop_.bind(app.main_loop());
   if (auto started = setup::initialize(services_.app, startup()); !started) {
     fatal("start-up failed: " + started.error(), 1);
   }
@@ -361,7 +372,8 @@ int Assembly::run() {
         on_second_instance(std::move(argv));
       },
       std::move(instance), deep_links_, reporter_, [this](shell::AppHandle& app) { on_setup(app); },
-      [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); });
+      [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); },
+      &accessibility_.pasteboard());
 
   shell::AppContext context = build_context();
   auto app = builder.build(std::move(context));

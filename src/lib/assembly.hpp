@@ -16,8 +16,11 @@
 #include "command_registry/command_registry.hpp"
 #include "config/config.hpp"
 #include "error_reports/client.hpp"
+#include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
+#include "lib/dictation_command_wiring.hpp"
 #include "lib/observed_app.hpp"
+#include "lib/sign_in_command_wiring.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/store.hpp"
 #include "platform/shell/deep_link.hpp"
@@ -50,7 +53,8 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
-                              shell::CommandHandler commands);
+                              shell::CommandHandler commands,
+                              platform::pasteboard::Pasteboard* pasteboard = nullptr);
 
 // The job store's change events to every window of `app`: the payload text reaches the pages as
 // it was written (members in their order); a payload that is not JSON is refused.
@@ -89,11 +93,18 @@ class Assembly {
   // The modules the commands call.
   auth_storage::TokenStore accounts_;
   worker_token::WorkerTokenStore worker_tokens_;
+  // The desktop layers and the focus observer; before any window loop runs. The clipboard
+  // reaches the windows' loop once it exists.
+  WindowsLoop windows_loop_;
+  AccessibilityAssembly accessibility_;
   setup::BackendInitializer backend_;
   // The sound server and the audio modules; their stateful part is attached with the state.
   AudioAssembly audio_;
+  // The dictation takes: the recording actor's services and the realtime worker's sockets.
+  DictationAssembly dictation_;
   meeting_jobs::JobStore jobs_;
   meeting_jobs::JobCommands job_commands_;
+  SignInAssembly sign_in_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 

@@ -3,6 +3,7 @@
 #include "command_registry/command_registry.hpp"
 
 namespace zarn {
+class AccessibilityAssembly;
 class AudioAssembly;
 namespace auth_storage {
 class TokenStore;
@@ -16,14 +17,19 @@ class BackendInitializer;
 namespace meeting_jobs {
 class JobCommands;
 }
+namespace central_sign_in {
+class CentralSignIn;
+}
 
 // The module objects that command bodies call; they outlive the registry.
 struct CommandModules {
   auth_storage::TokenStore& accounts;
   worker_token::WorkerTokenStore& worker_tokens;
   setup::BackendInitializer& backend;
+  AccessibilityAssembly& accessibility;
   AudioAssembly& audio;
   meeting_jobs::JobCommands& meeting_jobs;
+  central_sign_in::CentralSignIn& sign_in;
 };
 
 // Binds every command whose body exists to its entry in the typed signatures.

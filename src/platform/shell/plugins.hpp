@@ -10,6 +10,10 @@
 
 #include "platform/shell/shell.hpp"
 
+namespace zarn::platform::pasteboard {
+class Pasteboard;
+}
+
 namespace zarn::shell::plugins {
 
 // Single instance: the callback runs when a second launch hands over its arguments.
@@ -33,7 +37,10 @@ std::unique_ptr<Plugin> fs(std::shared_ptr<FileHandles> handles);
 // "plugin:resources|close" for the handles `fs` opened.
 std::unique_ptr<Plugin> resources(std::shared_ptr<FileHandles> handles);
 
+// The clipboard: "write_text" {text} onto `pasteboard`, which outlives the application. Without
+// one the plugin is registered under its name and answers nothing.
 std::unique_ptr<Plugin> clipboard();
+std::unique_ptr<Plugin> clipboard(platform::pasteboard::Pasteboard& pasteboard);
 
 // File dialogs: "open" with the desktop's native chooser.
 std::unique_ptr<Plugin> dialog();

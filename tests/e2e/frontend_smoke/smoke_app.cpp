@@ -46,6 +46,8 @@ const char* k_probe_platform = R"JS(
   await say("rendered", (document.querySelector("[data-window]") || {}).textContent + "|" +
             (account ? account.getAttribute("data-auth") : "-"));
   await say("theme", document.documentElement.classList.contains("dark") ? "dark" : document.documentElement.className);
+  // The page's own error reporter started, so the shell's injected one stands down.
+  await say("page-reporter", String(window.__zarnPageErrorReporter === true));
 })().catch((e) => window.__ZARN_INTERNALS__.invoke("e2e_report", { name: "probe-failed", value: String(e) }));
 )JS";
 
