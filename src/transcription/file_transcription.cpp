@@ -249,7 +249,7 @@ Result<TranscriptionResult> FileTranscriber::multipart_upload(const FileTranscri
     settings.mode = TranscriptionMode::edit;
   else
     settings.mode = stream_mode(r);
-  const auto settings_text = json::dump(json::to_value(settings));
+  const auto settings_text = json::write_text(settings);
 
   net::MultipartBody form;
   form.parts.push_back(std::move(file_part));
