@@ -30,7 +30,7 @@ json::Value write_json(const MicStatus& s) {
   v.push("defaultInputHogPid", or_null(s.defaultInputHogPid));
   v.push("levelMonitorRefcount", s.levelMonitorRefcount);
   json::Value list = json::Value::array();
-  for (const auto& d : s.inputDevices) list.push_back(write_json(d));
+  for (const auto& d : s.inputDevices) list.push_back(json::to_value(d));
   v.push("inputDevices", std::move(list));
   return v;
 }

@@ -160,6 +160,16 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
   return builder;
 }
 
+meeting_jobs::EventEmitter page_events(shell::AppHandle& app) {
+  return [&app](const std::string& event, const std::string& payload) -> Result<void> {
+    // Our JSON value keeps the members in the order the payload gives them.
+    auto parsed = json::parse_payload(payload);
+    if (!parsed) return std::unexpected(std::string("event payload is not JSON"));
+    app.emit(event, std::move(*parsed));
+    return {};
+  };
+}
+
 Assembly::Assembly(std::vector<std::string> args)
     : args_(std::move(args)),
       config_(config::CONFIG()),
@@ -181,14 +191,7 @@ Assembly::Assembly(std::vector<std::string> args)
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
       dictation_(config_, audio_, accounts_, worker_tokens_, services_.app),
       // Meeting-job changes go to every window.
-      jobs_(meeting_jobs::resolve_job_paths(), services_.clock,
-            [this](const std::string& event, const std::string& payload) -> Result<void> {
-              // Our JSON value keeps the members in the order the payload gives them.
-              auto parsed = json::parse_payload(payload);
-              if (!parsed) return std::unexpected(std::string("event payload is not JSON"));
-              services_.app.emit(event, std::move(*parsed));
-              return {};
-            }),
+      jobs_(meeting_jobs::resolve_job_paths(), services_.clock, page_events(services_.app)),
       job_commands_(jobs_, runner_not_built, opener::reveal),
       transcription_(accounts_, worker_tokens_, config_.transcription_api_url),
       sign_in_(config_),

@@ -57,6 +57,10 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::CommandHandler commands,
                               platform::pasteboard::Pasteboard* pasteboard = nullptr);
 
+// The job store's change events to every window of `app`: the payload text reaches the pages as
+// it was written (members in their order); a payload that is not JSON is refused.
+meeting_jobs::EventEmitter page_events(shell::AppHandle& app);
+
 class Assembly {
  public:
   // Builds the configuration, the modules, the command registry (and its signature export) and

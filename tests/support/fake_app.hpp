@@ -119,11 +119,9 @@ class FakeApp final : public shell::AppHandle {
   std::optional<shell::Monitor> primary_monitor() const override { return primary; }
   std::optional<shell::PhysicalPosition> cursor_position() const override { return std::nullopt; }
   // Recorded in the tests' own JSON terms.
-  void emit(std::string_view event, json::Value payload) override {
-    record("*", event, nlohmann::json::parse(json::dump(payload)));
-  }
+  void emit(std::string_view event, json::Value payload) override { record("*", event, json::dump(payload)); }
   void emit_to(std::string_view label, std::string_view event, json::Value payload) override {
-    record(label, event, nlohmann::json::parse(json::dump(payload)));
+    record(label, event, json::dump(payload));
   }
   void exit(int code) override { exit_code = code; }
   runtime::MainLoop& main_loop() override { return loop; }
@@ -133,6 +131,11 @@ class FakeApp final : public shell::AppHandle {
     std::lock_guard lock(mu_);
     return emitted_;
   }
+  // The payloads as the pages get their text, members in the order they were sent.
+  std::vector<std::string> emitted_texts() {
+    std::lock_guard lock(mu_);
+    return texts_;
+  }
 
   std::optional<shell::Monitor> primary;
   // -1 until something asks the application to exit.
@@ -140,14 +143,16 @@ class FakeApp final : public shell::AppHandle {
   runtime::PlainMainLoop loop;
 
  private:
-  void record(std::string_view to, std::string_view event, nlohmann::json payload) {
+  void record(std::string_view to, std::string_view event, std::string text) {
     std::lock_guard lock(mu_);
-    emitted_.push_back({std::string(to), std::string(event), std::move(payload)});
+    emitted_.push_back({std::string(to), std::string(event), nlohmann::json::parse(text)});
+    texts_.push_back(std::move(text));
   }
   shell::AppContext context_ = shell::generate_context().value();
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   std::mutex mu_;
   std::vector<Emission> emitted_;
+  std::vector<std::string> texts_;
 };
 
 }  // namespace zarn::testing

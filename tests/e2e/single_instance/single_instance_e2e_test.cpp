@@ -22,6 +22,16 @@ using nlohmann::json;
 using zarn::e2e::Child;
 using zarn::testing::read_file;
 
+// The handler registration's xdg-mime may still be writing under `base` when the application
+// has been stopped: retry until the tree is gone.
+void remove_tree(const fs::path& base) {
+  for (int i = 0; i < 50; ++i, std::this_thread::sleep_for(100ms)) {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    if (!ec && !fs::exists(base)) return;
+  }
+}
+
 TEST(SingleInstanceEndToEnd, a_second_launch_forwards_its_link_and_exits_without_a_second_instance) {
   zarn::e2e::PrivateDesktop desktop;
   const auto failed =
@@ -61,7 +71,7 @@ TEST(SingleInstanceEndToEnd, a_second_launch_forwards_its_link_and_exits_without
   EXPECT_EQ(hits, 1u) << log;
   EXPECT_EQ(log.find("zarn://x"), std::string::npos);
   first.stop();
-  fs::remove_all(base);
+  remove_tree(base);
 }
 
 TEST(SingleInstanceEndToEnd, the_link_a_first_launch_carries_is_handled_once_start_up_is_through) {
@@ -94,7 +104,7 @@ TEST(SingleInstanceEndToEnd, the_link_a_first_launch_carries_is_handled_once_sta
   EXPECT_NE(log.find("Deep link received (payload_len=19)"), std::string::npos) << log;
   EXPECT_EQ(log.find("zarn://join"), std::string::npos);
   first.stop();
-  fs::remove_all(base);
+  remove_tree(base);
 }
 
 }  // namespace
