@@ -130,7 +130,8 @@ shell::AppContext build_context() {
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
-                              shell::CommandHandler commands) {
+                              shell::CommandHandler commands,
+                              std::shared_ptr<shell::plugins::UpdaterBackend> updater) {
   namespace plugins = shell::plugins;
   shell::Builder builder;
   auto file_handles = plugins::file_handles();
@@ -152,7 +153,7 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
     }));
   }
   builder.plugin(plugins::permissions())
-      .plugin(plugins::updater())
+      .plugin(plugins::updater(std::move(updater)))
       .plugin(shell::sql::plugin(std::make_shared<sql_plugin::SqlPlugin>()));
   builder.setup(std::move(setup));
   builder.invoke_handler(std::move(commands));
@@ -198,7 +199,8 @@ Assembly::Assembly(std::vector<std::string> args)
                                                .worker_tokens = worker_tokens_,
                                                .backend = backend_,
                                                .audio = audio_,
-                                               .meeting_jobs = job_commands_});
+                                               .meeting_jobs = job_commands_,
+                                               .updates = updates_.updates()});
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
@@ -351,7 +353,8 @@ int Assembly::run() {
       assemble_shell([this](shell::AppHandle&, std::vector<std::string> argv,
                             std::string /*cwd*/) { on_second_instance(std::move(argv)); },
                      std::move(instance), reporter_, [this](shell::AppHandle& app) { on_setup(app); },
-                     [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); });
+                     [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); },
+                     updates_.plugin_backend());
 
   shell::AppContext context = build_context();
   auto app = builder.build(std::move(context));

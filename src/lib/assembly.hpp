@@ -18,6 +18,7 @@
 #include "error_reports/client.hpp"
 #include "lib/audio_wiring.hpp"
 #include "lib/observed_app.hpp"
+#include "lib/update_command_wiring.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/store.hpp"
 #include "platform/shell/plugins.hpp"
@@ -48,7 +49,8 @@ struct Services {
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
-                              shell::CommandHandler commands);
+                              shell::CommandHandler commands,
+                              std::shared_ptr<shell::plugins::UpdaterBackend> updater = {});
 
 class Assembly {
  public:
@@ -86,6 +88,7 @@ class Assembly {
   AudioAssembly audio_;
   meeting_jobs::JobStore jobs_;
   meeting_jobs::JobCommands job_commands_;
+  UpdateAssembly updates_{services_.app};
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 

@@ -5,6 +5,7 @@
 #include "lib/meeting_job_command_wiring.hpp"
 #include "lib/settings_command_wiring.hpp"
 #include "lib/state_command_wiring.hpp"
+#include "lib/update_command_wiring.hpp"
 
 namespace zarn {
 
@@ -14,6 +15,7 @@ void register_commands(CommandRegistry& registry, const CommandModules& modules)
   register_meeting_job_commands(registry, modules.meeting_jobs);
   register_state_commands(registry, modules.backend);
   register_audio_commands(registry, modules.audio);
+  register_update_commands(registry, modules.updates);
 }
 
 }  // namespace zarn

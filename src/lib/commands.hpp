@@ -16,6 +16,9 @@ class BackendInitializer;
 namespace meeting_jobs {
 class JobCommands;
 }
+namespace update_channel {
+class Updates;
+}
 
 // The module objects that command bodies call; they outlive the registry.
 struct CommandModules {
@@ -24,6 +27,7 @@ struct CommandModules {
   setup::BackendInitializer& backend;
   AudioAssembly& audio;
   meeting_jobs::JobCommands& meeting_jobs;
+  update_channel::Updates& updates;
 };
 
 // Binds every command whose body exists to its entry in the typed signatures.

@@ -55,10 +55,14 @@ Result<std::string> Updates::set_update_channel(UpdateChannel channel) {
 Result<updater::Updater> Updates::build_updater(UpdateChannel channel) const {
   auto url = net::Url::parse(endpoint_url(channel, services_.download_base));
   if (!url) return std::unexpected("failed to parse endpoint URL: " + url.error());
-  updater::UpdaterBuilder builder(services_.updater, {.http = services_.http,
-                                                      .current_version = services_.current_version,
-                                                      .platform = std::string(updater::kPlatformKey),
-                                                      .limits = services_.limits});
+  if (!services_.updater_config)
+    return std::unexpected(std::string("failed to build updater: no updater configuration"));
+  updater::UpdaterBuilder builder(
+      services_.updater_config(),
+      {.http = services_.http,
+       .current_version = services_.current_version ? services_.current_version() : "",
+       .platform = std::string(updater::kPlatformKey),
+       .limits = services_.limits});
   if (auto set = builder.set_endpoints({*url}); !set) {
     return std::unexpected("failed to set updater endpoints: " + set.error());
   }

@@ -41,10 +41,12 @@ using MeetingPhaseQuery =
 struct UpdateServices {
   AppDirs dirs;
   std::string download_base = std::string(kDownloadBaseUrl);
-  // The updater section of the application context.
-  updater::UpdaterConfig updater;
+  // The updater section of the application context, read each time an updater is built (the
+  // context exists only once the shell does).
+  std::function<updater::UpdaterConfig()> updater_config;
   net::Transport& http;
-  std::string current_version;
+  // The running application's version, from the same context.
+  std::function<std::string()> current_version;
   updater::NetworkLimits limits;
   MeetingPhaseQuery meeting_phase;
   std::chrono::milliseconds meeting_state_timeout{std::chrono::seconds(5)};

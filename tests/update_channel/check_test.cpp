@@ -80,8 +80,8 @@ TEST_F(Check, feed_faults_are_check_failures) {
   EXPECT_TRUE(run(Updates(std::move(unparsable)).check_for_update_on_channel())
                   .error()
                   .starts_with("failed to parse endpoint URL: "));
+  pubkey_ = "bm90IGEga2V5";
   UpdateServices bad_key = services();
-  bad_key.updater.pubkey = "bm90IGEga2V5";
   EXPECT_TRUE(run(Updates(std::move(bad_key)).check_for_update_on_channel())
                   .error()
                   .starts_with("failed to build updater: "));

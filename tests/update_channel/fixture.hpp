@@ -80,9 +80,10 @@ class UpdatesFixture : public ::testing::Test {
                  .logs = [this] { return paths::PathResult(dir_ / "logs"); },
                  .temp = [this] { return paths::PathResult(temp_); }},
         .download_base = feed_.base_url(),
-        .updater = {{"https://zarn.ai/downloads/latest.json"}, key_.public_key_base64()},
+        .updater_config =
+            [this] { return updater::UpdaterConfig{{"https://zarn.ai/downloads/latest.json"}, pubkey_}; },
         .http = http_,
-        .current_version = "1.1.195",
+        .current_version = [] { return std::string("1.1.195"); },
         .limits = {.connect_timeout = 2s, .idle_timeout = 2s, .feed_cap = 5s, .download_cap = 10s}};
     s.meeting_phase = [this]() -> boost::asio::awaitable<Result<MeetingRecordingPhase>> {
       if (meeting_delay_ > 0ms) {
@@ -123,6 +124,7 @@ class UpdatesFixture : public ::testing::Test {
     fsys::create_directories(dir_ / "key");
     return dir_ / "key";
   }()};
+  std::string pubkey_ = key_.public_key_base64();
   fakes::UpdateFeed feed_;
   net::CurlTransport http_{fakes::TestCa::shared().ca_file()};
   Result<MeetingRecordingPhase> meeting_answer_ = MeetingRecordingPhase::Idle;

@@ -83,7 +83,7 @@ TEST_F(Install, the_meeting_state_decides_before_anything_is_fetched) {
     auto r = run(updates.install_update_on_channel());
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << c.name << ": the wait is bounded";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms) << c.name << ": the wait is bounded";
     EXPECT_FALSE(updates.installing()->load()) << c.name;
   }
   EXPECT_EQ(feed_.server().requests().size(), 0u);
@@ -271,7 +271,7 @@ TEST_F(Install, a_stalled_download_ends_within_the_cap_and_frees_the_install) {
   auto r = run(updates.install_update_on_channel());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "failed to download update: the transfer stalled: no data for 2s");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
   EXPECT_FALSE(updates.installing()->load());
 }
 

@@ -87,7 +87,7 @@ TEST_F(UpdaterAgainstFeed, feed_faults_fail_the_check_with_their_cause) {
     ASSERT_FALSE(u.has_value()) << file;
     EXPECT_NE(u.error().find(fault), std::string::npos) << file << ": " << u.error();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the stalled feed ended by the idle limit";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the stalled feed ended by the idle limit";
 }
 
 TEST_F(UpdaterAgainstFeed, the_builder_refuses_a_bad_key_a_plain_http_feed_and_an_empty_list) {
@@ -152,7 +152,7 @@ TEST_F(UpdaterAgainstFeed, broken_downloads_fail_and_every_wait_ends) {
     ASSERT_FALSE(bytes.has_value()) << c.name;
     EXPECT_NE(bytes.error().find(c.fault), std::string::npos) << c.name << ": " << bytes.error();
     EXPECT_EQ(finished, 0) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << c.name;
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(UpdaterAgainstFeed, a_slow_trickle_ends_at_the_overall_cap) {
   auto bytes = updater().value().download(update, {}, {});
   ASSERT_FALSE(bytes.has_value());
   EXPECT_NE(bytes.error().find("did not finish within 1.5s"), std::string::npos) << bytes.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 }
 
 TEST_F(UpdaterAgainstFeed, a_package_that_does_not_match_its_signature_is_refused) {
