@@ -3,6 +3,7 @@
 #include "command_registry/command_registry.hpp"
 
 namespace zarn {
+class AccessibilityAssembly;
 class AudioAssembly;
 namespace auth_storage {
 class TokenStore;
@@ -16,6 +17,9 @@ class BackendInitializer;
 namespace meeting_jobs {
 class JobCommands;
 }
+namespace central_sign_in {
+class CentralSignIn;
+}
 namespace update_channel {
 class Updates;
 }
@@ -25,8 +29,10 @@ struct CommandModules {
   auth_storage::TokenStore& accounts;
   worker_token::WorkerTokenStore& worker_tokens;
   setup::BackendInitializer& backend;
+  AccessibilityAssembly& accessibility;
   AudioAssembly& audio;
   meeting_jobs::JobCommands& meeting_jobs;
+  central_sign_in::CentralSignIn& sign_in;
   update_channel::Updates& updates;
 };
 

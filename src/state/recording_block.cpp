@@ -9,6 +9,7 @@ std::shared_ptr<RecordingBlock> RecordingBlock::new_blocked(std::string reason) 
   auto block = std::make_shared<RecordingBlock>();
   block->reasons_.insert(std::move(reason));
   block->since_ = std::chrono::system_clock::now();
+  block->blocked_.store(true, std::memory_order_release);
   return block;
 }
 
@@ -24,16 +25,12 @@ void RecordingBlock::set(const std::string& reason, bool blocked) {
     } else if (!since_) {
       since_ = std::chrono::system_clock::now();
     }
+    blocked_.store(now_blocked, std::memory_order_release);
   }
   if (changed) {
     logging::info(logging::targets::kApp, "[recording-block] {} reason '{}' (blocked: {})",
                   blocked ? "added" : "removed", reason, now_blocked);
   }
-}
-
-bool RecordingBlock::is_blocked() const {
-  std::lock_guard lock(mu_);
-  return !reasons_.empty();
 }
 
 std::vector<std::string> RecordingBlock::reasons() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,8 @@ class RecordingBlock {
 
   // Adds or removes `reason`; recording stays blocked while any reason remains.
   void set(const std::string& reason, bool blocked);
-  bool is_blocked() const;
+  // Lock-free: the keyboard tap reads it on every event.
+  bool is_blocked() const { return blocked_.load(std::memory_order_acquire); }
   std::vector<std::string> reasons() const;
   std::optional<std::chrono::system_clock::time_point> blocked_since() const;
 
@@ -26,6 +28,7 @@ class RecordingBlock {
   mutable std::mutex mu_;
   std::set<std::string> reasons_;
   std::optional<std::chrono::system_clock::time_point> since_;
+  std::atomic<bool> blocked_{false};
 };
 
 }  // namespace zarn::state

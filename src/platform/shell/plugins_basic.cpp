@@ -181,7 +181,6 @@ std::unique_ptr<Plugin> single_instance(SecondInstance callback) {
 }
 std::unique_ptr<Plugin> log() { return std::make_unique<Log>(); }
 std::unique_ptr<Plugin> clipboard() { return placeholder("clipboard-manager"); }
-std::unique_ptr<Plugin> deep_link() { return placeholder("deep-link"); }
 std::unique_ptr<Plugin> autostart(std::vector<std::string> args) {
   return std::make_unique<Autostart>(std::move(args));
 }
