@@ -73,8 +73,7 @@ inline std::vector<std::uint8_t> opus_head(std::uint8_t channels, std::uint16_t 
 // Writes pages as a recorder would; `on_page` gets each page's bytes.
 class OggOpusWriter {
  public:
-  OggOpusWriter(std::uint8_t channels, std::uint16_t pre_skip, std::ostream& out)
-      : out_(out) {
+  OggOpusWriter(std::uint8_t channels, std::uint16_t pre_skip, std::ostream& out) : out_(out) {
     ogg_stream_init(&os_, 4242);
     auto head = opus_head(channels, pre_skip);
     packet(head, 0, true);
