@@ -131,7 +131,8 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
-                              shell::CommandHandler commands, platform::pasteboard::Pasteboard* pasteboard) {
+                              shell::CommandHandler commands, platform::pasteboard::Pasteboard* pasteboard,
+                              std::shared_ptr<shell::plugins::UpdaterBackend> updater) {
   namespace plugins = shell::plugins;
   shell::Builder builder;
   auto file_handles = plugins::file_handles();
@@ -153,7 +154,7 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
     }));
   }
   builder.plugin(plugins::permissions())
-      .plugin(plugins::updater())
+      .plugin(plugins::updater(std::move(updater)))
       .plugin(shell::sql::plugin(std::make_shared<sql_plugin::SqlPlugin>()));
   builder.setup(std::move(setup));
   builder.invoke_handler(std::move(commands));
@@ -212,7 +213,8 @@ Assembly::Assembly(std::vector<std::string> args)
                                                .audio = audio_,
                                                .meeting_jobs = job_commands_,
                                                .transcription = transcription_,
-                                               .sign_in = sign_in_.sign_in});
+                                               .sign_in = sign_in_.sign_in,
+                                               .updates = updates_.updates()});
   register_dictation_commands(*registry_, dictation_);
   (void)export_signatures(described_types());
 
@@ -375,7 +377,7 @@ int Assembly::run() {
       },
       std::move(instance), deep_links_, reporter_, [this](shell::AppHandle& app) { on_setup(app); },
       [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); },
-      &accessibility_.pasteboard());
+      &accessibility_.pasteboard(), updates_.plugin_backend());
 
   shell::AppContext context = build_context();
   auto app = builder.build(std::move(context));

@@ -22,6 +22,7 @@
 #include "lib/observed_app.hpp"
 #include "lib/sign_in_command_wiring.hpp"
 #include "lib/transcription_command_wiring.hpp"
+#include "lib/update_command_wiring.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/store.hpp"
 #include "platform/shell/deep_link.hpp"
@@ -55,7 +56,8 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
                               shell::CommandHandler commands,
-                              platform::pasteboard::Pasteboard* pasteboard = nullptr);
+                              platform::pasteboard::Pasteboard* pasteboard = nullptr,
+                              std::shared_ptr<shell::plugins::UpdaterBackend> updater = {});
 
 // The job store's change events to every window of `app`: the payload text reaches the pages as
 // it was written (members in their order); a payload that is not JSON is refused.
@@ -107,6 +109,7 @@ class Assembly {
   meeting_jobs::JobCommands job_commands_;
   TranscriptionAssembly transcription_;
   SignInAssembly sign_in_;
+  UpdateAssembly updates_{services_.app};
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 

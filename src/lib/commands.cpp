@@ -8,6 +8,7 @@
 #include "lib/sign_in_command_wiring.hpp"
 #include "lib/state_command_wiring.hpp"
 #include "lib/transcription_command_wiring.hpp"
+#include "lib/update_command_wiring.hpp"
 
 namespace zarn {
 
@@ -21,6 +22,7 @@ void register_commands(CommandRegistry& registry, const CommandModules& modules)
                                   modules.transcription.transfers);
   register_sign_in_commands(registry, modules.sign_in);
   register_accessibility_commands(registry, modules.accessibility);
+  register_update_commands(registry, modules.updates);
 }
 
 }  // namespace zarn

@@ -21,6 +21,9 @@ class TranscriptionAssembly;
 namespace central_sign_in {
 class CentralSignIn;
 }
+namespace update_channel {
+class Updates;
+}
 
 // The module objects that command bodies call; they outlive the registry.
 struct CommandModules {
@@ -32,6 +35,7 @@ struct CommandModules {
   meeting_jobs::JobCommands& meeting_jobs;
   TranscriptionAssembly& transcription;
   central_sign_in::CentralSignIn& sign_in;
+  update_channel::Updates& updates;
 };
 
 // Binds every command whose body exists to its entry in the typed signatures.

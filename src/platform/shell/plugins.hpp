@@ -63,7 +63,23 @@ std::unique_ptr<Plugin> sentry(ErrorReportForwarder forwarder);
 using PermissionProbe = std::function<bool(std::string_view permission, bool prompt)>;
 std::unique_ptr<Plugin> permissions(PermissionProbe probe = {});
 
-std::unique_ptr<Plugin> updater();
+// The updater's work, done by the update module that the assembly hands in. Each operation
+// answers later, from any thread, with the JSON text to resolve with or the error text.
+class UpdaterBackend {
+ public:
+  using Done = std::function<void(std::expected<std::string, std::string>)>;
+  virtual ~UpdaterBackend() = default;
+  // The release the user's channel offers: null, or its record.
+  virtual void check(Done done) = 0;
+  // Fetches and verifies that release's package and keeps it for the installation.
+  virtual void download(Done done) = 0;
+  // Installs that release (reusing a kept package) and relaunches the application.
+  virtual void install(Done done) = 0;
+};
+
+// "check", "download", "install" and "download_and_install" (the last two alike). Without a
+// backend every command is refused.
+std::unique_ptr<Plugin> updater(std::shared_ptr<UpdaterBackend> backend = {});
 
 // The pages' SQL access: platform/shell/sql.hpp (`sql::plugin`).
 

@@ -139,6 +139,37 @@ class Sentry final : public Plugin {
   ErrorReportForwarder forward_;
 };
 
+class Updater final : public Plugin {
+ public:
+  explicit Updater(std::shared_ptr<UpdaterBackend> backend) : backend_(std::move(backend)) {}
+  std::string_view name() const override { return "updater"; }
+
+  bool handle(std::string_view command, Invoke& call, AppHandle&) override {
+    void (UpdaterBackend::*op)(UpdaterBackend::Done) = nullptr;
+    if (command == "check") {
+      op = &UpdaterBackend::check;
+    } else if (command == "download") {
+      op = &UpdaterBackend::download;
+    } else if (command == "install" || command == "download_and_install") {
+      op = &UpdaterBackend::install;
+    } else {
+      return false;
+    }
+    if (!backend_) return call.responder->reject("the updater is not available"), true;
+    ((*backend_).*op)([responder = call.responder](std::expected<std::string, std::string> answer) {
+      if (answer) {
+        responder->resolve(std::move(*answer));
+      } else {
+        responder->reject(std::move(answer.error()));
+      }
+    });
+    return true;
+  }
+
+ private:
+  std::shared_ptr<UpdaterBackend> backend_;
+};
+
 }  // namespace
 
 std::string error_reporter_script(std::string_view version) {
@@ -159,7 +190,10 @@ std::unique_ptr<Plugin> sentry(ErrorReportForwarder forwarder) {
 std::unique_ptr<Plugin> permissions(PermissionProbe probe) {
   return std::make_unique<Permissions>(std::move(probe));
 }
-std::unique_ptr<Plugin> updater() { return placeholder("updater"); }
+std::unique_ptr<Plugin> updater(std::shared_ptr<UpdaterBackend> backend) {
+  return std::make_unique<Updater>(std::move(backend));
+}
+std::unique_ptr<Plugin> sql() { return placeholder("sql"); }
 std::unique_ptr<Plugin> placeholder(std::string name) {
   return std::make_unique<Placeholder>(std::move(name));
 }

@@ -376,5 +376,59 @@ TEST(ClipboardPlugin, writes_the_pages_text_onto_the_pasteboard_and_refuses_what
   EXPECT_FALSE(plugin->handle("read_text", other, app));
 }
 
+// Records which operation each command reached and answers as told.
+class FakeUpdater final : public plugins::UpdaterBackend {
+ public:
+  void check(Done done) override { answer("check", std::move(done)); }
+  void download(Done done) override { answer("download", std::move(done)); }
+  void install(Done done) override { answer("install", std::move(done)); }
+  std::vector<std::string> calls;
+  std::expected<std::string, std::string> next = std::string("null");
+
+ private:
+  void answer(std::string op, Done done) {
+    calls.push_back(std::move(op));
+    done(next);
+  }
+};
+
+TEST(UpdaterPlugin, routes_each_command_to_the_update_module_and_passes_its_answer_on) {
+  auto backend = std::make_shared<FakeUpdater>();
+  auto plugin = plugins::updater(backend);
+  EXPECT_EQ(plugin->name(), "updater");
+  NoWindows app;
+  auto ask = [&](std::string_view command) {
+    auto answer = std::make_shared<Answer>();
+    Invoke call{.command = std::string(command),
+                .payload = {InvokePayload::Kind::Json, "{}"},
+                .window_label = "app",
+                .document = 1,
+                .origin = "zarn-app://localhost",
+                .responder = answer};
+    bool taken = plugin->handle(command, call, app);
+    return std::make_pair(taken, answer);
+  };
+  backend->next = std::string(R"({"version":"1.2.0"})");
+  EXPECT_EQ(ask("check").second->value, R"({"version":"1.2.0"})");
+  backend->next = std::unexpected(std::string("failed to check for update: offline"));
+  EXPECT_EQ(ask("download").second->error, "failed to check for update: offline");
+  backend->next = std::string("null");
+  EXPECT_EQ(ask("install").second->value, "null");
+  EXPECT_EQ(ask("download_and_install").second->value, "null");
+  EXPECT_FALSE(ask("uninstall").first);
+  EXPECT_EQ(backend->calls, (std::vector<std::string>{"check", "download", "install", "install"}));
+
+  auto alone = plugins::updater();
+  auto answer = std::make_shared<Answer>();
+  Invoke call{.command = "check",
+              .payload = {},
+              .window_label = "app",
+              .document = 1,
+              .origin = "",
+              .responder = answer};
+  EXPECT_TRUE(alone->handle("check", call, app));
+  EXPECT_EQ(answer->error, "the updater is not available");
+}
+
 }  // namespace
 }  // namespace zarn::shell

@@ -1,0 +1,40 @@
+#pragma once
+
+// Verification of minisign signatures, the form every update package is signed in. A package is
+// accepted only when all of these hold:
+//   - the public key and the signature are well formed (algorithm "Ed", 8-byte key id, 32-byte
+//     key; a 74-byte signature line, a "trusted comment: " line and a 64-byte global signature);
+//   - the signature's key id is the key's;
+//   - the file signature verifies over the package: the BLAKE2b-512 hash of it for the prehashed
+//     form "ED", the bytes themselves for the legacy form "Ed";
+//   - the global signature verifies over the file signature followed by the trusted comment, so
+//     an edited comment is refused as well.
+// Any fault is an error that names it; nothing is half accepted.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result/result.hpp"
+
+namespace zarn::updater {
+
+struct MinisignPublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+
+  // The text of a public key file ("untrusted comment: …" then the key line), or the key line
+  // alone.
+  static Result<MinisignPublicKey> parse(std::string_view text);
+  // The same text base64-encoded once more, as the application context and the feed carry it.
+  static Result<MinisignPublicKey> parse_base64(std::string_view text);
+};
+
+// `signature` is the text of a ".minisig" file.
+Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view data);
+
+// The key id as minisign prints it: 16 upper-case hex digits, most significant byte first.
+std::string key_id_hex(const std::array<std::uint8_t, 8>& key_id);
+
+}  // namespace zarn::updater

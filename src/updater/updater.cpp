@@ -1,0 +1,195 @@
+#include "updater/updater.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "base/crypto/base64.hpp"
+#include "updater/manifest.hpp"
+#include "updater/semver.hpp"
+
+namespace zarn::updater {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  return fmt::format("{:g}s", static_cast<double>(d.count()) / 1000.0);
+}
+
+// Aborts a transfer (through its stop token) once no byte has arrived for `limit`.
+class IdleWatch {
+ public:
+  explicit IdleWatch(std::chrono::milliseconds limit)
+      : limit_(limit), last_(Clock::now().time_since_epoch().count()), thread_([this](std::stop_token st) {
+          std::unique_lock lock(mu_);
+          while (!st.stop_requested()) {
+            const auto last = Clock::time_point(Clock::duration(last_.load()));
+            if (Clock::now() - last >= limit_) {
+              stalled_ = true;
+              source_.request_stop();
+              return;
+            }
+            cv_.wait_for(lock, st, std::chrono::milliseconds(50), [] { return false; });
+          }
+        }) {}
+  ~IdleWatch() { thread_.request_stop(); }
+
+  void touch() { last_.store(Clock::now().time_since_epoch().count()); }
+  std::stop_token token() const { return source_.get_token(); }
+  bool stalled() const {
+    std::lock_guard lock(mu_);
+    return stalled_;
+  }
+
+ private:
+  std::chrono::milliseconds limit_;
+  std::atomic<Clock::rep> last_;
+  std::stop_source source_;
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool stalled_ = false;
+  std::jthread thread_;
+};
+
+std::string transfer_error(const net::Error& e, const IdleWatch& idle, const NetworkLimits& limits,
+                           std::chrono::milliseconds cap) {
+  if (idle.stalled())
+    return fmt::format("the transfer stalled: no data for {}", seconds_text(limits.idle_timeout));
+  if (e.kind == net::ErrorKind::timeout)
+    return fmt::format("the transfer did not finish within {}", seconds_text(cap));
+  return e.message;
+}
+
+}  // namespace
+
+UpdaterBuilder::UpdaterBuilder(UpdaterConfig config, UpdaterServices services)
+    : config_(std::move(config)), services_(std::move(services)) {
+  for (const auto& text : config_.endpoints) {
+    if (auto url = net::Url::parse(text)) endpoints_.push_back(std::move(*url));
+  }
+}
+
+Result<void> UpdaterBuilder::set_endpoints(std::vector<net::Url> endpoints) {
+  if (endpoints.empty()) return std::unexpected(std::string("no update feed given"));
+  for (const auto& url : endpoints) {
+    // The package's signature is checked, but the feed also says which version is offered:
+    // it comes over TLS only.
+    if (url.scheme() != "https")
+      return std::unexpected(fmt::format("update feeds must use https, not {}", url.scheme()));
+  }
+  endpoints_ = std::move(endpoints);
+  return {};
+}
+
+Result<Updater> UpdaterBuilder::build() const {
+  if (endpoints_.empty()) return std::unexpected(std::string("no update feed configured"));
+  auto key = MinisignPublicKey::parse_base64(config_.pubkey);
+  if (!key) return std::unexpected(key.error());
+  if (auto v = Version::parse(services_.current_version); !v) return std::unexpected(v.error());
+  return Updater(services_, *key, endpoints_);
+}
+
+Result<std::optional<Update>> Updater::check() const {
+  std::string last_error;
+  for (const auto& feed : endpoints_) {
+    auto result = check_feed(feed);
+    if (result) return result;
+    last_error = result.error();
+  }
+  return std::unexpected(last_error);
+}
+
+Result<std::optional<Update>> Updater::check_feed(const net::Url& feed) const {
+  const NetworkLimits& limits = services_.limits;
+  IdleWatch idle(limits.idle_timeout);
+  net::Request request;
+  request.url = feed.to_string();
+  request.headers = {{"Accept", "application/json"}};
+  request.connect_timeout = limits.connect_timeout;
+  request.timeout = limits.feed_cap;
+  request.stop = idle.token();
+  std::string body;
+  request.on_head = [&](const net::Response&) {
+    idle.touch();
+    return true;
+  };
+  request.on_body = [&](std::string_view chunk) {
+    idle.touch();
+    body.append(chunk);
+    return true;
+  };
+  auto response = services_.http.perform(request);
+  if (!response) {
+    return std::unexpected("could not fetch the update feed: " +
+                           transfer_error(response.error(), idle, limits, limits.feed_cap));
+  }
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(fmt::format("the update feed answered with status {}", response->status));
+  }
+  Manifest manifest = TRY(parse_manifest(body, services_.platform));
+  const Version current = TRY(Version::parse(services_.current_version));
+  if (compare(manifest.version, current) <= 0) return std::optional<Update>{};
+  if (auto url = net::Url::parse(manifest.url); !url || url->scheme() != "https") {
+    return std::unexpected(std::string("the update feed's package address is not an https URL"));
+  }
+  return std::optional<Update>(Update{
+      .current_version = services_.current_version,
+      .version = manifest.version_text,
+      .date = manifest.pub_date,
+      .body = manifest.notes,
+      .download_url = manifest.url,
+      .signature = manifest.signature,
+      .raw_json = std::move(manifest.raw),
+  });
+}
+
+Result<std::string> Updater::download(const Update& update, const OnChunk& on_chunk,
+                                      const OnFinished& on_finished) const {
+  const NetworkLimits& limits = services_.limits;
+  IdleWatch idle(limits.idle_timeout);
+  net::Request request;
+  request.url = update.download_url;
+  request.headers = {{"Accept", "application/octet-stream"}};
+  request.connect_timeout = limits.connect_timeout;
+  request.timeout = limits.download_cap;
+  request.stop = idle.token();
+  std::string bytes;
+  std::optional<std::uint64_t> total;
+  long status = 0;
+  request.on_head = [&](const net::Response& head) {
+    idle.touch();
+    status = head.status;
+    if (status < 200 || status > 299) return false;
+    if (auto length = head.header("Content-Length")) {
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc{} && end == length->data() + length->size()) total = n;
+    }
+    return true;
+  };
+  request.on_body = [&](std::string_view chunk) {
+    idle.touch();
+    bytes.append(chunk);
+    if (on_chunk) on_chunk(chunk.size(), total);
+    return true;
+  };
+  auto response = services_.http.perform(request);
+  if (status != 0 && (status < 200 || status > 299)) {
+    return std::unexpected(fmt::format("Download request failed with status: {}", status));
+  }
+  if (!response) return std::unexpected(transfer_error(response.error(), idle, limits, limits.download_cap));
+  if (on_finished) on_finished();
+  auto signature = crypto::decode_base64(update.signature);
+  if (!signature) return std::unexpected("invalid signature: " + signature.error());
+  TRY(verify_minisign(key_, *signature, bytes));
+  return bytes;
+}
+
+}  // namespace zarn::updater

@@ -1,0 +1,106 @@
+#pragma once
+
+// The updater: checks a release feed, downloads the package it names and verifies its minisign
+// signature, and installs a verified package over the running AppDir. Built from the updater
+// configuration of the application context (its public key; its default feed list is replaced
+// on every use) through a builder, as the update commands use it:
+//
+//   UpdaterBuilder builder(context.updater, services);
+//   TRY(builder.set_endpoints({feed_url}));
+//   Updater updater = TRY(builder.build());
+//   std::optional<Update> update = TRY(updater.check());
+//   std::string bytes = TRY(updater.download(*update, on_chunk, on_finished));
+//
+// Every call blocks (callers put it on the blocking pool). Every wait of the network ends: a
+// connect time-out, an idle limit that aborts a transfer which stops delivering bytes, and an
+// overall cap, so a stalled feed or package cannot hold an installation for ever.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "base/net/transport.hpp"
+#include "base/net/url.hpp"
+#include "base/result/result.hpp"
+#include "updater/minisign.hpp"
+
+namespace zarn::updater {
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  // Base64 of the minisign public key file.
+  std::string pubkey;
+};
+
+struct NetworkLimits {
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // A transfer that receives no byte for this long is aborted.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds feed_cap{std::chrono::minutes(1)};
+  std::chrono::milliseconds download_cap{std::chrono::minutes(30)};
+};
+
+struct UpdaterServices {
+  net::Transport& http;
+  // The running application's version.
+  std::string current_version;
+  std::string platform;
+  NetworkLimits limits;
+};
+
+struct Update {
+  std::string current_version;
+  std::string version;
+  std::optional<std::string> date;  // the feed's publication date, as written
+  std::optional<std::string> body;
+  std::string download_url;
+  std::string signature;  // base64 of the signature file
+  json::Value raw_json;   // the whole feed document
+};
+
+// Called per received chunk with its size and the Content-Length, when the response has one.
+using OnChunk = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
+using OnFinished = std::function<void()>;
+
+class Updater {
+ public:
+  // Nothing when no feed offers a version above the running one. Feeds are tried in order; the
+  // first that answers decides.
+  Result<std::optional<Update>> check() const;
+  // The package bytes, verified against the configured key; "Download request failed with
+  // status: {}" for a failing status.
+  Result<std::string> download(const Update& update, const OnChunk& on_chunk,
+                               const OnFinished& on_finished) const;
+
+ private:
+  friend class UpdaterBuilder;
+  Updater(UpdaterServices services, MinisignPublicKey key, std::vector<net::Url> endpoints)
+      : services_(std::move(services)), key_(key), endpoints_(std::move(endpoints)) {}
+  Result<std::optional<Update>> check_feed(const net::Url& feed) const;
+
+  UpdaterServices services_;
+  MinisignPublicKey key_;
+  std::vector<net::Url> endpoints_;
+};
+
+class UpdaterBuilder {
+ public:
+  UpdaterBuilder(UpdaterConfig config, UpdaterServices services);
+  // Replaces the feed list; refuses an empty list and any address that is not https.
+  Result<void> set_endpoints(std::vector<net::Url> endpoints);
+  // Fails on a public key that does not parse, or no feed.
+  Result<Updater> build() const;
+
+ private:
+  UpdaterConfig config_;
+  UpdaterServices services_;
+  std::vector<net::Url> endpoints_;
+};
+
+}  // namespace zarn::updater
