@@ -21,6 +21,7 @@
 #include "config/config.hpp"
 #include "lib/commands.hpp"
 #include "lib/control_channel.hpp"
+#include "lib/keyboard_command_wiring.hpp"
 #include "lib/type_export.hpp"
 #include "meeting_jobs/schema.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
@@ -198,7 +199,8 @@ Assembly::Assembly(std::vector<std::string> args)
                                                .worker_tokens = worker_tokens_,
                                                .backend = backend_,
                                                .audio = audio_,
-                                               .meeting_jobs = job_commands_});
+                                               .meeting_jobs = job_commands_,
+                                               .clock = services_.clock});
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
@@ -252,7 +254,14 @@ setup::Startup Assembly::startup() {
           .spawn_recording_actor = NotBuiltYet{"dictation recording"},
           .spawn_meeting_actor = NotBuiltYet{"meeting recording"},
           .spawn_meeting_detector = NotBuiltYet{"meeting detection"},
-          .make_keyboard_monitor = NotBuiltYet{"global shortcuts"},
+          // Its relay reads the state only after a start, which comes once the state exists.
+          .make_keyboard_monitor =
+              [this] {
+                return make_keyboard_monitor(services_.clock,
+                                             [this]() -> std::shared_ptr<const std::atomic<bool>> {
+                                               return state_ ? state_->recording_flag : nullptr;
+                                             });
+              },
           .position_floating_bar_on_monitor = NotBuiltYet{"windows"},
           .configure_notch_hud_window = NotBuiltYet{"windows"},
           .set_pointing_hand_cursor = NotBuiltYet{"shell cursor"},

@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "lib/audio_wiring.hpp"
+#include "lib/keyboard_command_wiring.hpp"
 #include "lib/log_command_wiring.hpp"
 #include "lib/meeting_job_command_wiring.hpp"
 #include "lib/settings_command_wiring.hpp"
@@ -14,6 +15,7 @@ void register_commands(CommandRegistry& registry, const CommandModules& modules)
   register_meeting_job_commands(registry, modules.meeting_jobs);
   register_state_commands(registry, modules.backend);
   register_audio_commands(registry, modules.audio);
+  register_keyboard_commands(registry, modules.clock);
 }
 
 }  // namespace zarn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/runtime/clock.hpp"
 #include "command_registry/command_registry.hpp"
 
 namespace zarn {
@@ -24,6 +25,7 @@ struct CommandModules {
   setup::BackendInitializer& backend;
   AudioAssembly& audio;
   meeting_jobs::JobCommands& meeting_jobs;
+  runtime::Clock& clock;
 };
 
 // Binds every command whose body exists to its entry in the typed signatures.
