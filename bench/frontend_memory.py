@@ -3,16 +3,21 @@
 
 Starts the application with its four windows on a private X server and session bus, with
 private folders, waits until every window's page has started and the process tree has settled,
-and reads the PSS of the native process and of every WebKit process it started. The figure is
-held against the budget of 250 MB for the whole tree.
+and reads the PSS of the native process and of every WebKit process it started. In the same run
+it measures the baseline the same way: four empty related web views on WebKit's default settings
+(bench_frontend_memory_baseline). It reports the application against that baseline as a ratio,
+and its figure against the budget of 250 MB for the whole tree.
 
-  python3 bench/frontend_memory.py [--binary build/release/src/zarn] [--settle 10] [--runs 3]
+  python3 bench/frontend_memory.py [--binary build/release/src/zarn]
+      [--baseline build/test/bench/frontend_memory/bench_frontend_memory_baseline]
+      [--settle 10] [--runs 3]
 
 Nothing leaves the machine: the proxy variables point at a closed loopback port.
 """
 
 import argparse
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -100,18 +105,32 @@ def started_windows(base):
         return 0
 
 
-def measure(binary, settle):
+def wait_ready(proc, deadline):
+    """Waits for the baseline's "ready" line."""
+    while time.time() < deadline and proc.poll() is None:
+        readable, _, _ = select.select([proc.stdout], [], [], 0.2)
+        if readable and proc.stdout.readline().strip() == "ready":
+            return True
+    return False
+
+
+def measure(binary, settle, is_baseline=False):
     base = tempfile.mkdtemp(prefix="zarn-bench-memory-")
     helpers, env = start_desktop(base)
-    app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           start_new_session=True)
+    app = subprocess.Popen([binary], env=env, stdin=subprocess.PIPE if is_baseline else subprocess.DEVNULL,
+                           stdout=subprocess.PIPE if is_baseline else subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, start_new_session=True, text=True)
     try:
         deadline = time.time() + 60
-        while started_windows(base) < kWindows:
-            if time.time() > deadline or app.poll() is not None:
-                raise RuntimeError(f"the application did not start its {kWindows} windows "
-                                   f"({started_windows(base)} started)")
-            time.sleep(0.2)
+        if is_baseline:
+            if not wait_ready(app, deadline):
+                raise RuntimeError(f"the baseline did not load its {kWindows} views")
+        else:
+            while started_windows(base) < kWindows:
+                if time.time() > deadline or app.poll() is not None:
+                    raise RuntimeError(f"the application did not start its {kWindows} windows "
+                                       f"({started_windows(base)} started)")
+                time.sleep(0.2)
         time.sleep(settle)
         rows = []
         for pid in tree(app.pid):
@@ -131,28 +150,39 @@ def measure(binary, settle):
         shutil.rmtree(base, ignore_errors=True)
 
 
+def print_rows(title, rows):
+    total = sum(r[2] for r in rows)
+    print(f"  {title}:")
+    for name, pid, mb in sorted(rows, key=lambda r: -r[2]):
+        print(f"    {name:<24} pid {pid:<8} {mb:8.1f} MB")
+    print(f"    {'total':<33} {total:8.1f} MB")
+    return total
+
+
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--binary", default=os.path.join(top, "build/release/src/zarn"))
+    p.add_argument("--baseline",
+                   default=os.path.join(top, "build/test/bench/frontend_memory/bench_frontend_memory_baseline"))
     p.add_argument("--settle", type=float, default=10.0, help="seconds to wait after the windows started")
     p.add_argument("--runs", type=int, default=3)
     args = p.parse_args()
-    if not os.path.exists(args.binary):
-        sys.exit(f"{args.binary} is missing: build it first")
-    totals = []
+    for program in (args.binary, args.baseline):
+        if not os.path.exists(program):
+            sys.exit(f"{program} is missing: build it first")
+    totals, ratios = [], []
     for run in range(args.runs):
-        rows = measure(args.binary, args.settle)
-        total = sum(r[2] for r in rows)
-        totals.append(total)
         print(f"run {run + 1}:")
-        for name, pid, mb in sorted(rows, key=lambda r: -r[2]):
-            print(f"  {name:<24} pid {pid:<8} {mb:8.1f} MB")
-        print(f"  {'total':<33} {total:8.1f} MB")
-    best = min(totals)
+        baseline = print_rows("baseline, four empty web views", measure(args.baseline, args.settle, True))
+        total = print_rows("application", measure(args.binary, args.settle))
+        totals.append(total)
+        ratios.append(total / baseline)
+        print(f"  application / baseline: {total / baseline:.2f}")
     median = sorted(totals)[len(totals) // 2]
-    print(f"PSS after start-up: median {median:.1f} MB, best {best:.1f} MB; budget {kBudgetMb:.0f} MB "
-          f"({median / kBudgetMb:.2f} of it)")
+    ratio = sorted(ratios)[len(ratios) // 2]
+    print(f"PSS after start-up: median {median:.1f} MB, {ratio:.2f} of the baseline; "
+          f"budget {kBudgetMb:.0f} MB ({median / kBudgetMb:.2f} of it)")
     return 0
 
 

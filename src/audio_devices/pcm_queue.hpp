@@ -105,6 +105,11 @@ class PcmReceiver {
     s_->items.pop_front();
     return chunk;
   }
+  // Every sender is gone (what is queued may still be taken).
+  bool closed() const {
+    std::lock_guard guard(s_->mu);
+    return s_->senders == 0;
+  }
   std::size_t pending() const {
     std::lock_guard guard(s_->mu);
     return s_->items.size();

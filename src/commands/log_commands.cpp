@@ -13,6 +13,7 @@
 #include "base/logging/targets.hpp"
 #include "base/logging/text.hpp"
 #include "base/paths/paths.hpp"
+#include "base/result/result.hpp"
 #include "platform/opener/opener.hpp"
 
 namespace zarn::commands {
@@ -95,17 +96,14 @@ void log_from_frontend(const std::string& level, const std::string& module, cons
 }
 
 std::expected<std::string, std::string> get_log_file_path() {
-  auto file = log_file();
-  if (!file) return std::unexpected(file.error());
-  return lg::to_valid_utf8(file->native());
+  return lg::to_valid_utf8(TRY(log_file()).native());
 }
 
 std::expected<std::string, std::string> read_log_file(std::optional<std::uint64_t> tail_lines) {
-  auto file = log_file();
-  if (!file) return std::unexpected(file.error());
+  const auto file = TRY(log_file());
   struct stat st{};
-  if (::stat(file->c_str(), &st) != 0) return std::string();
-  auto text = read_whole(*file);
+  if (::stat(file.c_str(), &st) != 0) return std::string();
+  auto text = read_whole(file);
   if (!text) return std::unexpected("Failed to read log file: " + text.error());
   if (!tail_lines) return std::move(*text);
   return tail(*text, *tail_lines);

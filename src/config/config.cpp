@@ -12,6 +12,8 @@
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
 #include "base/logging/text.hpp"
+#include "base/text/utf8.hpp"
+#include "base/text/white_space.hpp"
 #include "config/dotenv.hpp"
 #include "config/endpoints.hpp"
 
@@ -24,31 +26,11 @@ constexpr std::string_view kTarget = lg::targets::kConfig;
 // A variable counts when it exists and is valid UTF-8; its value is taken unchanged.
 std::optional<std::string> env_var(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || !lg::is_valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || !zarn::text::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
-// Unicode White_Space at the front or the back of `s`, as UTF-8.
-std::size_t white_space_length(std::string_view s, bool at_back) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (s.empty()) return 0;
-  char c = at_back ? s.back() : s.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (auto ws : kMultiByte) {
-    if (at_back ? s.ends_with(ws) : s.starts_with(ws)) return ws.size();
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = white_space_length(s, false)) s.remove_prefix(n);
-  while (std::size_t n = white_space_length(s, true)) s.remove_suffix(n);
-  return s;
-}
+std::string_view trim(std::string_view s) { return zarn::text::trim_white_space(s); }
 
 // A URL variable yields its untrimmed text when its trimmed form is not blank.
 std::optional<std::string> url_var(const char* name) {

@@ -21,6 +21,8 @@ Builtins builtins() {
       .transcription_api_url = value(kTranscriptionApiUrl, "ZARN_TEST_BUILTIN_TRANSCRIPTION_API_URL"),
       .sentry_dsn = value(kSentryDsn, "ZARN_TEST_BUILTIN_SENTRY_DSN"),
       .convex_site_suffix = value(kConvexSiteSuffix, "ZARN_TEST_BUILTIN_CONVEX_SITE_SUFFIX"),
+      .central_issuer = value(kCentralIssuer, "ZARN_TEST_BUILTIN_CENTRAL_ISSUER"),
+      .central_client_id = std::string(kCentralClientId),
   };
 }
 

@@ -31,7 +31,8 @@ Client::~Client() {
 }
 
 std::expected<std::string, std::string> Client::capture_message(std::string_view message, Level level) {
-  EventFields f{make_event_id(), std::chrono::system_clock::now(), level, std::string(message), release_};
+  EventFields f{TRY(make_event_id()), std::chrono::system_clock::now(), level, std::string(message),
+                release_};
   TRY(enqueue(event_envelope(f)));
   return f.event_id;
 }

@@ -66,7 +66,9 @@ const char* signal_name(int sig) {
 void report(const std::string& message) {
   const Client* client = g_client;
   if (!client) return;
-  EventFields f{make_event_id(), std::chrono::system_clock::now(), Level::fatal, message, client->release()};
+  auto id = make_event_id();
+  if (!id) return;  // no random source: nothing can be sent
+  EventFields f{std::move(*id), std::chrono::system_clock::now(), Level::fatal, message, client->release()};
   client->send_now(event_envelope(f), g_timeout);
 }
 

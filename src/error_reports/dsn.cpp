@@ -1,7 +1,8 @@
 #include "error_reports/dsn.hpp"
 
 #include <algorithm>
-#include <charconv>
+
+#include "base/net/url.hpp"
 
 namespace zarn::sentry {
 namespace {
@@ -32,43 +33,30 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
   auto refuse = [](std::string why) {
     return std::unexpected("invalid error-report address: " + std::move(why));
   };
+  // The URL type's errors name the fault, never the text, which holds the key.
+  if (text.find("://") == std::string_view::npos) return refuse("no scheme");
+  auto url = net::Url::parse(text);
+  if (!url) return refuse(url.error());
   Dsn dsn;
-  const auto scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return refuse("no scheme");
-  dsn.scheme = std::string(text.substr(0, scheme_end));
+  dsn.scheme = url->scheme();
   if (dsn.scheme != "https" && dsn.scheme != "http") return refuse("the scheme must be https or http");
-  std::string_view rest = text.substr(scheme_end + 3);
 
-  const auto at = rest.find('@');
-  const auto slash = rest.find('/');
-  if (at == std::string_view::npos || (slash != std::string_view::npos && slash < at))
-    return refuse("no public key");
-  const std::string_view key = rest.substr(0, at);
-  if (key.empty() || !std::ranges::all_of(key, is_alnum)) return refuse("the public key is malformed");
-  dsn.public_key = std::string(key);
-  rest.remove_prefix(at + 1);
+  dsn.public_key = url->user();
+  if (dsn.public_key.empty()) return refuse("no public key");
+  if (!std::ranges::all_of(dsn.public_key, is_alnum) || !url->password().empty())
+    return refuse("the public key is malformed");
 
-  const auto path_start = rest.find('/');
-  if (path_start == std::string_view::npos) return refuse("no project id");
-  std::string_view authority = rest.substr(0, path_start);
-  std::string_view path = rest.substr(path_start + 1);
-
-  // Split off a port, minding the colons inside an IPv6 literal.
-  const auto bracket = authority.rfind(']');
-  const auto colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    const std::string_view port_text = authority.substr(colon + 1);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() || value == 0 ||
-        value > 65535)
-      return refuse("the port is malformed");
-    dsn.port = static_cast<std::uint16_t>(value);
-    authority = authority.substr(0, colon);
+  dsn.host = url->host();
+  if (!valid_host(dsn.host)) return refuse("the host is malformed");
+  if (auto port = url->port()) {
+    if (*port == 0) return refuse("the port is malformed");
+    dsn.port = *port;
   }
-  if (!valid_host(authority)) return refuse("the host is malformed");
-  dsn.host = std::string(authority);
+  if (url->query() || url->fragment()) return refuse("a query or fragment does not belong in it");
 
+  const std::string written_path = url->path();
+  std::string_view path = written_path;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (path.empty()) return refuse("no project id");
   if (!std::ranges::all_of(path, [](char c) { return c >= '0' && c <= '9'; }))

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <ctime>
-#include <random>
 
 #include "base/crypto/random.hpp"
 #include "base/json/value.hpp"
@@ -32,18 +31,11 @@ std::string_view level_name(Level level) {
   return "error";
 }
 
-std::string make_event_id() {
+Result<std::string> make_event_id() {
   // A version 4 UUID without its dashes, as the receiver expects the id.
-  auto uuid = crypto::random_uuid();
-  if (!uuid) {
-    // The id only needs to be unique, not secret.
-    std::random_device rd;
-    std::string out;
-    for (int i = 0; i < 16; ++i) out += fmt::format("{:02x}", rd() & 0xffu);
-    return out;
-  }
-  std::erase(*uuid, '-');
-  return std::move(*uuid);
+  std::string uuid = TRY(crypto::random_uuid());
+  std::erase(uuid, '-');
+  return uuid;
 }
 
 std::string format_timestamp(std::chrono::system_clock::time_point at) {

@@ -6,14 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/result/result.hpp"
+
 namespace zarn::sentry {
 
 enum class Level { debug, info, warning, error, fatal };
 
 std::string_view level_name(Level level);
 
-// 32 lower-case hex digits of a random (version 4) UUID.
-std::string make_event_id();
+// 32 lower-case hex digits of a random (version 4) UUID; an error when the system's random
+// source fails.
+Result<std::string> make_event_id();
 
 // RFC 3339 in UTC with milliseconds, e.g. "2026-01-02T03:04:05.678Z".
 std::string format_timestamp(std::chrono::system_clock::time_point at);

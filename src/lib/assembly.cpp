@@ -130,8 +130,9 @@ shell::AppContext build_context() {
 
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
+                              std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
-                              shell::CommandHandler commands) {
+                              shell::CommandHandler commands, platform::pasteboard::Pasteboard* pasteboard) {
   namespace plugins = shell::plugins;
   shell::Builder builder;
   auto file_handles = plugins::file_handles();
@@ -141,9 +142,9 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
       .plugin(plugins::fs(file_handles))
       // Closes the file handles that scoped file access opened ("plugin:resources|close").
       .plugin(plugins::resources(file_handles))
-      .plugin(plugins::clipboard())
+      .plugin(pasteboard ? plugins::clipboard(*pasteboard) : plugins::clipboard())
       .plugin(plugins::dialog())
-      .plugin(shell::deep_link::plugin())
+      .plugin(shell::deep_link::plugin(std::move(deep_links)))
       .plugin(plugins::autostart({"--hidden"}));
   if (reporter) {
     builder.plugin(plugins::sentry(plugins::ErrorReportForwarder{
@@ -167,14 +168,19 @@ Assembly::Assembly(std::vector<std::string> args)
                 .app = {},
                 .app_data_dir = resolve_app_data_dir(),
                 .config_dir = resolve_config_dir()},
+      deep_links_(std::make_shared<shell::deep_link::DeepLinks>(shell::deep_link::links_in(args_))),
       accounts_(services_.config_dir
                     ? Result<std::filesystem::path>(*services_.config_dir / auth_storage::kFileName)
                     : services_.config_dir),
-      // The dictation subsystem's realtime connections are not built yet: a token change closes
-      // nothing.
-      worker_tokens_(accounts_, worker_token::ConnectionsCloser{}),
-      backend_(NotBuiltYet{"accessibility"}),
+      // A changed worker token empties the realtime socket slots (their sockets carry the old one).
+      worker_tokens_(accounts_,
+                     [this]() -> boost::asio::awaitable<void> {
+                       co_await runtime::spawn_blocking([this] { dictation_.clear_connections(); });
+                     }),
+      accessibility_(open_desktop_layers(windows_loop_), services_.app, services_.clock),
+      backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
+      dictation_(config_, audio_, worker_tokens_, services_.app),
       // Meeting-job changes go to every window.
       jobs_(meeting_jobs::resolve_job_paths(), services_.clock,
             [this](const std::string& event, const std::string& payload) -> Result<void> {
@@ -185,6 +191,7 @@ Assembly::Assembly(std::vector<std::string> args)
               return {};
             }),
       job_commands_(jobs_, runner_not_built, opener::reveal),
+      sign_in_(config_),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_(setup::show_and_focus_app_window) {
 #ifdef ZARN_TEST_SEAMS
@@ -198,9 +205,12 @@ Assembly::Assembly(std::vector<std::string> args)
   register_commands(*registry_, CommandModules{.accounts = accounts_,
                                                .worker_tokens = worker_tokens_,
                                                .backend = backend_,
+                                               .accessibility = accessibility_,
                                                .audio = audio_,
                                                .meeting_jobs = job_commands_,
+                                               .sign_in = sign_in_.sign_in,
                                                .clock = services_.clock});
+  register_dictation_commands(*registry_, dictation_);
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
@@ -250,8 +260,10 @@ setup::Startup Assembly::startup() {
       .show_app_window = show,
       .state_ready = [this](std::shared_ptr<AppState> state) { on_state_ready(std::move(state)); },
       .steps = setup::StartupSteps{
-          .set_accessibility_app_handle = NotBuiltYet{"accessibility"},
-          .spawn_recording_actor = NotBuiltYet{"dictation recording"},
+          // The observer sends through the services' handle, attached before this step.
+          .set_accessibility_app_handle = [](shell::AppHandle&) {},
+          .spawn_recording_actor =
+              [this](std::shared_ptr<std::atomic<bool>> flag) { return dictation_.spawn(std::move(flag)); },
           .spawn_meeting_actor = NotBuiltYet{"meeting recording"},
           .spawn_meeting_detector = NotBuiltYet{"meeting detection"},
           // Its relay reads the state only after a start, which comes once the state exists.
@@ -264,7 +276,9 @@ setup::Startup Assembly::startup() {
               },
           .position_floating_bar_on_monitor = NotBuiltYet{"windows"},
           .configure_notch_hud_window = NotBuiltYet{"windows"},
-          .set_pointing_hand_cursor = NotBuiltYet{"shell cursor"},
+          .set_pointing_hand_cursor = [](shell::Window& main) -> Result<void> {
+            return main.set_cursor_icon(shell::CursorIcon::Pointer);
+          },
           .spawn_floating_bar_click_through = NotBuiltYet{"windows"},
           .spawn_default_input_monitor =
               [this](shell::AppHandle&) {
@@ -277,10 +291,13 @@ setup::Startup Assembly::startup() {
             return {};
           },
           .configure_app_titlebar_window = NotBuiltYet{"windows"},
-          .set_visible_on_all_workspaces = NotBuiltYet{"shell workspaces"},
+          .set_visible_on_all_workspaces = [](shell::Window& window) -> Result<void> {
+            return window.set_visible_on_all_workspaces(shell::Workspaces::All);
+          },
           .configure_caret_window = NotBuiltYet{"windows"},
           .caret_tracker_set_enabled = NotBuiltYet{"accessibility"},
-          .setup_deep_link_listener = [&app, show](shell::AppHandle&) { setup::setup_listener(app, show); },
+          .setup_deep_link_listener =
+              [this, &app, show](shell::AppHandle&) { setup::setup_listener(app, *deep_links_, show); },
           .background = std::move(background),
           .interval_meeting_job_pass = NotBuiltYet{"meeting job runner"},
       },
@@ -307,6 +324,7 @@ void Assembly::on_state_ready(std::shared_ptr<AppState> state) {
 
 void Assembly::on_setup(shell::AppHandle& app) {
   services_.app.attach(app);
+  windows_loop_.bind(app.main_loop());
   if (auto started = setup::initialize(services_.app, startup()); !started) {
     fatal("start-up failed: " + started.error(), 1);
   }
@@ -321,7 +339,7 @@ void Assembly::on_second_instance(std::vector<std::string> argv) {
     (void)window->show();
     (void)window->set_focus();
   }
-  shell::deep_link::dispatch(app, shell::deep_link::links_in(argv));
+  deep_links_->dispatch(app, shell::deep_link::links_in(argv));
 }
 
 void Assembly::wind_down() {
@@ -350,17 +368,18 @@ void Assembly::wind_down() {
 int Assembly::run() {
   // Before any window exists; a second launch ends here.
   auto instance = claim_single_instance(args_);
-  shell::deep_link::set_current(shell::deep_link::links_in(args_));
   // The log's file target: "zarn.log" in the log directory, receiving the lines logged so far.
   if (auto file = log::install_file_target(); !file) {
     log::warn(log::targets::kApp, "{} Log file unavailable: {}", log::kShellPrefix, file.error());
   }
 
-  shell::Builder builder =
-      assemble_shell([this](shell::AppHandle&, std::vector<std::string> argv,
-                            std::string /*cwd*/) { on_second_instance(std::move(argv)); },
-                     std::move(instance), reporter_, [this](shell::AppHandle& app) { on_setup(app); },
-                     [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); });
+  shell::Builder builder = assemble_shell(
+      [this](shell::AppHandle&, std::vector<std::string> argv, std::string /*cwd*/) {
+        on_second_instance(std::move(argv));
+      },
+      std::move(instance), deep_links_, reporter_, [this](shell::AppHandle& app) { on_setup(app); },
+      [this](shell::Invoke& call) { return dispatcher_ && dispatcher_->handle(call); },
+      &accessibility_.pasteboard());
 
   shell::AppContext context = build_context();
   auto app = builder.build(std::move(context));

@@ -16,10 +16,14 @@
 #include "command_registry/command_registry.hpp"
 #include "config/config.hpp"
 #include "error_reports/client.hpp"
+#include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
+#include "lib/dictation_command_wiring.hpp"
 #include "lib/observed_app.hpp"
+#include "lib/sign_in_command_wiring.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/store.hpp"
+#include "platform/shell/deep_link.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/single_instance.hpp"
@@ -47,8 +51,10 @@ struct Services {
 // handler. Error-report forwarding is registered only when `reporter` runs.
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
+                              std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
                               std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
-                              shell::CommandHandler commands);
+                              shell::CommandHandler commands,
+                              platform::pasteboard::Pasteboard* pasteboard = nullptr);
 
 class Assembly {
  public:
@@ -77,15 +83,24 @@ class Assembly {
   const config::Config& config_;
   Services services_;
   std::shared_ptr<sentry::Client> reporter_;
+  // The links of this launch, then those that later launches hand over.
+  std::shared_ptr<shell::deep_link::DeepLinks> deep_links_;
 
   // The modules the commands call.
   auth_storage::TokenStore accounts_;
   worker_token::WorkerTokenStore worker_tokens_;
+  // The desktop layers and the focus observer; before any window loop runs. The clipboard
+  // reaches the windows' loop once it exists.
+  WindowsLoop windows_loop_;
+  AccessibilityAssembly accessibility_;
   setup::BackendInitializer backend_;
   // The sound server and the audio modules; their stateful part is attached with the state.
   AudioAssembly audio_;
+  // The dictation takes: the recording actor's services and the realtime worker's sockets.
+  DictationAssembly dictation_;
   meeting_jobs::JobStore jobs_;
   meeting_jobs::JobCommands job_commands_;
+  SignInAssembly sign_in_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 

@@ -1,10 +1,12 @@
 #include "lib/commands.hpp"
 
+#include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
 #include "lib/keyboard_command_wiring.hpp"
 #include "lib/log_command_wiring.hpp"
 #include "lib/meeting_job_command_wiring.hpp"
 #include "lib/settings_command_wiring.hpp"
+#include "lib/sign_in_command_wiring.hpp"
 #include "lib/state_command_wiring.hpp"
 
 namespace zarn {
@@ -15,6 +17,8 @@ void register_commands(CommandRegistry& registry, const CommandModules& modules)
   register_meeting_job_commands(registry, modules.meeting_jobs);
   register_state_commands(registry, modules.backend);
   register_audio_commands(registry, modules.audio);
+  register_sign_in_commands(registry, modules.sign_in);
+  register_accessibility_commands(registry, modules.accessibility);
   register_keyboard_commands(registry, modules.clock);
 }
 

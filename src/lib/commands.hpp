@@ -4,6 +4,7 @@
 #include "command_registry/command_registry.hpp"
 
 namespace zarn {
+class AccessibilityAssembly;
 class AudioAssembly;
 namespace auth_storage {
 class TokenStore;
@@ -17,14 +18,19 @@ class BackendInitializer;
 namespace meeting_jobs {
 class JobCommands;
 }
+namespace central_sign_in {
+class CentralSignIn;
+}
 
 // The module objects that command bodies call; they outlive the registry.
 struct CommandModules {
   auth_storage::TokenStore& accounts;
   worker_token::WorkerTokenStore& worker_tokens;
   setup::BackendInitializer& backend;
+  AccessibilityAssembly& accessibility;
   AudioAssembly& audio;
   meeting_jobs::JobCommands& meeting_jobs;
+  central_sign_in::CentralSignIn& sign_in;
   runtime::Clock& clock;
 };
 

@@ -8,21 +8,8 @@
 namespace zarn {
 
 std::vector<json::TypeExport> described_types() {
-  std::vector<json::TypeExport> out;
-  for (const auto& t : types::shared_type_descriptions()) {
-    json::TypeExport e;
-    e.name = t.name;
-    e.is_enum = !t.variants.empty();
-    for (const char* v : t.variants) e.variants.emplace_back(v);
-    for (const auto& m : t.members) {
-      // An optional member is written as null when it is none, and read as none when missing.
-      e.members.push_back({.name = m.name,
-                           .type = m.optional ? "option<" + std::string(m.type) + ">" : std::string(m.type),
-                           .optional = m.optional,
-                           .doc = m.doc});
-    }
-    out.push_back(std::move(e));
-  }
+  std::vector<json::TypeExport> out =
+      json::export_types<types::AudioDevice, types::PunctuationStyle, types::StreamingResult>();
   json::TypeExport style{
       .name = "FloatingBarStyle", .doc = "", .members = {}, .variants = {}, .is_enum = true};
   for (auto s : {settings::FloatingBarStyle::compact, settings::FloatingBarStyle::wide})

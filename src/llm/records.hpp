@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json/read.hpp"
-#include "base/json/write.hpp"
+#include "base/json/record.hpp"
 
 namespace zarn::llm {
 
@@ -37,13 +36,29 @@ struct DictionaryCorrection {
   friend bool operator==(const DictionaryCorrection&, const DictionaryCorrection&) = default;
 };
 
-// All twelve members, absent ones as null.
-json::Value write_json(const TranscriptionContext& context);
-// Members by exact name (missing or null: absent), or an array by position (at most twelve).
-json::Result<TranscriptionContext> read_json(const json::Value& v, json::Tag<TranscriptionContext>);
+// All twelve members written, absent ones as null; read by exact name (missing or null: absent)
+// or as an array by position (at most twelve).
+constexpr auto describe(json::Tag<TranscriptionContext>) {
+  using C = TranscriptionContext;
+  return json::record<C>("TranscriptionContext", json::field("appName", &C::appName).or_default(),
+                         json::field("appBundleId", &C::appBundleId).or_default(),
+                         json::field("activeFile", &C::activeFile).or_default(),
+                         json::field("activeProject", &C::activeProject).or_default(),
+                         json::field("textBeforeCursor", &C::textBeforeCursor).or_default(),
+                         json::field("textAfterCursor", &C::textAfterCursor).or_default(),
+                         json::field("selectedText", &C::selectedText).or_default(),
+                         json::field("windowTitle", &C::windowTitle).or_default(),
+                         json::field("pageUrl", &C::pageUrl).or_default(),
+                         json::field("visibleFiles", &C::visibleFiles).or_default(),
+                         json::field("pageContent", &C::pageContent).or_default(),
+                         json::field("screenText", &C::screenText).or_default());
+}
 
-json::Value write_json(const DictionaryCorrection& correction);
 // Both members required strings; an array of exactly two strings by position.
-json::Result<DictionaryCorrection> read_json(const json::Value& v, json::Tag<DictionaryCorrection>);
+constexpr auto describe(json::Tag<DictionaryCorrection>) {
+  return json::record<DictionaryCorrection>(
+      "DictionaryCorrection", json::field("soundsLike", &DictionaryCorrection::soundsLike),
+      json::field("correctSpelling", &DictionaryCorrection::correctSpelling));
+}
 
 }  // namespace zarn::llm

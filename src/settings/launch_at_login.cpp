@@ -1,46 +1,15 @@
 #include "settings/launch_at_login.hpp"
 
-#include <fmt/format.h>
-
 #include <sstream>
 
+#include "base/fs/fs.hpp"
 #include "base/paths/paths.hpp"
 #include "base/result/result.hpp"
-#include "settings/file_replace.hpp"
+#include "platform/desktop_entry/desktop_entry.hpp"
 
 namespace zarn::settings {
 
 namespace {
-
-bool needs_quoting(std::string_view arg) {
-  if (arg.empty()) return true;
-  for (char c : arg) {
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '"':
-      case '\'':
-      case '\\':
-      case '>':
-      case '<':
-      case '~':
-      case '|':
-      case '&':
-      case ';':
-      case '$':
-      case '*':
-      case '?':
-      case '#':
-      case '(':
-      case ')':
-      case '`':
-        return true;
-      default:
-        break;
-    }
-  }
-  return false;
-}
 
 // Lines of the entry that switch it off without removing it.
 bool disables_entry(std::string_view line) {
@@ -60,40 +29,6 @@ bool disables_entry(std::string_view line) {
 }
 
 }  // namespace
-
-std::expected<std::string, std::string> desktop_exec_value(const std::vector<std::string>& argv) {
-  std::string exec;
-  for (const auto& arg : argv) {
-    std::string quoted;
-    for (char c : arg) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-        return std::unexpected("cannot put a control character into an autostart entry");
-      }
-    }
-    if (needs_quoting(arg)) {
-      quoted += '"';
-      for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-      }
-      quoted += '"';
-    } else {
-      quoted = arg;
-    }
-    if (!exec.empty()) exec += ' ';
-    for (char c : quoted) {
-      // The value is a desktop-entry string (backslash escapes) holding field codes (%).
-      if (c == '\\') {
-        exec += "\\\\";
-      } else if (c == '%') {
-        exec += "%%";
-      } else {
-        exec += c;
-      }
-    }
-  }
-  return exec;
-}
 
 LaunchAtLogin::LaunchAtLogin(std::filesystem::path executable, std::vector<std::string> args)
     : executable_(std::move(executable)), args_(std::move(args)) {}
@@ -115,36 +50,34 @@ std::expected<void, std::string> LaunchAtLogin::enable() const {
   const auto path = TRY(entry_path());
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), args_.begin(), args_.end());
-  const auto exec = TRY(desktop_exec_value(argv));
-  if (auto made = ensure_dir(path.parent_path()); !made) return made;
-  const std::string entry = fmt::format(
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Version=1.0\n"
-      "Name=Zarn\n"
-      "Comment=Start Zarn at login\n"
-      "Exec={}\n"
-      "Terminal=false\n"
-      "StartupNotify=false\n"
-      "X-GNOME-Autostart-enabled=true\n",
-      exec);
-  return replace_file(path, entry, {.missing_dir_text = "autostart dir missing"});
+  const std::string entry = TRY(desktop_entry::render({.name = "Zarn",
+                                                       .exec = std::move(argv),
+                                                       .field_code = {},
+                                                       .extra = {{"Version", "1.0"},
+                                                                 {"Comment", "Start Zarn at login"},
+                                                                 {"Terminal", "false"},
+                                                                 {"StartupNotify", "false"},
+                                                                 {"X-GNOME-Autostart-enabled", "true"}}}));
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(fs::os_error_text(ec.value()));
+  return fs::replace_file(path, entry, 0644);
 }
 
 std::expected<void, std::string> LaunchAtLogin::disable() const {
   const auto path = TRY(entry_path());
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (ec) return std::unexpected(fs::os_error_text(ec.value()));
   return {};
 }
 
 std::expected<bool, std::string> LaunchAtLogin::is_enabled() const {
   const auto path = TRY(entry_path());
-  auto read = read_whole_file(path);
-  if (read.outcome == ReadOutcome::missing) return false;
-  if (read.outcome == ReadOutcome::failed) return std::unexpected(read.error);
-  std::istringstream lines(read.bytes);
+  auto read = fs::read_file(path);
+  if (!read && read.error().kind == fs::ReadFailure::Missing) return false;
+  if (!read) return std::unexpected(read.error().message);
+  std::istringstream lines(*read);
   std::string line;
   bool in_main_group = false;
   while (std::getline(lines, line)) {

@@ -31,7 +31,4 @@ class LaunchAtLogin {
   std::vector<std::string> args_;
 };
 
-// The Exec value for `argv`, quoted and escaped as desktop entries require.
-std::expected<std::string, std::string> desktop_exec_value(const std::vector<std::string>& argv);
-
 }  // namespace zarn::settings

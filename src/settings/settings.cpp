@@ -3,10 +3,10 @@
 #include <array>
 #include <mutex>
 
+#include "base/fs/fs.hpp"
 #include "base/logging/log.hpp"
 #include "base/result/result.hpp"
 #include "settings/config_dir.hpp"
-#include "settings/file_replace.hpp"
 
 namespace zarn::settings {
 
@@ -17,8 +17,7 @@ constexpr std::array<std::string_view, 2> kStyleNames{"compact", "wide"};
 constexpr std::array<std::string_view, 5> kLegacyModelIds{"groq", "zarn-1", "online-model-1",
                                                           "online-model-2", "online-model-3"};
 
-// Orders every load-modify-save of "settings.json" in the process, and keeps two writers off the
-// one temporary file.
+// Orders every load-modify-save of "settings.json" in the process (the last rename would win).
 std::mutex& settings_lock() {
   static std::mutex m;
   return m;
@@ -32,7 +31,7 @@ json::Result<FloatingBarStyle> read_style(const json::Value& v) {
 
 std::expected<void, std::string> save_unlocked(const Settings& settings) {
   const auto path = TRY(settings_path());
-  return replace_file(path, settings_to_file_text(settings), {.missing_dir_text = "settings dir missing"});
+  return fs::replace_file(path, settings_to_file_text(settings), 0666);
 }
 
 // Keeps the unreadable file as "settings.json.invalid" so its values can be recovered by hand.
@@ -41,16 +40,16 @@ std::expected<void, std::string> keep_invalid(const std::filesystem::path& path)
   kept += ".invalid";
   std::error_code ec;
   std::filesystem::rename(path, kept, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (ec) return std::unexpected(fs::os_error_text(ec.value()));
   return {};
 }
 
 std::expected<Settings, std::string> load_unlocked() {
   const auto path = TRY(settings_path());
-  auto read = read_whole_file(path);
-  if (read.outcome != ReadOutcome::read || read.bytes.empty()) return Settings{};
+  auto read = fs::read_file(path);
+  if (!read || read->empty()) return Settings{};
 
-  auto parsed = settings_from_file_text(read.bytes);
+  auto parsed = settings_from_file_text(*read);
   if (!parsed) {
     logging::warn(kTarget, "[settings] Failed to parse settings, using defaults: {}", parsed.error());
     if (auto kept = keep_invalid(path); !kept) {
@@ -96,36 +95,12 @@ std::string map_legacy_model_id(std::string id) {
   return id;
 }
 
-std::string settings_to_file_text(const Settings& s) {
-  json::Value out = json::Value::object();
-  out.push("auto_paste", s.auto_paste);
-  out.push("selected_device_id", json::to_value(s.selected_device_id));
-  out.push("online_model_id", s.online_model_id);
-  out.push("follow_displays", s.follow_displays);
-  out.push("recording_shortcut", json::to_value(s.recording_shortcut));
-  out.push("start_at_login", s.start_at_login);
-  out.push("caret_dot_enabled", s.caret_dot_enabled);
-  out.push("floating_bar_style", write_json(s.floating_bar_style));
-  return json::dump_pretty(out);
-}
+std::string settings_to_file_text(const Settings& s) { return json::dump_pretty(json::to_value(s)); }
 
 std::expected<Settings, std::string> settings_from_file_text(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(value.error().to_string());
-  Settings s;
-  using json::Missing;
-  auto ok = json::StructReader("Settings")
-                .field("auto_paste", s.auto_paste)
-                .field("selected_device_id", s.selected_device_id)
-                .field("online_model_id", s.online_model_id, Missing::Default)
-                .field("follow_displays", s.follow_displays, Missing::Default)
-                .field("recording_shortcut", s.recording_shortcut, Missing::Default)
-                .field("start_at_login", s.start_at_login, Missing::Default)
-                .field("caret_dot_enabled", s.caret_dot_enabled, Missing::Default)
-                .field_with("floating_bar_style", s.floating_bar_style, read_style, Missing::Default)
-                .read(*value);
-  if (!ok) return std::unexpected(ok.error().to_string());
-  return s;
+  auto settings = json::read_text<Settings>(text);
+  if (!settings) return std::unexpected(settings.error().to_string());
+  return std::move(*settings);
 }
 
 std::expected<std::filesystem::path, std::string> settings_path() {

@@ -37,6 +37,20 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
+// "auto_paste" is required in the file; the members after "selected_device_id" keep their
+// defaults when missing.
+constexpr auto describe(json::Tag<Settings>) {
+  using S = Settings;
+  return json::record<S>("Settings", json::field("auto_paste", &S::auto_paste),
+                         json::field("selected_device_id", &S::selected_device_id),
+                         json::field("online_model_id", &S::online_model_id).or_default(),
+                         json::field("follow_displays", &S::follow_displays).or_default(),
+                         json::field("recording_shortcut", &S::recording_shortcut).or_default(),
+                         json::field("start_at_login", &S::start_at_login).or_default(),
+                         json::field("caret_dot_enabled", &S::caret_dot_enabled).or_default(),
+                         json::field("floating_bar_style", &S::floating_bar_style).or_default());
+}
+
 // The pretty file layout: every member, two-blank indentation, no final newline.
 std::string settings_to_file_text(const Settings& settings);
 // Strict reading of the file's bytes; the error is the JSON reader's description.

@@ -85,22 +85,4 @@ json::Result<ModifierKey> read_json(const json::Value& v, json::Tag<ModifierKey>
   return static_cast<ModifierKey>(*index);
 }
 
-json::Value write_json(const ShortcutConfig& config) {
-  json::Value out = json::Value::object();
-  out.push("modifiers", json::to_value(config.modifiers));
-  if (config.key) out.push("key", *config.key);
-  return out;
-}
-
-json::Result<ShortcutConfig> read_json(const json::Value& v, json::Tag<ShortcutConfig>) {
-  ShortcutConfig config;
-  config.modifiers.clear();
-  auto ok = json::StructReader("ShortcutConfig")
-                .field("modifiers", config.modifiers)
-                .field("key", config.key)
-                .read(v);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return config;
-}
-
 }  // namespace zarn::settings

@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json/read.hpp"
-#include "base/json/write.hpp"
+#include "base/json/record.hpp"
 
 namespace zarn::settings {
 
@@ -62,7 +61,10 @@ json::Result<ModifierKey> read_json(const json::Value& v, json::Tag<ModifierKey>
 
 // {"modifiers": [...], "key": ...}, "key" only when there is one. Reading needs "modifiers";
 // a missing or null "key" is no key.
-json::Value write_json(const ShortcutConfig& config);
-json::Result<ShortcutConfig> read_json(const json::Value& v, json::Tag<ShortcutConfig>);
+// "modifiers" always; "key" only when set.
+constexpr auto describe(json::Tag<ShortcutConfig>) {
+  return json::record<ShortcutConfig>("ShortcutConfig", json::field("modifiers", &ShortcutConfig::modifiers),
+                                      json::field("key", &ShortcutConfig::key).omit_when_none());
+}
 
 }  // namespace zarn::settings

@@ -1,25 +1,18 @@
 #include "setup/deep_links.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/post.hpp>
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 
+#include "base/fs/fs.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
+#include "base/process/process.hpp"
 #include "base/runtime/runtime.hpp"
 #include "platform/desktop_entry/desktop_entry.hpp"
-#include "platform/shell/deep_link.hpp"
 #include "setup/startup.hpp"
-
-extern char** environ;
 
 namespace zarn::setup {
 namespace {
@@ -27,20 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace log = logging;
 constexpr std::string_view kDesktopFile = "zarn-url-handler.desktop";
-
-bool on_path(const char* tool) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string_view rest(path);
-  while (!rest.empty()) {
-    auto colon = rest.find(':');
-    fs::path dir(std::string(rest.substr(0, colon)));
-    if (!dir.empty() && ::access((dir / tool).c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return false;
-}
+constexpr auto kXdgMimeTimeout = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -50,60 +30,34 @@ void on_deep_link(shell::AppHandle& app, const std::string& payload, const ShowA
   spawn_show_app_window(app, show);
 }
 
-void setup_listener(shell::AppHandle& app, ShowAppWindow show) {
+void setup_listener(shell::AppHandle& app, shell::deep_link::DeepLinks& links, ShowAppWindow show) {
   // Off the main thread: writing the handler file and running xdg-mime may take a moment.
   boost::asio::post(runtime::blocking_executor(), [] { register_scheme_handler(); });
-  // The shell hands its own handle; events go out through the one this listener was given.
-  shell::deep_link::listen([&app, show = std::move(show)](shell::AppHandle&, const std::string& payload) {
-    on_deep_link(app, payload, show);
+  // The links this process was started with arrive here too, from the loop, once registered.
+  links.listen(app, [show = std::move(show)](shell::AppHandle& handle, const std::string& payload) {
+    on_deep_link(handle, payload, show);
   });
 }
 
-std::expected<void, std::string> register_scheme_handler(const fs::path& applications_dir,
-                                                         const fs::path& exe) {
+Result<void> register_scheme_handler(const fs::path& applications_dir, const fs::path& exe) {
   std::error_code ec;
   fs::create_directories(applications_dir, ec);
   if (ec) return std::unexpected(fmt::format("create {}: {}", applications_dir.native(), ec.message()));
   const fs::path target = applications_dir / kDesktopFile;
-  const fs::path tmp = applications_dir / (std::string(kDesktopFile) + ".tmp");
-  auto entry = desktop_entry::render(
+  const std::string entry = TRY(desktop_entry::render(
       {.name = "Zarn",
        .exec = {exe.native()},
        .field_code = "%u",
-       .extra = {{"Terminal", "false"}, {"NoDisplay", "true"}, {"MimeType", "x-scheme-handler/zarn;"}}});
-  if (!entry) return std::unexpected(entry.error());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << *entry;
-    out.flush();
-    if (!out) {
-      fs::remove(tmp, ec);
-      return std::unexpected(fmt::format("write {}: failed", tmp.native()));
-    }
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return std::unexpected(fmt::format("rename {}: {}", target.native(), ec.message()));
-  }
-  if (!on_path("xdg-mime"))
-    return std::unexpected(std::string("xdg-mime not found; handler file written only"));
-  std::string name(kDesktopFile);
-  char* argv[] = {const_cast<char*>("xdg-mime"), const_cast<char*>("default"), name.data(),
-                  const_cast<char*>("x-scheme-handler/zarn"), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "xdg-mime", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(fmt::format("xdg-mime: {}", std::strerror(rc)));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::unexpected(std::string("xdg-mime default failed"));
+       .extra = {{"Terminal", "false"}, {"NoDisplay", "true"}, {"MimeType", "x-scheme-handler/zarn;"}}}));
+  if (auto written = zarn::fs::replace_file(target, entry, 0644); !written)
+    return std::unexpected(fmt::format("write {}: {}", target.native(), written.error()));
+  auto ran =
+      process::run({.argv = {"xdg-mime", "default", std::string(kDesktopFile), "x-scheme-handler/zarn"},
+                    .out = process::Stream::Null,
+                    .err = process::Stream::Null},
+                   kXdgMimeTimeout);
+  if (!ran) return std::unexpected(fmt::format("xdg-mime: {}; handler file written only", ran.error()));
+  if (!ran->exit.success()) return std::unexpected(std::string("xdg-mime default failed"));
   return {};
 }
 

@@ -1,13 +1,6 @@
 #include "setup/window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
+#include "base/fs/fs.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
 #include "base/paths/paths.hpp"
@@ -18,25 +11,12 @@ namespace {
 
 namespace log = logging;
 
-std::expected<void, std::string> write_in_place(const std::filesystem::path& file, const std::string& text) {
+// Whole, or not at all: a crash mid-write leaves the bounds of the last save.
+Result<void> write_bounds(const std::filesystem::path& file, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(why);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
+  if (ec) return std::unexpected(fs::os_error_text(ec.value()));
+  return fs::replace_file(file, text, 0644);
 }
 
 }  // namespace
@@ -59,7 +39,7 @@ void save_app_window_state(shell::AppHandle& app) {
     log::warn(log::targets::kApp, "{} Failed to save app window state: {}", log::kShellPrefix, path.error());
     return;
   }
-  if (auto written = write_in_place(*path, json::write_text(bounds)); !written) {
+  if (auto written = write_bounds(*path, json::write_text(bounds)); !written) {
     log::warn(log::targets::kApp, "{} Failed to save app window state: {}", log::kShellPrefix,
               written.error());
   }
@@ -68,11 +48,9 @@ void save_app_window_state(shell::AppHandle& app) {
 std::optional<types::WindowBounds> load_app_window_state() {
   auto path = app_window_state_path();
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto bounds = json::read_text<types::WindowBounds>(text.str());
+  auto text = fs::read_file(*path);
+  if (!text) return std::nullopt;
+  auto bounds = json::read_text<types::WindowBounds>(*text);
   if (!bounds) return std::nullopt;
   return *bounds;
 }

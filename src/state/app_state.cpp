@@ -20,10 +20,7 @@ AppState::AppState(state::AppStateInit init)
       spawn_recording_actor_(std::move(init.spawn_recording_actor)),
       recording_actor_(std::move(init.recording_actor)) {}
 
-AppState::~AppState() {
-  // A level-monitor thread still running at teardown is left to end with the process.
-  if (auto thread = level_monitor_thread.lock(); *thread && (*thread)->joinable()) (*thread)->detach();
-}
+AppState::~AppState() = default;
 
 state::RecordingActorHandle AppState::respawn_recording_actor() {
   // The new actor exists before the lock is taken, so no caller waits on a spawn.

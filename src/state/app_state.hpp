@@ -3,19 +3,16 @@
 // The one record of live application state: created once by the start-up hook, owned by the
 // assembly and handed to every command and background task that uses it. No member is ever replaced as a
 // whole; each changes only through its own lock or atomic. Lock order where two are held together: the
-// level-monitor lifecycle lock before its stop signal, thread and users; the floating-menu flag before the
-// overlay users, and those before the interactive overlay users.
+// floating-menu flag before the overlay users, and those before the interactive overlay users.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,11 +84,6 @@ struct AppState final {
   // The meeting actor and detector; null while their subsystems do not exist.
   const state::MeetingActorHandle meeting_actor;
   const state::MeetingDetectorHandle meeting_detector;
-  // The level monitor; its lifecycle lock is taken before its stop signal, thread and users.
-  state::Locked<std::optional<std::promise<void>>> level_monitor_stop;
-  state::Locked<std::optional<std::thread>> level_monitor_thread;
-  state::Locked<std::uint32_t> level_monitor_users{0u};
-  std::mutex level_monitor_lifecycle;
   // The overlay; the floating-menu flag is taken before the overlay users, and those before the
   // interactive overlay users.
   state::Locked<std::uint32_t> overlay_users{0u};

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json/read.hpp"
-#include "base/json/write.hpp"
+#include "base/json/record.hpp"
 #include "worker_settings/worker_settings.hpp"
 
 namespace zarn::types {
@@ -23,19 +22,15 @@ struct AudioDevice {
   friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
 };
 
-json::Value write_json(const AudioDevice& device);
-json::Result<AudioDevice> read_json(const json::Value& v, json::Tag<AudioDevice>);
+constexpr auto describe(json::Tag<AudioDevice>) {
+  return json::record<AudioDevice>("AudioDevice", json::field("id", &AudioDevice::id),
+                                   json::field("name", &AudioDevice::name),
+                                   json::field("isDefault", &AudioDevice::isDefault));
+}
 
-// The one enumeration of punctuation styles lives with the transcription settings.
+// The one enumeration of punctuation styles lives with the transcription settings (described
+// there: "full" or "light", also the one-member object form {"full": null}).
 using PunctuationStyle = worker_settings::PunctuationStyle;
-
-// "full" or "light"; also the one-member object form {"full": null}. Anything else is the
-// reader's unknown-variant error naming both.
-json::Value write_punctuation_style(PunctuationStyle style);
-json::Result<PunctuationStyle> read_punctuation_style(const json::Value& v);
-// A null is none; an absent member is the containing record's concern (it gives none too).
-json::Value write_optional_punctuation_style(const std::optional<PunctuationStyle>& style);
-json::Result<std::optional<PunctuationStyle>> read_optional_punctuation_style(const json::Value& v);
 
 // The application window's saved position and size, in logical units.
 struct WindowBounds {
@@ -47,10 +42,13 @@ struct WindowBounds {
   friend bool operator==(const WindowBounds&, const WindowBounds&) = default;
 };
 
-json::Value write_json(const WindowBounds& bounds);
-// An object (unknown members skipped; missing or repeated ones refused) or an array of four
-// numbers in member order.
-json::Result<WindowBounds> read_json(const json::Value& v, json::Tag<WindowBounds>);
+// Read from an object (unknown members skipped; missing or repeated ones refused) or an array of
+// four numbers in member order.
+constexpr auto describe(json::Tag<WindowBounds>) {
+  return json::record<WindowBounds>(
+      "WindowBounds", json::field("x", &WindowBounds::x), json::field("y", &WindowBounds::y),
+      json::field("width", &WindowBounds::width), json::field("height", &WindowBounds::height));
+}
 
 // What `stop_recording` hands the front end. Every member is written; none as null.
 struct StreamingResult {
@@ -65,21 +63,17 @@ struct StreamingResult {
   friend bool operator==(const StreamingResult&, const StreamingResult&) = default;
 };
 
-json::Value write_json(const StreamingResult& result);
-json::Result<StreamingResult> read_json(const json::Value& v, json::Tag<StreamingResult>);
-
-// The typed descriptions of these records for the front end's generated bindings.
-struct MemberDescription {
-  const char* name;
-  const char* type;
-  bool optional;
-  const char* doc;  // empty when the member has none
-};
-struct TypeDescription {
-  const char* name;
-  std::vector<MemberDescription> members;  // empty for an enumeration
-  std::vector<const char*> variants;       // empty for a record
-};
-const std::vector<TypeDescription>& shared_type_descriptions();
+constexpr auto describe(json::Tag<StreamingResult>) {
+  using R = StreamingResult;
+  return json::record<R>(
+      "StreamingResult", json::field("text", &R::text), json::field("audioPath", &R::audioPath),
+      json::field("audioSaveId", &R::audioSaveId), json::field("durationMs", &R::durationMs),
+      json::field("peakLevel", &R::peakLevel)
+          .doc("Peak audio level (0.0-1.0) for detecting silent/broken microphones"),
+      json::field("editInstruction", &R::editInstruction)
+          .doc("Edit mode: the spoken instruction, transcribed; none for dictation"),
+      json::field("editApplied", &R::editApplied)
+          .doc("Edit mode: whether the replacement reached the selection; none for dictation"));
+}
 
 }  // namespace zarn::types

@@ -7,7 +7,8 @@
 
 namespace zarn::worker_settings {
 
-// Lengths here are Unicode scalar values, never bytes; white space is Unicode white space.
+// The transcription settings' text rules, over base/text: lengths are code points, never bytes
+// (an ill-formed subpart counts as one); white space is the one Unicode table.
 std::size_t char_count(std::string_view text);
 bool is_unicode_whitespace(char32_t c);
 

@@ -15,41 +15,7 @@ constexpr std::size_t kCorrectionChars = 48;
 constexpr std::size_t kMaxVisibleFiles = 8;
 constexpr std::size_t kReducedHints = 10;
 
-std::string_view style_text(PunctuationStyle s) { return s == PunctuationStyle::full ? "full" : "light"; }
-
-std::string_view mode_text(TranscriptionMode m) {
-  switch (m) {
-    case TranscriptionMode::standard:
-      return "standard";
-    case TranscriptionMode::ramble:
-      return "ramble";
-    case TranscriptionMode::edit:
-      return "edit";
-    case TranscriptionMode::meeting:
-      return "meeting";
-  }
-  return "standard";
-}
-
 }  // namespace
-
-json::Value write_json(const WorkerSettings& s) {
-  json::Value out = json::Value::object();
-  out.push("useCapitalization", s.useCapitalization);
-  out.push("usePunctuation", s.usePunctuation);
-  out.push("useSpokenPunctuation", s.useSpokenPunctuation);
-  out.push("punctuationStyle", style_text(s.punctuationStyle));
-  out.push("useParagraphs", s.useParagraphs);
-  out.push("removeFillerWords", s.removeFillerWords);
-  out.push("mode", mode_text(s.mode));
-  out.push("dictionaryHints", json::to_value(s.dictionaryHints));
-  out.push("dictionaryCorrections", json::to_value(s.dictionaryCorrections));
-  if (s.context) out.push("context", json::to_value(*s.context));
-  out.push("profileType", json::to_value(s.profileType));
-  if (s.englishAccent) out.push("englishAccent", *s.englishAccent);
-  if (s.editSelection) out.push("editSelection", *s.editSelection);
-  return out;
-}
 
 std::vector<std::string> sanitize_dictionary_hints(std::vector<std::string> hints) {
   std::vector<std::string> out;
@@ -111,7 +77,7 @@ std::expected<std::pair<std::string, std::vector<std::string>>, std::string> int
   for (;;) {
     std::string text;
     try {
-      text = json::dump(write_json(s));
+      text = json::dump(json::to_value(s));
     } catch (const std::exception& e) {
       return std::unexpected(std::string("Failed to serialize Worker settings: ") + e.what());
     }

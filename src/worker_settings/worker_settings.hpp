@@ -23,6 +23,13 @@ constexpr auto describe(json::Tag<PunctuationStyle>) {
 
 enum class TranscriptionMode { standard, ramble, edit, meeting };
 
+constexpr auto describe(json::Tag<TranscriptionMode>) {
+  return json::enumeration<TranscriptionMode>("TranscriptionMode", {{"standard", TranscriptionMode::standard},
+                                                                    {"ramble", TranscriptionMode::ramble},
+                                                                    {"edit", TranscriptionMode::edit},
+                                                                    {"meeting", TranscriptionMode::meeting}});
+}
+
 // The upper bound of the compact JSON text, in UTF-8 bytes.
 inline constexpr std::size_t kHeaderLimitBytes = 6144;
 
@@ -46,7 +53,20 @@ struct WorkerSettings {
 
 // "context" only when present, "profileType" always (null when absent), "englishAccent" and
 // "editSelection" only when present; every other member always.
-json::Value write_json(const WorkerSettings& settings);
+constexpr auto describe(json::Tag<WorkerSettings>) {
+  using W = WorkerSettings;
+  return json::record<W>(
+      "WorkerSettings", json::field("useCapitalization", &W::useCapitalization),
+      json::field("usePunctuation", &W::usePunctuation),
+      json::field("useSpokenPunctuation", &W::useSpokenPunctuation),
+      json::field("punctuationStyle", &W::punctuationStyle), json::field("useParagraphs", &W::useParagraphs),
+      json::field("removeFillerWords", &W::removeFillerWords), json::field("mode", &W::mode),
+      json::field("dictionaryHints", &W::dictionaryHints),
+      json::field("dictionaryCorrections", &W::dictionaryCorrections),
+      json::field("context", &W::context).omit_when_none(), json::field("profileType", &W::profileType),
+      json::field("englishAccent", &W::englishAccent).omit_when_none(),
+      json::field("editSelection", &W::editSelection).omit_when_none());
+}
 
 std::vector<std::string> sanitize_dictionary_hints(std::vector<std::string> hints);
 std::vector<llm::DictionaryCorrection> sanitize_dictionary_corrections(

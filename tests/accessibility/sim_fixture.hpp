@@ -29,6 +29,9 @@ class SimDesktop : public ::testing::Test {
     sim_.set(app_, "AXTitle", Sim::ok(std::string("Editor")));
   }
 
+  // The thread stops before what its queued work uses goes.
+  ~SimDesktop() override { thread_.stop(); }
+
   template <class F>
   auto on_thread(F fn) {
     auto r = on_main_thread(thread_, std::move(fn));

@@ -205,7 +205,9 @@ TEST_F(LogCommands, opening_the_log_folder_starts_the_opener_with_the_folder_onl
   ::setenv("ZARN_TEST_OPENER_PROGRAM", "/nonexistent/xdg-open", 1);
   auto r = commands::open_log_folder();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to open folder: /nonexistent/xdg-open: No such file or directory");
+  EXPECT_EQ(
+      r.error(),
+      "Failed to open folder: Cannot start /nonexistent/xdg-open: No such file or directory (os error 2)");
 }
 
 enum class Op { SetOn, SetOff, Toggle };

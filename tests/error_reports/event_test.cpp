@@ -17,8 +17,9 @@ TEST(SentryEvent, ids_are_distinct_version_4_uuids_in_32_hex_digits) {
   const std::regex form("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
   for (int i = 0; i < 50; ++i) {
     const auto id = make_event_id();
-    EXPECT_TRUE(std::regex_match(id, form)) << id;
-    seen.insert(id);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_TRUE(std::regex_match(*id, form)) << *id;
+    seen.insert(*id);
   }
   EXPECT_EQ(seen.size(), 50u);
 }
@@ -47,7 +48,7 @@ TEST(SentryEvent, an_envelope_carries_one_event_with_every_field) {
 }
 
 TEST(SentryEvent, text_that_is_not_utf8_is_replaced_not_refused) {
-  EventFields f{make_event_id(), system_clock::now(), Level::error, "bad \xff\xfe bytes", "r"};
+  EventFields f{make_event_id().value(), system_clock::now(), Level::error, "bad \xff\xfe bytes", "r"};
   std::string json;
   ASSERT_NO_THROW(json = event_json(f));
   EXPECT_EQ(nlohmann::json::parse(json)["message"]["formatted"], "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes");

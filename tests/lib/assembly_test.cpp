@@ -12,7 +12,8 @@ namespace {
 
 shell::Builder assembled(std::shared_ptr<sentry::Client> reporter) {
   return assemble_shell([](shell::AppHandle&, std::vector<std::string>, std::string) {},
-                        shell::single_instance::InstanceSocket{}, std::move(reporter),
+                        shell::single_instance::InstanceSocket{},
+                        std::make_shared<shell::deep_link::DeepLinks>(), std::move(reporter),
                         [](shell::AppHandle&) {}, [](shell::Invoke&) { return false; });
 }
 

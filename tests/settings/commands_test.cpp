@@ -5,6 +5,7 @@
 #include <barrier>
 #include <thread>
 
+#include "support/file_size_limit.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_config.hpp"
 
@@ -55,8 +56,10 @@ TEST_F(SettingsCommands, follow_displays_changes_the_live_switch_only_after_a_su
   ASSERT_TRUE(set_follow_displays(&live, true));
   EXPECT_EQ(live.wakes, 1);
 
-  std::filesystem::create_directories(zarn_dir() / "settings.tmp" / "x");
-  EXPECT_FALSE(set_follow_displays(&live, false));
+  {
+    zarn::testing::FileSizeLimit limit(8);  // the save fails part-way
+    EXPECT_FALSE(set_follow_displays(&live, false));
+  }
   EXPECT_TRUE(live.follow);
   EXPECT_TRUE(load_settings()->follow_displays);
 }

@@ -39,26 +39,17 @@ TEST_F(LaunchAtLoginEntry, an_entry_switched_off_by_the_session_reads_as_off) {
   }
 }
 
-struct ExecCase {
-  std::vector<std::string> argv;
-  std::string exec;
-};
-
-class DesktopExec : public ::testing::TestWithParam<ExecCase> {};
-
-TEST_P(DesktopExec, quotes_and_escapes_each_argument) {
-  EXPECT_EQ(desktop_exec_value(GetParam().argv).value(), GetParam().exec);
-}
-
-INSTANTIATE_TEST_SUITE_P(Arguments, DesktopExec,
-                         ::testing::Values(ExecCase{{"/usr/bin/zarn", "--hidden"}, "/usr/bin/zarn --hidden"},
-                                           ExecCase{{"/a b/zarn"}, "\"/a b/zarn\""},
-                                           ExecCase{{"/a$b/z\"q"}, "\"/a\\\\$b/z\\\\\"q\""},
-                                           ExecCase{{"/a\\b"}, "\"/a\\\\\\\\b\""},
-                                           ExecCase{{"/100%/zarn"}, "/100%%/zarn"}));
-
-TEST(DesktopExecRefusal, control_characters_cannot_be_represented) {
-  EXPECT_FALSE(desktop_exec_value({"/a\nb"}).has_value());
+TEST_F(LaunchAtLoginEntry, an_executable_path_with_reserved_characters_survives_the_exec_line) {
+  // "%" would start a field code and a backslash an escape: both quoted, then the key file's own
+  // escape doubles the backslash.
+  LaunchAtLogin login("/opt/100%/a\\b/zarn", {"--hidden"});
+  ASSERT_TRUE(login.enable());
+  EXPECT_NE(read(entry()).find("\nExec=\"/opt/100%%/a\\\\\\\\b/zarn\" --hidden\n"), std::string::npos)
+      << read(entry());
+  // A control character cannot be carried; nothing is written.
+  ASSERT_TRUE(login.disable());
+  EXPECT_FALSE(LaunchAtLogin("/opt/a\nb", {}).enable());
+  EXPECT_FALSE(std::filesystem::exists(entry()));
 }
 
 }  // namespace

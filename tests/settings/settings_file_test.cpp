@@ -2,6 +2,7 @@
 
 #include "settings/commands.hpp"
 #include "settings/settings.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_config.hpp"
 
@@ -38,7 +39,10 @@ TEST_F(SettingsFile, a_setter_writes_all_members_in_order_pretty_without_final_n
   std::string expected = kDefaultFile;
   expected.replace(expected.find("false"), 5, "true");
   EXPECT_EQ(read(file()), expected);
-  EXPECT_FALSE(std::filesystem::exists(zarn_dir() / "settings.tmp"));
+  // Nothing but the file itself is left in the folder.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(zarn_dir())) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(SettingsFile, a_shortcut_with_a_key_and_a_device_are_written_in_place) {
@@ -213,9 +217,12 @@ TEST_F(SettingsFile, an_empty_model_id_is_stored_as_given) {
 TEST_F(SettingsFile, a_failed_save_keeps_the_old_file_and_returns_the_error) {
   ASSERT_TRUE(set_auto_paste_setting(true));
   const auto before = read(file());
-  // A folder in the temporary file's place makes creating it fail.
-  std::filesystem::create_directories(zarn_dir() / "settings.tmp" / "x");
-  auto r = set_online_model_id("other");
+  // A write cut short (the disk full, a quota) part-way through the new text.
+  Result<void> r;
+  {
+    zarn::testing::FileSizeLimit limit(8);
+    r = set_online_model_id("other");
+  }
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("os error"), std::string::npos);
   EXPECT_EQ(read(file()), before);

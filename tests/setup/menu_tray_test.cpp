@@ -123,17 +123,29 @@ TEST_F(ShowCounting, only_a_left_button_release_shows_the_window) {
   EXPECT_EQ(shown_after_settle(), 1);
 }
 
-TEST_F(ShowCounting, a_deep_link_is_emitted_unparsed_to_every_window_and_shows_the_app) {
+TEST_F(ShowCounting, deep_links_of_this_launch_and_of_later_ones_are_emitted_unparsed_and_show_the_app) {
   auto data = std::filesystem::temp_directory_path() / ("zarn-dl-" + std::to_string(::getpid()));
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   ::setenv("PATH", "/nonexistent", 1);  // no xdg-mime: the handler file alone, failure logged
-  setup_listener(app_, show_);
-  shell::deep_link::dispatch(
-      app_, shell::deep_link::links_in(std::vector<std::string>{"/bin/zarn", "zarn://x", "-v"}));
-  auto sent = app_.emitted();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], (FakeApp::Emission{"*", "deep-link", nlohmann::json("[\"zarn://x\"]")}));
+  shell::deep_link::DeepLinks links(
+      shell::deep_link::links_in(std::vector<std::string>{"/bin/zarn", "zarn://start", "-v"}));
+  setup_listener(app_, links, show_);
+  // The launch's own link follows from the loop, once the listener is in place.
+  EXPECT_TRUE(app_.emitted().empty());
+  app_.loop.post([this] { app_.loop.quit(); });
+  app_.loop.run();
+  ASSERT_EQ(app_.emitted().size(), 1u);
+  EXPECT_EQ(app_.emitted()[0], (FakeApp::Emission{"*", "deep-link", nlohmann::json("[\"zarn://start\"]")}));
   EXPECT_EQ(shown_after_settle(), 1);
+  EXPECT_EQ(log_.matching("[zarn] Deep link received (payload_len=16)").size(), 1u);
+
+  // A link a later launch hands over, the same way.
+  links.dispatch(app_, {"zarn://x"});
+  ASSERT_EQ(app_.emitted().size(), 2u);
+  EXPECT_EQ(app_.emitted()[1], (FakeApp::Emission{"*", "deep-link", nlohmann::json("[\"zarn://x\"]")}));
+  for (int i = 0; i < 200 && shown_ < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(shown_, 2);
+  EXPECT_TRUE(log_.matching("zarn://").empty()) << "a link is never logged";
   for (int i = 0; i < 200 && !std::filesystem::exists(data / "applications/zarn-url-handler.desktop"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(std::filesystem::exists(data / "applications/zarn-url-handler.desktop"));

@@ -56,7 +56,7 @@ TEST_F(RunEventsTest, closing_the_app_window_or_the_floating_bar_only_hides_it) 
   EXPECT_TRUE(missing.prevented());
 }
 
-TEST_F(RunEventsTest, every_move_and_resize_of_the_app_window_saves_its_logical_bounds_in_place) {
+TEST_F(RunEventsTest, every_move_and_resize_of_the_app_window_saves_its_logical_bounds_whole) {
   auto& window = app.window("app");
   window.scale = 2.0;
   window.position = {200, 100};

@@ -14,17 +14,11 @@ namespace {
 struct WithStyle {
   std::optional<PunctuationStyle> style;
 };
-json::Result<WithStyle> read_with_style(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  WithStyle out;
-  auto ok =
-      json::StructReader("WithStyle")
-          .field_with("punctuationStyle", out.style, read_optional_punctuation_style, json::Missing::Default)
-          .read(*parsed);
-  if (!ok) return std::unexpected(ok.error());
-  return out;
+constexpr auto describe(json::Tag<WithStyle>) {
+  return json::record<WithStyle>("WithStyle",
+                                 json::field("punctuationStyle", &WithStyle::style).or_default());
 }
+json::Result<WithStyle> read_with_style(std::string_view text) { return json::read_text<WithStyle>(text); }
 
 TEST(PunctuationStyleJson, reads_exact_names_null_and_missing_and_refuses_anything_else) {
   struct Case {
@@ -51,8 +45,8 @@ TEST(PunctuationStyleJson, reads_exact_names_null_and_missing_and_refuses_anythi
       EXPECT_EQ(r->style, c.style) << c.text;
     }
   }
-  EXPECT_EQ(json::dump(write_punctuation_style(PunctuationStyle::light)), R"("light")");
-  EXPECT_EQ(json::dump(write_optional_punctuation_style(std::nullopt)), "null");
+  EXPECT_EQ(json::write_text(PunctuationStyle::light), R"("light")");
+  EXPECT_EQ(json::write_text(WithStyle{}), R"({"punctuationStyle":null})");
 }
 
 TEST(AudioDeviceJson, writes_its_members_in_order_without_spaces_and_reads_back) {

@@ -2,6 +2,10 @@
 // The browser-side error reporter that error-report forwarding adds to every page. The shell
 // calls this function with the application version. It runs outside the page's policy, so it
 // still avoids eval and anything generated from text, and it prints nothing of its own.
+//
+// It covers a page until the page's own error client starts: that client calls
+// `window.__ZARN_ERROR_REPORTER__.standAside()` and from then on reports alone (through the same
+// "plugin:sentry|envelope"), so no error is sent twice.
 
 /**
  * @typedef {{ invoke(cmd: string, args?: unknown): Promise<unknown>, label: string }} Internals
@@ -17,6 +21,14 @@
     Object.defineProperty(window, "__zarnErrorReporterInstalled", { value: true });
     const release = "Zarn@" + version;
     let busy = false;
+    let pageClientRuns = false;
+    Object.defineProperty(window, "__ZARN_ERROR_REPORTER__", {
+      value: Object.freeze({
+        standAside() {
+          pageClientRuns = true;
+        },
+      }),
+    });
 
     /** @returns {Internals | undefined} */
     function internals() {
@@ -76,6 +88,7 @@
      * @param {Record<string, unknown>} extra
      */
     function report(error, mechanism, source, extra) {
+      if (pageClientRuns) return;
       const isError = error instanceof Error;
       const id = uuid();
       /** @type {Record<string, unknown>} */

@@ -62,8 +62,12 @@ bool header_is_clean(const Header& h) {
 // new connection, which costs OpenSSL 3 tens of milliseconds; each store is built once instead
 // and handed to every TLS context. Verification stays on either way. There is one store per
 // set of extra certificates (only test builds have any).
+// Freed at exit; a context still using a store holds a reference of its own.
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
 std::mutex g_store_mutex;
-std::map<std::filesystem::path, X509_STORE*> g_stores;
+std::map<std::filesystem::path, std::unique_ptr<X509_STORE, StoreFree>> g_stores;
 #ifdef ZARN_TEST_SEAMS
 std::filesystem::path g_extra_ca;
 #endif
@@ -92,10 +96,10 @@ X509_STORE* build_store(const std::filesystem::path& extra_ca) {
 // A new reference to the store for `extra_ca`, or null when it could not be built.
 X509_STORE* acquire_store(const std::filesystem::path& extra_ca) {
   std::lock_guard lock(g_store_mutex);
-  auto [it, inserted] = g_stores.try_emplace(extra_ca, nullptr);
-  if (inserted) it->second = build_store(extra_ca);
-  if (it->second) X509_STORE_up_ref(it->second);
-  return it->second;
+  auto [it, inserted] = g_stores.try_emplace(extra_ca);
+  if (inserted) it->second.reset(build_store(extra_ca));
+  if (it->second) X509_STORE_up_ref(it->second.get());
+  return it->second.get();
 }
 
 CURLcode on_ssl_context(CURL*, void* context, void* user) {
@@ -554,10 +558,7 @@ void set_extra_ca_file(const std::filesystem::path& path) {
   std::lock_guard lock(g_store_mutex);
   g_extra_ca = path;
   // Built again on next use; contexts already made keep their own reference to the old store.
-  if (auto it = g_stores.find(path); it != g_stores.end()) {
-    if (it->second) X509_STORE_free(it->second);
-    g_stores.erase(it);
-  }
+  g_stores.erase(path);
 }
 
 }  // namespace testing

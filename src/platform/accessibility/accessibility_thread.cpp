@@ -34,6 +34,21 @@ AccessibilityThread::AccessibilityThread(std::string name) {
 }
 
 AccessibilityThread::~AccessibilityThread() {
+  stop();
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+void AccessibilityThread::stop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    dropped.swap(queue_);
+  }
+  // Destroyed outside the lock: a dropped closure tells its waiting caller so as it goes.
+  dropped.clear();
   // The loop ends from inside, so a closure in progress completes first.
   g_main_context_invoke(
       context_,
@@ -43,17 +58,12 @@ AccessibilityThread::~AccessibilityThread() {
       },
       loop_);
   if (thread_.joinable()) thread_.join();
-  {
-    std::lock_guard lock(mu_);
-    queue_.clear();
-  }
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
 }
 
 void AccessibilityThread::post(std::function<void()> fn) {
   {
     std::lock_guard lock(mu_);
+    if (stopped_) return;
     queue_.push_back(std::move(fn));
     if (scheduled_) return;
     scheduled_ = true;
@@ -105,6 +115,10 @@ void AccessibilityThread::drain() {
 bool AccessibilityThread::is_main_thread() const { return std::this_thread::get_id() == id_; }
 
 void AccessibilityThread::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+  }
   GSource* source = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, delay.count())));
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(

@@ -20,7 +20,7 @@ namespace zarn::platform::accessibility {
 class AccessibilityThread final : public runtime::MainLoop {
  public:
   explicit AccessibilityThread(std::string name = "accessibility");
-  // Closures still queued are dropped unrun.
+  // Stops the thread (see stop).
   ~AccessibilityThread() override;
   AccessibilityThread(const AccessibilityThread&) = delete;
   AccessibilityThread& operator=(const AccessibilityThread&) = delete;
@@ -31,6 +31,9 @@ class AccessibilityThread final : public runtime::MainLoop {
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
   // Runs `fn` there and waits for it (inline when already there).
   void run_and_wait(const std::function<void()>& fn);
+  // Drops the closures still queued, lets the one in progress end and joins the thread; later
+  // posts are dropped. Whoever owns what the closures use stops the thread before dropping it.
+  void stop();
 
   GMainContext* context() const { return context_; }
 
@@ -43,6 +46,7 @@ class AccessibilityThread final : public runtime::MainLoop {
   std::mutex mu_;
   std::deque<std::function<void()>> queue_;
   bool scheduled_ = false;
+  bool stopped_ = false;
   std::thread::id id_;
   std::thread thread_;
 };

@@ -108,7 +108,11 @@ bool has_state(AtspiStateSet* states, AtspiStateType state) {
   return states && atspi_state_set_contains(states, state);
 }
 
+// Text that cannot be typed into reads as static text; anything else that can (an editable web
+// region of any role) reads as a text field or area.
 std::string ax_role(AtspiRole role, AtspiStateSet* states) {
+  const bool editable = has_state(states, ATSPI_STATE_EDITABLE);
+  const char* text_role = has_state(states, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
   switch (role) {
     case ATSPI_ROLE_APPLICATION:
       return "AXApplication";
@@ -121,9 +125,9 @@ std::string ax_role(AtspiRole role, AtspiStateSet* states) {
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_EDITBAR:
-      return has_state(states, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+      return editable ? text_role : "AXStaticText";
     case ATSPI_ROLE_PASSWORD_TEXT:
-      return "AXTextField";
+      return editable ? "AXTextField" : "AXStaticText";
     case ATSPI_ROLE_TERMINAL:
       return "AXTextArea";
     case ATSPI_ROLE_COMBO_BOX:
@@ -160,6 +164,12 @@ std::string ax_role(AtspiRole role, AtspiStateSet* states) {
       return "AXStaticText";
     case ATSPI_ROLE_DOCUMENT_WEB:
       return "AXWebArea";
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+      if (editable) return text_role;
+      return "AXGroup";
     case ATSPI_ROLE_LIST:
     case ATSPI_ROLE_LIST_BOX:
       return "AXList";
@@ -177,8 +187,14 @@ std::string ax_role(AtspiRole role, AtspiStateSet* states) {
     case ATSPI_ROLE_PAGE_TAB_LIST:
       return "AXTabGroup";
     default:
-      return "AXGroup";
+      return editable ? text_role : "AXGroup";
   }
+}
+
+// Whether the element has a caret and selection that typing goes to: the selected range belongs
+// to editable text (and terminals) only, as it does for the platform's own text elements.
+bool takes_typing(AtspiRole role, AtspiStateSet* states) {
+  return role == ATSPI_ROLE_TERMINAL || has_state(states, ATSPI_STATE_EDITABLE);
 }
 
 // ---- elements ----
@@ -250,10 +266,10 @@ class Call {
   GError* error = nullptr;
 
  private:
+  // A call that ran out of time could not complete; one refused at once (the application or its
+  // connection is gone, the object unknown) names an element that no longer exists.
   AXError classify(std::string_view message) {
-    if (late() || message.find("imeout") != std::string_view::npos ||
-        message.find("NoReply") != std::string_view::npos || message.find("hung") != std::string_view::npos)
-      return AXError::CannotComplete;
+    if (late() || message.find("imeout") != std::string_view::npos) return AXError::CannotComplete;
     return AXError::InvalidUIElement;
   }
 
@@ -302,12 +318,23 @@ struct AtspiAccessibility::State {
 
   // The bus library opens a direct connection to each application it talks to and attaches it
   // to the default GLib context, which the windows' loop runs: two threads would then read one
-  // connection, and answers go astray. Each is moved to this thread before it carries a call (it
-  // carries nothing before that).
+  // connection, and answers and events go astray. Every application met is remembered, and its
+  // connection moved to this thread before each call on it and at every turn of this thread's
+  // loop (a new connection is opened during a turn).
   void home(AtspiAccessible* node) {
-    if (!node || !node->parent.app || !node->parent.app->bus) return;
-    atspi_dbus_connection_setup_with_g_main(node->parent.app->bus, thread->context());
+    if (!node || !node->parent.app) return;
+    AtspiApplication* app = node->parent.app;
+    if (applications.insert(app).second) g_object_ref(app);
+    if (app->bus) atspi_dbus_connection_setup_with_g_main(app->bus, thread->context());
   }
+
+  void home_all() {
+    for (AtspiApplication* app : applications)
+      if (app->bus) atspi_dbus_connection_setup_with_g_main(app->bus, thread->context());
+  }
+
+  std::set<AtspiApplication*> applications;  // one reference each
+  GSource* homing = nullptr;
 
   // ---- applications ----
 
@@ -682,6 +709,16 @@ struct AtspiAccessibility::State {
         g_object_unref(text);
         return ok(utf16_length(*all));
       }
+      if (name == "AXSelectedTextRange") {
+        auto role = role_of(node, timeout);
+        AtspiStateSet* states = role ? states_of(node, timeout) : nullptr;
+        const bool typing = role && takes_typing(*role, states);
+        if (states) g_object_unref(states);
+        if (!role || !typing) {
+          g_object_unref(text);
+          return failed(role ? AXError::AttributeUnsupported : role.error());
+        }
+      }
       auto selection = selection_of(text, timeout);
       g_object_unref(text);
       if (!selection) return failed(selection.error());
@@ -873,6 +910,7 @@ class AtspiObserver final : public Observer {
 
 void AtspiAccessibility::State::on_event(AtspiEvent* event) {
   if (!event || !event->type || !event->source) return;
+  home(event->source);
   std::optional<AtspiRect> bounds;
   if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_RECT)) {
     if (auto* r = static_cast<AtspiRect*>(g_value_get_boxed(&event->any_data))) bounds = *r;
@@ -938,6 +976,21 @@ AtspiAccessibility::AtspiAccessibility(AccessibilityThread& thread, workspace::W
         },
         state_.get(), nullptr);
     for (const char* type : kEventTypes) atspi_event_listener_register(state_->listener, type, nullptr);
+    // Runs before every poll of this thread's loop, so right after each turn's dispatch.
+    static GSourceFuncs kHoming = {
+        [](GSource* source, gint* timeout) -> gboolean {
+          *timeout = -1;
+          (*reinterpret_cast<State**>(reinterpret_cast<char*>(source) + sizeof(GSource)))->home_all();
+          return FALSE;
+        },
+        nullptr,
+        [](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+        nullptr,
+        nullptr,
+        nullptr};
+    state_->homing = g_source_new(&kHoming, sizeof(GSource) + sizeof(State*));
+    *reinterpret_cast<State**>(reinterpret_cast<char*>(state_->homing) + sizeof(GSource)) = state_.get();
+    g_source_attach(state_->homing, thread_.context());
   });
 }
 
@@ -949,6 +1002,13 @@ AtspiAccessibility::~AtspiAccessibility() {
       state_->listener = nullptr;
     }
     state_->observers.clear();
+    if (state_->homing) {
+      g_source_destroy(state_->homing);
+      g_source_unref(state_->homing);
+      state_->homing = nullptr;
+    }
+    for (AtspiApplication* app : state_->applications) g_object_unref(app);
+    state_->applications.clear();
     // The bus connection stays open: the toolkit's own accessibility bridge in this process may
     // share it, and it ends with the process.
   });

@@ -182,12 +182,20 @@ void SimulatedAccessibility::set_trusted(bool trusted) {
 
 void SimulatedAccessibility::set_observer_error(std::int32_t pid, AXError error) {
   std::lock_guard lock(mu_);
-  observer_errors_[pid] = error;
+  if (error == AXError::Success) {
+    observer_errors_.erase(pid);
+  } else {
+    observer_errors_[pid] = error;
+  }
 }
 
 void SimulatedAccessibility::set_notification_error(std::string notification, AXError error) {
   std::lock_guard lock(mu_);
-  notification_errors_[std::move(notification)] = error;
+  if (error == AXError::Success) {
+    notification_errors_.erase(notification);
+  } else {
+    notification_errors_[std::move(notification)] = error;
+  }
 }
 
 void SimulatedAccessibility::set_observer_unschedulable(bool unschedulable) {

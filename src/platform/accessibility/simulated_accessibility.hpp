@@ -62,7 +62,8 @@ class SimulatedAccessibility final : public AccessibilityApi {
   // fails with CannotComplete).
   void set_response_delay(std::int32_t pid, std::chrono::milliseconds delay);
   void set_trusted(bool trusted);
-  // Faults of observer creation, of one notification's registration, of scheduling.
+  // Faults of observer creation, of one notification's registration, of scheduling; Success
+  // clears a fault.
   void set_observer_error(std::int32_t pid, AXError error);
   void set_notification_error(std::string notification, AXError error);
   void set_observer_unschedulable(bool unschedulable);

@@ -1,19 +1,12 @@
 #include "platform/opener/opener.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
+
+#include "base/process/process.hpp"
 
 #ifdef ZARN_HAVE_GIO
 #include <gio/gio.h>
 #endif
-
-extern char** environ;
 
 namespace zarn::opener {
 namespace {
@@ -69,26 +62,12 @@ bool show_items_over_dbus(const std::filesystem::path& item) {
 
 }  // namespace
 
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv.front().empty()) return std::unexpected(std::string("No program to start"));
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return std::unexpected(argv.front() + ": " + std::strerror(rc));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
-}
-
 std::expected<void, std::string> open(const std::string& target) {
-  return spawn_detached({opener_program(), target});
+  // Streams inherited, so the desktop's own messages reach our log output; reaped when it exits.
+  return process::spawn_detached({.argv = {opener_program(), target},
+                                  .in = process::Stream::Null,
+                                  .out = process::Stream::Inherit,
+                                  .err = process::Stream::Inherit});
 }
 
 std::expected<void, std::string> reveal(const std::filesystem::path& item) {

@@ -5,16 +5,11 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace zarn::opener {
 
-// Starts `argv[0]` (looked up on PATH) with the given arguments, never through a shell, and
-// returns once it has started. The child is reaped in the background so no zombie is left.
-// The error text is the reason it could not be started.
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
-
-// `xdg-open <target>`: a URL, a file or a folder, as its only argument.
+// `xdg-open <target>`: a URL, a file or a folder, as its only argument, never through a shell;
+// returns once it started (the error is why it could not), and it is reaped when it exits.
 std::expected<void, std::string> open(const std::string& target);
 
 // Shows `item` selected in the file manager (org.freedesktop.FileManager1.ShowItems on the

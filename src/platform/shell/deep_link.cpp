@@ -10,11 +10,7 @@ namespace {
 class DeepLinkPlugin final : public Plugin {
  public:
   explicit DeepLinkPlugin(std::shared_ptr<DeepLinks> links) : links_(std::move(links)) {}
-  ~DeepLinkPlugin() override;
   std::string_view name() const override { return "deep-link"; }
-
-  // The app the legacy `listen` below hands its listeners to.
-  void setup(AppHandle& app) override { app_ = &app; }
 
   bool handle(std::string_view command, Invoke& call, AppHandle&) override {
     if (command != "get_current") return false;
@@ -23,27 +19,9 @@ class DeepLinkPlugin final : public Plugin {
     return true;
   }
 
-  AppHandle* app_ = nullptr;
-
  private:
   std::shared_ptr<DeepLinks> links_;
 };
-
-// The legacy entry points' shared state.
-struct Legacy {
-  std::mutex mutex;
-  std::shared_ptr<DeepLinks> links = std::make_shared<DeepLinks>();
-  DeepLinkPlugin* plugin = nullptr;
-};
-Legacy& legacy() {
-  static Legacy state;
-  return state;
-}
-
-DeepLinkPlugin::~DeepLinkPlugin() {
-  std::lock_guard lock(legacy().mutex);
-  if (legacy().plugin == this) legacy().plugin = nullptr;
-}
 
 }  // namespace
 
@@ -79,11 +57,6 @@ void DeepLinks::listen(AppHandle& app, Listener listener) {
   if (deliver_startup) app.main_loop().post([this, &app] { dispatch(app, current()); });
 }
 
-void DeepLinks::listen(Listener listener) {
-  std::lock_guard lock(mutex_);
-  listeners_.push_back(std::move(listener));
-}
-
 void DeepLinks::dispatch(AppHandle& app, const std::vector<std::string>& urls) {
   if (urls.empty()) return;
   const std::string payload = payload_of(urls);
@@ -97,41 +70,6 @@ void DeepLinks::dispatch(AppHandle& app, const std::vector<std::string>& urls) {
 
 std::unique_ptr<Plugin> plugin(std::shared_ptr<DeepLinks> links) {
   return std::make_unique<DeepLinkPlugin>(std::move(links));
-}
-
-void set_current(std::vector<std::string> urls) {
-  std::lock_guard lock(legacy().mutex);
-  legacy().links = std::make_shared<DeepLinks>(std::move(urls));
-}
-
-std::unique_ptr<Plugin> plugin() {
-  std::lock_guard lock(legacy().mutex);
-  auto p = std::make_unique<DeepLinkPlugin>(legacy().links);
-  legacy().plugin = p.get();
-  return p;
-}
-
-void listen(Listener listener) {
-  std::shared_ptr<DeepLinks> links;
-  AppHandle* app = nullptr;
-  {
-    std::lock_guard lock(legacy().mutex);
-    links = legacy().links;
-    app = legacy().plugin ? legacy().plugin->app_ : nullptr;
-  }
-  if (app)
-    links->listen(*app, std::move(listener));
-  else
-    links->listen(std::move(listener));
-}
-
-void dispatch(AppHandle& app, const std::vector<std::string>& urls) {
-  std::shared_ptr<DeepLinks> links;
-  {
-    std::lock_guard lock(legacy().mutex);
-    links = legacy().links;
-  }
-  links->dispatch(app, urls);
 }
 
 }  // namespace zarn::shell::deep_link

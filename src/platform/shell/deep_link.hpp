@@ -40,8 +40,6 @@ class DeepLinks {
   // started with reach the first handler too, from the loop right after it registered, as a
   // link forwarded by a second launch would.
   void listen(AppHandle& app, Listener listener);
-  // The same without the start-up links.
-  void listen(Listener listener);
 
   // Raises "deep-link://new-url" for `urls` (nothing when empty).
   void dispatch(AppHandle& app, const std::vector<std::string>& urls);
@@ -58,12 +56,5 @@ std::unique_ptr<Plugin> plugin(std::shared_ptr<DeepLinks> links);
 
 // The URL list as the event's payload text.
 std::string payload_of(const std::vector<std::string>& urls);
-
-// Until the start-up code holds a DeepLinks of its own: the same operations over one instance
-// the plugin() below shares. Deprecated; they go once the composition root passes DeepLinks.
-void listen(Listener listener);
-void dispatch(AppHandle& app, const std::vector<std::string>& urls);
-void set_current(std::vector<std::string> urls);
-std::unique_ptr<Plugin> plugin();
 
 }  // namespace zarn::shell::deep_link

@@ -10,6 +10,10 @@
 
 #include "platform/shell/shell.hpp"
 
+namespace zarn::platform::pasteboard {
+class Pasteboard;
+}
+
 namespace zarn::shell::plugins {
 
 // Single instance: the callback runs when a second launch hands over its arguments.
@@ -33,12 +37,15 @@ std::unique_ptr<Plugin> fs(std::shared_ptr<FileHandles> handles);
 // "plugin:resources|close" for the handles `fs` opened.
 std::unique_ptr<Plugin> resources(std::shared_ptr<FileHandles> handles);
 
+// The clipboard: "write_text" {text} onto `pasteboard`, which outlives the application. Without
+// one the plugin is registered under its name and answers nothing.
 std::unique_ptr<Plugin> clipboard();
+std::unique_ptr<Plugin> clipboard(platform::pasteboard::Pasteboard& pasteboard);
 
 // File dialogs: "open" with the desktop's native chooser.
 std::unique_ptr<Plugin> dialog();
 
-std::unique_ptr<Plugin> deep_link();
+// Deep links: platform/shell/deep_link.hpp (`deep_link::plugin`).
 
 // Launch at login with the given arguments ("--hidden").
 std::unique_ptr<Plugin> autostart(std::vector<std::string> args);
@@ -58,7 +65,7 @@ std::unique_ptr<Plugin> permissions(PermissionProbe probe = {});
 
 std::unique_ptr<Plugin> updater();
 
-std::unique_ptr<Plugin> sql();
+// The pages' SQL access: platform/shell/sql.hpp (`sql::plugin`).
 
 // A named plugin that answers no command (yet).
 std::unique_ptr<Plugin> placeholder(std::string name);

@@ -150,7 +150,6 @@ std::unique_ptr<Plugin> single_instance(SecondInstance callback) {
 }
 std::unique_ptr<Plugin> log() { return std::make_unique<Log>(); }
 std::unique_ptr<Plugin> clipboard() { return placeholder("clipboard-manager"); }
-std::unique_ptr<Plugin> deep_link() { return placeholder("deep-link"); }
 std::unique_ptr<Plugin> autostart(std::vector<std::string> args) {
   return std::make_unique<Autostart>(std::move(args));
 }
@@ -161,7 +160,6 @@ std::unique_ptr<Plugin> permissions(PermissionProbe probe) {
   return std::make_unique<Permissions>(std::move(probe));
 }
 std::unique_ptr<Plugin> updater() { return placeholder("updater"); }
-std::unique_ptr<Plugin> sql() { return placeholder("sql"); }
 std::unique_ptr<Plugin> placeholder(std::string name) {
   return std::make_unique<Placeholder>(std::move(name));
 }

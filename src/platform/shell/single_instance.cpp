@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/fs/fs.hpp"
 #include "base/json/parse.hpp"
 #include "base/json/write.hpp"
 #include "base/logging/log.hpp"
@@ -160,40 +161,24 @@ std::expected<fs::path, std::string> socket_path() {
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run == '/') {
     return fs::path(run) / kSocketName;
   }
+  // Without a runtime folder: one of ours under the temporary root, 0700, owned by us and not a
+  // link, checked on every call, so another user cannot plant it.
   const char* tmp = std::getenv("TMPDIR");
   fs::path dir = fs::path(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") / fmt::format("zarn-{}", ::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(errno_text("mkdir " + dir.native()));
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text("stat " + dir.native()));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
-    return std::unexpected(fmt::format("{} is not a private folder of this user", dir.native()));
-  }
+  TRY(zarn::fs::ensure_private_dir(dir, zarn::fs::Create::Yes));
   return dir / kSocketName;
 }
 
-std::string write_message(const Launch& launch) {
-  json::Value argv = json::Value::array();
-  for (const auto& a : launch.argv) argv.push_back(a);
-  json::Value message = json::Value::object();
-  message.push("argv", std::move(argv));
-  message.push("cwd", launch.cwd);
-  return json::dump(message);
-}
+std::string write_message(const Launch& launch) { return json::write_text(launch); }
 
 std::optional<Launch> parse_message(std::string_view text) {
   if (text.size() > kMaxMessageBytes) return std::nullopt;
   auto j = json::parse_payload(text);
+  // Exactly the two members: a message with more was not written by us.
   if (!j || !j->is_object() || j->as_object().size() != 2) return std::nullopt;
-  const json::Value* argv = j->find("argv");
-  const json::Value* cwd = j->find("cwd");
-  if (!argv || !argv->is_array() || !cwd || !cwd->is_string()) return std::nullopt;
-  Launch out{.argv = {}, .cwd = cwd->as_string()};
-  for (const auto& a : argv->as_array()) {
-    if (!a.is_string()) return std::nullopt;
-    out.argv.push_back(a.as_string());
-  }
-  return out;
+  auto launch = json::read_value<Launch>(*j);
+  if (!launch) return std::nullopt;
+  return std::move(*launch);
 }
 
 InstanceSocket& InstanceSocket::operator=(InstanceSocket&& other) noexcept {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/record.hpp"
 #include "platform/shell/plugins.hpp"
 
 namespace zarn::shell::single_instance {
@@ -26,6 +27,12 @@ struct Launch {
   std::vector<std::string> argv;
   std::string cwd;
 };
+
+// On the socket: {"argv":[…],"cwd":"…"}, as an object only.
+constexpr auto describe(json::Tag<Launch>) {
+  return json::record<Launch>("Launch", json::field("argv", &Launch::argv), json::field("cwd", &Launch::cwd))
+      .objects_only();
+}
 
 // $XDG_RUNTIME_DIR/<socket>, or a private 0700 folder of this user under the temporary
 // directory when there is no runtime directory (owner checked, links refused).

@@ -86,11 +86,13 @@ TEST_F(ErrorReportEndToEnd, a_window_error_and_an_unhandled_rejection_reach_the_
       {ZARN_E2E_REPORT_APP, "--reporting"},
       {"SENTRY_DSN=" + receiver.dsn(), "ZARN_TEST_CA_FILE=" + fakes::TestCa::shared().ca_file().string()});
   ASSERT_EQ(values(reports, "installed"), std::vector<std::string>{"true"}) << output_of(reports);
+  // Once each, with its source: the page's own client reports, and the reporter the shell
+  // injected stood aside when that client started (its breadcrumbs would show it reporting too).
   auto envelopes = values(reports, "envelope");
   std::sort(envelopes.begin(), envelopes.end());
   EXPECT_EQ(envelopes, (std::vector<std::string>{"unhandled-rejection:e2e rejection:Zarn@1.1.195",
                                                  "window-error:e2e page error:Zarn@1.1.195"}));
-  EXPECT_EQ(values(reports, "breadcrumb").size(), 2u);
+  EXPECT_TRUE(values(reports, "breadcrumb").empty());
 
   // And on through the error-report client to the receiver, as events.
   ASSERT_TRUE(receiver.wait_for_envelopes(2, 10s));

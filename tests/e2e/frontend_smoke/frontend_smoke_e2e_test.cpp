@@ -113,7 +113,8 @@ class FrontendSmoke : public testing::Test {
         click_app_window();
       }
       if (reports_["heard"].size() >= 2 && reports_.contains("storage-read") &&
-          reports_.contains("clipboard") && reports_["theme"].size() == 4 && reports_["rendered"].size() == 4)
+          reports_.contains("clipboard") && reports_["page-reporter"].size() == 4 &&
+          reports_["rendered"].size() == 4)
         break;
     }
     while (auto line = app_->read_line(500ms)) {
@@ -177,6 +178,8 @@ TEST_F(FrontendSmoke, every_window_starts_through_the_generated_bindings_and_ren
                                       "main Zarnfloating|signed-out", "overlay Zarnoverlay|-"}));
   EXPECT_EQ(reports("theme"),
             (std::vector<std::string>{"app dark", "caret dark", "main dark", "overlay dark"}));
+  EXPECT_EQ(reports("page-reporter"),
+            (std::vector<std::string>{"app true", "caret true", "main true", "overlay true"}));
   EXPECT_EQ(reports("probe-failed"), std::vector<std::string>{});
 }
 

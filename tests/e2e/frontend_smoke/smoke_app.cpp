@@ -12,8 +12,11 @@
 #include <set>
 
 #include "platform/shell/context.hpp"
+#include "platform/shell/deep_link.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/sql.hpp"
+#include "sql_access/sql_plugin.hpp"
 
 namespace {
 
@@ -43,6 +46,8 @@ const char* k_probe_platform = R"JS(
   await say("rendered", (document.querySelector("[data-window]") || {}).textContent + "|" +
             (account ? account.getAttribute("data-auth") : "-"));
   await say("theme", document.documentElement.classList.contains("dark") ? "dark" : document.documentElement.className);
+  // The page's own error reporter started, so the shell's injected one stands down.
+  await say("page-reporter", String(window.__zarnPageErrorReporter === true));
 })().catch((e) => window.__ZARN_INTERNALS__.invoke("e2e_report", { name: "probe-failed", value: String(e) }));
 )JS";
 
@@ -139,12 +144,12 @@ int main() {
       .plugin(plugins::fs(plugins::file_handles()))
       .plugin(plugins::clipboard())
       .plugin(plugins::dialog())
-      .plugin(plugins::deep_link())
+      .plugin(zarn::shell::deep_link::plugin(std::make_shared<zarn::shell::deep_link::DeepLinks>()))
       .plugin(plugins::autostart({"--hidden"}))
       .plugin(plugins::sentry({}))
       .plugin(plugins::permissions())
       .plugin(plugins::updater())
-      .plugin(plugins::sql());
+      .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_plugin::SqlPlugin>()));
   builder.setup([&](AppHandle& app) {
     handle = &app;
     const std::map<std::string, LogicalPosition> places{

@@ -22,6 +22,7 @@
 #include "base/logging/targets.hpp"
 #include "base/paths/paths.hpp"
 #include "platform/shell/context.hpp"
+#include "platform/shell/deep_link.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/shell_internal.hpp"
@@ -280,27 +281,24 @@ int main(int argc, char** argv) {
   if (auto temp = zarn::paths::temp_dir()) std::filesystem::create_directories(*temp / "zarn");
   write_probe_pictures();
 
-  // The twelve plugins in the application's order.
+  // The application's plugins, real ones where they exist.
   namespace plugins = zarn::shell::plugins;
+  auto file_handles = plugins::file_handles();
   Builder builder;
   builder.plugin(plugins::single_instance([](AppHandle&, std::vector<std::string>, std::string) {}))
       .plugin(plugins::log())
       .plugin(plugins::opener())
-      .plugin(plugins::fs(plugins::file_handles()))
+      .plugin(plugins::fs(file_handles))
+      .plugin(plugins::resources(file_handles))
       .plugin(plugins::clipboard())
       .plugin(plugins::dialog())
-      .plugin(plugins::deep_link())
+      .plugin(zarn::shell::deep_link::plugin(std::make_shared<zarn::shell::deep_link::DeepLinks>()))
       .plugin(plugins::autostart({"--hidden"}))
       .plugin(plugins::sentry({}))
       .plugin(plugins::permissions())
       .plugin(plugins::updater())
       .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_plugin::SqlPlugin>()))
       .plugin(std::make_unique<ThemeProbe>());
-  {
-    std::string names;
-    for (const auto& n : builder.plugin_names()) names += (names.empty() ? "" : ",") + n;
-    report("plugins", names);
-  }
   builder.setup([&](AppHandle& app) {
     handle = &app;
     // The floating windows go to the right edge, clear of the centred application window.

@@ -190,11 +190,8 @@ TEST_F(ShellEndToEnd, a_call_of_an_unknown_or_refused_command_rejects_with_its_e
   EXPECT_EQ(reports("version"), std::vector<std::string>{"1.1.195"});
 }
 
-TEST_F(ShellEndToEnd, the_plugins_are_registered_in_order_and_answer_within_their_scopes) {
-  EXPECT_EQ(
-      reports("plugins"),
-      std::vector<std::string>{"single-instance,log,opener,fs,clipboard-manager,dialog,deep-link,autostart,"
-                               "sentry,macos-permissions,updater,sql,e2e-theme-probe"});
+// The product's plugin order is the assembly's own test; here the plugins answer in their scopes.
+TEST_F(ShellEndToEnd, the_plugins_answer_within_their_scopes) {
   // A page's log record comes back to the pages as "log://log" (level 4 is warn).
   EXPECT_EQ(reports("weblog"), std::vector<std::string>{"4:["});
   EXPECT_EQ(reports("fs"), std::vector<std::string>{"true:0,1,2,250"});

@@ -1,6 +1,7 @@
 // The real binary twice, driven through its command channel: the second launch hands `zarn://x`
 // to the first, which raises "deep-link" with the link list and keeps running; the second ends
-// with 0.
+// with 0. A link the first launch itself carries is handled the same way once start-up is
+// through.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,6 +60,39 @@ TEST(SingleInstanceEndToEnd, a_second_launch_forwards_its_link_and_exits_without
     ++hits;
   EXPECT_EQ(hits, 1u) << log;
   EXPECT_EQ(log.find("zarn://x"), std::string::npos);
+  first.stop();
+  fs::remove_all(base);
+}
+
+TEST(SingleInstanceEndToEnd, the_link_a_first_launch_carries_is_handled_once_start_up_is_through) {
+  zarn::e2e::PrivateDesktop desktop;
+  const auto failed =
+      desktop.start(fs::path(testing::TempDir()) / ("zarn-e2e-si1-" + std::to_string(getpid())));
+  ASSERT_FALSE(failed) << *failed;
+  const fs::path base = desktop.base();
+  const fs::path control = base / "run" / "control.sock";
+  std::vector<std::string> env = desktop.env();
+  env.push_back("ZARN_TEST_CONTROL_SOCKET=" + control.string());
+
+  Child first;
+  ASSERT_TRUE(first.start({ZARN_BINARY, "--hidden", "zarn://join/abc"}, env));
+  zarn::testing::ControlClient client;
+  ASSERT_TRUE(client.connect(control, 60s));
+  ASSERT_TRUE(client.call("get_debug_mode"));
+  // The length of ["zarn://join/abc"], logged once, as for a handed-over link.
+  const fs::path log_file = base / "state" / "ai.zarn.desktop" / "zarn.log";
+  std::string log;
+  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(100ms)) {
+    log = read_file(log_file);
+    if (log.find("Deep link received (payload_len=19)") != std::string::npos) break;
+  }
+  std::size_t hits = 0;
+  for (auto at = log.find("Deep link received"); at != std::string::npos;
+       at = log.find("Deep link received", at + 1))
+    ++hits;
+  EXPECT_EQ(hits, 1u) << log;
+  EXPECT_NE(log.find("Deep link received (payload_len=19)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("zarn://join"), std::string::npos);
   first.stop();
   fs::remove_all(base);
 }

@@ -142,6 +142,20 @@ TEST_F(AtspiLayer, roles_tell_text_areas_secure_fields_and_buttons_apart) {
   }
 }
 
+TEST_F(AtspiLayer, a_read_only_field_is_static_text_without_a_caret_to_type_at) {
+  ASSERT_EQ(app_.command("set entry fixed text"), "ok");
+  ASSERT_EQ(app_.command("editable entry 0"), "ok");
+  ASSERT_EQ(app_.command("focus entry"), "ok");
+  on_thread([&] {
+    auto e = focused();
+    if (!e) return 0;
+    EXPECT_EQ(value_of<std::string>(copy(*e, "AXRole")), "AXStaticText");
+    EXPECT_EQ(copy(*e, "AXSelectedTextRange").error, AXError::AttributeUnsupported);
+    EXPECT_EQ(value_of<std::string>(copy(*e, "AXValue")), "fixed text");
+    return 0;
+  });
+}
+
 TEST_F(AtspiLayer, the_multi_line_view_counts_lines_and_astral_characters_in_utf16) {
   ASSERT_EQ(app_.command("set view first line\\nsecond 🎤 line"), "ok");
   ASSERT_EQ(app_.command("focus view"), "ok");

@@ -75,7 +75,6 @@ TEST_F(OpenerTest, the_target_is_one_argument_and_never_reaches_a_shell) {
 }
 
 TEST_F(OpenerTest, a_started_program_is_reaped) {
-  ASSERT_TRUE(opener::spawn_detached({"true"}));
   ASSERT_TRUE(opener::open("x"));
   recorded_args();
   int zombies = 1;
@@ -90,8 +89,8 @@ TEST_F(OpenerTest, a_program_that_cannot_start_is_an_error_text) {
   ::setenv("ZARN_TEST_OPENER_PROGRAM", "/nonexistent/xdg-open", 1);
   auto r = opener::open("x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "/nonexistent/xdg-open: No such file or directory");
-  EXPECT_FALSE(opener::spawn_detached({}));
+  EXPECT_NE(r.error().find("/nonexistent/xdg-open"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
 }
 
 TEST_F(OpenerTest, reveal_without_a_file_manager_on_the_bus_opens_the_folder) {

@@ -9,6 +9,7 @@
 
 #include "base/json/parse.hpp"
 #include "base/json/write.hpp"
+#include "platform/pasteboard/simulated_pasteboard.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/plugins_internal.hpp"
 
@@ -339,6 +340,40 @@ TEST(PermissionPlugin, answers_checks_from_the_probe_and_leaves_other_names_unkn
   EXPECT_FALSE(ask("check_everything").first);
   EXPECT_EQ(asked, (std::vector<std::string>{"microphone", "accessibility", "screen_recording!"}));
   EXPECT_EQ(plugins::permissions()->name(), "macos-permissions");
+}
+
+TEST(ClipboardPlugin, writes_the_pages_text_onto_the_pasteboard_and_refuses_what_it_cannot_write) {
+  platform::pasteboard::SimulatedPasteboard pasteboard;
+  pasteboard.set_content(std::string("the user's"));
+  auto plugin = plugins::clipboard(pasteboard);
+  EXPECT_EQ(plugin->name(), "clipboard-manager");
+  auto write = [&](std::string_view command, std::string args) {
+    auto answer = std::make_shared<Answer>();
+    Invoke call{.command = std::string(command),
+                .payload = {InvokePayload::Kind::Json, std::move(args)},
+                .window_label = "app",
+                .document = 1,
+                .origin = "zarn-app://localhost",
+                .responder = answer};
+    NoWindows app;
+    EXPECT_TRUE(plugin->handle(command, call, app));
+    return answer;
+  };
+  EXPECT_EQ(write("write_text", R"({"text":"héllo 🎤"})")->value, "null");
+  EXPECT_EQ(pasteboard.content(), platform::pasteboard::Content(std::string("héllo 🎤")));
+  // Nothing to write is refused and the clipboard keeps what it had.
+  for (const char* bad : {"{}", R"({"text":7})", "not json"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_TRUE(write("write_text", bad)->error.has_value());
+    EXPECT_EQ(pasteboard.content(), platform::pasteboard::Content(std::string("héllo 🎤")));
+  }
+  pasteboard.set_write_failure("The clipboard could not be written");
+  EXPECT_EQ(write("write_text", R"({"text":"x"})")->error, "The clipboard could not be written");
+  NoWindows app;
+  Invoke other{.command = "read_text",
+               .payload = {InvokePayload::Kind::Json, "{}"},
+               .responder = std::make_shared<Answer>()};
+  EXPECT_FALSE(plugin->handle("read_text", other, app));
 }
 
 }  // namespace

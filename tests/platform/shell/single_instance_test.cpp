@@ -50,6 +50,42 @@ TEST(SingleInstanceMessage, round_trips_and_refuses_malformed_input) {
   for (const auto& text : bad) EXPECT_FALSE(parse_message(text)) << text.substr(0, 60);
 }
 
+TEST(SingleInstancePath, without_a_runtime_folder_the_socket_lives_in_a_private_folder_of_ours) {
+  const fs::path root = fs::temp_directory_path() / ("zarn-si-tmp-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const std::string saved_run = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+  const std::string saved_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", root.c_str(), 1);
+  const fs::path ours = root / ("zarn-" + std::to_string(::getuid()));
+
+  // A link planted in our folder's place is refused, and nothing is made behind it.
+  fs::create_directories(root / "elsewhere");
+  fs::create_directory_symlink(root / "elsewhere", ours);
+  EXPECT_FALSE(socket_path());
+  fs::remove(ours);
+
+  // Made 0700 when missing; a folder of ours left open to others is narrowed.
+  auto made = socket_path();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, ours / kSocketName);
+  EXPECT_EQ(fs::status(ours).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::permissions(ours, fs::perms::all);
+  ASSERT_TRUE(socket_path());
+  EXPECT_EQ(fs::status(ours).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  if (saved_run.empty())
+    ::unsetenv("XDG_RUNTIME_DIR");
+  else
+    ::setenv("XDG_RUNTIME_DIR", saved_run.c_str(), 1);
+  if (saved_tmp.empty())
+    ::unsetenv("TMPDIR");
+  else
+    ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+  fs::remove_all(root);
+}
+
 class SingleInstanceSocket : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,6 +1,7 @@
 // The browser error reporter, production builds only. Its envelopes go through the shell's error
 // report command, so the page itself never connects to the error-reporting service; the back end
-// sends them on with its own client.
+// sends them on with its own client. Once it starts it takes over from the shell's injected
+// reporter, which stands down when the page carries kPageReporterMarker, so an error is sent once.
 
 import * as Sentry from "@sentry/browser";
 import { invoke } from "../client/bridge";
@@ -47,6 +48,15 @@ function shellTransport(options: Parameters<typeof Sentry.makeFetchTransport>[0]
   });
 }
 
+/** Set on the window once the page's own reporter runs; the shell's injected reporter reads it. */
+export const kPageReporterMarker = "__zarnPageErrorReporter";
+
+function markPageReporter(): void {
+  if (!(kPageReporterMarker in window)) Object.defineProperty(window, kPageReporterMarker, { value: true });
+}
+
+const kOwnErrorHandlers = ["GlobalHandlers", "BrowserApiErrors"];
+
 const listenersInstalled = new Set<string>();
 
 function installWindowErrorListeners(windowName: string): void {
@@ -85,9 +95,11 @@ export function startErrorReporter(windowName: string): void {
     dsn: buildConfig.sentryDsn(),
     environment: "production",
     release: kReleaseName,
-    // Our own window listeners report errors, so the SDK's global handlers stay out.
+    // Our own window listeners report errors with their source and place, so the SDK's global
+    // handlers stay out, and so does its wrapping of timers and listeners, which would report
+    // the same error first without them.
     integrations: (defaults) => [
-      ...defaults.filter((i) => i.name !== "GlobalHandlers"),
+      ...defaults.filter((i) => !kOwnErrorHandlers.includes(i.name)),
       Sentry.browserTracingIntegration(),
     ],
     tracesSampleRate: 0.1,
@@ -101,6 +113,7 @@ export function startErrorReporter(windowName: string): void {
       return event;
     },
   });
+  markPageReporter();
   Sentry.setTag("desktop_window", windowName);
   Sentry.setContext("desktop", {
     href: location.href,
@@ -109,6 +122,8 @@ export function startErrorReporter(windowName: string): void {
     window: windowName,
   });
   setErrorReporter(sentryReporter());
+  // From here this client reports alone: the reporter the shell injected stands aside.
+  (window as { __ZARN_ERROR_REPORTER__?: { standAside(): void } }).__ZARN_ERROR_REPORTER__?.standAside();
   installWindowErrorListeners(windowName);
   nativeLog("info", "sentry", `[${windowName}] renderer sentry initialized for ${kReleaseName}`);
 }

@@ -56,7 +56,7 @@ export function installRendererErrorForwarding(windowName: string, target: Windo
   const w = target as ForwardingWindow;
   if (w[kMarker]) return;
   Object.defineProperty(w, kMarker, { value: true });
-  const forward = createForwarder((text) => nativeLog("error", `${windowName}:error`, text, true));
+  const forward = createForwarder((text) => nativeLog("error", `${windowName}:error`, text, "ignore"));
 
   w.addEventListener("error", (event: ErrorEvent) => {
     if (event.defaultPrevented) return;

@@ -126,20 +126,25 @@ export class Logger {
     const message = formatMessage(values);
     this.history.push({ level, message, module, timestamp: this.now() });
     if (this.history.length > maxHistorySize) this.history.shift();
-    nativeLog(level, module, message, true);
-    if (this.isProduction && level !== "debug") errorReporter().log(level, message, { module });
+    nativeLog(level, module, message, "ignore");
+    if (this.isProduction) errorReporter().log(level, message, { module });
   }
 }
 
-function initialDebug(): boolean {
-  let enabled = buildConfig.enableDebugLogging();
-  if (buildConfig.isDevelopment() && typeof location !== "undefined") {
-    if (new URLSearchParams(location.search).get("debug") === "true") {
-      enabled = true;
-      console.log("[logger] Debug mode enabled via URL parameter");
-    }
+/** Debug logging at start: the build's flag, or in development the page address's debug=true. */
+export function initialDebug(
+  config: { isDevelopment: boolean; enableDebugLogging: boolean },
+  search: string,
+  print: (line: string) => void = console.log,
+): boolean {
+  if (config.isDevelopment && new URLSearchParams(search).get("debug") === "true") {
+    print("[logger] Debug mode enabled via URL parameter");
+    return true;
   }
-  return enabled;
+  return config.enableDebugLogging;
 }
 
-export const logger = new Logger({ debugEnabled: initialDebug(), isProduction: buildConfig.isProduction() });
+export const logger = new Logger({
+  debugEnabled: initialDebug(buildConfig.get(), typeof location === "undefined" ? "" : location.search),
+  isProduction: buildConfig.isProduction(),
+});

@@ -2,14 +2,17 @@ import { nativeCommands } from "../bindings/commands.generated";
 
 export type NativeLogLevel = "error" | "warn" | "info" | "debug";
 
+/** What a failed log command leaves behind: a console line, or nothing. */
+export type NativeLogFailure = "print" | "ignore";
+
 /**
  * One line into the back end's log. A failure never reaches the caller: it is printed as
  * "Native command failed" (a warning, so the console forwarding does not take it up again), or
- * dropped silently when `quiet`.
+ * dropped silently with "ignore".
  */
-export function nativeLog(level: NativeLogLevel, module: string, message: string, quiet = false): void {
+export function nativeLog(level: NativeLogLevel, module: string, message: string, onFailure: NativeLogFailure = "print"): void {
   const failed = (e: unknown) => {
-    if (!quiet) console.warn("Native command failed", e);
+    if (onFailure === "print") console.warn("Native command failed", e);
   };
   try {
     nativeCommands.logFromFrontend(level, module, message).catch(failed);

@@ -1,7 +1,7 @@
 // What the rest of the page asks of the browser error reporter. It does nothing until the
 // reporter starts (production builds only), so development builds send nothing.
 
-export type ReportLevel = "info" | "warn" | "error";
+export type ReportLevel = "debug" | "info" | "warn" | "error";
 
 export interface ErrorReporter {
   /** Reports an exception; answers the report's event id. */

@@ -3,6 +3,7 @@
 // replayed: an event sent before a listener registered never reaches it.
 
 import { invoke, shell, type ShellEvent } from "./bridge";
+import { pluginCommands } from "./plugin-commands";
 import type { EventName, EventPayload } from "./event-catalogue";
 
 export type { ShellEvent };
@@ -16,25 +17,25 @@ export async function listen<N extends EventName>(
   const handlerId = bridge.transformCallback((value) => handler(value as ShellEvent<EventPayload<N>>));
   let eventId: number;
   try {
-    eventId = await invoke<number>("plugin:event|listen", { event, target: { kind: "Any" }, handler: handlerId });
+    eventId = await invoke<number>(pluginCommands.eventListen, { event, target: { kind: "Any" }, handler: handlerId });
   } catch (e) {
     bridge.unregisterCallback(handlerId);
     throw e;
   }
   return async () => {
     bridge.unregisterCallback(handlerId);
-    await invoke("plugin:event|unlisten", { event, eventId });
+    await invoke(pluginCommands.eventUnlisten, { event, eventId });
   };
 }
 
 /** To every window. Resolves once the shell has taken the event; rejects when it refuses. */
 export async function emit<N extends EventName>(event: N, payload: EventPayload<N>): Promise<void> {
-  await invoke("plugin:event|emit", { event, payload });
+  await invoke(pluginCommands.eventEmit, { event, payload });
 }
 
 /** Addressed to one window label; every listener of the name still hears it. */
 export async function emitTo<N extends EventName>(label: string, event: N, payload: EventPayload<N>): Promise<void> {
-  await invoke("plugin:event|emit_to", { target: { kind: "AnyLabel", label }, event, payload });
+  await invoke(pluginCommands.eventEmitTo, { target: { kind: "AnyLabel", label }, event, payload });
 }
 
 export type ListenerLog = (message: string, error: unknown) => void;

@@ -42,7 +42,10 @@ export function invokePlugin<T = unknown>(command: PluginCommand, args: Record<s
   return invoke<T>(command, args);
 }
 
-/** A local file path as an address of the shell's asset protocol, for audio elements. */
+/**
+ * A local file path as an address of the shell's asset protocol, for audio elements. Each part is
+ * escaped, so a "#" or "?" in a file name stays part of the path.
+ */
 export function assetUrl(path: string): string {
-  return `asset://localhost${encodeURI(path)}`;
+  return `asset://localhost${path.split("/").map(encodeURIComponent).join("/")}`;
 }

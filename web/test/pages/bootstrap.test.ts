@@ -26,6 +26,9 @@ describe("window start-up in the production build", () => {
     expect(logs("sentry").sort()).toEqual(
       (Object.keys(kNames) as Label[]).map((l) => [l, "info", `[${kNames[l]}] renderer sentry initialized for Zarn@1.1.195`]).sort(),
     );
+    // The shell's injected reporter stands down for a page whose own reporter runs.
+    for (const label of Object.keys(kNames) as Label[])
+      expect(await pages[label].evaluate(() => (window as unknown as Record<string, unknown>).__zarnPageErrorReporter), label).toBe(true);
   });
 
   it("gives the overlay and caret the dark theme at once and the hosted windows when their tree mounts", async () => {
@@ -59,5 +62,28 @@ describe("window start-up in the production build", () => {
     const reported = envelopes().filter((e) => e.includes("Load failed"));
     expect(reported).toHaveLength(1);
     expect(reported[0]).toContain('"window":"main"');
+  });
+
+  it("reports a window error with its place, logs it as a renderer error and forwards it under the window's error module", async () => {
+    await pages.caret.evaluate(() => {
+      setTimeout(() => {
+        throw new RangeError("caret out of range");
+      }, 0);
+    });
+    await eventually(() => logs("caret:error").length === 1);
+    await eventually(() => logs("react-renderer").some(([w]) => w === "caret"));
+    await new Promise((r) => setTimeout(r, 300));
+    expect(logs("react-renderer").filter(([w]) => w === "caret")).toEqual([
+      ["caret", "error", expect.stringMatching(/^\[caret\] window-error: caret out of range \(event [0-9a-f]{32}\)$/)],
+    ]);
+    expect(logs("caret:error")).toEqual([["caret", "error", expect.stringMatching(/^RangeError: caret out of range at /)]]);
+    const events = rig.core
+      .callsOf("plugin:sentry|envelope")
+      .map((c) => String(c.args.envelope))
+      .filter((e) => e.includes('"type":"event"') && e.includes("caret out of range"));
+    expect(events).toHaveLength(1);
+    const event = JSON.parse(events[0].split("\n")[2]) as { tags: Record<string, string>; extra: Record<string, unknown> };
+    expect(event.tags).toMatchObject({ source: "window-error", window: "caret", desktop_window: "caret" });
+    expect(event.extra).toMatchObject({ message: "Uncaught RangeError: caret out of range", lineno: expect.any(Number), colno: expect.any(Number) });
   });
 });

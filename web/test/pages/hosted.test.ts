@@ -55,6 +55,25 @@ describe("the hosted backend through the real client", () => {
     for (const p of [main, floating, other]) await p.close();
   });
 
+  it("refreshes a session about to expire through the refresh token and keeps the window signed in", async () => {
+    const tokens = rig.backend!.signIn("u_ada", 13);
+    rig.core.authStore.set(kSession, tokens.token);
+    rig.core.authStore.set(kRefresh, tokens.refreshToken);
+    const main = await rig.open("app");
+    await eventually(async () => (await account(main)) === "signed-in:Ada Lovelace");
+    const signIns = () =>
+      rig.backend!.received.filter((m) => m.udfPath === "auth:signIn").map((m) => (m.args as Array<{ refreshToken?: string }>)[0]);
+    await eventually(() => signIns().length === 1, 20_000);
+    expect(signIns()).toEqual([expect.objectContaining({ refreshToken: tokens.refreshToken })]);
+    // The new pair went into the account-token store, and the connection authenticated with it.
+    await eventually(() => rig.core.authStore.get(kSession) !== tokens.token);
+    const renewed = rig.core.authStore.get(kSession)!;
+    expect(rig.core.authStore.get(kRefresh)).not.toBe(tokens.refreshToken);
+    await eventually(() => rig.backend!.received.some((m) => m.type === "Authenticate" && m.value === renewed));
+    expect(await account(main)).toBe("signed-in:Ada Lovelace");
+    await main.close();
+  });
+
   it("closes the gate when the stored token is refused", async () => {
     rig.core.authStore.set(kSession, "not.a.token");
     rig.core.authStore.set(kRefresh, "rt_unknown");
@@ -62,6 +81,9 @@ describe("the hosted backend through the real client", () => {
     await eventually(async () => (await account(main)) === "signed-out:");
     const auth = rig.backend!.received.filter((m) => m.type === "Authenticate" && m.tokenType === "User");
     expect(auth.length).toBeGreaterThan(0);
+    // The refresh with the unknown refresh token failed too, and the library cleared the store.
+    await eventually(() => !rig.core.authStore.has(kSession) && !rig.core.authStore.has(kRefresh));
+    expect(rig.core.callsOf("auth_storage_remove").map((c) => c.args.key)).toEqual(expect.arrayContaining([kSession, kRefresh]));
     // Signed out, the page never asked for the current user.
     await new Promise((r) => setTimeout(r, 300));
     const queries = rig.backend!.received.filter((m) => m.type === "ModifyQuerySet").flatMap((m) => m.modifications as Array<{ type: string; udfPath?: string }>);
@@ -96,7 +118,7 @@ describe("the hosted backend through the real client", () => {
     [403, 1, "status 403"],
     [401, 1, "status 401"],
     [500, 2, "status 500"],
-  ])("retries a query failing with %i %i time(s) in all", async (status, hits, result) => {
+  ])("sends a query failing with status %i %i time(s): one retry, none after 401 or 403", async (status, hits, result) => {
     rig.backend!.routes.set("/v1/probe", { status, body: { message: "no" } });
     const page = await harness();
     const outcome = await page.evaluate(() => (window as unknown as { __harness: Harness }).__harness.cachedFetch("/v1/probe"));

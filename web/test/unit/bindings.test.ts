@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { nativeCommandNames, nativeCommands } from "../../src/bindings/commands.generated";
 import { callResult, callValue } from "../../src/client/invoke";
+import { assetUrl, invokePlugin, pluginCommands } from "../../src/client/plugin-commands";
 import { installFakeShell, type FakeShell } from "../support/fake-shell";
 
 let shell: FakeShell;
@@ -66,5 +67,27 @@ describe("nativeCommands", () => {
     shell.core.answerWith("get_debug_mode", () => Promise.reject(broken));
     await expect(callResult("get_debug_mode", {})).rejects.toBe(broken);
     await expect(callValue("get_debug_mode", {})).rejects.toBe(broken);
+  });
+});
+
+describe("the shell's own commands", () => {
+  it("are called by their command strings with one argument object", async () => {
+    shell.core.answer(pluginCommands.sqlSelect, [{ id: 1 }]);
+    expect(await invokePlugin(pluginCommands.sqlSelect, { db: "sqlite:zarn.db", query: "SELECT 1", values: [] })).toEqual([{ id: 1 }]);
+    await invokePlugin(pluginCommands.appVersion);
+    expect(shell.core.calls).toEqual([
+      { window: "app", cmd: "plugin:sql|select", args: { db: "sqlite:zarn.db", query: "SELECT 1", values: [] } },
+      { window: "app", cmd: "plugin:app|version", args: {} },
+    ]);
+  });
+
+  it.each([
+    ["/tmp/zarn/take.opus", "asset://localhost/tmp/zarn/take.opus"],
+    ["/tmp/zarn/a b#1?.opus", "asset://localhost/tmp/zarn/a%20b%231%3F.opus"],
+    ["/home/ada/Müll/100%.ogg", "asset://localhost/home/ada/M%C3%BCll/100%25.ogg"],
+  ])("gives the asset address of %s", (path, url) => {
+    expect(assetUrl(path)).toBe(url);
+    // The shell reads the path back by unescaping the address's path.
+    expect(decodeURIComponent(new URL(url).pathname)).toBe(path);
   });
 });

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buildConfiguration, configurationSummary, kDefaults, type BuildDefaults, type BuildVariables } from "../../src/bootstrap/config";
 import { isDroppedBackendRequest } from "../../src/bootstrap/error-reporter";
-import { Logger, maxHistorySize } from "../../src/bootstrap/logger";
-import { rendererErrorLine } from "../../src/bootstrap/renderer-errors";
+import { installRendererErrorForwarding } from "../../src/bootstrap/forwarding";
+import { initialDebug, Logger, maxHistorySize } from "../../src/bootstrap/logger";
+import { logRendererError, rendererErrorLine } from "../../src/bootstrap/renderer-errors";
 import { setErrorReporter, type ErrorReporter } from "../../src/bootstrap/reporter";
 import { errorSummary, formatMessage, valueText } from "../../src/bootstrap/text";
 import { installFakeShell, type FakeShell } from "../support/fake-shell";
@@ -110,20 +111,24 @@ describe("the logger", () => {
 
   it("writes to the console, the history and the back end, and in production to the reporter", async () => {
     const c = out();
-    const log = new Logger({ debugEnabled: false, isProduction: true, console: c });
+    const log = new Logger({ debugEnabled: true, isProduction: true, console: c });
     const e = new Error("lost");
     log.error("recording", "stop failed", e);
     log.info("settings", "saved", { n: 1 });
+    log.debug("shortcuts", "armed");
     await Promise.resolve();
     expect(c.error).toHaveBeenCalledWith("[recording]", "stop failed", e);
+    expect(c.debug).toHaveBeenCalledWith("[shortcuts]", "armed");
     expect(shell.core.callsOf("log_from_frontend").map((x) => x.args)).toEqual([
       { level: "error", module: "recording", message: `stop failed Error: lost\n${e.stack}` },
       { level: "info", module: "settings", message: 'saved {"n":1}' },
+      { level: "debug", module: "shortcuts", message: "armed" },
     ]);
     expect(reports).toEqual([
       ["log", "error", `stop failed Error: lost\n${e.stack}`, { module: "recording" }],
       ["exception", e, { module: "recording" }, { message: `stop failed Error: lost\n${e.stack}` }],
       ["log", "info", 'saved {"n":1}', { module: "settings" }],
+      ["log", "debug", "armed", { module: "shortcuts" }],
     ]);
   });
 
@@ -149,6 +154,78 @@ describe("the logger", () => {
     expect(history).toHaveLength(1000);
     expect(history[0].message).toBe("w5");
     expect(log.historyText().split("\n")[0]).toBe("1970-01-01T00:00:05.000Z [WARN] [m] w5");
+  });
+
+  it("reaches the back end's log twice for an error: under its module and through the window's console forwarding", async () => {
+    const c = out();
+    // The page's logger exists before the window's start-up wraps the console.
+    const log = new Logger({ debugEnabled: false, isProduction: false, console: c });
+    installRendererErrorForwarding("main", { console: c, addEventListener: () => {} } as unknown as Window);
+    log.error("recording", "stop failed");
+    log.warn("recording", "slow");
+    await Promise.resolve();
+    expect(shell.core.callsOf("log_from_frontend").map((x) => [x.args.level, x.args.module, x.args.message])).toEqual([
+      ["error", "main:error", "[recording] stop failed"],
+      ["error", "recording", "stop failed"],
+      ["warn", "recording", "slow"],
+    ]);
+  });
+
+  it("turns debug logging on with the system's description and off again", async () => {
+    vi.stubGlobal("navigator", { language: "en-GB", onLine: true, platform: "Linux x86_64", userAgent: "UA" });
+    vi.stubGlobal("devicePixelRatio", 2);
+    vi.stubGlobal("screen", { width: 1920, height: 1080 });
+    vi.stubGlobal("innerWidth", 1120);
+    vi.stubGlobal("innerHeight", 760);
+    try {
+      const c = out();
+      const log = new Logger({ debugEnabled: false, isProduction: false, console: c });
+      log.setDebugEnabled(true);
+      expect(log.isDebugEnabled()).toBe(true);
+      log.debug("shortcuts", "armed");
+      log.setDebugEnabled(false);
+      log.debug("shortcuts", "unheard");
+      await Promise.resolve();
+      expect(c.log.mock.calls).toEqual([["[logger] Debug logging enabled"], ["[logger] Debug logging disabled"]]);
+      expect(c.group).toHaveBeenCalledWith("System Info");
+      expect(c.groupEnd).toHaveBeenCalledTimes(1);
+      expect(shell.core.callsOf("log_from_frontend").map((x) => [x.args.level, x.args.module, x.args.message])).toEqual([
+        [
+          "debug",
+          "system",
+          '{"language":"en-GB","onLine":true,"pixelRatio":2,"platform":"Linux x86_64","screenResolution":"1920x1080","userAgent":"UA","windowSize":"1120x760"}',
+        ],
+        ["debug", "shortcuts", "armed"],
+      ]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("prints a renderer error's failed log command as a warning, which the console forwarding leaves alone", async () => {
+    shell.core.fail("log_from_frontend", "no back end");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      logRendererError("overlay", "window-error", new Error("lost"));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(shell.core.callsOf("log_from_frontend").map((x) => x.args)).toEqual([
+        { level: "error", module: "react-renderer", message: "[overlay] window-error: lost" },
+      ]);
+      expect(warn).toHaveBeenCalledWith("Native command failed", "no back end");
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
+  it.each([
+    ["development with debug=true", true, false, "?debug=true", true, true],
+    ["development without it", true, false, "?debug=1", false, false],
+    ["production with debug=true", false, false, "?debug=true", false, false],
+    ["the build's flag", false, true, "", true, false],
+  ])("debug logging at start in %s", (_name, isDevelopment, enableDebugLogging, search, enabled, printed) => {
+    const print = vi.fn();
+    expect(initialDebug({ isDevelopment, enableDebugLogging }, search, print)).toBe(enabled);
+    expect(print.mock.calls).toEqual(printed ? [["[logger] Debug mode enabled via URL parameter"]] : []);
   });
 
   it("ignores a failing log command", async () => {

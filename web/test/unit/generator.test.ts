@@ -1,3 +1,6 @@
+import { spawnSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 // @ts-expect-error: the generator is plain JavaScript without declarations.
 import { generate, parseType } from "../../../tools/bindings/generate.mjs";
@@ -68,5 +71,31 @@ describe("the bindings generator", () => {
       name: "map",
       args: [{ name: "string", args: [] }, { name: "list", args: [{ name: "option", args: [{ name: "AudioDevice", args: [] }] }] }],
     });
+  });
+});
+
+describe("the bindings check", () => {
+  const script = resolve(import.meta.dirname, "../../../tools/bindings/generate.mjs");
+  const committed = resolve(import.meta.dirname, "../../src/bindings/commands.generated.ts");
+  const run = (input: string) => spawnSync(process.execPath, [script, "--export", "-", "--check"], { input, encoding: "utf8" });
+
+  it("fails, names the stale files and leaves them alone when the export differs", () => {
+    const order = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../../tools/bindings/order.json"), "utf8")) as {
+      called: string[];
+      uncalled: string[];
+    };
+    // Every command the front end places, but none with its arguments.
+    const doc = { commands: [...order.called, ...order.uncalled].map((name) => ({ name, args: [], result: "null", fallible: true })), types: [] };
+    const before = readFileSync(committed, "utf8");
+    const r = run(JSON.stringify(doc));
+    expect(r.status).toBe(1);
+    expect(r.stderr).toContain("web/src/bindings/commands.generated.ts and web/src/bindings/types.generated.ts differ from the back end's export");
+    expect(readFileSync(committed, "utf8")).toBe(before);
+  });
+
+  it("fails with a clear error on an export that is not JSON", () => {
+    const r = run("{ not json");
+    expect(r.status).toBe(1);
+    expect(r.stderr).toMatch(/^bindings: the export is not JSON: /);
   });
 });

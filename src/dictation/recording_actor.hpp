@@ -1,0 +1,142 @@
+#pragma once
+
+// The recording actor: owns every dictation take on a thread of its own ("recording-actor") with
+// a single-threaded runtime and a bounded command channel of 16. A Start opens the microphone and
+// starts the take's realtime session (its upload task); a Stop ends the capture, waits for the
+// session, falls back to transcribing the take's file where the session's error allows it, saves
+// the audio (later, on the realtime road) and delivers the text.
+//
+// States of the actor: Idle and Recording, moved only by the start (once the microphone opened)
+// and by the stop.
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio_devices/capture.hpp"
+#include "audio_devices/device_layer.hpp"
+#include "base/json/value.hpp"
+#include "base/result/result.hpp"
+#include "base/runtime/actor.hpp"
+#include "dictation/deferred_saves.hpp"
+#include "realtime/connect.hpp"
+#include "realtime/session.hpp"
+#include "realtime/socket_cache.hpp"
+#include "state/actors.hpp"
+
+namespace zarn::dictation {
+
+enum class AutoPaste { Off, On };
+enum class EnterMode { Off, On };
+
+// One take's configuration, built by the start command from its options and the settings.
+struct RecordingConfig {
+  realtime::SessionStartInput start;
+  AutoPaste auto_paste = AutoPaste::Off;
+  EnterMode enter_mode = EnterMode::Off;
+  bool capture_context = true;
+  std::optional<std::string> input_device_id;
+  bool meeting_active = false;
+  std::string online_model_id = "zarn-5";
+};
+
+// The actor's record of a finished take; the stop command turns it into the front end's result.
+struct TranscriptionResult {
+  std::string text;
+  std::optional<std::string> audio_path;
+  std::optional<std::string> audio_save_id;
+  std::optional<std::uint64_t> duration_ms;
+  std::optional<float> peak_level;
+  std::optional<std::string> edit_instruction;
+  std::optional<bool> edit_applied;
+};
+
+struct FileTranscript {
+  std::string text;
+  std::optional<std::uint64_t> duration_ms;
+  std::optional<std::string> edit_instruction;
+};
+
+// Transcribes a take's file through the transcription service (the file fallback). Blocking.
+class FileTranscriber {
+ public:
+  virtual ~FileTranscriber() = default;
+  virtual Result<FileTranscript> transcribe(const std::filesystem::path& audio, const std::string& model,
+                                            const RecordingConfig& config) = 0;
+};
+
+// Until the transcription client is part of the build: every fallback fails with this text.
+class NotBuiltFileTranscriber final : public FileTranscriber {
+ public:
+  Result<FileTranscript> transcribe(const std::filesystem::path&, const std::string&,
+                                    const RecordingConfig&) override {
+    return std::unexpected(std::string("File transcription is not built"));
+  }
+};
+
+enum class PressReturn { No, Yes };
+
+// Puts the text where the user works: the clipboard, then (auto-paste) a paste and its check.
+class TranscriptDelivery {
+ public:
+  virtual ~TranscriptDelivery() = default;
+  virtual void deliver(const std::string& text, AutoPaste auto_paste, PressReturn press_return) = 0;
+};
+
+using EventEmitter = std::function<void(std::string_view event, json::Value payload)>;
+
+struct RecordingServices {
+  const audio_devices::DeviceLayer& devices;
+  audio_devices::MicrophoneCapture& microphone;
+  const realtime::WorkerConnector& connector;
+  realtime::WorkerSocketSlots& slots;
+  // The transcription service URL in force.
+  std::function<std::string()> service_url;
+  FileTranscriber& file_transcriber;
+  TranscriptDelivery& delivery;
+  DeferredAudioSaves& saves;
+  // Where the takes' audio files are written.
+  std::filesystem::path audio_folder;
+  realtime::SessionLimits limits{};
+  // Worker on a loopback host outside production: no prewarm.
+  bool production = true;
+};
+
+struct StartCommand {
+  RecordingConfig config;
+  runtime::OneshotSender<Result<void>> reply;
+};
+struct StopCommand {
+  runtime::OneshotSender<Result<TranscriptionResult>> reply;
+};
+struct PrewarmCommand {
+  runtime::OneshotSender<Result<void>> reply;
+};
+struct ShutdownCommand {};
+using RecordingCommand = std::variant<StartCommand, StopCommand, PrewarmCommand, ShutdownCommand>;
+
+class RecordingActorHandle final : public state::RecordingActor {
+ public:
+  explicit RecordingActorHandle(runtime::ActorHandle<RecordingCommand> handle) : handle_(std::move(handle)) {}
+
+  boost::asio::awaitable<Result<void>> start(RecordingConfig config) const;
+  boost::asio::awaitable<Result<TranscriptionResult>> stop() const;
+  boost::asio::awaitable<Result<void>> prewarm_realtime_ws() const;
+
+ private:
+  runtime::ActorHandle<RecordingCommand> handle_;
+};
+
+// Starts the actor thread; `recording_flag` is the application state's own flag. The services
+// must outlive the actor and every take it spawned.
+Result<std::shared_ptr<RecordingActorHandle>> spawn_recording_actor(
+    const RecordingServices& services, std::shared_ptr<std::atomic<bool>> recording_flag);
+
+}  // namespace zarn::dictation

@@ -1,0 +1,36 @@
+#include "dictation/recording_options.hpp"
+
+namespace zarn::dictation {
+
+RecordingConfig build_recording_config(StartRecordingOptions options, const TakeContext& context) {
+  RecordingConfig config;
+  config.input_device_id = context.selected_input_device;
+  config.auto_paste = options.autoPaste ? AutoPaste::On : AutoPaste::Off;
+  config.enter_mode = options.enterMode.value_or(false) ? EnterMode::On : EnterMode::Off;
+  auto& start = config.start;
+  start.language = options.language ? std::move(*options.language) : std::string("en");
+  start.use_capitalization = options.useCapitalization.value_or(true);
+  start.use_punctuation = options.usePunctuation.value_or(true);
+  start.use_spoken_punctuation = options.useSpokenPunctuation.value_or(false);
+  start.use_paragraphs = options.useParagraphs.value_or(false);
+  start.remove_filler_words = options.removeFillerWords.value_or(false);
+  start.punctuation_style =
+      options.punctuationStyle.value_or(start.use_paragraphs ? worker_settings::PunctuationStyle::full
+                                                             : worker_settings::PunctuationStyle::light);
+  start.mode = options.rambleMode.value_or(false) ? worker_settings::TranscriptionMode::ramble
+                                                  : worker_settings::TranscriptionMode::standard;
+  start.dictionary_hints =
+      options.dictionaryHints ? std::move(*options.dictionaryHints) : std::vector<std::string>{};
+  start.dictionary_corrections = options.dictionaryCorrections ? std::move(*options.dictionaryCorrections)
+                                                               : std::vector<llm::DictionaryCorrection>{};
+  start.context = std::move(options.transcriptionContext);
+  start.profile_type = std::move(options.profileType);
+  start.english_accent = std::move(options.englishAccent);
+  config.online_model_id = options.onlineModelId ? std::move(*options.onlineModelId)
+                                                 : context.settings_model.value_or(std::string("zarn-5"));
+  config.capture_context = true;
+  config.meeting_active = context.meeting_active;
+  return config;
+}
+
+}  // namespace zarn::dictation

@@ -1,0 +1,100 @@
+#pragma once
+
+// The accessibility subsystem's part of the object graph: the desktop layers (the workspace on
+// the X display, the accessibility thread with the AT-SPI element layer, XTEST keystrokes) and
+// the readers, probes, paste window, focus observer and permission checks on them. Built before
+// the windows' loop runs, as the element layer's bus connection requires.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "accessibility/app_context.hpp"
+#include "accessibility/edit_probes.hpp"
+#include "accessibility/focus_observer.hpp"
+#include "accessibility/paste_window.hpp"
+#include "accessibility/permissions.hpp"
+#include "accessibility/text_context.hpp"
+#include "command_registry/command_registry.hpp"
+#include "platform/accessibility/accessibility_thread.hpp"
+#include "platform/keystrokes/keystrokes.hpp"
+#include "platform/pasteboard/pasteboard.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/workspace/workspace.hpp"
+
+namespace zarn {
+
+// "context-changed" to every window through the application handle.
+class ShellContextEvents final : public accessibility::ContextEvents {
+ public:
+  explicit ShellContextEvents(shell::AppHandle& app) : app_(app) {}
+  Result<void> emit_context_changed(const json::Value& payload) override;
+
+ private:
+  shell::AppHandle& app_;
+};
+
+// The windows' loop once the shell's exists. Work posted before that is dropped: no window could
+// have asked for it.
+class WindowsLoop final : public runtime::MainLoop {
+ public:
+  void bind(runtime::MainLoop& loop) { target_.store(&loop); }
+  void post(std::function<void()> fn) override {
+    if (auto* t = target_.load()) t->post(std::move(fn));
+  }
+  bool is_main_thread() const override {
+    auto* t = target_.load();
+    return t != nullptr && t->is_main_thread();
+  }
+
+ private:
+  std::atomic<runtime::MainLoop*> target_{nullptr};
+};
+
+// The desktop layers the subsystem stands on. The element layer makes its calls on `thread`.
+struct DesktopLayers {
+  std::unique_ptr<platform::accessibility::AccessibilityThread> thread;
+  std::unique_ptr<platform::workspace::Workspace> workspace;
+  std::unique_ptr<platform::accessibility::AccessibilityApi> api;
+  std::unique_ptr<platform::keystrokes::Keystrokes> keystrokes;
+  // The clipboard; the paste flow and the pages' clipboard plugin share it.
+  std::unique_ptr<platform::pasteboard::Pasteboard> pasteboard;
+};
+
+// The product's: the X display's workspace (or none without a display), AT-SPI, XTEST, and the
+// CLIPBOARD through GTK on `windows_loop`.
+DesktopLayers open_desktop_layers(runtime::MainLoop& windows_loop);
+
+class AccessibilityAssembly {
+ public:
+  // `app` carries the observer's events; `clock` stamps captures and the paste window.
+  AccessibilityAssembly(DesktopLayers layers, shell::AppHandle& app, const runtime::Clock& clock);
+  // The accessibility thread stops before what its queued work uses goes.
+  ~AccessibilityAssembly();
+  AccessibilityAssembly(const AccessibilityAssembly&) = delete;
+  AccessibilityAssembly& operator=(const AccessibilityAssembly&) = delete;
+
+  platform::keystrokes::Keystrokes& keystrokes() { return *layers_.keystrokes; }
+  platform::pasteboard::Pasteboard& pasteboard() { return *layers_.pasteboard; }
+  accessibility::AppContextReader& apps() { return apps_; }
+  accessibility::TextContextReader& text() { return text_; }
+  accessibility::EditProbes& probes() { return probes_; }
+  accessibility::PasteWindow& paste_window() { return paste_window_; }
+  accessibility::FocusObserver& observer() { return observer_; }
+  accessibility::Permissions& permissions() { return permissions_; }
+
+ private:
+  DesktopLayers layers_;
+  accessibility::AppContextReader apps_;
+  accessibility::TextContextReader text_;
+  accessibility::EditProbes probes_;
+  accessibility::PasteWindow paste_window_;
+  ShellContextEvents events_;
+  accessibility::FocusObserver observer_;
+  accessibility::Permissions permissions_;
+};
+
+// The ten context commands and the two permission checks. `accessibility` outlives the registry.
+void register_accessibility_commands(CommandRegistry& registry, AccessibilityAssembly& accessibility);
+
+}  // namespace zarn

@@ -1,0 +1,51 @@
+#pragma once
+
+// The dictation subsystem's part of the object graph: the worker connector and socket slots,
+// the microphone, the deferred saves and the services the recording actor is spawned with; and
+// the commands start_recording, stop_recording, prewarm_realtime_transcription and
+// wait_for_deferred_recording_audio.
+
+#include <atomic>
+#include <memory>
+
+#include "audio_devices/capture.hpp"
+#include "command_registry/command_registry.hpp"
+#include "config/config.hpp"
+#include "dictation/deferred_saves.hpp"
+#include "dictation/recording_actor.hpp"
+#include "lib/audio_wiring.hpp"
+#include "platform/shell/shell.hpp"
+#include "realtime/connect.hpp"
+#include "realtime/socket_cache.hpp"
+#include "state/actors.hpp"
+#include "worker_token/worker_token.hpp"
+
+namespace zarn {
+
+class DictationAssembly {
+ public:
+  DictationAssembly(const config::Config& config, AudioAssembly& audio,
+                    worker_token::WorkerTokenStore& tokens, shell::AppHandle& app);
+  DictationAssembly(const DictationAssembly&) = delete;
+  DictationAssembly& operator=(const DictationAssembly&) = delete;
+
+  // The start-up step: a recording actor sharing the application state's flag.
+  state::RecordingActorHandle spawn(std::shared_ptr<std::atomic<bool>> recording_flag);
+  // The worker token changed: every cached socket was opened with the old one.
+  void clear_connections() { slots_.clear(); }
+  dictation::DeferredAudioSaves& saves() { return saves_; }
+
+ private:
+  std::shared_ptr<const realtime::TlsClientContext> tls_;
+  realtime::WorkerConnector connector_;
+  realtime::WorkerSocketSlots slots_;
+  audio_devices::MicrophoneCapture microphone_;
+  dictation::NotBuiltFileTranscriber file_transcriber_;
+  std::unique_ptr<dictation::TranscriptDelivery> delivery_;
+  dictation::DeferredAudioSaves saves_;
+  dictation::RecordingServices services_;
+};
+
+void register_dictation_commands(CommandRegistry& registry, DictationAssembly& dictation);
+
+}  // namespace zarn

@@ -1,0 +1,41 @@
+#include "lib/sign_in_command_wiring.hpp"
+
+#include <cstdlib>
+
+#include "config/endpoints.hpp"
+
+namespace zarn {
+namespace {
+
+net::CurlTransport sign_in_transport() {
+#ifdef ZARN_TEST_SEAMS
+  // The end-to-end runs' fake provider serves a certificate of the test authority.
+  if (const char* ca = std::getenv("ZARN_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
+    return net::CurlTransport(std::filesystem::path(ca));
+  }
+#endif
+  return net::CurlTransport();
+}
+
+central_sign_in::Provider builtin_provider() {
+  auto builtins = config::endpoints::builtins();
+  return central_sign_in::Provider{.issuer = std::move(builtins.central_issuer),
+                                   .client_id = std::move(builtins.central_client_id)};
+}
+
+}  // namespace
+
+SignInAssembly::SignInAssembly(const config::Config& config)
+    : http(sign_in_transport()),
+      sign_in(central_sign_in::SignInServices{
+          .transport = http, .browser = browser, .provider = builtin_provider(), .api_url = config.api_url}) {
+}
+
+void register_sign_in_commands(CommandRegistry& registry, central_sign_in::CentralSignIn& sign_in) {
+  registry.add("start_central_sign_in",
+               [&sign_in]() -> boost::asio::awaitable<Result<central_sign_in::CentralSignInResult>> {
+                 co_return co_await sign_in.start_central_sign_in();
+               });
+}
+
+}  // namespace zarn

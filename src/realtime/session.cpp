@@ -1,0 +1,266 @@
+#include "realtime/session.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "base/json/parse.hpp"
+#include "base/logging/log.hpp"
+#include "realtime/packetizer.hpp"
+
+namespace zarn::realtime {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTarget = "zarn_lib::recording_actor";
+
+std::string optional_text(const std::optional<std::uint64_t>& v) {
+  return v ? fmt::format("Some({})", *v) : std::string("None");
+}
+
+std::uint64_t ms_since(Clock::time_point t) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+enum class SessionState {
+  Preparing,
+  ChoosingSocket,
+  Starting,
+  Streaming,
+  Finishing,
+  AwaitingResult,
+  Done,
+  Failed
+};
+
+class RealtimeSession {
+ public:
+  RealtimeSession(const RealtimeTransport& transport, RealtimeSessionInput input)
+      : transport_(transport), input_(std::move(input)) {}
+
+  RealtimeOutcome run() {
+    auto start = prepare_realtime_session_start(input_.start);
+    if (!start) return fail(RealtimeUploadError::without_fallback(start.error()));
+    if (input_.capture_rate == 0)
+      return fail(RealtimeUploadError::without_fallback("Invalid input sample rate: 0Hz"));
+    ZARN_LOG_DEBUG(
+        kTarget,
+        "[recording-actor] Realtime session start: settings_bytes={}, hints={}, model={}, codec={}, "
+        "frame_ms={}, sample_rate={}",
+        start->settings_bytes, start->hints_count, kRealtimeModel, "pcm_s16le", kFrameDurationMs,
+        kTargetSampleRate);
+    if (input_.capture_rate != kTargetSampleRate)
+      ZARN_LOG_INFO(kTarget, "[recording-actor] Realtime stream sample rate conversion: {}Hz -> {}Hz",
+                    input_.capture_rate, kTargetSampleRate);
+    const auto upload_start = Clock::now();
+    auto url = worker_realtime_ws_url(transport_.service_url);
+    if (!url) return fail(RealtimeUploadError::without_fallback(url.error()));
+
+    set_state(SessionState::ChoosingSocket);
+    bool started = false;
+    if (auto warmed = transport_.slots.take_warmed(start->start_payload)) {
+      if (probe_realtime_ws_liveness(*warmed->socket, kReuseProbeLimit)) {
+        socket_ = std::move(warmed->socket);
+        ttl_ = warmed->idle_ttl_ms;
+        started = true;
+      } else {
+        (void)warmed->socket->close(kCloseLimit);
+        ZARN_LOG_DEBUG(kTarget,
+                       "[recording-actor] Warmed realtime session failed liveness probe; reconnecting fresh");
+      }
+    }
+    if (!socket_) {
+      if (auto cached = transport_.slots.take_socket()) {
+        ZARN_LOG_DEBUG(kTarget, "[recording-actor] Reusing cached realtime websocket");
+        if (probe_realtime_ws_liveness(*cached->socket, kReuseProbeLimit)) {
+          socket_ = std::move(cached->socket);
+          ttl_ = cached->idle_ttl_ms;
+        } else {
+          (void)cached->socket->close(kCloseLimit);
+          ZARN_LOG_DEBUG(
+              kTarget,
+              "[recording-actor] Cached realtime websocket failed liveness probe; reconnecting fresh");
+        }
+      }
+    }
+    if (!socket_) {
+      auto fresh = transport_.connector.connect(*url);
+      if (!fresh) return fail(RealtimeUploadError::retry_via_file_fallback(fresh.error()));
+      socket_ = std::move(*fresh);
+      ttl_ = kFreshSocketTtlMs;
+    }
+
+    if (!started) {
+      set_state(SessionState::Starting);
+      if (!socket_->send_text(start->start_payload, transport_.limits.write)) {
+        socket_.reset();
+        auto again = transport_.connector.connect(*url);
+        if (!again) return fail(RealtimeUploadError::retry_via_file_fallback(again.error()));
+        socket_ = std::move(*again);
+        ttl_ = kFreshSocketTtlMs;
+        if (auto sent = socket_->send_text(start->start_payload, transport_.limits.write); !sent)
+          return fail(RealtimeUploadError::retry_via_file_fallback(
+              fmt::format("Failed to send realtime websocket start payload: {}", sent.error())));
+      }
+    }
+
+    set_state(SessionState::Streaming);
+    BodyChannel body;
+    Result<void> written;
+    std::thread writer([&] { written = run_frame_writer(*socket_, body, transport_.limits.write); });
+    auto counts =
+        run_packetizer(input_.capture, upload_start, body, *input_.stop_requested, input_.capture_rate);
+    writer.join();
+    if (!counts) return fail(RealtimeUploadError::without_fallback(counts.error()));
+    ZARN_LOG_INFO(kTarget,
+                  "[recording-actor] Waiting for worker response... packets={}, first_packet_offset_ms={}",
+                  counts->packets, optional_text(counts->first_packet_offset_ms));
+    if (!written)
+      return fail(RealtimeUploadError::retry_via_file_fallback(
+          fmt::format("Realtime websocket write failed: {}", written.error())));
+
+    set_state(SessionState::Finishing);
+    if (auto sent = socket_->send_text(R"({"type":"finish"})", transport_.limits.write); !sent)
+      return fail(RealtimeUploadError::retry_via_file_fallback(
+          fmt::format("Failed to send realtime websocket finish payload: {}", sent.error())));
+
+    set_state(SessionState::AwaitingResult);
+    const auto wait_start = Clock::now();
+    const auto deadline = wait_start + transport_.limits.result_wait;
+    for (;;) {
+      const auto now = Clock::now();
+      if (now >= deadline)
+        return fail(RealtimeUploadError::retry_via_file_fallback(
+            "Timed out waiting for realtime websocket response"));
+      auto m = socket_->read(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+      if (!m) {
+        switch (m.error().kind) {
+          case WsReadError::TimedOut:
+            return fail(RealtimeUploadError::retry_via_file_fallback(
+                "Timed out waiting for realtime websocket response"));
+          case WsReadError::Ended:
+            return fail(RealtimeUploadError::retry_via_file_fallback(
+                "Worker realtime websocket closed before sending result"));
+          case WsReadError::Failed:
+            return fail(RealtimeUploadError::retry_via_file_fallback(
+                fmt::format("Worker realtime websocket read failed: {}", m.error().message)));
+        }
+      }
+      switch (m->kind) {
+        case WsMessageKind::Ping:
+          if (auto sent = socket_->send_pong(m->data, transport_.limits.write); !sent)
+            return fail(RealtimeUploadError::retry_via_file_fallback(
+                fmt::format("Failed to send websocket pong: {}", sent.error())));
+          continue;
+        case WsMessageKind::Close:
+          return fail(RealtimeUploadError::retry_via_file_fallback(
+              fmt::format("Worker realtime websocket closed before result: {}",
+                          m->close_code ? m->data : std::string("none"))));
+        case WsMessageKind::Binary:
+        case WsMessageKind::Pong:
+          continue;
+        case WsMessageKind::Text:
+          break;
+      }
+      auto parsed = json::parse(m->data);
+      if (!parsed)
+        return fail(RealtimeUploadError::without_fallback(
+            fmt::format("Invalid realtime websocket response JSON: {}", parsed.error().to_string())));
+      const json::Value* type = parsed->is_object() ? parsed->find("type") : nullptr;
+      const std::string type_text = type && type->is_string() ? type->as_string() : std::string();
+      if (type_text == "ready") continue;
+      if (type_text == "error") return fail(worker_error(*parsed));
+      if (type_text != "result")
+        return fail(RealtimeUploadError::without_fallback(
+            fmt::format("Unexpected realtime websocket message type: {}", type_text)));
+      const json::Value* data = parsed->find("data");
+      if (!data)
+        return fail(
+            RealtimeUploadError::without_fallback("Realtime websocket response missing data payload"));
+      return finish(json::Value(*data), *counts, upload_start, wait_start);
+    }
+  }
+
+ private:
+  void set_state(SessionState next) { state_ = next; }
+
+  // Every error ends the session here: the socket is dropped without a closing handshake and
+  // nothing is cached.
+  RealtimeOutcome fail(RealtimeUploadError error) {
+    set_state(SessionState::Failed);
+    socket_.reset();
+    return std::unexpected(std::move(error));
+  }
+
+  static RealtimeUploadError worker_error(const json::Value& message) {
+    const json::Value* status_v = message.find("status");
+    std::uint64_t status = 500;
+    if (status_v && status_v->is_number() &&
+        (status_v->number_kind() == json::Value::NumberKind::Unsigned ||
+         (status_v->number_kind() == json::Value::NumberKind::Signed && status_v->as_i64() >= 0)))
+      status = status_v->number_kind() == json::Value::NumberKind::Unsigned
+                   ? status_v->as_u64()
+                   : static_cast<std::uint64_t>(status_v->as_i64());
+    auto metrics = RealtimeSessionLogMetrics::from_error_payload(message);
+    const std::string session = metrics.session_id.value_or("unknown");
+    const json::Value* error_v = message.find("error");
+    const std::string text =
+        error_v && error_v->is_string() ? error_v->as_string() : "Unknown realtime websocket error";
+    RealtimeUploadError e;
+    e.message = fmt::format("Worker realtime websocket error {} (session={}): {}", status, session, text);
+    e.metrics = std::move(metrics);
+    e.allows_file_fallback =
+        status == 502 || status == 503 || status == 504 ? FileFallback::Allowed : FileFallback::Refused;
+    return e;
+  }
+
+  RealtimeOutcome finish(json::Value data, const PacketizerCounts& counts, Clock::time_point upload_start,
+                         Clock::time_point wait_start) {
+    const auto response_wait_ms = ms_since(wait_start);
+    const auto total_upload_ms = ms_since(upload_start);
+    // Cached before the answer is examined: a result without text still leaves a good socket.
+    transport_.slots.store_socket(std::move(socket_), ttl_after_take(ttl_));
+    set_state(SessionState::Done);
+    const json::Value* text = data.is_object() ? data.find("text") : nullptr;
+    if (!text || !text->is_string())
+      return fail(RealtimeUploadError::without_fallback("No text in response"));
+    RealtimeUploadResult result;
+    result.text = text->as_string();
+    const json::Value* duration = data.find("duration");
+    if (duration && duration->is_number()) {
+      if (duration->number_kind() == json::Value::NumberKind::Unsigned)
+        result.duration_ms = duration->as_u64();
+      if (duration->number_kind() == json::Value::NumberKind::Signed && duration->as_i64() >= 0)
+        result.duration_ms = static_cast<std::uint64_t>(duration->as_i64());
+    }
+    result.metrics = RealtimeSessionLogMetrics::from_response_data(data);
+    if (const json::Value* metadata = data.find("metadata"); metadata && metadata->is_object())
+      if (const json::Value* edit = metadata->find("editInstruction"); edit && edit->is_string())
+        result.edit_instruction = edit->as_string();
+    ZARN_LOG_DEBUG(
+        kTarget,
+        "[recording-actor] Real-time upload complete: {} packets, {} chars, session_id={}, "
+        "first_packet_offset_ms={}, response_wait_ms={}, total_upload_ms={}, provider_connect_ms={}, "
+        "finalization_wait_ms={}, replay_attempts={}",
+        counts.packets, result.text.size(), result.metrics.session_id.value_or("unknown"),
+        optional_text(counts.first_packet_offset_ms), response_wait_ms, total_upload_ms,
+        optional_text(result.metrics.provider_connect_ms), optional_text(result.metrics.finalization_wait_ms),
+        optional_text(result.metrics.replay_attempt_count));
+    return result;
+  }
+
+  const RealtimeTransport& transport_;
+  RealtimeSessionInput input_;
+  SessionState state_ = SessionState::Preparing;
+  std::unique_ptr<WebSocket> socket_;
+  std::uint64_t ttl_ = kFreshSocketTtlMs;
+};
+
+}  // namespace
+
+RealtimeOutcome run_realtime_session(const RealtimeTransport& transport, RealtimeSessionInput input) {
+  return RealtimeSession(transport, std::move(input)).run();
+}
+
+}  // namespace zarn::realtime

@@ -1,0 +1,227 @@
+#include "transcription/service.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <spanstream>
+
+#include "base/logging/log.hpp"
+#include "base/net/url.hpp"
+#include "central_auth/identity.hpp"
+#include "transcription/audio.hpp"
+#include "worker_token/worker_token.hpp"
+
+namespace zarn::transcription {
+
+Result<std::optional<std::string>> StoredWorkerAuth::token(const central_auth::OwnerContext& owner) {
+  if (owner.owner_identity) {
+    auto jwt = central_auth::require_jwt(accounts_, owner);
+    if (!jwt) return std::unexpected(jwt.error().message);
+    return std::optional(TRY(tokens_.get_for_owner(*owner.owner_identity)));
+  }
+  return tokens_.get();
+}
+
+Result<void> worker_auth_header(net::Request& request, WorkerAuth& auth,
+                                const central_auth::OwnerContext& owner) {
+  auto token = TRY(auth.token(owner));
+  if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
+  return {};
+}
+
+namespace {
+
+Result<std::string> endpoint_url(std::string_view service_url, std::string_view suffix) {
+  auto url = net::Url::parse(service_url);
+  if (!url) return std::unexpected("Invalid transcription API URL: " + url.error());
+  std::string path = url->path();
+  if (path.empty() || path == "/") {
+    path = std::string(suffix);
+  } else {
+    while (path.ends_with('/')) path.pop_back();
+    path += suffix;
+  }
+  TRY(url->set_path(path));
+  url->clear_query();
+  url->clear_fragment();
+  return url->to_string();
+}
+
+struct PrimingSet {
+  std::string_view code;
+  std::string_view sentences[6];
+};
+
+// The registers of the sample sentence, by language.
+constexpr PrimingSet kPriming[] = {
+    {"en",
+     {"I think we should move forward with this project. Let me know if that works for you.",
+      "Um, I think we should, uh, move forward with this project. Let me know if that works for you.",
+      "I think we should move forward with this project, let me know if that works for you",
+      "Um, I think we should, uh, move forward with this project, let me know if that works for you",
+      "i think we should move forward with this project",
+      "um, i think we should, uh, move forward with this project"}},
+    {"de",
+     {"Ich denke, wir sollten mit diesem Projekt fortfahren. Lassen Sie mich wissen, ob das für Sie passt.",
+      "Ähm, ich denke, wir sollten, eh, mit diesem Projekt fortfahren. Lassen Sie mich wissen, ob das für "
+      "Sie passt.",
+      "Ich denke, wir sollten mit dem Projekt weitermachen, sag Bescheid, ob das für dich passt",
+      "Ähm, ich denke, wir sollten, eh, mit dem Projekt weitermachen, sag Bescheid, ob das für dich passt",
+      "ich denke, wir sollten mit dem projekt weitermachen, sag bescheid, ob das für dich passt",
+      "ähm, ich denke, wir sollten, eh, mit dem projekt weitermachen, sag bescheid, ob das für dich passt"}},
+    {"ja",
+     {"このプロジェクトを進めるべきだと思います。それでよろしいかお知らせください。",
+      "えっと、このプロジェクトを、あの、進めるべきだと思います。それでよろしいかお知らせください。",
+      "このプロジェクト進めたほうがいいと思う、大丈夫か教えて",
+      "えっと、このプロジェクト、あの、進めたほうがいいと思う、大丈夫か教えて",
+      "このプロジェクト進めたほうがいいと思う大丈夫か教えて",
+      "えっとこのプロジェクトあの進めたほうがいいと思う大丈夫か教えて"}},
+};
+
+}  // namespace
+
+Result<std::string> worker_meeting_summary_url(std::string_view service_url) {
+  return endpoint_url(service_url, "/meeting-summary");
+}
+Result<std::string> worker_batch_transcribe_url(std::string_view service_url) {
+  return endpoint_url(service_url, "/batch-transcribe");
+}
+
+std::optional<LevelStats> calculate_wav_level_stats(std::span<const std::uint8_t> audio) {
+  if (!looks_like_wav(audio)) return std::nullopt;
+  std::ispanstream in(std::span<const char>(reinterpret_cast<const char*>(audio.data()), audio.size()));
+  auto header = read_wav_header(in);
+  if (!header || header->format != WavSampleFormat::Int || header->bits_per_sample != 16) return std::nullopt;
+  LevelStats stats;
+  double sum = 0;
+  for (std::uint64_t i = 0; i < header->total_samples; ++i) {
+    std::uint8_t b[2];
+    in.read(reinterpret_cast<char*>(b), 2);
+    if (in.gcount() != 2) return std::nullopt;
+    const auto s = std::int16_t(std::uint16_t(b[0] | (b[1] << 8)));
+    stats.peak = std::max<std::uint16_t>(stats.peak, std::uint16_t(std::abs(int(s))));
+    const double x = double(s) / 32768.0;
+    sum += x * x;
+  }
+  if (header->total_samples > 0) stats.rms = std::sqrt(sum / double(header->total_samples));
+  return stats;
+}
+
+UploadMetadata infer_audio_upload_metadata(std::string_view path, std::span<const std::uint8_t> b) {
+  auto starts = [&](std::size_t at, std::string_view magic) {
+    return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+  };
+  if (looks_like_wav(b)) return {"audio/wav", "audio.wav"};
+  if (starts(0, "OggS")) return {"audio/ogg", "audio.ogg"};
+  if (starts(0, "fLaC")) return {"audio/flac", "audio.flac"};
+  if (starts(0, "\x1A\x45\xDF\xA3")) return {"audio/webm", "audio.webm"};
+  if (b.size() >= 8 && starts(4, "ftyp")) return {"audio/mp4", "audio.m4a"};
+  if (starts(0, "ID3")) return {"audio/mpeg", "audio.mp3"};
+  if (b.size() >= 2 && b[0] == 0xFF && b[1] >= 0xE0) return {"audio/mpeg", "audio.mp3"};
+
+  std::string ext;
+  const auto name = path.substr(path.find_last_of('/') + 1);
+  if (auto dot = name.find_last_of('.'); dot != std::string_view::npos && dot > 0) {
+    for (char c : name.substr(dot + 1)) ext.push_back(char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  const std::pair<std::initializer_list<std::string_view>, UploadMetadata> table[] = {
+      {{"wav", "wave"}, {"audio/wav", "audio.wav"}},
+      {{"ogg", "oga"}, {"audio/ogg", "audio.ogg"}},
+      {{"opus"}, {"audio/opus", "audio.opus"}},
+      {{"m4a", "mp4"}, {"audio/mp4", "audio.m4a"}},
+      {{"mp3", "mpeg", "mpga"}, {"audio/mpeg", "audio.mp3"}},
+      {{"aac"}, {"audio/aac", "audio.aac"}},
+      {{"flac"}, {"audio/flac", "audio.flac"}},
+      {{"webm"}, {"audio/webm", "audio.webm"}},
+  };
+  for (const auto& [exts, meta] : table)
+    for (auto e : exts)
+      if (ext == e) return meta;
+  return {"application/octet-stream", "audio.bin"};
+}
+
+std::string_view priming_variant_name(PrimingVariant v) {
+  constexpr std::string_view names[] = {"Formal",           "FormalWithFiller", "Casual",
+                                        "CasualWithFiller", "VeryCasual",       "VeryCasualWithFiller"};
+  return names[int(v)];
+}
+
+PrimingVariant choose_priming_variant(const PromptStyle& s) {
+  int base = 2;  // Casual
+  if (!s.use_capitalization)
+    base = 4;
+  else if (s.use_punctuation && s.punctuation_style == worker_settings::PunctuationStyle::full)
+    base = 0;
+  return PrimingVariant(base + (s.remove_filler_words ? 0 : 1));
+}
+
+std::string_view priming_sentence(std::string_view language, PrimingVariant variant) {
+  for (const auto& set : kPriming)
+    if (set.code == language) return set.sentences[int(variant)];
+  return kPriming[0].sentences[int(variant)];
+}
+
+std::string build_asr_initial_prompt(std::string_view language, const PromptStyle& style,
+                                     const std::vector<std::string>& hints) {
+  const auto variant = choose_priming_variant(style);
+  const auto sentence = priming_sentence(language, variant);
+  std::string prompt = hints.empty()
+                           ? fmt::format("Transcript: {}", sentence)
+                           : fmt::format("Glossary: {}. Transcript: {}", fmt::join(hints, ", "), sentence);
+  ZARN_LOG_DEBUG(kLogTarget, "[recording] ASR prompt (variant={}): \"{}\"", priming_variant_name(variant),
+                 prompt);
+  return prompt;
+}
+
+std::optional<std::string> build_realtime_asr_initial_prompt(std::string_view model,
+                                                             std::string_view language,
+                                                             const PromptStyle& style,
+                                                             const std::vector<std::string>& hints) {
+  if (model == "zarn-1") return build_asr_initial_prompt(language, style, hints);
+  ZARN_LOG_DEBUG(kLogTarget, "[recording] Skipping example ASR prompt for realtime model={}", model);
+  return std::nullopt;
+}
+
+std::string status_line(long status) {
+  static constexpr std::pair<long, std::string_view> kReasons[] = {
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {204, "No Content"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {413, "Payload Too Large"},
+      {415, "Unsupported Media Type"},
+      {422, "Unprocessable Entity"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& [code, reason] : kReasons)
+    if (code == status) return fmt::format("{} {}", code, reason);
+  return fmt::format("{:03}", status);
+}
+
+Result<void> check_header_text(std::string_view what, std::string_view value, std::size_t max_bytes) {
+  if (value.size() > max_bytes)
+    return std::unexpected(
+        fmt::format("{} is too long ({} bytes, at most {})", what, value.size(), max_bytes));
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F)
+      return std::unexpected(fmt::format("{} holds a control character", what));
+  return {};
+}
+
+}  // namespace zarn::transcription

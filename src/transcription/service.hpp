@@ -1,0 +1,105 @@
+#pragma once
+
+// What every request to the transcription service needs: the bearer header with its owner check,
+// the batch and summary addresses, the content type of an upload, level statistics of a WAV
+// file, the example prompt, and the status line of an answer.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/net/http_client.hpp"
+#include "base/result/result.hpp"
+#include "central_auth/owner_context.hpp"
+#include "worker_settings/worker_settings.hpp"
+
+namespace zarn::auth_storage {
+class TokenStore;
+}
+namespace zarn::worker_token {
+class WorkerTokenStore;
+}
+
+namespace zarn::transcription {
+
+inline constexpr std::string_view kLogTarget = "zarn_lib::transcription";
+
+// The worker token for a request: none sends the request without authorisation.
+class WorkerAuth {
+ public:
+  virtual ~WorkerAuth() = default;
+  virtual Result<std::optional<std::string>> token(const central_auth::OwnerContext& owner) = 0;
+};
+
+// The product's: with an owner bound, the signed-in account must be that owner (require_jwt) and
+// the stored token must be the owner's; without one, the plain stored token.
+class StoredWorkerAuth final : public WorkerAuth {
+ public:
+  StoredWorkerAuth(auth_storage::TokenStore& accounts, worker_token::WorkerTokenStore& tokens)
+      : accounts_(accounts), tokens_(tokens) {}
+  Result<std::optional<std::string>> token(const central_auth::OwnerContext& owner) override;
+
+ private:
+  auth_storage::TokenStore& accounts_;
+  worker_token::WorkerTokenStore& tokens_;
+};
+
+// Adds "Authorization: Bearer …" when a token is known.
+Result<void> worker_auth_header(net::Request& request, WorkerAuth& auth,
+                                const central_auth::OwnerContext& owner);
+
+Result<std::string> worker_meeting_summary_url(std::string_view service_url);
+Result<std::string> worker_batch_transcribe_url(std::string_view service_url);
+
+struct LevelStats {
+  std::uint16_t peak = 0;
+  double rms = 0;
+};
+std::optional<LevelStats> calculate_wav_level_stats(std::span<const std::uint8_t> audio);
+
+struct UploadMetadata {
+  std::string content_type;
+  std::string file_name;
+};
+UploadMetadata infer_audio_upload_metadata(std::string_view path, std::span<const std::uint8_t> audio);
+
+enum class PrimingVariant {
+  Formal,
+  FormalWithFiller,
+  Casual,
+  CasualWithFiller,
+  VeryCasual,
+  VeryCasualWithFiller
+};
+std::string_view priming_variant_name(PrimingVariant variant);
+
+struct PromptStyle {
+  bool use_capitalization = true;
+  bool use_punctuation = true;
+  worker_settings::PunctuationStyle punctuation_style = worker_settings::PunctuationStyle::full;
+  bool remove_filler_words = false;
+};
+
+PrimingVariant choose_priming_variant(const PromptStyle& style);
+// The sample sentence of a language in a register; unknown codes get the English one.
+std::string_view priming_sentence(std::string_view language, PrimingVariant variant);
+
+std::string build_asr_initial_prompt(std::string_view language, const PromptStyle& style,
+                                     const std::vector<std::string>& dictionary_hints);
+// Only the model "zarn-1" carries an example prompt on a streamed upload.
+std::optional<std::string> build_realtime_asr_initial_prompt(
+    std::string_view model, std::string_view language, const PromptStyle& style,
+    const std::vector<std::string>& dictionary_hints);
+
+// "401 Unauthorized": the code and its reason phrase.
+std::string status_line(long status);
+
+// A text from the front end bound for a request header: no control bytes but tab, and within
+// `max_bytes`.
+Result<void> check_header_text(std::string_view what, std::string_view value, std::size_t max_bytes);
+
+}  // namespace zarn::transcription

@@ -1,0 +1,296 @@
+#include "dictation/recording_actor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/runtime/runtime.hpp"
+#include "fakes/realtime_worker.hpp"
+#include "fakes/test_ca.hpp"
+#include "platform/audio/simulated_audio_system.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zarn::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::RealtimeWorker;
+using fakes::WorkerEnding;
+using fakes::WorkerScript;
+
+audio::SimulatedDevice microphone() {
+  audio::SimulatedDevice d;
+  d.key = "mic";
+  d.name = "Desk Mic";
+  d.config = {1, 24000, audio::SampleFormat::I16};
+  d.signal = [](std::uint64_t frame, unsigned) { return 0.3f * std::sin(static_cast<float>(frame) * 0.05f); };
+  return d;
+}
+
+class RecordingTranscriber final : public FileTranscriber {
+ public:
+  Result<FileTranscript> transcribe(const std::filesystem::path& audio, const std::string& model,
+                                    const RecordingConfig&) override {
+    std::lock_guard lock(mu);
+    calls.push_back({audio, model, std::filesystem::exists(audio) ? std::filesystem::file_size(audio) : 0});
+    if (failure) return std::unexpected(*failure);
+    return FileTranscript{"from the file", std::nullopt, std::nullopt};
+  }
+  struct Call {
+    std::filesystem::path audio;
+    std::string model;
+    std::uintmax_t bytes;
+  };
+  std::mutex mu;
+  std::vector<Call> calls;
+  std::optional<std::string> failure;
+};
+
+class RecordingDelivery final : public TranscriptDelivery {
+ public:
+  void deliver(const std::string& text, AutoPaste, PressReturn) override {
+    std::lock_guard lock(mu);
+    texts.push_back(text);
+  }
+  std::mutex mu;
+  std::vector<std::string> texts;
+};
+
+std::shared_ptr<const realtime::TlsClientContext> test_tls() {
+  static auto tls = realtime::TlsClientContext::create(fakes::TestCa::shared().ca_file());
+  return *tls;
+}
+
+class RecordingActorTest : public ::testing::Test {
+ protected:
+  RecordingActorTest() {
+    audio_.add_device(microphone());
+    audio_.set_default_from_outside("mic");
+  }
+
+  RecordingServices services(FileTranscriber& transcriber) {
+    return RecordingServices{
+        devices_,    capture_,  connector_, slots_,         [this] { return worker_.service_url(); },
+        transcriber, delivery_, saves_,     folder_.path(), {1500ms, 300ms},
+        true};
+  }
+
+  std::shared_ptr<RecordingActorHandle> spawn(FileTranscriber& transcriber) {
+    services_.emplace(services(transcriber));
+    auto handle = spawn_recording_actor(*services_, flag_);
+    EXPECT_TRUE(handle.has_value());
+    return *handle;
+  }
+
+  Result<TranscriptionResult> take(RecordingActorHandle& actor, std::chrono::milliseconds length = 300ms) {
+    auto started = runtime::block_on(actor.start(RecordingConfig{}));
+    if (!started) return std::unexpected(started.error());
+    std::this_thread::sleep_for(length);
+    return runtime::block_on(actor.stop());
+  }
+
+  audio::SimulatedAudioSystem audio_;
+  audio_devices::DeviceLayer devices_{audio_, 4242};
+  audio_devices::MicrophoneCapture capture_{devices_, std::make_shared<audio_devices::InputStreamCounter>()};
+  RealtimeWorker worker_;
+  realtime::WorkerConnector connector_{
+      test_tls(), [] { return std::optional<std::string>("tok"); }, {3000ms, 400ms}};
+  realtime::WorkerSocketSlots slots_;
+  RecordingDelivery delivery_;
+  DeferredAudioSaves saves_;
+  zarn::testing::TempDir folder_;
+  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+  RecordingTranscriber transcriber_;
+  std::optional<RecordingServices> services_;
+};
+
+TEST_F(RecordingActorTest, a_take_delivers_the_text_the_worker_heard_and_saves_its_audio_later) {
+  auto actor = spawn(transcriber_);
+  ASSERT_TRUE(runtime::block_on(actor->start(RecordingConfig{})));
+  EXPECT_TRUE(flag_->load());
+  std::this_thread::sleep_for(400ms);
+  auto result = runtime::block_on(actor->stop());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_FALSE(flag_->load());
+
+  const auto sessions = worker_.sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_GE(sessions[0].frames, 6u);  // about 400 ms of audio in 50 ms frames
+  EXPECT_EQ(result->text, RealtimeWorker::heard_text(sessions[0].frames, sessions[0].frames * 1200));
+  EXPECT_EQ(delivery_.texts, std::vector<std::string>{result->text});
+  EXPECT_FALSE(result->audio_path.has_value());
+  ASSERT_TRUE(result->audio_save_id.has_value());
+  EXPECT_TRUE(result->audio_save_id->starts_with("audio-save-"));
+  auto saved = saves_.wait(*result->audio_save_id, 10s);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_GT(std::filesystem::file_size(*saved), 0u);
+  EXPECT_GT(*result->peak_level, 0.2f);
+  EXPECT_TRUE(transcriber_.calls.empty());
+}
+
+TEST_F(RecordingActorTest, refuses_a_second_start_and_a_stop_without_a_take) {
+  auto actor = spawn(transcriber_);
+  EXPECT_EQ(runtime::block_on(actor->stop()).error(), "[E002] No active recording session");
+  ASSERT_TRUE(runtime::block_on(actor->start(RecordingConfig{})));
+  EXPECT_EQ(runtime::block_on(actor->start(RecordingConfig{})).error(),
+            "[E001] Cannot start: recording already in progress");
+  EXPECT_TRUE(flag_->load());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(runtime::block_on(actor->stop()).has_value());
+  EXPECT_EQ(runtime::block_on(actor->stop()).error(), "[E002] No active recording session");
+}
+
+struct FallbackRow {
+  const char* name;
+  WorkerScript script;
+  bool transcriber_fails;
+  // Empty: the file's transcript is the answer.
+  std::string error_prefix;
+  bool file_transcribed;
+};
+
+WorkerScript worker_error(int status) {
+  WorkerScript s;
+  s.ending = WorkerEnding::Error;
+  s.error_status = status;
+  return s;
+}
+WorkerScript stalled() {
+  WorkerScript s;
+  s.stop_reading = true;
+  return s;
+}
+WorkerScript stuck_handshake() {
+  WorkerScript s;
+  s.never_handshake = true;
+  return s;
+}
+WorkerScript closes_mid_stream() {
+  WorkerScript s;
+  s.drop_after_frames = 1;
+  return s;
+}
+WorkerScript silent() {
+  WorkerScript s;
+  s.ending = WorkerEnding::Silent;
+  return s;
+}
+
+class FileFallbackTest : public RecordingActorTest, public ::testing::WithParamInterface<FallbackRow> {};
+
+TEST_P(FileFallbackTest, follows_the_realtime_error) {
+  const auto& row = GetParam();
+  worker_.push_script(row.script);
+  if (row.transcriber_fails) transcriber_.failure = "service down";
+  auto actor = spawn(transcriber_);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = take(*actor);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  if (row.error_prefix.empty()) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->text, "from the file");
+    ASSERT_TRUE(result->audio_path.has_value());
+    EXPECT_FALSE(result->audio_save_id.has_value());
+    EXPECT_GE(*result->duration_ms, 300u);  // the file answer has no duration: the measured one
+    EXPECT_EQ(delivery_.texts, std::vector<std::string>{"from the file"});
+  } else {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with(row.error_prefix)) << result.error();
+    EXPECT_TRUE(delivery_.texts.empty());
+  }
+  ASSERT_EQ(transcriber_.calls.size(), row.file_transcribed ? 1u : 0u);
+  if (row.file_transcribed) {
+    EXPECT_GT(transcriber_.calls[0].bytes, 0u);
+    EXPECT_EQ(transcriber_.calls[0].model, "zarn-5");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FileFallbackTest,
+    ::testing::Values(FallbackRow{"worker_503", worker_error(503), false, "", true},
+                      FallbackRow{"worker_400", worker_error(400), false,
+                                  "Worker realtime websocket error 400 (session=s1): busy", false},
+                      FallbackRow{
+                          "worker_503_and_the_file_fails", worker_error(503), true,
+                          "Real-time upload failed: Worker realtime websocket error 503 (session=s1): busy; "
+                          "prerecorded fallback failed: service down",
+                          true},
+                      FallbackRow{"stalled_worker", stalled(), false, "", true},
+                      FallbackRow{"stuck_handshake", stuck_handshake(), false, "", true},
+                      FallbackRow{"close_mid_stream", closes_mid_stream(), false, "", true},
+                      FallbackRow{"no_answer_within_the_wait", silent(), false, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordingActorTest, the_file_fallback_fails_clearly_while_file_transcription_is_not_built) {
+  worker_.push_script(worker_error(503));
+  NotBuiltFileTranscriber not_built;
+  auto actor = spawn(not_built);
+  auto result = take(*actor);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(
+      result.error(),
+      "Real-time upload failed: Worker realtime websocket error 503 (session=s1): busy; prerecorded fallback "
+      "failed: File transcription is not built");
+}
+
+TEST_F(RecordingActorTest, a_microphone_that_cannot_open_fails_the_start_and_leaves_the_flag_alone) {
+  audio_.edit_device("mic",
+                     [](audio::SimulatedDevice& d) { d.open_error = audio::AudioError{-1, "busy device"}; });
+  auto actor = spawn(transcriber_);
+  auto started = runtime::block_on(actor->start(RecordingConfig{}));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_FALSE(flag_->load());
+  EXPECT_EQ(runtime::block_on(actor->stop()).error(), "[E002] No active recording session");
+  EXPECT_EQ(worker_.connection_count(), 0u);
+}
+
+TEST_F(RecordingActorTest, dropping_every_handle_ends_the_actor_and_clears_the_flag_of_a_dropped_take) {
+  auto actor = spawn(transcriber_);
+  ASSERT_TRUE(runtime::block_on(actor->start(RecordingConfig{})));
+  EXPECT_TRUE(flag_->load());
+  auto copy = *actor;
+  actor.reset();
+  EXPECT_TRUE(flag_->load());  // a clone keeps the actor alive
+  {
+    auto last = std::move(copy);
+  }
+  for (int i = 0; i < 200 && flag_->load(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(flag_->load());
+}
+
+TEST_F(RecordingActorTest, an_ended_actor_reports_not_running) {
+  auto handle = spawn(transcriber_);
+  runtime::ActorHandle<RecordingCommand> raw;  // an empty handle behaves like an ended actor
+  RecordingActorHandle gone(raw);
+  EXPECT_EQ(runtime::block_on(gone.start(RecordingConfig{})).error(), "Actor not running");
+  EXPECT_EQ(runtime::block_on(gone.stop()).error(), "Actor not running");
+}
+
+TEST_F(RecordingActorTest, prewarm_parks_a_socket_that_the_next_take_reuses) {
+  auto actor = spawn(transcriber_);
+  ASSERT_TRUE(runtime::block_on(actor->prewarm_realtime_ws()));
+  ASSERT_TRUE(runtime::block_on(actor->prewarm_realtime_ws()));  // while the first runs: nothing more
+  for (int i = 0; i < 200 && !slots_.has_socket(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(slots_.has_socket());
+  auto result = take(*actor);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(worker_.connection_count(), 1u);
+}
+
+TEST_F(RecordingActorTest, prewarm_during_a_take_starts_nothing) {
+  auto actor = spawn(transcriber_);
+  ASSERT_TRUE(runtime::block_on(actor->start(RecordingConfig{})));
+  const auto connections = worker_.connection_count();
+  ASSERT_TRUE(runtime::block_on(actor->prewarm_realtime_ws()));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LE(worker_.connection_count(), std::max<std::size_t>(connections, 1));
+  EXPECT_TRUE(runtime::block_on(actor->stop()).has_value());
+}
+
+}  // namespace
+}  // namespace zarn::dictation

@@ -1,0 +1,67 @@
+#include "fakes/product_api.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace zarn::fakes {
+
+FakeProductApi::FakeProductApi()
+    : auth_token_("zarn-auth-7f3a91c4e2b8"), refresh_token_("zarn-refresh-52d6e0a9b1f7") {
+  server_.route("POST", "/v1/auth/central/exchange", [this](const RecordedRequest& request) {
+    ExchangeReply reply;
+    {
+      std::lock_guard lock(mu_);
+      reply = reply_;
+    }
+    // Only a well-formed exchange earns a session: the two tokens, in this order, as JSON.
+    const auto body = nlohmann::ordered_json::parse(request.body, nullptr, false);
+    const bool well_formed = request.header("Content-Type").value_or("").starts_with("application/json") &&
+                             !request.header("Authorization") && body.is_object() && body.size() == 2 &&
+                             body.begin().key() == "accessToken" &&
+                             std::next(body.begin()).key() == "idToken";
+    if (!well_formed) return Reply::json(400, R"({"error":"malformed exchange request"})");
+    switch (reply) {
+      case ExchangeReply::session:
+        return Reply::json(200, nlohmann::json{{"authToken", " " + auth_token_ + "\n"},
+                                               {"refreshToken", "\t" + refresh_token_ + " "},
+                                               {"userId", "u1"}}
+                                    .dump());
+      case ExchangeReply::empty_auth_token:
+        return Reply::json(200, nlohmann::json{{"authToken", ""}, {"refreshToken", refresh_token_}}.dump());
+      case ExchangeReply::not_json:
+        return Reply::text(200, "<html><body>Signed in</body></html>", "text/html");
+      case ExchangeReply::broken_off: {
+        auto broken = Reply::failing(Fault::drop_mid_body);
+        broken.body = nlohmann::json{{"authToken", auth_token_}, {"refreshToken", refresh_token_}}.dump();
+        return broken;
+      }
+      case ExchangeReply::unauthorized:
+        return Reply::json(401, R"({"error":"Account disabled"})");
+      case ExchangeReply::unauthorized_bare:
+        return Reply::json(401, "");
+      case ExchangeReply::conflict_bare:
+        return Reply::json(409, R"({"message":"duplicate"})");
+      case ExchangeReply::unavailable:
+        return Reply::json(503, R"({"error":"maintenance"})");
+      case ExchangeReply::server_error:
+        return Reply::json(500, R"({"error":" Database offline "})");
+      case ExchangeReply::server_error_bare:
+        return Reply::text(500, "<html><body>Internal error</body></html>", "text/html");
+    }
+    return Reply::json(500, "{}");
+  });
+}
+
+void FakeProductApi::answer_exchange(ExchangeReply reply) {
+  std::lock_guard lock(mu_);
+  reply_ = reply;
+}
+
+std::vector<std::string> FakeProductApi::exchange_bodies() const {
+  std::vector<std::string> out;
+  for (const auto& r : server_.requests()) {
+    if (r.path() == "/v1/auth/central/exchange") out.push_back(r.body);
+  }
+  return out;
+}
+
+}  // namespace zarn::fakes

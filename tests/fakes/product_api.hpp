@@ -1,0 +1,47 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/loopback_server.hpp"
+
+namespace zarn::fakes {
+
+// The product API's loopback fake (HTTPS with the test CA). It serves the session exchange;
+// others add routes to `server()`.
+enum class ExchangeReply {
+  session,            // 200 with both tokens, padded with blanks
+  empty_auth_token,   // 200 with authToken ""
+  not_json,           // 200 with an HTML page
+  broken_off,         // 200 whose body stops halfway
+  unauthorized,       // 401 {"error":"Account disabled"}
+  unauthorized_bare,  // 401 with an empty body
+  conflict_bare,      // 409 with no readable error
+  unavailable,        // 503 {"error":"maintenance"}
+  server_error,       // 500 {"error":" Database offline "}
+  server_error_bare,  // 500 with an HTML page
+};
+
+class FakeProductApi {
+ public:
+  FakeProductApi();
+
+  std::string base_url() const { return server_.base_url(); }
+  LoopbackServer& server() { return server_; }
+
+  void answer_exchange(ExchangeReply reply);
+  const std::string& auth_token() const { return auth_token_; }
+  const std::string& refresh_token() const { return refresh_token_; }
+  // The bodies of the exchange requests received, as sent.
+  std::vector<std::string> exchange_bodies() const;
+
+ private:
+  const std::string auth_token_;
+  const std::string refresh_token_;
+  LoopbackServer server_;
+  mutable std::mutex mu_;
+  ExchangeReply reply_ = ExchangeReply::session;
+};
+
+}  // namespace zarn::fakes

@@ -1,0 +1,96 @@
+#pragma once
+
+// A sign-in wired to its fakes: the identity provider and the product API on loopback HTTPS
+// (test CA), the fake browser, and a free loopback port in place of the fixed callback port.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "base/net/transport.hpp"
+#include "base/runtime/runtime.hpp"
+#include "central_sign_in/sign_in.hpp"
+#include "fakes/identity_provider.hpp"
+#include "fakes/product_api.hpp"
+#include "fakes/test_ca.hpp"
+#include "support/fake_browser.hpp"
+
+namespace zarn::central_sign_in {
+
+inline constexpr std::string_view kClientId = "Zr7kQ2mVx9LpA4tHc8WnE3sJd6BfYu5G";
+
+// A loopback port nothing listens on right now.
+inline std::uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+struct SignInRig {
+  explicit SignInRig(testing::FakeBrowser::Behaviour behaviour = testing::FakeBrowser::Behaviour::Follow,
+                     std::uint16_t port = free_loopback_port())
+      : port(port),
+        idp(std::string(kClientId), Provider{"", "", port}.redirect_uri()),
+        browser(https, behaviour) {}
+
+  Provider provider() const { return Provider{idp.issuer(), std::string(kClientId), port}; }
+
+  CentralSignIn sign_in(net::Transport& transport) {
+    return CentralSignIn(SignInServices{transport, browser, provider(), api_url, timeouts});
+  }
+  CentralSignIn sign_in() { return sign_in(https); }
+
+  Result<CentralSignInResult> run() {
+    auto s = sign_in();
+    return runtime::block_on(s.start_central_sign_in());
+  }
+  // Runs the sign-in on a thread of its own, for tests that act as the browser meanwhile.
+  std::future<Result<CentralSignInResult>> start() {
+    return std::async(std::launch::async, [this] { return run(); });
+  }
+  // Once the browser was opened: the authorisation URL's answer from the provider, as the
+  // callback target the browser would be sent to.
+  std::string callback_target() {
+    eventually([&] { return !browser.opened().empty(); });
+    net::Request request;
+    request.url = browser.opened().at(0);
+    auto response = https.perform(request);
+    auto location = net::Url::parse(std::string(response.value().header("Location").value()));
+    return location->path() + "?" + location->query().value_or("");
+  }
+
+  std::uint16_t port;
+  net::CurlTransport https{fakes::TestCa::shared().ca_file()};
+  fakes::FakeIdentityProvider idp;
+  fakes::FakeProductApi api;
+  std::string api_url = api.base_url();
+  testing::FakeBrowser browser;
+  Timeouts timeouts{.discovery = std::chrono::seconds(5),
+                    .callback = std::chrono::seconds(20),
+                    .token = std::chrono::seconds(5),
+                    .exchange = std::chrono::seconds(5),
+                    .held_answer = std::chrono::seconds(5),
+                    .connection = std::chrono::seconds(5)};
+};
+
+}  // namespace zarn::central_sign_in
