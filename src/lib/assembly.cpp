@@ -21,6 +21,7 @@
 #include "config/config.hpp"
 #include "lib/commands.hpp"
 #include "lib/control_channel.hpp"
+#include "lib/keyboard_command_wiring.hpp"
 #include "lib/type_export.hpp"
 #include "meeting_jobs/schema.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
@@ -214,7 +215,8 @@ Assembly::Assembly(std::vector<std::string> args)
                                                .meeting_jobs = job_commands_,
                                                .transcription = transcription_,
                                                .sign_in = sign_in_.sign_in,
-                                               .updates = updates_.updates()});
+                                               .updates = updates_.updates(),
+                                               .clock = services_.clock});
   register_dictation_commands(*registry_, dictation_);
   (void)export_signatures(described_types());
 
@@ -271,7 +273,14 @@ setup::Startup Assembly::startup() {
               [this](std::shared_ptr<std::atomic<bool>> flag) { return dictation_.spawn(std::move(flag)); },
           .spawn_meeting_actor = NotBuiltYet{"meeting recording"},
           .spawn_meeting_detector = NotBuiltYet{"meeting detection"},
-          .make_keyboard_monitor = NotBuiltYet{"global shortcuts"},
+          // Its relay reads the state only after a start, which comes once the state exists.
+          .make_keyboard_monitor =
+              [this] {
+                return make_keyboard_monitor(services_.clock,
+                                             [this]() -> std::shared_ptr<const std::atomic<bool>> {
+                                               return state_ ? state_->recording_flag : nullptr;
+                                             });
+              },
           .position_floating_bar_on_monitor = NotBuiltYet{"windows"},
           .configure_notch_hud_window = NotBuiltYet{"windows"},
           .set_pointing_hand_cursor = [](shell::Window& main) -> Result<void> {

@@ -2,6 +2,7 @@
 
 #include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
+#include "lib/keyboard_command_wiring.hpp"
 #include "lib/log_command_wiring.hpp"
 #include "lib/meeting_job_command_wiring.hpp"
 #include "lib/settings_command_wiring.hpp"
@@ -23,6 +24,7 @@ void register_commands(CommandRegistry& registry, const CommandModules& modules)
   register_sign_in_commands(registry, modules.sign_in);
   register_accessibility_commands(registry, modules.accessibility);
   register_update_commands(registry, modules.updates);
+  register_keyboard_commands(registry, modules.clock);
 }
 
 }  // namespace zarn

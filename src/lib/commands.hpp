@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/runtime/clock.hpp"
 #include "command_registry/command_registry.hpp"
 
 namespace zarn {
@@ -36,6 +37,7 @@ struct CommandModules {
   TranscriptionAssembly& transcription;
   central_sign_in::CentralSignIn& sign_in;
   update_channel::Updates& updates;
+  runtime::Clock& clock;
 };
 
 // Binds every command whose body exists to its entry in the typed signatures.

@@ -3,8 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 #include <thread>
 
 namespace zarn::platform::event_tap {
@@ -54,9 +56,11 @@ std::uint16_t virtual_code_from_x(std::uint32_t x_keycode) {
 
 struct X11EventSource::Connection {
   ~Connection() {
-    if (display != nullptr) XCloseDisplay(display);
+    // Xlib ends the process on a request over a lost connection: a broken one is left as it is.
+    if (display != nullptr && !broken) XCloseDisplay(display);
   }
   Display* display = nullptr;
+  bool broken = false;
   int xi_opcode = 0;
 };
 
@@ -161,7 +165,9 @@ void X11EventSource::deliver_button(std::uint32_t button, bool down, SourceHandl
 }
 
 void X11EventSource::drain(SourceHandler& handler) {
-  while (XPending(x_->display) > 0) {
+  // Only what Xlib has already read: reading is left to `run_slice`, which sees a lost server
+  // before Xlib would.
+  while (XEventsQueued(x_->display, QueuedAlready) > 0) {
     XEvent ev;
     XNextEvent(x_->display, &ev);
     XGenericEventCookie* cookie = &ev.xcookie;
@@ -191,17 +197,26 @@ void X11EventSource::drain(SourceHandler& handler) {
 
 SliceOutcome X11EventSource::run_slice(std::chrono::milliseconds budget, SourceHandler& handler) {
   if (!x_) return SliceOutcome::NoSources;
+  const int fd = ConnectionNumber(x_->display);
   const auto deadline = std::chrono::steady_clock::now() + budget;
   for (;;) {
     drain(handler);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return SliceOutcome::Served;
-    pollfd pfd{.fd = ConnectionNumber(x_->display), .events = POLLIN, .revents = 0};
-    const int n = ::poll(&pfd, 1, static_cast<int>(left.count()));
-    if (n < 0) continue;  // interrupted
-    // Checked before Xlib reads again: its handler for a lost connection ends the process.
-    if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return SliceOutcome::Closed;
+    pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;  // time or a signal
+    // Xlib ends the process when it reads or writes over a lost connection, so the end of the
+    // stream is looked for here first.
+    char byte = 0;
+    const ssize_t peeked = (pfd.revents & POLLIN) != 0 ? ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) : -1;
+    const bool gone = (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || peeked == 0 ||
+                      (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (gone) {
+      x_->broken = true;
+      return SliceOutcome::Closed;
+    }
+    XEventsQueued(x_->display, QueuedAfterReading);
   }
 }
 

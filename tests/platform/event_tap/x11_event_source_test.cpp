@@ -11,6 +11,7 @@
 #include "platform/event_tap/tap_describe.hpp"
 #include "platform/event_tap/xtest_driver.hpp"
 #include "support/ax_stack.hpp"
+#include "support/process.hpp"
 
 namespace zarn::platform::event_tap {
 namespace {
@@ -130,6 +131,34 @@ TEST_F(X11Tap, buttons_and_the_wheel_arrive_as_pointer_events) {
                                       "button-up middle [ControlLeft]", "button-down middle [ControlLeft]",
                                       "button-up middle [ControlLeft]", "scroll 0,1 [ControlLeft]",
                                       "scroll -1,0 [ControlLeft]", "up ControlLeft []"}));
+}
+
+}  // namespace
+}  // namespace zarn::platform::event_tap
+
+namespace zarn::platform::event_tap {
+namespace {
+
+// An X server of the test's own, which it ends while the source serves it.
+TEST(X11TapServerGone, a_lost_x_server_closes_the_stream_and_the_process_goes_on) {
+  e2e::Child xvfb;
+  ASSERT_TRUE(
+      xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {}, false));
+  auto number = xvfb.read_line(20s);
+  ASSERT_TRUE(number);
+  {
+    X11EventSource source(":" + *number);
+    ASSERT_TRUE(source.create_tap().has_value());
+    ASSERT_TRUE(source.create_loop_source().has_value());
+    Collect c;
+    EXPECT_EQ(source.run_slice(100ms, c), SliceOutcome::Served);
+    xvfb.stop();
+    SliceOutcome outcome = SliceOutcome::Served;
+    for (int i = 0; i < 50 && outcome == SliceOutcome::Served; ++i) outcome = source.run_slice(100ms, c);
+    EXPECT_EQ(outcome, SliceOutcome::Closed);
+    EXPECT_EQ(source.closed_reason(), "the connection to the X server closed");
+  }
+  SUCCEED() << "still running after the source went";
 }
 
 }  // namespace
