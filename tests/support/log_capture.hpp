@@ -18,7 +18,12 @@ class LogCapture {
       lines_.push_back(std::move(line));
     });
   }
-  ~LogCapture() { logging::set_web_sink(nullptr); }
+  // The sink goes first, then a line still being handed to it is waited for: nothing reaches
+  // this object once it is gone.
+  ~LogCapture() {
+    logging::set_web_sink(nullptr);
+    logging::test_seams::wait_web_idle();
+  }
 
   std::vector<std::string> lines() {
     logging::test_seams::wait_web_idle();

@@ -21,20 +21,20 @@ namespace zarn::platform::event_tap {
 inline constexpr std::string_view kLogTarget = "zarn_lib::event_tap";
 
 // Every named key, in the order the log prints their names.
-#define ZARN_TAP_KEYS(X)                                                                                    \
-  X(KeyA)                                                                                                   \
-  X(KeyB) X(KeyC) X(KeyD) X(KeyE) X(KeyF) X(KeyG) X(KeyH) X(KeyI) X(KeyJ) X(KeyK) X(KeyL) X(KeyM) X(KeyN)   \
-      X(KeyO) X(KeyP) X(KeyQ) X(KeyR) X(KeyS) X(KeyT) X(KeyU) X(KeyV) X(KeyW) X(KeyX) X(KeyY) X(KeyZ)       \
-          X(Num0) X(Num1) X(Num2) X(Num3) X(Num4) X(Num5) X(Num6) X(Num7) X(Num8) X(Num9) X(Minus) X(Equal) \
-              X(LeftBracket) X(RightBracket) X(SemiColon) X(Quote) X(BackSlash) X(IntlBackslash) X(Comma)   \
-                  X(Dot) X(Slash) X(BackQuote) X(Return) X(Tab) X(Space) X(Backspace) X(Delete) X(Escape)   \
-                      X(Insert) X(Home) X(End) X(PageUp) X(PageDown) X(LeftArrow) X(RightArrow) X(UpArrow)  \
-                          X(DownArrow) X(F1) X(F2) X(F3) X(F4) X(F5) X(F6) X(F7) X(F8) X(F9) X(F10) X(F11)  \
-                              X(F12) X(F13) X(F14) X(F15) X(Kp0) X(Kp1) X(Kp2) X(Kp3) X(Kp4) X(Kp5) X(Kp6)  \
-                                  X(Kp7) X(Kp8) X(Kp9) X(KpDelete) X(KpMultiply) X(KpPlus) X(KpMinus)       \
-                                      X(KpDivide) X(KpReturn) X(NumLock) X(ControlLeft) X(ControlRight)     \
-                                          X(Alt) X(AltGr) X(MetaLeft) X(MetaRight) X(ShiftLeft)             \
-                                              X(ShiftRight) X(CapsLock) X(Function)
+// clang-format off
+#define ZARN_TAP_KEYS(X)                                                                                \
+  X(KeyA) X(KeyB) X(KeyC) X(KeyD) X(KeyE) X(KeyF) X(KeyG) X(KeyH) X(KeyI) X(KeyJ) X(KeyK) X(KeyL)       \
+  X(KeyM) X(KeyN) X(KeyO) X(KeyP) X(KeyQ) X(KeyR) X(KeyS) X(KeyT) X(KeyU) X(KeyV) X(KeyW) X(KeyX)       \
+  X(KeyY) X(KeyZ) X(Num0) X(Num1) X(Num2) X(Num3) X(Num4) X(Num5) X(Num6) X(Num7) X(Num8) X(Num9)       \
+  X(Minus) X(Equal) X(LeftBracket) X(RightBracket) X(SemiColon) X(Quote) X(BackSlash)                   \
+  X(IntlBackslash) X(Comma) X(Dot) X(Slash) X(BackQuote) X(Return) X(Tab) X(Space) X(Backspace)         \
+  X(Delete) X(Escape) X(Insert) X(Home) X(End) X(PageUp) X(PageDown) X(LeftArrow) X(RightArrow)         \
+  X(UpArrow) X(DownArrow) X(F1) X(F2) X(F3) X(F4) X(F5) X(F6) X(F7) X(F8) X(F9) X(F10) X(F11) X(F12)    \
+  X(F13) X(F14) X(F15) X(Kp0) X(Kp1) X(Kp2) X(Kp3) X(Kp4) X(Kp5) X(Kp6) X(Kp7) X(Kp8) X(Kp9)            \
+  X(KpDelete) X(KpMultiply) X(KpPlus) X(KpMinus) X(KpDivide) X(KpReturn) X(NumLock) X(ControlLeft)      \
+  X(ControlRight) X(Alt) X(AltGr) X(MetaLeft) X(MetaRight) X(ShiftLeft) X(ShiftRight) X(CapsLock)       \
+  X(Function)
+// clang-format on
 
 enum class KeyId : std::uint8_t {
 #define ZARN_TAP_KEY_ENUM(name) name,
