@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace zarn::db {
 
@@ -74,9 +76,14 @@ Result<Connection> open_database_file(const std::filesystem::path& file) {
   if (auto busy = conn->set_busy_timeout_ms(kBusyTimeoutMs); !busy) {
     return std::unexpected("Failed to set busy timeout: " + busy.error().text());
   }
-  if (auto wal = conn->execute_batch("PRAGMA journal_mode=WAL;"); !wal) {
-    return std::unexpected("Failed to set WAL mode: " + wal.error().text());
+  // Switching a fresh file to WAL can still be refused at once while another process does the
+  // same (the busy handler is not consulted there): try again for a short while.
+  auto wal = conn->execute_batch("PRAGMA journal_mode=WAL;");
+  for (int attempt = 0; !wal && attempt < 50; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wal = conn->execute_batch("PRAGMA journal_mode=WAL;");
   }
+  if (!wal) return std::unexpected("Failed to set WAL mode: " + wal.error().text());
   return std::move(*conn);
 }
 
