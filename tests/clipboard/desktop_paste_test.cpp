@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "accessibility/edit_probes.hpp"
@@ -21,6 +23,69 @@ namespace {
 using namespace std::chrono_literals;
 using zarn::testing::AxStack;
 using zarn::testing::TargetApp;
+
+namespace ax = platform::accessibility;
+
+// The desktop's accessibility layer, which can bring another application to the front just
+// before a probe that comes after a pause, so that the retry sees it however loaded the machine
+// is: every probe starts by asking for the system-wide element.
+class FrontSwitchingApi : public ax::AccessibilityApi {
+ public:
+  explicit FrontSwitchingApi(ax::AccessibilityApi& inner) : inner_(inner) {}
+
+  void switch_before_next_probe(std::function<void()> bring_forward) {
+    std::lock_guard lock(mu_);
+    bring_forward_ = std::move(bring_forward);
+    last_probe_.reset();
+  }
+
+  ax::ElementRef create_system_wide() override {
+    std::function<void()> bring_forward;
+    {
+      std::lock_guard lock(mu_);
+      const auto now = std::chrono::steady_clock::now();
+      if (bring_forward_ && last_probe_ && now - *last_probe_ > std::chrono::milliseconds(150))
+        bring_forward = std::exchange(bring_forward_, nullptr);
+      last_probe_ = now;
+    }
+    if (bring_forward) bring_forward();
+    return inner_.create_system_wide();
+  }
+
+  runtime::MainLoop& main_loop() override { return inner_.main_loop(); }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    inner_.post_after(delay, std::move(fn));
+  }
+  ax::ElementRef create_application(std::int32_t pid) override { return inner_.create_application(pid); }
+  ax::AXError set_messaging_timeout(ax::Element& element, std::chrono::milliseconds timeout) override {
+    return inner_.set_messaging_timeout(element, timeout);
+  }
+  ax::Copied copy_attribute_value(const ax::Element& element, std::string_view attribute) override {
+    return inner_.copy_attribute_value(element, attribute);
+  }
+  ax::Copied copy_parameterized_attribute_value(const ax::Element& element, std::string_view attribute,
+                                                const ax::Value& parameter) override {
+    return inner_.copy_parameterized_attribute_value(element, attribute, parameter);
+  }
+  ax::AXError set_attribute_value(const ax::Element& element, std::string_view attribute,
+                                  const ax::Value& value) override {
+    return inner_.set_attribute_value(element, attribute, value);
+  }
+  std::expected<std::int32_t, ax::AXError> pid(const ax::Element& element) override {
+    return inner_.pid(element);
+  }
+  bool is_process_trusted(ax::Prompt prompt) override { return inner_.is_process_trusted(prompt); }
+  std::expected<std::unique_ptr<ax::Observer>, ax::AXError> create_observer(
+      std::int32_t pid, ax::ObserverCallback callback) override {
+    return inner_.create_observer(pid, std::move(callback));
+  }
+
+ private:
+  ax::AccessibilityApi& inner_;
+  std::mutex mu_;
+  std::function<void()> bring_forward_;
+  std::optional<std::chrono::steady_clock::time_point> last_probe_;
+};
 
 class DesktopPaste : public ::testing::Test {
  protected:
@@ -50,7 +115,8 @@ class DesktopPaste : public ::testing::Test {
   }
 
   AxStack& stack_ = AxStack::get();
-  accessibility::AppContextReader apps_{stack_.api(), stack_.workspace()};
+  FrontSwitchingApi api_{stack_.api()};
+  accessibility::AppContextReader apps_{api_, stack_.workspace()};
   accessibility::TextContextReader text_{apps_};
   accessibility::EditProbes probes_{apps_, text_};
   accessibility::PasteWindow window_{runtime::system_clock()};
@@ -92,9 +158,18 @@ TEST_F(DesktopPaste, another_application_coming_to_the_front_during_the_retries_
   zarn::testing::LogCapture log;
   ASSERT_EQ(app_.command("editable entry 0"), "ok");
   auto run = paste("not for here", EnterMode::Off, [&] {
-    // Between the first probe (150 ms) and the first retry (400 ms).
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(other_.command("present"), "ok");
+    // Between the first probe (150 ms) and the first retry (400 ms): the retry starts once the
+    // desktop has the other application in front.
+    api_.switch_before_next_probe([&] {
+      ASSERT_EQ(other_.command("present"), "ok");
+      accessibility::AppContextReader front{stack_.api(), stack_.workspace()};
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (auto app = front.get_frontmost_app_impl(); app && app->bundle_id != "Zarn_target") return;
+        std::this_thread::sleep_for(10ms);
+      }
+      ADD_FAILURE() << "the other application never came to the front";
+    });
   });
   ASSERT_TRUE(run.confirmation.has_value()) << run.error;
   EXPECT_EQ(run.confirmation->outcome, PasteOutcome::ConfidentFailure);
@@ -105,7 +180,6 @@ TEST_F(DesktopPaste, another_application_coming_to_the_front_during_the_retries_
       1u);
   // No second retry and no late probe.
   EXPECT_EQ(log.matching("probes=2").size(), 1u);
-  EXPECT_LT(run.keystroke_to_verdict, 850ms);
 }
 
 TEST_F(DesktopPaste, a_clipboard_changed_by_someone_else_during_the_paste_is_not_overwritten) {

@@ -49,20 +49,49 @@ export type AppInfo = JsonValue;
 // The back end exports this type's name without its members.
 export type RemotePasteResult = JsonValue;
 
-// The back end exports this type's name without its members.
-export type TranscribeFileOptions = JsonValue;
+export interface TranscribeFileOptions {
+  audioPath: string;
+  language: string;
+  useCapitalization?: boolean;
+  usePunctuation?: boolean;
+  useSpokenPunctuation?: boolean;
+  punctuationStyle?: PunctuationStyle | null;
+  useParagraphs?: boolean;
+  removeFillerWords?: boolean;
+  rambleMode?: boolean;
+  onlineModelId?: string | null;
+  replaceParams?: string[];
+  dictionaryHints?: string[];
+  dictionaryCorrections?: DictionaryCorrection[];
+  meetingMode?: boolean;
+  ownerIdentity?: string | null;
+  profileType?: string | null;
+}
 
-// The back end exports this type's name without its members.
-export type TranscriptionResult = JsonValue;
+export interface TranscriptionResult {
+  text: string;
+  duration?: number | null;
+  segments?: GroqSegment[] | null;
+  language?: string | null;
+  task?: string | null;
+  summary?: string | null;
+  wordCount?: number | null;
+  metadata?: JsonValue;
+}
 
-// The back end exports this type's name without its members.
-export type GenerateMeetingSummaryOptions = JsonValue;
+export interface GenerateMeetingSummaryOptions {
+  segments: MeetingSummarySegment[];
+  title?: string | null;
+}
 
-// The back end exports this type's name without its members.
-export type MeetingSummaryResult = JsonValue;
+export interface MeetingSummaryResult {
+  summary: string;
+}
 
-// The back end exports this type's name without its members.
-export type SignedUploadHeader = JsonValue;
+export interface SignedUploadHeader {
+  key: string;
+  value: string;
+}
 
 // The back end exports this type's name without its members.
 export type StartRecordingOptions = JsonValue;
@@ -114,3 +143,35 @@ export type RecoveredMeetingRecording = JsonValue;
 export type CallAppInfo = JsonValue;
 
 export type PunctuationStyle = "full" | "light";
+
+export interface DictionaryCorrection {
+  soundsLike: string;
+  correctSpelling: string;
+}
+
+export interface MeetingSummarySegment {
+  end: number;
+  speaker?: string | null;
+  start: number;
+  text: string;
+}
+
+export interface GroqSegment {
+  id: number;
+  seek?: number;
+  start: number;
+  end: number;
+  text: string;
+  speaker?: string | null;
+  tokens?: number[];
+  temperature?: number;
+  avgLogprob?: number;
+  compressionRatio?: number;
+  noSpeechProb?: number;
+}
+
+export interface SnippetReplacement {
+  id?: string | null;
+  text: string;
+  expansion: string;
+}
