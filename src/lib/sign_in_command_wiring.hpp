@@ -20,7 +20,7 @@ struct SignInAssembly {
 
 // The refusal of a sign-in asked to stop before the session exchange.
 inline constexpr std::string_view kNoSignInWithoutSession =
-    "Zarn can only sign in all the way to a Zarn session. Try signing in again.";
+    "Signing in without the Zarn session exchange is not supported.";
 
 // Registers `start_central_sign_in`, whose one flag (always false from the front end) would skip
 // the session exchange.
