@@ -47,7 +47,8 @@ class TranscriptionServiceTest : public ::testing::Test {
 };
 
 TEST_F(TranscriptionServiceTest, reads_a_multipart_upload_part_by_part_in_order) {
-  std::string audio("RIFF\0\0\0\0WAVE\r\n--not-a-boundary\r\n", 34);
+  const char bytes[] = "RIFF\0\0\0\0WAVE\r\n--not-a-boundary\r\n";
+  std::string audio(bytes, sizeof bytes - 1);
   net::MultipartBody form{{net::MultipartPart::bytes("file", audio, "audio.wav", "audio/wav"),
                            net::MultipartPart::text("model", "zarn-2"),
                            net::MultipartPart::text("prompt", "")}};
