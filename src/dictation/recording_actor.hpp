@@ -25,6 +25,7 @@
 #include "base/json/value.hpp"
 #include "base/result/result.hpp"
 #include "base/runtime/actor.hpp"
+#include "clipboard/clipboard.hpp"
 #include "dictation/deferred_saves.hpp"
 #include "realtime/connect.hpp"
 #include "realtime/session.hpp"
@@ -85,11 +86,21 @@ class NotBuiltFileTranscriber final : public FileTranscriber {
 
 enum class PressReturn { No, Yes };
 
+// What the delivery keeps of a take from its start to its stop: the clipboard as the user had it,
+// put back after the paste. Dropping it restores nothing.
+struct TakeClipboard {
+  std::optional<clipboard::ClipboardSnapshot> snapshot;
+};
+
 // Puts the text where the user works: the clipboard, then (auto-paste) a paste and its check.
 class TranscriptDelivery {
  public:
   virtual ~TranscriptDelivery() = default;
-  virtual void deliver(const std::string& text, AutoPaste auto_paste, PressReturn press_return) = 0;
+  // At the take's start; blocking (it reads the clipboard).
+  virtual TakeClipboard begin_take(const RecordingConfig& config) = 0;
+  // On the actor's runtime once the text is final; blocks it but for the pause before the paste.
+  virtual boost::asio::awaitable<void> deliver(TakeClipboard start, std::string text, AutoPaste auto_paste,
+                                               PressReturn press_return) = 0;
 };
 
 using EventEmitter = std::function<void(std::string_view event, json::Value payload)>;
