@@ -20,6 +20,11 @@ namespace {
 namespace asio = boost::asio;
 constexpr std::string_view kTarget = "zarn_lib::recording_actor";
 
+asio::awaitable<void> pause_before_paste() {
+  asio::steady_timer pause(co_await asio::this_coro::executor, kPauseBeforePaste);
+  co_await pause.async_wait(asio::use_awaitable);
+}
+
 }  // namespace
 
 std::string_view outcome_name(clipboard::PasteOutcome outcome) {
@@ -48,11 +53,12 @@ json::Value to_json(const PasteOutcomeEvent& event) {
 
 ClipboardDelivery::ClipboardDelivery(clipboard::Clipboard& clipboard,
                                      platform::pasteboard::Pasteboard& pasteboard,
-                                     accessibility::PasteWindow& window, EventEmitter emit,
-                                     const runtime::Clock& clock)
+                                     accessibility::PasteWindow& window, accessibility::EditProbes& probes,
+                                     EventEmitter emit, const runtime::Clock& clock)
     : clipboard_(clipboard),
       pasteboard_(pasteboard),
       window_(window),
+      probes_(probes),
       emit_(std::move(emit)),
       clock_(clock) {}
 
@@ -92,8 +98,7 @@ asio::awaitable<void> ClipboardDelivery::deliver(TakeClipboard start, std::strin
   auto pre_paste_text = std::move(capture).wait_with_budget(kPrePasteBudget);
 
   // The one yield of the delivery: the actor's loop may serve other work meanwhile.
-  asio::steady_timer pause(co_await asio::this_coro::executor, kPauseBeforePaste);
-  co_await pause.async_wait(asio::use_awaitable);
+  co_await pause_before_paste();
 
   guard.mark_paste_sent();
   if (auto pasted = clipboard_.perform_paste(); !pasted) {
@@ -118,6 +123,73 @@ asio::awaitable<void> ClipboardDelivery::deliver(TakeClipboard start, std::strin
                emit(kPasteOutcomeEvent, to_json(PasteOutcomeEvent{request_id, verdict->outcome, text_length,
                                                                   std::move(target_app)}));
              });
+}
+
+asio::awaitable<bool> ClipboardDelivery::apply_edit_replacement(TakeClipboard start,
+                                                                const accessibility::EditSelection& selection,
+                                                                std::string replacement) {
+  const auto verification = probes_.verify_edit_target(selection, kEditTargetBudget);
+  const bool matches = verification == accessibility::EditTargetVerification::Match;
+  const auto& app = selection.bundle_id;
+  if (replacement.empty()) {
+    if (!matches) {
+      ZARN_LOG_WARN(
+          kTarget,
+          "[recording-actor] Edit session outcome=mismatch (deletion skipped), verification={}, app={}",
+          accessibility::to_string(verification), app);
+      co_return false;
+    }
+    if (auto deleted = clipboard_.press_delete(); !deleted) {
+      ZARN_LOG_ERROR(kTarget,
+                     "[recording-actor] Edit session outcome=error, failed to delete the selection: {}",
+                     deleted.error());
+      co_return false;
+    }
+    ZARN_LOG_INFO(kTarget, "[recording-actor] Edit session outcome=deleted, selection_chars={}, app={}",
+                  selection.char_count(), app);
+    co_return true;
+  }
+  const auto replacement_chars = zarn::text::code_point_count(replacement);
+  if (!matches)
+    ZARN_LOG_WARN(kTarget,
+                  "[recording-actor] Edit session outcome=kept_on_clipboard, verification={}, app={}, "
+                  "replacement_chars={}",
+                  accessibility::to_string(verification), app, replacement_chars);
+  // Also when the target is gone: the user can paste the replacement by hand.
+  if (auto written = pasteboard_.write_text(replacement); !written) {
+    ZARN_LOG_ERROR(kTarget, "[recording-actor] Failed to write the edit replacement to the clipboard: {}",
+                   written.error());
+    co_return false;
+  }
+  if (!matches) co_return false;
+
+  accessibility::PasteWindowGuard guard(window_);
+  auto capture = clipboard_.begin_paste_target_capture();
+  if (auto shown = clipboard_.wait_for_clipboard_text(replacement); !shown) {
+    ZARN_LOG_WARN(
+        kTarget,
+        "[recording-actor] Edit session outcome=error, clipboard never reflected the replacement: {}",
+        shown.error());
+    co_return false;
+  }
+  auto pre_paste_text = std::move(capture).wait_with_budget(kPrePasteBudget);
+  co_await pause_before_paste();
+  // The paste replaces the selection: no Delete before it.
+  guard.mark_paste_sent();
+  if (auto pasted = clipboard_.perform_paste(); !pasted) {
+    ZARN_LOG_ERROR(kTarget,
+                   "[recording-actor] Edit session outcome=error, failed to paste the replacement: {}",
+                   pasted.error());
+    co_return false;
+  }
+  // The confirmation still restores the clipboard; an edit reports no outcome, and never Return.
+  (void)clipboard_.restore_snapshot_after_autopaste(std::move(start.snapshot), replacement,
+                                                    std::move(pre_paste_text), std::move(guard),
+                                                    clipboard::EnterMode::Off);
+  ZARN_LOG_INFO(
+      kTarget, "[recording-actor] Edit session outcome=pasted, verification={}, replacement_chars={}, app={}",
+      accessibility::to_string(verification), replacement_chars, app);
+  co_return true;
 }
 
 }  // namespace zarn::dictation

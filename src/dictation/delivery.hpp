@@ -3,7 +3,8 @@
 // Delivery of a take's text into the focused application: the text goes onto the clipboard
 // (also with auto-paste off, so the user can paste it by hand); with auto-paste on, Command+V
 // follows once the clipboard shows it, and the paste confirmation classifies the paste, puts the
-// user's clipboard back and is reported to the pages as "paste-outcome".
+// user's clipboard back and is reported to the pages as "paste-outcome". An edit-mode take's
+// replacement is pasted over the selection it started from instead, and reports nothing.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "accessibility/edit_probes.hpp"
 #include "accessibility/paste_window.hpp"
 #include "base/json/value.hpp"
 #include "base/runtime/clock.hpp"
@@ -26,6 +28,7 @@ inline constexpr std::string_view kPasteOutcomeEvent = "paste-outcome";
 inline constexpr std::chrono::milliseconds kPrePasteBudget{300};
 inline constexpr std::chrono::milliseconds kPauseBeforePaste{15};
 inline constexpr std::chrono::seconds kPasteOutcomeWait{5};
+inline constexpr std::chrono::milliseconds kEditTargetBudget{300};
 
 // The payload of "paste-outcome".
 struct PasteOutcomeEvent {
@@ -44,13 +47,18 @@ json::Value to_json(const PasteOutcomeEvent& event);
 class ClipboardDelivery final : public TranscriptDelivery {
  public:
   // `pasteboard` is the clipboard that `clipboard` reads and restores; `window` is the focus
-  // observer's paste window; `clock` stamps the request identifiers.
+  // observer's paste window; `probes` check an edit's target; `clock` stamps the request
+  // identifiers.
   ClipboardDelivery(clipboard::Clipboard& clipboard, platform::pasteboard::Pasteboard& pasteboard,
-                    accessibility::PasteWindow& window, EventEmitter emit, const runtime::Clock& clock);
+                    accessibility::PasteWindow& window, accessibility::EditProbes& probes, EventEmitter emit,
+                    const runtime::Clock& clock);
 
   TakeClipboard begin_take(const RecordingConfig& config) override;
   boost::asio::awaitable<void> deliver(TakeClipboard start, std::string text, AutoPaste auto_paste,
                                        PressReturn press_return) override;
+  boost::asio::awaitable<bool> apply_edit_replacement(TakeClipboard start,
+                                                      const accessibility::EditSelection& selection,
+                                                      std::string replacement) override;
 
  private:
   std::string next_request_id();
@@ -58,6 +66,7 @@ class ClipboardDelivery final : public TranscriptDelivery {
   clipboard::Clipboard& clipboard_;
   platform::pasteboard::Pasteboard& pasteboard_;
   accessibility::PasteWindow& window_;
+  accessibility::EditProbes& probes_;
   EventEmitter emit_;
   const runtime::Clock& clock_;
   // One per auto-paste sent: identifiers stay distinct when two pastes share a millisecond.

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "accessibility/edit_probes.hpp"
 #include "audio_devices/capture.hpp"
 #include "audio_devices/device_layer.hpp"
 #include "base/json/value.hpp"
@@ -101,6 +102,11 @@ class TranscriptDelivery {
   // On the actor's runtime once the text is final; blocks it but for the pause before the paste.
   virtual boost::asio::awaitable<void> deliver(TakeClipboard start, std::string text, AutoPaste auto_paste,
                                                PressReturn press_return) = 0;
+  // Edit mode, whatever auto-paste says: the replacement goes over the selection the take started
+  // from while that is still in front (an empty one deletes it); whether it did.
+  virtual boost::asio::awaitable<bool> apply_edit_replacement(TakeClipboard start,
+                                                              const accessibility::EditSelection& selection,
+                                                              std::string replacement) = 0;
 };
 
 using EventEmitter = std::function<void(std::string_view event, json::Value payload)>;

@@ -115,6 +115,7 @@ DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly
       file_transcriber_(transcription_client_),
       delivery_(
           accessibility.clipboard(), accessibility.pasteboard(), accessibility.paste_window(),
+          accessibility.probes(),
           [&app](std::string_view event, json::Value payload) { app.emit(event, std::move(payload)); },
           clock),
       saves_([&app](const std::string& save_id, const Result<std::string>& outcome) {

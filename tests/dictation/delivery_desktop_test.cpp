@@ -97,7 +97,8 @@ class DesktopDictation : public ::testing::Test {
   platform::keystrokes::XTestKeystrokes keys_;
   clipboard::Clipboard clipboard_{pasteboard_, keys_, stack_.gtk(), probes_, "ai.zarn.desktop"};
   Pages pages_;
-  ClipboardDelivery delivery_{clipboard_, pasteboard_, window_, pages_.emitter(), runtime::system_clock()};
+  ClipboardDelivery delivery_{clipboard_, pasteboard_,      window_,
+                              probes_,    pages_.emitter(), runtime::system_clock()};
   RecordingServices services_{
       devices_,     microphone_, connector_, slots_,         [this] { return worker_.service_url(); },
       transcriber_, delivery_,   saves_,     folder_.path(), {},

@@ -75,15 +75,24 @@ class DeliveryTest : public ::testing::Test {
   DeliveryTest() {
     bring_forward(kPid, "com.example.editor");
     pasteboard_.set_content(std::string("what the user had"));
+    // Command+V and Delete replace the selection, as in a real field.
     keys_.on_post([this](const platform::keystrokes::KeyEvent& e) {
-      if (e.key != VirtualKey::V || e.direction != KeyDirection::Down) return;
+      if (e.direction != KeyDirection::Down) return;
       std::lock_guard lock(mu_);
-      at_paste_.push_back({pasteboard_.content(), window_.active()});
-      auto text = std::get_if<std::string>(&at_paste_.back().clipboard);
-      if (!field_takes_paste_ || !text) return;
+      std::string text;
+      if (e.key == VirtualKey::V) {
+        at_paste_.push_back({pasteboard_.content(), window_.active()});
+        auto pasted = std::get_if<std::string>(&at_paste_.back().clipboard);
+        if (!pasted) return;
+        text = *pasted;
+      } else if (e.key != VirtualKey::Delete) {
+        return;
+      }
+      if (!field_takes_paste_) return;
       const auto at = static_cast<std::size_t>(selection_.location);
-      set_field_locked(field_text_.substr(0, at) + *text + field_text_.substr(at),
-                       {selection_.location + static_cast<std::int64_t>(text->size()), 0});
+      const auto after = static_cast<std::size_t>(selection_.location + selection_.length);
+      set_field_locked(field_text_.substr(0, at) + text + field_text_.substr(after),
+                       {selection_.location + static_cast<std::int64_t>(text.size()), 0});
     });
   }
 
@@ -164,7 +173,7 @@ class DeliveryTest : public ::testing::Test {
   clipboard::Clipboard clipboard_{pasteboard_, keys_, windows_, probes_, "ai.zarn.desktop"};
   runtime::ManualClock clock_{runtime::Clock::Steady::now(), kWallClock};
   Pages pages_;
-  ClipboardDelivery delivery_{clipboard_, pasteboard_, window_, pages_.emitter(), clock_};
+  ClipboardDelivery delivery_{clipboard_, pasteboard_, window_, probes_, pages_.emitter(), clock_};
   Sim::NodeId field_ = 0;
   std::mutex mu_;
   std::string field_text_;
@@ -372,6 +381,88 @@ TEST_F(DeliveryTest, only_a_take_that_pastes_keeps_the_clipboard_it_started_with
   EXPECT_EQ(delivery_.begin_take(config).snapshot,
             std::optional<clipboard::ClipboardSnapshot>(clipboard::Text{"what the user had"}));
 }
+
+// Where the edit's selection stands when the replacement comes.
+enum class EditTarget { Same, SelectionChanged, NothingFocused };
+
+struct EditCase {
+  const char* name;
+  EditTarget target;
+  std::string replacement;
+  bool applied;
+  std::vector<VirtualKey> keys;
+  std::string field;
+  std::string clipboard_after;
+  std::string line;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class EditCases : public DeliveryTest, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(EditCases, the_replacement_goes_over_the_selection_only_while_it_is_still_there) {
+  const auto& c = GetParam();
+  // The take started on "after", selected in the editor.
+  set_field("before after", {7, 5});
+  const accessibility::EditSelection selection{"com.example.editor", "after", kPid};
+  if (c.target == EditTarget::SelectionChanged) set_field("before after", {7, 4});
+  if (c.target == EditTarget::NothingFocused)
+    sim_.set(sim_.application(kPid), "AXFocusedUIElement", Sim::error(AXError::NoValue));
+  TakeClipboard start{clipboard_.capture_snapshot()};
+  const bool applied =
+      runtime::block_on(delivery_.apply_edit_replacement(std::move(start), selection, c.replacement));
+  EXPECT_EQ(applied, c.applied);
+  EXPECT_EQ(log_.matching(c.line).size(), 1u);
+  EXPECT_EQ(keys_down(), c.keys);
+  EXPECT_EQ(field_text(), c.field);
+  EXPECT_TRUE(clipboard_becomes(Content(c.clipboard_after)));
+  // Past the confirmation's restore time: still so, Return never pressed, and no outcome sent.
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_EQ(pasteboard_.content(), Content(c.clipboard_after));
+  EXPECT_EQ(keys_down(), c.keys);
+  EXPECT_TRUE(pages_.wait_for(1, 0ms).empty());
+  EXPECT_FALSE(window_.active());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditCases,
+    ::testing::Values(
+        EditCase{"pasted",
+                 EditTarget::Same,
+                 "later",
+                 true,
+                 {VirtualKey::V},
+                 "before later",
+                 "what the user had",
+                 "[recording-actor] Edit session outcome=pasted, verification=Match, replacement_chars=5, "
+                 "app=com.example.editor"},
+        EditCase{"unreadable_target_keeps_it_on_the_clipboard",
+                 EditTarget::NothingFocused,
+                 "later",
+                 false,
+                 {},
+                 "before after",
+                 "later",
+                 "[recording-actor] Edit session outcome=kept_on_clipboard, verification=Unreadable, "
+                 "app=com.example.editor, replacement_chars=5"},
+        EditCase{"deleted",
+                 EditTarget::Same,
+                 "",
+                 true,
+                 {VirtualKey::Delete},
+                 "before ",
+                 "what the user had",
+                 "[recording-actor] Edit session outcome=deleted, selection_chars=5, app=com.example.editor"},
+        EditCase{"deletion_skipped",
+                 EditTarget::SelectionChanged,
+                 "",
+                 false,
+                 {},
+                 "before after",
+                 "what the user had",
+                 "[recording-actor] Edit session outcome=mismatch (deletion skipped), verification=Mismatch, "
+                 "app=com.example.editor"}),
+    [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zarn::dictation

@@ -61,6 +61,10 @@ class RecordingDelivery final : public TranscriptDelivery {
     texts.push_back(std::move(text));
     co_return;
   }
+  boost::asio::awaitable<bool> apply_edit_replacement(TakeClipboard, const accessibility::EditSelection&,
+                                                      std::string) override {
+    co_return false;
+  }
   std::mutex mu;
   std::vector<std::string> texts;
 };
