@@ -57,18 +57,30 @@ class XTestSource final : public EventSource {
     return KeyEvent{key, direction, EventFlags::None, code};
   }
 
-  // The event carries its flags and nothing else: modifiers the user still holds (a shortcut not
-  // yet let go) are lifted for the key and put back after it, as they were.
+  // The event carries its flags and nothing else: modifiers still held (a shortcut not yet let
+  // go) are lifted for the key and put back after it, as they were, wherever the server lets a
+  // synthetic release lift them.
   Result<void> post(const KeyEvent& event) override {
     const bool down = event.direction == KeyDirection::Down;
     const bool command = event.flags == EventFlags::Command;
     KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
     if (command && control == 0) return std::unexpected(std::string("The keyboard has no Control key"));
     if (down) {
+      std::vector<KeyCode> lifting;
       for (auto [code, modifier] : modifier_keys_down(display_)) {
         if (command && modifier == ControlMapIndex) continue;
         XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        lifted_.push_back(code);
+        lifting.push_back(code);
+      }
+      if (!lifting.empty()) {
+        // A key held on another keyboard stays down whatever this one sends. Only what really
+        // came up is put back: pressed again here, such a key would stay down after the user
+        // lets it go.
+        XSync(display_, False);
+        char keys[32];
+        XQueryKeymap(display_, keys);
+        for (KeyCode code : lifting)
+          if (!(keys[code / 8] & (1 << (code % 8)))) lifted_.push_back(code);
       }
       if (command) XTestFakeKeyEvent(display_, control, True, CurrentTime);
     }
