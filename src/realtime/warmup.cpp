@@ -90,7 +90,10 @@ Result<void> warm_realtime_session(const RealtimeTransport& transport, const Ses
     socket = std::move(cached->socket);
     ttl = cached->idle_ttl_ms;
   } else {
-    socket = TRY(transport.connector.connect(url));
+    auto fresh = transport.connector.connect(url, Clock::now() + limits.obtain);
+    if (!fresh && fresh.error() == kConnectDeadlinePassed)
+      return std::unexpected(std::string("Selected model realtime warmup timed out"));
+    socket = TRY(std::move(fresh));
   }
   if (auto sent = socket->send_text(start.start_payload, transport.limits.write); !sent)
     return std::unexpected(

@@ -15,6 +15,8 @@
 namespace zarn::realtime {
 
 struct WarmupLimits {
+  // Taking the cached socket or connecting anew.
+  std::chrono::milliseconds obtain{4000};
   std::chrono::milliseconds ready{4000};
   std::chrono::milliseconds settle{750};
 };

@@ -25,7 +25,8 @@ struct WarmHarness {
 
   Result<void> warm(bool production = true) {
     return warm_realtime_session(RealtimeTransport{connector, slots, worker.service_url()},
-                                 SessionStartInput{}, production, {500ms, 100ms});
+                                 SessionStartInput{}, production,
+                                 {.obtain = 300ms, .ready = 500ms, .settle = 100ms});
   }
   std::string payload() const { return prepare_realtime_session_start(SessionStartInput{})->start_payload; }
 
@@ -80,11 +81,14 @@ TEST(Warmup, failures_store_nothing_and_say_why) {
   };
   WorkerScript never_ready;
   never_ready.ready = WorkerReady::Never;
+  WorkerScript stuck_handshake;
+  stuck_handshake.never_handshake = true;
   for (const auto& row : std::vector<Row>{
            {"busy", replying(R"({"type":"error","error":"busy"})"), "busy"},
            {"error_without_text", replying(R"({"type":"error"})"), "Worker realtime warmup failed"},
            {"not_json", replying("nope"), "Invalid worker realtime warmup response JSON: "},
            {"never_ready", never_ready, "Worker realtime warmup ready timeout"},
+           {"stuck_handshake", stuck_handshake, "Selected model realtime warmup timed out"},
        }) {
     WarmHarness h;
     h.worker.push_script(row.script);
