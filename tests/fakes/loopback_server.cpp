@@ -23,6 +23,8 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/loopback_takeover.hpp"
+
 namespace zarn::fakes {
 
 namespace asio = boost::asio;
@@ -96,6 +98,7 @@ struct LoopbackServer::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable recorded;
   std::vector<Route> routes;
+  std::vector<std::pair<std::string, std::shared_ptr<ConnectionTakeover>>> takeovers;
   std::optional<Reply> forced;
   std::vector<RecordedRequest> requests;
   std::atomic<std::size_t> connections{0};
@@ -228,6 +231,17 @@ struct LoopbackServer::Impl {
       }
       recorded.notify_all();
 
+      std::shared_ptr<ConnectionTakeover> takeover;
+      {
+        std::lock_guard lock(mutex);
+        for (const auto& [path, t] : takeovers)
+          if (path == rec.path()) takeover = t;
+      }
+      if (takeover) {
+        co_await takeover->serve(stream, parser.release(), buffer);
+        co_return;
+      }
+
       Reply reply = reply_for(rec);
       co_await wait(stream, reply.delay);
 
@@ -289,6 +303,11 @@ LoopbackServer::~LoopbackServer() = default;
 void LoopbackServer::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+void LoopbackServer::take_over(std::string path, std::shared_ptr<ConnectionTakeover> takeover) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->takeovers.emplace_back(std::move(path), std::move(takeover));
 }
 
 void LoopbackServer::force_reply(Reply reply) {
