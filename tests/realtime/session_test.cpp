@@ -39,7 +39,7 @@ std::int16_t sample_at(std::size_t i) { return static_cast<std::int16_t>((i % 20
 
 // A take whose capture already ended: `chunks` chunks of `chunk` samples at `rate`, then the stop.
 RealtimeSessionInput take(std::size_t chunks, std::size_t chunk, std::uint32_t rate = 24000) {
-  auto [tx, rx] = audio_devices::pcm_queue(audio_devices::kRealtimeQueueCapacity);
+  auto [tx, rx] = audio_devices::pcm_queue(std::max(audio_devices::kRealtimeQueueCapacity, chunks));
   for (std::size_t c = 0; c < chunks; ++c) {
     audio_devices::PcmChunk samples(chunk);
     for (std::size_t i = 0; i < chunk; ++i) samples[i] = sample_at(c * chunk + i);
@@ -242,33 +242,74 @@ INSTANTIATE_TEST_SUITE_P(
             "Realtime websocket connect failed: HTTP error: 401", FileFallback::Allowed}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The drop mid-stream races the writer: either the write or the wait sees it, both may fall back.
-TEST(SessionFaults, a_close_mid_stream_ends_the_take_with_the_fallback_allowed) {
-  Harness h;
-  WorkerScript s;
-  s.drop_after_frames = 1;
-  h.worker.push_script(s);
-  auto outcome = h.run(take(40, 480));
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().allows_file_fallback, FileFallback::Allowed) << outcome.error().message;
-  EXPECT_FALSE(h.slots.has_socket());
-}
+struct Fault {
+  const char* name;
+  WorkerScheme scheme;
+  WorkerScript script;
+  SessionLimits limits;
+  std::size_t chunks;
+  // Empty: any text (the drop mid-stream races the writer, either the write or the wait sees it).
+  std::string error_prefix;
+  std::chrono::milliseconds bound;
+};
 
-TEST(SessionFaults, a_worker_that_stops_reading_ends_the_take_within_the_write_limit) {
-  Harness h(WorkerScheme::Ws, {1500ms, 300ms});
-  WorkerScript s;
-  s.stop_reading = true;
-  h.worker.push_script(s);
-  // Far more audio than the socket buffers hold.
-  auto [tx, rx] = audio_devices::pcm_queue(10000);
-  for (int c = 0; c < 10000; ++c) (void)tx.try_send(audio_devices::PcmChunk(480, 1000));
-  auto stop = std::make_shared<std::atomic<bool>>(true);
-  const auto started = std::chrono::steady_clock::now();
-  auto outcome = h.run(RealtimeSessionInput{SessionStartInput{}, std::move(rx), 24000, stop});
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().message, "Realtime websocket write failed: timed out");
-  EXPECT_EQ(outcome.error().allows_file_fallback, FileFallback::Allowed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+// A stuck, stalled or vanished worker ends the take within the limit that covers it, and the
+// take's whole audio then reaches the service as a file.
+TEST(SessionFaults, end_within_their_bounds_and_fall_back_to_the_file) {
+  for (const auto& f : std::vector<Fault>{
+           {"stuck_handshake",
+            WorkerScheme::Ws,
+            with(WorkerScript{}, [](auto& s) { s.never_handshake = true; }),
+            {1500ms, 1000ms},
+            10,
+            "Realtime websocket connect failed: ",
+            2000ms},
+           {"stuck_upgrade_over_tls",
+            WorkerScheme::Wss,
+            with(WorkerScript{}, [](auto& s) { s.never_handshake = true; }),
+            {1500ms, 1000ms},
+            10,
+            "Realtime websocket connect failed: ",
+            2000ms},
+           // Far more audio than the socket buffers hold.
+           {"stops_reading",
+            WorkerScheme::Ws,
+            with(WorkerScript{}, [](auto& s) { s.stop_reading = true; }),
+            {1500ms, 300ms},
+            10000,
+            "Realtime websocket write failed: timed out",
+            5000ms},
+           {"close_mid_stream",
+            WorkerScheme::Ws,
+            with(WorkerScript{}, [](auto& s) { s.drop_after_frames = 1; }),
+            {1500ms, 1000ms},
+            40,
+            "",
+            3000ms},
+           {"silent_after_finish",
+            WorkerScheme::Ws,
+            ending(WorkerEnding::Silent),
+            {1000ms, 1000ms},
+            10,
+            "Timed out waiting for realtime websocket response",
+            2500ms},
+       }) {
+    Harness h(f.scheme, f.limits);
+    h.worker.push_script(f.script);
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = h.run(take(f.chunks, 480));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, f.bound) << f.name;
+    ASSERT_FALSE(outcome.has_value()) << f.name;
+    EXPECT_TRUE(outcome.error().message.starts_with(f.error_prefix))
+        << f.name << ": " << outcome.error().message;
+    EXPECT_EQ(outcome.error().allows_file_fallback, FileFallback::Allowed) << f.name;
+    EXPECT_FALSE(h.slots.has_socket()) << f.name;
+    const auto delivered = h.stop_flow(outcome, f.chunks * 480);
+    EXPECT_EQ(delivered, Result<std::string>("hello from the fake")) << f.name;
+    const auto files = h.service.received(fakes::UploadKind::multipart);
+    ASSERT_EQ(files.size(), 1u) << f.name;
+    EXPECT_EQ(files[0].part("file")->data.size(), 44 + 2 * f.chunks * 480) << f.name;
+  }
 }
 
 TEST(SessionFaults, refusals_before_any_socket_allow_no_fallback) {
