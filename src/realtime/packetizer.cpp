@@ -176,8 +176,8 @@ Result<PacketizerCounts> run_packetizer(audio_devices::PcmReceiver& capture,
   auto flush = [&] {
     auto tail = resampler.flush();
     frame.insert(frame.end(), tail.begin(), tail.end());
-    if (!send_full_frames()) return;
-    if (!frame.empty()) send_frame(frame);
+    if (!send_full_frames() || (!frame.empty() && !send_frame(frame)))
+      ZARN_LOG_WARN(kTarget, "[recording-actor] Body channel closed, stopping packetizer");
     frame.clear();
   };
 
