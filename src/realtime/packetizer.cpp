@@ -45,14 +45,12 @@ std::vector<std::int16_t> StreamingLinearResampler::produce_available() {
     position_ += ratio_;
     i = static_cast<std::size_t>(position_);
   }
+  // The consumed input goes; the position keeps its offset into what comes next, also when it
+  // moved to or past the end, so a chunk boundary shifts nothing.
   if (i > 0) {
-    if (i < input_.size()) {
-      input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(i));
-      position_ -= static_cast<double>(i);
-    } else {
-      input_.clear();
-      position_ = 0.0;
-    }
+    const std::size_t consumed = std::min(i, input_.size());
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    position_ -= static_cast<double>(consumed);
   }
   return out;
 }
