@@ -85,6 +85,8 @@ struct LoopbackServer::Impl {
   Transport transport;
   // Declared before the io_context: pending sessions are destroyed with it and still use `tls`.
   asio::ssl::context tls{asio::ssl::context::tls_server};
+  // Likewise: the sessions of a taken-over connection use their handler's state (under `mutex`).
+  std::vector<std::pair<std::string, std::shared_ptr<ConnectionTakeover>>> takeovers;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::uint16_t port = 0;
@@ -98,7 +100,6 @@ struct LoopbackServer::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable recorded;
   std::vector<Route> routes;
-  std::vector<std::pair<std::string, std::shared_ptr<ConnectionTakeover>>> takeovers;
   std::optional<Reply> forced;
   std::vector<RecordedRequest> requests;
   std::atomic<std::size_t> connections{0};
