@@ -74,9 +74,12 @@ Sample one_take(fakes::RealtimeWorker& worker, realtime::WorkerConnector& connec
   auto stop = std::make_shared<std::atomic<bool>>(false);
   Clock::time_point stopped_at;
   const auto started_at = Clock::now();
-  std::thread microphone([&, tx = std::move(tx)]() mutable {
+  // The stream stays open past the stop, as a paused microphone does: the packetizer sees the
+  // stop after its 25 ms wait without audio, not through a closed queue.
+  auto sender = std::make_shared<audio_devices::PcmSender>(std::move(tx));
+  std::thread microphone([&, sender] {
     for (int c = 0; c < 10; ++c) {
-      (void)tx.try_send(audio_devices::PcmChunk(480, 1000));
+      (void)sender->try_send(audio_devices::PcmChunk(480, 1000));
       std::this_thread::sleep_for(20ms);
     }
     stopped_at = Clock::now();
@@ -87,6 +90,7 @@ Sample one_take(fakes::RealtimeWorker& worker, realtime::WorkerConnector& connec
                                      {realtime::SessionStartInput{}, std::move(rx), 24000, stop});
   const auto done = Clock::now();
   microphone.join();
+  sender.reset();
   if (!outcome) std::fprintf(stderr, "take failed: %s\n", outcome.error().message.c_str());
   Sample s;
   s.stop_to_text = ms(done - stopped_at);
