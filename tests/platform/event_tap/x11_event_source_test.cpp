@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/event_tap/tap_describe.hpp"
@@ -140,12 +141,13 @@ TEST_F(X11Tap, buttons_and_the_wheel_arrive_as_pointer_events) {
 // terminal's secure keyboard mode): the grab takes the keys from the focused window, yet raw
 // events still reach the tap, so "secure input off" is what the tap truly sees.
 TEST_F(X11Tap, a_keyboard_grabbed_by_another_client_still_reaches_the_tap_and_secure_input_stays_off) {
-  Display* grabber = XOpenDisplay(nullptr);
+  // Closing the connection ends the grab, also when an assertion leaves early.
+  std::unique_ptr<Display, int (*)(Display*)> grabber(XOpenDisplay(nullptr), XCloseDisplay);
   ASSERT_NE(grabber, nullptr);
-  ASSERT_EQ(
-      XGrabKeyboard(grabber, DefaultRootWindow(grabber), False, GrabModeAsync, GrabModeAsync, CurrentTime),
-      GrabSuccess);
-  XSync(grabber, False);
+  ASSERT_EQ(XGrabKeyboard(grabber.get(), DefaultRootWindow(grabber.get()), False, GrabModeAsync,
+                          GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(grabber.get(), False);
   key(kShiftR, true);
   tap(kK);
   key(kShiftR, false);
@@ -154,8 +156,6 @@ TEST_F(X11Tap, a_keyboard_grabbed_by_another_client_still_reaches_the_tap_and_se
   EXPECT_FALSE(source_.secure_input_enabled());
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(app_.get("entry").text, "") << "the grab held the keys away from the focused window";
-  XUngrabKeyboard(grabber, CurrentTime);
-  XCloseDisplay(grabber);
 }
 
 }  // namespace
