@@ -3,6 +3,10 @@
 // state.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <future>
+#include <span>
 
 #include "command_registry/command_registry.hpp"
 #include "config/endpoints.hpp"
@@ -13,6 +17,7 @@
 #include "platform/shell/context.hpp"
 #include "state/app_state.hpp"
 #include "support/dispatch_fixture.hpp"
+#include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {
@@ -125,6 +130,60 @@ TEST_F(UpdateCommands, an_install_goes_past_the_meeting_check_unless_a_meeting_a
   }
   // Only the first two reached the feed (a check and a download each).
   EXPECT_EQ(feed_.requests_to("/latest.json"), 2u);
+}
+
+// The updater plugin's backend as the assembly builds it (the download site from the built-in
+// addresses, the product's key from the context): the commands' answers as JSON text.
+TEST(UpdatePlugin, answers_as_the_commands_do) {
+  testing::TempDir dir{"zarn-update-plugin"};
+  fakes::UpdateFeed feed;
+  const std::pair<const char*, std::string> env[] = {
+      {"XDG_DATA_HOME", (dir / "data").string()},
+      {"XDG_STATE_HOME", (dir / "state").string()},
+      {"ZARN_TEST_BUILTIN_DOWNLOAD_BASE_URL", feed.base_url()},
+      {"ZARN_TEST_CA_FILE", fakes::TestCa::shared().ca_file().string()},
+  };
+  // The folders are resolved at each use: the variables stay for the whole test.
+  struct Environment {
+    explicit Environment(std::span<const std::pair<const char*, std::string>> vars) : vars_(vars) {
+      for (const auto& [name, value] : vars_) ::setenv(name, value.c_str(), 1);
+    }
+    ~Environment() {
+      for (const auto& [name, value] : vars_) ::unsetenv(name);
+    }
+    std::span<const std::pair<const char*, std::string>> vars_;
+  } scoped(env);
+  testing::FakeApp app;
+  UpdateAssembly assembly(app);
+  auto backend = assembly.plugin_backend();
+  using Op = void (shell::plugins::UpdaterBackend::*)(shell::plugins::UpdaterBackend::Done);
+  const auto answer = [&backend](Op op) {
+    auto promise = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+    auto future = promise->get_future();
+    ((*backend).*op)([promise](std::expected<std::string, std::string> a) { promise->set_value(a); });
+    const auto a = future.get();
+    return a ? "resolve:" + *a : "reject:" + a.error();
+  };
+  using B = shell::plugins::UpdaterBackend;
+
+  fakes::FeedRelease same;
+  same.version = "1.1.195";
+  same.package = "package";
+  same.signature_file = "signature";
+  feed.publish("latest.json", same);
+  EXPECT_EQ(answer(&B::check), "resolve:null");
+  EXPECT_EQ(answer(&B::download), "resolve:null");
+  EXPECT_EQ(answer(&B::install), "reject:No update available") << "past the meeting check";
+
+  fakes::FeedRelease newer = same;
+  newer.version = "1.2.0";
+  feed.publish("latest.json", newer);
+  const std::string check = answer(&B::check);
+  EXPECT_TRUE(
+      check.starts_with(R"(resolve:{"available":true,"currentVersion":"1.1.195","latestVersion":"1.2.0",)"))
+      << check;
+  EXPECT_TRUE(answer(&B::download).starts_with("reject:failed to pre-download update: "))
+      << "not signed with the product's key";
 }
 
 TEST(UpdateEndpoints, the_download_site_holds_the_application_contexts_default_feed) {
