@@ -1,7 +1,5 @@
 #include "lib/update_command_wiring.hpp"
 
-#include <cstdlib>
-
 #include "base/json/write.hpp"
 #include "base/runtime/runtime.hpp"
 #include "config/endpoints.hpp"
@@ -56,17 +54,6 @@ class PluginBackend final : public shell::plugins::UpdaterBackend {
   Updates& updates_;
 };
 
-// The product's transport; the end-to-end runs' fake download site serves a certificate of the
-// test authority.
-net::CurlTransport update_transport() {
-#ifdef ZARN_TEST_SEAMS
-  if (const char* ca = std::getenv("ZARN_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
-    return net::CurlTransport(std::filesystem::path(ca));
-  }
-#endif
-  return net::CurlTransport();
-}
-
 }  // namespace
 
 update_channel::MeetingPhaseQuery meeting_phase_through(std::function<std::shared_ptr<AppState>()> state) {
@@ -78,7 +65,7 @@ update_channel::MeetingPhaseQuery meeting_phase_through(std::function<std::share
   };
 }
 
-UpdateAssembly::UpdateAssembly(shell::AppHandle& app) : app_(app), http_(update_transport()) {
+UpdateAssembly::UpdateAssembly(shell::AppHandle& app, net::Transport& http) : app_(app), http_(http) {
   update_channel::UpdateServices services{
       .dirs = {},
       .download_base = config::endpoints::builtins().download_base_url,

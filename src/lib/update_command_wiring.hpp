@@ -1,6 +1,6 @@
 #pragma once
 
-// The update module's one object, built over the product's transport and the shell's handle,
+// The update module's one object, built over the product's HTTP transport and the shell's handle,
 // with the update commands and the updater plugin's backend.
 
 #include <functional>
@@ -25,8 +25,9 @@ update_channel::MeetingPhaseQuery meeting_phase_through(std::function<std::share
 
 class UpdateAssembly {
  public:
-  // `app` outlives this object; its context is read only once the shell exists (on first use).
-  explicit UpdateAssembly(shell::AppHandle& app);
+  // `app` and `http` outlive this object; the context is read only once the shell exists (on
+  // first use).
+  UpdateAssembly(shell::AppHandle& app, net::Transport& http);
   UpdateAssembly(const UpdateAssembly&) = delete;
   UpdateAssembly& operator=(const UpdateAssembly&) = delete;
 
@@ -40,7 +41,7 @@ class UpdateAssembly {
   std::shared_ptr<AppState> state() const;
 
   shell::AppHandle& app_;
-  net::CurlTransport http_;
+  net::Transport& http_;
   mutable std::mutex state_mu_;
   std::shared_ptr<AppState> state_;
   std::unique_ptr<update_channel::Updates> updates_;

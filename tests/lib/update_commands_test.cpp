@@ -141,7 +141,6 @@ TEST(UpdatePlugin, answers_as_the_commands_do) {
       {"XDG_DATA_HOME", (dir / "data").string()},
       {"XDG_STATE_HOME", (dir / "state").string()},
       {"ZARN_TEST_BUILTIN_DOWNLOAD_BASE_URL", feed.base_url()},
-      {"ZARN_TEST_CA_FILE", fakes::TestCa::shared().ca_file().string()},
   };
   // The folders are resolved at each use: the variables stay for the whole test.
   struct Environment {
@@ -154,7 +153,8 @@ TEST(UpdatePlugin, answers_as_the_commands_do) {
     std::span<const std::pair<const char*, std::string>> vars_;
   } scoped(env);
   testing::FakeApp app;
-  UpdateAssembly assembly(app);
+  net::CurlTransport http(fakes::TestCa::shared().ca_file());
+  UpdateAssembly assembly(app, http);
   auto backend = assembly.plugin_backend();
   using Op = void (shell::plugins::UpdaterBackend::*)(shell::plugins::UpdaterBackend::Done);
   const auto answer = [&backend](Op op) {
