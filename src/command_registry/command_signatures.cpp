@@ -56,11 +56,11 @@ std::vector<CommandSignature> build_table() {
       {"get_recording_shortcut", A, {}, "ShortcutConfig", kFails, ""},
       // Update channels
       {"get_available_channels", P, {}, "list<ChannelInfo>", kValueOnly, ""},
-      {"set_update_channel", P, {{"channel", "UpdateChannel"}}, "string", kFails, ""},
+      {"set_update_channel", P, {{"channel", "UpdateChannel"}}, "null", kFails, ""},
       {"get_update_channel", P, {}, "UpdateChannel", kValueOnly, ""},
       {"check_for_update_on_channel", A, {}, "option<UpdateInfo>", kFails, ""},
       // Update download and installation
-      {"download_update_on_channel", A, {}, "boolean", kFails, ""},
+      {"download_update_on_channel", A, {}, "null", kFails, ""},
       {"install_update_on_channel", A, {}, "null", kFails, ""},
       // Central sign-in
       {"start_central_sign_in",

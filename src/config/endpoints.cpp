@@ -19,6 +19,7 @@ Builtins builtins() {
       .api_url = value(kApiUrl, "ZARN_TEST_BUILTIN_API_URL"),
       .webapp_url = value(kWebappUrl, "ZARN_TEST_BUILTIN_WEBAPP_URL"),
       .transcription_api_url = value(kTranscriptionApiUrl, "ZARN_TEST_BUILTIN_TRANSCRIPTION_API_URL"),
+      .download_base_url = value(kDownloadBaseUrl, "ZARN_TEST_BUILTIN_DOWNLOAD_BASE_URL"),
       .sentry_dsn = value(kSentryDsn, "ZARN_TEST_BUILTIN_SENTRY_DSN"),
       .convex_site_suffix = value(kConvexSiteSuffix, "ZARN_TEST_BUILTIN_CONVEX_SITE_SUFFIX"),
       .central_issuer = value(kCentralIssuer, "ZARN_TEST_BUILTIN_CENTRAL_ISSUER"),

@@ -10,6 +10,9 @@ namespace zarn::config::endpoints {
 inline constexpr std::string_view kApiUrl = "https://api.zarn.ai";
 inline constexpr std::string_view kWebappUrl = "https://app.zarn.ai";
 inline constexpr std::string_view kTranscriptionApiUrl = "https://transcribe.zarn.ai";
+// The product's download site, without a trailing slash: each release channel's feed is a file
+// there, the application context's default feed ("latest.json") among them.
+inline constexpr std::string_view kDownloadBaseUrl = "https://zarn.ai/downloads";
 inline constexpr std::string_view kSentryDsn = "https://7d3f0c2a9b8e4f16a5c4d3e2b1a09f87@errors.zarn.ai/2";
 // The central identity provider (https, no port, no path, no trailing slash) and this
 // application's public client identifier there.
@@ -23,6 +26,7 @@ struct Builtins {
   std::string api_url;
   std::string webapp_url;
   std::string transcription_api_url;
+  std::string download_base_url;
   std::string sentry_dsn;
   std::string convex_site_suffix;
   std::string central_issuer;
@@ -31,8 +35,9 @@ struct Builtins {
 
 // The values above. Test builds let tests point them at loopback fakes through
 // ZARN_TEST_BUILTIN_API_URL, ZARN_TEST_BUILTIN_WEBAPP_URL, ZARN_TEST_BUILTIN_TRANSCRIPTION_API_URL,
-// ZARN_TEST_BUILTIN_SENTRY_DSN, ZARN_TEST_BUILTIN_CONVEX_SITE_SUFFIX,
-// ZARN_TEST_BUILTIN_CENTRAL_ISSUER and ZARN_TEST_BUILTIN_CENTRAL_CLIENT_ID; release builds have
+// ZARN_TEST_BUILTIN_DOWNLOAD_BASE_URL, ZARN_TEST_BUILTIN_SENTRY_DSN,
+// ZARN_TEST_BUILTIN_CONVEX_SITE_SUFFIX, ZARN_TEST_BUILTIN_CENTRAL_ISSUER and
+// ZARN_TEST_BUILTIN_CENTRAL_CLIENT_ID; release builds have
 // no such switch.
 Builtins builtins();
 

@@ -330,6 +330,7 @@ setup::Startup Assembly::startup() {
 void Assembly::on_state_ready(std::shared_ptr<AppState> state) {
   state_ = std::move(state);
   audio_.attach(state_);
+  updates_.attach(state_);
   dispatcher_ =
       std::make_unique<Dispatcher>(registry_, CommandContext{.app = &services_.app, .state = state_});
   run_events_ = std::make_unique<setup::RunEvents>(state_, show_app_window_);

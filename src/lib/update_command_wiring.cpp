@@ -2,8 +2,10 @@
 
 #include "base/json/write.hpp"
 #include "base/runtime/runtime.hpp"
+#include "config/endpoints.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/shell.hpp"
+#include "state/app_state.hpp"
 
 namespace zarn {
 
@@ -33,7 +35,7 @@ class PluginBackend final : public shell::plugins::UpdaterBackend {
       if (!r) {
         d(std::unexpected(r.error()));
       } else {
-        d(json::write_text(*r));
+        d(std::string("null"));
       }
     }(updates_, std::move(done)));
   }
@@ -54,9 +56,19 @@ class PluginBackend final : public shell::plugins::UpdaterBackend {
 
 }  // namespace
 
+update_channel::MeetingPhaseQuery meeting_phase_through(std::function<std::shared_ptr<AppState>()> state) {
+  return [state = std::move(state)]() -> awaitable<Result<meeting_types::MeetingRecordingPhase>> {
+    const std::shared_ptr<AppState> s = state ? state() : nullptr;
+    if (!s || !s->meeting_actor) co_return meeting_types::MeetingRecordingPhase::Idle;
+    // The actor's handle offers no state request: refused as for an actor that cannot be asked.
+    co_return std::unexpected(std::string("Meeting actor not running"));
+  };
+}
+
 UpdateAssembly::UpdateAssembly(shell::AppHandle& app, net::Transport& http) : app_(app), http_(http) {
   update_channel::UpdateServices services{
       .dirs = {},
+      .download_base = config::endpoints::builtins().download_base_url,
       .updater_config =
           [this] {
             const auto& section = app_.context().updater;
@@ -65,13 +77,19 @@ UpdateAssembly::UpdateAssembly(shell::AppHandle& app, net::Transport& http) : ap
       .http = http_,
       .current_version = [this] { return app_.context().package.version; },
   };
-  // The meeting actor's handle offers no state request yet, so an installation is refused as
-  // for an actor that cannot be reached.
-  services.meeting_phase = []() -> awaitable<Result<meeting_types::MeetingRecordingPhase>> {
-    co_return std::unexpected(std::string("Meeting actor not running"));
-  };
+  services.meeting_phase = meeting_phase_through([this] { return state(); });
   services.request_exit = [this](int code) { app_.exit(code); };
   updates_ = std::make_unique<Updates>(std::move(services));
+}
+
+void UpdateAssembly::attach(std::shared_ptr<AppState> state) {
+  std::lock_guard lock(state_mu_);
+  state_ = std::move(state);
+}
+
+std::shared_ptr<AppState> UpdateAssembly::state() const {
+  std::lock_guard lock(state_mu_);
+  return state_;
 }
 
 std::shared_ptr<shell::plugins::UpdaterBackend> UpdateAssembly::plugin_backend() {
@@ -81,15 +99,19 @@ std::shared_ptr<shell::plugins::UpdaterBackend> UpdateAssembly::plugin_backend()
 void register_update_commands(CommandRegistry& registry, Updates& updates) {
   registry.add("get_available_channels", [] { return update_channel::get_available_channels(); })
       .add("set_update_channel",
-           [&updates](update_channel::UpdateChannel channel) { return updates.set_update_channel(channel); })
+           [&updates](update_channel::UpdateChannel channel) -> Result<void> {
+             (void)TRY(updates.set_update_channel(channel));
+             return {};
+           })
       .add("get_update_channel", [&updates] { return updates.get_update_channel(); })
       .add("check_for_update_on_channel",
            [&updates]() -> awaitable<Result<std::optional<update_channel::UpdateInfo>>> {
              co_return co_await updates.check_for_update_on_channel();
            })
       .add("download_update_on_channel",
-           [&updates]() -> awaitable<Result<bool>> {
-             co_return co_await updates.download_update_on_channel();
+           [&updates]() -> awaitable<Result<void>> {
+             (void)CO_TRY(co_await updates.download_update_on_channel());
+             co_return Result<void>{};
            })
       .add("install_update_on_channel", [&updates]() -> awaitable<Result<void>> {
         co_return co_await updates.install_update_on_channel();

@@ -3,7 +3,9 @@
 // The update module's one object, built over the product's HTTP transport and the shell's handle,
 // with the update commands and the updater plugin's backend.
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "base/net/transport.hpp"
 #include "command_registry/command_registry.hpp"
@@ -11,6 +13,15 @@
 #include "update_channel/updates.hpp"
 
 namespace zarn {
+
+struct AppState;
+
+// Whether a meeting stands in the way of an installation, asked through the application state.
+// A meeting is recorded only by the state's meeting actor: with no state yet, or a state without
+// a meeting actor (this build records no meetings), nothing can be recording or being saved, and
+// the phase is idle. An actor that cannot be asked for its state refuses, as one that does not
+// answer: "Meeting actor not running".
+update_channel::MeetingPhaseQuery meeting_phase_through(std::function<std::shared_ptr<AppState>()> state);
 
 class UpdateAssembly {
  public:
@@ -20,17 +31,26 @@ class UpdateAssembly {
   UpdateAssembly(const UpdateAssembly&) = delete;
   UpdateAssembly& operator=(const UpdateAssembly&) = delete;
 
+  // The application state, once the start-up hook has made it.
+  void attach(std::shared_ptr<AppState> state);
+
   update_channel::Updates& updates() { return *updates_; }
   std::shared_ptr<shell::plugins::UpdaterBackend> plugin_backend();
 
  private:
+  std::shared_ptr<AppState> state() const;
+
   shell::AppHandle& app_;
   net::Transport& http_;
+  mutable std::mutex state_mu_;
+  std::shared_ptr<AppState> state_;
   std::unique_ptr<update_channel::Updates> updates_;
 };
 
 // The six update commands: the channel list, the channel getter and setter (in place), the
-// check, the pre-download and the installation (tasks).
+// check, the pre-download and the installation (tasks). The setter and the pre-download answer
+// null; the pre-download also when it did nothing (one already running, the package already
+// held, nothing offered).
 void register_update_commands(CommandRegistry& registry, update_channel::Updates& updates);
 
 }  // namespace zarn

@@ -16,8 +16,6 @@
 namespace zarn::update_channel {
 
 inline constexpr std::string_view kTarget = "zarn::update_channel";
-// The product's download site, without a trailing slash.
-inline constexpr std::string_view kDownloadBaseUrl = "https://zarn.ai/downloads";
 inline constexpr std::string_view kChannelFileName = "update_channel.json";
 
 enum class UpdateChannel { Stable, Beta, Canary };
@@ -31,8 +29,9 @@ constexpr auto describe(json::Tag<UpdateChannel>) {
 std::string_view json_form(UpdateChannel channel);
 std::string_view display_name(UpdateChannel channel);
 std::string_view feed_file(UpdateChannel channel);
-// The download base, "/", the channel's feed file.
-std::string endpoint_url(UpdateChannel channel, std::string_view download_base = kDownloadBaseUrl);
+// The download base (the product's download site, a built-in address the assembly hands in),
+// "/", the channel's feed file.
+std::string endpoint_url(UpdateChannel channel, std::string_view download_base);
 
 struct ChannelInfo {
   std::string id;

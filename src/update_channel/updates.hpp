@@ -40,7 +40,8 @@ using MeetingPhaseQuery =
 
 struct UpdateServices {
   AppDirs dirs;
-  std::string download_base = std::string(kDownloadBaseUrl);
+  // The product's download site, without a trailing slash.
+  std::string download_base;
   // The updater section of the application context, read each time an updater is built (the
   // context exists only once the shell does).
   std::function<updater::UpdaterConfig()> updater_config;

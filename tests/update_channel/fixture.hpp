@@ -55,13 +55,19 @@ inline pid_t gone_pid() {
   return pid;
 }
 
+// Until the marker a script writes holds its whole line: the shell creates the file before it
+// writes to it.
 inline bool wait_for_file(const fsys::path& p, std::chrono::milliseconds limit) {
+  const auto written = [&p] {
+    const std::string text = read_text(p);
+    return !text.empty() && text.back() == '\n';
+  };
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
-    if (fsys::exists(p)) return true;
+    if (written()) return true;
     std::this_thread::sleep_for(20ms);
   }
-  return fsys::exists(p);
+  return written();
 }
 
 class UpdatesFixture : public ::testing::Test {

@@ -53,7 +53,7 @@ class Loop final : public SourceHandler {
   }
 
   void on_disabled(DisableReason reason) override {
-    log::error(kLogTarget, "[event-tap] the desktop disabled the keyboard tap ({}); re-enabling",
+    log::error(kLogTarget, "[event-tap] macOS disabled the keyboard tap ({}); re-enabling",
                reason_text(reason));
     source_.enable();
     health_.reenable_count.fetch_add(1, std::memory_order_relaxed);

@@ -33,6 +33,9 @@ class X11EventSource final : public EventSource {
   Result<void> create_loop_source() override;
   void enable() override { enabled_ = true; }
   bool is_enabled() override { return enabled_; }
+  // Always off, by decision: X has no secure input, and a keyboard grab (a screen locker, a
+  // terminal's secure keyboard) does not stop raw events, so the keys the health record counts
+  // keep arriving; reporting it on would send the user after a cause that is not there.
   bool secure_input_enabled() override { return false; }
   SliceOutcome run_slice(std::chrono::milliseconds budget, SourceHandler& handler) override;
   void pause(std::chrono::milliseconds d) override;

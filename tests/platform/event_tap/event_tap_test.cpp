@@ -105,8 +105,9 @@ TEST(EventTapRun, a_stream_turned_off_is_re_enabled_counted_and_desynchronises_t
                                       "tick 1500ms"}));
   EXPECT_EQ(r.health.reenable_count.load(), 3u);
   EXPECT_TRUE(r.health.tap_enabled.load());
-  EXPECT_EQ(logs.matching("disabled the keyboard tap (timeout); re-enabling").size(), 1u);
-  EXPECT_EQ(logs.matching("disabled the keyboard tap (user input); re-enabling").size(), 1u);
+  EXPECT_EQ(logs.matching("[event-tap] macOS disabled the keyboard tap (timeout); re-enabling").size(), 1u);
+  EXPECT_EQ(logs.matching("[event-tap] macOS disabled the keyboard tap (user input); re-enabling").size(),
+            1u);
   EXPECT_EQ(logs.matching("[event-tap] tap found disabled at health tick; re-enabling").size(), 1u);
 }
 

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/event_tap/tap_describe.hpp"
 #include "platform/event_tap/xtest_driver.hpp"
 #include "support/ax_stack.hpp"
 #include "support/process.hpp"
+
+// Last: its macros would otherwise reach the headers above.
+#include <X11/Xlib.h>
 
 namespace zarn::platform::event_tap {
 namespace {
@@ -131,6 +135,27 @@ TEST_F(X11Tap, buttons_and_the_wheel_arrive_as_pointer_events) {
                                       "button-up middle [ControlLeft]", "button-down middle [ControlLeft]",
                                       "button-up middle [ControlLeft]", "scroll 0,1 [ControlLeft]",
                                       "scroll -1,0 [ControlLeft]", "up ControlLeft []"}));
+}
+
+// X's nearest thing to secure input is a client grabbing the keyboard (a screen locker, a
+// terminal's secure keyboard mode): the grab takes the keys from the focused window, yet raw
+// events still reach the tap, so "secure input off" is what the tap truly sees.
+TEST_F(X11Tap, a_keyboard_grabbed_by_another_client_still_reaches_the_tap_and_secure_input_stays_off) {
+  // Closing the connection ends the grab, also when an assertion leaves early.
+  std::unique_ptr<Display, int (*)(Display*)> grabber(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(grabber, nullptr);
+  ASSERT_EQ(XGrabKeyboard(grabber.get(), DefaultRootWindow(grabber.get()), False, GrabModeAsync,
+                          GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(grabber.get(), False);
+  key(kShiftR, true);
+  tap(kK);
+  key(kShiftR, false);
+  EXPECT_EQ(seen(4), (std::vector<std::string>{"down ShiftRight [ShiftRight]", "down KeyK [ShiftRight]",
+                                               "up KeyK [ShiftRight]", "up ShiftRight []"}));
+  EXPECT_FALSE(source_.secure_input_enabled());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(app_.get("entry").text, "") << "the grab held the keys away from the focused window";
 }
 
 }  // namespace

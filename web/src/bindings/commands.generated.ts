@@ -142,13 +142,13 @@ export const nativeCommands = {
   getUpdateChannel: () =>
     callValue<UpdateChannel>("get_update_channel", {}),
   setUpdateChannel: (channel: UpdateChannel) =>
-    callResult<string>("set_update_channel", { channel }),
+    callResult<null>("set_update_channel", { channel }),
   getAvailableChannels: () =>
     callValue<ChannelInfo[]>("get_available_channels", {}),
   checkForUpdateOnChannel: () =>
     callResult<UpdateInfo | null>("check_for_update_on_channel", {}),
   downloadUpdateOnChannel: () =>
-    callResult<boolean>("download_update_on_channel", {}),
+    callResult<null>("download_update_on_channel", {}),
   installUpdateOnChannel: () =>
     callResult<null>("install_update_on_channel", {}),
   /** Writes one line of the front end's own log into the back-end log. */
