@@ -11,10 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/json/parse.hpp"
+#include "base/json/write.hpp"
 #include "base/runtime/runtime.hpp"
 #include "fakes/realtime_worker.hpp"
 #include "fakes/test_ca.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn::dictation {
@@ -63,6 +66,54 @@ class RecordingDelivery final : public TranscriptDelivery {
   std::vector<std::string> texts;
 };
 
+// The application the user works in, as the take reads it.
+class FakeAccessibility final : public TakeAccessibility {
+ public:
+  bool observer_enabled() const override { return enabled; }
+  accessibility::CachedContext cached_context() const override {
+    ++context_reads;
+    return context;
+  }
+  std::optional<accessibility::EditSelection> read_frontmost_selection_fresh() override {
+    ++probes;
+    std::this_thread::sleep_for(probe_delay);
+    return selection;
+  }
+  bool enabled = true;
+  accessibility::CachedContext context;
+  std::optional<accessibility::EditSelection> selection;
+  std::chrono::milliseconds probe_delay{20};
+  mutable std::atomic<int> context_reads{0};
+  std::atomic<int> probes{0};
+};
+
+class RecordingEvents {
+ public:
+  EventEmitter emitter() {
+    return [this](std::string_view name, json::Value payload) {
+      std::lock_guard lock(mu_);
+      seen_.push_back(std::string(name) + " " + json::dump(payload));
+    };
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+// The settings the worker received with a session's start message.
+json::Value start_settings(const std::string& start) {
+  auto message = json::parse(start);
+  EXPECT_TRUE(message.has_value());
+  auto settings = json::parse(message->find("settings")->as_string());
+  EXPECT_TRUE(settings.has_value());
+  return *settings;
+}
+
 std::shared_ptr<const realtime::TlsClientContext> test_tls() {
   static auto tls = realtime::TlsClientContext::create(fakes::TestCa::shared().ca_file());
   return *tls;
@@ -80,10 +131,14 @@ class RecordingActorTest : public ::testing::Test {
   ~RecordingActorTest() override { std::this_thread::sleep_for(100ms); }
 
   RecordingServices services(FileTranscriber& transcriber) {
-    return RecordingServices{
+    auto s = RecordingServices{
         devices_,    capture_,  connector_, slots_,         [this] { return worker_.service_url(); },
         transcriber, delivery_, saves_,     folder_.path(), {1500ms, 300ms},
         production_};
+    s.accessibility = accessibility_;
+    s.events = events_.emitter();
+    s.remember_input_device = [this](const std::string& id) { remembered_.push_back(id); };
+    return s;
   }
 
   std::shared_ptr<RecordingActorHandle> spawn(FileTranscriber& transcriber) {
@@ -114,6 +169,9 @@ class RecordingActorTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
   RecordingTranscriber transcriber_;
   std::deque<RecordingServices> services_;
+  TakeAccessibility* accessibility_ = nullptr;
+  RecordingEvents events_;
+  std::vector<std::string> remembered_;
   // Outside production a worker on 127.0.0.1 is neither prewarmed nor warmed.
   bool production_ = false;
 };
@@ -370,6 +428,140 @@ TEST_F(ServiceFallbackTest, a_fallback_error_sends_the_take_file_to_the_service_
   auto refused = take(*actor);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(service_.received().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zarn::dictation
+
+namespace zarn::dictation {
+namespace {
+
+TEST_F(RecordingActorTest, a_take_without_a_context_sends_the_cached_one_and_a_given_context_stays) {
+  FakeAccessibility desktop;
+  desktop.context.app = accessibility::AppInfo{"Editor", "org.example.editor", 9};
+  desktop.context.browser_context = accessibility::BrowserContext{"", "main.rs - myproject - Editor", {}};
+  desktop.context.text_before_cursor = "fn main() {";
+  accessibility_ = &desktop;
+  llm::TranscriptionContext given;
+  given.appName = "Given";
+  struct Row {
+    const char* name;
+    bool observer;
+    bool capture_context;
+    worker_settings::TranscriptionMode mode;
+    std::optional<llm::TranscriptionContext> context;
+    std::optional<std::string> app;  // in the settings the worker got; none: no context at all
+  };
+  const std::vector<Row> rows = {
+      {"cached", true, true, worker_settings::TranscriptionMode::standard, std::nullopt, "Editor"},
+      {"ramble alone asks for it", true, false, worker_settings::TranscriptionMode::ramble, std::nullopt,
+       "Editor"},
+      {"neither", true, false, worker_settings::TranscriptionMode::standard, std::nullopt, std::nullopt},
+      {"observer off", false, true, worker_settings::TranscriptionMode::standard, std::nullopt, std::nullopt},
+      {"given", true, true, worker_settings::TranscriptionMode::standard, given, "Given"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    desktop.enabled = row.observer;
+    auto actor = spawn(transcriber_);
+    RecordingConfig config;
+    config.capture_context = row.capture_context;
+    config.start.mode = row.mode;
+    config.start.context = row.context;
+    ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
+    const auto sessions = worker_.sessions();
+    ASSERT_FALSE(sessions.empty());
+    const auto settings = start_settings(sessions.back().start);
+    const json::Value* context = settings.find("context");
+    if (!row.app) {
+      EXPECT_TRUE(context == nullptr || context->is_null());
+      continue;
+    }
+    ASSERT_TRUE(context != nullptr && context->is_object());
+    EXPECT_EQ(context->find("appName")->as_string(), *row.app);
+    if (!row.context) {
+      EXPECT_EQ(context->find("activeFile")->as_string(), "main.rs");
+      EXPECT_EQ(context->find("activeProject")->as_string(), "myproject");
+      EXPECT_EQ(context->find("textBeforeCursor")->as_string(), "fn main() {");
+    }
+  }
+}
+
+TEST_F(RecordingActorTest, an_edit_take_sends_the_selection_and_announces_the_session_around_the_take) {
+  FakeAccessibility desktop;
+  desktop.selection = accessibility::EditSelection{"org.example.editor", "fix this sentence", 9};
+  accessibility_ = &desktop;
+  auto actor = spawn(transcriber_);
+  RecordingConfig config;
+  config.edit_mode = EditMode::On;
+  ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events_.all(), std::vector<std::string>{"edit-session {\"active\":true,\"wordCount\":3}"});
+  auto result = runtime::block_on(actor->stop());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(events_.all(), (std::vector<std::string>{"edit-session {\"active\":true,\"wordCount\":3}",
+                                                     "edit-session {\"active\":false}"}));
+  const auto sessions = worker_.sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  auto start = json::parse(sessions[0].start);
+  ASSERT_TRUE(start.has_value());
+  ASSERT_NE(start->find("editSelection"), nullptr);
+  EXPECT_EQ(start->find("editSelection")->as_string(), "fix this sentence");
+  EXPECT_EQ(start_settings(sessions[0].start).find("mode")->as_string(), "edit");
+}
+
+TEST_F(RecordingActorTest, an_edit_take_whose_probe_is_late_or_off_is_plain_dictation) {
+  FakeAccessibility desktop;
+  desktop.selection = accessibility::EditSelection{"org.example.editor", "fix this sentence", 9};
+  desktop.probe_delay = 700ms;
+  accessibility_ = &desktop;
+  struct Row {
+    const char* name;
+    bool observer;
+    std::vector<std::string> events;
+  };
+  const std::vector<Row> rows = {
+      {"late", true, {"edit-session {\"active\":false}"}},
+      {"observer off", false, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    desktop.enabled = row.observer;
+    const auto before = events_.all().size();
+    const int probes_before = desktop.probes;
+    auto actor = spawn(transcriber_);
+    RecordingConfig config;
+    config.edit_mode = EditMode::On;
+    ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
+    auto events = events_.all();
+    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
+              row.events);
+    auto start = json::parse(worker_.sessions().back().start);
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start->find("editSelection"), nullptr);
+    EXPECT_EQ(desktop.probes - probes_before, row.observer ? 1 : 0);
+  }
+  std::this_thread::sleep_for(300ms);  // the late probe answers into nobody's watch
+}
+
+TEST_F(RecordingActorTest, the_opened_microphone_is_remembered_only_when_it_differs_from_the_requested_one) {
+  testing::LogCapture logs;
+  auto actor = spawn(transcriber_);
+  ASSERT_TRUE(take(*actor, 50ms).has_value());
+  ASSERT_EQ(remembered_.size(), 1u);
+  const std::string opened = remembered_[0];
+  EXPECT_EQ(logs.matching("Recording microphone resolved to '" + opened + "' (previous=None)").size(), 1u);
+  RecordingConfig config;
+  config.input_device_id = opened;
+  ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
+  EXPECT_EQ(remembered_.size(), 1u);
+  EXPECT_EQ(logs.matching("Recording microphone resolved to").size(), 1u);
 }
 
 }  // namespace
