@@ -208,7 +208,11 @@ class Actor {
         input.start.edit_selection = selection->text;
       const realtime::RealtimeTransport transport{services.connector, services.slots, services.service_url(),
                                                   services.limits};
-      outcome->set_value(realtime::run_realtime_session(transport, std::move(input)));
+      try {
+        outcome->set_value(realtime::run_realtime_session(transport, std::move(input)));
+      } catch (...) {
+        outcome->set_exception(std::current_exception());
+      }
     }).detach();
 
     Take take;
@@ -341,7 +345,11 @@ class Actor {
       encoding = encoded->get_future().share();
       std::thread([encoded, samples = std::move(samples), rate = take.sample_rate,
                    folder = services_.audio_folder] {
-        encoded->set_value(audio_devices::encode_to_opus(samples, rate, folder));
+        try {
+          encoded->set_value(audio_devices::encode_to_opus(samples, rate, folder));
+        } catch (...) {
+          encoded->set_exception(std::current_exception());
+        }
       }).detach();
     } else {
       ZARN_LOG_ERROR(kTarget, "[recording-actor] PCM buffer is empty - no audio was captured");
@@ -349,7 +357,16 @@ class Actor {
     const auto transcription_started_at = Clock::now();
 
     auto upload = take.upload;
-    realtime::RealtimeOutcome outcome = co_await runtime::spawn_blocking([upload] { return upload.get(); });
+    // A task that ended abnormally: its exception, or a promise it never kept.
+    auto awaited = co_await runtime::spawn_blocking([upload]() -> Result<realtime::RealtimeOutcome> {
+      try {
+        return upload.get();
+      } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+      }
+    });
+    if (!awaited) co_return std::unexpected(fmt::format("Upload task panicked: {}", awaited.error()));
+    realtime::RealtimeOutcome outcome = std::move(*awaited);
 
     std::shared_ptr<const accessibility::EditSelection> edit_selection;
     if (take.edit_session_rx) {
@@ -389,7 +406,16 @@ class Actor {
       if (!encoding)
         co_return std::unexpected(std::string("Session ended without audio file - internal error"));
       auto enc = *encoding;
-      auto path = co_await runtime::spawn_blocking([enc] { return enc.get(); });
+      auto encoded = co_await runtime::spawn_blocking([enc]() -> Result<Result<std::string>> {
+        try {
+          return enc.get();
+        } catch (const std::exception& e) {
+          return std::unexpected(std::string(e.what()));
+        }
+      });
+      if (!encoded)
+        co_return std::unexpected(fmt::format("Audio encoding task panicked: {}", encoded.error()));
+      auto path = std::move(*encoded);
       if (!path) {
         ZARN_LOG_ERROR(kTarget, "[recording-actor] Failed to save audio file: {}", path.error());
         co_return std::unexpected(path.error());

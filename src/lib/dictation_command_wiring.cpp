@@ -123,12 +123,8 @@ DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly
       transcription_client_(http_, worker_auth_, config.transcription_api_url),
       file_transcriber_(transcription_client_),
       delivery_(std::make_unique<UndeliveredTranscript>()),
-      saves_([&app](const std::string& save_id, const Result<std::string>& outcome) {
-        json::Object payload;
-        payload.push_back({"audioSaveId", json::Value(save_id)});
-        payload.push_back({"audioPath", outcome ? json::Value(*outcome) : json::Value(nullptr)});
-        payload.push_back({"error", outcome ? json::Value(nullptr) : json::Value(outcome.error())});
-        app.emit("recording-audio-saved", json::Value(std::move(payload)));
+      saves_([&app](const dictation::DeferredAudioSaveEvent& event) {
+        app.emit(dictation::kRecordingAudioSavedEvent, dictation::write_json(event));
       }),
       services_{audio.devices(),
                 microphone_,
@@ -164,7 +160,7 @@ void register_dictation_commands(CommandRegistry& registry, DictationAssembly& d
            [&dictation](std::string audio_save_id) -> boost::asio::awaitable<Result<std::string>> {
              auto& saves = dictation.saves();
              co_return co_await runtime::spawn_blocking(
-                 [&saves, id = std::move(audio_save_id)] { return saves.wait(id, std::chrono::minutes(2)); });
+                 [&saves, id = std::move(audio_save_id)] { return saves.wait(id); });
            });
 }
 

@@ -193,7 +193,7 @@ TEST_F(RecordingActorTest, a_take_delivers_the_text_the_worker_heard_and_saves_i
   EXPECT_FALSE(result->audio_path.has_value());
   ASSERT_TRUE(result->audio_save_id.has_value());
   EXPECT_TRUE(result->audio_save_id->starts_with("audio-save-"));
-  auto saved = saves_.wait(*result->audio_save_id, 10s);
+  auto saved = saves_.wait(*result->audio_save_id);
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_GT(std::filesystem::file_size(*saved), 0u);
   EXPECT_GT(*result->peak_level, 0.2f);
