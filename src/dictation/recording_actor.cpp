@@ -491,7 +491,9 @@ class Actor {
     // take's own meeting flag decides.
     auto meeting_records = [read = services_.meeting_recording, fallback = take.config.meeting_active] {
       if (!read) return fallback;
-      auto recording = read();
+      auto answer = read();
+      if (!answer) return fallback;
+      auto& recording = *answer;
       if (!recording) {
         ZARN_LOG_WARN(kTarget, "[recording-actor] Failed to read meeting state during hog cleanup: {}",
                       recording.error());

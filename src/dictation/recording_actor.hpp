@@ -139,9 +139,10 @@ struct RecordingServices {
   // Keeps the microphone a take actually opened as the selected one, in the application state
   // and the settings; only called when it differs from the requested one.
   std::function<void(const std::string& device_id)> remember_input_device;
-  // Blocking: whether a meeting records or is paused now; an error when that cannot be read.
-  // Empty: there is no application state to ask, the take's own meeting flag decides.
-  std::function<Result<bool>()> meeting_recording;
+  // Blocking: whether a meeting records or is paused now, an error when that cannot be read,
+  // none when there is no application state to ask; the last two leave the decision to the
+  // take's own meeting flag.
+  std::function<std::optional<Result<bool>>()> meeting_recording;
   ScreenText screen_text = ScreenText::Unavailable;
 };
 

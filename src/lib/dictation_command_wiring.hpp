@@ -16,6 +16,7 @@
 #include "dictation/deferred_saves.hpp"
 #include "dictation/recording_actor.hpp"
 #include "dictation/service_fallback.hpp"
+#include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
 #include "platform/shell/shell.hpp"
 #include "realtime/connect.hpp"
@@ -29,7 +30,8 @@ namespace zarn {
 class DictationAssembly {
  public:
   DictationAssembly(const config::Config& config, AudioAssembly& audio, auth_storage::TokenStore& accounts,
-                    worker_token::WorkerTokenStore& tokens, shell::AppHandle& app);
+                    worker_token::WorkerTokenStore& tokens, shell::AppHandle& app,
+                    AccessibilityAssembly* accessibility = nullptr);
   DictationAssembly(const DictationAssembly&) = delete;
   DictationAssembly& operator=(const DictationAssembly&) = delete;
 
@@ -38,8 +40,12 @@ class DictationAssembly {
   // The worker token changed: every cached socket was opened with the old one.
   void clear_connections() { slots_.clear(); }
   dictation::DeferredAudioSaves& saves() { return saves_; }
+  // The audio level meter is reset and its thread stopped without waiting; nothing before the
+  // shared state exists.
+  void reset_level_monitor();
 
  private:
+  AudioAssembly& audio_;
   std::shared_ptr<const realtime::TlsClientContext> tls_;
   realtime::WorkerConnector connector_;
   realtime::WorkerSocketSlots slots_;
@@ -51,6 +57,7 @@ class DictationAssembly {
   dictation::ServiceFileTranscriber file_transcriber_;
   std::unique_ptr<dictation::TranscriptDelivery> delivery_;
   dictation::DeferredAudioSaves saves_;
+  std::unique_ptr<dictation::TakeAccessibility> take_accessibility_;
   dictation::RecordingServices services_;
 };
 

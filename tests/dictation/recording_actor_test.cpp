@@ -138,6 +138,8 @@ class RecordingActorTest : public ::testing::Test {
     s.accessibility = accessibility_;
     s.events = events_.emitter();
     s.remember_input_device = [this](const std::string& id) { remembered_.push_back(id); };
+    s.meeting_recording = meeting_;
+    s.screen_text = screen_text_;
     return s;
   }
 
@@ -172,6 +174,8 @@ class RecordingActorTest : public ::testing::Test {
   TakeAccessibility* accessibility_ = nullptr;
   RecordingEvents events_;
   std::vector<std::string> remembered_;
+  std::function<std::optional<Result<bool>>()> meeting_;
+  ScreenText screen_text_ = ScreenText::Unavailable;
   // Outside production a worker on 127.0.0.1 is neither prewarmed nor warmed.
   bool production_ = false;
 };
@@ -378,6 +382,31 @@ TEST_F(RecordingActorTest, a_fresh_take_warms_a_session_that_the_next_take_strea
             2);
 }
 
+TEST_F(RecordingActorTest, a_fresh_take_that_would_capture_the_screen_text_warms_nothing) {
+  production_ = true;
+  FakeAccessibility desktop;
+  accessibility_ = &desktop;
+  screen_text_ = ScreenText::Available;
+  testing::LogCapture logs;
+  auto actor = spawn(transcriber_);
+  ASSERT_TRUE(take(*actor).has_value());
+  ASSERT_TRUE(worker_.wait_for_finished_sessions(1, 2s));
+  std::this_thread::sleep_for(300ms);
+  const auto log = worker_.messages();  // the take's own start, no warm-up's
+  EXPECT_EQ(std::ranges::count_if(log,
+                                  [](const auto& m) {
+                                    return m.kind == fakes::WorkerMessageKind::Text &&
+                                           m.data.starts_with(R"({"type":"start")");
+                                  }),
+            1);
+  EXPECT_EQ(
+      logs.matching(
+              "[recording-actor] Fresh transcription session: warming selected realtime model dictation "
+              "for the next session")
+          .size(),
+      1u);
+}
+
 TEST_F(RecordingActorTest, prewarm_during_a_take_starts_nothing) {
   auto actor = spawn(transcriber_);
   ASSERT_TRUE(runtime::block_on(actor->start(RecordingConfig{})));
@@ -562,6 +591,45 @@ TEST_F(RecordingActorTest, the_opened_microphone_is_remembered_only_when_it_diff
   ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
   EXPECT_EQ(remembered_.size(), 1u);
   EXPECT_EQ(logs.matching("Recording microphone resolved to").size(), 1u);
+}
+
+TEST_F(RecordingActorTest, the_stop_gives_the_device_back_unless_a_meeting_records) {
+  using Answer = std::optional<Result<bool>>;
+  struct Row {
+    const char* name;
+    bool meeting_at_start;
+    std::optional<Answer> meeting_now;  // none: nobody to ask
+    bool given_back;
+    bool warned;
+  };
+  const std::vector<Row> rows = {
+      {"no meeting", false, std::nullopt, true, false},
+      {"meeting at start, no state to ask", true, Answer{}, false, false},
+      {"meeting state unreadable", true, Answer{std::unexpected(std::string("Meeting actor not running"))},
+       false, true},
+      {"meeting ended meanwhile", true, Answer{false}, true, false},
+      {"meeting began meanwhile", false, Answer{true}, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::LogCapture logs;
+    meeting_ = nullptr;
+    if (row.meeting_now) meeting_ = [answer = *row.meeting_now] { return answer; };
+    audio_.edit_device("mic", [](audio::SimulatedDevice& d) { d.hog_owner = 4242; });
+    auto actor = spawn(transcriber_);
+    RecordingConfig config;
+    config.meeting_active = row.meeting_at_start;
+    ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
+    std::this_thread::sleep_for(200ms);  // the clearing runs off the stop's path
+    EXPECT_EQ(*audio_.hog_owner("mic") == 4242, !row.given_back);
+    EXPECT_EQ(
+        logs.matching("[recording-actor] Failed to read meeting state during hog cleanup: Meeting actor not "
+                      "running")
+            .size(),
+        row.warned ? 1u : 0u);
+  }
 }
 
 }  // namespace
