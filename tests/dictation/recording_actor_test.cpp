@@ -40,8 +40,9 @@ audio::SimulatedDevice microphone() {
 class RecordingTranscriber final : public FileTranscriber {
  public:
   Result<FileTranscript> transcribe(const std::filesystem::path& audio, const std::string& model,
-                                    const RecordingConfig&) override {
+                                    const RecordingConfig& config) override {
     std::lock_guard lock(mu);
+    edit_selections.push_back(config.start.edit_selection);
     calls.push_back({audio, model, std::filesystem::exists(audio) ? std::filesystem::file_size(audio) : 0});
     if (failure) return std::unexpected(*failure);
     return FileTranscript{"from the file", std::nullopt, std::nullopt};
@@ -53,6 +54,7 @@ class RecordingTranscriber final : public FileTranscriber {
   };
   std::mutex mu;
   std::vector<Call> calls;
+  std::vector<std::optional<std::string>> edit_selections;
   std::optional<std::string> failure;
 };
 
@@ -575,6 +577,24 @@ TEST_F(RecordingActorTest, an_edit_take_whose_probe_is_late_or_off_is_plain_dict
     EXPECT_EQ(desktop.probes - probes_before, row.observer ? 1 : 0);
   }
   std::this_thread::sleep_for(300ms);  // the late probe answers into nobody's watch
+}
+
+TEST_F(RecordingActorTest, the_file_fallback_of_an_edit_take_edits_the_same_selection) {
+  FakeAccessibility desktop;
+  desktop.selection = accessibility::EditSelection{"org.example.editor", "fix this sentence", 9};
+  accessibility_ = &desktop;
+  WorkerScript busy;
+  busy.ending = WorkerEnding::Error;
+  worker_.push_script(busy);
+  auto actor = spawn(transcriber_);
+  RecordingConfig config;
+  config.edit_mode = EditMode::On;
+  ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+  std::this_thread::sleep_for(300ms);
+  auto result = runtime::block_on(actor->stop());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->text, "from the file");
+  EXPECT_EQ(transcriber_.edit_selections, std::vector<std::optional<std::string>>{"fix this sentence"});
 }
 
 TEST_F(RecordingActorTest, the_opened_microphone_is_remembered_only_when_it_differs_from_the_requested_one) {
