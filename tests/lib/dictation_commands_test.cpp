@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 // fake realtime worker.
 class DictationCommandsTest : public ::testing::Test {
  protected:
-  DictationCommandsTest() {
+  explicit DictationCommandsTest(bool start_with_a_gone_actor = false)
+      : start_with_a_gone_actor_(start_with_a_gone_actor) {
     ::setenv("XDG_CONFIG_HOME", config_dir_.path().c_str(), 1);
     config_.transcription_api_url = worker_.service_url();
     auto sim = std::make_unique<audio::SimulatedAudioSystem>();
@@ -42,7 +43,9 @@ class DictationCommandsTest : public ::testing::Test {
     init.spawn_recording_actor = [this](std::shared_ptr<std::atomic<bool>> flag) {
       return dictation_->spawn(std::move(flag));
     };
-    init.recording_actor = init.spawn_recording_actor(init.recording_flag);
+    init.recording_actor = start_with_a_gone_actor_ ? std::make_shared<dictation::RecordingActorHandle>(
+                                                          runtime::ActorHandle<dictation::RecordingCommand>{})
+                                                    : init.spawn_recording_actor(init.recording_flag);
     state_ = std::make_shared<AppState>(std::move(init));
     dispatcher_ = std::make_unique<Dispatcher>(registry, CommandContext{&app_, state_});
     // Start-up's own block, which background initialisation lifts.
@@ -58,6 +61,7 @@ class DictationCommandsTest : public ::testing::Test {
     return testing::call_for_text(*dispatcher_, std::move(command), std::move(payload));
   }
 
+  const bool start_with_a_gone_actor_;
   zarn::testing::TempDir config_dir_;
   fakes::RealtimeWorker worker_;
   config::Config config_;
@@ -135,6 +139,46 @@ TEST_F(DictationCommandsTest,
                     "corrections=0, meeting_active=false")
           .size(),
       1u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
+}
+
+class GoneActorTest : public DictationCommandsTest {
+ protected:
+  GoneActorTest() : DictationCommandsTest(true) {}
+};
+
+TEST_F(GoneActorTest, a_start_respawns_the_actor_once_and_takes_on_the_new_one) {
+  testing::LogCapture logs;
+  ASSERT_EQ(call("start_recording", R"({"options":{"autoPaste":false}})"), "resolve:null");
+  EXPECT_TRUE(state_->recording_flag->load());
+  EXPECT_EQ(
+      logs.matching("[recording] Recording actor unavailable while starting (Actor not running). Respawning "
+                    "and retrying.")
+          .size(),
+      1u);
+  EXPECT_EQ(
+      logs.matching("[recording] Recording actor respawned (reason=Actor not running, path=start)").size(),
+      1u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
+}
+
+TEST_F(GoneActorTest, a_stop_reports_the_gone_actor_and_leaves_a_new_one_for_the_next_take) {
+  testing::LogCapture logs;
+  EXPECT_EQ(call("stop_recording"), "reject:Actor not running");
+  EXPECT_EQ(
+      logs.matching(
+              "[recording] Recording actor unavailable while stopping (Actor not running). Respawning for "
+              "next session.")
+          .size(),
+      1u);
+  EXPECT_EQ(
+      logs.matching("[recording] Recording actor respawned (reason=Actor not running, path=stop)").size(),
+      1u);
+  EXPECT_EQ(logs.matching("[recording] Failed to stop: Actor not running").size(), 1u);
+  ASSERT_EQ(call("start_recording", R"({"options":{"autoPaste":false}})"), "resolve:null");
+  EXPECT_TRUE(logs.matching("while starting").empty());
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
 }
