@@ -148,6 +148,8 @@ class Actor {
 
   void set_state(ActorState next) { state_ = next; }
 
+  Clock::time_point now() const { return services_.clock ? services_.clock->now() : Clock::now(); }
+
   bool observer_enabled() const {
     return services_.accessibility != nullptr && services_.accessibility->observer_enabled();
   }
@@ -170,7 +172,7 @@ class Actor {
       ZARN_LOG_DEBUG(kTarget, "[recording-actor] No transcription context provided");
     }
     // Decided against the previous start, before this take's own start is stored.
-    const bool fresh = !last_take_started_at_ || Clock::now() - *last_take_started_at_ >= kFreshSessionGap;
+    const bool fresh = !last_take_started_at_ || now() - *last_take_started_at_ >= kFreshSessionGap;
 
     auto [queue_tx, queue_rx] = audio_devices::pcm_queue(audio_devices::kRealtimeQueueCapacity);
     auto capture =
@@ -224,7 +226,7 @@ class Actor {
     take.config = std::move(config);
     take.edit_session_rx = std::move(commit_rx);
     take.edit_session_guard = std::move(edit_guard);
-    take.started_at = Clock::now();
+    take.started_at = now();
     take.sample_rate = capture->sample_rate;
     const auto started_at = take.started_at;
     take_.emplace(std::move(take));
@@ -322,7 +324,7 @@ class Actor {
     clear_exclusive_use(take, background);
 
     const auto measured_duration_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - take.started_at).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(now() - take.started_at).count());
     std::vector<std::int16_t> samples;
     {
       std::lock_guard lock(take.samples->mu);

@@ -29,6 +29,7 @@
 #include "base/json/value.hpp"
 #include "base/result/result.hpp"
 #include "base/runtime/actor.hpp"
+#include "base/runtime/clock.hpp"
 #include "dictation/deferred_saves.hpp"
 #include "dictation/edit_session.hpp"
 #include "realtime/connect.hpp"
@@ -144,6 +145,8 @@ struct RecordingServices {
   // take's own meeting flag.
   std::function<std::optional<Result<bool>>()> meeting_recording;
   ScreenText screen_text = ScreenText::Unavailable;
+  // Stamps the starts of takes (the fresh-session rule) and their durations; null: the system's.
+  const runtime::Clock* clock = nullptr;
 };
 
 struct StartCommand {

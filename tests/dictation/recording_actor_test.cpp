@@ -142,6 +142,7 @@ class RecordingActorTest : public ::testing::Test {
     s.remember_input_device = [this](const std::string& id) { remembered_.push_back(id); };
     s.meeting_recording = meeting_;
     s.screen_text = screen_text_;
+    s.clock = clock_;
     return s;
   }
 
@@ -178,6 +179,7 @@ class RecordingActorTest : public ::testing::Test {
   std::vector<std::string> remembered_;
   std::function<std::optional<Result<bool>>()> meeting_;
   ScreenText screen_text_ = ScreenText::Unavailable;
+  const runtime::Clock* clock_ = nullptr;
   // Outside production a worker on 127.0.0.1 is neither prewarmed nor warmed.
   bool production_ = false;
 };
@@ -382,6 +384,31 @@ TEST_F(RecordingActorTest, a_fresh_take_warms_a_session_that_the_next_take_strea
                                            m.data.starts_with(R"({"type":"start")");
                                   }),
             2);
+}
+
+TEST_F(RecordingActorTest, a_take_is_fresh_ten_minutes_after_the_previous_successful_start) {
+  runtime::ManualClock clock(runtime::Clock::Steady::now(), runtime::Clock::System::now());
+  clock_ = &clock;
+  testing::LogCapture logs;
+  auto actor = spawn(transcriber_);
+  auto fresh_lines = [&] { return logs.matching("[recording-actor] Fresh transcription session").size(); };
+  ASSERT_TRUE(take(*actor, 30ms).has_value());
+  EXPECT_EQ(fresh_lines(), 1u);  // the first take of an actor
+  clock.advance(599999ms);
+  ASSERT_TRUE(take(*actor, 30ms).has_value());
+  EXPECT_EQ(fresh_lines(), 1u);
+  clock.advance(600000ms);  // measured from the previous start, not its stop
+  ASSERT_TRUE(take(*actor, 30ms).has_value());
+  EXPECT_EQ(fresh_lines(), 2u);
+
+  // A start whose microphone fails stamps nothing.
+  audio_.edit_device("mic", [](audio::SimulatedDevice& d) { d.open_error = audio::AudioError{-1, "busy"}; });
+  clock.advance(300000ms);
+  EXPECT_FALSE(runtime::block_on(actor->start(RecordingConfig{})).has_value());
+  audio_.edit_device("mic", [](audio::SimulatedDevice& d) { d.open_error.reset(); });
+  clock.advance(300000ms);
+  ASSERT_TRUE(take(*actor, 30ms).has_value());
+  EXPECT_EQ(fresh_lines(), 3u);
 }
 
 TEST_F(RecordingActorTest, a_fresh_take_that_would_capture_the_screen_text_warms_nothing) {
