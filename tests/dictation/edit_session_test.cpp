@@ -74,7 +74,7 @@ TEST(EditSession, a_late_empty_or_failed_probe_leaves_plain_dictation) {
     const char* line;
   };
   const std::vector<Row> rows = {
-      {"late", 600ms, [] { return selection("one two three"); },
+      {"late", 900ms, [] { return selection("one two three"); },
        "Edit selection probe exceeded its 450ms budget; continuing as plain dictation"},
       {"nothing", 10ms, [] { return std::nullopt; },
        "No usable edit selection at recording start; continuing as plain dictation (probe_ms="},
@@ -91,7 +91,7 @@ TEST(EditSession, a_late_empty_or_failed_probe_leaves_plain_dictation) {
     EXPECT_TRUE(c.events.empty());
     EXPECT_EQ(logs.matching(row.line).size(), 1u);
   }
-  std::this_thread::sleep_for(200ms);  // the late probe's thread answers into a watch nobody reads
+  std::this_thread::sleep_for(500ms);  // the late probe's thread answers into a watch nobody reads
 }
 
 TEST(EditSession,

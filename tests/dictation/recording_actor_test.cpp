@@ -79,7 +79,13 @@ class FakeAccessibility final : public TakeAccessibility {
   std::optional<accessibility::EditSelection> read_frontmost_selection_fresh() override {
     ++probes;
     std::this_thread::sleep_for(probe_delay);
-    return selection;
+    auto answer = selection;
+    ++answered;
+    return answer;
+  }
+  // A probe thread reads this object: it must not go before every probe answered.
+  ~FakeAccessibility() override {
+    for (int i = 0; i < 500 && answered < probes; ++i) std::this_thread::sleep_for(10ms);
   }
   bool enabled = true;
   accessibility::CachedContext context;
@@ -87,6 +93,7 @@ class FakeAccessibility final : public TakeAccessibility {
   std::chrono::milliseconds probe_delay{20};
   mutable std::atomic<int> context_reads{0};
   std::atomic<int> probes{0};
+  std::atomic<int> answered{0};
 };
 
 class RecordingEvents {
@@ -573,7 +580,7 @@ TEST_F(RecordingActorTest, an_edit_take_sends_the_selection_and_announces_the_se
 TEST_F(RecordingActorTest, an_edit_take_whose_probe_is_late_or_off_is_plain_dictation) {
   FakeAccessibility desktop;
   desktop.selection = accessibility::EditSelection{"org.example.editor", "fix this sentence", 9};
-  desktop.probe_delay = 700ms;
+  desktop.probe_delay = 1500ms;  // well past the budget, however late the session starts
   accessibility_ = &desktop;
   struct Row {
     const char* name;
@@ -603,7 +610,6 @@ TEST_F(RecordingActorTest, an_edit_take_whose_probe_is_late_or_off_is_plain_dict
     EXPECT_EQ(start->find("editSelection"), nullptr);
     EXPECT_EQ(desktop.probes - probes_before, row.observer ? 1 : 0);
   }
-  std::this_thread::sleep_for(300ms);  // the late probe answers into nobody's watch
 }
 
 TEST_F(RecordingActorTest, the_file_fallback_of_an_edit_take_edits_the_same_selection) {
