@@ -183,6 +183,16 @@ TEST_F(GoneActorTest, a_stop_reports_the_gone_actor_and_leaves_a_new_one_for_the
   EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
 }
 
+TEST_F(DictationCommandsTest, a_stop_resets_the_level_meter_even_without_a_take) {
+  audio_->attach(state_);
+  auto& level = audio_->stateful()->level;
+  ASSERT_TRUE(level.start().has_value());
+  ASSERT_TRUE(level.start().has_value());
+  EXPECT_EQ(level.refcount(), 2u);
+  EXPECT_EQ(call("stop_recording"), "reject:[E002] No active recording session");
+  EXPECT_EQ(level.refcount(), 0u);
+}
+
 TEST_F(DictationCommandsTest, a_take_that_falls_back_to_another_microphone_keeps_it_as_the_selected_one) {
   audio_->attach(state_);
   ASSERT_FALSE(state_->selected_input_device.get().has_value());
