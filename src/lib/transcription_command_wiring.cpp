@@ -4,10 +4,11 @@
 
 namespace zarn {
 
-TranscriptionAssembly::TranscriptionAssembly(auth_storage::TokenStore& accounts,
+TranscriptionAssembly::TranscriptionAssembly(net::Transport& http, auth_storage::TokenStore& accounts,
                                              worker_token::WorkerTokenStore& worker_tokens,
                                              std::string service_url)
-    : auth(accounts, worker_tokens),
+    : http(http),
+      auth(accounts, worker_tokens),
       transcription(http, auth, accounts, folders, std::move(service_url),
                     []() -> Result<std::string> { return TRY(settings::load_settings()).online_model_id; }),
       transfers(http, folders) {}
