@@ -2,40 +2,111 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
+#include "base/logging/log.hpp"
+
 namespace zarn::dictation {
+namespace {
+
+constexpr std::string_view kTarget = "zarn_lib::recording_actor";
+
+json::Value optional_text(const std::optional<std::string>& v) {
+  return v ? json::Value(*v) : json::Value(nullptr);
+}
+
+}  // namespace
+
+json::Value write_json(const DeferredAudioSaveEvent& event) {
+  json::Object out;
+  out.push_back({"audioSaveId", json::Value(event.audioSaveId)});
+  out.push_back({"audioPath", optional_text(event.audioPath)});
+  out.push_back({"error", optional_text(event.error)});
+  return json::Value(std::move(out));
+}
 
 DeferredAudioSaves::~DeferredAudioSaves() {
-  for (auto& t : announcers_)
+  for (auto& t : savers_)
     if (t.joinable()) t.join();
 }
 
 std::string DeferredAudioSaves::register_save(EncodedTake encoding) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms =
+      std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  auto slot = std::make_shared<Slot>();
   std::lock_guard lock(mu_);
+  expire(Steady::now());
   std::string id = fmt::format("audio-save-{}-{}", ms, counter_++);
-  pending_.emplace(id, encoding);
-  if (announce_) {
-    announcers_.emplace_back([announce = announce_, id, encoding] { announce(id, encoding.get()); });
-  }
+  entries_.insert_or_assign(id, Entry{slot, std::nullopt});
+  savers_.emplace_back(
+      [this, id, encoding = std::move(encoding), slot]() mutable { save(id, std::move(encoding), slot); });
   return id;
 }
 
-Result<std::string> DeferredAudioSaves::wait(const std::string& save_id, std::chrono::milliseconds limit) {
-  EncodedTake encoding;
+void DeferredAudioSaves::save(std::string id, EncodedTake encoding, std::shared_ptr<Slot> slot) {
+  DeferredAudioSaveEvent event{id, std::nullopt, std::nullopt};
+  try {
+    auto written = encoding.get();
+    if (written) {
+      event.audioPath = std::move(*written);
+    } else {
+      ZARN_LOG_ERROR(kTarget, "[recording-actor] Failed to save audio file: {}", written.error());
+      event.error = std::move(written.error());
+    }
+  } catch (const std::exception& e) {
+    event.error = fmt::format("Audio encoding task panicked: {}", e.what());
+  }
+  {
+    std::lock_guard lock(slot->mu);
+    slot->outcome = event;
+    slot->writer_gone = true;
+  }
+  slot->changed.notify_all();
+  if (announce_) announce_(event);
+  std::lock_guard lock(mu_);
+  // The lingering starts now; an entry already read (or replaced) is left alone.
+  if (auto it = entries_.find(id); it != entries_.end() && it->second.slot == slot)
+    it->second.ended_at = Steady::now();
+}
+
+void DeferredAudioSaves::expire(Steady::time_point now) {
+  std::erase_if(entries_,
+                [&](const auto& kv) { return kv.second.ended_at && now - *kv.second.ended_at >= linger_; });
+}
+
+void DeferredAudioSaves::remove(const std::string& id) {
+  std::lock_guard lock(mu_);
+  entries_.erase(id);
+}
+
+Result<std::string> DeferredAudioSaves::wait(const std::string& save_id) {
+  std::shared_ptr<Slot> slot;
   {
     std::lock_guard lock(mu_);
-    auto it = pending_.find(save_id);
-    if (it == pending_.end()) return std::unexpected(std::string("Unknown deferred recording audio save"));
-    encoding = it->second;
+    expire(Steady::now());
+    auto it = entries_.find(save_id);
+    if (it == entries_.end()) return std::unexpected(std::string("Deferred audio save not found"));
+    slot = it->second.slot;
   }
-  if (encoding.wait_for(limit) != std::future_status::ready)
-    return std::unexpected(std::string("Timed out waiting for deferred recording audio"));
+  std::optional<DeferredAudioSaveEvent> outcome;
   {
-    std::lock_guard lock(mu_);
-    pending_.erase(save_id);
+    std::unique_lock lock(slot->mu);
+    const bool settled =
+        slot->changed.wait_for(lock, linger_, [&] { return slot->outcome.has_value() || slot->writer_gone; });
+    if (!settled) {
+      lock.unlock();
+      remove(save_id);
+      return std::unexpected(std::string("Timed out waiting for deferred audio save"));
+    }
+    if (!slot->outcome)
+      return std::unexpected(std::string("Deferred audio save completed before result was observed"));
+    outcome = slot->outcome;
   }
-  return encoding.get();
+  remove(save_id);
+  if (outcome->audioPath) return *outcome->audioPath;
+  if (outcome->error) return std::unexpected(*outcome->error);
+  return std::unexpected(std::string("Deferred audio save failed"));
 }
 
 }  // namespace zarn::dictation

@@ -1,42 +1,86 @@
 #pragma once
 
-// Take files still being encoded after the stop replied (the realtime road): each has an
-// identifier "audio-save-{unix ms}-{n}" that the front end can wait on. A finished save is
-// announced by "recording-audio-saved".
+// Take files still being encoded after the stop replied (the realtime road). Each save has an
+// identifier "audio-save-{unix ms}-{n}"; once the encoding ends its outcome is kept in the table,
+// where `wait_for_deferred_recording_audio` finds it, and announced as "recording-audio-saved".
+// The first wait that reads the outcome (or times out) removes the entry; otherwise it goes ten
+// minutes after the save ended. The file itself is never deleted here.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/json/value.hpp"
 #include "base/result/result.hpp"
 
 namespace zarn::dictation {
 
+// The encoding of a take: the written file's path or why it was not written. A broken promise
+// or a stored exception is an encoding that ended abnormally.
 using EncodedTake = std::shared_future<Result<std::string>>;
+
+inline constexpr std::string_view kRecordingAudioSavedEvent = "recording-audio-saved";
+inline constexpr std::chrono::milliseconds kDeferredSaveLinger{600'000};
+
+// Exactly one of `audioPath` and `error` is present.
+struct DeferredAudioSaveEvent {
+  std::string audioSaveId;
+  std::optional<std::string> audioPath;
+  std::optional<std::string> error;
+  friend bool operator==(const DeferredAudioSaveEvent&, const DeferredAudioSaveEvent&) = default;
+};
+
+// {"audioSaveId":…,"audioPath":…|null,"error":…|null}
+json::Value write_json(const DeferredAudioSaveEvent& event);
 
 class DeferredAudioSaves {
  public:
-  using Announce = std::function<void(const std::string& save_id, const Result<std::string>& outcome)>;
-  explicit DeferredAudioSaves(Announce announce = {}) : announce_(std::move(announce)) {}
+  using Announce = std::function<void(const DeferredAudioSaveEvent&)>;
+  // `linger` is both how long an unread outcome is kept and how long a wait waits.
+  explicit DeferredAudioSaves(Announce announce = {}, std::chrono::milliseconds linger = kDeferredSaveLinger)
+      : announce_(std::move(announce)), linger_(linger) {}
+  // Waits for the saves still running; each ends with its encoding.
   ~DeferredAudioSaves();
+  DeferredAudioSaves(const DeferredAudioSaves&) = delete;
+  DeferredAudioSaves& operator=(const DeferredAudioSaves&) = delete;
 
-  // Registers the encoding and returns its identifier; the announcement follows once it ends.
+  // Registers the encoding and returns its identifier at once.
   std::string register_save(EncodedTake encoding);
-  // The saved file's path; "Unknown deferred recording audio save" for an identifier never
-  // registered or already collected; the encoding's own error otherwise. Waits at most `limit`.
-  Result<std::string> wait(const std::string& save_id, std::chrono::milliseconds limit);
+  // The saved file's path, waiting for the encoding when it still runs.
+  Result<std::string> wait(const std::string& save_id);
 
  private:
-  std::mutex mu_;
-  std::map<std::string, EncodedTake> pending_;
-  std::uint64_t counter_ = 0;
+  using Steady = std::chrono::steady_clock;
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::optional<DeferredAudioSaveEvent> outcome;
+    bool writer_gone = false;
+  };
+  struct Entry {
+    std::shared_ptr<Slot> slot;
+    std::optional<Steady::time_point> ended_at;
+  };
+  void save(std::string id, EncodedTake encoding, std::shared_ptr<Slot> slot);
+  // Drops the entries whose outcome has lingered long enough; under `mu_`.
+  void expire(Steady::time_point now);
+  void remove(const std::string& id);
+
   Announce announce_;
-  std::vector<std::thread> announcers_;
+  const std::chrono::milliseconds linger_;
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+  std::uint64_t counter_ = 0;
+  std::vector<std::thread> savers_;
 };
 
 }  // namespace zarn::dictation

@@ -63,7 +63,7 @@ ClipboardDelivery::ClipboardDelivery(clipboard::Clipboard& clipboard,
       clock_(clock) {}
 
 TakeClipboard ClipboardDelivery::begin_take(const RecordingConfig& config) {
-  if (config.auto_paste == AutoPaste::Off) return {};
+  if (config.auto_paste == AutoPaste::Off && config.edit_mode == EditMode::Off) return {};
   return TakeClipboard{clipboard_.capture_snapshot()};
 }
 

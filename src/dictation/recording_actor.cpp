@@ -12,6 +12,7 @@
 #include "audio_devices/take_encoding.hpp"
 #include "base/logging/log.hpp"
 #include "base/runtime/runtime.hpp"
+#include "dictation/take_context.hpp"
 #include "realtime/warmup.hpp"
 #include "transcription/file_transcription.hpp"
 #include "transcription/post_processing.hpp"
@@ -46,9 +47,19 @@ struct HogModeGuard {
       : devices(&d), device_id(std::move(id)), disarmed(meeting_active) {}
   HogModeGuard(HogModeGuard&& o) noexcept
       : devices(o.devices), device_id(std::move(o.device_id)), disarmed(std::exchange(o.disarmed, true)) {}
-  HogModeGuard& operator=(HogModeGuard&&) = delete;
-  ~HogModeGuard() {
+  HogModeGuard& operator=(HogModeGuard&& o) noexcept {
+    if (this != &o) {
+      release();
+      devices = o.devices;
+      device_id = std::move(o.device_id);
+      disarmed = std::exchange(o.disarmed, true);
+    }
+    return *this;
+  }
+  ~HogModeGuard() { release(); }
+  void release() {
     if (disarmed || !devices) return;
+    disarmed = true;
     if (device_id) {
       (void)devices->clear_device_hog_by_label(*device_id);
     } else {
@@ -62,16 +73,37 @@ struct HogModeGuard {
   }
 };
 
+std::string debug_optional(const std::optional<std::string>& v) {
+  return v ? fmt::format("Some(\"{}\")", *v) : std::string("None");
+}
+
+// The exclusive-use guard is declared first so that it is released last: a take dropped without
+// a stop closes its microphone, lets go of its task and buffers, ends the edit session and only
+// then gives the device back.
 struct Take {
+  HogModeGuard hog_guard;
   std::unique_ptr<audio_devices::SafeStream> stream;
   std::shared_future<realtime::RealtimeOutcome> upload;
   std::shared_ptr<std::atomic<bool>> stop_requested;
   std::shared_ptr<audio_devices::TakeBuffer> samples;
   RecordingConfig config;
-  HogModeGuard hog_guard;
+  // Edit mode only: the committed verdict, and the guard that announces the session's end.
+  EditSessionReceiver edit_session_rx;
+  std::unique_ptr<EditSessionEventGuard> edit_session_guard;
   Clock::time_point started_at;
   std::uint32_t sample_rate = 0;
   TakeClipboard clipboard;
+
+  Take() = default;
+  Take(Take&&) = default;
+  Take& operator=(Take&&) = delete;
+  ~Take() {
+    stream.reset();
+    upload = {};
+    samples.reset();
+    edit_session_rx.reset();
+    edit_session_guard.reset();
+  }
 };
 
 enum class ActorState { Idle, Recording };
@@ -117,48 +149,122 @@ class Actor {
 
   void set_state(ActorState next) { state_ = next; }
 
+  Clock::time_point now() const { return services_.clock ? services_.clock->now() : Clock::now(); }
+
+  bool observer_enabled() const {
+    return services_.accessibility != nullptr && services_.accessibility->observer_enabled();
+  }
+
   Result<void> handle_start(RecordingConfig config) {
     if (state_ == ActorState::Recording)
       return std::unexpected(std::string("[E001] Cannot start: recording already in progress"));
+    const bool capture_context =
+        config.capture_context || config.start.mode == worker_settings::TranscriptionMode::ramble;
+    // A context passed with the options stays; otherwise the observer's cached picture stands in.
+    if (!config.start.context && observer_enabled() && capture_context)
+      config.start.context =
+          build_transcription_context_from_cached_context(services_.accessibility->cached_context());
+    if (const auto& context = config.start.context) {
+      ZARN_LOG_DEBUG(kTarget,
+                     "[recording-actor] Context present: app={}, text_before_len={}, selected_len={}",
+                     debug_optional(context->appName), context->textBeforeCursor.value_or("").size(),
+                     context->selectedText.value_or("").size());
+    } else {
+      ZARN_LOG_DEBUG(kTarget, "[recording-actor] No transcription context provided");
+    }
+    // Decided against the previous start, before this take's own start is stored.
+    const bool fresh = !last_take_started_at_ || now() - *last_take_started_at_ >= kFreshSessionGap;
+
     auto [queue_tx, queue_rx] = audio_devices::pcm_queue(audio_devices::kRealtimeQueueCapacity);
     auto capture =
         services_.microphone.start_capture_with_streaming(config.input_device_id, std::move(queue_tx));
     if (!capture) return std::unexpected(capture.error());
+    remember_effective_input_device(config.input_device_id, capture->device_id);
     config.input_device_id = capture->device_id.empty() ? std::nullopt : std::optional(capture->device_id);
+
+    EditSessionReceiver probe_rx;
+    EditSessionReceiver commit_rx;
+    std::optional<EditSessionSender> commit_tx;
+    std::unique_ptr<EditSessionEventGuard> edit_guard;
+    if (config.edit_mode == EditMode::On && observer_enabled()) {
+      TakeAccessibility& accessibility = *services_.accessibility;
+      probe_rx = spawn_edit_selection_probe(
+          [&accessibility] { return accessibility.read_frontmost_selection_fresh(); });
+      auto commit = std::make_shared<EditSessionWatch>();
+      commit_rx = commit;
+      commit_tx.emplace(std::move(commit));
+      edit_guard = std::make_unique<EditSessionEventGuard>(services_.events);
+    }
 
     auto stop_requested = std::make_shared<std::atomic<bool>>(false);
     // The upload task: the realtime session, on a thread of its own so that its blocking socket
     // work never holds the actor's loop. Dropping the future detaches it; nothing cancels it.
+    // Its first step commits the edit verdict, which the start message carries.
     auto outcome = std::make_shared<std::promise<realtime::RealtimeOutcome>>();
     std::shared_future<realtime::RealtimeOutcome> upload = outcome->get_future().share();
     realtime::RealtimeSessionInput input{config.start, std::move(queue_rx), capture->sample_rate,
                                          stop_requested};
     const RecordingServices& services = services_;
-    std::thread([&services, outcome, input = std::move(input)]() mutable {
+    std::thread([&services, outcome, input = std::move(input), probe = std::move(probe_rx),
+                 commit = std::move(commit_tx)]() mutable {
+      if (auto selection = commit_edit_session(std::move(probe), std::move(commit), services.events))
+        input.start.edit_selection = selection->text;
       const realtime::RealtimeTransport transport{services.connector, services.slots, services.service_url(),
                                                   services.limits};
-      outcome->set_value(realtime::run_realtime_session(transport, std::move(input)));
+      try {
+        outcome->set_value(realtime::run_realtime_session(transport, std::move(input)));
+      } catch (...) {
+        outcome->set_exception(std::current_exception());
+      }
     }).detach();
 
     // The clipboard as the user had it, for a take that will paste.
     auto clipboard = services_.delivery.begin_take(config);
-    const auto now = Clock::now();
-    // A fresh session (no take yet, or the previous one started ten minutes or more ago) warms
-    // a started session for the next take.
-    const bool fresh = !last_take_started_at_ || now - *last_take_started_at_ >= kFreshSessionGap;
-    if (fresh) spawn_warmed_realtime_session(config.start);
-    HogModeGuard guard(services_.devices, config.input_device_id, config.meeting_active);
-    take_.emplace(Take{std::move(capture->stream), std::move(upload), std::move(stop_requested),
-                       std::move(capture->samples), std::move(config), std::move(guard), now,
-                       capture->sample_rate, std::move(clipboard)});
-    last_take_started_at_ = now;
+    Take take;
+    take.hog_guard = HogModeGuard(services_.devices, config.input_device_id, config.meeting_active);
+    take.stream = std::move(capture->stream);
+    take.upload = std::move(upload);
+    take.stop_requested = std::move(stop_requested);
+    take.samples = std::move(capture->samples);
+    take.config = std::move(config);
+    take.edit_session_rx = std::move(commit_rx);
+    take.edit_session_guard = std::move(edit_guard);
+    take.started_at = now();
+    take.sample_rate = capture->sample_rate;
+    take.clipboard = std::move(clipboard);
+    const auto started_at = take.started_at;
+    take_.emplace(std::move(take));
     set_state(ActorState::Recording);
     recording_flag_->store(true, std::memory_order_release);
+    last_take_started_at_ = started_at;
+
+    if (fresh) {
+      ZARN_LOG_INFO(
+          kTarget,
+          "[recording-actor] Fresh transcription session: warming selected realtime model {} for the "
+          "next session",
+          realtime::kRealtimeModel);
+      spawn_warmed_realtime_session(take_->config, capture_context);
+    }
     return {};
   }
 
-  void spawn_warmed_realtime_session(const realtime::SessionStartInput& start) {
+  void remember_effective_input_device(const std::optional<std::string>& requested,
+                                       const std::string& opened) {
+    if (requested && *requested == opened) return;
+    ZARN_LOG_INFO(kTarget, "[recording-actor] Recording microphone resolved to '{}' (previous={})", opened,
+                  debug_optional(requested));
+    if (!opened.empty() && services_.remember_input_device) services_.remember_input_device(opened);
+  }
+
+  void spawn_warmed_realtime_session(const RecordingConfig& config, bool capture_context) {
     if (warm_in_flight_->exchange(true)) return;
+    // The next take would carry the text on screen in its start message: nothing to warm.
+    if (observer_enabled() && capture_context && services_.screen_text == ScreenText::Available) {
+      warm_in_flight_->store(false, std::memory_order_release);
+      return;
+    }
+    const realtime::SessionStartInput& start = config.start;
     const RecordingServices& services = services_;
     std::thread([&services, start, flag = warm_in_flight_] {
       struct Clear {
@@ -222,7 +328,7 @@ class Actor {
     clear_exclusive_use(take, background);
 
     const auto measured_duration_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - take.started_at).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(now() - take.started_at).count());
     std::vector<std::int16_t> samples;
     {
       std::lock_guard lock(take.samples->mu);
@@ -245,7 +351,11 @@ class Actor {
       encoding = encoded->get_future().share();
       std::thread([encoded, samples = std::move(samples), rate = take.sample_rate,
                    folder = services_.audio_folder] {
-        encoded->set_value(audio_devices::encode_to_opus(samples, rate, folder));
+        try {
+          encoded->set_value(audio_devices::encode_to_opus(samples, rate, folder));
+        } catch (...) {
+          encoded->set_exception(std::current_exception());
+        }
       }).detach();
     } else {
       ZARN_LOG_ERROR(kTarget, "[recording-actor] PCM buffer is empty - no audio was captured");
@@ -253,7 +363,32 @@ class Actor {
     const auto transcription_started_at = Clock::now();
 
     auto upload = take.upload;
-    realtime::RealtimeOutcome outcome = co_await runtime::spawn_blocking([upload] { return upload.get(); });
+    // A task that ended abnormally: its exception, or a promise it never kept.
+    auto awaited = co_await runtime::spawn_blocking([upload]() -> Result<realtime::RealtimeOutcome> {
+      try {
+        return upload.get();
+      } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+      }
+    });
+    if (!awaited) co_return std::unexpected(fmt::format("Upload task panicked: {}", awaited.error()));
+    realtime::RealtimeOutcome outcome = std::move(*awaited);
+
+    std::shared_ptr<const accessibility::EditSelection> edit_selection;
+    if (take.edit_session_rx) {
+      const auto verdict = take.edit_session_rx->current();
+      if (verdict.verdict == EditVerdict::Armed) {
+        edit_selection = verdict.selection;
+      } else if (verdict.verdict == EditVerdict::Pending) {
+        ZARN_LOG_WARN(
+            kTarget,
+            "[recording-actor] Edit session verdict was never committed; treating this recording as "
+            "plain dictation");
+      }
+    }
+    // The file fallback edits the same selection as the realtime session would have.
+    take.config.start.edit_selection =
+        edit_selection ? std::optional<std::string>(edit_selection->text) : std::nullopt;
 
     std::optional<realtime::RealtimeUploadResult> upload_result;
     std::optional<FileTranscript> fallback;
@@ -277,7 +412,16 @@ class Actor {
       if (!encoding)
         co_return std::unexpected(std::string("Session ended without audio file - internal error"));
       auto enc = *encoding;
-      auto path = co_await runtime::spawn_blocking([enc] { return enc.get(); });
+      auto encoded = co_await runtime::spawn_blocking([enc]() -> Result<Result<std::string>> {
+        try {
+          return enc.get();
+        } catch (const std::exception& e) {
+          return std::unexpected(std::string(e.what()));
+        }
+      });
+      if (!encoded)
+        co_return std::unexpected(fmt::format("Audio encoding task panicked: {}", encoded.error()));
+      auto path = std::move(*encoded);
       if (!path) {
         ZARN_LOG_ERROR(kTarget, "[recording-actor] Failed to save audio file: {}", path.error());
         co_return std::unexpected(path.error());
@@ -301,7 +445,7 @@ class Actor {
 
     // A realtime transcript gets the user's snippets and the trailing-period rule here; the
     // dictionary corrections travelled to the worker unless the take skips context.
-    if (upload_result) {
+    if (upload_result && !edit_selection) {
       auto& text = upload_result->text;
       if (!take.config.snippets.empty())
         text = transcription::apply_snippet_replacements(text, take.config.snippets);
@@ -326,14 +470,21 @@ class Actor {
     result.peak_level = peak_level;
 
     const bool press_return = take.config.enter_mode == EnterMode::On &&
-                              take.config.auto_paste == AutoPaste::On && peak_level >= 0.01f;
+                              take.config.auto_paste == AutoPaste::On && !edit_selection &&
+                              peak_level >= 0.01f;
     if (press_return)
       ZARN_LOG_DEBUG(kTarget, "[recording-actor] Enter mode active; will press Return after paste");
     const auto transcription_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transcription_started_at)
             .count();
-    co_await services_.delivery.deliver(std::move(take.clipboard), result.text, take.config.auto_paste,
-                                        press_return ? PressReturn::Yes : PressReturn::No);
+    // A take that started from a selection edits it, whatever auto-paste says.
+    if (edit_selection) {
+      result.edit_applied = co_await services_.delivery.apply_edit_replacement(std::move(take.clipboard),
+                                                                               *edit_selection, result.text);
+    } else {
+      co_await services_.delivery.deliver(std::move(take.clipboard), result.text, take.config.auto_paste,
+                                          press_return ? PressReturn::Yes : PressReturn::No);
+    }
 
     ZARN_LOG_INFO(
         kTarget,
@@ -342,13 +493,26 @@ class Actor {
         *result.duration_ms, transcription_ms, "dictation", peak_level,
         upload_result ? upload_result->metrics.session_id.value_or("none") : std::string("none"),
         upload_result ? optional_text(upload_result->metrics.replay_attempt_count) : std::string("None"),
-        "None");
+        result.edit_applied ? fmt::format("Some({})", *result.edit_applied) : std::string("None"));
     co_return result;
   }
 
   void clear_exclusive_use(Take& take, BackgroundHogCleanup background) {
     auto device = take.hog_guard.take_over();
-    if (take.config.meeting_active) return;
+    // A meeting that records or is paused keeps the device; when its state cannot be read the
+    // take's own meeting flag decides.
+    auto meeting_records = [read = services_.meeting_recording, fallback = take.config.meeting_active] {
+      if (!read) return fallback;
+      auto answer = read();
+      if (!answer) return fallback;
+      auto& recording = *answer;
+      if (!recording) {
+        ZARN_LOG_WARN(kTarget, "[recording-actor] Failed to read meeting state during hog cleanup: {}",
+                      recording.error());
+        return fallback;
+      }
+      return *recording;
+    };
     const audio_devices::DeviceLayer& devices = services_.devices;
     auto clear = [&devices, device] {
       if (device) {
@@ -358,11 +522,12 @@ class Actor {
       }
     };
     if (background == BackgroundHogCleanup::No) {
-      clear();
+      if (!meeting_records()) clear();
       return;
     }
     // Off the stop's path; a take that started meanwhile keeps its device.
-    std::thread([clear, flag = recording_flag_] {
+    std::thread([meeting_records, clear, flag = recording_flag_] {
+      if (meeting_records()) return;
       if (!flag->load(std::memory_order_acquire)) clear();
     }).detach();
   }

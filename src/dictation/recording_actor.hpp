@@ -19,15 +19,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "accessibility/edit_probes.hpp"
+#include "accessibility/focus_observer.hpp"
 #include "audio_devices/capture.hpp"
 #include "audio_devices/device_layer.hpp"
 #include "base/json/value.hpp"
 #include "base/result/result.hpp"
 #include "base/runtime/actor.hpp"
+#include "base/runtime/clock.hpp"
 #include "clipboard/clipboard.hpp"
 #include "dictation/deferred_saves.hpp"
+#include "dictation/edit_session.hpp"
 #include "realtime/connect.hpp"
 #include "realtime/session.hpp"
 #include "realtime/socket_cache.hpp"
@@ -38,12 +43,14 @@ namespace zarn::dictation {
 
 enum class AutoPaste { Off, On };
 enum class EnterMode { Off, On };
+enum class EditMode { Off, On };
 
 // One take's configuration, built by the start command from its options and the settings.
 struct RecordingConfig {
   realtime::SessionStartInput start;
   AutoPaste auto_paste = AutoPaste::Off;
   EnterMode enter_mode = EnterMode::Off;
+  EditMode edit_mode = EditMode::Off;
   bool capture_context = true;
   std::vector<transcription::SnippetReplacement> snippets;
   std::optional<std::string> input_device_id;
@@ -109,7 +116,23 @@ class TranscriptDelivery {
                                                               std::string replacement) = 0;
 };
 
-using EventEmitter = std::function<void(std::string_view event, json::Value payload)>;
+// What a take reads of the application the user works in.
+class TakeAccessibility {
+ public:
+  virtual ~TakeAccessibility() = default;
+  // The switch of accessibility context capture: off, a take reads no context and probes no
+  // selection.
+  virtual bool observer_enabled() const = 0;
+  // Never waits for the accessibility thread.
+  virtual accessibility::CachedContext cached_context() const = 0;
+  // Blocking: the frontmost application's selection read now, none when it is Zarn itself or
+  // holds no usable selection.
+  virtual std::optional<accessibility::EditSelection> read_frontmost_selection_fresh() = 0;
+};
+
+// Whether a take captures the text on screen. A take that does has a start message nobody can
+// build in advance, so no session is warmed for it.
+enum class ScreenText { Unavailable, Available };
 
 struct RecordingServices {
   const audio_devices::DeviceLayer& devices;
@@ -126,6 +149,20 @@ struct RecordingServices {
   realtime::SessionLimits limits{};
   // Worker on a loopback host outside production: no prewarm.
   bool production = true;
+  // Null: no accessibility context, as with the observer's switch off.
+  TakeAccessibility* accessibility = nullptr;
+  // Events to every window of the front end.
+  EventEmitter events;
+  // Keeps the microphone a take actually opened as the selected one, in the application state
+  // and the settings; only called when it differs from the requested one.
+  std::function<void(const std::string& device_id)> remember_input_device;
+  // Blocking: whether a meeting records or is paused now, an error when that cannot be read,
+  // none when there is no application state to ask; the last two leave the decision to the
+  // take's own meeting flag.
+  std::function<std::optional<Result<bool>>()> meeting_recording;
+  ScreenText screen_text = ScreenText::Unavailable;
+  // Stamps the starts of takes (the fresh-session rule) and their durations; null: the system's.
+  const runtime::Clock* clock = nullptr;
 };
 
 struct StartCommand {

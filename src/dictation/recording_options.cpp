@@ -7,6 +7,7 @@ RecordingConfig build_recording_config(StartRecordingOptions options, const Take
   config.input_device_id = context.selected_input_device;
   config.auto_paste = options.autoPaste ? AutoPaste::On : AutoPaste::Off;
   config.enter_mode = options.enterMode.value_or(false) ? EnterMode::On : EnterMode::Off;
+  config.edit_mode = options.editMode.value_or(false) ? EditMode::On : EditMode::Off;
   auto& start = config.start;
   start.language = options.language ? std::move(*options.language) : std::string("en");
   start.use_capitalization = options.useCapitalization.value_or(true);

@@ -1,5 +1,9 @@
 #include "lib/dictation_command_wiring.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <cstdlib>
 
@@ -41,6 +45,37 @@ std::shared_ptr<dictation::RecordingActorHandle> actor_of(const std::shared_ptr<
 
 bool actor_gone(const std::string& error) { return error == "Actor not running" || error == "Actor stopped"; }
 
+// ["a", "b"]
+std::string debug_texts(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", texts[i]);
+  return out + "]";
+}
+
+// Whether a meeting records or is paused. No meeting subsystem is part of the build yet and the
+// shared state's meeting handle offers no state query, so the answer is always unreadable.
+Result<bool> read_meeting_active(const AppState&) {
+  return std::unexpected(std::string("Meeting actor not running"));
+}
+
+Result<void> no_actor() { return std::unexpected(std::string("Actor not running")); }
+
+boost::asio::awaitable<Result<void>> start_with_actor_recovery(const std::shared_ptr<AppState>& state,
+                                                               dictation::RecordingConfig config) {
+  Result<void> started = no_actor();
+  if (auto actor = actor_of(state)) started = co_await actor->start(config);
+  if (started || !actor_gone(started.error())) co_return started;
+  const std::string reason = started.error();
+  ZARN_LOG_WARN(kTarget,
+                "[recording] Recording actor unavailable while starting ({}). Respawning and retrying.",
+                reason);
+  state->respawn_recording_actor();
+  ZARN_LOG_INFO(kTarget, "[recording] Recording actor respawned (reason={}, path=start)", reason);
+  started = no_actor();
+  if (auto actor = actor_of(state)) started = co_await actor->start(std::move(config));
+  co_return started;
+}
+
 boost::asio::awaitable<Result<void>> start_recording(const CommandContext& ctx,
                                                      dictation::StartRecordingOptions options) {
   auto state = ctx.state;
@@ -49,29 +84,33 @@ boost::asio::awaitable<Result<void>> start_recording(const CommandContext& ctx,
   if (state->recording_block->is_blocked())
     co_return std::unexpected(std::string("Recording is currently blocked"));
   if (state->start_in_progress.exchange(true)) {
-    ZARN_LOG_INFO(kTarget, "{} Ignoring start_recording: a start is already in progress",
-                  logging::kShellPrefix);
+    ZARN_LOG_INFO(kTarget, "{} start_recording ignored: start already in progress", logging::kShellPrefix);
     co_return Result<void>{};
   }
   struct ClearInProgress {
     AppState& s;
-    ~ClearInProgress() { s.start_in_progress.store(false); }
+    ~ClearInProgress() { s.start_in_progress.store(false, std::memory_order_release); }
   } clear{*state};
-  ZARN_LOG_INFO(kTarget, "[recording] Starting recording (meeting_active=false)");
   dictation::TakeContext context{state->selected_input_device.get(), false, std::nullopt};
+  const std::string language = options.language.value_or("en");
+  if (auto meeting = read_meeting_active(*state); meeting) {
+    context.meeting_active = *meeting;
+  } else {
+    ZARN_LOG_WARN(kTarget, "[recording] Failed to read meeting recording state before quick start: {}",
+                  meeting.error());
+  }
+  ZARN_LOG_INFO(
+      kTarget,
+      "[recording] Starting: mode={}, lang={}, snippets={}, hints={}, corrections={}, meeting_active={}",
+      "online", language, options.snippets ? options.snippets->size() : 0,
+      debug_texts(options.dictionaryHints.value_or(std::vector<std::string>{})),
+      options.dictionaryCorrections ? options.dictionaryCorrections->size() : 0, context.meeting_active);
   if (!options.onlineModelId) {
     auto settings = settings::load_settings();
     if (settings) context.settings_model = settings->online_model_id;
   }
-  const auto config = dictation::build_recording_config(std::move(options), context);
-  Result<void> started = std::unexpected(std::string("Actor not running"));
-  if (auto actor = actor_of(state)) started = co_await actor->start(config);
-  if (!started && actor_gone(started.error())) {
-    ZARN_LOG_WARN(kTarget, "[recording] Recording actor unavailable ({}). Respawning and retrying once.",
-                  started.error());
-    state->respawn_recording_actor();
-    if (auto actor = actor_of(state)) started = co_await actor->start(config);
-  }
+  auto config = dictation::build_recording_config(std::move(options), context);
+  auto started = co_await start_with_actor_recovery(state, std::move(config));
   if (!started) {
     ZARN_LOG_ERROR(kTarget, "[recording] Failed to start: {}", started.error());
     if (app) app->emit("recording-state", json::Value(false));
@@ -79,10 +118,12 @@ boost::asio::awaitable<Result<void>> start_recording(const CommandContext& ctx,
   co_return started;
 }
 
-boost::asio::awaitable<Result<types::StreamingResult>> stop_recording(const CommandContext& ctx) {
+boost::asio::awaitable<Result<types::StreamingResult>> stop_recording(DictationAssembly& dictation,
+                                                                      const CommandContext& ctx) {
   auto state = ctx.state;
   if (!state) co_return std::unexpected(std::string("Application state unavailable"));
-  state->start_in_progress.store(false);
+  state->start_in_progress.exchange(false);
+  dictation.reset_level_monitor();
   Result<dictation::TranscriptionResult> stopped = std::unexpected(std::string("Actor not running"));
   if (auto actor = actor_of(state)) stopped = co_await actor->stop();
   if (!stopped && actor_gone(stopped.error())) {
@@ -101,13 +142,62 @@ boost::asio::awaitable<Result<types::StreamingResult>> stop_recording(const Comm
                                    stopped->edit_applied};
 }
 
+// The two reasons the front end may set; "startup" is the back end's own.
+constexpr std::array<std::string_view, 2> kRendererBlockReasons = {"external-blockers", "shortcut-capture"};
+
+Result<void> set_recording_blocked(AppState& state, const std::string& reason, bool blocked) {
+  if (std::ranges::find(kRendererBlockReasons, reason) == kRendererBlockReasons.end()) {
+    ZARN_LOG_ERROR(kTarget, "[recording-block] refusing unknown block reason '{}'; known reasons are {}",
+                   reason, "[\"external-blockers\", \"shortcut-capture\"]");
+    return std::unexpected(fmt::format("Unknown recording block reason '{}'", reason));
+  }
+  state.recording_block->set(reason, blocked);
+  return {};
+}
+
+// What a take reads of the desktop: the focus observer's switch and cache, and the fresh
+// selection read of the edit probes, which declines when Zarn itself is frontmost.
+class DesktopTakeAccessibility final : public dictation::TakeAccessibility {
+ public:
+  explicit DesktopTakeAccessibility(AccessibilityAssembly& accessibility) : accessibility_(accessibility) {}
+  bool observer_enabled() const override { return accessibility_.observer().observer_enabled(); }
+  accessibility::CachedContext cached_context() const override {
+    return accessibility_.observer().get_cached_context();
+  }
+  std::optional<accessibility::EditSelection> read_frontmost_selection_fresh() override {
+    return accessibility_.probes().read_frontmost_selection_fresh(std::string(paths::kBundleIdentifier));
+  }
+
+ private:
+  AccessibilityAssembly& accessibility_;
+};
+
+// Keeps the microphone a take fell back to as the selected one, for the next take and the next
+// launch.
+void remember_input_device(AudioAssembly& audio, const std::string& device_id) {
+  if (auto* stateful = audio.stateful()) stateful->state->selected_input_device.set(device_id);
+  auto settings = settings::load_settings();
+  if (!settings) {
+    ZARN_LOG_WARN(kTarget,
+                  "[recording-actor] Failed to load settings while persisting fallback microphone '{}': {}",
+                  device_id, settings.error());
+    return;
+  }
+  if (settings->selected_device_id == device_id) return;
+  settings->selected_device_id = device_id;
+  if (auto saved = settings::save_settings(*settings); !saved)
+    ZARN_LOG_WARN(kTarget, "[recording-actor] Failed to persist fallback microphone '{}': {}", device_id,
+                  saved.error());
+}
+
 }  // namespace
 
 DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly& audio,
                                      AccessibilityAssembly& accessibility, auth_storage::TokenStore& accounts,
                                      worker_token::WorkerTokenStore& tokens, shell::AppHandle& app,
                                      const runtime::Clock& clock)
-    : tls_(tls_context()),
+    : audio_(audio),
+      tls_(tls_context()),
       connector_(tls_, [&tokens] { return tokens.get(); }),
       microphone_(audio.devices(), audio.stream_counter()),
       worker_auth_(accounts, tokens),
@@ -118,12 +208,8 @@ DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly
           accessibility.probes(),
           [&app](std::string_view event, json::Value payload) { app.emit(event, std::move(payload)); },
           clock),
-      saves_([&app](const std::string& save_id, const Result<std::string>& outcome) {
-        json::Object payload;
-        payload.push_back({"audioSaveId", json::Value(save_id)});
-        payload.push_back({"audioPath", outcome ? json::Value(*outcome) : json::Value(nullptr)});
-        payload.push_back({"error", outcome ? json::Value(nullptr) : json::Value(outcome.error())});
-        app.emit("recording-audio-saved", json::Value(std::move(payload)));
+      saves_([&app](const dictation::DeferredAudioSaveEvent& event) {
+        app.emit(dictation::kRecordingAudioSavedEvent, dictation::write_json(event));
       }),
       services_{audio.devices(),
                 microphone_,
@@ -135,7 +221,24 @@ DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly
                 saves_,
                 audio_folder(),
                 {},
-                config.is_production} {}
+                config.is_production} {
+  take_accessibility_ = std::make_unique<DesktopTakeAccessibility>(accessibility);
+  services_.accessibility = take_accessibility_.get();
+  services_.events = [&app](std::string_view event, json::Value payload) {
+    app.emit(event, std::move(payload));
+  };
+  services_.remember_input_device = [&audio](const std::string& id) { remember_input_device(audio, id); };
+  // Before the shared state exists nobody can say; afterwards the meeting state is read through it.
+  services_.meeting_recording = [&audio]() -> std::optional<Result<bool>> {
+    auto* stateful = audio.stateful();
+    if (!stateful) return std::nullopt;
+    return read_meeting_active(*stateful->state);
+  };
+}
+
+void DictationAssembly::reset_level_monitor() {
+  if (auto* stateful = audio_.stateful()) stateful->level.force_reset_background();
+}
 
 state::RecordingActorHandle DictationAssembly::spawn(std::shared_ptr<std::atomic<bool>> recording_flag) {
   auto handle = dictation::spawn_recording_actor(services_, std::move(recording_flag));
@@ -148,7 +251,8 @@ state::RecordingActorHandle DictationAssembly::spawn(std::shared_ptr<std::atomic
 
 void register_dictation_commands(CommandRegistry& registry, DictationAssembly& dictation) {
   registry.add("start_recording", &start_recording)
-      .add("stop_recording", &stop_recording)
+      .add("stop_recording",
+           [&dictation](const CommandContext& ctx) { return stop_recording(dictation, ctx); })
       .add("prewarm_realtime_transcription",
            [](const CommandContext& ctx) -> boost::asio::awaitable<Result<void>> {
              auto actor = ctx.state ? actor_of(ctx.state) : nullptr;
@@ -159,7 +263,25 @@ void register_dictation_commands(CommandRegistry& registry, DictationAssembly& d
            [&dictation](std::string audio_save_id) -> boost::asio::awaitable<Result<std::string>> {
              auto& saves = dictation.saves();
              co_return co_await runtime::spawn_blocking(
-                 [&saves, id = std::move(audio_save_id)] { return saves.wait(id, std::chrono::minutes(2)); });
+                 [&saves, id = std::move(audio_save_id)] { return saves.wait(id); });
+           })
+      .add("set_recording_blocked",
+           [](const CommandContext& ctx, std::string reason,
+              bool blocked) -> boost::asio::awaitable<Result<void>> {
+             if (!ctx.state) co_return std::unexpected(std::string("Application state unavailable"));
+             co_return set_recording_blocked(*ctx.state, reason, blocked);
+           })
+      .add("get_recording_blocked",
+           [](const CommandContext& ctx) -> boost::asio::awaitable<Result<bool>> {
+             if (!ctx.state) co_return std::unexpected(std::string("Application state unavailable"));
+             co_return ctx.state->recording_block->is_blocked();
+           })
+      .add("reset_renderer_recording_blocks",
+           [](const CommandContext& ctx) -> boost::asio::awaitable<Result<void>> {
+             if (!ctx.state) co_return std::unexpected(std::string("Application state unavailable"));
+             for (const auto reason : kRendererBlockReasons)
+               ctx.state->recording_block->set(std::string(reason), false);
+             co_return Result<void>{};
            });
 }
 

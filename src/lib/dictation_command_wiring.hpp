@@ -42,8 +42,12 @@ class DictationAssembly {
   // The worker token changed: every cached socket was opened with the old one.
   void clear_connections() { slots_.clear(); }
   dictation::DeferredAudioSaves& saves() { return saves_; }
+  // The audio level meter is reset and its thread stopped without waiting; nothing before the
+  // shared state exists.
+  void reset_level_monitor();
 
  private:
+  AudioAssembly& audio_;
   std::shared_ptr<const realtime::TlsClientContext> tls_;
   realtime::WorkerConnector connector_;
   realtime::WorkerSocketSlots slots_;
@@ -55,6 +59,7 @@ class DictationAssembly {
   dictation::ServiceFileTranscriber file_transcriber_;
   dictation::ClipboardDelivery delivery_;
   dictation::DeferredAudioSaves saves_;
+  std::unique_ptr<dictation::TakeAccessibility> take_accessibility_;
   dictation::RecordingServices services_;
 };
 

@@ -23,11 +23,14 @@ class RecordingBlock {
   bool is_blocked() const { return blocked_.load(std::memory_order_acquire); }
   std::vector<std::string> reasons() const;
   std::optional<std::chrono::system_clock::time_point> blocked_since() const;
+  // How long recording has been blocked; none while it is not.
+  std::optional<std::chrono::steady_clock::duration> blocked_for() const;
 
  private:
   mutable std::mutex mu_;
   std::set<std::string> reasons_;
   std::optional<std::chrono::system_clock::time_point> since_;
+  std::optional<std::chrono::steady_clock::time_point> steady_since_;
   std::atomic<bool> blocked_{false};
 };
 

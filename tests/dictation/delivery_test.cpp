@@ -373,13 +373,22 @@ TEST_F(DeliveryTest, each_paste_is_numbered_counts_characters_and_reports_a_blan
   }
 }
 
-TEST_F(DeliveryTest, only_a_take_that_pastes_keeps_the_clipboard_it_started_with) {
-  RecordingConfig config;
-  config.auto_paste = AutoPaste::Off;
-  EXPECT_EQ(delivery_.begin_take(config).snapshot, std::nullopt);
-  config.auto_paste = AutoPaste::On;
-  EXPECT_EQ(delivery_.begin_take(config).snapshot,
-            std::optional<clipboard::ClipboardSnapshot>(clipboard::Text{"what the user had"}));
+TEST_F(DeliveryTest, only_a_take_that_pastes_or_edits_keeps_the_clipboard_it_started_with) {
+  const std::optional<clipboard::ClipboardSnapshot> had(clipboard::Text{"what the user had"});
+  const struct {
+    AutoPaste auto_paste;
+    EditMode edit_mode;
+    bool kept;
+  } cases[] = {{AutoPaste::Off, EditMode::Off, false},
+               {AutoPaste::On, EditMode::Off, true},
+               {AutoPaste::Off, EditMode::On, true}};
+  for (const auto& c : cases) {
+    RecordingConfig config;
+    config.auto_paste = c.auto_paste;
+    config.edit_mode = c.edit_mode;
+    EXPECT_EQ(delivery_.begin_take(config).snapshot, c.kept ? had : std::nullopt)
+        << "auto-paste " << (c.auto_paste == AutoPaste::On) << ", edit " << (c.edit_mode == EditMode::On);
+  }
 }
 
 // Where the edit's selection stands when the replacement comes.

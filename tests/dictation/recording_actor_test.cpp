@@ -11,10 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/json/parse.hpp"
+#include "base/json/write.hpp"
 #include "base/runtime/runtime.hpp"
 #include "fakes/realtime_worker.hpp"
 #include "fakes/test_ca.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn::dictation {
@@ -37,8 +40,9 @@ audio::SimulatedDevice microphone() {
 class RecordingTranscriber final : public FileTranscriber {
  public:
   Result<FileTranscript> transcribe(const std::filesystem::path& audio, const std::string& model,
-                                    const RecordingConfig&) override {
+                                    const RecordingConfig& config) override {
     std::lock_guard lock(mu);
+    edit_selections.push_back(config.start.edit_selection);
     calls.push_back({audio, model, std::filesystem::exists(audio) ? std::filesystem::file_size(audio) : 0});
     if (failure) return std::unexpected(*failure);
     return FileTranscript{"from the file", std::nullopt, std::nullopt};
@@ -50,6 +54,7 @@ class RecordingTranscriber final : public FileTranscriber {
   };
   std::mutex mu;
   std::vector<Call> calls;
+  std::vector<std::optional<std::string>> edit_selections;
   std::optional<std::string> failure;
 };
 
@@ -69,6 +74,61 @@ class RecordingDelivery final : public TranscriptDelivery {
   std::vector<std::string> texts;
 };
 
+// The application the user works in, as the take reads it.
+class FakeAccessibility final : public TakeAccessibility {
+ public:
+  bool observer_enabled() const override { return enabled; }
+  accessibility::CachedContext cached_context() const override {
+    ++context_reads;
+    return context;
+  }
+  std::optional<accessibility::EditSelection> read_frontmost_selection_fresh() override {
+    ++probes;
+    std::this_thread::sleep_for(probe_delay);
+    auto answer = selection;
+    ++answered;
+    return answer;
+  }
+  // A probe thread reads this object: it must not go before every probe answered.
+  ~FakeAccessibility() override {
+    for (int i = 0; i < 500 && answered < probes; ++i) std::this_thread::sleep_for(10ms);
+  }
+  bool enabled = true;
+  accessibility::CachedContext context;
+  std::optional<accessibility::EditSelection> selection;
+  std::chrono::milliseconds probe_delay{20};
+  mutable std::atomic<int> context_reads{0};
+  std::atomic<int> probes{0};
+  std::atomic<int> answered{0};
+};
+
+class RecordingEvents {
+ public:
+  EventEmitter emitter() {
+    return [this](std::string_view name, json::Value payload) {
+      std::lock_guard lock(mu_);
+      seen_.push_back(std::string(name) + " " + json::dump(payload));
+    };
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+// The settings the worker received with a session's start message.
+json::Value start_settings(const std::string& start) {
+  auto message = json::parse(start);
+  EXPECT_TRUE(message.has_value());
+  auto settings = json::parse(message->find("settings")->as_string());
+  EXPECT_TRUE(settings.has_value());
+  return *settings;
+}
+
 std::shared_ptr<const realtime::TlsClientContext> test_tls() {
   static auto tls = realtime::TlsClientContext::create(fakes::TestCa::shared().ca_file());
   return *tls;
@@ -86,10 +146,17 @@ class RecordingActorTest : public ::testing::Test {
   ~RecordingActorTest() override { std::this_thread::sleep_for(100ms); }
 
   RecordingServices services(FileTranscriber& transcriber) {
-    return RecordingServices{
+    auto s = RecordingServices{
         devices_,    capture_,  connector_, slots_,         [this] { return worker_.service_url(); },
         transcriber, delivery_, saves_,     folder_.path(), {1500ms, 300ms},
         production_};
+    s.accessibility = accessibility_;
+    s.events = events_.emitter();
+    s.remember_input_device = [this](const std::string& id) { remembered_.push_back(id); };
+    s.meeting_recording = meeting_;
+    s.screen_text = screen_text_;
+    s.clock = clock_;
+    return s;
   }
 
   std::shared_ptr<RecordingActorHandle> spawn(FileTranscriber& transcriber) {
@@ -120,6 +187,12 @@ class RecordingActorTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
   RecordingTranscriber transcriber_;
   std::deque<RecordingServices> services_;
+  TakeAccessibility* accessibility_ = nullptr;
+  RecordingEvents events_;
+  std::vector<std::string> remembered_;
+  std::function<std::optional<Result<bool>>()> meeting_;
+  ScreenText screen_text_ = ScreenText::Unavailable;
+  const runtime::Clock* clock_ = nullptr;
   // Outside production a worker on 127.0.0.1 is neither prewarmed nor warmed.
   bool production_ = false;
 };
@@ -141,7 +214,7 @@ TEST_F(RecordingActorTest, a_take_delivers_the_text_the_worker_heard_and_saves_i
   EXPECT_FALSE(result->audio_path.has_value());
   ASSERT_TRUE(result->audio_save_id.has_value());
   EXPECT_TRUE(result->audio_save_id->starts_with("audio-save-"));
-  auto saved = saves_.wait(*result->audio_save_id, 10s);
+  auto saved = saves_.wait(*result->audio_save_id);
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_GT(std::filesystem::file_size(*saved), 0u);
   EXPECT_GT(*result->peak_level, 0.2f);
@@ -326,6 +399,56 @@ TEST_F(RecordingActorTest, a_fresh_take_warms_a_session_that_the_next_take_strea
             2);
 }
 
+TEST_F(RecordingActorTest, a_take_is_fresh_ten_minutes_after_the_previous_successful_start) {
+  runtime::ManualClock clock(runtime::Clock::Steady::now(), runtime::Clock::System::now());
+  clock_ = &clock;
+  testing::LogCapture logs;
+  auto actor = spawn(transcriber_);
+  auto fresh_lines = [&] { return logs.matching("[recording-actor] Fresh transcription session").size(); };
+  ASSERT_TRUE(take(*actor, 30ms).has_value());
+  EXPECT_EQ(fresh_lines(), 1u);  // the first take of an actor
+  clock.advance(599999ms);
+  ASSERT_TRUE(take(*actor, 30ms).has_value());
+  EXPECT_EQ(fresh_lines(), 1u);
+  clock.advance(600000ms);  // measured from the previous start, not its stop
+  ASSERT_TRUE(take(*actor, 30ms).has_value());
+  EXPECT_EQ(fresh_lines(), 2u);
+
+  // A start whose microphone fails stamps nothing.
+  audio_.edit_device("mic", [](audio::SimulatedDevice& d) { d.open_error = audio::AudioError{-1, "busy"}; });
+  clock.advance(300000ms);
+  EXPECT_FALSE(runtime::block_on(actor->start(RecordingConfig{})).has_value());
+  audio_.edit_device("mic", [](audio::SimulatedDevice& d) { d.open_error.reset(); });
+  clock.advance(300000ms);
+  ASSERT_TRUE(take(*actor, 30ms).has_value());
+  EXPECT_EQ(fresh_lines(), 3u);
+}
+
+TEST_F(RecordingActorTest, a_fresh_take_that_would_capture_the_screen_text_warms_nothing) {
+  production_ = true;
+  FakeAccessibility desktop;
+  accessibility_ = &desktop;
+  screen_text_ = ScreenText::Available;
+  testing::LogCapture logs;
+  auto actor = spawn(transcriber_);
+  ASSERT_TRUE(take(*actor).has_value());
+  ASSERT_TRUE(worker_.wait_for_finished_sessions(1, 2s));
+  std::this_thread::sleep_for(300ms);
+  const auto log = worker_.messages();  // the take's own start, no warm-up's
+  EXPECT_EQ(std::ranges::count_if(log,
+                                  [](const auto& m) {
+                                    return m.kind == fakes::WorkerMessageKind::Text &&
+                                           m.data.starts_with(R"({"type":"start")");
+                                  }),
+            1);
+  EXPECT_EQ(
+      logs.matching(
+              "[recording-actor] Fresh transcription session: warming selected realtime model dictation "
+              "for the next session")
+          .size(),
+      1u);
+}
+
 TEST_F(RecordingActorTest, prewarm_during_a_take_starts_nothing) {
   auto actor = spawn(transcriber_);
   ASSERT_TRUE(runtime::block_on(actor->start(RecordingConfig{})));
@@ -376,6 +499,196 @@ TEST_F(ServiceFallbackTest, a_fallback_error_sends_the_take_file_to_the_service_
   auto refused = take(*actor);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(service_.received().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zarn::dictation
+
+namespace zarn::dictation {
+namespace {
+
+TEST_F(RecordingActorTest, a_take_without_a_context_sends_the_cached_one_and_a_given_context_stays) {
+  FakeAccessibility desktop;
+  desktop.context.app = accessibility::AppInfo{"Editor", "org.example.editor", 9};
+  desktop.context.browser_context = accessibility::BrowserContext{"", "main.rs - myproject - Editor", {}};
+  desktop.context.text_before_cursor = "fn main() {";
+  accessibility_ = &desktop;
+  llm::TranscriptionContext given;
+  given.appName = "Given";
+  struct Row {
+    const char* name;
+    bool observer;
+    bool capture_context;
+    worker_settings::TranscriptionMode mode;
+    std::optional<llm::TranscriptionContext> context;
+    std::optional<std::string> app;  // in the settings the worker got; none: no context at all
+  };
+  const std::vector<Row> rows = {
+      {"cached", true, true, worker_settings::TranscriptionMode::standard, std::nullopt, "Editor"},
+      {"ramble alone asks for it", true, false, worker_settings::TranscriptionMode::ramble, std::nullopt,
+       "Editor"},
+      {"neither", true, false, worker_settings::TranscriptionMode::standard, std::nullopt, std::nullopt},
+      {"observer off", false, true, worker_settings::TranscriptionMode::standard, std::nullopt, std::nullopt},
+      {"given", true, true, worker_settings::TranscriptionMode::standard, given, "Given"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    desktop.enabled = row.observer;
+    auto actor = spawn(transcriber_);
+    RecordingConfig config;
+    config.capture_context = row.capture_context;
+    config.start.mode = row.mode;
+    config.start.context = row.context;
+    ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
+    const auto sessions = worker_.sessions();
+    ASSERT_FALSE(sessions.empty());
+    const auto settings = start_settings(sessions.back().start);
+    const json::Value* context = settings.find("context");
+    if (!row.app) {
+      EXPECT_TRUE(context == nullptr || context->is_null());
+      continue;
+    }
+    ASSERT_TRUE(context != nullptr && context->is_object());
+    EXPECT_EQ(context->find("appName")->as_string(), *row.app);
+    if (!row.context) {
+      EXPECT_EQ(context->find("activeFile")->as_string(), "main.rs");
+      EXPECT_EQ(context->find("activeProject")->as_string(), "myproject");
+      EXPECT_EQ(context->find("textBeforeCursor")->as_string(), "fn main() {");
+    }
+  }
+}
+
+TEST_F(RecordingActorTest, an_edit_take_sends_the_selection_and_announces_the_session_around_the_take) {
+  FakeAccessibility desktop;
+  desktop.selection = accessibility::EditSelection{"org.example.editor", "fix this sentence", 9};
+  accessibility_ = &desktop;
+  auto actor = spawn(transcriber_);
+  RecordingConfig config;
+  config.edit_mode = EditMode::On;
+  ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events_.all(), std::vector<std::string>{"edit-session {\"active\":true,\"wordCount\":3}"});
+  auto result = runtime::block_on(actor->stop());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(events_.all(), (std::vector<std::string>{"edit-session {\"active\":true,\"wordCount\":3}",
+                                                     "edit-session {\"active\":false}"}));
+  const auto sessions = worker_.sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  auto start = json::parse(sessions[0].start);
+  ASSERT_TRUE(start.has_value());
+  ASSERT_NE(start->find("editSelection"), nullptr);
+  EXPECT_EQ(start->find("editSelection")->as_string(), "fix this sentence");
+  EXPECT_EQ(start_settings(sessions[0].start).find("mode")->as_string(), "edit");
+}
+
+TEST_F(RecordingActorTest, an_edit_take_whose_probe_is_late_or_off_is_plain_dictation) {
+  FakeAccessibility desktop;
+  desktop.selection = accessibility::EditSelection{"org.example.editor", "fix this sentence", 9};
+  desktop.probe_delay = 1500ms;  // well past the budget, however late the session starts
+  accessibility_ = &desktop;
+  struct Row {
+    const char* name;
+    bool observer;
+    std::vector<std::string> events;
+  };
+  const std::vector<Row> rows = {
+      {"late", true, {"edit-session {\"active\":false}"}},
+      {"observer off", false, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    desktop.enabled = row.observer;
+    const auto before = events_.all().size();
+    const int probes_before = desktop.probes;
+    auto actor = spawn(transcriber_);
+    RecordingConfig config;
+    config.edit_mode = EditMode::On;
+    ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
+    auto events = events_.all();
+    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
+              row.events);
+    auto start = json::parse(worker_.sessions().back().start);
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start->find("editSelection"), nullptr);
+    EXPECT_EQ(desktop.probes - probes_before, row.observer ? 1 : 0);
+  }
+}
+
+TEST_F(RecordingActorTest, the_file_fallback_of_an_edit_take_edits_the_same_selection) {
+  FakeAccessibility desktop;
+  desktop.selection = accessibility::EditSelection{"org.example.editor", "fix this sentence", 9};
+  accessibility_ = &desktop;
+  WorkerScript busy;
+  busy.ending = WorkerEnding::Error;
+  worker_.push_script(busy);
+  auto actor = spawn(transcriber_);
+  RecordingConfig config;
+  config.edit_mode = EditMode::On;
+  ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+  std::this_thread::sleep_for(300ms);
+  auto result = runtime::block_on(actor->stop());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->text, "from the file");
+  EXPECT_EQ(transcriber_.edit_selections, std::vector<std::optional<std::string>>{"fix this sentence"});
+}
+
+TEST_F(RecordingActorTest, the_opened_microphone_is_remembered_only_when_it_differs_from_the_requested_one) {
+  testing::LogCapture logs;
+  auto actor = spawn(transcriber_);
+  ASSERT_TRUE(take(*actor, 50ms).has_value());
+  ASSERT_EQ(remembered_.size(), 1u);
+  const std::string opened = remembered_[0];
+  EXPECT_EQ(logs.matching("Recording microphone resolved to '" + opened + "' (previous=None)").size(), 1u);
+  RecordingConfig config;
+  config.input_device_id = opened;
+  ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
+  EXPECT_EQ(remembered_.size(), 1u);
+  EXPECT_EQ(logs.matching("Recording microphone resolved to").size(), 1u);
+}
+
+TEST_F(RecordingActorTest, the_stop_gives_the_device_back_unless_a_meeting_records) {
+  using Answer = std::optional<Result<bool>>;
+  struct Row {
+    const char* name;
+    bool meeting_at_start;
+    std::optional<Answer> meeting_now;  // none: nobody to ask
+    bool given_back;
+    bool warned;
+  };
+  const std::vector<Row> rows = {
+      {"no meeting", false, std::nullopt, true, false},
+      {"meeting at start, no state to ask", true, Answer{}, false, false},
+      {"meeting state unreadable", true, Answer{std::unexpected(std::string("Meeting actor not running"))},
+       false, true},
+      {"meeting ended meanwhile", true, Answer{false}, true, false},
+      {"meeting began meanwhile", false, Answer{true}, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::LogCapture logs;
+    meeting_ = nullptr;
+    if (row.meeting_now) meeting_ = [answer = *row.meeting_now] { return answer; };
+    audio_.edit_device("mic", [](audio::SimulatedDevice& d) { d.hog_owner = 4242; });
+    auto actor = spawn(transcriber_);
+    RecordingConfig config;
+    config.meeting_active = row.meeting_at_start;
+    ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
+    std::this_thread::sleep_for(200ms);  // the clearing runs off the stop's path
+    EXPECT_EQ(*audio_.hog_owner("mic") == 4242, !row.given_back);
+    EXPECT_EQ(
+        logs.matching("[recording-actor] Failed to read meeting state during hog cleanup: Meeting actor not "
+                      "running")
+            .size(),
+        row.warned ? 1u : 0u);
+  }
 }
 
 }  // namespace

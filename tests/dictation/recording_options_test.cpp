@@ -19,6 +19,7 @@ TEST(StartRecordingOptions, auto_paste_alone_gives_the_defaults_of_a_take) {
   const auto config = build_recording_config(*options, TakeContext{"Desk Mic::0", true, "zarn-6"});
   EXPECT_EQ(config.auto_paste, AutoPaste::On);
   EXPECT_EQ(config.enter_mode, EnterMode::Off);
+  EXPECT_EQ(config.edit_mode, EditMode::Off);
   EXPECT_EQ(config.start.language, "en");
   EXPECT_TRUE(config.start.use_capitalization);
   EXPECT_TRUE(config.start.use_punctuation);
@@ -34,6 +35,10 @@ TEST(StartRecordingOptions, auto_paste_alone_gives_the_defaults_of_a_take) {
   EXPECT_TRUE(config.meeting_active);
   EXPECT_TRUE(config.capture_context);
   EXPECT_EQ(build_recording_config(*options, TakeContext{}).online_model_id, "zarn-5");
+  auto edit = read(R"({"autoPaste": false, "editMode": true, "enterMode": true})");
+  ASSERT_TRUE(edit.has_value()) << edit.error();
+  EXPECT_EQ(build_recording_config(*edit, {}).edit_mode, EditMode::On);
+  EXPECT_EQ(build_recording_config(*edit, {}).enter_mode, EnterMode::On);
 }
 
 TEST(StartRecordingOptions, punctuation_style_follows_paragraphs_unless_given) {

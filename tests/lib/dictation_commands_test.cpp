@@ -14,6 +14,7 @@
 #include "state/app_state.hpp"
 #include "support/dispatch_fixture.hpp"
 #include "support/fake_app.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {
@@ -38,7 +39,8 @@ DesktopLayers scripted_desktop(platform::pasteboard::SimulatedPasteboard*& paste
 // fake realtime worker.
 class DictationCommandsTest : public ::testing::Test {
  protected:
-  DictationCommandsTest() {
+  explicit DictationCommandsTest(bool start_with_a_gone_actor = false)
+      : start_with_a_gone_actor_(start_with_a_gone_actor) {
     ::setenv("XDG_CONFIG_HOME", config_dir_.path().c_str(), 1);
     config_.transcription_api_url = worker_.service_url();
     auto sim = std::make_unique<audio::SimulatedAudioSystem>();
@@ -61,7 +63,9 @@ class DictationCommandsTest : public ::testing::Test {
     init.spawn_recording_actor = [this](std::shared_ptr<std::atomic<bool>> flag) {
       return dictation_->spawn(std::move(flag));
     };
-    init.recording_actor = init.spawn_recording_actor(init.recording_flag);
+    init.recording_actor = start_with_a_gone_actor_ ? std::make_shared<dictation::RecordingActorHandle>(
+                                                          runtime::ActorHandle<dictation::RecordingCommand>{})
+                                                    : init.spawn_recording_actor(init.recording_flag);
     state_ = std::make_shared<AppState>(std::move(init));
     dispatcher_ = std::make_unique<Dispatcher>(registry, CommandContext{&app_, state_});
     // Start-up's own block, which background initialisation lifts.
@@ -77,6 +81,7 @@ class DictationCommandsTest : public ::testing::Test {
     return testing::call_for_text(*dispatcher_, std::move(command), std::move(payload));
   }
 
+  const bool start_with_a_gone_actor_;
   zarn::testing::TempDir config_dir_;
   fakes::RealtimeWorker worker_;
   config::Config config_;
@@ -127,6 +132,150 @@ TEST_F(DictationCommandsTest, refusals_come_before_the_actor_and_a_failed_start_
     if (e.event == "recording-state" && e.payload == nlohmann::json(false)) announced = true;
   EXPECT_TRUE(announced);
   EXPECT_EQ(worker_.connection_count(), 0u);
+}
+
+TEST_F(DictationCommandsTest,
+       a_start_while_another_is_handled_is_ignored_and_a_stop_lets_the_next_one_through) {
+  testing::LogCapture logs;
+  state_->start_in_progress.store(true);
+  EXPECT_EQ(call("start_recording", R"({"options":{"autoPaste":false}})"), "resolve:null");
+  EXPECT_EQ(logs.matching("[zarn] start_recording ignored: start already in progress").size(), 1u);
+  EXPECT_FALSE(state_->recording_flag->load());
+  EXPECT_TRUE(state_->start_in_progress.load());
+  // The stop clears the flag when it begins, even with no take to stop.
+  EXPECT_EQ(call("stop_recording"), "reject:[E002] No active recording session");
+  EXPECT_FALSE(state_->start_in_progress.load());
+  EXPECT_EQ(logs.matching("[recording] Failed to stop: [E002] No active recording session").size(), 1u);
+  EXPECT_TRUE(logs.matching("Respawning").empty());
+
+  ASSERT_EQ(call("start_recording",
+                 R"({"options":{"autoPaste":false,"language":"de","dictionaryHints":["Zarn","Opus"],)"
+                 R"("snippets":[{"text":"sig","expansion":"Best"}]}})"),
+            "resolve:null");
+  EXPECT_FALSE(state_->start_in_progress.load());
+  EXPECT_EQ(
+      logs.matching("[recording] Failed to read meeting recording state before quick start: Meeting actor "
+                    "not running")
+          .size(),
+      1u);
+  EXPECT_EQ(
+      logs.matching("[recording] Starting: mode=online, lang=de, snippets=1, hints=[\"Zarn\", \"Opus\"], "
+                    "corrections=0, meeting_active=false")
+          .size(),
+      1u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
+}
+
+class GoneActorTest : public DictationCommandsTest {
+ protected:
+  GoneActorTest() : DictationCommandsTest(true) {}
+};
+
+TEST_F(GoneActorTest, a_start_respawns_the_actor_once_and_takes_on_the_new_one) {
+  testing::LogCapture logs;
+  ASSERT_EQ(call("start_recording", R"({"options":{"autoPaste":false}})"), "resolve:null");
+  EXPECT_TRUE(state_->recording_flag->load());
+  EXPECT_EQ(
+      logs.matching("[recording] Recording actor unavailable while starting (Actor not running). Respawning "
+                    "and retrying.")
+          .size(),
+      1u);
+  EXPECT_EQ(
+      logs.matching("[recording] Recording actor respawned (reason=Actor not running, path=start)").size(),
+      1u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
+}
+
+TEST_F(GoneActorTest, a_stop_reports_the_gone_actor_and_leaves_a_new_one_for_the_next_take) {
+  testing::LogCapture logs;
+  EXPECT_EQ(call("stop_recording"), "reject:Actor not running");
+  EXPECT_EQ(
+      logs.matching(
+              "[recording] Recording actor unavailable while stopping (Actor not running). Respawning for "
+              "next session.")
+          .size(),
+      1u);
+  EXPECT_EQ(
+      logs.matching("[recording] Recording actor respawned (reason=Actor not running, path=stop)").size(),
+      1u);
+  EXPECT_EQ(logs.matching("[recording] Failed to stop: Actor not running").size(), 1u);
+  ASSERT_EQ(call("start_recording", R"({"options":{"autoPaste":false}})"), "resolve:null");
+  EXPECT_TRUE(logs.matching("while starting").empty());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
+}
+
+TEST_F(DictationCommandsTest, a_stop_resets_the_level_meter_even_without_a_take) {
+  audio_->attach(state_);
+  auto& level = audio_->stateful()->level;
+  ASSERT_TRUE(level.start().has_value());
+  ASSERT_TRUE(level.start().has_value());
+  EXPECT_EQ(level.refcount(), 2u);
+  EXPECT_EQ(call("stop_recording"), "reject:[E002] No active recording session");
+  EXPECT_EQ(level.refcount(), 0u);
+}
+
+TEST_F(DictationCommandsTest, a_take_that_falls_back_to_another_microphone_keeps_it_as_the_selected_one) {
+  audio_->attach(state_);
+  ASSERT_FALSE(state_->selected_input_device.get().has_value());
+  ASSERT_EQ(call("start_recording", R"({"options":{"autoPaste":false}})"), "resolve:null");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
+  const auto selected = state_->selected_input_device.get();
+  ASSERT_TRUE(selected.has_value());
+  auto settings = settings::load_settings();
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->selected_device_id, selected);
+}
+
+TEST_F(DictationCommandsTest, the_front_end_sets_and_clears_only_its_own_block_reasons) {
+  testing::LogCapture logs;
+  EXPECT_EQ(call("get_recording_blocked"), "resolve:false");
+  for (const std::string reason : {"startup", "Shortcut-Capture", " shortcut-capture", ""}) {
+    SCOPED_TRACE(reason);
+    EXPECT_EQ(call("set_recording_blocked", R"({"reason":")" + reason + R"(","blocked":true})"),
+              "reject:Unknown recording block reason '" + reason + "'");
+    EXPECT_EQ(logs.matching("[recording-block] refusing unknown block reason '" + reason +
+                            "'; known reasons are [\"external-blockers\", \"shortcut-capture\"]")
+                  .size(),
+              1u);
+  }
+  EXPECT_EQ(call("get_recording_blocked"), "resolve:false");
+  EXPECT_TRUE(call("set_recording_blocked", R"({"reason":"shortcut-capture"})").starts_with("reject:"));
+
+  EXPECT_EQ(call("set_recording_blocked", R"({"reason":"shortcut-capture","blocked":true})"), "resolve:null");
+  const auto began = state_->recording_block->blocked_for();
+  ASSERT_TRUE(began.has_value());
+  EXPECT_EQ(call("set_recording_blocked", R"({"reason":"shortcut-capture","blocked":true})"), "resolve:null");
+  EXPECT_EQ(call("set_recording_blocked", R"({"reason":"external-blockers","blocked":true})"),
+            "resolve:null");
+  EXPECT_GE(*state_->recording_block->blocked_for(), *began);  // the block's start did not move
+  EXPECT_EQ(call("get_recording_blocked"), "resolve:true");
+  EXPECT_EQ(call("start_recording", R"({"options":{"autoPaste":true}})"),
+            "reject:Recording is currently blocked");
+  EXPECT_EQ(
+      logs.matching(
+              "[recording-block] added 'shortcut-capture' -> blocked=true reasons={\"shortcut-capture\"}")
+          .size(),
+      1u);
+  EXPECT_EQ(logs.matching("[recording-block] added 'external-blockers' -> blocked=true "
+                          "reasons={\"external-blockers\", \"shortcut-capture\"}")
+                .size(),
+            1u);
+
+  // The back end's own reason stays through the reset.
+  state_->recording_block->set("startup", true);
+  EXPECT_EQ(call("reset_renderer_recording_blocks"), "resolve:null");
+  EXPECT_EQ(state_->recording_block->reasons(), std::vector<std::string>{"startup"});
+  EXPECT_EQ(call("get_recording_blocked"), "resolve:true");
+  state_->recording_block->set("startup", false);
+  EXPECT_EQ(logs.matching("[recording-block] removed 'startup' -> blocked=false reasons={}").size(), 1u);
+  EXPECT_FALSE(state_->recording_block->blocked_for().has_value());
+  EXPECT_EQ(call("set_recording_blocked", R"({"reason":"external-blockers","blocked":false})"),
+            "resolve:null");
+  EXPECT_EQ(logs.matching("removed 'external-blockers'").size(), 1u);  // only the reset's removal
 }
 
 }  // namespace
