@@ -4,8 +4,10 @@
 // reads what it is sent: the multipart upload part by part, the streamed upload frame by frame
 // (PCM decoded as is, Opus packets through libopus), and the JSON bodies of "/batch-transcribe"
 // and "/meeting-summary". Every request is kept with the time it arrived. Answers can be set per
-// route, and the whole server can misbehave through `server()` (force_reply, faults). Further
-// routes (a realtime WebSocket, say) go on the same server through `server().route(...)`.
+// route, and the whole server can misbehave through `server()` (force_reply, faults). The service
+// URL is the server's root, as the application is configured with it: the transcription endpoint
+// is the URL itself, "/batch-transcribe" and "/meeting-summary" hang off it, and so does the
+// realtime WebSocket at "/realtime-ws", which a realtime fake mounts on `server()`.
 
 #include <chrono>
 #include <cstdint>
@@ -77,8 +79,8 @@ class TranscriptionService {
   explicit TranscriptionService(Transport transport = Transport::https, KeepAudio keep = KeepAudio::Yes);
 
   LoopbackServer& server() { return server_; }
-  // The transcription endpoint itself ("…/v1/transcribe"); batch and summary hang off it.
-  std::string url() const { return server_.url("/v1/transcribe"); }
+  // The configured service URL, which is also the transcription endpoint ("https://127.0.0.1:P").
+  std::string url() const { return server_.base_url(); }
 
   // How the next multipart and streamed uploads are answered (the default until changed).
   void answer_transcripts(TranscriptAnswer answer);
