@@ -76,7 +76,6 @@ export interface TranscriptionResult {
   task?: string | null;
   summary?: string | null;
   wordCount?: number | null;
-  metadata?: JsonValue;
 }
 
 export interface GenerateMeetingSummaryOptions {
@@ -171,7 +170,7 @@ export interface GroqSegment {
 }
 
 export interface SnippetReplacement {
-  id?: string | null;
+  id: string | null;
   text: string;
   expansion: string;
 }
