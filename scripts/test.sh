@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, runs the source checks, builds the test configuration and runs every
-# test.
+# test, then the unit tests again under the address and undefined-behaviour sanitizers.
 # A failed check or test run does not stop the ones after it; the script fails at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,6 +52,11 @@ step "end-to-end tests" in_desktop ctest --preset test -j 1 -L e2e
 # The front end's page tests: headless Chromium on a test build of the pages, served under the
 # shell's policy, with the fake bridge and the fake hosted backend.
 step "front end: page tests" bash -c "cd web && npm run --silent build:test && npm run --silent test:pages"
+
+# The sanitizer build holds only the unit-test programs, each run as one process.
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+step "unit tests under the sanitizers" in_desktop ctest --preset asan -j "$jobs"
 
 if [ "${#failed[@]}" -gt 0 ]; then
   printf 'test.sh: failed: %s\n' "${failed[@]}" >&2

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "accessibility/ax_element.hpp"
-#include "base/json/value.hpp"
+#include "base/json/record.hpp"
 #include "base/result/result.hpp"
 #include "base/runtime/main_loop.hpp"
 #include "platform/workspace/workspace.hpp"
@@ -40,8 +40,17 @@ struct BrowserContext {
   friend bool operator==(const BrowserContext&, const BrowserContext&) = default;
 };
 
-json::Value write_json(const AppInfo& app);
-json::Value write_json(const BrowserContext& context);
+constexpr auto describe(json::Tag<AppInfo>) {
+  return json::record<AppInfo>("AppInfo", json::field("name", &AppInfo::name),
+                               json::field("bundleId", &AppInfo::bundle_id),
+                               json::field("pid", &AppInfo::pid));
+}
+
+constexpr auto describe(json::Tag<BrowserContext>) {
+  return json::record<BrowserContext>("BrowserContext", json::field("url", &BrowserContext::url),
+                                      json::field("title", &BrowserContext::title),
+                                      json::field("pageText", &BrowserContext::page_text));
+}
 
 enum class PageText { Without, With };
 

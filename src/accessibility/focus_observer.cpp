@@ -11,16 +11,6 @@ namespace ax = platform::accessibility;
 
 namespace {
 
-template <class T>
-json::Value optional_json(const std::optional<T>& value) {
-  if (!value) return json::Value(nullptr);
-  if constexpr (std::is_same_v<T, std::string>) {
-    return json::Value(*value);
-  } else {
-    return write_json(*value);
-  }
-}
-
 std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
@@ -30,18 +20,6 @@ bool is_text_change(std::string_view name) {
 }
 
 }  // namespace
-
-json::Value write_json(const CachedContext& context) {
-  json::Value out = json::Value::object();
-  out.push("capturedAt", context.captured_at);
-  out.push("app", optional_json(context.app));
-  out.push("textBeforeCursor", optional_json(context.text_before_cursor));
-  out.push("textAfterCursor", optional_json(context.text_after_cursor));
-  out.push("selectedText", optional_json(context.selected_text));
-  out.push("focusedText", optional_json(context.focused_text));
-  out.push("browserContext", optional_json(context.browser_context));
-  return out;
-}
 
 FocusObserver::FocusObserver(AppContextReader& apps, TextContextReader& text, PasteWindow& paste,
                              ContextEvents& events, const runtime::Clock& clock, std::int32_t own_pid)
@@ -187,7 +165,7 @@ std::optional<CachedContext> FocusObserver::update_text_context_only() {
 }
 
 void FocusObserver::emit_context_changed(const CachedContext& context) {
-  if (auto sent = events_.emit_context_changed(write_json(context)); !sent)
+  if (auto sent = events_.emit_context_changed(json::to_value(context)); !sent)
     logging::warn(kLogTarget, "[accessibility] failed to emit context-changed event: {}", sent.error());
 }
 

@@ -20,7 +20,7 @@
 #include "accessibility/app_context.hpp"
 #include "accessibility/paste_window.hpp"
 #include "accessibility/text_context.hpp"
-#include "base/json/value.hpp"
+#include "base/json/record.hpp"
 #include "base/result/result.hpp"
 #include "base/runtime/clock.hpp"
 #include "platform/accessibility/element.hpp"
@@ -49,8 +49,18 @@ struct CachedContext {
   friend bool operator==(const CachedContext&, const CachedContext&) = default;
 };
 
-// Every key, absent values as null.
-json::Value write_json(const CachedContext& context);
+// Every key is written, absent values as null.
+constexpr auto describe(json::Tag<CachedContext>) {
+  return json::record<CachedContext>(
+      "CachedContext",
+      json::field("capturedAt", &CachedContext::captured_at).doc("Unix milliseconds; 0 before any capture"),
+      json::field("app", &CachedContext::app),
+      json::field("textBeforeCursor", &CachedContext::text_before_cursor),
+      json::field("textAfterCursor", &CachedContext::text_after_cursor),
+      json::field("selectedText", &CachedContext::selected_text),
+      json::field("focusedText", &CachedContext::focused_text),
+      json::field("browserContext", &CachedContext::browser_context));
+}
 
 // Where "context-changed" goes: every window of the front end. Before the windows exist the
 // sink drops the event.

@@ -174,7 +174,7 @@ MicrophoneCapture::MicrophoneCapture(const DeviceLayer& devices, std::shared_ptr
 
 std::vector<CaptureDeviceCandidate> MicrophoneCapture::ordered_candidates(
     const std::optional<std::string>& requested) const {
-  // 1. The enumeration: input devices numbered exactly as identifiers number them, so a saved
+  // The enumeration: input devices numbered exactly as identifiers number them, so a saved
   // identifier names the same device here as everywhere else.
   std::vector<CaptureDeviceCandidate> pool;
   if (auto entries = devices_.list_input_devices()) {
@@ -204,7 +204,7 @@ std::vector<CaptureDeviceCandidate> MicrophoneCapture::ordered_candidates(
     return true;
   };
 
-  // 2.1 The requested device, Continuity or not.
+  // First the requested device, Continuity or not.
   if (requested) {
     const auto p = parse_device_id(*requested);
     if (!take([&](const auto& c) { return c.name == p.name && c.ordinal == p.n; }))
@@ -215,7 +215,7 @@ std::vector<CaptureDeviceCandidate> MicrophoneCapture::ordered_candidates(
           p.name, p.n, quoted_list(available));
   }
 
-  // 2.2 The system default, then 2.3 the audio layer's default when that gave nothing.
+  // Then the system default, and the audio layer's default when that gave nothing.
   bool skip_layer_default = false;
   if (auto label = devices_.current_default_input_label(); !label) {
     log::warn(kRecordingTarget,
@@ -248,7 +248,7 @@ std::vector<CaptureDeviceCandidate> MicrophoneCapture::ordered_candidates(
     }
   }
 
-  // 2.4 The rest, without Continuity microphones.
+  // Last the rest, without Continuity microphones.
   std::vector<std::string> excluded;
   for (auto& c : pool) {
     if (continuity.contains(c.name)) {

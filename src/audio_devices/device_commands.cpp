@@ -12,29 +12,6 @@ namespace zarn::audio_devices {
 
 namespace log = logging;
 
-namespace {
-
-template <class T>
-json::Value or_null(const std::optional<T>& v) {
-  return v ? json::Value(*v) : json::Value(nullptr);
-}
-
-}  // namespace
-
-json::Value write_json(const MicStatus& s) {
-  json::Value v = json::Value::object();
-  v.push("activeInputStreams", s.activeInputStreams);
-  v.push("defaultInputLabel", or_null(s.defaultInputLabel));
-  v.push("defaultInputRunning", or_null(s.defaultInputRunning));
-  v.push("defaultInputRunningSomewhere", or_null(s.defaultInputRunningSomewhere));
-  v.push("defaultInputHogPid", or_null(s.defaultInputHogPid));
-  v.push("levelMonitorRefcount", s.levelMonitorRefcount);
-  json::Value list = json::Value::array();
-  for (const auto& d : s.inputDevices) list.push_back(json::to_value(d));
-  v.push("inputDevices", std::move(list));
-  return v;
-}
-
 DeviceCommands::DeviceCommands(const DeviceLayer& devices, DeviceState state, LevelMonitorControl& level,
                                std::function<Result<MeetingPhase>()> meeting_phase,
                                std::shared_ptr<InputStreamCounter> counter, runtime::Clock& clock)
@@ -117,13 +94,13 @@ Result<> DeviceCommands::set_audio_device(const std::string& device_id) {
 
 Result<MicStatus> DeviceCommands::debug_mic_status() {
   MicStatus s;
-  s.activeInputStreams = counter_->count.load();
-  s.defaultInputLabel = TRY(devices_.current_default_input_label());
-  s.defaultInputRunning = TRY(devices_.default_input_running());
-  s.defaultInputRunningSomewhere = TRY(devices_.default_input_running_somewhere());
-  s.defaultInputHogPid = TRY(devices_.default_input_hog_pid());
-  s.levelMonitorRefcount = level_.refcount();
-  s.inputDevices = TRY(devices_.input_device_statuses());
+  s.active_input_streams = counter_->count.load();
+  s.default_input_label = TRY(devices_.current_default_input_label());
+  s.default_input_running = TRY(devices_.default_input_running());
+  s.default_input_running_somewhere = TRY(devices_.default_input_running_somewhere());
+  s.default_input_hog_pid = TRY(devices_.default_input_hog_pid());
+  s.level_monitor_refcount = level_.refcount();
+  s.input_devices = TRY(devices_.input_device_statuses());
   return s;
 }
 
@@ -152,12 +129,12 @@ Result<> DeviceCommands::force_release_microphone() {
               statuses.error());
   } else {
     for (const auto& s : *statuses) {
-      if (!s.hogPid) continue;
-      if (static_cast<std::int32_t>(*s.hogPid) == devices_.own_pid()) {
+      if (!s.hog_pid) continue;
+      if (static_cast<std::int32_t>(*s.hog_pid) == devices_.own_pid()) {
         if (auto cleared = devices_.clear_device_hog_by_label(s.label); cleared) {
           log::info(kCommandsTarget,
                     "[mic] force_release_all_input_streams: cleared hog on {} (was our pid {})", s.label,
-                    *s.hogPid);
+                    *s.hog_pid);
         } else {
           log::warn(kCommandsTarget, "[mic] force_release_all_input_streams: failed to clear hog on {}: {}",
                     s.label, cleared.error());
@@ -165,7 +142,7 @@ Result<> DeviceCommands::force_release_microphone() {
       } else {
         log::debug(kCommandsTarget,
                    "[mic] force_release_all_input_streams: {} hogged by pid {}, not ours ({})", s.label,
-                   show_pid(static_cast<std::int32_t>(*s.hogPid)), devices_.own_pid());
+                   show_pid(static_cast<std::int32_t>(*s.hog_pid)), devices_.own_pid());
       }
     }
   }

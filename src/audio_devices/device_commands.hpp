@@ -39,18 +39,31 @@ struct DeviceState {
   state::Locked<std::vector<types::AudioDevice>>& cached_devices;
 };
 
+// What "debug_mic_status" answers; every member is written, absent ones as null.
 struct MicStatus {
-  std::uint64_t activeInputStreams = 0;
-  std::optional<std::string> defaultInputLabel;
-  std::optional<bool> defaultInputRunning;
-  std::optional<bool> defaultInputRunningSomewhere;
-  std::optional<std::uint32_t> defaultInputHogPid;
-  std::uint32_t levelMonitorRefcount = 0;
-  std::vector<InputDeviceStatus> inputDevices;
+  std::uint64_t active_input_streams = 0;
+  std::optional<std::string> default_input_label;
+  std::optional<bool> default_input_running;
+  std::optional<bool> default_input_running_somewhere;
+  std::optional<std::uint32_t> default_input_hog_pid;
+  std::uint32_t level_monitor_refcount = 0;
+  std::vector<InputDeviceStatus> input_devices;
 };
 
-// Every member, absent ones as null.
-json::Value write_json(const MicStatus& status);
+constexpr auto describe(json::Tag<MicStatus>) {
+  return json::record<MicStatus>(
+      "MicStatus",
+      json::field("activeInputStreams", &MicStatus::active_input_streams)
+          .doc("Open microphone streams of this process"),
+      json::field("defaultInputLabel", &MicStatus::default_input_label),
+      json::field("defaultInputRunning", &MicStatus::default_input_running),
+      json::field("defaultInputRunningSomewhere", &MicStatus::default_input_running_somewhere)
+          .doc("In use by any process"),
+      json::field("defaultInputHogPid", &MicStatus::default_input_hog_pid)
+          .doc("The process holding the default input exclusively"),
+      json::field("levelMonitorRefcount", &MicStatus::level_monitor_refcount),
+      json::field("inputDevices", &MicStatus::input_devices));
+}
 
 class DeviceCommands {
  public:

@@ -49,15 +49,6 @@ std::string show_pid(std::optional<std::int32_t> pid) {
   return pid ? fmt::format("Some({})", *pid) : std::string("None");
 }
 
-json::Value write_json(const InputDeviceStatus& s) {
-  json::Value v = json::Value::object();
-  v.push("label", s.label);
-  v.push("running", s.running);
-  v.push("runningSomewhere", s.runningSomewhere);
-  v.push("hogPid", s.hogPid ? json::Value(*s.hogPid) : json::Value(nullptr));
-  return v;
-}
-
 DeviceLayer::DeviceLayer(audio::AudioSystem& audio, std::int32_t own_pid)
     : audio_(audio), own_pid_(own_pid) {}
 

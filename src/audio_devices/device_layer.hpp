@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/record.hpp"
 #include "base/result/result.hpp"
 #include "platform/audio/audio_system.hpp"
 #include "state/types.hpp"
@@ -46,12 +47,18 @@ struct DeviceRunningState {
 struct InputDeviceStatus {
   std::string label;
   bool running = false;
-  bool runningSomewhere = false;
-  std::optional<std::uint32_t> hogPid;
+  bool running_somewhere = false;
+  std::optional<std::uint32_t> hog_pid;
   friend bool operator==(const InputDeviceStatus&, const InputDeviceStatus&) = default;
 };
 
-json::Value write_json(const InputDeviceStatus& status);
+constexpr auto describe(json::Tag<InputDeviceStatus>) {
+  return json::record<InputDeviceStatus>(
+      "InputDeviceStatus", json::field("label", &InputDeviceStatus::label),
+      json::field("running", &InputDeviceStatus::running),
+      json::field("runningSomewhere", &InputDeviceStatus::running_somewhere).doc("In use by any process"),
+      json::field("hogPid", &InputDeviceStatus::hog_pid).doc("The process holding the device exclusively"));
+}
 
 struct DefaultInputIdentity {
   std::string label;

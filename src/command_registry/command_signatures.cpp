@@ -33,7 +33,7 @@ std::vector<CommandSignature> build_table() {
       {"read_log_file", A, {{"tail_lines", "u64", kOptional}}, "string", kFails, ""},
       {"get_log_file_path", A, {}, "string", kFails, ""},
       {"open_log_folder", A, {}, "null", kFails, ""},
-      {"set_debug_mode", A, {{"enabled", "boolean"}}, "boolean", kFails, ""},
+      {"set_debug_mode", A, {{"enabled", "boolean"}}, "null", kFails, ""},
       {"get_debug_mode", A, {}, "boolean", kFails, ""},
       {"toggle_debug_mode", A, {}, "boolean", kFails, ""},
       {kTestLogCommand, A, {}, "null", kFails, ""},

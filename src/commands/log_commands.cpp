@@ -85,14 +85,15 @@ void apply_debug_mode(bool enabled) {
 
 }  // namespace
 
-void log_from_frontend(const std::string& level, const std::string& module, const std::string& message) {
+void log_from_frontend(const std::string& level, const std::string& module, const std::string& message,
+                       const FrontendErrorReporter& report) {
   lg::Level lvl = frontend_level(level);
   if (!lg::enabled(lvl, targets::kCommands) && !(level == "error" && module == kRendererErrorModule)) {
     return;
   }
   std::string line = "[fe:" + module + "] " + message;
   lg::log_message(lvl, targets::kCommands, line);
-  if (level == "error" && module == kRendererErrorModule) lg::report_frontend_error(line);
+  if (level == "error" && module == kRendererErrorModule && report) report(line);
 }
 
 std::expected<std::string, std::string> get_log_file_path() {
@@ -116,11 +117,10 @@ std::expected<void, std::string> open_log_folder() {
   return {};
 }
 
-bool set_debug_mode(bool enabled) {
-  if (lg::is_debug_enabled() == enabled) return enabled;
+void set_debug_mode(bool enabled) {
+  if (lg::is_debug_enabled() == enabled) return;
   lg::set_debug_enabled(enabled);
   apply_debug_mode(enabled);
-  return enabled;
 }
 
 bool get_debug_mode() { return lg::is_debug_enabled(); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +16,16 @@ namespace zarn::commands {
 // level "error", also go to the error-report client.
 inline constexpr std::string_view kRendererErrorModule = "react-renderer";
 
-void log_from_frontend(const std::string& level, const std::string& module, const std::string& message);
+// Where renderer errors go besides the log: the error-report client while it runs.
+using FrontendErrorReporter = std::function<void(const std::string& line)>;
+
+// `report` may be empty (no error reporting).
+void log_from_frontend(const std::string& level, const std::string& module, const std::string& message,
+                       const FrontendErrorReporter& report);
 std::expected<std::string, std::string> get_log_file_path();
 std::expected<std::string, std::string> read_log_file(std::optional<std::uint64_t> tail_lines);
 std::expected<void, std::string> open_log_folder();
-bool set_debug_mode(bool enabled);
+void set_debug_mode(bool enabled);
 bool get_debug_mode();
 bool toggle_debug_mode();
 // The log self-test: one line at each level, and the debug-only line in debug mode.

@@ -11,11 +11,8 @@ namespace log = logging;
 
 namespace {
 
-json::Value input_event(const std::string& id, const std::string& name) {
-  json::Value v = json::Value::object();
-  v.push("deviceId", id);
-  v.push("deviceName", name);
-  return v;
+json::Value input_event(std::string id, std::string name) {
+  return json::to_value(InputDeviceEvent{.device_id = std::move(id), .device_name = std::move(name)});
 }
 
 }  // namespace

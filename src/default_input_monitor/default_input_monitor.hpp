@@ -17,10 +17,23 @@
 
 #include "audio_devices/device_layer.hpp"
 #include "audio_devices/events.hpp"
+#include "base/json/record.hpp"
 #include "base/runtime/clock.hpp"
 #include "state/locked.hpp"
 
 namespace zarn::default_input_monitor {
+
+// The payload of "default-input-changed" and "selected-input-disconnected".
+struct InputDeviceEvent {
+  std::string device_id;
+  std::string device_name;
+};
+
+constexpr auto describe(json::Tag<InputDeviceEvent>) {
+  return json::record<InputDeviceEvent>("InputDeviceEvent",
+                                        json::field("deviceId", &InputDeviceEvent::device_id),
+                                        json::field("deviceName", &InputDeviceEvent::device_name));
+}
 
 inline constexpr std::string_view kLogTarget = "zarn_lib::default_input_monitor";
 inline constexpr auto kQuietPeriod = std::chrono::milliseconds(500);

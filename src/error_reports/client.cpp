@@ -12,10 +12,11 @@ const std::string& release_name() {
   return name;
 }
 
-Client::Client(Dsn dsn, std::string release, Options options)
+Client::Client(Dsn dsn, std::string release, Options options, net::Transport& http)
     : dsn_(std::move(dsn)),
       release_(std::move(release)),
       options_(options),
+      http_(http),
       auth_(auth_header(dsn_.public_key)) {
   options_.queue_capacity = std::max<std::size_t>(options_.queue_capacity, 1);
   if (options_.crash_handlers == CrashHandlers::install)
@@ -75,7 +76,7 @@ bool Client::send_now(const std::string& envelope, std::chrono::milliseconds tim
   req.timeout = timeout;
   req.connect_timeout = std::min(timeout, std::chrono::milliseconds(5000));
   req.stop = std::move(stop);
-  auto res = net::perform(req);
+  auto res = http_.perform(req);
   return res && res->status >= 200 && res->status < 300;
 }
 
@@ -105,8 +106,8 @@ void Client::run(std::stop_token stop) {
 }
 
 std::expected<std::shared_ptr<Client>, std::string> start(std::string_view dsn, std::string release,
-                                                          Options options) {
-  return std::make_shared<Client>(TRY(parse_dsn(dsn)), std::move(release), options);
+                                                          net::Transport& http, Options options) {
+  return std::make_shared<Client>(TRY(parse_dsn(dsn)), std::move(release), options, http);
 }
 
 }  // namespace zarn::sentry

@@ -1,6 +1,6 @@
 #pragma once
 
-// Our error-report client speaking the Sentry envelope protocol over net::perform. Captures are
+// Our error-report client speaking the Sentry envelope protocol over the transport it is given. Captures are
 // queued and sent by a worker thread, so a caller never waits on the network; a full queue drops
 // the new report and counts it.
 
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/net/transport.hpp"
 #include "error_reports/dsn.hpp"
 #include "error_reports/event.hpp"
 
@@ -35,7 +36,8 @@ struct Options {
 
 class Client {
  public:
-  Client(Dsn dsn, std::string release, Options options);
+  // `http` outlives the client.
+  Client(Dsn dsn, std::string release, Options options, net::Transport& http);
   // Stops the worker: an envelope in flight is abandoned within about a second, queued ones are
   // dropped. Call flush first to give them a chance.
   ~Client();
@@ -71,6 +73,7 @@ class Client {
   Dsn dsn_;
   std::string release_;
   Options options_;
+  net::Transport& http_;
   std::string auth_;
 
   mutable std::mutex mutex_;
@@ -86,6 +89,6 @@ class Client {
 // Parses the address and starts a client (and, unless told otherwise, its crash handlers). Its
 // owner hands it to whoever reports.
 std::expected<std::shared_ptr<Client>, std::string> start(std::string_view dsn, std::string release,
-                                                          Options options = {});
+                                                          net::Transport& http, Options options = {});
 
 }  // namespace zarn::sentry

@@ -109,21 +109,4 @@ KeyboardMonitorHealth read_health(bool running, const tap::TapHealth& health,
   return out;
 }
 
-json::Value write_json(const KeyboardMonitorHealth& h) {
-  json::Value out = json::Value::object();
-  out.push("monitorRunning", h.monitor_running);
-  out.push("tapEnabled", h.tap_enabled);
-  out.push("tapReenableCount", h.tap_reenable_count);
-  out.push("secureInputEnabled", h.secure_input_enabled);
-  out.push("lastEventUnixMs",
-           h.last_event_unix_ms ? json::Value(*h.last_event_unix_ms) : json::Value(nullptr));
-  json::Value reasons = json::Value::array();
-  for (const auto& r : h.recording_block_reasons) reasons.push_back(r);
-  out.push("recordingBlocked", h.recording_blocked);
-  out.push("recordingBlockReasons", std::move(reasons));
-  out.push("recordingBlockedForSecs",
-           h.recording_blocked_for_secs ? json::Value(*h.recording_blocked_for_secs) : json::Value(nullptr));
-  return out;
-}
-
 }  // namespace zarn::keyboard_monitor

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json/value.hpp"
+#include "base/json/record.hpp"
 #include "base/result/result.hpp"
 #include "base/runtime/clock.hpp"
 #include "keyboard_monitor/fire_channel.hpp"
@@ -73,12 +73,26 @@ struct KeyboardMonitorHealth {
   friend bool operator==(const KeyboardMonitorHealth&, const KeyboardMonitorHealth&) = default;
 };
 
+constexpr auto describe(json::Tag<KeyboardMonitorHealth>) {
+  using H = KeyboardMonitorHealth;
+  return json::record<H>(
+      "KeyboardMonitorHealth",
+      json::field("monitorRunning", &H::monitor_running).doc("The monitor thread was started"),
+      json::field("tapEnabled", &H::tap_enabled).doc("The event tap is enabled now"),
+      json::field("tapReenableCount", &H::tap_reenable_count)
+          .doc("How often the system disabled the tap and it was turned back on"),
+      json::field("secureInputEnabled", &H::secure_input_enabled)
+          .doc("Another application holds secure event input, so no key events arrive"),
+      json::field("lastEventUnixMs", &H::last_event_unix_ms).doc("Unix milliseconds of the last input event"),
+      json::field("recordingBlocked", &H::recording_blocked),
+      json::field("recordingBlockReasons", &H::recording_block_reasons),
+      json::field("recordingBlockedForSecs", &H::recording_blocked_for_secs)
+          .doc("How long recording has been blocked"));
+}
+
 // The record from the monitor's flag, the tap's health and the block, clamped to its widths;
 // `now` measures how long the block has lasted.
 KeyboardMonitorHealth read_health(bool running, const platform::event_tap::TapHealth& health,
                                   const state::RecordingBlock& block, runtime::Clock::System::time_point now);
-
-// Members in the record's order, camelCase.
-json::Value write_json(const KeyboardMonitorHealth& health);
 
 }  // namespace zarn::keyboard_monitor

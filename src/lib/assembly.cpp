@@ -75,19 +75,22 @@ shell::single_instance::InstanceSocket claim_single_instance(const std::vector<s
   return std::move(claimed->socket);
 }
 
-std::shared_ptr<sentry::Client> start_error_reporting() {
+net::CurlTransport product_transport() {
+#ifdef ZARN_TEST_SEAMS
+  if (const char* ca = std::getenv("ZARN_TEST_CA_FILE"); ca != nullptr && *ca != '\0')
+    return net::CurlTransport(std::filesystem::path(ca));
+#endif
+  return net::CurlTransport();
+}
+
+std::shared_ptr<sentry::Client> start_error_reporting(net::Transport& http) {
   const auto& dsn = config::CONFIG().sentry_dsn;  // already built
   if (!dsn) return nullptr;
-  auto client = sentry::start(*dsn, sentry::release_name());
+  auto client = sentry::start(*dsn, sentry::release_name(), http);
   if (!client) {
     log::warn(log::targets::kApp, "{} Error reporting not started: {}", log::kShellPrefix, client.error());
     return nullptr;
   }
-  // The front end's error lines go to the reports too, while the client lives.
-  log::set_frontend_error_reporter(
-      [weak = std::weak_ptr<sentry::Client>(*client)](const std::string& message) {
-        if (auto reporter = weak.lock()) (void)reporter->capture_message(message, sentry::Level::error);
-      });
   return *client;
 }
 
@@ -175,7 +178,9 @@ meeting_jobs::EventEmitter page_events(shell::AppHandle& app) {
 Assembly::Assembly(std::vector<std::string> args)
     : args_(std::move(args)),
       config_(config::CONFIG()),
+      http_(product_transport()),
       services_{.clock = runtime::system_clock(),
+                .http = http_,
                 .app = {},
                 .app_data_dir = resolve_app_data_dir(),
                 .config_dir = resolve_config_dir()},
@@ -195,15 +200,10 @@ Assembly::Assembly(std::vector<std::string> args)
       // Meeting-job changes go to every window.
       jobs_(meeting_jobs::resolve_job_paths(), services_.clock, page_events(services_.app)),
       job_commands_(jobs_, runner_not_built, opener::reveal),
-      transcription_(accounts_, worker_tokens_, config_.transcription_api_url),
-      sign_in_(config_),
+      transcription_(services_.http, accounts_, worker_tokens_, config_.transcription_api_url),
+      sign_in_(config_, services_.http),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_(setup::show_and_focus_app_window) {
-#ifdef ZARN_TEST_SEAMS
-  if (const char* ca = std::getenv("ZARN_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
-    net::testing::set_extra_ca_file(ca);
-  }
-#endif
   // The configuration's lines wait in the log's buffer until the file target exists.
 
   // The registry, and its typed-signature export once.
@@ -216,12 +216,19 @@ Assembly::Assembly(std::vector<std::string> args)
                                                .transcription = transcription_,
                                                .sign_in = sign_in_.sign_in,
                                                .updates = updates_.updates(),
-                                               .clock = services_.clock});
+                                               .clock = services_.clock,
+                                               // Read at call time: the client starts below,
+                                               // before any command is dispatched.
+                                               .report_frontend_error = [this](const std::string& line) {
+                                                 if (reporter_)
+                                                   (void)reporter_->capture_message(line,
+                                                                                    sentry::Level::error);
+                                               }});
   register_dictation_commands(*registry_, dictation_);
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
-  reporter_ = start_error_reporting();
+  reporter_ = start_error_reporting(services_.http);
 
   // System information (written only in debug mode).
   log::log_system_info();
@@ -233,7 +240,7 @@ Assembly::Assembly(std::vector<std::string> args)
   }
 }
 
-Assembly::~Assembly() { log::set_frontend_error_reporter({}); }
+Assembly::~Assembly() = default;
 
 [[noreturn]] void Assembly::fatal(const std::string& message, int code) {
   std::fprintf(stderr, "fatal: %s\n", message.c_str());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "auth_storage/auth_storage.hpp"
+#include "base/net/transport.hpp"
 #include "base/runtime/clock.hpp"
 #include "command_registry/command_registry.hpp"
 #include "config/config.hpp"
@@ -38,10 +39,11 @@ namespace zarn {
 
 class ControlChannel;
 
-// What every module may be handed: the clock, the application handle (the event sink, attached
-// once the shell's exists) and the folders resolved once at start.
+// What every module may be handed: the clock, the HTTP transport, the application handle (the
+// event sink, attached once the shell's exists) and the folders resolved once at start.
 struct Services {
   runtime::Clock& clock;
+  net::Transport& http;
   ObservedApp app;
   // The application data directory; none when it could not be resolved.
   std::optional<std::filesystem::path> app_data_dir;
@@ -88,6 +90,9 @@ class Assembly {
   // Built first: it loads ".env" and fixes every value before anything else reads the
   // environment (the folders included).
   const config::Config& config_;
+  // The one HTTP transport of the product; test builds also trust the certificate authority
+  // that ZARN_TEST_CA_FILE names, for the end-to-end runs' fake peers.
+  net::CurlTransport http_;
   Services services_;
   std::shared_ptr<sentry::Client> reporter_;
   // The links of this launch, then those that later launches hand over.
@@ -109,7 +114,7 @@ class Assembly {
   meeting_jobs::JobCommands job_commands_;
   TranscriptionAssembly transcription_;
   SignInAssembly sign_in_;
-  UpdateAssembly updates_{services_.app};
+  UpdateAssembly updates_{services_.app, services_.http};
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 

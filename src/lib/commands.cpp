@@ -14,7 +14,7 @@
 namespace zarn {
 
 void register_commands(CommandRegistry& registry, const CommandModules& modules) {
-  register_log_commands(registry);
+  register_log_commands(registry, modules.report_frontend_error);
   register_settings_commands(registry, modules.accounts, modules.worker_tokens);
   register_meeting_job_commands(registry, modules.meeting_jobs);
   register_state_commands(registry, modules.backend);

@@ -2,6 +2,7 @@
 
 #include "base/runtime/clock.hpp"
 #include "command_registry/command_registry.hpp"
+#include "commands/log_commands.hpp"
 
 namespace zarn {
 class AccessibilityAssembly;
@@ -38,6 +39,8 @@ struct CommandModules {
   central_sign_in::CentralSignIn& sign_in;
   update_channel::Updates& updates;
   runtime::Clock& clock;
+  // Renderer errors of the front end, to the error-report client while it runs.
+  commands::FrontendErrorReporter report_frontend_error;
 };
 
 // Binds every command whose body exists to its entry in the typed signatures.

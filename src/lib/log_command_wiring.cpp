@@ -1,11 +1,15 @@
 #include "lib/log_command_wiring.hpp"
 
-#include "commands/log_commands.hpp"
+#include <utility>
 
 namespace zarn {
 
-void register_log_commands(CommandRegistry& registry) {
-  registry.add("log_from_frontend", &commands::log_from_frontend)
+void register_log_commands(CommandRegistry& registry, commands::FrontendErrorReporter report) {
+  registry
+      .add("log_from_frontend",
+           [report = std::move(report)](std::string level, std::string module, std::string message) {
+             commands::log_from_frontend(level, module, message, report);
+           })
       .add("get_log_file_path", &commands::get_log_file_path, Blocking::Yes)
       .add("read_log_file", &commands::read_log_file, Blocking::Yes)
       .add("open_log_folder", &commands::open_log_folder, Blocking::Yes)

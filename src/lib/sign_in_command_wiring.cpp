@@ -1,21 +1,9 @@
 #include "lib/sign_in_command_wiring.hpp"
 
-#include <cstdlib>
-
 #include "config/endpoints.hpp"
 
 namespace zarn {
 namespace {
-
-net::CurlTransport sign_in_transport() {
-#ifdef ZARN_TEST_SEAMS
-  // The end-to-end runs' fake provider serves a certificate of the test authority.
-  if (const char* ca = std::getenv("ZARN_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
-    return net::CurlTransport(std::filesystem::path(ca));
-  }
-#endif
-  return net::CurlTransport();
-}
 
 central_sign_in::Provider builtin_provider() {
   auto builtins = config::endpoints::builtins();
@@ -25,8 +13,8 @@ central_sign_in::Provider builtin_provider() {
 
 }  // namespace
 
-SignInAssembly::SignInAssembly(const config::Config& config)
-    : http(sign_in_transport()),
+SignInAssembly::SignInAssembly(const config::Config& config, net::Transport& http)
+    : http(http),
       sign_in(central_sign_in::SignInServices{
           .transport = http, .browser = browser, .provider = builtin_provider(), .api_url = config.api_url}) {
 }

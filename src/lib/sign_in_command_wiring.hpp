@@ -8,12 +8,12 @@
 
 namespace zarn {
 
-// The central sign-in with what it is handed: its own verifying HTTP transport, the desktop's
-// browser opener, the built-in provider and the configuration's product API base.
+// The central sign-in with what it is handed: the product's HTTP transport, the desktop's browser
+// opener, the built-in provider and the configuration's product API base.
 struct SignInAssembly {
-  explicit SignInAssembly(const config::Config& config);
+  SignInAssembly(const config::Config& config, net::Transport& http);
 
-  net::CurlTransport http;
+  net::Transport& http;
   opener::XdgUrlOpener browser;
   central_sign_in::CentralSignIn sign_in;
 };

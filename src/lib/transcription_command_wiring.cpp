@@ -1,29 +1,13 @@
 #include "lib/transcription_command_wiring.hpp"
 
-#include <cstdlib>
-
 #include "settings/settings.hpp"
 
 namespace zarn {
-namespace {
 
-net::CurlTransport service_transport() {
-#ifdef ZARN_TEST_SEAMS
-  // The end-to-end runs' fake transcription service and storage serve certificates of the test
-  // authority.
-  if (const char* ca = std::getenv("ZARN_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
-    return net::CurlTransport(std::filesystem::path(ca));
-  }
-#endif
-  return net::CurlTransport();
-}
-
-}  // namespace
-
-TranscriptionAssembly::TranscriptionAssembly(auth_storage::TokenStore& accounts,
+TranscriptionAssembly::TranscriptionAssembly(net::Transport& http, auth_storage::TokenStore& accounts,
                                              worker_token::WorkerTokenStore& worker_tokens,
                                              std::string service_url)
-    : http(service_transport()),
+    : http(http),
       auth(accounts, worker_tokens),
       transcription(http, auth, accounts, folders, std::move(service_url),
                     []() -> Result<std::string> { return TRY(settings::load_settings()).online_model_id; }),

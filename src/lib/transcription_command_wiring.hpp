@@ -15,10 +15,10 @@ namespace zarn {
 // The transcription client and the transfers with the services they are given.
 class TranscriptionAssembly {
  public:
-  TranscriptionAssembly(auth_storage::TokenStore& accounts, worker_token::WorkerTokenStore& worker_tokens,
-                        std::string service_url);
+  TranscriptionAssembly(net::Transport& http, auth_storage::TokenStore& accounts,
+                        worker_token::WorkerTokenStore& worker_tokens, std::string service_url);
 
-  net::CurlTransport http;
+  net::Transport& http;
   transfers::DesktopFolders folders;
   transcription::StoredWorkerAuth auth;
   transcription::TranscriptionCommands transcription;

@@ -3,20 +3,41 @@
 #include <algorithm>
 #include <string>
 
+#include "accessibility/focus_observer.hpp"
+#include "audio_devices/device_commands.hpp"
+#include "central_sign_in/exchange.hpp"
+#include "clipboard/remote_paste.hpp"
+#include "dictation/recording_options.hpp"
+#include "keyboard_monitor/keyboard_monitor.hpp"
 #include "lib/transcription_command_wiring.hpp"
+#include "meeting_detector/call_app.hpp"
+#include "meeting_jobs/snapshot.hpp"
+#include "meeting_types/config.hpp"
+#include "meeting_types/records.hpp"
 #include "settings/settings.hpp"
+#include "settings/shortcut.hpp"
+#include "sound_cues/sound_cues.hpp"
+#include "state/app_state.hpp"
 #include "state/types.hpp"
+#include "system_info/system_info.hpp"
+#include "update_channel/channel.hpp"
+#include "update_channel/update_info.hpp"
+#include "window_commands/monitor_info.hpp"
 
 namespace zarn {
 
 std::vector<json::TypeExport> described_types() {
-  std::vector<json::TypeExport> out =
-      json::export_types<types::AudioDevice, types::PunctuationStyle, types::StreamingResult>();
-  json::TypeExport style{
-      .name = "FloatingBarStyle", .doc = "", .members = {}, .variants = {}, .is_enum = true};
-  for (auto s : {settings::FloatingBarStyle::compact, settings::FloatingBarStyle::wide})
-    style.variants.emplace_back(settings::floating_bar_style_name(s));
-  out.push_back(std::move(style));
+  std::vector<json::TypeExport> out = json::export_types<
+      types::AudioDevice, types::PunctuationStyle, types::StreamingResult, settings::FloatingBarStyle,
+      system_info::SystemInfo, settings::ShortcutConfig, update_channel::ChannelInfo,
+      update_channel::UpdateChannel, update_channel::UpdateInfo, central_sign_in::CentralSignInResult,
+      audio_devices::MicStatus, sound_cues::RecordingCue, accessibility::BrowserContext,
+      accessibility::CachedContext, accessibility::AppInfo, clipboard::RemotePasteResult,
+      dictation::StartRecordingOptions, keyboard_monitor::KeyboardMonitorHealth, state::FloatingBarDisplay,
+      window_commands::MonitorInfo, meeting_jobs::MeetingJobSnapshot, meeting_types::MeetingRecordingConfig,
+      meeting_types::MeetingRecordingStartResult, meeting_types::MeetingRecordingResult,
+      meeting_types::MeetingRecordingState, meeting_types::MeetingRecoveryState,
+      meeting_types::RecoveredMeetingRecording, meeting_detector::CallAppInfo>();
   for (auto& t : transcription_types())
     if (std::ranges::find(out, t.name, &json::TypeExport::name) == out.end()) out.push_back(std::move(t));
   return out;

@@ -54,7 +54,7 @@ class PluginBackend final : public shell::plugins::UpdaterBackend {
 
 }  // namespace
 
-UpdateAssembly::UpdateAssembly(shell::AppHandle& app) : app_(app) {
+UpdateAssembly::UpdateAssembly(shell::AppHandle& app, net::Transport& http) : app_(app), http_(http) {
   update_channel::UpdateServices services{
       .dirs = {},
       .updater_config =

@@ -1,6 +1,6 @@
 #pragma once
 
-// The update module's one object, built over the product's transport and the shell's handle,
+// The update module's one object, built over the product's HTTP transport and the shell's handle,
 // with the update commands and the updater plugin's backend.
 
 #include <memory>
@@ -14,8 +14,9 @@ namespace zarn {
 
 class UpdateAssembly {
  public:
-  // `app` outlives this object; its context is read only once the shell exists (on first use).
-  explicit UpdateAssembly(shell::AppHandle& app);
+  // `app` and `http` outlive this object; the context is read only once the shell exists (on
+  // first use).
+  UpdateAssembly(shell::AppHandle& app, net::Transport& http);
   UpdateAssembly(const UpdateAssembly&) = delete;
   UpdateAssembly& operator=(const UpdateAssembly&) = delete;
 
@@ -24,7 +25,7 @@ class UpdateAssembly {
 
  private:
   shell::AppHandle& app_;
-  net::CurlTransport http_;
+  net::Transport& http_;
   std::unique_ptr<update_channel::Updates> updates_;
 };
 

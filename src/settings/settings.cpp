@@ -13,7 +13,6 @@ namespace zarn::settings {
 namespace {
 
 constexpr std::string_view kTarget = "zarn_lib::settings";
-constexpr std::array<std::string_view, 2> kStyleNames{"compact", "wide"};
 constexpr std::array<std::string_view, 5> kLegacyModelIds{"groq", "zarn-1", "online-model-1",
                                                           "online-model-2", "online-model-3"};
 
@@ -21,12 +20,6 @@ constexpr std::array<std::string_view, 5> kLegacyModelIds{"groq", "zarn-1", "onl
 std::mutex& settings_lock() {
   static std::mutex m;
   return m;
-}
-
-json::Result<FloatingBarStyle> read_style(const json::Value& v) {
-  auto index = json::read_variant_index(v, kStyleNames);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<FloatingBarStyle>(*index);
 }
 
 std::expected<void, std::string> save_unlocked(const Settings& settings) {
@@ -68,23 +61,6 @@ std::expected<Settings, std::string> load_unlocked() {
 }
 
 }  // namespace
-
-std::string_view floating_bar_style_name(FloatingBarStyle style) {
-  return kStyleNames[static_cast<std::size_t>(style)];
-}
-
-std::optional<FloatingBarStyle> floating_bar_style_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kStyleNames.size(); ++i) {
-    if (kStyleNames[i] == name) return static_cast<FloatingBarStyle>(i);
-  }
-  return std::nullopt;
-}
-
-json::Value write_json(FloatingBarStyle style) { return json::Value(floating_bar_style_name(style)); }
-
-json::Result<FloatingBarStyle> read_json(const json::Value& v, json::Tag<FloatingBarStyle>) {
-  return read_style(v);
-}
 
 std::string default_online_model_id() { return "zarn-2"; }
 

@@ -13,11 +13,11 @@ namespace zarn::settings {
 
 enum class FloatingBarStyle { compact, wide };
 
-std::string_view floating_bar_style_name(FloatingBarStyle style);
-std::optional<FloatingBarStyle> floating_bar_style_from_name(std::string_view name);
 // "compact" or "wide"; reading also takes the one-member object form {"wide": null}.
-json::Value write_json(FloatingBarStyle style);
-json::Result<FloatingBarStyle> read_json(const json::Value& v, json::Tag<FloatingBarStyle>);
+constexpr auto describe(json::Tag<FloatingBarStyle>) {
+  return json::enumeration<FloatingBarStyle>(
+      "FloatingBarStyle", {{"compact", FloatingBarStyle::compact}, {"wide", FloatingBarStyle::wide}});
+}
 
 // "zarn-2"
 std::string default_online_model_id();

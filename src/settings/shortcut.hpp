@@ -15,9 +15,15 @@ namespace zarn::settings {
 
 enum class ModifierKey { control, option, command, shift, hyper };
 
-// The lower-case name used in JSON: "control", "option", ...
-std::string_view modifier_name(ModifierKey key);
-std::optional<ModifierKey> modifier_from_name(std::string_view name);
+// JSON texts "control", "option", "command", "shift", "hyper", exactly; json::enum_name and
+// json::enum_from_name give the same names.
+constexpr auto describe(json::Tag<ModifierKey>) {
+  return json::enumeration<ModifierKey>("ModifierKey", {{"control", ModifierKey::control},
+                                                        {"option", ModifierKey::option},
+                                                        {"command", ModifierKey::command},
+                                                        {"shift", ModifierKey::shift},
+                                                        {"hyper", ModifierKey::hyper}});
+}
 
 struct ShortcutConfig {
   std::vector<ModifierKey> modifiers{ModifierKey::control, ModifierKey::option};
@@ -55,13 +61,8 @@ class SharedShortcutConfig {
   std::atomic<std::uint64_t> version_{0};
 };
 
-// JSON texts "control", "option", "command", "shift", "hyper", exactly.
-json::Value write_json(ModifierKey key);
-json::Result<ModifierKey> read_json(const json::Value& v, json::Tag<ModifierKey>);
-
 // {"modifiers": [...], "key": ...}, "key" only when there is one. Reading needs "modifiers";
 // a missing or null "key" is no key.
-// "modifiers" always; "key" only when set.
 constexpr auto describe(json::Tag<ShortcutConfig>) {
   return json::record<ShortcutConfig>("ShortcutConfig", json::field("modifiers", &ShortcutConfig::modifiers),
                                       json::field("key", &ShortcutConfig::key).omit_when_none());

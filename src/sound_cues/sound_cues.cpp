@@ -22,12 +22,6 @@ namespace zarn::sound_cues {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, RecordingCue>, 3> kCues{{
-    {"start", RecordingCue::Start},
-    {"end", RecordingCue::End},
-    {"error", RecordingCue::Error},
-}};
-
 struct Handle {
   mpg123_handle* h = nullptr;
   ~Handle() {
@@ -40,16 +34,6 @@ std::string decode_error(std::string_view what) {
 }
 
 }  // namespace
-
-json::Value write_json(RecordingCue cue) {
-  for (const auto& [name, value] : kCues)
-    if (value == cue) return json::Value(name);
-  return json::Value("start");
-}
-
-json::Result<RecordingCue> read_json(const json::Value& v, json::Tag<RecordingCue>) {
-  return json::read_enum(v, kCues);
-}
 
 std::span<const std::uint8_t> cue_clip(RecordingCue cue) {
   switch (cue) {

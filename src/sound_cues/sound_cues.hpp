@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "base/json/read.hpp"
-#include "base/json/write.hpp"
+#include "base/json/record.hpp"
 #include "base/result/result.hpp"
 #include "platform/audio/audio_system.hpp"
 
@@ -19,8 +18,11 @@ inline constexpr float kPlaybackVolume = 0.72f;
 enum class RecordingCue { Start, End, Error };
 
 // "start", "end", "error"; reading also takes the one-member object form {"error": null}.
-json::Value write_json(RecordingCue cue);
-json::Result<RecordingCue> read_json(const json::Value& v, json::Tag<RecordingCue>);
+constexpr auto describe(json::Tag<RecordingCue>) {
+  return json::enumeration<RecordingCue>(
+      "RecordingCue",
+      {{"start", RecordingCue::Start}, {"end", RecordingCue::End}, {"error", RecordingCue::Error}});
+}
 
 // The clip of a cue, as built into the program.
 std::span<const std::uint8_t> cue_clip(RecordingCue cue);

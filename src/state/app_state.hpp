@@ -37,6 +37,13 @@ struct FloatingBarDisplay {
   friend bool operator==(const FloatingBarDisplay&, const FloatingBarDisplay&) = default;
 };
 
+constexpr auto describe(json::Tag<FloatingBarDisplay>) {
+  return json::record<FloatingBarDisplay>("FloatingBarDisplay",
+                                          json::field("style", &FloatingBarDisplay::style),
+                                          json::field("notchWidth", &FloatingBarDisplay::notch_width)
+                                              .doc("Points above 0; null when the display has no notch"));
+}
+
 struct FloatingBarSize {
   double width = 380.0;
   double height = 34.0;

@@ -95,7 +95,8 @@ UploadMetadata infer_audio_upload_metadata(std::string_view path, std::span<cons
   if (auto dot = name.find_last_of('.'); dot != std::string_view::npos && dot > 0) {
     for (char c : name.substr(dot + 1)) ext.push_back(char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   }
-  const std::pair<std::initializer_list<std::string_view>, UploadMetadata> table[] = {
+  // Vectors, not initializer lists: a list's elements would not outlive this declaration.
+  const std::pair<std::vector<std::string_view>, UploadMetadata> table[] = {
       {{"wav", "wave"}, {"audio/wav", "audio.wav"}},
       {{"ogg", "oga"}, {"audio/ogg", "audio.ogg"}},
       {{"opus"}, {"audio/opus", "audio.opus"}},

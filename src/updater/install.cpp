@@ -116,8 +116,10 @@ Result<void> extract(std::string_view package, const fsys::path& into) {
     const int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return std::unexpected("the package archive is damaged: " + archive_text(in.get()));
-    const char* raw_name = archive_entry_pathname(entry);
-    auto rel = TRY(contained_path(raw_name != nullptr ? raw_name : "", top));
+    // A copy: setting the entry's path below frees the library's own.
+    const char* entry_name = archive_entry_pathname(entry);
+    const std::string raw_name = entry_name != nullptr ? entry_name : "";
+    auto rel = TRY(contained_path(raw_name, top));
     if (archive_entry_hardlink(entry) != nullptr) {
       return std::unexpected(fmt::format("the package holds a hard link `{}`", raw_name));
     }

@@ -162,9 +162,9 @@ TEST_F(DeviceCommandsTest, mic_status_writes_every_member_and_nulls_without_a_de
       R"({"label":"USB Mic::0","running":false,"runningSomewhere":false,"hogPid":77}]})");
   audio_.set_default_from_outside(std::nullopt);
   auto s = commands_.debug_mic_status().value();
-  EXPECT_FALSE(s.defaultInputLabel || s.defaultInputRunning || s.defaultInputRunningSomewhere ||
-               s.defaultInputHogPid);
-  EXPECT_EQ(s.inputDevices.size(), 2u);
+  EXPECT_FALSE(s.default_input_label || s.default_input_running || s.default_input_running_somewhere ||
+               s.default_input_hog_pid);
+  EXPECT_EQ(s.input_devices.size(), 2u);
 }
 
 TEST_F(DeviceCommandsTest, force_release_stops_the_meter_and_frees_only_our_own_hold) {

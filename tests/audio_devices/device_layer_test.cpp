@@ -123,7 +123,7 @@ TEST_F(DeviceLayerTest, releases_exclusive_use_only_when_this_process_holds_it) 
   auto statuses = layer_.input_device_statuses();
   ASSERT_TRUE(statuses);
   EXPECT_EQ((*statuses)[0], (InputDeviceStatus{"USB Mic::0", false, false, 99u}));
-  EXPECT_EQ((*statuses)[1].hogPid, std::nullopt);
+  EXPECT_EQ((*statuses)[1].hog_pid, std::nullopt);
 }
 
 TEST_F(DeviceLayerTest, gain_guard_raises_the_quietest_settable_elements_to_full) {

@@ -81,7 +81,7 @@ TEST_F(LogCommands, frontend_levels_map_by_exact_lower_case_names) {
                         {"", "INFO"},       {"DEBUG", "INFO"}};
   std::vector<std::string> expected;
   for (const auto& c : cases) {
-    commands::log_from_frontend(c.level, "ui", std::string("level ") + c.level);
+    commands::log_from_frontend(c.level, "ui", std::string("level ") + c.level, {});
     expected.push_back(std::string("[zarn_lib::commands][") + c.written + "] [fe:ui] level " + c.level);
   }
   EXPECT_EQ(records(), expected);
@@ -89,7 +89,7 @@ TEST_F(LogCommands, frontend_levels_map_by_exact_lower_case_names) {
 
 TEST_F(LogCommands, frontend_module_and_message_are_written_unchanged) {
   install();
-  commands::log_from_frontend("info", "we]ird [mod", "{} 100% {0} \"quoted\"");
+  commands::log_from_frontend("info", "we]ird [mod", "{} 100% {0} \"quoted\"", {});
   EXPECT_EQ(records(),
             std::vector<std::string>{"[zarn_lib::commands][INFO] [fe:we]ird [mod] {} 100% {0} \"quoted\""});
 }
@@ -97,12 +97,12 @@ TEST_F(LogCommands, frontend_module_and_message_are_written_unchanged) {
 TEST_F(LogCommands, only_renderer_errors_go_to_the_error_reporter) {
   install();
   std::vector<std::string> reported;
-  lg::set_frontend_error_reporter([&](const std::string& m) { reported.push_back(m); });
-  commands::log_from_frontend("error", "react-renderer", "Cannot read properties of undefined");
-  commands::log_from_frontend("Error", "react-renderer", "capitalised level");
-  commands::log_from_frontend("warn", "react-renderer", "a warning");
-  commands::log_from_frontend("error", "settings", "another module");
-  commands::log_from_frontend("error", "react-renderer ", "a blank after the name");
+  const commands::FrontendErrorReporter report = [&](const std::string& m) { reported.push_back(m); };
+  commands::log_from_frontend("error", "react-renderer", "Cannot read properties of undefined", report);
+  commands::log_from_frontend("Error", "react-renderer", "capitalised level", report);
+  commands::log_from_frontend("warn", "react-renderer", "a warning", report);
+  commands::log_from_frontend("error", "settings", "another module", report);
+  commands::log_from_frontend("error", "react-renderer ", "a blank after the name", report);
   EXPECT_EQ(reported, std::vector<std::string>{"[fe:react-renderer] Cannot read properties of undefined"});
   EXPECT_EQ(records().size(), 5u);
 }
@@ -110,12 +110,12 @@ TEST_F(LogCommands, only_renderer_errors_go_to_the_error_reporter) {
 TEST_F(LogCommands, frontend_debug_lines_are_dropped_while_debug_mode_is_off) {
   install();
   commands::set_debug_mode(true);
-  commands::log_from_frontend("debug", "ui", "kept");
+  commands::log_from_frontend("debug", "ui", "kept", {});
   commands::set_debug_mode(false);
-  commands::log_from_frontend("debug", "ui", "dropped");
+  commands::log_from_frontend("debug", "ui", "dropped", {});
   lg::debug("zarn_lib::audio", "dropped too");
   lg::trace("zarn_lib", "and this");
-  commands::log_from_frontend("info", "ui", "info still passes");
+  commands::log_from_frontend("info", "ui", "info still passes", {});
   std::vector<std::string> fe;
   for (const auto& r : records())
     if (r.find("[fe:") != std::string::npos || r.find("dropped") != std::string::npos) fe.push_back(r);
@@ -262,10 +262,13 @@ TEST_F(LogCommands, setting_and_toggling_debug_mode) {
     install();
     lg::set_debug_enabled(c.initially_on);
     lg::set_max_level(lg::LevelFilter::Warn);
-    bool reply = c.op == Op::SetOn    ? commands::set_debug_mode(true)
-                 : c.op == Op::SetOff ? commands::set_debug_mode(false)
-                                      : commands::toggle_debug_mode();
-    EXPECT_EQ(reply, c.reply);
+    if (c.op == Op::SetOn) {
+      commands::set_debug_mode(true);
+    } else if (c.op == Op::SetOff) {
+      commands::set_debug_mode(false);
+    } else {
+      EXPECT_EQ(commands::toggle_debug_mode(), c.reply) << "toggling answers the new flag";
+    }
     EXPECT_EQ(commands::get_debug_mode(), c.reply);
     EXPECT_EQ(lg::max_level(), c.level_after);
     std::vector<std::string> app, info;

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <csignal>
 
-#include "base/net/http_client.hpp"
+#include "base/net/transport.hpp"
 #include "fakes/sentry_receiver.hpp"
 #include "fakes/test_ca.hpp"
 
@@ -31,15 +31,13 @@ Options quiet() {
 
 class SentryClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { net::testing::set_extra_ca_file(fakes::TestCa::shared().ca_file()); }
-  void TearDown() override { net::testing::set_extra_ca_file({}); }
-
   std::shared_ptr<Client> start_client(Options options = quiet()) {
-    auto client = start(receiver.dsn(), release_name(), options);
+    auto client = start(receiver.dsn(), release_name(), http, options);
     EXPECT_TRUE(client) << client.error();
     return client ? *client : nullptr;
   }
 
+  net::CurlTransport http{fakes::TestCa::shared().ca_file()};
   SentryReceiver receiver;
 };
 
@@ -82,7 +80,7 @@ TEST_F(SentryClientTest, an_envelope_from_the_web_pages_is_passed_through_byte_f
 }
 
 TEST_F(SentryClientTest, a_malformed_address_is_refused_and_starts_nothing) {
-  auto client = start("https://not a dsn", release_name(), quiet());
+  auto client = start("https://not a dsn", release_name(), http, quiet());
   ASSERT_FALSE(client);
   EXPECT_THAT(client.error(), HasSubstr("invalid error-report address"));
 }

@@ -2,15 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
-#include "base/net/http_client.hpp"
+#include "base/net/transport.hpp"
 #include "error_reports/client.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  zarn::net::testing::set_extra_ca_file(argv[2]);
-  auto client = zarn::sentry::start(argv[1], zarn::sentry::release_name());
+  zarn::net::CurlTransport http{std::filesystem::path(argv[2])};
+  auto client = zarn::sentry::start(argv[1], zarn::sentry::release_name(), http);
   if (!client) return 3;
   const std::string mode = argv[3];
   if (mode == "segv") {

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "base/net/http_client.hpp"
+#include "base/net/transport.hpp"
 #include "fakes/test_ca.hpp"
 
 namespace zarn::fakes {
@@ -16,10 +16,11 @@ using namespace std::chrono_literals;
 
 class LoopbackServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { net::testing::set_extra_ca_file(TestCa::shared().ca_file()); }
-  void TearDown() override { net::testing::set_extra_ca_file({}); }
-
   std::expected<net::Response, net::Error> call(std::string method, std::string url) {
+    return call_with(trusting, std::move(method), std::move(url));
+  }
+  std::expected<net::Response, net::Error> call_with(net::Transport& http, std::string method,
+                                                     std::string url) {
     net::Request req;
     static const std::pair<std::string, net::Method> methods[] = {
         {"GET", net::Method::get}, {"POST", net::Method::post}, {"PUT", net::Method::put}};
@@ -27,9 +28,10 @@ class LoopbackServerTest : public ::testing::Test {
       if (name == method) req.method = m;
     req.url = std::move(url);
     req.timeout = 5s;
-    return net::perform(req);
+    return http.perform(req);
   }
 
+  net::CurlTransport trusting{TestCa::shared().ca_file()};
   LoopbackServer server;
 };
 
@@ -87,27 +89,25 @@ TEST_F(LoopbackServerTest, the_certificate_is_trusted_for_the_ip_and_for_localho
 }
 
 TEST_F(LoopbackServerTest, a_client_without_the_authority_is_refused_in_the_handshake) {
-  net::testing::set_extra_ca_file({});
-  auto res = call("GET", server.url("/"));
+  net::CurlTransport product;
+  auto res = call_with(product, "GET", server.url("/"));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, net::ErrorKind::tls);
   EXPECT_TRUE(server.requests().empty());
   // The client hangs up during the handshake; the server counts it and serves on.
   for (int i = 0; i < 100 && server.handshake_failures() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server.handshake_failures(), 1u);
-  net::testing::set_extra_ca_file(TestCa::shared().ca_file());
   EXPECT_TRUE(call("GET", server.url("/")));
 }
 
 TEST(LoopbackServerLifetime, stopping_ends_a_stalled_connection) {
-  net::testing::set_extra_ca_file(TestCa::shared().ca_file());
   auto server = std::make_unique<LoopbackServer>();
   server->force_reply(Reply::failing(Fault::stall));
   auto pending = std::async(std::launch::async, [url = server->url("/")] {
     net::Request req;
     req.url = url;
     req.timeout = 20s;
-    return net::perform(req);
+    return net::CurlTransport(TestCa::shared().ca_file()).perform(req);
   });
   ASSERT_TRUE(server->wait_for_requests(1, 5s));
   const auto started = std::chrono::steady_clock::now();
@@ -117,7 +117,6 @@ TEST(LoopbackServerLifetime, stopping_ends_a_stalled_connection) {
   auto res = pending.get();
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, net::ErrorKind::connection) << res.error().message;
-  net::testing::set_extra_ca_file({});
 }
 
 TEST(LoopbackServerPlain, serves_plain_http_and_records_headers_and_body) {
@@ -129,7 +128,7 @@ TEST(LoopbackServerPlain, serves_plain_http_and_records_headers_and_body) {
   req.headers.push_back({"X-Custom", "v"});
   req.body = net::BytesBody{"payload", "text/plain"};
   req.timeout = 5s;
-  auto res = net::perform(req);
+  auto res = net::CurlTransport().perform(req);
   ASSERT_TRUE(res) << res.error().message;
   EXPECT_EQ(res->body, "payload");
   EXPECT_EQ(server.base_url().substr(0, 7), "http://");

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "base/net/http_client.hpp"
+#include "base/net/transport.hpp"
 #include "fakes/object_storage.hpp"
 #include "fakes/test_ca.hpp"
 
@@ -32,9 +32,6 @@ std::string pcm(const std::vector<std::int16_t>& samples) {
 
 class TranscriptionServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override { net::testing::set_extra_ca_file(TestCa::shared().ca_file()); }
-  void TearDown() override { net::testing::set_extra_ca_file({}); }
-
   std::expected<net::Response, net::Error> post(std::string url, net::Body body, net::Headers headers = {}) {
     net::Request req;
     req.method = net::Method::post;
@@ -42,14 +39,16 @@ class TranscriptionServiceTest : public ::testing::Test {
     req.body = std::move(body);
     req.headers = std::move(headers);
     req.timeout = 10s;
-    return net::perform(req);
+    return http.perform(req);
   }
 
+  net::CurlTransport http{TestCa::shared().ca_file()};
   TranscriptionService service;
 };
 
 TEST_F(TranscriptionServiceTest, reads_a_multipart_upload_part_by_part_in_order) {
-  std::string audio("RIFF\0\0\0\0WAVE\r\n--not-a-boundary\r\n", 34);
+  const char bytes[] = "RIFF\0\0\0\0WAVE\r\n--not-a-boundary\r\n";
+  std::string audio(bytes, sizeof bytes - 1);
   net::MultipartBody form{{net::MultipartPart::bytes("file", audio, "audio.wav", "audio/wav"),
                            net::MultipartPart::text("model", "zarn-2"),
                            net::MultipartPart::text("prompt", "")}};
@@ -158,12 +157,12 @@ TEST_F(TranscriptionServiceTest, answers_as_told_and_serves_summary_and_batch_ro
 }
 
 TEST(ObjectStorageTest, stores_puts_serves_gets_and_fails_on_demand) {
-  net::testing::set_extra_ca_file(TestCa::shared().ca_file());
+  net::CurlTransport http{TestCa::shared().ca_file()};
   ObjectStorage storage;
   auto put = [&](std::string body) {
     net::Request req{.method = net::Method::put, .url = storage.url("a/b.ogg"), .body = net::BytesBody{body}};
     req.timeout = 10s;
-    return net::perform(req);
+    return http.perform(req);
   };
   storage.fail_next(Reply::text(403, "denied"));
   EXPECT_EQ(put("one")->status, 403);
@@ -173,8 +172,7 @@ TEST(ObjectStorageTest, stores_puts_serves_gets_and_fails_on_demand) {
   ASSERT_EQ(storage.puts().size(), 2u);
   net::Request get{.method = net::Method::get, .url = storage.url("a/b.ogg")};
   get.timeout = 10s;
-  EXPECT_EQ(net::perform(get)->body, "two");
-  net::testing::set_extra_ca_file({});
+  EXPECT_EQ(http.perform(get)->body, "two");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ inline settings::ShortcutConfig shortcut(const std::string& text) {
   for (;;) {
     const auto plus = text.find('+', start);
     const std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    if (auto m = settings::modifier_from_name(part)) {
+    if (auto m = json::enum_from_name<settings::ModifierKey>(part)) {
       config.modifiers.push_back(*m);
     } else {
       config.key = part;

@@ -26,7 +26,8 @@ TEST(ShellAssembly, registers_the_plugins_in_their_order_and_error_forwarding_on
       "updater",           "sql"};
   EXPECT_EQ(assembled(nullptr).plugin_names(), without);
 
-  auto client = sentry::start("https://key@127.0.0.1:9/1", sentry::release_name(),
+  net::CurlTransport http;
+  auto client = sentry::start("https://key@127.0.0.1:9/1", sentry::release_name(), http,
                               {.crash_handlers = sentry::CrashHandlers::none});
   ASSERT_TRUE(client) << client.error();
   auto with = without;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/log_command_wiring.hpp"
 #include "support/dispatch_fixture.hpp"
@@ -28,7 +29,7 @@ class LogCommands : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "ai.zarn.desktop");
     ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
     auto registry = std::make_shared<CommandRegistry>();
-    register_log_commands(*registry);
+    register_log_commands(*registry, [this](const std::string& line) { reported_.push_back(line); });
     dispatcher_ = std::make_unique<Dispatcher>(registry);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -43,6 +44,7 @@ class LogCommands : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::vector<std::string> reported_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
@@ -53,6 +55,14 @@ TEST_F(LogCommands, front_end_lines_answer_null_in_place) {
       call("log_from_frontend", R"({"level":"warn","module":"app"})"),
       "reject:invalid args `message` for command `log_from_frontend`: command log_from_frontend missing "
       "required key message");
+}
+
+TEST_F(LogCommands, a_renderer_error_reaches_the_reporter_it_was_registered_with) {
+  EXPECT_EQ(call("log_from_frontend", R"({"level":"error","module":"react-renderer","message":"boom"})"),
+            "resolve:null");
+  EXPECT_EQ(call("log_from_frontend", R"({"level":"error","module":"settings","message":"quiet"})"),
+            "resolve:null");
+  EXPECT_EQ(reported_, std::vector<std::string>{"[fe:react-renderer] boom"});
 }
 
 TEST_F(LogCommands, reading_the_log_takes_an_optional_unsigned_tail) {
@@ -67,8 +77,8 @@ TEST_F(LogCommands, reading_the_log_takes_an_optional_unsigned_tail) {
   EXPECT_EQ(path, "resolve:\"" + (dir_ / "ai.zarn.desktop" / "zarn.log").string() + "\"");
 }
 
-TEST_F(LogCommands, debug_mode_commands_answer_the_flag) {
-  EXPECT_EQ(call("set_debug_mode", R"({"enabled":true})"), "resolve:true");
+TEST_F(LogCommands, debug_mode_commands_answer_the_flag_and_the_setter_null) {
+  EXPECT_EQ(call("set_debug_mode", R"({"enabled":true})"), "resolve:null");
   EXPECT_EQ(call("get_debug_mode", "{}"), "resolve:true");
   EXPECT_EQ(call("toggle_debug_mode", "{}"), "resolve:false");
   EXPECT_EQ(

@@ -100,7 +100,11 @@ class Logger {
     web_sink_ = sink ? std::make_shared<const WebSink>(std::move(sink)) : nullptr;
     if (!web_sink_) {
       web_queue_.clear();
-      if (!web_busy_) web_idle_cv_.notify_all();
+      // What the sink refers to may go away as soon as this returns (the shell removes it on its
+      // way down), so a call still running is waited for; the sink's own thread cannot wait for
+      // itself.
+      if (!t_in_web_sink) web_idle_cv_.wait(lock, [&] { return !web_busy_; });
+      web_idle_cv_.notify_all();
       return;
     }
     if (!web_thread_started_) {
@@ -153,7 +157,7 @@ class Logger {
       sink.reset();
       lock.lock();
       web_busy_ = false;
-      if (web_queue_.empty()) web_idle_cv_.notify_all();
+      web_idle_cv_.notify_all();
     }
   }
 
@@ -231,9 +235,6 @@ Logger& logger() {
   return *instance;
 }
 
-std::mutex g_reporter_mu;
-std::shared_ptr<const FrontendErrorReporter> g_reporter;
-
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -290,27 +291,10 @@ std::expected<std::filesystem::path, std::string> install_file_target() {
 
 void set_web_sink(WebSink sink) { logger().set_web_sink(std::move(sink)); }
 
-void set_frontend_error_reporter(FrontendErrorReporter reporter) {
-  std::lock_guard lock(g_reporter_mu);
-  g_reporter = reporter ? std::make_shared<const FrontendErrorReporter>(std::move(reporter)) : nullptr;
-}
-
-bool report_frontend_error(const std::string& message) {
-  std::shared_ptr<const FrontendErrorReporter> reporter;
-  {
-    std::lock_guard lock(g_reporter_mu);
-    reporter = g_reporter;
-  }
-  if (!reporter) return false;
-  (*reporter)(message);
-  return true;
-}
-
 #ifdef ZARN_TEST_SEAMS
 namespace test_seams {
 void reset() {
   logger().reset();
-  set_frontend_error_reporter(nullptr);
   set_max_level(LevelFilter::Trace);
 }
 void wait_web_idle() { logger().wait_web_idle(); }

@@ -112,15 +112,10 @@ std::expected<std::filesystem::path, std::string> install_file_target();
 // The shell's hook to the web pages ("log://log"): called with the line and the level number on
 // a dispatcher thread of its own, never on the logging thread and never under the logger's locks.
 // Records logged from inside the sink do not come back to it. An empty function removes the sink
-// (a call already in progress still completes).
+// and returns once a call in progress has ended, so the sink's captures may go right after (called
+// from inside the sink, it returns at once).
 using WebSink = std::function<void(std::string message, int level)>;
 void set_web_sink(WebSink sink);
-
-// The error-report client's hook for renderer errors forwarded from the front end.
-using FrontendErrorReporter = std::function<void(const std::string&)>;
-void set_frontend_error_reporter(FrontendErrorReporter reporter);
-// Passes `message` to the reporter, if one is installed; returns whether one was.
-bool report_frontend_error(const std::string& message);
 
 #ifdef ZARN_TEST_SEAMS
 namespace test_seams {

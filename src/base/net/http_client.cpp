@@ -68,9 +68,6 @@ struct StoreFree {
 };
 std::mutex g_store_mutex;
 std::map<std::filesystem::path, std::unique_ptr<X509_STORE, StoreFree>> g_stores;
-#ifdef ZARN_TEST_SEAMS
-std::filesystem::path g_extra_ca;
-#endif
 
 bool curl_uses_openssl() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
@@ -527,19 +524,6 @@ std::expected<Response, Error> perform_with(const Request& request, const std::f
 
 }  // namespace
 
-std::expected<Response, Error> perform(const Request& request) {
-#ifdef ZARN_TEST_SEAMS
-  std::filesystem::path extra_ca;
-  {
-    std::lock_guard lock(g_store_mutex);
-    extra_ca = g_extra_ca;
-  }
-  return perform_with(request, extra_ca);
-#else
-  return perform_with(request, {});
-#endif
-}
-
 CurlTransport::CurlTransport() = default;
 
 #ifdef ZARN_TEST_SEAMS
@@ -549,19 +533,5 @@ CurlTransport::CurlTransport(std::filesystem::path extra_ca_file) : extra_ca_(st
 std::expected<Response, Error> CurlTransport::perform(const Request& request) {
   return perform_with(request, extra_ca_);
 }
-
-#ifdef ZARN_TEST_SEAMS
-namespace testing {
-
-void set_extra_ca_file(const std::filesystem::path& path) {
-  global_init();
-  std::lock_guard lock(g_store_mutex);
-  g_extra_ca = path;
-  // Built again on next use; contexts already made keep their own reference to the old store.
-  g_stores.erase(path);
-}
-
-}  // namespace testing
-#endif
 
 }  // namespace zarn::net

@@ -1,8 +1,9 @@
 #pragma once
 
-// A small blocking HTTP client over libcurl's easy interface. Each call runs to completion on the
-// calling thread, so callers put it on the blocking pool. TLS peer and host verification are
-// always on. Modules take a net::Transport (transport.hpp) instead of calling `perform` here.
+// The requests and responses of our blocking HTTP client over libcurl's easy interface. Each call
+// runs to completion on the calling thread, so callers put it on the blocking pool. TLS peer and
+// host verification are always on. The client is net::CurlTransport (transport.hpp); modules are
+// given a net::Transport.
 
 #include <chrono>
 #include <cstddef>
@@ -133,14 +134,5 @@ struct Error {
   ErrorKind kind;
   std::string message;
 };
-
-std::expected<Response, Error> perform(const Request& request);
-
-#ifdef ZARN_TEST_SEAMS
-namespace testing {
-// Trust the certificates in this PEM file in addition to the system store (empty path: none).
-void set_extra_ca_file(const std::filesystem::path& path);
-}  // namespace testing
-#endif
 
 }  // namespace zarn::net

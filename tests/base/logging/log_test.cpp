@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -347,6 +348,35 @@ TEST_F(LogFixture, a_stalled_web_sink_never_blocks_the_logger) {
   EXPECT_EQ(delivered.load(), 50);
 }
 
+// The shell removes its sink on the way down and then destroys what the sink refers to.
+TEST_F(LogFixture, removing_the_web_sink_returns_only_once_a_call_in_progress_has_ended) {
+  install();
+  std::atomic<bool> entered{false};
+  std::atomic<bool> finished{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  set_web_sink([&, released](std::string, int) {
+    entered = true;
+    released.wait();
+    finished = true;
+  });
+  info("zarn_lib", "one");
+  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto removed = std::async(std::launch::async, [] { set_web_sink(nullptr); });
+  EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "returned while the sink was still running";
+  release.set_value();
+  removed.get();
+  EXPECT_TRUE(finished);
+
+  // A sink that removes itself is not left waiting for its own call.
+  set_web_sink([](std::string, int) { set_web_sink(nullptr); });
+  info("zarn_lib", "two");
+  test_seams::wait_web_idle();
+  info("zarn_lib", "three");
+  test_seams::wait_web_idle();
+}
+
 TEST_F(LogFixture, records_logged_by_the_web_sink_do_not_come_back_to_it) {
   install();
   std::atomic<int> calls{0};
@@ -358,17 +388,6 @@ TEST_F(LogFixture, records_logged_by_the_web_sink_do_not_come_back_to_it) {
   test_seams::wait_web_idle();
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(messages(), (std::vector<std::string>{"one", "emitting to the pages failed"}));
-}
-
-TEST(FrontendErrorReporter, is_called_only_when_installed) {
-  test_seams::reset();
-  EXPECT_FALSE(report_frontend_error("x"));
-  std::vector<std::string> got;
-  set_frontend_error_reporter([&](const std::string& m) { got.push_back(m); });
-  EXPECT_TRUE(report_frontend_error("boom"));
-  EXPECT_EQ(got, std::vector<std::string>{"boom"});
-  set_frontend_error_reporter(nullptr);
-  EXPECT_FALSE(report_frontend_error("y"));
 }
 
 }  // namespace

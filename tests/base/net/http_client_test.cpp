@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/net/transport.hpp"
 #include "fakes/loopback_server.hpp"
 #include "fakes/test_ca.hpp"
 
@@ -29,8 +30,7 @@ using ::testing::StartsWith;
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::set_extra_ca_file(TestCa::shared().ca_file()); }
-  void TearDown() override { testing::set_extra_ca_file({}); }
+  std::expected<Response, Error> perform(const Request& request) { return http.perform(request); }
 
   Request post(std::string path, Body body) {
     Request r;
@@ -41,6 +41,7 @@ class HttpClientTest : public ::testing::Test {
     return r;
   }
 
+  CurlTransport http{TestCa::shared().ca_file()};
   LoopbackServer server;
 };
 
@@ -400,11 +401,11 @@ TEST_F(HttpClientTest, a_stop_request_cancels_a_stalled_transfer) {
 }
 
 TEST_F(HttpClientTest, without_the_test_authority_the_fake_is_not_trusted) {
-  testing::set_extra_ca_file({});
+  CurlTransport product;
   Request req;
   req.url = server.url("/");
   req.timeout = 2s;
-  auto res = perform(req);
+  auto res = product.perform(req);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, ErrorKind::tls) << res.error().message;
 }

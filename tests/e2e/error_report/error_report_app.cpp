@@ -4,13 +4,14 @@
 // to SENTRY_DSN (trusting ZARN_TEST_CA_FILE).
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
-#include "base/net/http_client.hpp"
+#include "base/net/transport.hpp"
 #include "error_reports/client.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/plugins.hpp"
@@ -56,11 +57,12 @@ int main(int argc, char** argv) {
   namespace plugins = zarn::shell::plugins;
   Builder builder;
   builder.plugin(plugins::log());
+  const char* ca = std::getenv("ZARN_TEST_CA_FILE");
+  zarn::net::CurlTransport http(ca ? std::filesystem::path(ca) : std::filesystem::path());
   std::shared_ptr<zarn::sentry::Client> client;
   if (reporting) {
-    if (const char* ca = std::getenv("ZARN_TEST_CA_FILE")) zarn::net::testing::set_extra_ca_file(ca);
     const char* dsn = std::getenv("SENTRY_DSN");
-    auto started = zarn::sentry::start(dsn ? dsn : "", "Zarn@1.1.195",
+    auto started = zarn::sentry::start(dsn ? dsn : "", "Zarn@1.1.195", http,
                                        {.crash_handlers = zarn::sentry::CrashHandlers::none});
     if (!started) {
       std::cerr << "no error-report client: " << started.error() << "\n";

@@ -114,7 +114,7 @@ export const nativeCommands = {
   getDebugMode: () =>
     callResult<boolean>("get_debug_mode", {}),
   setDebugMode: (enabled: boolean) =>
-    callResult<boolean>("set_debug_mode", { enabled }),
+    callResult<null>("set_debug_mode", { enabled }),
   getLogFilePath: () =>
     callResult<string>("get_log_file_path", {}),
   readLogFile: (tailLines: number | null) =>

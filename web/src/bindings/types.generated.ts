@@ -5,25 +5,62 @@ import type { JsonValue } from "../client/json";
 
 export type { JsonValue };
 
-// The back end exports this type's name without its members.
-export type SystemInfo = JsonValue;
+/** The machine and the running application */
+export interface SystemInfo {
+  os: string;
+  osVersion: string;
+  arch: string;
+  kernelVersion: string;
+  hostname: string;
+  cpuCount: number;
+  cpuBrand: string;
+  /** MHz; 0 when the system reports none */
+  cpuFrequency: number;
+  /** Bytes */
+  totalMemory: number;
+  /** Bytes */
+  availableMemory: number;
+  /** Bytes */
+  usedMemory: number;
+  memoryUsagePercent: number;
+  /** Bytes held by this process */
+  processMemory: number;
+  processMemoryPercent: number;
+  appVersion: string;
+  appName: string;
+}
 
 export type FloatingBarStyle = "compact" | "wide";
 
-// The back end exports this type's name without its members.
-export type ShortcutConfig = JsonValue;
+export interface ShortcutConfig {
+  modifiers: ModifierKey[];
+  key?: string | null;
+}
 
-// The back end exports this type's name without its members.
-export type ChannelInfo = JsonValue;
+export interface ChannelInfo {
+  id: string;
+  name: string;
+  description: string;
+}
 
-// The back end exports this type's name without its members.
-export type UpdateChannel = JsonValue;
+export type UpdateChannel = "stable" | "beta" | "canary";
 
-// The back end exports this type's name without its members.
-export type UpdateInfo = JsonValue;
+export interface UpdateInfo {
+  available: boolean;
+  currentVersion: string;
+  latestVersion: string;
+  date?: string | null;
+  body?: string | null;
+  required: boolean;
+}
 
-// The back end exports this type's name without its members.
-export type CentralSignInResult = JsonValue;
+/** The hosted backend authentication library's token pair, in the shape the session module adopts */
+export interface CentralSignInResult {
+  /** Always "session" */
+  kind: string;
+  authToken: string;
+  refreshToken: string;
+}
 
 export interface AudioDevice {
   id: string;
@@ -31,23 +68,47 @@ export interface AudioDevice {
   isDefault: boolean;
 }
 
-// The back end exports this type's name without its members.
-export type MicStatus = JsonValue;
+export interface MicStatus {
+  /** Open microphone streams of this process */
+  activeInputStreams: number;
+  defaultInputLabel?: string | null;
+  defaultInputRunning?: boolean | null;
+  /** In use by any process */
+  defaultInputRunningSomewhere?: boolean | null;
+  /** The process holding the default input exclusively */
+  defaultInputHogPid?: number | null;
+  levelMonitorRefcount: number;
+  inputDevices: InputDeviceStatus[];
+}
 
-// The back end exports this type's name without its members.
-export type RecordingCue = JsonValue;
+export type RecordingCue = "start" | "end" | "error";
 
-// The back end exports this type's name without its members.
-export type BrowserContext = JsonValue;
+export interface BrowserContext {
+  url: string;
+  title: string;
+  pageText: string[];
+}
 
-// The back end exports this type's name without its members.
-export type CachedContext = JsonValue;
+export interface CachedContext {
+  /** Unix milliseconds; 0 before any capture */
+  capturedAt: number;
+  app?: AppInfo | null;
+  textBeforeCursor?: string | null;
+  textAfterCursor?: string | null;
+  selectedText?: string | null;
+  focusedText?: string | null;
+  browserContext?: BrowserContext | null;
+}
 
-// The back end exports this type's name without its members.
-export type AppInfo = JsonValue;
+export interface AppInfo {
+  name: string;
+  bundleId: string;
+  pid: number;
+}
 
-// The back end exports this type's name without its members.
-export type RemotePasteResult = JsonValue;
+export interface RemotePasteResult {
+  status: RemotePasteStatus;
+}
 
 export interface TranscribeFileOptions {
   audioPath: string;
@@ -92,8 +153,35 @@ export interface SignedUploadHeader {
   value: string;
 }
 
-// The back end exports this type's name without its members.
-export type StartRecordingOptions = JsonValue;
+/**  Recording options passed from the frontend */
+export interface StartRecordingOptions {
+  autoPaste: boolean;
+  origin?: string | null;
+  language?: string | null;
+  workspaceId?: string | null;
+  useCapitalization?: boolean | null;
+  usePunctuation?: boolean | null;
+  useSpokenPunctuation?: boolean | null;
+  punctuationStyle?: PunctuationStyle | null;
+  useParagraphs?: boolean | null;
+  removeFillerWords?: boolean | null;
+  rambleMode?: boolean | null;
+  snippets?: SnippetReplacement[] | null;
+  dictionaryHints?: string[] | null;
+  dictionaryCorrections?: DictionaryCorrection[] | null;
+  onlineModelId?: string | null;
+  transcriptionContext?: TranscriptionContext | null;
+  /**  User profile type for server-side post-processing rules (e.g. "developer", "designer") */
+  profileType?: string | null;
+  /**  English accent to bias transcription toward (e.g. "british"); absent means automatic */
+  englishAccent?: string | null;
+  enterMode?: boolean | null;
+  /**
+   *  Edit mode: when set and the frontmost app has a selection, the recording
+   *  is an edit instruction for that selection instead of dictation.
+   */
+  editMode?: boolean | null;
+}
 
 export interface StreamingResult {
   text: string;
@@ -108,45 +196,185 @@ export interface StreamingResult {
   editApplied?: boolean | null;
 }
 
-// The back end exports this type's name without its members.
-export type KeyboardMonitorHealth = JsonValue;
+export interface KeyboardMonitorHealth {
+  /** The monitor thread was started */
+  monitorRunning: boolean;
+  /** The event tap is enabled now */
+  tapEnabled: boolean;
+  /** How often the system disabled the tap and it was turned back on */
+  tapReenableCount: number;
+  /** Another application holds secure event input, so no key events arrive */
+  secureInputEnabled: boolean;
+  /** Unix milliseconds of the last input event */
+  lastEventUnixMs?: number | null;
+  recordingBlocked: boolean;
+  recordingBlockReasons: string[];
+  /** How long recording has been blocked */
+  recordingBlockedForSecs?: number | null;
+}
 
-// The back end exports this type's name without its members.
-export type FloatingBarDisplay = JsonValue;
+export interface FloatingBarDisplay {
+  style: FloatingBarStyle;
+  /** Points above 0; null when the display has no notch */
+  notchWidth?: number | null;
+}
 
-// The back end exports this type's name without its members.
-export type MonitorInfo = JsonValue;
+export interface MonitorInfo {
+  monitorWidth: number;
+  monitorHeight: number;
+  /** Without the panels the desktop reserves */
+  workAreaWidth: number;
+  workAreaHeight: number;
+  workAreaX: number;
+  workAreaY: number;
+  /** Monitor height minus work-area height, at least 0 */
+  dockHeight: number;
+  /** dockHeight is above 100 */
+  dockVisible: boolean;
+  scaleFactor: number;
+  isPrimary: boolean;
+  cursorOnThisDisplay: boolean;
+}
 
-// The back end exports this type's name without its members.
-export type MeetingJobSnapshot = JsonValue;
+/** Serialisable subset of a meeting job, emitted to the front end as "meeting-job-changed" and returned by list_meeting_jobs and get_meeting_job. Kept small on purpose; the kebab-case event name pairs with this camelCase payload. */
+export interface MeetingJobSnapshot {
+  sessionId: string;
+  state: string;
+  noteId?: string | null;
+  workspaceId?: string | null;
+  title?: string | null;
+  stepError?: string | null;
+  attemptCount: number;
+  createdAt: number;
+  updatedAt: number;
+  transcriptionId?: string | null;
+  /** Persisted microphone audio, exposed so the recovery view can export the audio pair to Downloads. */
+  micPath?: string | null;
+  systemPath?: string | null;
+  /** Epoch milliseconds at which a job parked in back-off becomes eligible again. */
+  nextRetryAt?: number | null;
+  /** Not a database column: whether the runner works on this job right now, so the front end can show a retrying state instead of a dead failure while a retry pass runs. */
+  processing: boolean;
+}
 
-// The back end exports this type's name without its members.
-export type MeetingRecordingConfig = JsonValue;
+/** Configuration for starting a meeting recording */
+export interface MeetingRecordingConfig {
+  ownerIdentity?: string | null;
+  deviceId?: string | null;
+  language?: string | null;
+  workspaceId?: string | null;
+  noteId?: string | null;
+  title?: string | null;
+  useCapitalization?: boolean;
+  usePunctuation?: boolean;
+  punctuationStyle?: PunctuationStyle | null;
+  useParagraphs?: boolean;
+  removeFillerWords?: boolean;
+  onlineModelId?: string | null;
+  dictionaryHints?: string[];
+  dictionaryCorrections?: DictionaryCorrection[];
+  /** Whether the meeting microphone is captured through the voice-processing unit with acoustic echo cancellation (default true). Falls back to plain capture automatically when that unit fails to initialise or start; false always uses plain capture. */
+  meetingEchoCancellation?: boolean;
+}
 
-// The back end exports this type's name without its members.
-export type MeetingRecordingStartResult = JsonValue;
+/** Result returned after starting a meeting recording */
+export interface MeetingRecordingStartResult {
+  sessionId: string;
+}
 
-// The back end exports this type's name without its members.
-export type MeetingRecordingResult = JsonValue;
+/** Result returned after stopping a meeting recording */
+export interface MeetingRecordingResult {
+  meetingSessionId: string;
+  micAudioPath: string;
+  systemAudioPath: string;
+  /**
+   * Optional 2-channel (mic left / system right) archive path. Present when
+   * the stereo mux succeeded; absent otherwise (downstream tolerates absence).
+   */
+  stereoAudioPath?: string | null;
+  durationMs: number;
+  /** Peak mic audio level (0.0 to 1.0) — can be used to detect silent/dead mic */
+  micPeakLevel?: number | null;
+  /** Whether the microphone capture stream reported an error during recording. */
+  micStreamError: boolean;
+  /** Peak system-audio level (0.0 to 1.0) across the full recording. */
+  systemPeakLevel?: number | null;
+  /** Whether ScreenCaptureKit failed while the recording was being finalized. */
+  systemCaptureError: boolean;
+  micTranscription?: TranscriptionResult | null;
+  systemTranscription?: TranscriptionResult | null;
+}
 
-// The back end exports this type's name without its members.
-export type MeetingRecordingState = JsonValue;
+/** Snapshot used to reconcile renderer state after a reload or duplicate command. */
+export interface MeetingRecordingState {
+  phase: MeetingRecordingPhase;
+  sessionId?: string | null;
+  startedAtMs?: number | null;
+  noteId?: string | null;
+  title?: string | null;
+  workspaceId?: string | null;
+}
 
-// The back end exports this type's name without its members.
-export type MeetingRecoveryState = JsonValue;
+export type MeetingRecoveryState = "checking" | "recovering" | "complete" | "failed";
 
-// The back end exports this type's name without its members.
-export type RecoveredMeetingRecording = JsonValue;
+export interface RecoveredMeetingRecording {
+  meetingSessionId: string;
+  micAudioPath: string;
+  systemAudioPath: string;
+  stereoAudioPath?: string | null;
+  durationMs?: number | null;
+  startedAt: string;
+  config?: MeetingRecordingConfig | null;
+}
 
-// The back end exports this type's name without its members.
-export type CallAppInfo = JsonValue;
+/** Info about a detected call app */
+export interface CallAppInfo {
+  appName: string;
+  bundleId: string;
+}
 
 export type PunctuationStyle = "full" | "light";
+
+export type ModifierKey = "control" | "option" | "command" | "shift" | "hyper";
+
+export interface InputDeviceStatus {
+  label: string;
+  running: boolean;
+  /** In use by any process */
+  runningSomewhere: boolean;
+  /** The process holding the device exclusively */
+  hogPid?: number | null;
+}
+
+export type RemotePasteStatus = "APPLIED" | "CLIPBOARD_ONLY";
+
+export interface SnippetReplacement {
+  id?: string | null;
+  text: string;
+  expansion: string;
+}
 
 export interface DictionaryCorrection {
   soundsLike: string;
   correctSpelling: string;
 }
+
+export interface TranscriptionContext {
+  appName?: string | null;
+  appBundleId?: string | null;
+  activeFile?: string | null;
+  activeProject?: string | null;
+  textBeforeCursor?: string | null;
+  textAfterCursor?: string | null;
+  selectedText?: string | null;
+  windowTitle?: string | null;
+  pageUrl?: string | null;
+  visibleFiles?: string[] | null;
+  pageContent?: string[] | null;
+  screenText?: string | null;
+}
+
+export type MeetingRecordingPhase = "idle" | "recording" | "paused" | "processing";
 
 export interface MeetingSummarySegment {
   end: number;
@@ -167,10 +395,4 @@ export interface GroqSegment {
   avgLogprob?: number;
   compressionRatio?: number;
   noSpeechProb?: number;
-}
-
-export interface SnippetReplacement {
-  id: string | null;
-  text: string;
-  expansion: string;
 }

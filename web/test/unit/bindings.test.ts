@@ -10,7 +10,7 @@ beforeEach(() => {
 });
 afterEach(() => shell.uninstall());
 
-const session = { sessionId: "meet_1" };
+const options = { autoPaste: true, language: "en", snippets: [{ text: "brb", expansion: "be right back" }] };
 
 // Wrapper call -> command name and argument object, as the back end reads them.
 const kCases: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
@@ -25,7 +25,7 @@ const kCases: Array<[string, () => Promise<unknown>, string, Record<string, unkn
     "upload_signed_file",
     { url: "https://u", method: "PUT", headers: [{ key: "a", value: "b" }], path: "/tmp/zarn/x.opus" },
   ],
-  ["a record untouched", () => nativeCommands.startRecording(session), "start_recording", { options: session }],
+  ["a record untouched", () => nativeCommands.startRecording(options), "start_recording", { options }],
   ["three strings", () => nativeCommands.logFromFrontend("warn", "recording", "x"), "log_from_frontend", { level: "warn", module: "recording", message: "x" }],
   ["an object of strings", () => nativeCommands.authStorageSeedIfEmpty({ k: "v" }), "auth_storage_seed_if_empty", { entries: { k: "v" } }],
   ["a snake_case argument", () => nativeCommands.waitForDeferredRecordingAudio("save_1"), "wait_for_deferred_recording_audio", { audioSaveId: "save_1" }],
