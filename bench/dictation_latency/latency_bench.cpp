@@ -2,18 +2,31 @@
 // session, a cold ws and a cold wss connect, against the floor measured in the same run: the
 // bare protocol on an open socket (last frame, "finish", "result") with the fake answering at
 // once. Each figure is printed as p50/p95 in milliseconds and as a ratio to the floor.
+//
+// Then a ten-minute take through the real capture path: a simulated 24 kHz microphone delivering
+// at 10 times real time into the capture queue, the packetizer and the socket. The chunks lost on
+// the way are the take buffer's samples (everything the microphone delivered) minus the samples
+// the worker received, in chunks of the microphone's buffer; the goal is zero. At 10 times real
+// time the queue's 64 chunks of 20 ms hold 128 ms of wall time, a tenth of a real take's slack.
+//
+// Goals: stop → text within 60 ms of the floor at p50 on a reused socket; start → first frame
+// within one frame (50 ms) on a warmed or cached socket; no chunk dropped in the long take.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio_devices/capture.hpp"
+#include "audio_devices/device_layer.hpp"
 #include "fakes/realtime_worker.hpp"
 #include "fakes/test_ca.hpp"
+#include "platform/audio/simulated_audio_system.hpp"
 #include "realtime/packetizer.hpp"
 #include "realtime/session.hpp"
 
@@ -61,9 +74,12 @@ Sample one_take(fakes::RealtimeWorker& worker, realtime::WorkerConnector& connec
   auto stop = std::make_shared<std::atomic<bool>>(false);
   Clock::time_point stopped_at;
   const auto started_at = Clock::now();
-  std::thread microphone([&, tx = std::move(tx)]() mutable {
+  // The stream stays open past the stop, as a paused microphone does: the packetizer sees the
+  // stop after its 25 ms wait without audio, not through a closed queue.
+  auto sender = std::make_shared<audio_devices::PcmSender>(std::move(tx));
+  std::thread microphone([&, sender] {
     for (int c = 0; c < 10; ++c) {
-      (void)tx.try_send(audio_devices::PcmChunk(480, 1000));
+      (void)sender->try_send(audio_devices::PcmChunk(480, 1000));
       std::this_thread::sleep_for(20ms);
     }
     stopped_at = Clock::now();
@@ -74,6 +90,7 @@ Sample one_take(fakes::RealtimeWorker& worker, realtime::WorkerConnector& connec
                                      {realtime::SessionStartInput{}, std::move(rx), 24000, stop});
   const auto done = Clock::now();
   microphone.join();
+  sender.reset();
   if (!outcome) std::fprintf(stderr, "take failed: %s\n", outcome.error().message.c_str());
   Sample s;
   s.stop_to_text = ms(done - stopped_at);
@@ -98,6 +115,70 @@ double floor_once(realtime::WebSocket& ws) {
       break;
   }
   return ms(Clock::now() - t0);
+}
+
+// Ten minutes of audio at `speed` times real time; false when the goal is missed.
+bool long_take(fakes::RealtimeWorker& worker, realtime::WorkerConnector& connector,
+               realtime::WorkerSocketSlots& slots, double speed) {
+  constexpr std::uint32_t kRate = 24000;
+  constexpr std::uint64_t kTakeSamples = std::uint64_t(kRate) * 600;
+  audio::SimulatedAudioSystem system;
+  audio::SimulatedDevice mic;
+  mic.key = "mic";
+  mic.name = "Bench Mic";
+  mic.config = {1, kRate, audio::SampleFormat::I16};
+  mic.speed = speed;
+  mic.signal = [](std::uint64_t frame, unsigned) {
+    return 0.3f * std::sin(static_cast<float>(frame) * 0.05f);
+  };
+  system.add_device(mic);
+  system.set_default_from_outside("mic");
+  audio_devices::DeviceLayer devices(system, 4242);
+  audio_devices::MicrophoneCapture capture(devices, std::make_shared<audio_devices::InputStreamCounter>());
+  auto [tx, rx] = audio_devices::pcm_queue(audio_devices::kRealtimeQueueCapacity);
+  auto started = capture.start_capture_with_streaming(std::nullopt, std::move(tx));
+  if (!started) {
+    std::fprintf(stderr, "capture failed: %s\n", started.error().c_str());
+    return false;
+  }
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  const auto began = Clock::now();
+  std::thread microphone([&] {
+    for (;;) {
+      std::this_thread::sleep_for(5ms);
+      std::lock_guard lock(started->samples->mu);
+      if (started->samples->samples.size() >= kTakeSamples) break;
+    }
+    (void)started->stream->stream().pause();
+    stop->store(true);
+  });
+  auto outcome =
+      realtime::run_realtime_session(realtime::RealtimeTransport{connector, slots, worker.service_url()},
+                                     {realtime::SessionStartInput{}, std::move(rx), kRate, stop});
+  microphone.join();
+  const double wall = ms(Clock::now() - began);
+  std::uint64_t captured = 0;
+  {
+    std::lock_guard lock(started->samples->mu);
+    captured = started->samples->samples.size();
+  }
+  started->stream.reset();  // the capture logs its own drop count here
+  if (!outcome) {
+    std::fprintf(stderr, "long take failed: %s\n", outcome.error().message.c_str());
+    return false;
+  }
+  const auto sessions = worker.sessions();
+  const std::uint64_t received = sessions.empty() ? 0 : sessions.back().samples.size();
+  // The last frame is padded up to 1200 samples.
+  const std::uint64_t lost = received >= captured ? 0 : captured - received;
+  const std::uint64_t chunk = audio_devices::low_latency_buffer_frames(kRate);
+  std::printf(
+      "long take (%.0f s of audio at %.0fx in %.1f s): captured %llu samples, worker received %llu, "
+      "dropped %llu chunks of %llu samples (goal 0)\n",
+      double(captured) / kRate, speed, wall / 1000.0, (unsigned long long)captured,
+      (unsigned long long)received, (unsigned long long)((lost + chunk - 1) / chunk),
+      (unsigned long long)chunk);
+  return lost == 0;
 }
 
 }  // namespace
@@ -131,6 +212,7 @@ int main() {
                {"warmed session", Path::Warmed, &ws_worker},
                {"cold ws", Path::ColdWs, &ws_worker},
                {"cold wss", Path::ColdWss, &wss_worker}};
+  bool met = true;
   for (const auto& p : paths) {
     std::vector<double> stop_to_text;
     std::vector<double> first_frame;
@@ -147,6 +229,11 @@ int main() {
         "ms, "
         "p95 %.2f ms (%.2f frames of 50 ms)\n",
         p.name, st.p50, st.p50 / f.p50, st.p50 - f.p50, st.p95, ff.p50, ff.p95, ff.p50 / 50.0);
+    if (p.path == Path::Reused && st.p50 - f.p50 > 60.0) met = false;
+    if ((p.path == Path::Reused || p.path == Path::Warmed) && ff.p50 > 50.0) met = false;
   }
-  return 0;
+  slots.clear();  // the cached socket is the wss worker's; the slots have one worker at a time
+  if (!long_take(ws_worker, connector, slots, 10.0)) met = false;
+  std::printf("goals %s\n", met ? "met" : "missed");
+  return met ? 0 : 1;
 }

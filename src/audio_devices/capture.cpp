@@ -41,8 +41,16 @@ struct CallbackState {
   std::atomic<bool> first_callback_seen{false};
   std::shared_ptr<TakeBuffer> take;
   std::atomic<bool> queue_full_reported{false};
+  std::atomic<std::uint64_t> queue_dropped{0};
   std::uint16_t channels = 1;
   std::string_view format_word;
+
+  // The stream is gone: a take that lost audio on the realtime road says how much.
+  ~CallbackState() {
+    if (const auto dropped = queue_dropped.load(); dropped > 0)
+      log::warn(kRecordingTarget, "[recording-actor] Realtime PCM queue dropped {} chunks during this take",
+                dropped);
+  }
 };
 
 std::string_view format_word(audio::SampleFormat f) {
@@ -74,7 +82,7 @@ void on_data(CallbackState& s, const audio::InputBuffer& buffer) {
     std::lock_guard guard(s.take->mu);
     if (!s.take->broken) s.take->samples.insert(s.take->samples.end(), chunk.begin(), chunk.end());
   }
-  try_queue_realtime_pcm(s.queue, std::move(chunk), s.queue_full_reported);
+  try_queue_realtime_pcm(s.queue, std::move(chunk), s.queue_full_reported, s.queue_dropped);
 }
 
 }  // namespace
@@ -148,11 +156,13 @@ std::vector<std::int16_t> to_mono_i16(const audio::InputBuffer& buffer) {
       buffer.samples);
 }
 
-void try_queue_realtime_pcm(PcmSender& queue, PcmChunk chunk, std::atomic<bool>& reported) {
+void try_queue_realtime_pcm(PcmSender& queue, PcmChunk chunk, std::atomic<bool>& reported,
+                            std::atomic<std::uint64_t>& dropped) {
   switch (queue.try_send(std::move(chunk))) {
     case TrySend::Sent:
       return;
     case TrySend::Full:
+      dropped.fetch_add(1, std::memory_order_relaxed);
       if (!reported.exchange(true))
         log::warn(
             kRecordingTarget,

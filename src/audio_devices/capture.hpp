@@ -84,8 +84,10 @@ void push_unique_capture_candidate(std::vector<CaptureDeviceCandidate>& list,
 // by 32768; several channels averaged per frame (a short last frame still by the full count).
 std::vector<std::int16_t> to_mono_i16(const audio::InputBuffer& buffer);
 
-// Offers the chunk without waiting; a full queue is reported once per stream through `reported`.
-void try_queue_realtime_pcm(PcmSender& queue, PcmChunk chunk, std::atomic<bool>& reported);
+// Offers the chunk without waiting; a full queue is reported once per stream through `reported`
+// and every chunk it drops is counted in `dropped`.
+void try_queue_realtime_pcm(PcmSender& queue, PcmChunk chunk, std::atomic<bool>& reported,
+                            std::atomic<std::uint64_t>& dropped);
 
 // max(rate / 50, 128) frames: 20 ms.
 std::uint32_t low_latency_buffer_frames(std::uint32_t sample_rate);

@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cctype>
 
 #include "base/logging/log.hpp"
 #include "base/runtime/timeout.hpp"
@@ -78,6 +79,19 @@ asio::awaitable<std::optional<std::string>> read_request_line(Socket& connection
     }
     if (buffer.size() > kMaxRequestLine) co_return std::nullopt;
   }
+}
+
+// The request target resolved against "http://127.0.0.1": one with a scheme is taken whole, a
+// scheme-relative one takes "http:", every other one is a path on the base (whose own path is "/").
+std::string resolved_on_loopback(std::string_view target) {
+  const auto scheme_end =
+      target.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+  const bool has_scheme = scheme_end != std::string_view::npos && scheme_end > 0 &&
+                          target[scheme_end] == ':' && std::isalpha(static_cast<unsigned char>(target[0]));
+  if (has_scheme) return std::string(target);
+  if (target.starts_with("//")) return fmt::format("http:{}", target);
+  if (target.starts_with('/')) return fmt::format("http://127.0.0.1{}", target);
+  return fmt::format("http://127.0.0.1/{}", target);
 }
 
 struct CallbackQuery {
@@ -222,9 +236,7 @@ std::optional<net::Url> request_line_url(std::string_view line) {
     if (words.size() == 2) break;
   }
   if (words.size() < 2 || words[0] != "GET") return std::nullopt;
-  const std::string_view target = words[1];
-  auto url = target.starts_with('/') ? net::Url::parse(fmt::format("http://127.0.0.1{}", target))
-                                     : net::Url::parse(target);
+  auto url = net::Url::parse(resolved_on_loopback(words[1]));
   if (!url) return std::nullopt;
   return std::move(*url);
 }

@@ -65,7 +65,7 @@ std::vector<CommandSignature> build_table() {
       // Central sign-in
       {"start_central_sign_in",
        A,
-       {},
+       {{"skip_exchange", "boolean"}},
        "CentralSignInResult",
        kFails,
        "Signs in through the central identity provider in the browser and returns a product session."},

@@ -22,7 +22,7 @@ Builtins builtins() {
       .sentry_dsn = value(kSentryDsn, "ZARN_TEST_BUILTIN_SENTRY_DSN"),
       .convex_site_suffix = value(kConvexSiteSuffix, "ZARN_TEST_BUILTIN_CONVEX_SITE_SUFFIX"),
       .central_issuer = value(kCentralIssuer, "ZARN_TEST_BUILTIN_CENTRAL_ISSUER"),
-      .central_client_id = std::string(kCentralClientId),
+      .central_client_id = value(kCentralClientId, "ZARN_TEST_BUILTIN_CENTRAL_CLIENT_ID"),
   };
 }
 

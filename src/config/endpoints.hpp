@@ -31,9 +31,9 @@ struct Builtins {
 
 // The values above. Test builds let tests point them at loopback fakes through
 // ZARN_TEST_BUILTIN_API_URL, ZARN_TEST_BUILTIN_WEBAPP_URL, ZARN_TEST_BUILTIN_TRANSCRIPTION_API_URL,
-// ZARN_TEST_BUILTIN_SENTRY_DSN, ZARN_TEST_BUILTIN_CONVEX_SITE_SUFFIX and
-// ZARN_TEST_BUILTIN_CENTRAL_ISSUER; release builds have no
-// such switch.
+// ZARN_TEST_BUILTIN_SENTRY_DSN, ZARN_TEST_BUILTIN_CONVEX_SITE_SUFFIX,
+// ZARN_TEST_BUILTIN_CENTRAL_ISSUER and ZARN_TEST_BUILTIN_CENTRAL_CLIENT_ID; release builds have
+// no such switch.
 Builtins builtins();
 
 }  // namespace zarn::config::endpoints

@@ -71,6 +71,7 @@ struct Take {
   HogModeGuard hog_guard;
   Clock::time_point started_at;
   std::uint32_t sample_rate = 0;
+  TakeClipboard clipboard;
 };
 
 enum class ActorState { Idle, Recording };
@@ -139,6 +140,8 @@ class Actor {
       outcome->set_value(realtime::run_realtime_session(transport, std::move(input)));
     }).detach();
 
+    // The clipboard as the user had it, for a take that will paste.
+    auto clipboard = services_.delivery.begin_take(config);
     const auto now = Clock::now();
     // A fresh session (no take yet, or the previous one started ten minutes or more ago) warms
     // a started session for the next take.
@@ -147,7 +150,7 @@ class Actor {
     HogModeGuard guard(services_.devices, config.input_device_id, config.meeting_active);
     take_.emplace(Take{std::move(capture->stream), std::move(upload), std::move(stop_requested),
                        std::move(capture->samples), std::move(config), std::move(guard), now,
-                       capture->sample_rate});
+                       capture->sample_rate, std::move(clipboard)});
     last_take_started_at_ = now;
     set_state(ActorState::Recording);
     recording_flag_->store(true, std::memory_order_release);
@@ -329,9 +332,8 @@ class Actor {
     const auto transcription_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transcription_started_at)
             .count();
-    if (!result.text.empty())
-      services_.delivery.deliver(result.text, take.config.auto_paste,
-                                 press_return ? PressReturn::Yes : PressReturn::No);
+    co_await services_.delivery.deliver(std::move(take.clipboard), result.text, take.config.auto_paste,
+                                        press_return ? PressReturn::Yes : PressReturn::No);
 
     ZARN_LOG_INFO(
         kTarget,

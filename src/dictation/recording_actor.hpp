@@ -20,11 +20,13 @@
 #include <optional>
 #include <string>
 
+#include "accessibility/edit_probes.hpp"
 #include "audio_devices/capture.hpp"
 #include "audio_devices/device_layer.hpp"
 #include "base/json/value.hpp"
 #include "base/result/result.hpp"
 #include "base/runtime/actor.hpp"
+#include "clipboard/clipboard.hpp"
 #include "dictation/deferred_saves.hpp"
 #include "realtime/connect.hpp"
 #include "realtime/session.hpp"
@@ -85,11 +87,26 @@ class NotBuiltFileTranscriber final : public FileTranscriber {
 
 enum class PressReturn { No, Yes };
 
+// What the delivery keeps of a take from its start to its stop: the clipboard as the user had it,
+// put back after the paste. Dropping it restores nothing.
+struct TakeClipboard {
+  std::optional<clipboard::ClipboardSnapshot> snapshot;
+};
+
 // Puts the text where the user works: the clipboard, then (auto-paste) a paste and its check.
 class TranscriptDelivery {
  public:
   virtual ~TranscriptDelivery() = default;
-  virtual void deliver(const std::string& text, AutoPaste auto_paste, PressReturn press_return) = 0;
+  // At the take's start; blocking (it reads the clipboard).
+  virtual TakeClipboard begin_take(const RecordingConfig& config) = 0;
+  // On the actor's runtime once the text is final; blocks it but for the pause before the paste.
+  virtual boost::asio::awaitable<void> deliver(TakeClipboard start, std::string text, AutoPaste auto_paste,
+                                               PressReturn press_return) = 0;
+  // Edit mode, whatever auto-paste says: the replacement goes over the selection the take started
+  // from while that is still in front (an empty one deletes it); whether it did.
+  virtual boost::asio::awaitable<bool> apply_edit_replacement(TakeClipboard start,
+                                                              const accessibility::EditSelection& selection,
+                                                              std::string replacement) = 0;
 };
 
 using EventEmitter = std::function<void(std::string_view event, json::Value payload)>;

@@ -16,16 +16,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zarn_lib::recording";
 
-// Until the clipboard and paste layer is part of the build the transcript reaches the user
-// through the stop command's answer only.
-class UndeliveredTranscript final : public dictation::TranscriptDelivery {
- public:
-  void deliver(const std::string& text, dictation::AutoPaste, dictation::PressReturn) override {
-    ZARN_LOG_WARN(kTarget, "[recording] Transcript of {} bytes not pasted: the clipboard layer is not built",
-                  text.size());
-  }
-};
-
 std::shared_ptr<const realtime::TlsClientContext> tls_context() {
   std::filesystem::path extra_ca;
 #ifdef ZARN_TEST_SEAMS
@@ -114,15 +104,20 @@ boost::asio::awaitable<Result<types::StreamingResult>> stop_recording(const Comm
 }  // namespace
 
 DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly& audio,
-                                     auth_storage::TokenStore& accounts,
-                                     worker_token::WorkerTokenStore& tokens, shell::AppHandle& app)
+                                     AccessibilityAssembly& accessibility, auth_storage::TokenStore& accounts,
+                                     worker_token::WorkerTokenStore& tokens, shell::AppHandle& app,
+                                     const runtime::Clock& clock)
     : tls_(tls_context()),
       connector_(tls_, [&tokens] { return tokens.get(); }),
       microphone_(audio.devices(), audio.stream_counter()),
       worker_auth_(accounts, tokens),
       transcription_client_(http_, worker_auth_, config.transcription_api_url),
       file_transcriber_(transcription_client_),
-      delivery_(std::make_unique<UndeliveredTranscript>()),
+      delivery_(
+          accessibility.clipboard(), accessibility.pasteboard(), accessibility.paste_window(),
+          accessibility.probes(),
+          [&app](std::string_view event, json::Value payload) { app.emit(event, std::move(payload)); },
+          clock),
       saves_([&app](const std::string& save_id, const Result<std::string>& outcome) {
         json::Object payload;
         payload.push_back({"audioSaveId", json::Value(save_id)});
@@ -136,7 +131,7 @@ DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly
                 slots_,
                 [url = config.transcription_api_url] { return url; },
                 file_transcriber_,
-                *delivery_,
+                delivery_,
                 saves_,
                 audio_folder(),
                 {},

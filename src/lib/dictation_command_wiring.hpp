@@ -1,9 +1,9 @@
 #pragma once
 
 // The dictation subsystem's part of the object graph: the worker connector and socket slots,
-// the microphone, the deferred saves and the services the recording actor is spawned with; and
-// the commands start_recording, stop_recording, prewarm_realtime_transcription and
-// wait_for_deferred_recording_audio.
+// the microphone, the deferred saves, the delivery into the focused application and the services the
+// recording actor is spawned with; and the commands start_recording, stop_recording,
+// prewarm_realtime_transcription and wait_for_deferred_recording_audio.
 
 #include <atomic>
 #include <memory>
@@ -14,8 +14,10 @@
 #include "command_registry/command_registry.hpp"
 #include "config/config.hpp"
 #include "dictation/deferred_saves.hpp"
+#include "dictation/delivery.hpp"
 #include "dictation/recording_actor.hpp"
 #include "dictation/service_fallback.hpp"
+#include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
 #include "platform/shell/shell.hpp"
 #include "realtime/connect.hpp"
@@ -28,8 +30,10 @@ namespace zarn {
 
 class DictationAssembly {
  public:
-  DictationAssembly(const config::Config& config, AudioAssembly& audio, auth_storage::TokenStore& accounts,
-                    worker_token::WorkerTokenStore& tokens, shell::AppHandle& app);
+  // The takes paste through `accessibility`'s clipboard; `app` carries their events.
+  DictationAssembly(const config::Config& config, AudioAssembly& audio, AccessibilityAssembly& accessibility,
+                    auth_storage::TokenStore& accounts, worker_token::WorkerTokenStore& tokens,
+                    shell::AppHandle& app, const runtime::Clock& clock);
   DictationAssembly(const DictationAssembly&) = delete;
   DictationAssembly& operator=(const DictationAssembly&) = delete;
 
@@ -49,7 +53,7 @@ class DictationAssembly {
   transcription::StoredWorkerAuth worker_auth_;
   transcription::FileTranscriber transcription_client_;
   dictation::ServiceFileTranscriber file_transcriber_;
-  std::unique_ptr<dictation::TranscriptDelivery> delivery_;
+  dictation::ClipboardDelivery delivery_;
   dictation::DeferredAudioSaves saves_;
   dictation::RecordingServices services_;
 };

@@ -20,10 +20,14 @@ SignInAssembly::SignInAssembly(const config::Config& config, net::Transport& htt
 }
 
 void register_sign_in_commands(CommandRegistry& registry, central_sign_in::CentralSignIn& sign_in) {
-  registry.add("start_central_sign_in",
-               [&sign_in]() -> boost::asio::awaitable<Result<central_sign_in::CentralSignInResult>> {
-                 co_return co_await sign_in.start_central_sign_in();
-               });
+  // The front end always passes false: a session is the only result a sign-in hands back, so a
+  // sign-in that stops before the session exchange is refused before anything is started.
+  registry.add(
+      "start_central_sign_in",
+      [&sign_in](bool skip_exchange) -> boost::asio::awaitable<Result<central_sign_in::CentralSignInResult>> {
+        if (skip_exchange) co_return std::unexpected(std::string(kNoSignInWithoutSession));
+        co_return co_await sign_in.start_central_sign_in();
+      });
 }
 
 }  // namespace zarn

@@ -18,7 +18,12 @@ struct SignInAssembly {
   central_sign_in::CentralSignIn sign_in;
 };
 
-// Registers `start_central_sign_in`.
+// The refusal of a sign-in asked to stop before the session exchange.
+inline constexpr std::string_view kNoSignInWithoutSession =
+    "Signing in without the Zarn session exchange is not supported.";
+
+// Registers `start_central_sign_in`, whose one flag (always false from the front end) would skip
+// the session exchange.
 void register_sign_in_commands(CommandRegistry& registry, central_sign_in::CentralSignIn& sign_in);
 
 }  // namespace zarn

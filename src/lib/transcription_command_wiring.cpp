@@ -67,10 +67,6 @@ std::vector<json::TypeExport> transcription_types() {
     // The page never sees a transcript's service metadata; it passes records through untouched.
     if (t.name == "TranscriptionResult")
       std::erase_if(t.members, [](const json::MemberExport& m) { return m.name == "metadata"; });
-    // A snippet is written with its id member, null when it has none.
-    if (t.name == "SnippetReplacement")
-      for (auto& m : t.members)
-        if (m.name == "id") m.optional = false;
   }
   return types;
 }

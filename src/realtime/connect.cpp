@@ -138,7 +138,15 @@ WorkerConnector::WorkerConnector(std::shared_ptr<const TlsClientContext> tls, Wo
                                  ConnectLimits limits)
     : tls_(std::move(tls)), token_(std::move(token)), limits_(limits) {}
 
-Result<std::unique_ptr<WebSocket>> WorkerConnector::connect(const std::string& realtime_url) const {
+Result<std::unique_ptr<WebSocket>> WorkerConnector::connect(const std::string& realtime_url,
+                                                            std::optional<Clock::time_point> deadline) const {
+  auto within = [&](std::chrono::milliseconds limit) {
+    if (!deadline) return limit;
+    return std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()),
+                      std::chrono::milliseconds(0), limit);
+  };
+  auto passed = [&] { return deadline && Clock::now() >= *deadline; };
+  auto deadline_error = [] { return std::unexpected(std::string(kConnectDeadlinePassed)); };
   auto parsed = net::Url::parse(realtime_url);
   if (!parsed) return std::unexpected(fmt::format("Failed to build websocket request: {}", parsed.error()));
   const net::Url& url = *parsed;
@@ -194,9 +202,10 @@ Result<std::unique_ptr<WebSocket>> WorkerConnector::connect(const std::string& r
   int fd = -1;
   std::string last_error;
   for (const auto& c : candidates) {
+    if (passed()) return deadline_error();
     const auto started = Clock::now();
     std::string error;
-    const auto outcome = tcp_connect(c, limits_.per_candidate, fd, error);
+    const auto outcome = tcp_connect(c, within(limits_.per_candidate), fd, error);
     if (outcome == TcpOutcome::Connected) break;
     if (outcome == TcpOutcome::Failed) {
       ZARN_LOG_DEBUG(kTarget, "[recording-actor] Realtime websocket {} connect failed after {}ms: {}",
@@ -208,6 +217,7 @@ Result<std::unique_ptr<WebSocket>> WorkerConnector::connect(const std::string& r
       last_error = fmt::format("{} connect timed out after {}ms", c.label(), limits_.per_candidate.count());
     }
   }
+  if (fd < 0 && passed()) return deadline_error();
   if (fd < 0)
     return std::unexpected(
         fmt::format("Realtime websocket TCP connect failed after {} candidates ({} ipv4, {} ipv6): {}",
@@ -219,20 +229,22 @@ Result<std::unique_ptr<WebSocket>> WorkerConnector::connect(const std::string& r
     return std::unexpected(fmt::format("Failed to set TCP_NODELAY on realtime websocket: {}", error));
   }
 
-  const auto deadline = Clock::now() + limits_.handshake;
+  const auto handshake_deadline = Clock::now() + within(limits_.handshake);
   std::unique_ptr<ByteStream> stream;
   if (scheme == "wss") {
     if (!tls_) {
       ::close(fd);
       return std::unexpected(std::string("Realtime websocket connect failed: no TLS context"));
     }
-    auto tls = open_tls_stream(fd, bare_host, *tls_, deadline);
+    auto tls = open_tls_stream(fd, bare_host, *tls_, handshake_deadline);
+    if (!tls && passed()) return deadline_error();
     if (!tls) return std::unexpected(fmt::format("Realtime websocket connect failed: {}", tls.error()));
     stream = std::move(*tls);
   } else {
     stream = open_plain_stream(fd);
   }
-  auto ws = client_handshake(std::move(stream), request, deadline);
+  auto ws = client_handshake(std::move(stream), request, handshake_deadline);
+  if (!ws && passed()) return deadline_error();
   if (!ws) return std::unexpected(fmt::format("Realtime websocket connect failed: {}", ws.error()));
   return std::move(*ws);
 }

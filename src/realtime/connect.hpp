@@ -34,6 +34,8 @@ struct ConnectCandidate {
 // IPv4 addresses first, each family in the resolver's order; nothing dropped.
 std::vector<ConnectCandidate> order_ws_connect_candidates(std::vector<ConnectCandidate> candidates);
 
+inline constexpr std::string_view kConnectDeadlinePassed = "connect deadline passed";
+
 struct ConnectLimits {
   std::chrono::milliseconds per_candidate{3000};
   // TLS and the opening handshake together.
@@ -48,8 +50,12 @@ class WorkerConnector {
   WorkerConnector(std::shared_ptr<const TlsClientContext> tls, WorkerTokenSource token,
                   ConnectLimits limits = {});
 
-  // A connected, upgraded worker socket, or the error text of the failing step.
-  Result<std::unique_ptr<WebSocket>> connect(const std::string& realtime_url) const;
+  // A connected, upgraded worker socket, or the error text of the failing step. With `deadline`
+  // the whole connect ends there (the name lookup excepted, which has the resolver's own limit),
+  // failing with exactly kConnectDeadlinePassed.
+  Result<std::unique_ptr<WebSocket>> connect(
+      const std::string& realtime_url,
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
 
  private:
   std::shared_ptr<const TlsClientContext> tls_;

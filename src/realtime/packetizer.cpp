@@ -45,14 +45,12 @@ std::vector<std::int16_t> StreamingLinearResampler::produce_available() {
     position_ += ratio_;
     i = static_cast<std::size_t>(position_);
   }
+  // The consumed input goes; the position keeps its offset into what comes next, also when it
+  // moved to or past the end, so a chunk boundary shifts nothing.
   if (i > 0) {
-    if (i < input_.size()) {
-      input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(i));
-      position_ -= static_cast<double>(i);
-    } else {
-      input_.clear();
-      position_ = 0.0;
-    }
+    const std::size_t consumed = std::min(i, input_.size());
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    position_ -= static_cast<double>(consumed);
   }
   return out;
 }
@@ -176,8 +174,8 @@ Result<PacketizerCounts> run_packetizer(audio_devices::PcmReceiver& capture,
   auto flush = [&] {
     auto tail = resampler.flush();
     frame.insert(frame.end(), tail.begin(), tail.end());
-    if (!send_full_frames()) return;
-    if (!frame.empty()) send_frame(frame);
+    if (!send_full_frames() || (!frame.empty() && !send_frame(frame)))
+      ZARN_LOG_WARN(kTarget, "[recording-actor] Body channel closed, stopping packetizer");
     frame.clear();
   };
 

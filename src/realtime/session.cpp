@@ -40,16 +40,18 @@ class RealtimeSession {
       : transport_(transport), input_(std::move(input)) {}
 
   RealtimeOutcome run() {
+    const auto preparing = Clock::now();
     auto start = prepare_realtime_session_start(input_.start);
     if (!start) return fail(RealtimeUploadError::without_fallback(start.error()));
+    ZARN_LOG_DEBUG(kTarget,
+                   "[recording-actor] streaming settings prepared: bytes={}, hints={}, duration={}ms",
+                   start->settings_bytes, start->hints_count, ms_since(preparing));
     if (input_.capture_rate == 0)
       return fail(RealtimeUploadError::without_fallback("Invalid input sample rate: 0Hz"));
-    ZARN_LOG_DEBUG(
-        kTarget,
-        "[recording-actor] Realtime session start: settings_bytes={}, hints={}, model={}, codec={}, "
-        "frame_ms={}, sample_rate={}",
-        start->settings_bytes, start->hints_count, kRealtimeModel, "pcm_s16le", kFrameDurationMs,
-        kTargetSampleRate);
+    ZARN_LOG_INFO(kTarget,
+                  "[recording-actor] Realtime transport profile: model={}, codec={}, frame={}ms, "
+                  "target_sample_rate={}Hz",
+                  kRealtimeModel, "pcm_s16le", kFrameDurationMs, kTargetSampleRate);
     if (input_.capture_rate != kTargetSampleRate)
       ZARN_LOG_INFO(kTarget, "[recording-actor] Realtime stream sample rate conversion: {}Hz -> {}Hz",
                     input_.capture_rate, kTargetSampleRate);
@@ -102,6 +104,7 @@ class RealtimeSession {
     if (!started) {
       set_state(SessionState::Starting);
       if (!socket_->send_text(start->start_payload, transport_.limits.write)) {
+        (void)socket_->close(kCloseLimit);
         socket_.reset();
         auto again = transport_.connector.connect(*url);
         if (!again) return fail(RealtimeUploadError::retry_via_file_fallback(again.error()));

@@ -72,6 +72,29 @@ bool should_skip_realtime_ws_prewarm(const std::string& realtime_url, bool produ
   return host == "localhost" || host == "127.0.0.1" || host == "0.0.0.0" || host == "[::1]";
 }
 
+void prewarm_worker_socket(const RealtimeTransport& transport, bool production,
+                           std::chrono::milliseconds limit) {
+  if (transport.slots.has_socket()) return;
+  auto socket = [&]() -> Result<std::unique_ptr<WebSocket>> {
+    const auto url = TRY(worker_realtime_ws_url(transport.service_url));
+    if (should_skip_realtime_ws_prewarm(url, production)) return nullptr;
+    auto fresh = transport.connector.connect(url, Clock::now() + limit);
+    if (!fresh && fresh.error() == kConnectDeadlinePassed)
+      return std::unexpected(std::string("Realtime websocket prewarm timed out"));
+    return fresh;
+  }();
+  if (!socket) {
+    ZARN_LOG_DEBUG(kTarget, "[recording-actor] Realtime websocket prewarm skipped: {}", socket.error());
+    return;
+  }
+  if (!*socket) {
+    ZARN_LOG_DEBUG(kTarget, "[recording-actor] Realtime websocket prewarm skipped for local worker");
+    return;
+  }
+  transport.slots.store_socket(std::move(*socket), kFreshSocketTtlMs);
+  ZARN_LOG_DEBUG(kTarget, "[recording-actor] Prewarmed realtime websocket for {}ms", kFreshSocketTtlMs);
+}
+
 Result<void> warm_realtime_session(const RealtimeTransport& transport, const SessionStartInput& input,
                                    bool production, WarmupLimits limits) {
   SessionStartInput plain = input;
@@ -90,7 +113,10 @@ Result<void> warm_realtime_session(const RealtimeTransport& transport, const Ses
     socket = std::move(cached->socket);
     ttl = cached->idle_ttl_ms;
   } else {
-    socket = TRY(transport.connector.connect(url));
+    auto fresh = transport.connector.connect(url, Clock::now() + limits.obtain);
+    if (!fresh && fresh.error() == kConnectDeadlinePassed)
+      return std::unexpected(std::string("Selected model realtime warmup timed out"));
+    socket = TRY(std::move(fresh));
   }
   if (auto sent = socket->send_text(start.start_payload, transport.limits.write); !sent)
     return std::unexpected(

@@ -15,6 +15,8 @@
 namespace zarn::realtime {
 
 struct WarmupLimits {
+  // Taking the cached socket or connecting anew.
+  std::chrono::milliseconds obtain{4000};
   std::chrono::milliseconds ready{4000};
   std::chrono::milliseconds settle{750};
 };
@@ -24,6 +26,12 @@ Result<void> wait_for_worker_realtime_session_ready(WebSocket& socket, std::chro
 
 // True for a worker on a loopback host outside production: nothing is warmed for it.
 bool should_skip_realtime_ws_prewarm(const std::string& realtime_url, bool production);
+
+// The prewarm: an idle socket parked in the socket slot unless one is there already. A local
+// worker outside production is skipped; the whole connect has `limit` ("Realtime websocket
+// prewarm timed out"). It logs its own outcome at debug level and reports nothing.
+void prewarm_worker_socket(const RealtimeTransport& transport, bool production,
+                           std::chrono::milliseconds limit = std::chrono::milliseconds(4000));
 
 // The warm-up itself; its failures are only logged (at debug level) by the caller.
 Result<void> warm_realtime_session(const RealtimeTransport& transport, const SessionStartInput& start,

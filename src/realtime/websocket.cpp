@@ -448,8 +448,7 @@ Result<void> WebSocket::send_pong(std::string_view payload, std::chrono::millise
 
 Result<void> WebSocket::close(std::chrono::milliseconds within) {
   if (state_ != WsState::Open) return {};
-  const char normal[2] = {0x03, static_cast<char>(0xe8)};
-  auto sent = send_frame(0x8, std::string_view(normal, 2), within);
+  auto sent = send_frame(0x8, {}, within);
   if (state_ != WsState::Errored) set_state(WsState::Closing);
   ::shutdown(stream_->fd(), SHUT_WR);
   if (state_ != WsState::Errored) set_state(WsState::Closed);

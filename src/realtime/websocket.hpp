@@ -77,7 +77,7 @@ class WebSocket {
   Result<void> send_binary(std::string_view bytes, std::chrono::milliseconds within);
   Result<void> send_ping(std::string_view payload, std::chrono::milliseconds within);
   Result<void> send_pong(std::string_view payload, std::chrono::milliseconds within);
-  // Sends a Close (normal closure), bounded by `within`, and shuts the connection down without
+  // Sends a Close (no code, no reason), bounded by `within`, and shuts the connection down without
   // waiting for the peer's answer. Errors are the caller's to ignore.
   Result<void> close(std::chrono::milliseconds within);
 

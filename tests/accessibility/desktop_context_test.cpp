@@ -104,6 +104,41 @@ TEST_F(DesktopContext, a_web_page_gives_its_address_title_text_and_the_caret_of_
   EXPECT_EQ(apps_.get_frontmost_app()->pid, app_.pid());
 }
 
+TEST_F(DesktopContext, a_chromium_page_gives_its_address_title_and_the_caret_of_its_focused_input) {
+  if (!zarn::testing::BrowserPage::available()) GTEST_SKIP() << "no chromium on this machine";
+  zarn::testing::BrowserPage browser;
+  ASSERT_EQ(
+      browser.start(stack_.desktop().base() / "chromium",
+                    "<!doctype html><html><head><meta charset=utf-8><title>Chromium target</title></head>"
+                    "<body><h1>Heading here</h1><p>Some paragraph text.</p>"
+                    "<input value='we b héllo 🎤' autofocus onfocus='this.setSelectionRange(2,5)'>"
+                    "</body></html>"),
+      std::nullopt);
+  // The browser registers on the bus and builds the page's tree once it has loaded; the input's
+  // selection is 2..5.
+  std::optional<BrowserContext> context;
+  for (int i = 0; i < 120; ++i) {
+    auto c = apps_.get_browser_context();
+    if (c && !c->url.empty() && c->title.find("Chromium target") != std::string::npos &&
+        text_.get_selected_text() == " b ") {
+      context = std::move(*c);
+      break;
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(context.has_value()) << "the page never showed its address, title and selection";
+  EXPECT_EQ(context->url, browser.url());
+  EXPECT_EQ(context->title, "Chromium target - Chromium");
+  auto has = [&](const std::string& t) {
+    return std::find(context->page_text.begin(), context->page_text.end(), t) != context->page_text.end();
+  };
+  EXPECT_TRUE(has("Heading here"));
+  // The page's input holds the focus, not the browser's hidden background pages.
+  EXPECT_EQ(text_.get_text_before_cursor(), "we");
+  EXPECT_EQ(text_.get_text_after_cursor(), "héllo 🎤");
+  browser.stop();
+}
+
 TEST_F(DesktopContext, a_blocked_application_makes_the_readers_answer_cannot_complete_in_bounded_time) {
   ASSERT_EQ(app_.start("zarn_target", "Target window"), std::nullopt);
   ASSERT_EQ(app_.command("focus entry"), "ok");

@@ -163,6 +163,11 @@ TEST(RequestLine, resolves_origin_and_absolute_targets_and_refuses_everything_el
       {"GET /oauth/callback", "/oauth/callback"},
       {"GET http://127.0.0.1:41764/oauth/callback?x HTTP/1.1", "/oauth/callback"},
       {"GET /a/../oauth/callback HTTP/1.1", "/oauth/callback"},
+      // Relative targets resolve against the loopback base as a browser's address bar would.
+      {"GET oauth/callback?code=a HTTP/1.1", "/oauth/callback"},
+      {"GET ?code=a HTTP/1.1", "/"},
+      {"GET //127.0.0.1:41764/oauth/callback HTTP/1.1", "/oauth/callback"},
+      {"GET //elsewhere.test/x HTTP/1.1", "/x"},
       {"get /oauth/callback HTTP/1.1", std::nullopt},
       {"HEAD /oauth/callback HTTP/1.1", std::nullopt},
       {"GET", std::nullopt},

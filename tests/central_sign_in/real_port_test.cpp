@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/callback_port_lock.hpp"
 #include "support/sign_in_rig.hpp"
 
 namespace zarn::central_sign_in {
@@ -8,6 +9,7 @@ namespace {
 // The one test on the product's own port: the redirect URI the provider checks names it.
 TEST(CentralSignInOnItsPort, signs_in_through_127_0_0_1_port_41764) {
   ASSERT_EQ(Provider{}.callback_port, 41764);
+  const testing::CallbackPortLock port;
   SignInRig rig(testing::FakeBrowser::Behaviour::Follow, kCallbackPort);
   const auto result = rig.run();
   ASSERT_TRUE(result) << result.error() << " / " << rig.browser.trouble();

@@ -224,5 +224,30 @@ TEST_F(DesktopPaste, each_kind_of_snapshot_is_restored_as_it_was) {
   }
 }
 
+TEST_F(DesktopPaste, a_paste_into_a_chromium_page_lands_in_its_input_and_is_applied) {
+  if (!zarn::testing::BrowserPage::available()) GTEST_SKIP() << "no chromium on this machine";
+  zarn::testing::BrowserPage browser;
+  ASSERT_EQ(browser.start(stack_.desktop().base() / "chromium",
+                          "<!doctype html><html><head><meta charset=utf-8><title>Page</title></head><body>"
+                          "<input value='alpha beta gamma' autofocus onfocus='this.setSelectionRange(6,10)'>"
+                          "</body></html>"),
+            std::nullopt);
+  bool ready = false;
+  for (int i = 0; i < 120 && !ready; ++i) {
+    ready = text_.get_selected_text() == "beta";
+    if (!ready) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(ready) << "the page's input never showed its selection";
+  auto run = paste("héllo 🎤");
+  ASSERT_TRUE(run.confirmation.has_value()) << run.error;
+  EXPECT_EQ(run.confirmation->outcome, PasteOutcome::Applied);
+  EXPECT_EQ(run.confirmation->target_app, "Chromium");
+  EXPECT_EQ(text_.get_focused_text(), "alpha héllo 🎤 gamma");
+  EXPECT_EQ(text_.get_text_before_cursor(), "alpha héllo 🎤");
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_EQ(clipboard_text(), "what the user had");
+  browser.stop();
+}
+
 }  // namespace
 }  // namespace zarn::clipboard

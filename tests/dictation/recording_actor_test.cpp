@@ -55,9 +55,15 @@ class RecordingTranscriber final : public FileTranscriber {
 
 class RecordingDelivery final : public TranscriptDelivery {
  public:
-  void deliver(const std::string& text, AutoPaste, PressReturn) override {
+  TakeClipboard begin_take(const RecordingConfig&) override { return {}; }
+  boost::asio::awaitable<void> deliver(TakeClipboard, std::string text, AutoPaste, PressReturn) override {
     std::lock_guard lock(mu);
-    texts.push_back(text);
+    texts.push_back(std::move(text));
+    co_return;
+  }
+  boost::asio::awaitable<bool> apply_edit_replacement(TakeClipboard, const accessibility::EditSelection&,
+                                                      std::string) override {
+    co_return false;
   }
   std::mutex mu;
   std::vector<std::string> texts;

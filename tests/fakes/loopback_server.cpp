@@ -23,6 +23,8 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/loopback_takeover.hpp"
+
 namespace zarn::fakes {
 
 namespace asio = boost::asio;
@@ -83,6 +85,8 @@ struct LoopbackServer::Impl {
   Transport transport;
   // Declared before the io_context: pending sessions are destroyed with it and still use `tls`.
   asio::ssl::context tls{asio::ssl::context::tls_server};
+  // Likewise: the sessions of a taken-over connection use their handler's state (under `mutex`).
+  std::vector<std::pair<std::string, std::shared_ptr<ConnectionTakeover>>> takeovers;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::uint16_t port = 0;
@@ -228,6 +232,17 @@ struct LoopbackServer::Impl {
       }
       recorded.notify_all();
 
+      std::shared_ptr<ConnectionTakeover> takeover;
+      {
+        std::lock_guard lock(mutex);
+        for (const auto& [path, t] : takeovers)
+          if (path == rec.path()) takeover = t;
+      }
+      if (takeover) {
+        co_await takeover->serve(stream, parser.release(), buffer);
+        co_return;
+      }
+
       Reply reply = reply_for(rec);
       co_await wait(stream, reply.delay);
 
@@ -289,6 +304,11 @@ LoopbackServer::~LoopbackServer() = default;
 void LoopbackServer::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+void LoopbackServer::take_over(std::string path, std::shared_ptr<ConnectionTakeover> takeover) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->takeovers.emplace_back(std::move(path), std::move(takeover));
 }
 
 void LoopbackServer::force_reply(Reply reply) {

@@ -62,6 +62,8 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 
 enum class Transport { https, http };
 
+class ConnectionTakeover;  // fakes/loopback_takeover.hpp
+
 class LoopbackServer {
  public:
   // https serves the shared test CA's server certificate.
@@ -74,6 +76,9 @@ class LoopbackServer {
   // Routes by exact method and path (query ignored); a path ending in "*" matches every path that
   // starts with what precedes it. The latest matching route wins. Unrouted requests get 404.
   void route(std::string method, std::string path, Handler handler);
+  // Requests for exactly `path` (any method) hand their connection to `takeover`; kept alive as
+  // long as the server.
+  void take_over(std::string path, std::shared_ptr<ConnectionTakeover> takeover);
   // Answer every request with this reply, routes ignored, until cleared.
   void force_reply(Reply reply);
   void clear_forced_reply();

@@ -24,6 +24,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "fakes/loopback_server.hpp"
+#include "fakes/loopback_takeover.hpp"
+
 namespace zarn::fakes {
 
 namespace asio = boost::asio;
@@ -41,13 +44,25 @@ std::string RealtimeWorker::heard_text(std::size_t frames, std::size_t samples) 
   return fmt::format("heard {} frames {} samples", frames, samples);
 }
 
-struct RealtimeWorker::Impl {
+struct RealtimeWorker::Impl final : ConnectionTakeover {
   WorkerScheme scheme;
-  asio::ssl::context tls{asio::ssl::context::tls_server};
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  std::uint16_t port = 0;
-  std::thread thread;
+  std::string base_url;      // "http(s)://127.0.0.1:P"
+  std::string service_path;  // "" standalone, the service's path when mounted
+  std::string path() const { return service_path + "/realtime-ws"; }
+
+  // Standalone only: a port of its own.
+  struct Listener {
+    asio::ssl::context tls{asio::ssl::context::tls_server};
+    asio::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    std::thread thread;
+    void stop() {
+      ioc.stop();
+      if (thread.joinable()) thread.join();
+    }
+    ~Listener() { stop(); }
+  };
+  std::unique_ptr<Listener> listener;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -58,27 +73,38 @@ struct RealtimeWorker::Impl {
   std::vector<std::optional<std::string>> authorizations;
   std::size_t connections = 0;
 
-  Impl(WorkerScheme s, const TestCa& ca) : scheme(s) {
+  Impl(WorkerScheme s, const TestCa& ca) : scheme(s), listener(std::make_unique<Listener>()) {
     if (scheme == WorkerScheme::Wss) {
-      tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                      asio::ssl::context::no_tlsv1_1);
-      tls.use_certificate_chain(asio::buffer(ca.server_cert_pem()));
-      tls.use_private_key(asio::buffer(ca.server_key_pem()), asio::ssl::context::pem);
+      listener->tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                                asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                                asio::ssl::context::no_tlsv1_1);
+      listener->tls.use_certificate_chain(asio::buffer(ca.server_cert_pem()));
+      listener->tls.use_private_key(asio::buffer(ca.server_key_pem()), asio::ssl::context::pem);
     }
+    auto& acceptor = listener->acceptor;
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     acceptor.open(endpoint.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen();
-    port = acceptor.local_endpoint().port();
-    asio::co_spawn(ioc, accept_loop(), asio::detached);
-    thread = std::thread([this] { ioc.run(); });
+    base_url = fmt::format("{}://127.0.0.1:{}", scheme == WorkerScheme::Wss ? "https" : "http",
+                           acceptor.local_endpoint().port());
+    asio::co_spawn(listener->ioc, accept_loop(), asio::detached);
+    listener->thread = std::thread([this] { listener->ioc.run(); });
   }
 
-  ~Impl() {
-    ioc.stop();
-    if (thread.joinable()) thread.join();
+  // Mounted: "http(s)://127.0.0.1:P/path" splits into the base and the path.
+  explicit Impl(const std::string& service_url)
+      : scheme(service_url.starts_with("https:") ? WorkerScheme::Wss : WorkerScheme::Ws) {
+    const auto host_at = service_url.find("://") + 3;
+    const auto path_at = std::min(service_url.find('/', host_at), service_url.size());
+    base_url = service_url.substr(0, path_at);
+    service_path = service_url.substr(path_at);
+    while (service_path.ends_with('/')) service_path.pop_back();
+  }
+
+  std::uint16_t port() const {
+    return static_cast<std::uint16_t>(std::stoi(base_url.substr(base_url.rfind(':') + 1)));
   }
 
   void record(std::size_t connection, WorkerMessageKind kind, std::string data) {
@@ -89,36 +115,35 @@ struct RealtimeWorker::Impl {
     changed.notify_all();
   }
 
+  std::pair<WorkerScript, std::size_t> next_script() {
+    std::lock_guard lock(mutex);
+    const std::size_t id = ++connections;
+    if (queued.empty()) return {default_script, id};
+    WorkerScript script = std::move(queued.front());
+    queued.pop_front();
+    return {std::move(script), id};
+  }
+
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+      auto [ec, socket] = co_await listener->acceptor.async_accept(use_tuple);
       if (ec) co_return;
-      WorkerScript script;
-      std::size_t id = 0;
-      {
-        std::lock_guard lock(mutex);
-        id = ++connections;
-        if (!queued.empty()) {
-          script = std::move(queued.front());
-          queued.pop_front();
-        } else {
-          script = default_script;
-        }
-      }
+      auto [script, id] = next_script();
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       if (script.stop_reading) socket.set_option(asio::socket_base::receive_buffer_size(4096), ignored);
-      asio::co_spawn(ioc, serve_connection(std::move(socket), std::move(script), id), asio::detached);
+      asio::co_spawn(listener->ioc, serve_connection(std::move(socket), std::move(script), id),
+                     asio::detached);
     }
   }
 
-  asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  static asio::awaitable<void> pause(std::chrono::milliseconds d) {
     if (d.count() <= 0) co_return;
-    asio::steady_timer timer(ioc, d);
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
     co_await timer.async_wait(use_tuple);
   }
 
-  asio::awaitable<void> hold_forever() {
+  static asio::awaitable<void> hold_forever() {
     for (;;) co_await pause(std::chrono::hours(1));
   }
 
@@ -128,15 +153,42 @@ struct RealtimeWorker::Impl {
       co_await hold_forever();
       co_return;
     }
+    beast::flat_buffer buffer;
     if (scheme == WorkerScheme::Wss) {
-      websocket::stream<asio::ssl::stream<beast::tcp_stream>> ws(beast::tcp_stream(std::move(socket)), tls);
-      auto [ec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, use_tuple);
+      TlsStream stream(beast::tcp_stream(std::move(socket)), listener->tls);
+      auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
       if (ec) co_return;
-      co_await serve(ws, script, id);
+      co_await read_and_serve(stream, buffer, std::move(script), id);
     } else {
-      websocket::stream<beast::tcp_stream> ws(beast::tcp_stream(std::move(socket)));
-      co_await serve(ws, script, id);
+      PlainStream stream(std::move(socket));
+      co_await read_and_serve(stream, buffer, std::move(script), id);
     }
+  }
+
+  template <class Stream>
+  asio::awaitable<void> read_and_serve(Stream& stream, beast::flat_buffer& buffer, WorkerScript script,
+                                       std::size_t id) {
+    Request request;
+    auto [ec, n] = co_await http::async_read(stream, buffer, request, use_tuple);
+    if (ec) co_return;
+    co_await serve_upgrade(stream, std::move(request), script, id);
+  }
+
+  // Mounted: the service read the request and hands the connection over.
+  template <class Stream>
+  asio::awaitable<void> take_connection(Stream& stream, Request request) {
+    auto [script, id] = next_script();
+    if (script.never_handshake) {
+      co_await hold_forever();  // the upgrade request is never answered
+      co_return;
+    }
+    co_await serve_upgrade(stream, std::move(request), script, id);
+  }
+  asio::awaitable<void> serve(PlainStream& stream, Request request, beast::flat_buffer&) override {
+    co_await take_connection(stream, std::move(request));
+  }
+  asio::awaitable<void> serve(TlsStream& stream, Request request, beast::flat_buffer&) override {
+    co_await take_connection(stream, std::move(request));
   }
 
   template <class Ws>
@@ -147,14 +199,9 @@ struct RealtimeWorker::Impl {
     co_return !ec;
   }
 
-  template <class Ws>
-  asio::awaitable<void> serve(Ws& ws, const WorkerScript& script, std::size_t id) {
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    {
-      auto [ec, n] = co_await http::async_read(ws.next_layer(), buffer, request, use_tuple);
-      if (ec) co_return;
-    }
+  template <class Stream>
+  asio::awaitable<void> serve_upgrade(Stream& stream, Request request, const WorkerScript& script,
+                                      std::size_t id) {
     {
       std::lock_guard lock(mutex);
       auto it = request.find(http::field::authorization);
@@ -162,15 +209,17 @@ struct RealtimeWorker::Impl {
                                                    : std::optional<std::string>(std::string(it->value())));
     }
     const std::string target(request.target());
-    if (target != "/realtime-ws" || script.refuse_upgrade_status || !websocket::is_upgrade(request)) {
+    if (target != path() || script.refuse_upgrade_status || !websocket::is_upgrade(request)) {
       http::response<http::string_body> refusal{
           static_cast<http::status>(script.refuse_upgrade_status.value_or(404)), request.version()};
       refusal.body() = "no realtime session here";
       refusal.prepare_payload();
       refusal.keep_alive(false);
-      co_await http::async_write(ws.next_layer(), refusal, use_tuple);
+      co_await http::async_write(stream, refusal, use_tuple);
       co_return;
     }
+    websocket::stream<Stream&> ws(stream);
+    beast::flat_buffer buffer;
     ws.control_callback([this, id](websocket::frame_type kind, beast::string_view payload) {
       const auto k = kind == websocket::frame_type::ping   ? WorkerMessageKind::Ping
                      : kind == websocket::frame_type::pong ? WorkerMessageKind::Pong
@@ -186,7 +235,6 @@ struct RealtimeWorker::Impl {
     record(id, WorkerMessageKind::Open, target);
 
     std::optional<std::size_t> current;  // index into `sessions`
-    buffer.clear();
     for (;;) {
       auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
       if (ec) co_return;
@@ -330,9 +378,19 @@ struct RealtimeWorker::Impl {
 RealtimeWorker::RealtimeWorker(WorkerScheme scheme) : RealtimeWorker(scheme, TestCa::shared()) {}
 
 RealtimeWorker::RealtimeWorker(WorkerScheme scheme, const TestCa& ca)
-    : impl_(std::make_unique<Impl>(scheme, ca)) {}
+    : impl_(std::make_shared<Impl>(scheme, ca)) {}
 
-RealtimeWorker::~RealtimeWorker() = default;
+RealtimeWorker::RealtimeWorker(LoopbackServer& server, std::string service_url)
+    : impl_(std::make_shared<Impl>(service_url)) {
+  server.take_over(impl_->path(), impl_);
+}
+
+// Standalone, the listener's sessions end first; mounted, the server keeps the sessions' state.
+RealtimeWorker::~RealtimeWorker() {
+  if (!impl_->listener) return;
+  impl_->listener->stop();  // before the pointer goes: a running handler still reads it
+  impl_->listener.reset();
+}
 
 void RealtimeWorker::set_default_script(WorkerScript script) {
   std::lock_guard lock(impl_->mutex);
@@ -344,15 +402,13 @@ void RealtimeWorker::push_script(WorkerScript script) {
   impl_->queued.push_back(std::move(script));
 }
 
-std::uint16_t RealtimeWorker::port() const { return impl_->port; }
+std::uint16_t RealtimeWorker::port() const { return impl_->port(); }
 
-std::string RealtimeWorker::service_url() const {
-  return fmt::format("{}://127.0.0.1:{}", impl_->scheme == WorkerScheme::Wss ? "https" : "http", impl_->port);
-}
+std::string RealtimeWorker::service_url() const { return impl_->base_url + impl_->service_path; }
 
 std::string RealtimeWorker::realtime_url() const {
-  return fmt::format("{}://127.0.0.1:{}/realtime-ws", impl_->scheme == WorkerScheme::Wss ? "wss" : "ws",
-                     impl_->port);
+  return fmt::format("{}://127.0.0.1:{}{}", impl_->scheme == WorkerScheme::Wss ? "wss" : "ws", impl_->port(),
+                     impl_->path());
 }
 
 std::vector<WorkerMessage> RealtimeWorker::messages() const {

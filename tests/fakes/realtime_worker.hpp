@@ -8,8 +8,9 @@
 // monotonic time, and every session keeps the audio it received, so a test can prove that nothing
 // was lost on the way.
 //
-// The session logic runs on an accepted stream and the upgrade request, so it can be mounted as a
-// route of a larger fake service; until then it has an acceptor of its own.
+// It either listens on a port of its own or is mounted on a loopback server (the fake
+// transcription service) as the route "<service URL>/realtime-ws", on that server's port and
+// scheme; the session logic is the same.
 
 #include <chrono>
 #include <cstddef>
@@ -23,6 +24,8 @@
 #include "fakes/test_ca.hpp"
 
 namespace zarn::fakes {
+
+class LoopbackServer;
 
 // How the worker answers "finish".
 enum class WorkerEnding {
@@ -97,6 +100,8 @@ class RealtimeWorker {
  public:
   explicit RealtimeWorker(WorkerScheme scheme = WorkerScheme::Ws);
   RealtimeWorker(WorkerScheme scheme, const TestCa& ca);
+  // Mounted on `server` at the path of `service_url` (on that server) plus "/realtime-ws".
+  RealtimeWorker(LoopbackServer& server, std::string service_url);
   ~RealtimeWorker();
   RealtimeWorker(const RealtimeWorker&) = delete;
   RealtimeWorker& operator=(const RealtimeWorker&) = delete;
@@ -106,9 +111,10 @@ class RealtimeWorker {
   void push_script(WorkerScript script);
 
   std::uint16_t port() const;
-  // The transcription service URL whose realtime URL is this worker ("http(s)://127.0.0.1:P").
+  // The transcription service URL whose realtime URL is this worker ("http(s)://127.0.0.1:P", or
+  // the service's own URL when mounted).
   std::string service_url() const;
-  std::string realtime_url() const;  // "ws(s)://127.0.0.1:P/realtime-ws"
+  std::string realtime_url() const;  // "ws(s)://127.0.0.1:P[/service path]/realtime-ws"
 
   std::vector<WorkerMessage> messages() const;
   std::vector<WorkerSession> sessions() const;
@@ -125,7 +131,7 @@ class RealtimeWorker {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace zarn::fakes

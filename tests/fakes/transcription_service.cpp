@@ -189,10 +189,9 @@ TranscriptionService::TranscriptionService(Transport transport, KeepAudio keep)
       return transcript_reply(up, answer);
     };
   };
-  // Exact routes only: "/realtime-ws" and any other path stay free for the fakes mounted beside.
-  server_.route("POST", "/", intake(UploadKind::other));
-  server_.route("POST", "/batch-transcribe", intake(UploadKind::batch));
-  server_.route("POST", "/meeting-summary", intake(UploadKind::summary));
+  server_.route("POST", "/v1/transcribe", intake(UploadKind::other));
+  server_.route("POST", "/v1/transcribe/batch-transcribe", intake(UploadKind::batch));
+  server_.route("POST", "/v1/transcribe/meeting-summary", intake(UploadKind::summary));
 }
 
 Reply TranscriptionService::transcript_reply(const ReceivedUpload& up, const TranscriptAnswer& answer) const {

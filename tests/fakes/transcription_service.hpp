@@ -4,10 +4,8 @@
 // reads what it is sent: the multipart upload part by part, the streamed upload frame by frame
 // (PCM decoded as is, Opus packets through libopus), and the JSON bodies of "/batch-transcribe"
 // and "/meeting-summary". Every request is kept with the time it arrived. Answers can be set per
-// route, and the whole server can misbehave through `server()` (force_reply, faults). The service
-// URL is the server's root, as the application is configured with it: the transcription endpoint
-// is the URL itself, "/batch-transcribe" and "/meeting-summary" hang off it, and so does the
-// realtime WebSocket at "/realtime-ws", which a realtime fake mounts on `server()`.
+// route, and the whole server can misbehave through `server()` (force_reply, faults). The
+// realtime worker answers on the same port at "<url()>/realtime-ws" (`realtime()`).
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "fakes/loopback_server.hpp"
+#include "fakes/realtime_worker.hpp"
 
 namespace zarn::fakes {
 
@@ -79,8 +78,10 @@ class TranscriptionService {
   explicit TranscriptionService(Transport transport = Transport::https, KeepAudio keep = KeepAudio::Yes);
 
   LoopbackServer& server() { return server_; }
-  // The configured service URL, which is also the transcription endpoint ("https://127.0.0.1:P").
-  std::string url() const { return server_.base_url(); }
+  // The realtime WebSocket of this service; its scripts and records are its own.
+  RealtimeWorker& realtime() { return realtime_; }
+  // The transcription endpoint itself ("…/v1/transcribe"); batch and summary hang off it.
+  std::string url() const { return server_.url("/v1/transcribe"); }
 
   // How the next multipart and streamed uploads are answered (the default until changed).
   void answer_transcripts(TranscriptAnswer answer);
@@ -103,6 +104,7 @@ class TranscriptionService {
   Reply batches_ = Reply::json(200, R"({"utterances":[],"duration":1.0})");
   std::vector<ReceivedUpload> received_;
   LoopbackServer server_;
+  RealtimeWorker realtime_{server_, url()};
 };
 
 }  // namespace zarn::fakes

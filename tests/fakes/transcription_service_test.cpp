@@ -146,14 +146,6 @@ TEST_F(TranscriptionServiceTest, answers_as_told_and_serves_summary_and_batch_ro
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0].json->at("segments"), nlohmann::json::array());
   EXPECT_EQ(service.received(UploadKind::batch).at(0).json->at("audioUrl"), "u");
-
-  // The realtime WebSocket's path is left to the fake mounted beside: unrouted here, and a route
-  // added there answers without disturbing the transcription endpoint at the root.
-  EXPECT_EQ(post(service.url() + "/realtime-ws", net::JsonBody{"{}"})->status, 404);
-  service.server().route("POST", "/realtime-ws",
-                         [](const RecordedRequest&) { return Reply::text(200, "ws"); });
-  EXPECT_EQ(post(service.url() + "/realtime-ws", net::JsonBody{"{}"})->body, "ws");
-  EXPECT_EQ(post(service.url(), net::MultipartBody{{net::MultipartPart::text("model", "x")}})->status, 401);
 }
 
 TEST(ObjectStorageTest, stores_puts_serves_gets_and_fails_on_demand) {

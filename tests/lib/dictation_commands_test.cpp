@@ -6,7 +6,11 @@
 
 #include "fakes/realtime_worker.hpp"
 #include "lib/dictation_command_wiring.hpp"
+#include "platform/accessibility/simulated_accessibility.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
+#include "platform/keystrokes/simulated_keystrokes.hpp"
+#include "platform/pasteboard/simulated_pasteboard.hpp"
+#include "platform/workspace/simulated_workspace.hpp"
 #include "state/app_state.hpp"
 #include "support/dispatch_fixture.hpp"
 #include "support/fake_app.hpp"
@@ -16,6 +20,19 @@ namespace zarn {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A desktop with nothing in front; the takes' text goes to its clipboard.
+DesktopLayers scripted_desktop(platform::pasteboard::SimulatedPasteboard*& pasteboard) {
+  DesktopLayers layers;
+  layers.thread = std::make_unique<platform::accessibility::AccessibilityThread>();
+  layers.workspace = std::make_unique<platform::workspace::SimulatedWorkspace>();
+  layers.api = std::make_unique<platform::accessibility::SimulatedAccessibility>(*layers.thread);
+  layers.keystrokes = std::make_unique<platform::keystrokes::SimulatedKeystrokes>();
+  auto board = std::make_unique<platform::pasteboard::SimulatedPasteboard>();
+  pasteboard = board.get();
+  layers.pasteboard = std::move(board);
+  return layers;
+}
 
 // start_recording and stop_recording as the pages call them, on a simulated microphone and the
 // fake realtime worker.
@@ -34,7 +51,10 @@ class DictationCommandsTest : public ::testing::Test {
     sim->set_default_from_outside("mic");
     audio_sim_ = sim.get();
     audio_ = std::make_unique<AudioAssembly>(std::move(sim), app_, runtime::system_clock());
-    dictation_ = std::make_unique<DictationAssembly>(config_, *audio_, accounts_, tokens_, app_);
+    accessibility_ = std::make_unique<AccessibilityAssembly>(scripted_desktop(pasteboard_), app_.loop, app_,
+                                                             runtime::system_clock());
+    dictation_ = std::make_unique<DictationAssembly>(config_, *audio_, *accessibility_, accounts_, tokens_,
+                                                     app_, runtime::system_clock());
     auto registry = std::make_shared<CommandRegistry>();
     register_dictation_commands(*registry, *dictation_);
     state::AppStateInit init;
@@ -65,6 +85,8 @@ class DictationCommandsTest : public ::testing::Test {
   worker_token::WorkerTokenStore tokens_{accounts_, {}};
   audio::SimulatedAudioSystem* audio_sim_ = nullptr;
   std::unique_ptr<AudioAssembly> audio_;
+  platform::pasteboard::SimulatedPasteboard* pasteboard_ = nullptr;
+  std::unique_ptr<AccessibilityAssembly> accessibility_;
   std::unique_ptr<DictationAssembly> dictation_;
   std::shared_ptr<AppState> state_;
   std::unique_ptr<Dispatcher> dispatcher_;
@@ -80,6 +102,8 @@ TEST_F(DictationCommandsTest, a_take_started_and_stopped_answers_the_worker_text
   const auto sessions = worker_.sessions();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(result["text"], fakes::RealtimeWorker::heard_text(sessions[0].frames, sessions[0].frames * 1200));
+  // Without auto-paste the text waits on the clipboard.
+  EXPECT_EQ(pasteboard_->content(), platform::pasteboard::Content(result["text"].get<std::string>()));
   EXPECT_TRUE(result["audioPath"].is_null());
   ASSERT_TRUE(result["audioSaveId"].is_string());
   const auto saved = call("wait_for_deferred_recording_audio",

@@ -230,11 +230,10 @@ TEST(TranscriptionTypes, the_records_are_exported_once_with_their_members_in_ord
   EXPECT_EQ(fields["SignedUploadHeader"], (std::vector<std::string>{"key", "value"}));
   EXPECT_EQ(fields["SnippetReplacement"], (std::vector<std::string>{"id", "text", "expansion"}));
   EXPECT_EQ(fields["GroqSegment"].size(), 11u);
-  // The page gets no service metadata; a snippet's id is always there, null when none.
+  // The page gets no service metadata.
   EXPECT_EQ(
       fields["TranscriptionResult"],
       (std::vector<std::string>{"text", "duration", "segments", "language", "task", "summary", "wordCount"}));
-  EXPECT_FALSE(optional["SnippetReplacement.id"]);
   EXPECT_TRUE(optional["TranscriptionResult.duration"]);
 }
 

@@ -1,18 +1,23 @@
 #include "realtime/session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json/parse.hpp"
+#include "base/net/transport.hpp"
 #include "fakes/realtime_worker.hpp"
 #include "fakes/test_ca.hpp"
+#include "fakes/transcription_service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::realtime {
 namespace {
@@ -30,34 +35,86 @@ std::shared_ptr<const TlsClientContext> test_tls() {
   return *tls;
 }
 
+std::int16_t sample_at(std::size_t i) { return static_cast<std::int16_t>((i % 200) * 40 - 4000); }
+
 // A take whose capture already ended: `chunks` chunks of `chunk` samples at `rate`, then the stop.
 RealtimeSessionInput take(std::size_t chunks, std::size_t chunk, std::uint32_t rate = 24000) {
-  auto [tx, rx] = audio_devices::pcm_queue(audio_devices::kRealtimeQueueCapacity);
+  auto [tx, rx] = audio_devices::pcm_queue(std::max(audio_devices::kRealtimeQueueCapacity, chunks));
   for (std::size_t c = 0; c < chunks; ++c) {
     audio_devices::PcmChunk samples(chunk);
-    for (std::size_t i = 0; i < chunk; ++i)
-      samples[i] = static_cast<std::int16_t>(((c * chunk + i) % 200) * 40 - 4000);
+    for (std::size_t i = 0; i < chunk; ++i) samples[i] = sample_at(c * chunk + i);
     EXPECT_EQ(tx.try_send(std::move(samples)), audio_devices::TrySend::Sent);
   }
   auto stop = std::make_shared<std::atomic<bool>>(true);
   return RealtimeSessionInput{SessionStartInput{}, std::move(rx), rate, stop};
 }
 
+// The take's own file, as the stop flow hands it to the file fallback: a mono 24 kHz WAV.
+std::string take_wav(std::size_t samples) {
+  auto put = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+  };
+  const auto data_bytes = static_cast<std::uint32_t>(2 * samples);
+  std::string out = "RIFF";
+  put(out, 36 + data_bytes, 4);
+  out += "WAVEfmt ";
+  put(out, 16, 4);
+  put(out, 1, 2);
+  put(out, 1, 2);
+  put(out, 24000, 4);
+  put(out, 48000, 4);
+  put(out, 2, 2);
+  put(out, 16, 2);
+  out += "data";
+  put(out, data_bytes, 4);
+  for (std::size_t i = 0; i < samples; ++i) put(out, static_cast<std::uint16_t>(sample_at(i)), 2);
+  return out;
+}
+
+// The worker mounted on the fake transcription service, which also takes the file fallback.
 struct Harness {
   explicit Harness(WorkerScheme scheme = WorkerScheme::Ws, SessionLimits limits = {1500ms, 1000ms})
-      : worker(scheme),
+      : service(scheme == WorkerScheme::Wss ? fakes::Transport::https : fakes::Transport::http),
+        worker(service.realtime()),
         connector(test_tls(), [] { return std::optional<std::string>("tok"); }, {3000ms, 400ms}),
         limits(limits) {}
 
   RealtimeOutcome run(RealtimeSessionInput input) {
-    return run_realtime_session(RealtimeTransport{connector, slots, worker.service_url(), limits},
-                                std::move(input));
+    return run_realtime_session(RealtimeTransport{connector, slots, service.url(), limits}, std::move(input));
   }
 
-  RealtimeWorker worker;
+  // What the stop flow does with a failed session: the take's file goes to the service's file
+  // route when the error allows it. The transcript, or the error that ends the take.
+  Result<std::string> stop_flow(const RealtimeOutcome& outcome, std::size_t samples) {
+    if (outcome) return outcome->text;
+    if (outcome.error().allows_file_fallback == FileFallback::Refused)
+      return std::unexpected(outcome.error().message);
+    const auto path = folder.path() / "take.wav";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << take_wav(samples);
+    }
+    net::Request request;
+    request.method = net::Method::post;
+    request.url = service.url();
+    request.headers = {{"Authorization", "Bearer tok"}};
+    request.body = net::MultipartBody{{net::MultipartPart::from_file("file", path, "take.wav", "audio/wav"),
+                                       net::MultipartPart::text("model", "zarn-2")}};
+    auto response = curl.perform(request);
+    if (!response) return std::unexpected(response.error().message);
+    if (response->status != 200) return std::unexpected(fmt::format("HTTP {}", response->status));
+    auto answer = json::parse(response->body);
+    if (!answer || !answer->is_object() || !answer->find("text")) return std::unexpected(response->body);
+    return answer->find("text")->as_string();
+  }
+
+  fakes::TranscriptionService service;
+  RealtimeWorker& worker;
   WorkerConnector connector;
   WorkerSocketSlots slots;
   SessionLimits limits;
+  zarn::testing::TempDir folder;
+  net::CurlTransport curl{fakes::TestCa::shared().ca_file()};
 };
 
 struct Row {
@@ -91,12 +148,15 @@ WorkerScript with(WorkerScript s, auto&& change) {
 
 class SessionOutcomes : public ::testing::TestWithParam<Row> {};
 
+// Every outcome of a session, and whether the take then reaches the service as a file.
 TEST_P(SessionOutcomes, follow_the_worker_answer) {
   const Row& row = GetParam();
   Harness h;
   h.worker.push_script(row.script);
   // 10 chunks of 20 ms: exactly four frames.
   auto outcome = h.run(take(10, 480));
+  const auto delivered = h.stop_flow(outcome, 4800);
+  const auto files = h.service.received(fakes::UploadKind::multipart);
   if (row.error_prefix.empty()) {
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     EXPECT_EQ(outcome->text, RealtimeWorker::heard_text(4, 4800));
@@ -104,6 +164,16 @@ TEST_P(SessionOutcomes, follow_the_worker_answer) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_TRUE(outcome.error().message.starts_with(row.error_prefix)) << outcome.error().message;
     EXPECT_EQ(outcome.error().allows_file_fallback, row.fallback) << outcome.error().message;
+  }
+  if (row.fallback == FileFallback::Allowed) {
+    ASSERT_EQ(files.size(), 1u);
+    const auto* file = files[0].part("file");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->data, take_wav(4800));
+    ASSERT_TRUE(delivered.has_value()) << delivered.error();
+    EXPECT_EQ(*delivered, "hello from the fake");
+  } else {
+    EXPECT_TRUE(files.empty());
   }
   EXPECT_EQ(h.slots.has_socket(), row.socket_cached);
 }
@@ -172,33 +242,74 @@ INSTANTIATE_TEST_SUITE_P(
             "Realtime websocket connect failed: HTTP error: 401", FileFallback::Allowed}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The drop mid-stream races the writer: either the write or the wait sees it, both may fall back.
-TEST(SessionFaults, a_close_mid_stream_ends_the_take_with_the_fallback_allowed) {
-  Harness h;
-  WorkerScript s;
-  s.drop_after_frames = 1;
-  h.worker.push_script(s);
-  auto outcome = h.run(take(40, 480));
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().allows_file_fallback, FileFallback::Allowed) << outcome.error().message;
-  EXPECT_FALSE(h.slots.has_socket());
-}
+struct Fault {
+  const char* name;
+  WorkerScheme scheme;
+  WorkerScript script;
+  SessionLimits limits;
+  std::size_t chunks;
+  // Empty: any text (the drop mid-stream races the writer, either the write or the wait sees it).
+  std::string error_prefix;
+  std::chrono::milliseconds bound;
+};
 
-TEST(SessionFaults, a_worker_that_stops_reading_ends_the_take_within_the_write_limit) {
-  Harness h(WorkerScheme::Ws, {1500ms, 300ms});
-  WorkerScript s;
-  s.stop_reading = true;
-  h.worker.push_script(s);
-  // Far more audio than the socket buffers hold.
-  auto [tx, rx] = audio_devices::pcm_queue(10000);
-  for (int c = 0; c < 10000; ++c) (void)tx.try_send(audio_devices::PcmChunk(480, 1000));
-  auto stop = std::make_shared<std::atomic<bool>>(true);
-  const auto started = std::chrono::steady_clock::now();
-  auto outcome = h.run(RealtimeSessionInput{SessionStartInput{}, std::move(rx), 24000, stop});
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().message, "Realtime websocket write failed: timed out");
-  EXPECT_EQ(outcome.error().allows_file_fallback, FileFallback::Allowed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+// A stuck, stalled or vanished worker ends the take within the limit that covers it, and the
+// take's whole audio then reaches the service as a file.
+TEST(SessionFaults, end_within_their_bounds_and_fall_back_to_the_file) {
+  for (const auto& f : std::vector<Fault>{
+           {"stuck_handshake",
+            WorkerScheme::Ws,
+            with(WorkerScript{}, [](auto& s) { s.never_handshake = true; }),
+            {1500ms, 1000ms},
+            10,
+            "Realtime websocket connect failed: ",
+            2000ms},
+           {"stuck_upgrade_over_tls",
+            WorkerScheme::Wss,
+            with(WorkerScript{}, [](auto& s) { s.never_handshake = true; }),
+            {1500ms, 1000ms},
+            10,
+            "Realtime websocket connect failed: ",
+            2000ms},
+           // Far more audio than the socket buffers hold.
+           {"stops_reading",
+            WorkerScheme::Ws,
+            with(WorkerScript{}, [](auto& s) { s.stop_reading = true; }),
+            {1500ms, 300ms},
+            10000,
+            "Realtime websocket write failed: timed out",
+            5000ms},
+           {"close_mid_stream",
+            WorkerScheme::Ws,
+            with(WorkerScript{}, [](auto& s) { s.drop_after_frames = 1; }),
+            {1500ms, 1000ms},
+            40,
+            "",
+            3000ms},
+           {"silent_after_finish",
+            WorkerScheme::Ws,
+            ending(WorkerEnding::Silent),
+            {1000ms, 1000ms},
+            10,
+            "Timed out waiting for realtime websocket response",
+            2500ms},
+       }) {
+    Harness h(f.scheme, f.limits);
+    h.worker.push_script(f.script);
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = h.run(take(f.chunks, 480));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, f.bound) << f.name;
+    ASSERT_FALSE(outcome.has_value()) << f.name;
+    EXPECT_TRUE(outcome.error().message.starts_with(f.error_prefix))
+        << f.name << ": " << outcome.error().message;
+    EXPECT_EQ(outcome.error().allows_file_fallback, FileFallback::Allowed) << f.name;
+    EXPECT_FALSE(h.slots.has_socket()) << f.name;
+    const auto delivered = h.stop_flow(outcome, f.chunks * 480);
+    EXPECT_EQ(delivered, Result<std::string>("hello from the fake")) << f.name;
+    const auto files = h.service.received(fakes::UploadKind::multipart);
+    ASSERT_EQ(files.size(), 1u) << f.name;
+    EXPECT_EQ(files[0].part("file")->data.size(), 44 + 2 * f.chunks * 480) << f.name;
+  }
 }
 
 TEST(SessionFaults, refusals_before_any_socket_allow_no_fallback) {
@@ -256,6 +367,21 @@ TEST(Session, every_captured_sample_reaches_the_worker_in_padded_frames) {
         << c.rate << " Hz, " << c.chunks << " x " << c.chunk;
     EXPECT_EQ(outcome->text, RealtimeWorker::heard_text(sessions[0].frames, sessions[0].frames * 1200));
   }
+}
+
+// The worker answers on the service's own port and scheme, below the service URL.
+TEST(Session, takes_run_over_wss_on_the_service_port_one_after_another_on_one_socket) {
+  Harness h(WorkerScheme::Wss);
+  EXPECT_EQ(h.worker.realtime_url(),
+            "wss://127.0.0.1:" + std::to_string(h.service.server().port()) + "/v1/transcribe/realtime-ws");
+  for (int i = 0; i < 2; ++i) {
+    auto outcome = h.run(take(10, 480));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->text, RealtimeWorker::heard_text(4, 4800));
+  }
+  EXPECT_EQ(h.worker.connection_count(), 1u);
+  EXPECT_EQ(h.worker.authorizations(), (std::vector<std::optional<std::string>>{"Bearer tok"}));
+  EXPECT_EQ(h.service.server().handshake_failures(), 0u);
 }
 
 TEST(Session, a_take_of_1000_samples_sends_them_then_200_zeros) {

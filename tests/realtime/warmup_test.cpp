@@ -9,6 +9,7 @@
 
 #include "fakes/realtime_worker.hpp"
 #include "fakes/test_ca.hpp"
+#include "support/log_capture.hpp"
 
 namespace zarn::realtime {
 namespace {
@@ -25,7 +26,8 @@ struct WarmHarness {
 
   Result<void> warm(bool production = true) {
     return warm_realtime_session(RealtimeTransport{connector, slots, worker.service_url()},
-                                 SessionStartInput{}, production, {500ms, 100ms});
+                                 SessionStartInput{}, production,
+                                 {.obtain = 300ms, .ready = 500ms, .settle = 100ms});
   }
   std::string payload() const { return prepare_realtime_session_start(SessionStartInput{})->start_payload; }
 
@@ -80,11 +82,14 @@ TEST(Warmup, failures_store_nothing_and_say_why) {
   };
   WorkerScript never_ready;
   never_ready.ready = WorkerReady::Never;
+  WorkerScript stuck_handshake;
+  stuck_handshake.never_handshake = true;
   for (const auto& row : std::vector<Row>{
            {"busy", replying(R"({"type":"error","error":"busy"})"), "busy"},
            {"error_without_text", replying(R"({"type":"error"})"), "Worker realtime warmup failed"},
            {"not_json", replying("nope"), "Invalid worker realtime warmup response JSON: "},
            {"never_ready", never_ready, "Worker realtime warmup ready timeout"},
+           {"stuck_handshake", stuck_handshake, "Selected model realtime warmup timed out"},
        }) {
     WarmHarness h;
     h.worker.push_script(row.script);
@@ -92,6 +97,48 @@ TEST(Warmup, failures_store_nothing_and_say_why) {
     ASSERT_FALSE(warmed.has_value()) << row.name;
     EXPECT_TRUE(warmed.error().starts_with(row.error)) << row.name << ": " << warmed.error();
     EXPECT_FALSE(h.slots.has_warmed(h.payload())) << row.name;
+  }
+}
+
+TEST(Prewarm, parks_one_idle_socket_or_says_why_not) {
+  struct Row {
+    const char* name;
+    std::optional<WorkerScript> script;  // none: a socket is cached already
+    bool production;
+    bool parked;
+    std::size_t connections;
+    std::string line;
+  };
+  WorkerScript stuck;
+  stuck.never_handshake = true;
+  for (const auto& row : std::vector<Row>{
+           {"fresh", WorkerScript{}, true, true, 1,
+            "[recording-actor] Prewarmed realtime websocket for 600000ms"},
+           {"local_worker", WorkerScript{}, false, false, 0,
+            "[recording-actor] Realtime websocket prewarm skipped for local worker"},
+           {"stuck_handshake", stuck, true, false, 1,
+            "[recording-actor] Realtime websocket prewarm skipped: Realtime websocket prewarm timed out"},
+           {"already_cached", std::nullopt, true, true, 1, ""},
+       }) {
+    zarn::testing::LogCapture logs;
+    WarmHarness h;
+    if (row.script) {
+      h.worker.push_script(*row.script);
+    } else {
+      h.slots.store_socket(*h.connector.connect(h.worker.realtime_url()), 840000);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    prewarm_worker_socket(RealtimeTransport{h.connector, h.slots, h.worker.service_url()}, row.production,
+                          300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << row.name;
+    EXPECT_EQ(h.worker.connection_count(), row.connections) << row.name;
+    auto cached = h.slots.take_socket();
+    EXPECT_EQ(cached.has_value(), row.parked) << row.name;
+    if (cached) EXPECT_EQ(cached->idle_ttl_ms, row.script ? 600000u : 840000u) << row.name;
+    // One line says what happened; a socket already there is left quietly.
+    const auto said = logs.matching("prewarm").size() + logs.matching("Prewarmed").size();
+    EXPECT_EQ(said, row.line.empty() ? 0u : 1u) << row.name;
+    if (!row.line.empty()) EXPECT_EQ(logs.matching(row.line).size(), 1u) << row.name;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,6 +137,32 @@ class TargetApp {
   e2e::Child child_;
   pid_t pid_ = -1;
   std::vector<std::string> events_;
+};
+
+// Debian's Chromium showing one page of ours, with its accessibility tree built for the bus.
+class BrowserPage {
+ public:
+  static bool available() { return ::access(kChromium, X_OK) == 0; }
+
+  // Writes `html` to a page in `dir` and opens it; the browser's profile lives there too.
+  std::optional<std::string> start(const std::filesystem::path& dir, const std::string& html) {
+    std::filesystem::create_directories(dir / "profile");
+    page_ = dir / "page.html";
+    std::ofstream(page_) << html;
+    if (!child_.start({kChromium, "--no-sandbox", "--force-renderer-accessibility", "--no-first-run",
+                       "--disable-gpu", "--user-data-dir=" + (dir / "profile").string(), url()},
+                      {}, false))
+      return "chromium could not be started";
+    prefer(child_.pid());
+    return std::nullopt;
+  }
+  std::string url() const { return "file://" + page_.string(); }
+  void stop() { child_.stop(); }
+
+ private:
+  static constexpr const char* kChromium = "/usr/bin/chromium";
+  std::filesystem::path page_;
+  e2e::Child child_;
 };
 
 enum class XSecurity { Off, On };

@@ -30,13 +30,25 @@ class Child {
   // Starts argv[0] from PATH with `env` added to the environment; stdin and stdout are pipes.
   bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
              bool keep_stderr = true) {
+    return spawn(argv, env, keep_stderr ? Stderr::Inherit : Stderr::Drop);
+  }
+  // The same with standard error read as part of the output, for tests that search all of it.
+  bool start_with_stderr_in_output(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env) {
+    return spawn(argv, env, Stderr::IntoOutput);
+  }
+
+ private:
+  enum class Stderr { Inherit, Drop, IntoOutput };
+  bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, Stderr err) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (!keep_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (err == Stderr::Drop) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (err == Stderr::IntoOutput) posix_spawn_file_actions_adddup2(&fa, out[1], 2);
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::vector<std::string> envs;
@@ -66,6 +78,7 @@ class Child {
     return true;
   }
 
+ public:
   // The next line of output, or nullopt at the deadline or end of output.
   std::optional<std::string> read_line(std::chrono::milliseconds within) {
     auto deadline = std::chrono::steady_clock::now() + within;

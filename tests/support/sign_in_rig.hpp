@@ -21,7 +21,8 @@
 
 namespace zarn::central_sign_in {
 
-inline constexpr std::string_view kClientId = "Zr7kQ2mVx9LpA4tHc8WnE3sJd6BfYu5G";
+// Not the built-in client id, so a sign-in that ignores the one it is handed is caught.
+inline constexpr std::string_view kClientId = "TestClient0123456789abcdefghijKL";
 
 // A loopback port nothing listens on right now.
 inline std::uint16_t free_loopback_port() {

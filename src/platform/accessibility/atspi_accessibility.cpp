@@ -31,6 +31,8 @@ constexpr double kLateFraction = 0.9;
 constexpr int kMaxDocumentSearchDepth = 16;
 constexpr int kMaxDocumentSearchNodes = 300;
 constexpr int kMaxChildrenSearched = 64;
+// How far up a focused element may lie below its top-level window.
+constexpr int kMaxParentClimb = 64;
 
 constexpr std::string_view kManualAccessibility = "AXManualAccessibility";
 constexpr std::string_view kEnhancedUserInterface = "AXEnhancedUserInterface";
@@ -508,18 +510,56 @@ struct AtspiAccessibility::State {
     g_object_unref(collection);
     AtspiAccessible* found = nullptr;
     if (matches) {
+      // An application may keep focus in windows the user does not see (a browser's hidden
+      // background pages): the last match in its active window is the one being typed in, and
+      // the last match at all only when none lies there.
+      AtspiAccessible* in_active = nullptr;
       for (guint i = 0; i < matches->len; ++i) {
         auto* m = g_array_index(matches, AtspiAccessible*, i);
+        if (verdict == AXError::Success && matches->len > 1 && in_active_window(m, timeout)) {
+          if (in_active) g_object_unref(in_active);
+          in_active = static_cast<AtspiAccessible*>(g_object_ref(m));
+        }
         if (found) g_object_unref(found);
         found = m;
       }
       g_array_free(matches, TRUE);
+      if (in_active) {
+        if (found) g_object_unref(found);
+        found = in_active;
+      }
     }
     if (verdict != AXError::Success) {
       if (found) g_object_unref(found);
       return fail<AtspiAccessible*>(verdict);
     }
     return found;
+  }
+
+  // Whether the top-level window that holds `node` is its application's active one.
+  bool in_active_window(AtspiAccessible* node, milliseconds timeout) {
+    AtspiAccessible* current = static_cast<AtspiAccessible*>(g_object_ref(node));
+    bool active = false;
+    for (int depth = 0; depth < kMaxParentClimb && current; ++depth) {
+      Call call(timeout);
+      AtspiAccessible* parent = atspi_accessible_get_parent(current, &call.error);
+      if (!parent || call.verdict(false) != AXError::Success) {
+        if (parent) g_object_unref(parent);
+        break;
+      }
+      auto role = role_of(parent, timeout);
+      if (role && *role == ATSPI_ROLE_APPLICATION) {
+        AtspiStateSet* states = states_of(current, timeout);
+        active = has_state(states, ATSPI_STATE_ACTIVE);
+        if (states) g_object_unref(states);
+        g_object_unref(parent);
+        break;
+      }
+      g_object_unref(current);
+      current = parent;
+    }
+    if (current) g_object_unref(current);
+    return active;
   }
 
   // Web documents embedded below `start`: their content answers from processes of its own, which

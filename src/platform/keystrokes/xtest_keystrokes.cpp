@@ -5,6 +5,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <utility>
+#include <vector>
+
 // X names its empty value None, which is also a key flag here.
 #undef None
 
@@ -24,6 +27,25 @@ KeySym keysym_of(VirtualKey key) {
   return NoSymbol;
 }
 
+// The modifier keys the server has down now, with the modifier each one sets.
+std::vector<std::pair<KeyCode, int>> modifier_keys_down(Display* display) {
+  std::vector<std::pair<KeyCode, int>> down;
+  char keys[32];
+  XQueryKeymap(display, keys);
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (!map) return down;
+  for (int modifier = 0; modifier < 8; ++modifier) {
+    // Caps Lock is a state the user set, not a key held for this moment.
+    if (modifier == LockMapIndex) continue;
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+      if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) down.emplace_back(code, modifier);
+    }
+  }
+  XFreeModifiermap(map);
+  return down;
+}
+
 class XTestSource final : public EventSource {
  public:
   explicit XTestSource(Display* display) : display_(display) {}
@@ -35,21 +57,46 @@ class XTestSource final : public EventSource {
     return KeyEvent{key, direction, EventFlags::None, code};
   }
 
+  // The event carries its flags and nothing else: modifiers still held (a shortcut not yet let
+  // go) are lifted for the key and put back after it, as they were, wherever the server lets a
+  // synthetic release lift them.
   Result<void> post(const KeyEvent& event) override {
     const bool down = event.direction == KeyDirection::Down;
     const bool command = event.flags == EventFlags::Command;
     KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
     if (command && control == 0) return std::unexpected(std::string("The keyboard has no Control key"));
-    // The modifier goes down before the key and comes up after it.
-    if (command && down) XTestFakeKeyEvent(display_, control, True, CurrentTime);
+    if (down) {
+      std::vector<KeyCode> lifting;
+      for (auto [code, modifier] : modifier_keys_down(display_)) {
+        if (command && modifier == ControlMapIndex) continue;
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        lifting.push_back(code);
+      }
+      if (!lifting.empty()) {
+        // A key held on another keyboard stays down whatever this one sends. Only what really
+        // came up is put back: pressed again here, such a key would stay down after the user
+        // lets it go.
+        XSync(display_, False);
+        char keys[32];
+        XQueryKeymap(display_, keys);
+        for (KeyCode code : lifting)
+          if (!(keys[code / 8] & (1 << (code % 8)))) lifted_.push_back(code);
+      }
+      if (command) XTestFakeKeyEvent(display_, control, True, CurrentTime);
+    }
     XTestFakeKeyEvent(display_, static_cast<unsigned>(event.keycode), down ? True : False, CurrentTime);
-    if (command && !down) XTestFakeKeyEvent(display_, control, False, CurrentTime);
+    if (!down) {
+      if (command) XTestFakeKeyEvent(display_, control, False, CurrentTime);
+      for (KeyCode code : lifted_) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      lifted_.clear();
+    }
     XSync(display_, False);
     return {};
   }
 
  private:
   Display* display_;
+  std::vector<KeyCode> lifted_;  // lifted at the key's press, put back at its release
 };
 
 }  // namespace

@@ -81,9 +81,30 @@ TEST(AccessibilityEndToEnd, the_observer_started_by_initialize_backend_reports_t
   auto selected = client.call("ax_get_selected_text");
   ASSERT_TRUE(selected);
   EXPECT_EQ((*selected)["value"], "🎤") << selected->dump();
-  auto permission = client.call("check_accessibility_permission", {{"prompt", false}});
-  ASSERT_TRUE(permission);
-  EXPECT_EQ((*permission)["value"], true) << permission->dump();
+  auto before = client.call("ax_get_text_before_cursor");
+  ASSERT_TRUE(before);
+  EXPECT_EQ((*before)["value"], "héllo ") << before->dump();
+  // A window without web content gives its title alone.
+  auto browser = client.call("ax_get_browser_context");
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(payload_of((*browser)["value"]),
+            json::parse(R"({"url":"","title":"Target window","pageText":[]})"))
+      << browser->dump();
+  auto fresh = client.call("ax_capture_fresh_context");
+  ASSERT_TRUE(fresh);
+  auto fresh_value = payload_of((*fresh)["value"]);
+  EXPECT_EQ(fresh_value["app"]["pid"], target.pid()) << fresh->dump();
+  EXPECT_EQ(fresh_value["textAfterCursor"], " wörld") << fresh->dump();
+  EXPECT_EQ(fresh_value["browserContext"]["title"], "Target window") << fresh->dump();
+  for (const char* check : {"check_accessibility_permission", "check_automation_permission"}) {
+    auto permission = client.call(check, {{"prompt", false}});
+    ASSERT_TRUE(permission);
+    EXPECT_EQ((*permission)["value"], true) << check << " " << permission->dump();
+  }
+  // The argument is required.
+  auto missing = client.call("check_accessibility_permission");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["ok"], false) << missing->dump();
 
   target.stop();
 }

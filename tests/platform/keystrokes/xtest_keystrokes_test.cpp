@@ -6,8 +6,16 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "support/ax_stack.hpp"
+
+// After the test framework, whose own names X's macros would replace.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// X names its empty value None, which is also a key flag here.
+#undef None
 
 namespace zarn::platform::keystrokes {
 namespace {
@@ -85,6 +93,58 @@ TEST_F(XTestKeys, the_command_modifier_is_released_with_the_key) {
   press(VirtualKey::V);
   EXPECT_EQ(entry_text_settling_on("abcv"), "abcv");
   EXPECT_TRUE(keys_.can_post_events());
+}
+
+// Modifier keys the user holds down, pressed on a connection of their own; released when the
+// hold ends.
+class HeldKeys {
+ public:
+  explicit HeldKeys(std::vector<KeySym> keys) : display_(XOpenDisplay(nullptr)) {
+    for (KeySym k : keys) codes_.push_back(XKeysymToKeycode(display_, k));
+    for (KeyCode c : codes_) XTestFakeKeyEvent(display_, c, True, CurrentTime);
+    XSync(display_, False);
+  }
+  ~HeldKeys() {
+    for (KeyCode c : codes_) XTestFakeKeyEvent(display_, c, False, CurrentTime);
+    XSync(display_, False);
+    XCloseDisplay(display_);
+  }
+  HeldKeys(const HeldKeys&) = delete;
+  HeldKeys& operator=(const HeldKeys&) = delete;
+
+  // Whether the server still has every one of them down.
+  bool all_down() const {
+    char keys[32];
+    XQueryKeymap(display_, keys);
+    for (KeyCode c : codes_)
+      if (!(keys[c / 8] & (1 << (c % 8)))) return false;
+    return true;
+  }
+
+ private:
+  Display* display_;
+  std::vector<KeyCode> codes_;
+};
+
+TEST_F(XTestKeys, modifiers_the_user_still_holds_do_not_change_the_keys_sent) {
+  // Modifiers held (a dictation shortcut not yet let go): the paste is still Control+V, Delete
+  // and Return still plain keys, and the keys are down again afterwards as the user holds them.
+  const std::vector<std::vector<KeySym>> holds = {{XK_Shift_L, XK_Alt_L}, {XK_Control_R, XK_Super_L}};
+  for (const auto& keys : holds) {
+    SCOPED_TRACE(XKeysymToString(keys.front()));
+    ASSERT_EQ(app_.command("set entry one"), "ok");
+    ASSERT_EQ(app_.command("focus entry"), "ok");
+    ASSERT_EQ(app_.command("select entry 3 3"), "ok");
+    ASSERT_EQ(app_.command("copy  two"), "ok");
+    HeldKeys held(keys);
+    press(VirtualKey::V, EventFlags::Command);
+    EXPECT_EQ(entry_text_settling_on("one two"), "one two");
+    press(VirtualKey::Delete);
+    EXPECT_EQ(entry_text_settling_on("one tw"), "one tw");
+    press(VirtualKey::Return);
+    EXPECT_EQ(app_.next_event(2s), "activate one tw");
+    EXPECT_TRUE(held.all_down());
+  }
 }
 
 }  // namespace

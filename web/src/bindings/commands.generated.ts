@@ -190,8 +190,8 @@ export const nativeCommands = {
   setWorkerToken: (token: string | null, ownerIdentity: string | null) =>
     callResult<null>("set_worker_token", { token, ownerIdentity }),
   /** Signs in through the central identity provider in the browser and returns a product session. */
-  startCentralSignIn: () =>
-    callResult<CentralSignInResult>("start_central_sign_in", {}),
+  startCentralSignIn: (skipExchange: boolean) =>
+    callResult<CentralSignInResult>("start_central_sign_in", { skipExchange }),
   authStorageGet: (key: string) =>
     callResult<string | null>("auth_storage_get", { key }),
   authStorageSet: (key: string, value: string) =>

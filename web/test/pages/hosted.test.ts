@@ -66,9 +66,9 @@ describe("the hosted backend through the real client", () => {
     await eventually(() => signIns().length === 1, 20_000);
     expect(signIns()).toEqual([expect.objectContaining({ refreshToken: tokens.refreshToken })]);
     // The new pair went into the account-token store, and the connection authenticated with it.
-    await eventually(() => rig.core.authStore.get(kSession) !== tokens.token);
+    // The library writes the two entries one after the other: wait for both.
+    await eventually(() => rig.core.authStore.get(kSession) !== tokens.token && rig.core.authStore.get(kRefresh) !== tokens.refreshToken);
     const renewed = rig.core.authStore.get(kSession)!;
-    expect(rig.core.authStore.get(kRefresh)).not.toBe(tokens.refreshToken);
     await eventually(() => rig.backend!.received.some((m) => m.type === "Authenticate" && m.value === renewed));
     expect(await account(main)).toBe("signed-in:Ada Lovelace");
     await main.close();
@@ -78,7 +78,8 @@ describe("the hosted backend through the real client", () => {
     rig.core.authStore.set(kSession, "not.a.token");
     rig.core.authStore.set(kRefresh, "rt_unknown");
     const main = await rig.open("app");
-    await eventually(async () => (await account(main)) === "signed-out:");
+    // Refused, then a refresh with an unknown refresh token refused too: two round trips.
+    await eventually(async () => (await account(main)) === "signed-out:", 20_000);
     const auth = rig.backend!.received.filter((m) => m.type === "Authenticate" && m.tokenType === "User");
     expect(auth.length).toBeGreaterThan(0);
     // The refresh with the unknown refresh token failed too, and the library cleared the store.

@@ -29,6 +29,7 @@ const kCases: Array<[string, () => Promise<unknown>, string, Record<string, unkn
   ["three strings", () => nativeCommands.logFromFrontend("warn", "recording", "x"), "log_from_frontend", { level: "warn", module: "recording", message: "x" }],
   ["an object of strings", () => nativeCommands.authStorageSeedIfEmpty({ k: "v" }), "auth_storage_seed_if_empty", { entries: { k: "v" } }],
   ["a snake_case argument", () => nativeCommands.waitForDeferredRecordingAudio("save_1"), "wait_for_deferred_recording_audio", { audioSaveId: "save_1" }],
+  ["a flag, false as the sign-in page passes it", () => nativeCommands.startCentralSignIn(false), "start_central_sign_in", { skipExchange: false }],
   ["optional integers", () => nativeCommands.showOverlayWindowTemporarily(null, true), "show_overlay_window_temporarily", { durationMs: null, interactive: true }],
 ];
 

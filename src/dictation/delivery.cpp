@@ -1,0 +1,195 @@
+#include "dictation/delivery.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <utility>
+
+#include "base/logging/log.hpp"
+#include "base/runtime/runtime.hpp"
+#include "base/text/utf8.hpp"
+#include "base/text/white_space.hpp"
+
+namespace zarn::dictation {
+namespace {
+
+namespace asio = boost::asio;
+constexpr std::string_view kTarget = "zarn_lib::recording_actor";
+
+asio::awaitable<void> pause_before_paste() {
+  asio::steady_timer pause(co_await asio::this_coro::executor, kPauseBeforePaste);
+  co_await pause.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+std::string_view outcome_name(clipboard::PasteOutcome outcome) {
+  switch (outcome) {
+    case clipboard::PasteOutcome::Applied:
+      return "applied";
+    case clipboard::PasteOutcome::ConfidentFailure:
+      return "confident_failure";
+    case clipboard::PasteOutcome::Ambiguous:
+      return "ambiguous";
+    case clipboard::PasteOutcome::HiddenTextTarget:
+      break;
+  }
+  return "hidden_text_target";
+}
+
+json::Value to_json(const PasteOutcomeEvent& event) {
+  json::Object payload;
+  payload.push_back({"requestId", json::Value(event.request_id)});
+  payload.push_back({"outcome", json::Value(outcome_name(event.outcome))});
+  payload.push_back({"autoPaste", json::Value(true)});
+  payload.push_back({"textLength", json::Value(event.text_length)});
+  payload.push_back({"targetApp", event.target_app ? json::Value(*event.target_app) : json::Value(nullptr)});
+  return json::Value(std::move(payload));
+}
+
+ClipboardDelivery::ClipboardDelivery(clipboard::Clipboard& clipboard,
+                                     platform::pasteboard::Pasteboard& pasteboard,
+                                     accessibility::PasteWindow& window, accessibility::EditProbes& probes,
+                                     EventEmitter emit, const runtime::Clock& clock)
+    : clipboard_(clipboard),
+      pasteboard_(pasteboard),
+      window_(window),
+      probes_(probes),
+      emit_(std::move(emit)),
+      clock_(clock) {}
+
+TakeClipboard ClipboardDelivery::begin_take(const RecordingConfig& config) {
+  if (config.auto_paste == AutoPaste::Off) return {};
+  return TakeClipboard{clipboard_.capture_snapshot()};
+}
+
+std::string ClipboardDelivery::next_request_id() {
+  const auto since_epoch = clock_.system_now().time_since_epoch();
+  const auto ms = since_epoch.count() < 0
+                      ? std::int64_t{0}
+                      : std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return fmt::format("paste-{}-{}", ms, pastes_sent_.fetch_add(1));
+}
+
+asio::awaitable<void> ClipboardDelivery::deliver(TakeClipboard start, std::string text, AutoPaste auto_paste,
+                                                 PressReturn press_return) {
+  // An empty take leaves the clipboard as it is; its snapshot is dropped unrestored.
+  if (text.empty()) co_return;
+  // Also with auto-paste off: the text waits on the clipboard for the user.
+  if (auto written = pasteboard_.write_text(text); !written) {
+    ZARN_LOG_ERROR(kTarget, "[recording-actor] Failed to write to clipboard: {}", written.error());
+    co_return;
+  }
+  if (auto_paste == AutoPaste::Off) co_return;
+
+  accessibility::PasteWindowGuard guard(window_);
+  auto capture = clipboard_.begin_paste_target_capture();
+  if (auto shown = clipboard_.wait_for_clipboard_text(text); !shown) {
+    ZARN_LOG_WARN(
+        kTarget,
+        "[recording-actor] Skipping auto-paste because clipboard never reflected the new transcript: {}",
+        shown.error());
+    co_return;
+  }
+  auto pre_paste_text = std::move(capture).wait_with_budget(kPrePasteBudget);
+
+  // The one yield of the delivery: the actor's loop may serve other work meanwhile.
+  co_await pause_before_paste();
+
+  guard.mark_paste_sent();
+  if (auto pasted = clipboard_.perform_paste(); !pasted) {
+    ZARN_LOG_ERROR(kTarget, "[recording-actor] Failed to auto-paste: {}", pasted.error());
+    co_return;
+  }
+  const auto text_length = static_cast<std::uint64_t>(zarn::text::code_point_count(text));
+  auto confirmation = clipboard_.restore_snapshot_after_autopaste(
+      std::move(start.snapshot), text, std::move(pre_paste_text), std::move(guard),
+      press_return == PressReturn::Yes ? clipboard::EnterMode::On : clipboard::EnterMode::Off);
+  auto request_id = next_request_id();
+
+  // The wait for the verdict never holds the actor; nobody waits for the reporter.
+  asio::post(runtime::blocking_executor(),
+             [receiver = std::make_shared<decltype(confirmation)>(std::move(confirmation)), emit = emit_,
+              request_id = std::move(request_id), text_length] {
+               auto verdict = receiver->receive_for(kPasteOutcomeWait);
+               if (!verdict) return;
+               std::optional<std::string> target_app;
+               if (verdict->target_app && !zarn::text::trim_white_space(*verdict->target_app).empty())
+                 target_app = verdict->target_app;
+               emit(kPasteOutcomeEvent, to_json(PasteOutcomeEvent{request_id, verdict->outcome, text_length,
+                                                                  std::move(target_app)}));
+             });
+}
+
+asio::awaitable<bool> ClipboardDelivery::apply_edit_replacement(TakeClipboard start,
+                                                                const accessibility::EditSelection& selection,
+                                                                std::string replacement) {
+  const auto verification = probes_.verify_edit_target(selection, kEditTargetBudget);
+  const bool matches = verification == accessibility::EditTargetVerification::Match;
+  const auto& app = selection.bundle_id;
+  if (replacement.empty()) {
+    if (!matches) {
+      ZARN_LOG_WARN(
+          kTarget,
+          "[recording-actor] Edit session outcome=mismatch (deletion skipped), verification={}, app={}",
+          accessibility::to_string(verification), app);
+      co_return false;
+    }
+    if (auto deleted = clipboard_.press_delete(); !deleted) {
+      ZARN_LOG_ERROR(kTarget,
+                     "[recording-actor] Edit session outcome=error, failed to delete the selection: {}",
+                     deleted.error());
+      co_return false;
+    }
+    ZARN_LOG_INFO(kTarget, "[recording-actor] Edit session outcome=deleted, selection_chars={}, app={}",
+                  selection.char_count(), app);
+    co_return true;
+  }
+  const auto replacement_chars = zarn::text::code_point_count(replacement);
+  if (!matches)
+    ZARN_LOG_WARN(kTarget,
+                  "[recording-actor] Edit session outcome=kept_on_clipboard, verification={}, app={}, "
+                  "replacement_chars={}",
+                  accessibility::to_string(verification), app, replacement_chars);
+  // Also when the target is gone: the user can paste the replacement by hand.
+  if (auto written = pasteboard_.write_text(replacement); !written) {
+    ZARN_LOG_ERROR(kTarget, "[recording-actor] Failed to write the edit replacement to the clipboard: {}",
+                   written.error());
+    co_return false;
+  }
+  if (!matches) co_return false;
+
+  accessibility::PasteWindowGuard guard(window_);
+  auto capture = clipboard_.begin_paste_target_capture();
+  if (auto shown = clipboard_.wait_for_clipboard_text(replacement); !shown) {
+    ZARN_LOG_WARN(
+        kTarget,
+        "[recording-actor] Edit session outcome=error, clipboard never reflected the replacement: {}",
+        shown.error());
+    co_return false;
+  }
+  auto pre_paste_text = std::move(capture).wait_with_budget(kPrePasteBudget);
+  co_await pause_before_paste();
+  // The paste replaces the selection: no Delete before it.
+  guard.mark_paste_sent();
+  if (auto pasted = clipboard_.perform_paste(); !pasted) {
+    ZARN_LOG_ERROR(kTarget,
+                   "[recording-actor] Edit session outcome=error, failed to paste the replacement: {}",
+                   pasted.error());
+    co_return false;
+  }
+  // The confirmation still restores the clipboard; an edit reports no outcome, and never Return.
+  (void)clipboard_.restore_snapshot_after_autopaste(std::move(start.snapshot), replacement,
+                                                    std::move(pre_paste_text), std::move(guard),
+                                                    clipboard::EnterMode::Off);
+  ZARN_LOG_INFO(
+      kTarget, "[recording-actor] Edit session outcome=pasted, verification={}, replacement_chars={}, app={}",
+      accessibility::to_string(verification), replacement_chars, app);
+  co_return true;
+}
+
+}  // namespace zarn::dictation

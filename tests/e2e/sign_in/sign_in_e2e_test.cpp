@@ -1,0 +1,170 @@
+// The real binary signs in, driven as the sign-in page drives it: `start_central_sign_in` over
+// the command channel, the browser opened through `xdg-open` (a fake on PATH that hands the URL
+// to the fake browser), the provider and the product API as loopback fakes, the callback on
+// 127.0.0.1:41764. With debug logging on, no token, code, verifier or state reaches the log file,
+// standard output or standard error.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/net/transport.hpp"
+#include "fakes/identity_provider.hpp"
+#include "fakes/product_api.hpp"
+#include "fakes/test_ca.hpp"
+#include "support/callback_port_lock.hpp"
+#include "support/control_client.hpp"
+#include "support/desktop.hpp"
+#include "support/fake_browser.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Not the built-in client id: the binary must send the one its configuration names.
+constexpr const char* kClientId = "E2eClient0123456789abcdefghijKLM";
+constexpr const char* kRedirectUri = "http://127.0.0.1:41764/oauth/callback";
+
+class SignInEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto failed =
+        desktop_.start(fs::path(::testing::TempDir()) / ("zarn-e2e-signin-" + std::to_string(getpid())));
+    ASSERT_FALSE(failed) << *failed;
+    base_ = desktop_.base();
+    // The desktop's browser opener: records the one argument it is given and exits at once.
+    fs::create_directories(base_ / "bin");
+    std::ofstream(base_ / "bin" / "xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_file().string() << "'\n";
+    fs::permissions(base_ / "bin" / "xdg-open", fs::perms(0755));
+
+    std::vector<std::string> env = desktop_.env();
+    const char* path = std::getenv("PATH");
+    env.push_back("PATH=" + (base_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back("ZARN_TEST_CONTROL_SOCKET=" + control().string());
+    env.push_back("ZARN_TEST_BUILTIN_CENTRAL_ISSUER=" + idp_.issuer());
+    env.push_back(std::string("ZARN_TEST_BUILTIN_CENTRAL_CLIENT_ID=") + kClientId);
+    env.push_back("ZARN_TEST_CA_FILE=" + fakes::TestCa::shared().ca_file().string());
+    env.push_back("API_URL=" + api_.base_url());
+    env.push_back("ENABLE_DEBUG_LOGGING=true");
+    ASSERT_TRUE(app_.start_with_stderr_in_output({ZARN_BINARY, "--hidden"}, env));
+    ASSERT_TRUE(client_.connect(control(), 60s)) << "the application never opened its command channel";
+  }
+  void TearDown() override {
+    app_.stop();
+    desktop_.stop();
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+
+  fs::path control() const { return base_ / "run" / "control.sock"; }
+  fs::path opened_file() const { return base_ / "opened"; }
+
+  // The URLs `xdg-open` was given so far, one per line.
+  std::vector<std::string> opened() const {
+    std::vector<std::string> urls;
+    std::ifstream in(opened_file());
+    for (std::string line; std::getline(in, line);) urls.push_back(line);
+    return urls;
+  }
+
+  // Calls the command as the sign-in page does, acting as the browser once `xdg-open` ran.
+  json sign_in(testing::FakeBrowser& browser) {
+    const std::size_t before = opened().size();
+    std::thread tab([&] {
+      for (int i = 0; i < 600 && opened().size() == before; ++i) std::this_thread::sleep_for(50ms);
+      if (opened().size() > before) (void)browser.open_url(opened().back());
+    });
+    auto reply = client_.call("start_central_sign_in", {{"skipExchange", false}}, 90s);
+    tab.join();
+    return reply.value_or(json{{"error", "no answer"}});
+  }
+
+  // Everything the application wrote: its output so far, then the log file.
+  std::string all_logs() {
+    while (auto line = app_.read_line(200ms)) output_ += *line + "\n";
+    return output_ + "\n" + zarn::testing::read_file(base_ / "state" / "ai.zarn.desktop" / "zarn.log");
+  }
+
+  testing::CallbackPortLock port_;
+  fakes::FakeIdentityProvider idp_{kClientId, kRedirectUri};
+  fakes::FakeProductApi api_;
+  net::CurlTransport https_{fakes::TestCa::shared().ca_file()};
+  e2e::PrivateDesktop desktop_;
+  fs::path base_;
+  e2e::Child app_;
+  zarn::testing::ControlClient client_;
+  std::string output_;
+};
+
+TEST_F(SignInEndToEnd, signs_in_through_the_browser_and_the_fixed_port_and_logs_no_secret) {
+  testing::FakeBrowser first(https_);
+  const json session = sign_in(first);
+  ASSERT_EQ(session["ok"], true) << session.dump() << " / " << first.trouble();
+  EXPECT_EQ(session["value"].dump(), json::parse(R"({"kind":"session","authToken":")" + api_.auth_token() +
+                                                 R"(","refreshToken":")" + api_.refresh_token() + R"("})")
+                                         .dump());
+  EXPECT_EQ(testing::location_of(first.wait_for_answer().value_or("")),
+            idp_.issuer() + "/signed-in?app=zarn");
+  // The browser was handed the authorisation URL as its one argument.
+  ASSERT_EQ(opened().size(), 1u);
+  EXPECT_TRUE(
+      opened()[0].starts_with(idp_.issuer() + "/authorize?response_type=code&client_id=" + kClientId + "&"))
+      << opened()[0];
+  EXPECT_EQ(idp_.problems(), std::vector<std::string>{});
+
+  // A refused exchange: the page gets the product's text, the tab the failure page.
+  api_.answer_exchange(fakes::ExchangeReply::unauthorized);
+  testing::FakeBrowser second(https_);
+  const json refused = sign_in(second);
+  EXPECT_EQ(refused["ok"], false) << refused.dump();
+  EXPECT_EQ(refused["error"], "Account disabled") << refused.dump();
+  EXPECT_EQ(testing::location_of(second.wait_for_answer().value_or("")),
+            idp_.issuer() + "/sign-in-failed?app=zarn&reason=failed");
+
+  std::vector<std::string> secrets = {idp_.access_token(), idp_.id_token(), api_.auth_token(),
+                                      api_.refresh_token()};
+  for (const auto& v : idp_.issued_codes()) secrets.push_back(v);
+  for (const auto& v : idp_.seen_states()) secrets.push_back(v);
+  for (const auto& v : idp_.seen_verifiers()) secrets.push_back(v);
+  ASSERT_EQ(secrets.size(), 4u + 2u * 3u);
+
+  app_.stop();
+  const std::string logs = all_logs();
+  // The lines were captured, at debug level.
+  EXPECT_NE(logs.find("[central-auth] opening the browser for central sign-in"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("[central-auth] central sign-in exchanged for a Zarn session"), std::string::npos);
+  EXPECT_NE(logs.find("DEBUG"), std::string::npos) << "debug logging was not on";
+  for (const auto& secret : secrets) {
+    ASSERT_GE(secret.size(), 16u);
+    EXPECT_EQ(logs.find(secret), std::string::npos) << "logged: " << secret;
+    EXPECT_EQ(refused.dump().find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(SignInEndToEnd, a_browser_that_cannot_be_opened_ends_the_sign_in_with_its_text_and_frees_the_port) {
+  std::ofstream(base_ / "bin" / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  auto reply = client_.call("start_central_sign_in", {{"skipExchange", false}}, 60s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], false);
+  EXPECT_EQ((*reply)["error"], "Could not open your browser to sign in: xdg-open exited with status 3");
+  // The port is free again at once: a second sign-in gets as far as the browser.
+  testing::FakeBrowser tab(https_);
+  std::ofstream(base_ / "bin" / "xdg-open")
+      << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_file().string() << "'\n";
+  EXPECT_EQ(sign_in(tab)["ok"], true) << tab.trouble();
+}
+
+}  // namespace
+}  // namespace zarn
