@@ -1,13 +1,16 @@
 // Figures: "x_realtime" is seconds of source audio handled per second of one core's time. Read
 // ours (the streaming linear resampler alone, and with the frame packer writing length-prefixed
 // PCM or Opus frames) against libsoxr's quick linear and its default quality on the same input,
-// measured in the same run. Goal: ours at least as fast as soxr's quick linear at each rate (ours
-// keeps the upload's exact sample rule, which soxr does not), and the Opus path far above real
-// time (the encoder, not the resampler, sets its pace).
+// measured in the same run; "x_vs_soxr_quick" on our rows is that ratio, timed beside them.
+// Goal: ours at least as fast as soxr's quick linear at each rate (ours keeps the upload's exact
+// sample rule, which soxr does not), and the Opus path far above real time (the encoder, not the
+// resampler, sets its pace).
 
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -36,20 +39,56 @@ void report(benchmark::State& state) {
       benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void ours(benchmark::State& state, std::uint32_t to) {
+// One pass of ours over the whole source, as the replay feeds it; the samples made.
+std::size_t ours_pass(std::uint32_t to) {
   const auto& x = source();
-  for (auto _ : state) {
-    StreamingResampler r(kFrom, to);
-    std::vector<std::int16_t> out;
-    std::size_t n = 0;
-    for (std::size_t at = 0; at < x.size(); at += kChunk) {
-      r.push(std::span(x).subspan(at, std::min(kChunk, x.size() - at)), out);
-      n += out.size();
-      out.clear();
-    }
-    benchmark::DoNotOptimize(n);
+  StreamingResampler r(kFrom, to);
+  std::vector<std::int16_t> out;
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < x.size(); at += kChunk) {
+    r.push(std::span(x).subspan(at, std::min(kChunk, x.size() - at)), out);
+    n += out.size();
+    out.clear();
   }
+  return n;
+}
+
+// One pass of libsoxr over the same chunks; the samples made.
+std::size_t soxr_pass(std::uint32_t to, unsigned long quality) {
+  const auto& x = source();
+  std::vector<std::int16_t> out(kChunk * to / kFrom + 64);
+  soxr_error_t err = nullptr;
+  auto io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  auto q = soxr_quality_spec(quality, 0);
+  soxr_t s = soxr_create(kFrom, to, 1, &err, &io, &q, nullptr);
+  std::size_t total = 0;
+  for (std::size_t at = 0; at < x.size(); at += kChunk) {
+    std::size_t used = 0, made = 0;
+    soxr_process(s, x.data() + at, std::min(kChunk, x.size() - at), &used, out.data(), out.size(), &made);
+    total += made;
+  }
+  soxr_delete(s);
+  return total;
+}
+
+// Seconds of one core per pass, the best of a few (the least disturbed by the other work).
+template <class Pass>
+double best_seconds(Pass pass) {
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(pass());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+void ours(benchmark::State& state, std::uint32_t to) {
+  for (auto _ : state) benchmark::DoNotOptimize(ours_pass(to));
   report(state);
+  // Above 1: ours is faster than soxr's quick linear at this rate, both timed here, now.
+  state.counters["x_vs_soxr_quick"] =
+      best_seconds([to] { return soxr_pass(to, SOXR_QQ); }) / best_seconds([to] { return ours_pass(to); });
 }
 
 void ours_framed(benchmark::State& state, StreamProfile profile) {
@@ -77,22 +116,7 @@ void ours_framed(benchmark::State& state, StreamProfile profile) {
 }
 
 void soxr(benchmark::State& state, std::uint32_t to, unsigned long quality) {
-  const auto& x = source();
-  std::vector<std::int16_t> out(kChunk * to / kFrom + 64);
-  for (auto _ : state) {
-    soxr_error_t err = nullptr;
-    auto io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    auto q = soxr_quality_spec(quality, 0);
-    soxr_t s = soxr_create(kFrom, to, 1, &err, &io, &q, nullptr);
-    std::size_t total = 0;
-    for (std::size_t at = 0; at < x.size(); at += kChunk) {
-      std::size_t used = 0, made = 0;
-      soxr_process(s, x.data() + at, std::min(kChunk, x.size() - at), &used, out.data(), out.size(), &made);
-      total += made;
-    }
-    soxr_delete(s);
-    benchmark::DoNotOptimize(total);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(soxr_pass(to, quality));
   report(state);
 }
 

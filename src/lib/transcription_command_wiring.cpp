@@ -58,10 +58,17 @@ void register_transcription_commands(CommandRegistry& registry,
 }
 
 std::vector<json::TypeExport> transcription_types() {
-  return json::export_types<transcription::TranscribeFileOptions, transcription::MeetingSummarySegment,
-                            transcription::GenerateMeetingSummaryOptions, transcription::MeetingSummaryResult,
-                            transcription::TranscriptionResult, transcription::GroqSegment,
-                            transcription::SnippetReplacement, transfers::SignedUploadHeader>();
+  auto types =
+      json::export_types<transcription::TranscribeFileOptions, transcription::MeetingSummarySegment,
+                         transcription::GenerateMeetingSummaryOptions, transcription::MeetingSummaryResult,
+                         transcription::TranscriptionResult, transcription::GroqSegment,
+                         transcription::SnippetReplacement, transfers::SignedUploadHeader>();
+  for (auto& t : types) {
+    // The page never sees a transcript's service metadata; it passes records through untouched.
+    if (t.name == "TranscriptionResult")
+      std::erase_if(t.members, [](const json::MemberExport& m) { return m.name == "metadata"; });
+  }
+  return types;
 }
 
 }  // namespace zarn

@@ -26,7 +26,7 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kChunk = 65536;
-// Downloads are bounded: no connection may hang, and a transfer that stops moving ends.
+// Downloads are bounded: no connection may hang, and the whole transfer ends within its limit.
 constexpr auto kDownloadConnectTimeout = 30s;
 constexpr auto kDownloadTimeout = 30min;
 

@@ -212,13 +212,17 @@ TEST_F(TranscriptionCommandsTest, transfer_commands_answer_null_or_the_path) {
 TEST(TranscriptionTypes, the_records_are_exported_once_with_their_members_in_order) {
   const json::Value doc = export_signatures(described_types());
   std::map<std::string, std::vector<std::string>> fields;
+  std::map<std::string, bool> optional;  // "Type.member"
   std::map<std::string, int> seen;
   for (const auto& t : doc.find("types")->as_array()) {
     if (!t.is_object()) continue;
     const auto name = t.find("name")->as_string();
     ++seen[name];
     if (const auto* f = t.find("fields"))
-      for (const auto& m : f->as_array()) fields[name].push_back(m.find("name")->as_string());
+      for (const auto& m : f->as_array()) {
+        fields[name].push_back(m.find("name")->as_string());
+        optional[name + "." + m.find("name")->as_string()] = m.find("optional")->as_bool();
+      }
   }
   for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
   EXPECT_EQ(fields["TranscribeFileOptions"].size(), 16u);
@@ -226,7 +230,11 @@ TEST(TranscriptionTypes, the_records_are_exported_once_with_their_members_in_ord
   EXPECT_EQ(fields["SignedUploadHeader"], (std::vector<std::string>{"key", "value"}));
   EXPECT_EQ(fields["SnippetReplacement"], (std::vector<std::string>{"id", "text", "expansion"}));
   EXPECT_EQ(fields["GroqSegment"].size(), 11u);
-  EXPECT_EQ(fields["TranscriptionResult"].front(), "text");
+  // The page gets no service metadata.
+  EXPECT_EQ(
+      fields["TranscriptionResult"],
+      (std::vector<std::string>{"text", "duration", "segments", "language", "task", "summary", "wordCount"}));
+  EXPECT_TRUE(optional["TranscriptionResult.duration"]);
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ TEST(StatusLines, carry_the_code_and_its_reason) {
   EXPECT_EQ(status_line(401), "401 Unauthorized");
   EXPECT_EQ(status_line(500), "500 Internal Server Error");
   EXPECT_EQ(status_line(404), "404 Not Found");
+  EXPECT_EQ(status_line(507), "507 Insufficient Storage");  // a full disk behind the service
+  EXPECT_EQ(status_line(302), "302 Found");
   EXPECT_EQ(status_line(599), "599");
   EXPECT_TRUE(check_header_text("The language", "pt-BR\t", 64));
   EXPECT_EQ(check_header_text("The language", "en\n", 64).error(), "The language holds a control character");

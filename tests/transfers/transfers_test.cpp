@@ -160,6 +160,7 @@ TEST_F(TransfersTest, a_signed_upload_streams_the_file_with_its_length_and_check
   auto put = storage.puts().at(0);
   EXPECT_EQ(put.header("Content-Length"), "200000");
   EXPECT_EQ(put.header("Transfer-Encoding"), std::nullopt);
+  EXPECT_EQ(put.header("Content-Type"), std::nullopt);  // a signature may cover it: only the caller's
   // Sent untrimmed; the server's parser drops the surrounding blanks, as HTTP allows.
   EXPECT_EQ(put.header("x-amz-meta-a"), "spaced\tvalue");
   EXPECT_EQ(put.header("Host"), "127.0.0.1:" + std::to_string(storage.server().port()));
@@ -172,6 +173,34 @@ TEST_F(TransfersTest, a_signed_upload_streams_the_file_with_its_length_and_check
   storage.put_status(204);
   ASSERT_TRUE(stream_put_signed_file(curl, empty, storage.url("empty.ogg"), {}, 30s));
   EXPECT_EQ(storage.puts().back().header("Content-Length"), "0");
+}
+
+// Drains a streamed body with a buffer far larger than a piece, as a client may, and keeps the
+// size of each piece the body gave.
+class DrainingTransport final : public net::Transport {
+ public:
+  std::expected<net::Response, net::Error> perform(const net::Request& request) override {
+    const auto& body = std::get<net::StreamBody>(request.body);
+    length = body.length;
+    std::vector<char> buf(1 << 20);
+    while (true) {
+      auto n = body.read(buf);
+      if (!n) return std::unexpected(net::Error{net::ErrorKind::body, n.error()});
+      if (*n == 0) break;
+      pieces.push_back(*n);
+    }
+    return net::Response{.status = 200};
+  }
+  std::optional<std::uint64_t> length;
+  std::vector<std::size_t> pieces;
+};
+
+TEST_F(TransfersTest, a_signed_upload_reads_the_file_in_pieces_of_at_most_64_kib) {
+  const auto file = write(tmp() / "big.ogg", std::string(200000, 'x'));
+  DrainingTransport http;
+  ASSERT_TRUE(stream_put_signed_file(http, file, "https://storage.invalid/big.ogg", {}, 30s));
+  EXPECT_EQ(http.length, 200000u);
+  EXPECT_EQ(http.pieces, (std::vector<std::size_t>{65536, 65536, 65536, 3392}));
 }
 
 TEST_F(TransfersTest, a_signed_upload_refuses_bad_input_with_its_texts_before_sending) {

@@ -137,7 +137,6 @@ export interface TranscriptionResult {
   task?: string | null;
   summary?: string | null;
   wordCount?: number | null;
-  metadata?: JsonValue;
 }
 
 export interface GenerateMeetingSummaryOptions {
