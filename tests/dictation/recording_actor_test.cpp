@@ -66,12 +66,17 @@ class RecordingDelivery final : public TranscriptDelivery {
     texts.push_back(std::move(text));
     co_return;
   }
-  boost::asio::awaitable<bool> apply_edit_replacement(TakeClipboard, const accessibility::EditSelection&,
-                                                      std::string) override {
-    co_return false;
+  boost::asio::awaitable<bool> apply_edit_replacement(TakeClipboard,
+                                                      const accessibility::EditSelection& selection,
+                                                      std::string replacement) override {
+    std::lock_guard lock(mu);
+    edits.emplace_back(selection.text, std::move(replacement));
+    co_return true;
   }
   std::mutex mu;
   std::vector<std::string> texts;
+  // The selection each edit replaced, with its replacement.
+  std::vector<std::pair<std::string, std::string>> edits;
 };
 
 // The application the user works in, as the take reads it.
@@ -574,6 +579,11 @@ TEST_F(RecordingActorTest, an_edit_take_sends_the_selection_and_announces_the_se
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(events_.all(), (std::vector<std::string>{"edit-session {\"active\":true,\"wordCount\":3}",
                                                      "edit-session {\"active\":false}"}));
+  // The transcript replaces the selection instead of being pasted as dictation.
+  EXPECT_TRUE(delivery_.texts.empty());
+  EXPECT_EQ(delivery_.edits,
+            (std::vector<std::pair<std::string, std::string>>{{"fix this sentence", result->text}}));
+  EXPECT_EQ(result->edit_applied, std::optional<bool>(true));
   const auto sessions = worker_.sessions();
   ASSERT_EQ(sessions.size(), 1u);
   auto start = json::parse(sessions[0].start);
