@@ -20,6 +20,7 @@
 #include "platform/keystrokes/xtest_keystrokes.hpp"
 #include "platform/pasteboard/gtk_pasteboard.hpp"
 #include "support/ax_stack.hpp"
+#include "support/event_recorder.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,28 +31,6 @@ using namespace std::chrono_literals;
 using fakes::RealtimeWorker;
 using zarn::testing::AxStack;
 using zarn::testing::TargetApp;
-
-class Pages {
- public:
-  EventEmitter emitter() {
-    return [this](std::string_view event, json::Value payload) {
-      std::lock_guard lock(mu_);
-      events_.push_back({std::string(event), std::move(payload)});
-      cv_.notify_all();
-    };
-  }
-  std::vector<std::pair<std::string, json::Value>> wait_for(std::size_t count,
-                                                            std::chrono::milliseconds within) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, within, [&] { return events_.size() >= count; });
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, json::Value>> events_;
-};
 
 class DesktopDictation : public ::testing::Test {
  protected:
@@ -96,7 +75,7 @@ class DesktopDictation : public ::testing::Test {
   platform::pasteboard::GtkPasteboard pasteboard_{stack_.gtk()};
   platform::keystrokes::XTestKeystrokes keys_;
   clipboard::Clipboard clipboard_{pasteboard_, keys_, stack_.gtk(), probes_, "ai.zarn.desktop"};
-  Pages pages_;
+  zarn::test::EventRecorder pages_;
   ClipboardDelivery delivery_{clipboard_, pasteboard_,      window_,
                               probes_,    pages_.emitter(), runtime::system_clock()};
   RecordingServices services_{
@@ -126,10 +105,11 @@ TEST_F(DesktopDictation, the_words_heard_land_in_the_focused_entry_and_the_clipb
   EXPECT_EQ(result->text, heard);
   EXPECT_GT(*result->peak_level, 0.1f);
 
-  auto events = pages_.wait_for(1, 5s);
+  pages_.wait_for("paste-outcome", 1, 5s);
+  auto events = pages_.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].first, "paste-outcome");
-  const auto payload = json::dump(events[0].second);
+  EXPECT_EQ(events[0].name, "paste-outcome");
+  const auto payload = events[0].payload;
   EXPECT_NE(payload.find(R"("outcome":"applied","autoPaste":true,"textLength":)" +
                          std::to_string(heard.size()) + R"(,"targetApp":"Zarn_target"})"),
             std::string::npos)

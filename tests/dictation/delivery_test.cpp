@@ -18,6 +18,7 @@
 #include "platform/keystrokes/simulated_keystrokes.hpp"
 #include "platform/pasteboard/simulated_pasteboard.hpp"
 #include "platform/workspace/simulated_workspace.hpp"
+#include "support/event_recorder.hpp"
 #include "support/log_capture.hpp"
 
 namespace zarn::dictation {
@@ -36,33 +37,6 @@ using platform::pasteboard::SimulatedPasteboard;
 constexpr std::int32_t kPid = 42;
 // 2023-11-14T22:13:20.123Z
 const runtime::Clock::System::time_point kWallClock{std::chrono::milliseconds(1'700'000'000'123)};
-
-struct Emitted {
-  std::string name;
-  std::string payload;
-};
-
-// What the pages would hear.
-class Pages {
- public:
-  EventEmitter emitter() {
-    return [this](std::string_view event, json::Value payload) {
-      std::lock_guard lock(mu_);
-      events_.push_back({std::string(event), json::dump(payload)});
-      cv_.notify_all();
-    };
-  }
-  std::vector<Emitted> wait_for(std::size_t count, std::chrono::milliseconds within) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, within, [&] { return events_.size() >= count; });
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Emitted> events_;
-};
 
 // What the desktop looked like at the Command+V.
 struct AtPaste {
@@ -172,7 +146,8 @@ class DeliveryTest : public ::testing::Test {
   SimulatedKeystrokes keys_;
   clipboard::Clipboard clipboard_{pasteboard_, keys_, windows_, probes_, "ai.zarn.desktop"};
   runtime::ManualClock clock_{runtime::Clock::Steady::now(), kWallClock};
-  Pages pages_;
+  // What the pages would hear.
+  zarn::test::EventRecorder pages_;
   ClipboardDelivery delivery_{clipboard_, pasteboard_, window_, probes_, pages_.emitter(), clock_};
   Sim::NodeId field_ = 0;
   std::mutex mu_;
@@ -212,11 +187,12 @@ TEST_P(DeliveryCases, a_take_lands_as_the_auto_paste_setting_and_the_verdict_say
   take(c.text, c.auto_paste, c.press_return);
   if (c.event.empty()) {
     std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(pages_.wait_for(1, 0ms).empty());
+    EXPECT_TRUE(pages_.events().empty());
     EXPECT_EQ(pasteboard_.content(), Content(c.clipboard_after));
     EXPECT_EQ(keys_down(), c.keys);
   } else {
-    auto events = pages_.wait_for(1, 5s);
+    pages_.wait_for("paste-outcome", 1, 5s);
+    auto events = pages_.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "paste-outcome");
     EXPECT_EQ(events[0].payload, c.event);
@@ -321,7 +297,7 @@ TEST_P(DeliveryFaults, a_failed_step_ends_the_delivery_with_its_line_and_no_even
   EXPECT_EQ(log_.matching(c.line).size(), 1u);
   EXPECT_FALSE(window_.active());
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(pages_.wait_for(1, 0ms).empty());
+  EXPECT_TRUE(pages_.events().empty());
   EXPECT_TRUE(keys_.posted().empty());
   EXPECT_EQ(pasteboard_.content(), Content(c.clipboard_after));
   EXPECT_EQ(field_text(), "before after");
@@ -367,7 +343,8 @@ TEST_F(DeliveryTest, each_paste_is_numbered_counts_characters_and_reports_a_blan
     bring_forward(c.pid, c.bundle_id);
     if (c.wall_clock) clock_.set_system_time(*c.wall_clock);
     take(c.text, AutoPaste::On);
-    auto events = pages_.wait_for(++n, 5s);
+    pages_.wait_for("paste-outcome", ++n, 5s);
+    auto events = pages_.events();
     ASSERT_EQ(events.size(), n);
     EXPECT_EQ(events.back().payload, c.payload);
   }
@@ -429,7 +406,7 @@ TEST_P(EditCases, the_replacement_goes_over_the_selection_only_while_it_is_still
   std::this_thread::sleep_for(1300ms);
   EXPECT_EQ(pasteboard_.content(), Content(c.clipboard_after));
   EXPECT_EQ(keys_down(), c.keys);
-  EXPECT_TRUE(pages_.wait_for(1, 0ms).empty());
+  EXPECT_TRUE(pages_.events().empty());
   EXPECT_FALSE(window_.active());
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -27,6 +28,11 @@ class EventRecorder final : public audio_devices::EventSink {
     events_.push_back({std::string(event), payload ? json::dump(*payload) : "null"});
     cv_.notify_all();
     return {};
+  }
+
+  // The recorder as a plain callback, for code that takes one.
+  std::function<void(std::string_view, json::Value)> emitter() {
+    return [this](std::string_view event, json::Value payload) { (void)emit(event, std::move(payload)); };
   }
 
   void refuse(bool r) {
