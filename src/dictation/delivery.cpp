@@ -25,6 +25,37 @@ asio::awaitable<void> pause_before_paste() {
   co_await pause.async_wait(asio::use_awaitable);
 }
 
+// What a failed step of the paste logs, before its error.
+struct PasteFailureLines {
+  std::string_view never_shown;   // warning: the clipboard never showed the text
+  std::string_view paste_failed;  // error: Command+V could not be sent
+};
+
+// The road of both branches once their text is on the clipboard: the paste window, the pre-paste
+// read, the wait for the clipboard, the pause and Command+V, then the confirmation that restores
+// the take's clipboard. None, with its line logged, when a step fails; the snapshot is then
+// dropped unrestored and the paste window closes.
+asio::awaitable<std::optional<accessibility::OneValueReceiver<clipboard::PasteConfirmation>>>
+paste_and_confirm(clipboard::Clipboard& clipboard, accessibility::PasteWindow& window, TakeClipboard start,
+                  const std::string& text, clipboard::EnterMode enter_mode, PasteFailureLines lines) {
+  accessibility::PasteWindowGuard guard(window);
+  auto capture = clipboard.begin_paste_target_capture();
+  if (auto shown = clipboard.wait_for_clipboard_text(text); !shown) {
+    ZARN_LOG_WARN(kTarget, "{}: {}", lines.never_shown, shown.error());
+    co_return std::nullopt;
+  }
+  auto pre_paste_text = std::move(capture).wait_with_budget(kPrePasteBudget);
+  // The one yield of the delivery: the actor's loop may serve other work meanwhile.
+  co_await pause_before_paste();
+  guard.mark_paste_sent();
+  if (auto pasted = clipboard.perform_paste(); !pasted) {
+    ZARN_LOG_ERROR(kTarget, "{}: {}", lines.paste_failed, pasted.error());
+    co_return std::nullopt;
+  }
+  co_return clipboard.restore_snapshot_after_autopaste(
+      std::move(start.snapshot), text, std::move(pre_paste_text), std::move(guard), enter_mode);
+}
+
 }  // namespace
 
 std::string_view outcome_name(clipboard::PasteOutcome outcome) {
@@ -86,35 +117,19 @@ asio::awaitable<void> ClipboardDelivery::deliver(TakeClipboard start, std::strin
   }
   if (auto_paste == AutoPaste::Off) co_return;
 
-  accessibility::PasteWindowGuard guard(window_);
-  auto capture = clipboard_.begin_paste_target_capture();
-  if (auto shown = clipboard_.wait_for_clipboard_text(text); !shown) {
-    ZARN_LOG_WARN(
-        kTarget,
-        "[recording-actor] Skipping auto-paste because clipboard never reflected the new transcript: {}",
-        shown.error());
-    co_return;
-  }
-  auto pre_paste_text = std::move(capture).wait_with_budget(kPrePasteBudget);
-
-  // The one yield of the delivery: the actor's loop may serve other work meanwhile.
-  co_await pause_before_paste();
-
-  guard.mark_paste_sent();
-  if (auto pasted = clipboard_.perform_paste(); !pasted) {
-    ZARN_LOG_ERROR(kTarget, "[recording-actor] Failed to auto-paste: {}", pasted.error());
-    co_return;
-  }
+  auto confirmation = co_await paste_and_confirm(
+      clipboard_, window_, std::move(start), text,
+      press_return == PressReturn::Yes ? clipboard::EnterMode::On : clipboard::EnterMode::Off,
+      {"[recording-actor] Skipping auto-paste because clipboard never reflected the new transcript",
+       "[recording-actor] Failed to auto-paste"});
+  if (!confirmation) co_return;
   const auto text_length = static_cast<std::uint64_t>(zarn::text::code_point_count(text));
-  auto confirmation = clipboard_.restore_snapshot_after_autopaste(
-      std::move(start.snapshot), text, std::move(pre_paste_text), std::move(guard),
-      press_return == PressReturn::Yes ? clipboard::EnterMode::On : clipboard::EnterMode::Off);
   auto request_id = next_request_id();
 
   // The wait for the verdict never holds the actor; nobody waits for the reporter.
   asio::post(runtime::blocking_executor(),
-             [receiver = std::make_shared<decltype(confirmation)>(std::move(confirmation)), emit = emit_,
-              request_id = std::move(request_id), text_length] {
+             [receiver = std::make_shared<decltype(confirmation)::value_type>(std::move(*confirmation)),
+              emit = emit_, request_id = std::move(request_id), text_length] {
                auto verdict = receiver->receive_for(kPasteOutcomeWait);
                if (!verdict) return;
                std::optional<std::string> target_app;
@@ -163,29 +178,13 @@ asio::awaitable<bool> ClipboardDelivery::apply_edit_replacement(TakeClipboard st
   }
   if (!matches) co_return false;
 
-  accessibility::PasteWindowGuard guard(window_);
-  auto capture = clipboard_.begin_paste_target_capture();
-  if (auto shown = clipboard_.wait_for_clipboard_text(replacement); !shown) {
-    ZARN_LOG_WARN(
-        kTarget,
-        "[recording-actor] Edit session outcome=error, clipboard never reflected the replacement: {}",
-        shown.error());
-    co_return false;
-  }
-  auto pre_paste_text = std::move(capture).wait_with_budget(kPrePasteBudget);
-  co_await pause_before_paste();
-  // The paste replaces the selection: no Delete before it.
-  guard.mark_paste_sent();
-  if (auto pasted = clipboard_.perform_paste(); !pasted) {
-    ZARN_LOG_ERROR(kTarget,
-                   "[recording-actor] Edit session outcome=error, failed to paste the replacement: {}",
-                   pasted.error());
-    co_return false;
-  }
-  // The confirmation still restores the clipboard; an edit reports no outcome, and never Return.
-  (void)clipboard_.restore_snapshot_after_autopaste(std::move(start.snapshot), replacement,
-                                                    std::move(pre_paste_text), std::move(guard),
-                                                    clipboard::EnterMode::Off);
+  // The paste replaces the selection: no Delete before it. The confirmation still restores the
+  // clipboard; an edit reports no outcome, and never presses Return.
+  auto confirmation = co_await paste_and_confirm(
+      clipboard_, window_, std::move(start), replacement, clipboard::EnterMode::Off,
+      {"[recording-actor] Edit session outcome=error, clipboard never reflected the replacement",
+       "[recording-actor] Edit session outcome=error, failed to paste the replacement"});
+  if (!confirmation) co_return false;
   ZARN_LOG_INFO(
       kTarget, "[recording-actor] Edit session outcome=pasted, verification={}, replacement_chars={}, app={}",
       accessibility::to_string(verification), replacement_chars, app);
