@@ -145,6 +145,8 @@ TEST(Keepalive, probes_an_idle_socket_until_its_time_to_live_runs_out_then_close
   ASSERT_TRUE(worker_sees(worker, WorkerMessageKind::Close, 2s));
   EXPECT_FALSE(slots.has_socket());
   EXPECT_GE(count(worker, WorkerMessageKind::Ping), 3u);  // each probe put the socket back
+  // The line follows the close the worker saw.
+  EXPECT_TRUE(logs.wait_for("[recording-actor] Closed idle realtime websocket after 450ms", 1, 2s));
   EXPECT_EQ(logs.matching("[recording-actor] Closed idle realtime websocket after 450ms").size(), 1u);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@ class LogCapture {
     logging::set_web_sink([this](std::string line, int) {
       std::lock_guard guard(mu_);
       lines_.push_back(std::move(line));
+      arrived_.notify_all();
     });
   }
   // The line being delivered when the sink goes still reaches this object: wait for it.
@@ -37,9 +40,20 @@ class LogCapture {
     }
     return out;
   }
+  // Waits until `count` lines hold `text`, for lines another thread writes after what the test
+  // can see (a close logged after the peer saw it).
+  bool wait_for(const std::string& text, std::size_t count, std::chrono::milliseconds within) {
+    std::unique_lock guard(mu_);
+    return arrived_.wait_for(guard, within, [&] {
+      std::size_t n = 0;
+      for (const auto& line : lines_) n += line.find(text) != std::string::npos;
+      return n >= count;
+    });
+  }
 
  private:
   std::mutex mu_;
+  std::condition_variable arrived_;
   std::vector<std::string> lines_;
 };
 
