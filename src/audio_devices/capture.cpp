@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <set>
 
@@ -22,7 +23,11 @@ std::uint64_t unix_ms_now() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::int16_t clamp_truncate(float v) { return static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f)); }
+// A sample that is not a number (a broken driver) is silence, not undefined behaviour.
+std::int16_t clamp_truncate(float v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+}
 
 std::string quoted_list(const std::vector<std::string>& items) {
   std::vector<std::string> q;
@@ -45,11 +50,12 @@ struct CallbackState {
   std::uint16_t channels = 1;
   std::string_view format_word;
 
-  // The stream is gone: a take that lost audio on the realtime road says how much.
+  // The stream is gone: a take that lost audio on the realtime road says how much. The one
+  // warning was given when the queue first filled; this is detail for a debug session.
   ~CallbackState() {
     if (const auto dropped = queue_dropped.load(); dropped > 0)
-      log::warn(kRecordingTarget, "[recording-actor] Realtime PCM queue dropped {} chunks during this take",
-                dropped);
+      log::debug(kRecordingTarget, "[recording-actor] Realtime PCM queue dropped {} chunks during this take",
+                 dropped);
   }
 };
 

@@ -80,8 +80,9 @@ struct CaptureDeviceCandidate {
 void push_unique_capture_candidate(std::vector<CaptureDeviceCandidate>& list,
                                    CaptureDeviceCandidate candidate);
 
-// One buffer as mono i16: f32 × 32767 clamped and truncated, i16 averaged in integers, u16 offset
-// by 32768; several channels averaged per frame (a short last frame still by the full count).
+// One buffer as mono i16: f32 × 32767 clamped and truncated (not-a-number is 0), i16 averaged in
+// integers, u16 offset by 32768; several channels averaged per frame (a short last frame still by
+// the full count).
 std::vector<std::int16_t> to_mono_i16(const audio::InputBuffer& buffer);
 
 // Offers the chunk without waiting; a full queue is reported once per stream through `reported`

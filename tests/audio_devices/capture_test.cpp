@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <thread>
 
 #include "platform/audio/pulse_audio_system.hpp"
@@ -148,7 +149,11 @@ TEST_F(CaptureTest, failing_candidates_fall_back_and_the_winner_is_counted_until
             1u);
   EXPECT_EQ(logs.matching("Trying fallback microphone 'Picky Mic' (2/2)").size(), 1u);
   EXPECT_EQ(logs.matching("Falling back to responsive microphone 'Picky Mic' (Picky Mic::0)").size(), 1u);
+  EXPECT_EQ(logs.matching("[mic] SafeStream::new tag=recording-actor active_input_streams 0 -> 1").size(),
+            1u);
   r->stream.reset();
+  EXPECT_EQ(logs.matching("[mic] SafeStream::drop tag=recording-actor active_input_streams 1 -> 0").size(),
+            1u);
   EXPECT_EQ(counter_->count.load(), 0u);
   EXPECT_EQ(audio_.open_stream_count(), 0u);
 }
@@ -176,7 +181,17 @@ TEST_F(CaptureTest, a_stalled_queue_drops_the_65th_chunk_with_one_warning_and_th
   }
   EXPECT_GT(taken, 64u * 320);
   EXPECT_EQ(rx.pending(), 64u);
-  EXPECT_EQ(logs.matching("Realtime PCM queue is full").size(), 1u);
+  // One warning for the whole take, also once the stream is gone.
+  r->stream.reset();
+  EXPECT_EQ(
+      logs.matching("[WARN] [recording-actor] Realtime PCM queue is full; dropping audio frames to avoid "
+                    "unbounded memory growth")
+          .size(),
+      1u);
+  std::size_t warnings = 0;
+  for (const auto& line : logs.matching("Realtime PCM queue"))
+    warnings += line.find("[WARN]") != std::string::npos;
+  EXPECT_EQ(warnings, 1u);
 }
 
 TEST(MonoConversion, follows_each_formats_rule_per_frame) {
@@ -200,6 +215,9 @@ TEST(MonoConversion, follows_each_formats_rule_per_frame) {
   EXPECT_EQ(f32({0.5f, -0.5f}, 2), V{0});
   EXPECT_EQ(f32({1.0f, -1.0f, 2.0f, -2.0f, 0.00004f}, 1), (V{32767, -32767, 32767, -32768, 1}));
   EXPECT_EQ(f32({-0.00004f, 0.5f}, 1), (V{-1, 16383}));  // truncated toward zero
+  // Not a number is silence (the sanitizer run traps the conversion otherwise).
+  EXPECT_EQ(f32({std::nanf(""), 0.25f, std::nanf(""), std::nanf("")}, 1), (V{0, 8191, 0, 0}));
+  EXPECT_EQ(f32({std::nanf(""), 0.5f}, 2), V{0});
   EXPECT_EQ(i16({3, 4}, 2), V{3});
   EXPECT_EQ(i16({-3, -4, 7}, 2), (V{-3, 3}));  // a short last frame still divides by two
   EXPECT_EQ(i16({32767, 32767, -32768, -32768}, 2), (V{32767, -32768}));

@@ -112,12 +112,20 @@ TEST_F(TakeEncodingTest, headers_pages_granules_and_end_of_stream_follow_the_ogg
   EXPECT_EQ(std::string(head.begin(), head.begin() + 8), "OpusHead");
   const std::uint16_t pre_skip = head[10] | (head[11] << 8);
   EXPECT_EQ(pre_skip, 312);  // the encoder's 6.5 ms lookahead at 48 kHz
+  EXPECT_EQ(head[8], 1);     // version
+  EXPECT_EQ(head[9], 1);     // mono
   EXPECT_EQ(head[12] | (head[13] << 8) | (head[14] << 16) | (head[15] << 24), 16000);
+  EXPECT_EQ(head[16] | (head[17] << 8), 0);  // output gain
+  EXPECT_EQ(head[18], 0);                    // channel mapping family
   EXPECT_EQ(pages[0].granule, 0);
   EXPECT_EQ(pages[0].flags, 0x02);  // beginning of stream
   ASSERT_EQ(pages[1].packets.size(), 1u);
-  EXPECT_EQ(pages[1].packets[0], opus_tags());
-  EXPECT_EQ(pages[1].packets[0].size(), 33u);
+  const auto& tags = pages[1].packets[0];
+  ASSERT_EQ(tags.size(), 33u);
+  EXPECT_EQ(std::string(tags.begin(), tags.begin() + 8), "OpusTags");
+  EXPECT_EQ(tags[8] | (tags[9] << 8) | (tags[10] << 16) | (tags[11] << 24), 17);
+  EXPECT_EQ(std::string(tags.begin() + 12, tags.begin() + 29), "zarn-opus-encoder");
+  EXPECT_EQ(tags[29] | tags[30] | tags[31] | tags[32], 0);  // no comments
   EXPECT_EQ(pages[1].granule, 0);
   std::size_t audio_packets = 0;
   for (std::size_t i = 2; i < pages.size(); ++i) {
@@ -141,6 +149,22 @@ TEST_P(TakeDecodingTest, standard_tools_accept_the_file_and_decode_its_length_an
   const auto n = static_cast<std::size_t>(c.rate * c.seconds);
   auto path = encode_to_opus(test::sine_i16(440, c.rate, n, 0.3), c.rate, dir_);
   ASSERT_TRUE(path) << path.error();
+  // The header keeps the capture's own rate, resampled or not. Every page but the last counts the
+  // 48 kHz samples its packets decode to, from 0 and pre-skip included; the last one the pre-skip
+  // and the take.
+  const auto pages = read_pages(*path);
+  ASSERT_GE(pages.size(), 3u);
+  const auto& head = pages[0].packets.at(0);
+  EXPECT_EQ(static_cast<std::uint32_t>(head[12] | (head[13] << 8) | (head[14] << 16) | (head[15] << 24)),
+            c.rate);
+  const std::uint16_t pre_skip = static_cast<std::uint16_t>(head[10] | (head[11] << 8));
+  // A page holds at most 255 packets (5.1 s), so a longer take spans several.
+  if (c.seconds > 5.1) EXPECT_GT(pages.size(), 3u);
+  std::int64_t decoded = 0;
+  for (std::size_t i = 2; i + 1 < pages.size(); ++i) {
+    decoded += static_cast<std::int64_t>(pages[i].packets.size()) * 960;
+    EXPECT_EQ(pages[i].granule, decoded) << "page " << i;
+  }
   e2e::Child info;
   ASSERT_TRUE(info.start({"opusinfo", *path}, {}, false));
   std::string report;
@@ -161,6 +185,7 @@ TEST_P(TakeDecodingTest, standard_tools_accept_the_file_and_decode_its_length_an
       c.rate == 8000 || c.rate == 12000 || c.rate == 16000 || c.rate == 24000 || c.rate == 48000;
   const std::size_t expected = native ? n * 48000 / c.rate : (n - 1) * 48000 / c.rate + 1;
   EXPECT_EQ(pcm.size(), expected) << c.rate;
+  EXPECT_EQ(pages.back().granule, static_cast<std::int64_t>(pre_skip + expected));
   auto x = test::to_float(pcm);
   std::span<const float> mid(x.data() + x.size() / 5, x.size() * 3 / 5);
   EXPECT_NEAR(test::tone_frequency(mid, 48000), 440.0, 4.4);
@@ -170,9 +195,10 @@ TEST_P(TakeDecodingTest, standard_tools_accept_the_file_and_decode_its_length_an
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, TakeDecodingTest,
-                         ::testing::Values(RateCase{8000, 2.0}, RateCase{12000, 0.5}, RateCase{16000, 2.37},
+                         ::testing::Values(RateCase{8000, 6.0}, RateCase{12000, 0.5}, RateCase{16000, 2.37},
                                            RateCase{24000, 0.75}, RateCase{48000, 2.0}, RateCase{44100, 2.5},
-                                           RateCase{22050, 0.33}, RateCase{96000, 0.5}));
+                                           RateCase{22050, 0.33}, RateCase{11025, 2.1},
+                                           RateCase{96000, 0.5}));
 
 TEST_F(TakeEncodingTest, bad_input_is_refused_and_leaves_no_file) {
   testing::LogCapture logs;
