@@ -4,13 +4,18 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "audio_devices/opus_tools.hpp"
+#include "audio_devices/take_encoding.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
 #include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
 #include "support/signal.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::audio_devices {
 namespace {
@@ -258,7 +263,106 @@ TEST(CaptureOnTheSoundServer, the_virtual_microphone_is_heard_and_its_loss_mid_t
   auto first = rx.receive(100ms);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 960u);
+  // What the take kept of the lost device still makes a file the standard tools accept.
+  r->stream.reset();
+  EXPECT_EQ(counter->count.load(), 0u);
+  testing::TempDir dir;
+  std::vector<std::int16_t> samples;
+  {
+    std::lock_guard guard(r->samples->mu);
+    samples = r->samples->samples;
+  }
+  auto file = encode_to_opus(samples, r->sample_rate, dir.path());
+  ASSERT_TRUE(file) << file.error();
+  const auto decoded = test::decode_with_standard_tools(*file, dir.path());
+  ASSERT_TRUE(decoded.accepted()) << decoded.info;
+  EXPECT_NEAR(static_cast<double>(decoded.pcm.size()), static_cast<double>(samples.size()), 960);
 }
+
+// A take as the dictation capture builds it (each buffer made mono i16 and appended), from the
+// sound server at several rates, layouts, formats and callback sizes, then encoded: the standard
+// tools accept the file, it decodes to the take's length within one frame, and the tone survives.
+struct ChainCase {
+  const char* source;
+  std::uint32_t rate;
+  std::uint16_t channels;
+  audio::SampleFormat format;
+  std::uint32_t frames;
+};
+
+class TakeOnTheSoundServer : public ::testing::TestWithParam<ChainCase> {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<test::PulseServer>(
+        std::vector<test::VirtualMic>{{"zmic16", "Zarn Mic 16k", 16000, 1},
+                                      {"zmic44", "Zarn Mic 44k", 44100, 2},
+                                      {"zmic22", "Zarn Mic 22k", 22050, 1},
+                                      {"zmic11", "Zarn Mic 11k", 11025, 2}});
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  static inline std::unique_ptr<test::PulseServer> server_;
+};
+
+TEST_P(TakeOnTheSoundServer, the_encoded_take_decodes_to_its_length_and_keeps_the_tone) {
+  ASSERT_TRUE(server_->ready()) << server_->failure();
+  const auto c = GetParam();
+  audio::PulseAudioSystem audio(server_->address());
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::int16_t> take;
+  std::vector<std::size_t> sizes;
+  auto stream = audio.open_input(
+      c.source, {c.channels, c.rate, c.format, audio::BufferSize::Fixed, c.frames},
+      [&](const audio::InputBuffer& b) {
+        auto mono = to_mono_i16(b);
+        std::lock_guard guard(mu);
+        sizes.push_back(mono.size());
+        take.insert(take.end(), mono.begin(), mono.end());
+        cv.notify_all();
+      },
+      nullptr);
+  ASSERT_TRUE(stream) << stream.error().text;
+  ASSERT_TRUE((*stream)->play());
+  {
+    std::unique_lock guard(mu);
+    ASSERT_TRUE(cv.wait_for(guard, 5s, [&] { return take.size() >= c.rate * 6 / 5; }));
+  }
+  ASSERT_TRUE((*stream)->pause());
+  std::vector<std::int16_t> samples;
+  {
+    std::lock_guard guard(mu);
+    samples = take;
+    for (auto n : sizes) ASSERT_EQ(n, c.frames);
+  }
+
+  testing::TempDir dir;
+  auto file = encode_to_opus(samples, c.rate, dir.path());
+  ASSERT_TRUE(file) << file.error();
+  const auto decoded = test::decode_with_standard_tools(*file, dir.path());
+  ASSERT_TRUE(decoded.accepted()) << decoded.info;
+  const double expected = static_cast<double>(samples.size()) * 48000.0 / c.rate;
+  EXPECT_NEAR(static_cast<double>(decoded.pcm.size()), expected, 960);
+  auto x = test::to_float(decoded.pcm);
+  std::span<const float> mid(x.data() + x.size() / 5, x.size() * 3 / 5);
+  EXPECT_NEAR(test::tone_frequency(mid, 48000), 440.0, 4.4);
+  EXPECT_LT(test::peak(mid), 0.99);
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndCallbackSizes, TakeOnTheSoundServer,
+                         ::testing::Values(ChainCase{"zmic", 48000, 1, audio::SampleFormat::F32, 960},
+                                           ChainCase{"zmic", 48000, 1, audio::SampleFormat::I16, 128},
+                                           ChainCase{"zmic16", 16000, 1, audio::SampleFormat::I16, 320},
+                                           ChainCase{"zmic16", 16000, 1, audio::SampleFormat::U16, 441},
+                                           ChainCase{"zmic44", 44100, 2, audio::SampleFormat::F32, 882},
+                                           ChainCase{"zmic44", 44100, 2, audio::SampleFormat::U16, 2048},
+                                           ChainCase{"zmic22", 22050, 1, audio::SampleFormat::F32, 441},
+                                           ChainCase{"zmic11", 11025, 2, audio::SampleFormat::I16, 220}),
+                         [](const ::testing::TestParamInfo<ChainCase>& info) {
+                           const auto& c = info.param;
+                           return std::to_string(c.rate) + "Hz_" + std::to_string(c.channels) + "ch_" +
+                                  std::string(audio::sample_format_name(c.format)) + "_" +
+                                  std::to_string(c.frames) + "frames";
+                         });
 
 }  // namespace
 }  // namespace zarn::audio_devices

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "audio_devices/normalizer.hpp"
+#include "audio_devices/opus_tools.hpp"
 #include "support/log_capture.hpp"
-#include "support/process.hpp"
 #include "support/signal.hpp"
 
 namespace zarn::audio_devices {
@@ -160,26 +160,14 @@ TEST_P(TakeDecodingTest, standard_tools_accept_the_file_and_decode_its_length_an
   const std::uint16_t pre_skip = static_cast<std::uint16_t>(head[10] | (head[11] << 8));
   // A page holds at most 255 packets (5.1 s), so a longer take spans several.
   if (c.seconds > 5.1) EXPECT_GT(pages.size(), 3u);
-  std::int64_t decoded = 0;
+  std::int64_t packets48 = 0;
   for (std::size_t i = 2; i + 1 < pages.size(); ++i) {
-    decoded += static_cast<std::int64_t>(pages[i].packets.size()) * 960;
-    EXPECT_EQ(pages[i].granule, decoded) << "page " << i;
+    packets48 += static_cast<std::int64_t>(pages[i].packets.size()) * 960;
+    EXPECT_EQ(pages[i].granule, packets48) << "page " << i;
   }
-  e2e::Child info;
-  ASSERT_TRUE(info.start({"opusinfo", *path}, {}, false));
-  std::string report;
-  while (auto line = info.read_line(std::chrono::seconds(10))) report += *line + "\n";
-  EXPECT_EQ(info.wait(std::chrono::seconds(10)), 0) << report;
-  EXPECT_EQ(report.find("WARNING"), std::string::npos) << report;
-  EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
-
-  const auto raw = dir_ / "decoded.raw";
-  e2e::Child dec;
-  ASSERT_TRUE(dec.start({"opusdec", "--quiet", "--rate", "48000", *path, raw.string()}, {}, false));
-  ASSERT_EQ(dec.wait(std::chrono::seconds(20)), 0);
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<std::int16_t> pcm(fs::file_size(raw) / 2);
-  in.read(reinterpret_cast<char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+  const auto decoded = test::decode_with_standard_tools(*path, dir_);
+  ASSERT_TRUE(decoded.accepted()) << decoded.info;
+  const auto& pcm = decoded.pcm;
   // Exactly the take's samples at 48 kHz: the pre-skip and the padding are both trimmed.
   const bool native =
       c.rate == 8000 || c.rate == 12000 || c.rate == 16000 || c.rate == 24000 || c.rate == 48000;
@@ -197,8 +185,10 @@ TEST_P(TakeDecodingTest, standard_tools_accept_the_file_and_decode_its_length_an
 INSTANTIATE_TEST_SUITE_P(Rates, TakeDecodingTest,
                          ::testing::Values(RateCase{8000, 6.0}, RateCase{12000, 0.5}, RateCase{16000, 2.37},
                                            RateCase{24000, 0.75}, RateCase{48000, 2.0}, RateCase{44100, 2.5},
-                                           RateCase{22050, 0.33}, RateCase{11025, 2.1},
-                                           RateCase{96000, 0.5}));
+                                           RateCase{22050, 0.33}, RateCase{11025, 2.1}, RateCase{96000, 0.5}),
+                         [](const ::testing::TestParamInfo<RateCase>& info) {
+                           return std::to_string(info.param.rate) + "Hz";
+                         });
 
 TEST_F(TakeEncodingTest, bad_input_is_refused_and_leaves_no_file) {
   testing::LogCapture logs;
