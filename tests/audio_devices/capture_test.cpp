@@ -56,6 +56,7 @@ TEST_F(CaptureTest, candidates_come_requested_then_default_then_the_rest_without
     std::optional<std::string> default_key;
     std::optional<std::string> requested;
     std::vector<std::string> order;
+    std::vector<std::string> logged{};
   };
   const Case cases[] = {
       {"requested, then the default, then the rest",
@@ -67,12 +68,16 @@ TEST_F(CaptureTest, candidates_come_requested_then_default_then_the_rest_without
        {mic("a", "Mic A"), mic("b", "Mic B")},
        "b",
        "Gone::0",
-       {"Mic B::0", "Mic A::0"}},
+       {"Mic B::0", "Mic A::0"},
+       {"[WARN] [recording-actor] Requested microphone 'Gone' (index 0) not found among [\"Mic A::0\", \"Mic "
+        "B::0\"]"}},
       {"a Continuity default is skipped and Continuity devices are left out",
        {mic("a", "Mic A"), mic("p", "Phone", Transport::ContinuityCapture), mic("b", "Mic B")},
        "p",
        std::nullopt,
-       {"Mic A::0", "Mic B::0"}},
+       {"Mic A::0", "Mic B::0"},
+       {"[INFO] [recording-actor] Skipping Continuity device 'Phone' as automatic default input",
+        "[INFO] [recording-actor] Excluding Continuity microphones from automatic fallback: [\"Phone\"]"}},
       {"a requested Continuity device is tried first",
        {mic("a", "Mic A"), mic("p", "Phone", Transport::ContinuityCaptureWired)},
        "a",
@@ -96,7 +101,9 @@ TEST_F(CaptureTest, candidates_come_requested_then_default_then_the_rest_without
     audio.set_default_from_outside(c.default_key);
     DeviceLayer layer(audio, 1);
     MicrophoneCapture capture(layer, counter_);
+    testing::LogCapture logs;
     EXPECT_EQ(ids(capture.ordered_candidates(c.requested)), c.order) << c.what;
+    for (const auto& line : c.logged) EXPECT_EQ(logs.matching(line).size(), 1u) << c.what << ": " << line;
   }
 }
 
