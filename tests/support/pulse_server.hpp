@@ -5,6 +5,7 @@
 // "zspk" output, and a low-latency player that keeps a tone flowing into the microphone so the
 // first buffer comes in milliseconds, as from a real microphone.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -154,6 +155,11 @@ class PulseServer {
     pactl({"suspend-sink", "zmicfeed", "0"});
   }
   void stop_feed() { feed_.reset(); }
+
+  // Stops the server process where it stands (a hung server: the socket stays, nothing answers),
+  // and lets it go on.
+  void freeze() const { ::kill(server_.pid(), SIGSTOP); }
+  void thaw() const { ::kill(server_.pid(), SIGCONT); }
 
  private:
   static std::string load_line(const VirtualMic& m) {

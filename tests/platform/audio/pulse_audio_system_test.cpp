@@ -247,6 +247,26 @@ TEST_F(PulseAudioSystemTest, running_means_our_playing_stream_and_somewhere_any_
   EXPECT_FALSE(audio_.running_state("zmic16").value().running);
 }
 
+TEST(PulseAudioSystemFaults, a_hung_server_fails_each_call_at_the_bound_and_is_used_again_once_it_answers) {
+  PulseServer server({}, 0);
+  ASSERT_TRUE(server.ready()) << server.failure();
+  PulseAudioSystem audio(server.address());
+  ASSERT_TRUE(audio.devices());
+  server.freeze();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto devices = audio.devices();
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  server.thaw();
+  ASSERT_FALSE(devices);
+  EXPECT_EQ(devices.error().text, "the sound server did not answer the source list in time");
+  EXPECT_GE(elapsed, PulseAudioSystem::kCallTimeout);
+  EXPECT_LT(elapsed, PulseAudioSystem::kCallTimeout + 3s);
+  // The late answer to the abandoned call is ignored; the next call is answered.
+  auto again = audio.devices();
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->front().key, "zmic");
+}
+
 TEST(PulseAudioSystemFaults, no_server_is_connection_refused_and_a_dead_server_fails_the_stream) {
   {
     PulseAudioSystem absent("unix:/nonexistent/zarn/pulse.sock");
