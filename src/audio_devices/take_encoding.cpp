@@ -192,7 +192,10 @@ Result<std::string> encode_to_opus(std::span<const std::int16_t> samples, std::u
     log::info(kRecordingTarget, "[recording-actor] No audio data to encode");
     return std::unexpected(std::string("No audio data"));
   }
-  if (sample_rate == 0) return std::unexpected(std::string("Invalid sample rate: 0Hz"));
+  // No input device runs below 100 Hz; such a rate has no 10 ms window to trim by, and its
+  // resampling to 48 kHz would multiply the take's memory by up to 48,000.
+  if (sample_rate < kMinSampleRate)
+    return std::unexpected(fmt::format("Invalid sample rate: {}Hz", sample_rate));
 
   auto kept = trim_silence(samples, sample_rate);
   if (kept.empty()) {

@@ -18,6 +18,8 @@ inline constexpr std::size_t kMinSilenceWindows = 15;
 inline constexpr std::int32_t kOpusBitrate = 24000;
 inline constexpr std::uint32_t kOggSerial = 1;
 inline constexpr std::string_view kOpusVendor = "zarn-opus-encoder";
+// Below this a take is refused as an invalid rate.
+inline constexpr std::uint32_t kMinSampleRate = 100;
 
 // The kept part of the take: leading and trailing silence of 150 ms or more cut in 10 ms windows.
 std::vector<std::int16_t> trim_silence(std::span<const std::int16_t> samples, std::uint32_t sample_rate);

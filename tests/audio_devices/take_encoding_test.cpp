@@ -194,11 +194,13 @@ TEST_F(TakeEncodingTest, bad_input_is_refused_and_leaves_no_file) {
   testing::LogCapture logs;
   EXPECT_EQ(encode_to_opus({}, 16000, dir_).error(), "No audio data");
   EXPECT_EQ(encode_to_opus(std::vector<std::int16_t>(10, 1), 0, dir_).error(), "Invalid sample rate: 0Hz");
+  EXPECT_EQ(encode_to_opus(std::vector<std::int16_t>(10, 1), 99, dir_).error(), "Invalid sample rate: 99Hz");
+  EXPECT_TRUE(encode_to_opus(test::sine_i16(440, 100, 100, 0.3), 100, dir_ / "slowest"));
   std::ofstream(dir_ / "blocked") << "x";
   auto blocked = encode_to_opus(std::vector<std::int16_t>(1600, 1000), 16000, dir_ / "blocked" / "zarn");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("Failed to create directory: ")) << blocked.error();
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // and "slowest"
   // A silent take is kept whole, after the warning.
   auto silent = encode_to_opus(std::vector<std::int16_t>(16000, 0), 16000, dir_);
   ASSERT_TRUE(silent);
