@@ -99,12 +99,35 @@ TEST_F(PulseAudioSystemTest, lists_microphones_by_name_hides_monitors_and_marks_
   ASSERT_TRUE(config);
   EXPECT_EQ(config->sample_rate, 44100u);
   EXPECT_EQ(config->channels, 2);
+  EXPECT_EQ(config->format, SampleFormat::I16);  // the feed's s16le, the nearest of the three formats
   EXPECT_EQ(audio_.transport("zmic").value_or(Transport::Unknown), Transport::Virtual);
   // No exclusive use on the server: nobody holds a device, and a release is refused.
   EXPECT_EQ(audio_.hog_owner("zmic").value_or(0), -1);
   EXPECT_FALSE(audio_.toggle_hog("zmic"));
   // A monitor is no microphone.
   EXPECT_FALSE(audio_.default_input_config("zmicfeed.monitor"));
+}
+
+TEST_F(PulseAudioSystemTest, a_source_reports_the_nearest_of_the_three_formats_to_its_own) {
+  struct Case {
+    const char* server_format;
+    SampleFormat reported;
+  };
+  const Case cases[] = {{"u8", SampleFormat::I16},      {"alaw", SampleFormat::I16},
+                        {"s16be", SampleFormat::I16},   {"s24le", SampleFormat::F32},
+                        {"s32le", SampleFormat::F32},   {"float32le", SampleFormat::F32},
+                        {"s24-32le", SampleFormat::F32}};
+  for (const auto& c : cases) {
+    const std::string sink = std::string("zfeed_") + c.server_format;
+    const std::string mic = std::string("zmic_") + c.server_format;
+    server_.pactl({"load-module", "module-null-sink", "sink_name=" + sink,
+                   "format=" + std::string(c.server_format), "rate=48000", "channels=1"});
+    server_.pactl(
+        {"load-module", "module-remap-source", "source_name=" + mic, "master=" + sink + ".monitor"});
+    auto config = audio_.default_input_config(mic);
+    ASSERT_TRUE(config) << c.server_format << ": " << config.error().text;
+    EXPECT_EQ(config->format, c.reported) << c.server_format;
+  }
 }
 
 struct StreamCase {
