@@ -247,11 +247,14 @@ TEST(CaptureOnTheSoundServer, the_virtual_microphone_is_heard_and_its_loss_mid_t
   DeviceLayer layer(audio, ::getpid());
   auto counter = std::make_shared<InputStreamCounter>();
   MicrophoneCapture capture(layer, counter);
+  ASSERT_TRUE(audio.set_input_volume("zmic", 0, 0.5f));
   auto [tx, rx] = pcm_queue(kRealtimeQueueCapacity);
   auto r = capture.start_capture_with_streaming("Zarn Virtual Mic::0", tx);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->sample_rate, 48000u);
   EXPECT_EQ(r->device_id, "Zarn Virtual Mic::0");
+  // The gain guard raised the half-open microphone to full.
+  EXPECT_NEAR(audio.input_volume("zmic", 0).value().value_or(0), 1.0, 0.01);
   EXPECT_TRUE(layer.default_input_running().value().value_or(false));
   std::this_thread::sleep_for(500ms);
   server.unload(server.module_of("zmic"));
