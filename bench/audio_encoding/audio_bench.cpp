@@ -1,17 +1,23 @@
-// Figures: "x_realtime" is seconds of audio encoded per second of one core's time. Read ours
-// against opusenc's on the same input in the same run (the goal: at least as fast per core).
-// "first_buffer_ms" is the time from opening a record stream to its first buffer.
+// Figures: "x_realtime" is seconds of audio encoded per second of one core's time.
+// "x_vs_opusenc" on our rows is that figure over opusenc's on the same input (written as a WAV at
+// the same rate), both timed beside each other in this run as the best of a few passes of one
+// core's time (the goal: at least 1, as fast per core). The 44.1 kHz row includes our resampling
+// to 48 kHz, which opusenc does too; at 16 kHz we encode at 16 kHz while opusenc still resamples
+// to 48 kHz, so that row favours us. "first_buffer_ms" is the time from opening a record stream
+// on a private sound server to its first buffer.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -26,26 +32,29 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zarn;
 
-constexpr std::uint32_t kRate = 48000;
 constexpr double kSeconds = 20;
 
 // Speech-like input: two moving tones under noise, with pauses.
-const std::vector<std::int16_t>& take() {
-  static const auto samples = [] {
-    std::vector<std::int16_t> s(static_cast<std::size_t>(kRate * kSeconds));
-    std::mt19937 rng(7);
-    std::normal_distribution<double> noise(0, 0.02);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      const double t = static_cast<double>(i) / kRate;
-      const double env = std::fmod(t, 2.0) < 1.6 ? 1.0 : 0.05;
-      const double v = env * (0.3 * std::sin(2 * M_PI * (180 + 40 * std::sin(t)) * t) +
-                              0.1 * std::sin(2 * M_PI * 1200 * t)) +
-                       noise(rng);
-      s[i] = static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767);
-    }
-    return s;
-  }();
-  return samples;
+std::vector<std::int16_t> make_take(std::uint32_t rate) {
+  std::vector<std::int16_t> s(static_cast<std::size_t>(rate * kSeconds));
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0, 0.02);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double env = std::fmod(t, 2.0) < 1.6 ? 1.0 : 0.05;
+    const double v = env * (0.3 * std::sin(2 * M_PI * (180 + 40 * std::sin(t)) * t) +
+                            0.1 * std::sin(2 * M_PI * 1200 * t)) +
+                     noise(rng);
+    s[i] = static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767);
+  }
+  return s;
+}
+
+const std::vector<std::int16_t>& take(std::uint32_t rate) {
+  static std::map<std::uint32_t, std::vector<std::int16_t>> takes;
+  auto it = takes.find(rate);
+  if (it == takes.end()) it = takes.emplace(rate, make_take(rate)).first;
+  return it->second;
 }
 
 fs::path work_dir() {
@@ -56,10 +65,10 @@ fs::path work_dir() {
   return dir;
 }
 
-fs::path take_wav() {
-  const auto path = work_dir() / "take.wav";
+fs::path take_wav(std::uint32_t rate) {
+  const auto path = work_dir() / ("take-" + std::to_string(rate) + ".wav");
   if (fs::exists(path)) return path;
-  const auto& s = take();
+  const auto& s = take(rate);
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -70,8 +79,8 @@ fs::path take_wav() {
   u32(16);
   u16(1);
   u16(1);
-  u32(kRate);
-  u32(kRate * 2);
+  u32(rate);
+  u32(rate * 2);
   u16(2);
   u16(16);
   out.write("data", 4);
@@ -80,41 +89,71 @@ fs::path take_wav() {
   return path;
 }
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// One core's time for one encoding of the take; negative when it failed.
+double ours_seconds(std::uint32_t rate) {
+  const double t0 = thread_cpu_seconds();
+  auto path = audio_devices::encode_to_opus(take(rate), rate, work_dir() / "ours");
+  const double t = thread_cpu_seconds() - t0;
+  return path ? t : -1;
+}
+
+// The child's CPU time is what counts per core: opusenc runs single-threaded, as we do.
+double opusenc_seconds(std::uint32_t rate) {
+  const auto wav = take_wav(rate);
+  rusage before{}, after{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  e2e::Child c;
+  if (!c.start({"opusenc", "--quiet", "--bitrate", "24", "--speech", wav.string(),
+                (work_dir() / "opusenc.opus").string()},
+               {}, false))
+    return -1;
+  if (c.wait(std::chrono::seconds(60)).value_or(-1) != 0) return -1;
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto secs = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+}
+
+template <class Pass>
+double best_of(int n, Pass pass) {
+  double best = 1e9;
+  for (int i = 0; i < n; ++i) {
+    const double t = pass();
+    if (t < 0) return -1;
+    best = std::min(best, t);
+  }
+  return best;
+}
+
 void BM_take_encoding(benchmark::State& state) {
   logging::set_max_level(logging::LevelFilter::Off);
-  const auto& s = take();
+  const auto rate = static_cast<std::uint32_t>(state.range(0));
+  take(rate);
   for (auto _ : state) {
-    auto path = audio_devices::encode_to_opus(s, kRate, work_dir() / "ours");
+    auto path = audio_devices::encode_to_opus(take(rate), rate, work_dir() / "ours");
     if (!path) state.SkipWithError(path.error().c_str());
     benchmark::DoNotOptimize(path);
   }
   state.counters["x_realtime"] =
       benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_take_encoding)->Unit(benchmark::kMillisecond);  // CPU time: per core
-
-// The child's CPU time is what counts per core: opusenc runs single-threaded, as we do.
-void BM_opusenc_same_input(benchmark::State& state) {
-  const auto wav = take_wav();
-  const auto out = work_dir() / "opusenc.opus";
-  double cpu = 0;
-  for (auto _ : state) {
-    rusage before{}, after{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    e2e::Child c;
-    if (!c.start({"opusenc", "--quiet", "--bitrate", "24", "--speech", wav.string(), out.string()}, {},
-                 false)) {
-      state.SkipWithError("opusenc did not start");
-      break;
-    }
-    c.wait(std::chrono::seconds(60));
-    getrusage(RUSAGE_CHILDREN, &after);
-    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    cpu += secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+  const double theirs = best_of(3, [rate] { return opusenc_seconds(rate); });
+  const double ours = best_of(3, [rate] { return ours_seconds(rate); });
+  if (theirs < 0 || ours <= 0) {
+    state.SkipWithError("opusenc or our encoder failed on the take");
+    return;
   }
-  state.counters["x_realtime_cpu"] = kSeconds * static_cast<double>(state.iterations()) / cpu;
+  // Above 1: ours encodes faster per core than opusenc, both timed here, now.
+  state.counters["x_vs_opusenc"] = theirs / ours;
+  state.counters["opusenc_x_realtime"] = kSeconds / theirs;
 }
-BENCHMARK(BM_opusenc_same_input)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_take_encoding)->Arg(48000)->Arg(44100)->Arg(16000)->Unit(benchmark::kMillisecond);  // CPU time
 
 void BM_first_buffer_latency(benchmark::State& state) {
   static test::PulseServer server;
