@@ -170,6 +170,41 @@ TEST_F(CaptureTest, failing_candidates_fall_back_and_the_winner_is_counted_until
   EXPECT_EQ(audio_.open_stream_count(), 0u);
 }
 
+TEST_F(CaptureTest, every_failed_attempt_gives_its_own_text_and_the_final_error_joins_them_in_order) {
+  auto no_config = mic("a", "A");
+  no_config.config_error = audio::AudioError{-1, "no config"};
+  auto no_stream = mic("b", "B");
+  no_stream.open_error = audio::AudioError{-2, "no stream"};
+  auto no_start = mic("c", "C");
+  no_start.play_error = audio::AudioError{-3, "no start"};
+  auto silent = mic("d", "D");
+  silent.delivery = audio::Delivery::Never;
+  for (const auto& d : {no_config, no_stream, no_start, silent}) audio_.add_device(d);
+  audio_.set_default_from_outside("a");
+  testing::LogCapture logs;
+  auto [tx, rx] = pcm_queue(kRealtimeQueueCapacity);
+  auto r = capture_.start_capture_with_streaming(std::nullopt, tx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Microphone did not start capturing audio within 1500ms after trying available devices: "
+            "'A': Failed to get config for 'A': no config; "
+            "'B': Failed to build input stream for 'B': no stream; "
+            "'C': Failed to start input stream for 'C': no start; "
+            "'D': Microphone did not start capturing audio within 1500ms for 'D'");
+  EXPECT_EQ(logs.matching("[ERROR] [recording-actor] Failed to get config for device 'A': no config").size(),
+            1u);
+  EXPECT_EQ(
+      logs.matching("[WARN] [recording-actor] Low-latency stream config failed for 'B': Failed to build "
+                    "input stream for 'B': no stream. Falling back to default config.")
+          .size(),
+      1u);
+  EXPECT_EQ(logs.matching("[WARN] [recording-actor] Trying fallback microphone 'D' (4/4)").size(), 1u);
+  EXPECT_EQ(logs.matching("was not usable").size(), 4u);
+  // Nothing of the failed attempts is left open or counted.
+  EXPECT_EQ(audio_.open_stream_count(), 0u);
+  EXPECT_EQ(counter_->count.load(), 0u);
+}
+
 TEST_F(CaptureTest, a_stalled_queue_drops_the_65th_chunk_with_one_warning_and_the_take_stays_whole) {
   audio_.add_device(mic("a", "Mic A"));
   audio_.set_default_from_outside("a");
