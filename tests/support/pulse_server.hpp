@@ -47,28 +47,7 @@ class PulseServer {
     for (const auto& m : mics) pa << load_line(m) << "\n";
     pa << "set-default-source zmic\nset-default-sink zspk\n";
     pa.close();
-    // No session bus for the server: two servers on one bus fight over its name and the second
-    // gives up, which is how parallel tests would meet.
-    std::vector<std::string> env = this->env();
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string());
-    if (!server_.start(
-            {"pulseaudio", "-n", "-F", (dir_ / "zarn.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--disallow-exit", "--log-target=file:" + (dir_ / "pulse.log").string()},
-            env, false))
-      return;
-    // Ready once its socket answers; a loaded machine may take seconds.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (std::filesystem::exists(socket_) && pactl({"info"}).find("Server Name") != std::string::npos) {
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    if (!ready_) {
-      std::ifstream log(dir_ / "pulse.log");
-      failure_ = std::string((std::istreambuf_iterator<char>(log)), {});
-    }
+    launch();
     if (ready_ && tone_hz > 0) start_feed(tone_hz);
   }
 
@@ -156,12 +135,49 @@ class PulseServer {
   }
   void stop_feed() { feed_.reset(); }
 
+  // The server goes away and comes back on the same socket with its first configuration (without
+  // the feed); false when it did not come back.
+  bool restart() {
+    feed_.reset();
+    server_.stop();
+    std::error_code ec;
+    std::filesystem::remove(socket_, ec);
+    launch();
+    return ready_;
+  }
+
   // Stops the server process where it stands (a hung server: the socket stays, nothing answers),
   // and lets it go on.
   void freeze() const { ::kill(server_.pid(), SIGSTOP); }
   void thaw() const { ::kill(server_.pid(), SIGCONT); }
 
  private:
+  void launch() {
+    ready_ = false;
+    // No session bus for the server: two servers on one bus fight over its name and the second
+    // gives up, which is how parallel tests would meet.
+    std::vector<std::string> env = this->env();
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string());
+    if (!server_.start(
+            {"pulseaudio", "-n", "-F", (dir_ / "zarn.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--disallow-exit", "--log-target=file:" + (dir_ / "pulse.log").string()},
+            env, false))
+      return;
+    // Ready once its socket answers; a loaded machine may take seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(socket_) && pactl({"info"}).find("Server Name") != std::string::npos) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    if (!ready_) {
+      std::ifstream log(dir_ / "pulse.log");
+      failure_ = std::string((std::istreambuf_iterator<char>(log)), {});
+    }
+  }
+
   static std::string load_line(const VirtualMic& m) {
     return "load-module module-remap-source source_name=" + m.name +
            " master=zmicfeed.monitor channels=" + std::to_string(m.channels) +

@@ -290,6 +290,38 @@ TEST(PulseAudioSystemFaults, a_hung_server_fails_each_call_at_the_bound_and_is_u
   EXPECT_EQ(again->front().key, "zmic");
 }
 
+TEST(PulseAudioSystemFaults, after_the_server_restarts_calls_reconnect_and_listeners_hear_it_again) {
+  PulseServer server({{"zmic16", "Zarn Mic 16k", 16000, 1}}, 0);
+  ASSERT_TRUE(server.ready()) << server.failure();
+  PulseAudioSystem audio(server.address());
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<DeviceEvent> events;
+  auto sub = audio.subscribe([&](DeviceEvent e) {
+    std::lock_guard guard(mu);
+    events.push_back(e);
+    cv.notify_all();
+  });
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(server.restart()) << server.failure();
+  // The lost connection is news to the listeners: the devices went with it.
+  {
+    std::unique_lock guard(mu);
+    EXPECT_TRUE(cv.wait_for(
+        guard, 3s, [&] { return std::ranges::find(events, DeviceEvent::DevicesChanged) != events.end(); }));
+    events.clear();
+  }
+  auto devices = audio.devices();
+  ASSERT_TRUE(devices) << devices.error().text;
+  EXPECT_EQ(devices->front().key, "zmic");
+  // The new connection carries the subscription again.
+  server.set_default_source("zmic16");
+  std::unique_lock guard(mu);
+  EXPECT_TRUE(cv.wait_for(guard, 3s, [&] {
+    return std::ranges::find(events, DeviceEvent::DefaultInputChanged) != events.end();
+  }));
+}
+
 TEST(PulseAudioSystemFaults, no_server_is_connection_refused_and_a_dead_server_fails_the_stream) {
   {
     PulseAudioSystem absent("unix:/nonexistent/zarn/pulse.sock");
