@@ -56,9 +56,9 @@ EditSessionWatch::Waited EditSessionWatch::wait_for_verdict(Clock::time_point de
   return {woke ? Wait::WriterGone : Wait::DeadlinePassed, state_};
 }
 
-EditSessionReceiver spawn_edit_selection_probe(SelectionReader read_selection) {
+EditSessionReceiver spawn_edit_selection_probe(SelectionReader read_selection, TaskThreads& threads) {
   auto watch = std::make_shared<EditSessionWatch>();
-  std::thread([sender = EditSessionSender(watch), read = std::move(read_selection)]() mutable {
+  threads.spawn([sender = EditSessionSender(watch), read = std::move(read_selection)]() mutable {
     const auto began = Clock::now();
     std::optional<accessibility::EditSelection> selection;
     try {
@@ -81,7 +81,7 @@ EditSessionReceiver spawn_edit_selection_probe(SelectionReader read_selection) {
         ms_since(began));
     sender.publish(
         {EditVerdict::Armed, std::make_shared<const accessibility::EditSelection>(std::move(*selection))});
-  }).detach();
+  });
   return watch;
 }
 

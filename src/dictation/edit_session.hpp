@@ -16,6 +16,7 @@
 
 #include "accessibility/edit_probes.hpp"
 #include "base/json/value.hpp"
+#include "dictation/task_threads.hpp"
 
 namespace zarn::dictation {
 
@@ -74,8 +75,8 @@ using EventEmitter = std::function<void(std::string_view event, json::Value payl
 // Blocking: the selection of the frontmost application unless that is Zarn itself, or none.
 using SelectionReader = std::function<std::optional<accessibility::EditSelection>()>;
 
-// Starts the probe on a detached thread and returns its watch at once.
-EditSessionReceiver spawn_edit_selection_probe(SelectionReader read_selection);
+// Starts the probe on a thread of the owner's and returns its watch at once.
+EditSessionReceiver spawn_edit_selection_probe(SelectionReader read_selection, TaskThreads& threads);
 
 // Waits for the probe's verdict within the budget, commits it and announces an armed session.
 // Without a commit sender (no edit mode) it returns none at once; without a probe it commits

@@ -114,9 +114,14 @@ class Actor {
       : services_(services), recording_flag_(std::move(flag)) {}
 
   ~Actor() {
-    // A take dropped without a stop: its capture closes and the shared flag no longer claims a
-    // recording (the stop would have cleared it).
-    if (take_) recording_flag_->store(false, std::memory_order_release);
+    // A take dropped without a stop: its capture closes, its upload is told to end, and the
+    // actor goes only after every thread it started, since they borrow its services. Then the
+    // shared flag no longer claims a recording (the stop would have cleared it).
+    const bool dropped = take_.has_value();
+    if (dropped) take_->stop_requested->store(true, std::memory_order_release);
+    take_.reset();
+    threads_.join_all();
+    if (dropped) recording_flag_->store(false, std::memory_order_release);
   }
 
   asio::awaitable<void> run(runtime::Mailbox<RecordingCommand>& mailbox) {
@@ -189,7 +194,7 @@ class Actor {
     if (config.edit_mode == EditMode::On && observer_enabled()) {
       TakeAccessibility& accessibility = *services_.accessibility;
       probe_rx = spawn_edit_selection_probe(
-          [&accessibility] { return accessibility.read_frontmost_selection_fresh(); });
+          [&accessibility] { return accessibility.read_frontmost_selection_fresh(); }, threads_);
       auto commit = std::make_shared<EditSessionWatch>();
       commit_rx = commit;
       commit_tx.emplace(std::move(commit));
@@ -198,15 +203,15 @@ class Actor {
 
     auto stop_requested = std::make_shared<std::atomic<bool>>(false);
     // The upload task: the realtime session, on a thread of its own so that its blocking socket
-    // work never holds the actor's loop. Dropping the future detaches it; nothing cancels it.
+    // work never holds the actor's loop. Dropping the future leaves it running; nothing cancels it.
     // Its first step commits the edit verdict, which the start message carries.
     auto outcome = std::make_shared<std::promise<realtime::RealtimeOutcome>>();
     std::shared_future<realtime::RealtimeOutcome> upload = outcome->get_future().share();
     realtime::RealtimeSessionInput input{config.start, std::move(queue_rx), capture->sample_rate,
                                          stop_requested};
     const RecordingServices& services = services_;
-    std::thread([&services, outcome, input = std::move(input), probe = std::move(probe_rx),
-                 commit = std::move(commit_tx)]() mutable {
+    threads_.spawn([&services, outcome, input = std::move(input), probe = std::move(probe_rx),
+                    commit = std::move(commit_tx)]() mutable {
       if (auto selection = commit_edit_session(std::move(probe), std::move(commit), services.events))
         input.start.edit_selection = selection->text;
       const realtime::RealtimeTransport transport{services.connector, services.slots, services.service_url(),
@@ -216,7 +221,7 @@ class Actor {
       } catch (...) {
         outcome->set_exception(std::current_exception());
       }
-    }).detach();
+    });
 
     // The clipboard as the user had it, for a take that will paste.
     auto clipboard = services_.delivery.begin_take(config);
@@ -266,7 +271,7 @@ class Actor {
     }
     const realtime::SessionStartInput& start = config.start;
     const RecordingServices& services = services_;
-    std::thread([&services, start, flag = warm_in_flight_] {
+    threads_.spawn([&services, start, flag = warm_in_flight_] {
       struct Clear {
         std::atomic<bool>& f;
         ~Clear() { f.store(false, std::memory_order_release); }
@@ -276,14 +281,14 @@ class Actor {
       if (auto warmed = realtime::warm_realtime_session(transport, start, services.production); !warmed)
         ZARN_LOG_DEBUG(kTarget, "[recording-actor] Selected model realtime warmup skipped: {}",
                        warmed.error());
-    }).detach();
+    });
   }
 
   void handle_prewarm() {
     if (state_ == ActorState::Recording) return;
     if (prewarm_in_flight_->exchange(true)) return;
     const RecordingServices& services = services_;
-    std::thread([&services, flag = prewarm_in_flight_] {
+    threads_.spawn([&services, flag = prewarm_in_flight_] {
       struct Clear {
         std::atomic<bool>& f;
         ~Clear() { f.store(false, std::memory_order_release); }
@@ -307,7 +312,7 @@ class Actor {
       services.slots.store_socket(std::move(*socket), realtime::kFreshSocketTtlMs);
       ZARN_LOG_DEBUG(kTarget, "[recording-actor] Prewarmed realtime websocket for {}ms",
                      realtime::kFreshSocketTtlMs);
-    }).detach();
+    });
   }
 
   enum class BackgroundHogCleanup { No, Yes };
@@ -349,14 +354,14 @@ class Actor {
     if (!samples.empty()) {
       auto encoded = std::make_shared<std::promise<Result<std::string>>>();
       encoding = encoded->get_future().share();
-      std::thread([encoded, samples = std::move(samples), rate = take.sample_rate,
-                   folder = services_.audio_folder] {
-        try {
-          encoded->set_value(audio_devices::encode_to_opus(samples, rate, folder));
-        } catch (...) {
-          encoded->set_exception(std::current_exception());
-        }
-      }).detach();
+      threads_.spawn(
+          [encoded, samples = std::move(samples), rate = take.sample_rate, folder = services_.audio_folder] {
+            try {
+              encoded->set_value(audio_devices::encode_to_opus(samples, rate, folder));
+            } catch (...) {
+              encoded->set_exception(std::current_exception());
+            }
+          });
     } else {
       ZARN_LOG_ERROR(kTarget, "[recording-actor] PCM buffer is empty - no audio was captured");
     }
@@ -526,13 +531,15 @@ class Actor {
       return;
     }
     // Off the stop's path; a take that started meanwhile keeps its device.
-    std::thread([meeting_records, clear, flag = recording_flag_] {
+    threads_.spawn([meeting_records, clear, flag = recording_flag_] {
       if (meeting_records()) return;
       if (!flag->load(std::memory_order_acquire)) clear();
-    }).detach();
+    });
   }
 
   const RecordingServices& services_;
+  // Joined in the destructor's body, after the take they may be waiting on is gone.
+  TaskThreads threads_;
   std::shared_ptr<std::atomic<bool>> recording_flag_;
   ActorState state_ = ActorState::Idle;
   std::optional<Take> take_;

@@ -42,11 +42,14 @@ struct Committed {
 };
 Committed commit_after(std::chrono::milliseconds delay,
                        std::function<std::optional<accessibility::EditSelection>()> answer) {
+  TaskThreads threads;  // joined last: a late probe still answers into a watch nobody reads
   Events events;
-  auto probe = spawn_edit_selection_probe([delay, answer] {
-    std::this_thread::sleep_for(delay);
-    return answer();
-  });
+  auto probe = spawn_edit_selection_probe(
+      [delay, answer] {
+        std::this_thread::sleep_for(delay);
+        return answer();
+      },
+      threads);
   auto commit = std::make_shared<EditSessionWatch>();
   auto returned = commit_edit_session(probe, EditSessionSender(commit), events.emitter());
   return {returned, commit->current(), events.all()};
@@ -91,7 +94,6 @@ TEST(EditSession, a_late_empty_or_failed_probe_leaves_plain_dictation) {
     EXPECT_TRUE(c.events.empty());
     EXPECT_EQ(logs.matching(row.line).size(), 1u);
   }
-  std::this_thread::sleep_for(500ms);  // the late probe's thread answers into a watch nobody reads
 }
 
 TEST(EditSession,
@@ -115,7 +117,8 @@ TEST(EditSession,
   EXPECT_FALSE(commit_edit_session(nullptr, EditSessionSender(without_probe), events.emitter()));
   EXPECT_EQ(without_probe->current().verdict, EditVerdict::Plain);
 
-  auto probe = spawn_edit_selection_probe([] { return selection("a b"); });
+  TaskThreads threads;
+  auto probe = spawn_edit_selection_probe([] { return selection("a b"); }, threads);
   EXPECT_FALSE(commit_edit_session(probe, std::nullopt, events.emitter()));
   EXPECT_TRUE(events.all().empty());
 }

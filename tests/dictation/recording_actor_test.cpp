@@ -356,6 +356,24 @@ TEST_F(RecordingActorTest, dropping_every_handle_ends_the_actor_and_clears_the_f
   EXPECT_FALSE(flag_->load());
 }
 
+TEST_F(RecordingActorTest, a_dropped_actor_ends_only_after_the_threads_its_take_started) {
+  // An edit take's probe is still reading the accessibility service when the last handle goes.
+  FakeAccessibility accessibility;
+  accessibility.selection = accessibility::EditSelection{"org.example.editor", "fix this sentence", 9};
+  accessibility.probe_delay = 600ms;
+  accessibility_ = &accessibility;
+  auto actor = spawn(transcriber_);
+  RecordingConfig config;
+  config.edit_mode = EditMode::On;
+  ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+  actor.reset();
+  for (int i = 0; i < 500 && flag_->load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(flag_->load());
+  // The flag is cleared last: by then no thread of the actor's still borrows its services.
+  EXPECT_EQ(accessibility.probes.load(), 1);
+  EXPECT_EQ(accessibility.answered.load(), 1);
+}
+
 TEST_F(RecordingActorTest, an_ended_actor_reports_not_running) {
   auto handle = spawn(transcriber_);
   runtime::ActorHandle<RecordingCommand> raw;  // an empty handle behaves like an ended actor
