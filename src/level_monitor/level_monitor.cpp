@@ -143,14 +143,21 @@ LevelMonitor::LevelMonitor(const audio_devices::DeviceLayer& devices,
                            std::shared_ptr<audio_devices::InputStreamCounter> counter,
                            audio_devices::EventSink& events,
                            state::Locked<std::optional<std::string>>& selected_device,
-                           std::shared_ptr<state::RecordingBlock> block)
+                           std::shared_ptr<state::RecordingBlock> block,
+                           std::chrono::milliseconds setup_timeout)
     : devices_(devices),
       counter_(std::move(counter)),
       events_(events),
       selected_(selected_device),
-      block_(std::move(block)) {}
+      block_(std::move(block)),
+      setup_timeout_(setup_timeout) {}
 
-LevelMonitor::~LevelMonitor() { force_stop_sync(); }
+LevelMonitor::~LevelMonitor() {
+  force_stop_sync();
+  auto late = std::move(*late_.lock());
+  for (auto& t : late)
+    if (t.joinable()) t.join();
+}
 
 Result<LevelMonitor::Handles> LevelMonitor::spawn_thread(std::optional<std::string> id) {
   auto setup = std::make_shared<Setup>();
@@ -171,11 +178,13 @@ Result<LevelMonitor::Handles> LevelMonitor::spawn_thread(std::optional<std::stri
   }
   std::unique_lock guard(setup->mu);
   const bool reported =
-      setup->cv.wait_for(guard, kSetupTimeout, [&] { return setup->report || setup->ended; });
+      setup->cv.wait_for(guard, setup_timeout_, [&] { return setup->report || setup->ended; });
   if (!reported || !setup->report) {
     guard.unlock();
-    // Not joined: without its stop sender the thread shuts down by itself once it gets there.
-    thread.detach();
+    // Stopped before it gets there: a stream that starts after the bound is closed at once
+    // instead of holding the microphone with nobody left to stop it.
+    StopSender(stop).send();
+    late_.lock()->push_back(std::move(thread));
     return std::unexpected(std::string(reported ? "Level monitor setup timed out: the monitor thread ended"
                                                 : "Level monitor setup timed out: deadline has elapsed"));
   }

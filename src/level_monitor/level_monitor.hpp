@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio_devices/capture.hpp"
 #include "audio_devices/device_layer.hpp"
@@ -64,7 +65,8 @@ class LevelMonitor final : public LevelMonitorControl {
   LevelMonitor(const audio_devices::DeviceLayer& devices,
                std::shared_ptr<audio_devices::InputStreamCounter> counter, audio_devices::EventSink& events,
                state::Locked<std::optional<std::string>>& selected_device,
-               std::shared_ptr<state::RecordingBlock> block);
+               std::shared_ptr<state::RecordingBlock> block,
+               std::chrono::milliseconds setup_timeout = kSetupTimeout);
   ~LevelMonitor() override;
 
   // "start_audio_level_monitor"
@@ -95,11 +97,15 @@ class LevelMonitor final : public LevelMonitorControl {
   audio_devices::EventSink& events_;
   state::Locked<std::optional<std::string>>& selected_;
   std::shared_ptr<state::RecordingBlock> block_;
+  const std::chrono::milliseconds setup_timeout_;
 
   std::mutex lifecycle_;
   state::Locked<std::uint32_t> users_{0u};
   state::Locked<std::optional<StopSender>> stop_;
   state::Locked<std::optional<std::thread>> thread_;
+  // Threads whose setup outlived the bound: already told to stop, joined on destruction so none
+  // of them touches the monitor after it is gone.
+  state::Locked<std::vector<std::thread>> late_;
 };
 
 }  // namespace zarn::level_monitor

@@ -146,6 +146,27 @@ TEST_F(LevelMonitorTest, resets_bring_the_count_to_zero_and_the_background_one_c
   EXPECT_EQ(audio_.open_stream_count(), 0u);
 }
 
+TEST_F(LevelMonitorTest, a_stream_that_starts_after_the_setup_bound_is_closed_at_once) {
+  audio_.edit_device("a", [](audio::SimulatedDevice& d) { d.open_delay = 300ms; });
+  LevelMonitor slow(layer_, counter_, events_, selected_, block_, 50ms);
+  EXPECT_EQ(slow.start().error(), "Level monitor setup timed out: deadline has elapsed");
+  EXPECT_EQ(slow.refcount(), 0u);
+  // The late open still happens; the thread then finds itself stopped and closes the stream.
+  for (int i = 0; i < 300 && !audio_.last_stream_config(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(audio_.last_stream_config());
+  for (int i = 0; i < 300 && audio_.open_stream_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  // Still closed a while later: nothing left holding the microphone.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(audio_.open_stream_count(), 0u);
+  EXPECT_EQ(counter_->count.load(), 0u);
+  // The monitor is usable again once the device answers in time.
+  audio_.edit_device("a", [](audio::SimulatedDevice& d) { d.open_delay = 0ms; });
+  ASSERT_TRUE(slow.start());
+  EXPECT_EQ(audio_.open_stream_count(), 1u);
+  slow.stop();
+  EXPECT_EQ(audio_.open_stream_count(), 0u);
+}
+
 TEST(LevelMonitorOnTheSoundServer, meters_the_virtual_microphone) {
   test::PulseServer server;
   ASSERT_TRUE(server.ready()) << server.failure();

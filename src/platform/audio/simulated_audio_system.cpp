@@ -418,6 +418,12 @@ AudioResult<std::unique_ptr<InputStream>> SimulatedAudioSystem::open_input(const
                                                                            const StreamConfig& config,
                                                                            DataCallback on_data,
                                                                            ErrorCallback on_error) {
+  std::chrono::milliseconds delay{0};
+  {
+    std::lock_guard guard(shared_->mu);
+    if (auto* d = shared_->find(key)) delay = d->open_delay;
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
   std::lock_guard guard(shared_->mu);
   auto* d = shared_->find(key);
   if (!d) return std::unexpected(no_such_device());

@@ -6,6 +6,7 @@
 // Streams deliver generated audio from a thread of their own at a chosen multiple of real time.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -50,6 +51,7 @@ struct SimulatedDevice {
   std::set<unsigned> volume_read_errors;
   std::set<unsigned> volume_write_errors;
   std::optional<AudioError> open_error;
+  std::chrono::milliseconds open_delay{0};       // open_input answers only after this long
   std::optional<AudioError> fixed_buffer_error;  // only a fixed buffer size is refused
   std::optional<AudioError> play_error;
   std::optional<AudioError> pause_error;
