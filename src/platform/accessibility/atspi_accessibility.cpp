@@ -292,6 +292,21 @@ std::expected<T, AXError> fail(AXError e) {
   return std::unexpected(e);
 }
 
+// libatspi answers "no such interface" both when the element has none and when it could not
+// fetch the element's interface list; only a list it has cached tells the two apart. A failed
+// fetch is a failed call: out of time, or refused because the element is gone. Where the cache
+// does not keep interface lists the two cannot be told apart and the answer stands.
+template <class I>
+std::expected<I*, AXError> interface_of(AtspiAccessible* node, I* (*get)(AtspiAccessible*),
+                                        milliseconds timeout) {
+  Call call(timeout);
+  if (I* iface = get(node)) return iface;
+  const bool listed = (node->cached_properties & ATSPI_CACHE_INTERFACES) != 0;
+  const bool cacheable = (_atspi_accessible_get_cache_mask(node) & ATSPI_CACHE_INTERFACES) != 0;
+  if (listed || !cacheable) return static_cast<I*>(nullptr);
+  return std::unexpected(call.late() ? AXError::CannotComplete : AXError::InvalidUIElement);
+}
+
 struct Listener {
   AtspiEventListener* listener = nullptr;
   std::vector<std::string> types;
@@ -494,7 +509,9 @@ struct AtspiAccessibility::State {
   // The last focused match below `root`, owned, or none.
   std::expected<AtspiAccessible*, AXError> focused_below(AtspiAccessible* root, milliseconds timeout) {
     home(root);
-    AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
+    auto looked_up = interface_of(root, atspi_accessible_get_collection_iface, timeout);
+    if (!looked_up) return std::unexpected(looked_up.error());
+    AtspiCollection* collection = *looked_up;
     if (!collection) return static_cast<AtspiAccessible*>(nullptr);
     AtspiStateSet* wanted = atspi_state_set_new(nullptr);
     atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
@@ -695,7 +712,9 @@ struct AtspiAccessibility::State {
       return ok(std::move(list));
     }
     if (name == "AXFrame") {
-      AtspiComponent* component = atspi_accessible_get_component_iface(node);
+      auto found = interface_of(node, atspi_accessible_get_component_iface, timeout);
+      if (!found) return failed(found.error());
+      AtspiComponent* component = *found;
       if (!component) return failed(AXError::AttributeUnsupported);
       Call call(timeout);
       AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &call.error);
@@ -710,7 +729,9 @@ struct AtspiAccessibility::State {
       return ok(out);
     }
     if (name == "AXURL") {
-      AtspiDocument* document = atspi_accessible_get_document_iface(node);
+      auto found = interface_of(node, atspi_accessible_get_document_iface, timeout);
+      if (!found) return failed(found.error());
+      AtspiDocument* document = *found;
       if (!document) return failed(AXError::AttributeUnsupported);
       std::string url;
       AXError e = AXError::Success;
@@ -731,7 +752,9 @@ struct AtspiAccessibility::State {
     }
     if (name == "AXValue" || name == "AXSelectedText" || name == "AXSelectedTextRange" ||
         name == "AXNumberOfCharacters") {
-      AtspiText* text = atspi_accessible_get_text_iface(node);
+      auto found = interface_of(node, atspi_accessible_get_text_iface, timeout);
+      if (!found) return failed(found.error());
+      AtspiText* text = *found;
       if (!text) {
         if (name != "AXValue") return failed(AXError::AttributeUnsupported);
         return value_without_text(node, timeout);
@@ -780,7 +803,9 @@ struct AtspiAccessibility::State {
   // "AXValue" of an element without text: a value interface's number, or a label's name.
   Copied value_without_text(AtspiAccessible* node, milliseconds timeout) {
     home(node);
-    if (AtspiValue* value = atspi_accessible_get_value_iface(node)) {
+    auto found = interface_of(node, atspi_accessible_get_value_iface, timeout);
+    if (!found) return {found.error(), std::nullopt};
+    if (AtspiValue* value = *found) {
       Call call(timeout);
       double current = atspi_value_get_current_value(value, &call.error);
       g_object_unref(value);
@@ -797,7 +822,9 @@ struct AtspiAccessibility::State {
       return {AXError::ParameterizedAttributeUnsupported, std::nullopt};
     const Range* range = std::get_if<Range>(&parameter);
     if (!range) return {AXError::IllegalArgument, std::nullopt};
-    AtspiText* text = atspi_accessible_get_text_iface(node);
+    auto found = interface_of(node, atspi_accessible_get_text_iface, timeout);
+    if (!found) return {found.error(), std::nullopt};
+    AtspiText* text = *found;
     if (!text) return {AXError::ParameterizedAttributeUnsupported, std::nullopt};
     auto all = text_of(text, timeout);
     if (!all) {
