@@ -184,8 +184,10 @@ void remember_input_device(AudioAssembly& audio, const std::string& device_id) {
     return;
   }
   if (settings->selected_device_id == device_id) return;
-  settings->selected_device_id = device_id;
-  if (auto saved = settings::save_settings(*settings); !saved)
+  // Under the settings lock: a setter running meanwhile keeps its own change.
+  if (auto saved =
+          settings::update_settings([&](settings::Settings& s) { s.selected_device_id = device_id; });
+      !saved)
     ZARN_LOG_WARN(kTarget, "[recording-actor] Failed to persist fallback microphone '{}': {}", device_id,
                   saved.error());
 }

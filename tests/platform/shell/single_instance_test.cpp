@@ -98,12 +98,13 @@ class SingleInstanceSocket : public ::testing::Test {
 
   // Runs the test loop until the callback has seen `n` launches (or a short deadline passes).
   void run_until(std::size_t n) {
+    // Set before the guard starts: a guard that read the old count would quit at once.
+    want_ = n;
     std::thread guard([this] {
       for (int i = 0; i < 400 && seen_count() < want_; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       app_.loop.quit();
     });
-    want_ = n;
     app_.loop.run();
     guard.join();
   }
