@@ -1,10 +1,12 @@
 // The real binary on a private PulseAudio, driven through its command channel: it lists the
 // virtual microphones, switches to one (the system default follows, the settings keep it), tells
-// of a default change made by another program, and reports the microphone's state.
+// of a default change made by another program, and reports the microphone's state; its level
+// meter holds one stream on the server and lets go of it.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "support/control_client.hpp"
@@ -72,6 +74,85 @@ TEST(AudioDevicesEndToEnd, lists_switches_and_hears_the_default_change_on_the_so
   EXPECT_EQ((*status)["value"]["inputDevices"].size(), 2u);
 
   EXPECT_EQ((*client.call("play_recording_cue", {{"cue", "start"}}))["ok"], true);
+  app.stop();
+  fs::remove_all(base);
+}
+
+// The capture streams clients hold open on the server, as another program sees them (the
+// virtual microphones' own remapping streams belong to no client).
+std::size_t open_captures(const zarn::test::PulseServer& pulse) {
+  std::istringstream listed(pulse.pactl({"list", "short", "source-outputs"}));
+  std::size_t n = 0;
+  for (std::string line; std::getline(listed, line);) {
+    // index \t source \t client \t driver \t spec
+    std::istringstream fields(line);
+    std::string index, source, client;
+    std::getline(fields, index, '\t');
+    std::getline(fields, source, '\t');
+    std::getline(fields, client, '\t');
+    n += !client.empty() && client != "-";
+  }
+  return n;
+}
+
+TEST(AudioDevicesEndToEnd, meters_the_microphone_releases_it_and_refuses_an_unknown_cue) {
+  zarn::test::PulseServer pulse({{"zusb", "USB Mic", 48000, 1}});
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  zarn::e2e::PrivateDesktop desktop;
+  const auto failed =
+      desktop.start(fs::path(testing::TempDir()) / ("zarn-e2e-meter-" + std::to_string(getpid())));
+  ASSERT_FALSE(failed) << *failed;
+  const fs::path base = desktop.base();
+  const fs::path control = base / "run" / "control.sock";
+  std::vector<std::string> env = desktop.env();
+  env.push_back("ZARN_TEST_CONTROL_SOCKET=" + control.string());
+  env.push_back("PULSE_SERVER=" + pulse.address());
+
+  zarn::e2e::Child app;
+  ASSERT_TRUE(app.start({ZARN_BINARY, "--hidden"}, env));
+  zarn::testing::ControlClient client;
+  ASSERT_TRUE(client.connect(control, 60s)) << "no command channel";
+  ASSERT_TRUE(client.listen("audio-level"));
+
+  // Start-up blocks the meter until the devices are restored; then two users share one stream.
+  std::optional<json> started;
+  for (int i = 0; i < 100; ++i) {
+    started = client.call("start_audio_level_monitor");
+    ASSERT_TRUE(started);
+    if ((*started)["ok"] == true || (*started).value("error", "") != "Recording is currently blocked") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ((*started)["ok"], true) << started->dump();
+  started = client.call("start_audio_level_monitor");
+  ASSERT_TRUE(started);
+  EXPECT_EQ((*started)["ok"], true) << started->dump();
+  auto level = client.next_event("audio-level", 10s);
+  ASSERT_TRUE(level) << "no audio-level";
+  EXPECT_TRUE(payload_of(*level).contains("level")) << level->dump();
+  auto status = client.call("debug_mic_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["value"]["activeInputStreams"], 1);
+  EXPECT_EQ((*status)["value"]["levelMonitorRefcount"], 2);
+  EXPECT_EQ(open_captures(pulse), 1u);
+
+  // The bounce goes away and back, and the meter keeps its users.
+  auto bounced = client.call("bounce_default_input_device");
+  ASSERT_TRUE(bounced);
+  EXPECT_EQ((*bounced)["ok"], true) << bounced->dump();
+  EXPECT_EQ(pulse.default_source(), "zmic");
+  EXPECT_EQ((*client.call("debug_mic_status"))["value"]["levelMonitorRefcount"], 2);
+
+  // The forced release closes the stream on the server at once, whatever the count said.
+  EXPECT_EQ((*client.call("force_release_microphone"))["ok"], true);
+  status = client.call("debug_mic_status");
+  EXPECT_EQ((*status)["value"]["activeInputStreams"], 0);
+  EXPECT_EQ((*status)["value"]["levelMonitorRefcount"], 0);
+  for (int i = 0; i < 50 && open_captures(pulse) > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(open_captures(pulse), 0u);
+
+  auto cue = client.call("play_recording_cue", {{"cue", "fanfare"}});
+  ASSERT_TRUE(cue);
+  EXPECT_EQ((*cue)["ok"], false) << cue->dump();
   app.stop();
   fs::remove_all(base);
 }
