@@ -23,24 +23,36 @@ using nlohmann::json;
 
 json payload_of(json p) { return p.is_string() ? json::parse(p.get<std::string>()) : p; }
 
-TEST(AudioDevicesEndToEnd, lists_switches_and_hears_the_default_change_on_the_sound_server) {
-  zarn::test::PulseServer pulse({{"zusb", "USB Mic", 48000, 1}});
-  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+// The binary, hidden, on a private desktop and a private sound server with a second microphone
+// ("USB Mic"), its command channel connected.
+class AudioDevicesEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse.ready()) << pulse.failure();
+    const auto failed =
+        desktop.start(fs::path(::testing::TempDir()) / ("zarn-e2e-audio-" + std::to_string(getpid())));
+    ASSERT_FALSE(failed) << *failed;
+    base = desktop.base();
+    const fs::path control = base / "run" / "control.sock";
+    std::vector<std::string> env = desktop.env();
+    env.push_back("ZARN_TEST_CONTROL_SOCKET=" + control.string());
+    env.push_back("PULSE_SERVER=" + pulse.address());
+    ASSERT_TRUE(app.start({ZARN_BINARY, "--hidden"}, env));
+    ASSERT_TRUE(client.connect(control, 60s)) << "no command channel";
+  }
+  void TearDown() override {
+    app.stop();
+    if (!base.empty()) fs::remove_all(base);
+  }
+
+  zarn::test::PulseServer pulse{{{"zusb", "USB Mic", 48000, 1}}};
   zarn::e2e::PrivateDesktop desktop;
-  const auto failed =
-      desktop.start(fs::path(testing::TempDir()) / ("zarn-e2e-audio-" + std::to_string(getpid())));
-  ASSERT_FALSE(failed) << *failed;
-  const fs::path base = desktop.base();
-  const fs::path control = base / "run" / "control.sock";
-  std::vector<std::string> env = desktop.env();
-  env.push_back("ZARN_TEST_CONTROL_SOCKET=" + control.string());
-  env.push_back("PULSE_SERVER=" + pulse.address());
-
+  fs::path base;
   zarn::e2e::Child app;
-  ASSERT_TRUE(app.start({ZARN_BINARY, "--hidden"}, env));
   zarn::testing::ControlClient client;
-  ASSERT_TRUE(client.connect(control, 60s)) << "no command channel";
+};
 
+TEST_F(AudioDevicesEndToEnd, lists_switches_and_hears_the_default_change_on_the_sound_server) {
   auto devices = client.call("get_audio_devices");
   ASSERT_TRUE(devices);
   ASSERT_EQ((*devices)["ok"], true) << devices->dump();
@@ -74,8 +86,6 @@ TEST(AudioDevicesEndToEnd, lists_switches_and_hears_the_default_change_on_the_so
   EXPECT_EQ((*status)["value"]["inputDevices"].size(), 2u);
 
   EXPECT_EQ((*client.call("play_recording_cue", {{"cue", "start"}}))["ok"], true);
-  app.stop();
-  fs::remove_all(base);
 }
 
 // The capture streams clients hold open on the server, as another program sees them (the
@@ -95,23 +105,7 @@ std::size_t open_captures(const zarn::test::PulseServer& pulse) {
   return n;
 }
 
-TEST(AudioDevicesEndToEnd, meters_the_microphone_releases_it_and_refuses_an_unknown_cue) {
-  zarn::test::PulseServer pulse({{"zusb", "USB Mic", 48000, 1}});
-  ASSERT_TRUE(pulse.ready()) << pulse.failure();
-  zarn::e2e::PrivateDesktop desktop;
-  const auto failed =
-      desktop.start(fs::path(testing::TempDir()) / ("zarn-e2e-meter-" + std::to_string(getpid())));
-  ASSERT_FALSE(failed) << *failed;
-  const fs::path base = desktop.base();
-  const fs::path control = base / "run" / "control.sock";
-  std::vector<std::string> env = desktop.env();
-  env.push_back("ZARN_TEST_CONTROL_SOCKET=" + control.string());
-  env.push_back("PULSE_SERVER=" + pulse.address());
-
-  zarn::e2e::Child app;
-  ASSERT_TRUE(app.start({ZARN_BINARY, "--hidden"}, env));
-  zarn::testing::ControlClient client;
-  ASSERT_TRUE(client.connect(control, 60s)) << "no command channel";
+TEST_F(AudioDevicesEndToEnd, meters_the_microphone_releases_it_and_refuses_an_unknown_cue) {
   ASSERT_TRUE(client.listen("audio-level"));
 
   // Start-up blocks the meter until the devices are restored; then two users share one stream.
@@ -153,8 +147,6 @@ TEST(AudioDevicesEndToEnd, meters_the_microphone_releases_it_and_refuses_an_unkn
   auto cue = client.call("play_recording_cue", {{"cue", "fanfare"}});
   ASSERT_TRUE(cue);
   EXPECT_EQ((*cue)["ok"], false) << cue->dump();
-  app.stop();
-  fs::remove_all(base);
 }
 
 }  // namespace
