@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +30,8 @@ constexpr milliseconds kDefaultMessagingTimeout{6000};
 // A call that takes nine tenths of its time-out and brings back nothing timed out. (Against an
 // application that does not answer, the bus library's wait may run its time-out once or twice.)
 constexpr double kLateFraction = 0.9;
+// How long a connection's move may wait for the thread that runs the default context.
+constexpr auto kHomingWait = std::chrono::milliseconds(250);
 // The search for embedded web documents below a window.
 constexpr int kMaxDocumentSearchDepth = 16;
 constexpr int kMaxDocumentSearchNodes = 300;
@@ -342,15 +347,64 @@ struct AtspiAccessibility::State {
     if (!node || !node->parent.app) return;
     AtspiApplication* app = node->parent.app;
     if (applications.insert(app).second) g_object_ref(app);
-    if (app->bus) atspi_dbus_connection_setup_with_g_main(app->bus, thread->context());
+    if (app->bus) home_connection(app->bus);
   }
 
   void home_all() {
     for (AtspiApplication* app : applications)
-      if (app->bus) atspi_dbus_connection_setup_with_g_main(app->bus, thread->context());
+      if (app->bus) home_connection(app->bus);
+  }
+
+  // libatspi attaches an application's own connection to the default context, which another
+  // thread (the toolkit's loop) may be dispatching. Moving a connection frees the sources of its
+  // old context, so the move is made where neither thread can be using them: with the default
+  // context held by us, or else on the thread that runs it, ahead of its other sources, while
+  // this thread waits (bounded, in case that thread is waiting for this one). Each connection is
+  // moved once; a moved one stays with this thread's context.
+  void home_connection(DBusConnection* bus) {
+    if (homed.contains(bus)) return;
+    homed.insert(dbus_connection_ref(bus));
+    GMainContext* fallback = g_main_context_default();
+    if (g_main_context_acquire(fallback)) {
+      atspi_dbus_connection_setup_with_g_main(bus, thread->context());
+      g_main_context_release(fallback);
+      return;
+    }
+    struct Move {
+      DBusConnection* bus;
+      GMainContext* to;
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto move = std::make_shared<Move>();
+    move->bus = dbus_connection_ref(bus);
+    move->to = g_main_context_ref(thread->context());
+    g_main_context_invoke_full(
+        fallback, G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+          auto& m = **static_cast<std::shared_ptr<Move>*>(data);
+          atspi_dbus_connection_setup_with_g_main(m.bus, m.to);
+          {
+            std::lock_guard lock(m.mu);
+            m.done = true;
+          }
+          m.cv.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Move>(move),
+        [](gpointer data) {
+          auto* held = static_cast<std::shared_ptr<Move>*>(data);
+          dbus_connection_unref((*held)->bus);
+          g_main_context_unref((*held)->to);
+          delete held;
+        });
+    std::unique_lock lock(move->mu);
+    move->cv.wait_for(lock, kHomingWait, [&] { return move->done; });
   }
 
   std::set<AtspiApplication*> applications;  // one reference each
+  std::set<DBusConnection*> homed;           // one reference each
   GSource* homing = nullptr;
 
   // ---- applications ----
@@ -1076,6 +1130,8 @@ AtspiAccessibility::~AtspiAccessibility() {
     }
     for (AtspiApplication* app : state_->applications) g_object_unref(app);
     state_->applications.clear();
+    for (DBusConnection* bus : state_->homed) dbus_connection_unref(bus);
+    state_->homed.clear();
     // The bus connection stays open: the toolkit's own accessibility bridge in this process may
     // share it, and it ends with the process.
   });

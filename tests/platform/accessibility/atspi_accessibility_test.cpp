@@ -245,6 +245,9 @@ TEST_F(AtspiLayer, an_element_of_an_application_that_ended_is_no_longer_valid) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
     auto app = api().create_application(app_.pid());
     EXPECT_EQ(copy(*app, "AXTitle").error, AXError::InvalidUIElement);
+    // Its interfaces can no longer be asked for either: gone, not without the interface.
+    for (const char* attribute : {"AXFrame", "AXURL", "AXSelectedText"})
+      EXPECT_EQ(copy(*app, attribute).error, AXError::InvalidUIElement) << attribute;
     return 0;
   });
 }
