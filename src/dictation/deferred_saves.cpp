@@ -25,10 +25,7 @@ json::Value write_json(const DeferredAudioSaveEvent& event) {
   return json::Value(std::move(out));
 }
 
-DeferredAudioSaves::~DeferredAudioSaves() {
-  for (auto& t : savers_)
-    if (t.joinable()) t.join();
-}
+DeferredAudioSaves::~DeferredAudioSaves() { savers_.join_all(); }
 
 std::string DeferredAudioSaves::register_save(EncodedTake encoding) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -39,7 +36,7 @@ std::string DeferredAudioSaves::register_save(EncodedTake encoding) {
   expire(Steady::now());
   std::string id = fmt::format("audio-save-{}-{}", ms, counter_++);
   entries_.insert_or_assign(id, Entry{slot, std::nullopt});
-  savers_.emplace_back(
+  savers_.spawn(
       [this, id, encoding = std::move(encoding), slot]() mutable { save(id, std::move(encoding), slot); });
   return id;
 }

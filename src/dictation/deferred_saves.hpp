@@ -16,11 +16,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json/value.hpp"
 #include "base/result/result.hpp"
+#include "dictation/task_threads.hpp"
 
 namespace zarn::dictation {
 
@@ -80,7 +80,7 @@ class DeferredAudioSaves {
   std::mutex mu_;
   std::map<std::string, Entry> entries_;
   std::uint64_t counter_ = 0;
-  std::vector<std::thread> savers_;
+  TaskThreads savers_;
 };
 
 }  // namespace zarn::dictation

@@ -1,8 +1,9 @@
 #pragma once
 
 // The threads a dictation owner starts for work that must not hold its loop (an upload, a
-// warm-up, a probe, an encoding). They borrow the owner's services, so the owner joins every one
-// of them before it goes: none outlives what it borrows. Finished ones are reaped at each start.
+// warm-up, a probe, an encoding, a deferred save). They borrow the owner's services, so the owner
+// joins every one of them before it goes: none outlives what it borrows. Finished ones are reaped
+// at each start.
 
 #include <atomic>
 #include <memory>
@@ -37,12 +38,6 @@ class TaskThreads {
     for (auto& t : tasks_)
       if (t.thread.joinable()) t.thread.join();
     tasks_.clear();
-  }
-
-  std::size_t running() const {
-    std::size_t n = 0;
-    for (const auto& t : tasks_) n += !t.done->load(std::memory_order_acquire);
-    return n;
   }
 
  private:

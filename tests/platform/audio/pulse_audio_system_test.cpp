@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -61,6 +62,29 @@ struct Recorder {
   bool wait(std::chrono::milliseconds within, Pred pred) {
     std::unique_lock guard(mu);
     return cv.wait_for(guard, within, [&] { return pred(*this); });
+  }
+};
+
+// The device events a subscription has heard so far.
+struct Heard {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<DeviceEvent> events;
+
+  std::function<void(DeviceEvent)> listener() {
+    return [this](DeviceEvent e) {
+      std::lock_guard guard(mu);
+      events.push_back(e);
+      cv.notify_all();
+    };
+  }
+  bool wait_for(DeviceEvent e, std::chrono::milliseconds timeout = 3s) {
+    std::unique_lock guard(mu);
+    return cv.wait_for(guard, timeout, [&] { return std::ranges::find(events, e) != events.end(); });
+  }
+  void clear() {
+    std::lock_guard guard(mu);
+    events.clear();
   }
 };
 
@@ -201,33 +225,20 @@ TEST_F(PulseAudioSystemTest, a_microphone_unloaded_mid_stream_reports_device_not
 }
 
 TEST_F(PulseAudioSystemTest, listeners_hear_default_and_device_list_changes) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<DeviceEvent> events;
-  auto sub = audio_.subscribe([&](DeviceEvent e) {
-    std::lock_guard guard(mu);
-    events.push_back(e);
-    cv.notify_all();
-  });
+  Heard heard;
+  auto sub = audio_.subscribe(heard.listener());
   ASSERT_TRUE(sub);
-  auto seen = [&](DeviceEvent e) {
-    std::unique_lock guard(mu);
-    return cv.wait_for(guard, 3s, [&] { return std::ranges::find(events, e) != events.end(); });
-  };
   server_.set_default_source("zmic16");
-  EXPECT_TRUE(seen(DeviceEvent::DefaultInputChanged));
+  EXPECT_TRUE(heard.wait_for(DeviceEvent::DefaultInputChanged));
   EXPECT_EQ(audio_.default_input().value_or(std::nullopt).value_or(""), "zmic16");
   server_.load_mic({"zmic8", "Zarn Mic 8k", 8000, 1});
-  EXPECT_TRUE(seen(DeviceEvent::DevicesChanged));
+  EXPECT_TRUE(heard.wait_for(DeviceEvent::DevicesChanged));
 
   // Our own change reaches the server and the listeners alike.
-  {
-    std::lock_guard guard(mu);
-    events.clear();
-  }
+  heard.clear();
   ASSERT_TRUE(audio_.set_default_input("zmic44"));
   EXPECT_EQ(server_.default_source(), "zmic44");
-  EXPECT_TRUE(seen(DeviceEvent::DefaultInputChanged));
+  EXPECT_TRUE(heard.wait_for(DeviceEvent::DefaultInputChanged));
   // No such device, and a monitor is none either: the default stays.
   EXPECT_FALSE(audio_.set_default_input("nothing-here"));
   EXPECT_FALSE(audio_.set_default_input("zmicfeed.monitor"));
@@ -294,32 +305,19 @@ TEST(PulseAudioSystemFaults, after_the_server_restarts_calls_reconnect_and_liste
   PulseServer server({{"zmic16", "Zarn Mic 16k", 16000, 1}}, 0);
   ASSERT_TRUE(server.ready()) << server.failure();
   PulseAudioSystem audio(server.address());
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<DeviceEvent> events;
-  auto sub = audio.subscribe([&](DeviceEvent e) {
-    std::lock_guard guard(mu);
-    events.push_back(e);
-    cv.notify_all();
-  });
+  Heard heard;
+  auto sub = audio.subscribe(heard.listener());
   ASSERT_TRUE(sub);
   ASSERT_TRUE(server.restart()) << server.failure();
   // The lost connection is news to the listeners: the devices went with it.
-  {
-    std::unique_lock guard(mu);
-    EXPECT_TRUE(cv.wait_for(
-        guard, 3s, [&] { return std::ranges::find(events, DeviceEvent::DevicesChanged) != events.end(); }));
-    events.clear();
-  }
+  EXPECT_TRUE(heard.wait_for(DeviceEvent::DevicesChanged));
+  heard.clear();
   auto devices = audio.devices();
   ASSERT_TRUE(devices) << devices.error().text;
   EXPECT_EQ(devices->front().key, "zmic");
   // The new connection carries the subscription again.
   server.set_default_source("zmic16");
-  std::unique_lock guard(mu);
-  EXPECT_TRUE(cv.wait_for(guard, 3s, [&] {
-    return std::ranges::find(events, DeviceEvent::DefaultInputChanged) != events.end();
-  }));
+  EXPECT_TRUE(heard.wait_for(DeviceEvent::DefaultInputChanged));
 }
 
 TEST(PulseAudioSystemFaults, no_server_is_connection_refused_and_a_dead_server_fails_the_stream) {
