@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, runs the source checks, builds the test configuration and runs every
-# test, then the unit tests again under the address and undefined-behaviour sanitizers.
+# Installs what is missing, runs the source checks, builds and runs every test: the unit and fault
+# tests under the address and undefined-behaviour sanitizers, the end-to-end tests on a plain build.
 # A failed check or test run does not stop the ones after it; the script fails at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,23 +40,25 @@ in_desktop() {
   fi
 }
 
-cmake --preset test
-cmake --build --preset test -j "$jobs"
+# Two trees. The sanitizer tree builds the unit and fault tests and runs each program as one
+# process; the plain tree builds the binary, the end-to-end programs, the benchmarks and the few
+# cases the sanitizers cannot run as meant. Nothing is compiled for both but the libraries.
+cmake --preset ci
+cmake --build --preset ci -j "$jobs"
 # The committed command bindings must be what the back end's export gives.
 step "command bindings" node tools/bindings/generate.mjs \
-  --run build/test/tools/export_signatures/zarn_export_signatures --check
-step "unit and fault tests" in_desktop ctest --preset test -j "$jobs" -LE e2e
-# The end-to-end runs start real web views: after the unit tests, one at a time.
-step "end-to-end tests" in_desktop ctest --preset test -j 1 -L e2e
+  --run build/ci/tools/export_signatures/zarn_export_signatures --check
+step "tests the sanitizers leave out" in_desktop ctest --preset ci -j "$jobs" -LE e2e
+# The end-to-end runs start real web views: one at a time.
+step "end-to-end tests" in_desktop ctest --preset ci -j 1 -L e2e
 
 # The front end's page tests: headless Chromium on a test build of the pages, served under the
 # shell's policy, with the fake bridge and the fake hosted backend.
 step "front end: page tests" bash -c "cd web && npm run --silent build:test && npm run --silent test:pages"
 
-# The sanitizer build holds only the unit-test programs, each run as one process.
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-step "unit tests under the sanitizers" in_desktop ctest --preset asan -j "$jobs"
+step "unit and fault tests under the sanitizers" in_desktop ctest --preset asan -j "$jobs"
 
 if [ "${#failed[@]}" -gt 0 ]; then
   printf 'test.sh: failed: %s\n' "${failed[@]}" >&2
