@@ -39,13 +39,22 @@ class FrontSwitchingApi : public ax::AccessibilityApi {
     last_probe_.reset();
   }
 
+  // Runs `before` ahead of the very next probe, whatever came before it.
+  void hold_next_probe(std::function<void()> before) {
+    std::lock_guard lock(mu_);
+    hold_ = std::move(before);
+  }
+
   ax::ElementRef create_system_wide() override {
     std::function<void()> bring_forward;
     {
       std::lock_guard lock(mu_);
       const auto now = std::chrono::steady_clock::now();
-      if (bring_forward_ && last_probe_ && now - *last_probe_ > std::chrono::milliseconds(150))
+      if (hold_) {
+        bring_forward = std::exchange(hold_, nullptr);
+      } else if (bring_forward_ && last_probe_ && now - *last_probe_ > std::chrono::milliseconds(150)) {
         bring_forward = std::exchange(bring_forward_, nullptr);
+      }
       last_probe_ = now;
     }
     if (bring_forward) bring_forward();
@@ -84,6 +93,7 @@ class FrontSwitchingApi : public ax::AccessibilityApi {
   ax::AccessibilityApi& inner_;
   std::mutex mu_;
   std::function<void()> bring_forward_;
+  std::function<void()> hold_;
   std::optional<std::chrono::steady_clock::time_point> last_probe_;
 };
 
@@ -238,7 +248,18 @@ TEST_F(DesktopPaste, a_paste_into_a_chromium_page_lands_in_its_input_and_is_appl
     if (!ready) std::this_thread::sleep_for(250ms);
   }
   ASSERT_TRUE(ready) << "the page's input never showed its selection";
-  auto run = paste("héllo 🎤");
+  // The verdict is one probe 150 ms after the keystroke, and a loaded machine's renderer may
+  // apply the paste later than that (the flow then rightly answers ambiguous). The probe waits
+  // until the page has the text, so the verdict is read from a page that applied the paste.
+  auto run = paste("héllo 🎤", EnterMode::Off, [&] {
+    api_.hold_next_probe([&] {
+      accessibility::AppContextReader front{stack_.api(), stack_.workspace()};
+      accessibility::TextContextReader page{front};
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (page.get_focused_text() != "alpha héllo 🎤 gamma" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    });
+  });
   ASSERT_TRUE(run.confirmation.has_value()) << run.error;
   EXPECT_EQ(run.confirmation->outcome, PasteOutcome::Applied);
   EXPECT_EQ(run.confirmation->target_app, "Chromium");
