@@ -21,13 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "accessibility/edit_probes.hpp"
 #include "accessibility/main_thread.hpp"
-#include "clipboard/clipboard.hpp"
 #include "clipboard/paste_flow.hpp"
-#include "platform/keystrokes/xtest_keystrokes.hpp"
-#include "platform/pasteboard/gtk_pasteboard.hpp"
-#include "support/ax_stack.hpp"
+#include "support/paste_desk.hpp"
 
 namespace {
 
@@ -47,15 +43,8 @@ double percentile_ms(std::vector<Clock::duration> samples, double p) {
   return std::chrono::duration<double, std::milli>(samples[i]).count();
 }
 
-struct Desk {
-  AxStack& stack = AxStack::get();
-  zarn::accessibility::AppContextReader apps{stack.api(), stack.workspace()};
-  zarn::accessibility::TextContextReader text{apps};
-  zarn::accessibility::EditProbes probes{apps, text};
-  zarn::accessibility::PasteWindow window{zarn::runtime::system_clock()};
-  zarn::platform::pasteboard::GtkPasteboard pasteboard{stack.gtk()};
-  zarn::platform::keystrokes::XTestKeystrokes keys;
-  zarn::clipboard::Clipboard clipboard{pasteboard, keys, stack.gtk(), probes, "ai.zarn.desktop"};
+struct Desk : zarn::testing::PasteDesk {
+  Desk() : PasteDesk(AxStack::get()) {}
   TargetApp app;
 
   bool reset_field() {

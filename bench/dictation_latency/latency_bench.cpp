@@ -38,23 +38,20 @@
 #include <thread>
 #include <vector>
 
-#include "accessibility/edit_probes.hpp"
 #include "audio_devices/capture.hpp"
 #include "audio_devices/device_layer.hpp"
 #include "base/logging/log.hpp"
 #include "base/runtime/runtime.hpp"
-#include "clipboard/clipboard.hpp"
 #include "dictation/delivery.hpp"
 #include "dictation/recording_actor.hpp"
 #include "fakes/realtime_worker.hpp"
 #include "fakes/test_ca.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
-#include "platform/keystrokes/xtest_keystrokes.hpp"
-#include "platform/pasteboard/gtk_pasteboard.hpp"
 #include "realtime/packetizer.hpp"
 #include "realtime/session.hpp"
 #include "support/ax_stack.hpp"
 #include "support/event_recorder.hpp"
+#include "support/paste_desk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -208,16 +205,13 @@ bool pasted_rows(fakes::RealtimeWorker& worker, realtime::WorkerConnector& conne
   dictation::NotBuiltFileTranscriber transcriber;
   dictation::DeferredAudioSaves saves;
   zarn::testing::TempDir folder;
-  accessibility::AppContextReader apps{stack.api(), stack.workspace()};
-  accessibility::TextContextReader text{apps};
-  accessibility::EditProbes probes{apps, text};
-  accessibility::PasteWindow window{runtime::system_clock()};
-  platform::pasteboard::GtkPasteboard pasteboard{stack.gtk()};
-  platform::keystrokes::XTestKeystrokes keys;
-  clipboard::Clipboard clip{pasteboard, keys, stack.gtk(), probes, "ai.zarn.desktop"};
+  zarn::testing::PasteDesk desk(stack);
+  auto& text = desk.text;
+  auto& pasteboard = desk.pasteboard;
+  auto& clip = desk.clipboard;
   zarn::test::EventRecorder pages;
-  dictation::ClipboardDelivery delivery{clip,   pasteboard,      window,
-                                        probes, pages.emitter(), runtime::system_clock()};
+  dictation::ClipboardDelivery delivery{clip,        pasteboard,      desk.window,
+                                        desk.probes, pages.emitter(), runtime::system_clock()};
   dictation::RecordingServices services{
       devices, capture,       connector, slots, [&] { return worker.service_url(); }, transcriber, delivery,
       saves,   folder.path(), {},        false};
