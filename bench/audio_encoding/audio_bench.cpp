@@ -1,23 +1,33 @@
-// Figures: "x_realtime" is seconds of audio encoded per second of one core's time.
-// "x_vs_opusenc" on our rows is that figure over opusenc's on the same input (written as a WAV at
-// the same rate), both timed beside each other in this run as the best of a few passes of one
-// core's time (the goal: at least 1, as fast per core). The 44.1 kHz row includes our resampling
-// to 48 kHz, which opusenc does too; at 16 kHz we encode at 16 kHz while opusenc still resamples
-// to 48 kHz, so that row favours us. "first_buffer_ms" is the time from opening a record stream
-// on a private sound server to its first buffer.
+// Take encoding beside opusenc on the same WAV, written here: our encoder runs in a child of this
+// program (the WAV read into one buffer, as the actor hands the take over, then encode_to_opus)
+// and opusenc in another; each child's own CPU time and peak resident memory come from the kernel.
+//   "x_realtime": seconds of audio encoded per second of one core's time (ours: the encoding
+//     alone; opusenc: its whole run, which reads as it encodes). Best of 3 on the 20 s rows.
+//   "x_vs_opusenc": ours over opusenc's (the goal: at least 1, as fast per core).
+//   "peak_mb", "opusenc_peak_mb": each child's peak resident memory; "take_mb": the take buffer;
+//   "over_take_mb": our peak beyond the buffer, the program's own code and libraries included
+//     (the goal: at most 16).
+// opusenc runs with our encoder's settings: application VoIP (--set-ctl-int 4000=2048, that is
+// OPUS_SET_APPLICATION(OPUS_APPLICATION_VOIP)), 24 kbit/s constrained VBR (--bitrate 24 --cvbr:
+// libopus's default mode, which we keep), 20 ms frames (--framesize 20), complexity 9 (--comp 9:
+// libopus's default, which we keep; opusenc's own is 10), signal type left to the encoder. opusenc
+// encodes every input at 48 kHz; we resample only rates Opus does not take, so both resample on
+// the 44.1 kHz rows and the 16 kHz row favours us.
+// "first_buffer_ms" is the time from opening a record stream on a private sound server to its
+// first buffer.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <random>
 
@@ -32,30 +42,25 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zarn;
 
-constexpr double kSeconds = 20;
-
 // Speech-like input: two moving tones under noise, with pauses.
-std::vector<std::int16_t> make_take(std::uint32_t rate) {
-  std::vector<std::int16_t> s(static_cast<std::size_t>(rate * kSeconds));
-  std::mt19937 rng(7);
-  std::normal_distribution<double> noise(0, 0.02);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const double t = static_cast<double>(i) / rate;
+class Speech {
+ public:
+  explicit Speech(std::uint32_t rate) : rate_(rate) {}
+  std::int16_t next() {
+    const double t = static_cast<double>(i_++) / rate_;
     const double env = std::fmod(t, 2.0) < 1.6 ? 1.0 : 0.05;
     const double v = env * (0.3 * std::sin(2 * M_PI * (180 + 40 * std::sin(t)) * t) +
                             0.1 * std::sin(2 * M_PI * 1200 * t)) +
-                     noise(rng);
-    s[i] = static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767);
+                     noise_(rng_);
+    return static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767);
   }
-  return s;
-}
 
-const std::vector<std::int16_t>& take(std::uint32_t rate) {
-  static std::map<std::uint32_t, std::vector<std::int16_t>> takes;
-  auto it = takes.find(rate);
-  if (it == takes.end()) it = takes.emplace(rate, make_take(rate)).first;
-  return it->second;
-}
+ private:
+  std::uint32_t rate_;
+  std::uint64_t i_ = 0;
+  std::mt19937 rng_{7};
+  std::normal_distribution<double> noise_{0, 0.02};
+};
 
 fs::path work_dir() {
   static const fs::path dir = [] {
@@ -65,14 +70,15 @@ fs::path work_dir() {
   return dir;
 }
 
-fs::path take_wav(std::uint32_t rate) {
-  const auto path = work_dir() / ("take-" + std::to_string(rate) + ".wav");
+// A mono 16-bit WAV of the speech, written in blocks so that an hour is never held here.
+fs::path take_wav(std::uint32_t rate, std::uint32_t seconds) {
+  const auto path = work_dir() / ("take-" + std::to_string(rate) + "-" + std::to_string(seconds) + ".wav");
   if (fs::exists(path)) return path;
-  const auto& s = take(rate);
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const auto bytes = static_cast<std::uint32_t>(s.size() * 2);
+  const std::uint64_t samples = static_cast<std::uint64_t>(rate) * seconds;
+  const auto bytes = static_cast<std::uint32_t>(samples * 2);
   out.write("RIFF", 4);
   u32(36 + bytes);
   out.write("WAVEfmt ", 8);
@@ -85,7 +91,14 @@ fs::path take_wav(std::uint32_t rate) {
   u16(16);
   out.write("data", 4);
   u32(bytes);
-  out.write(reinterpret_cast<const char*>(s.data()), bytes);
+  Speech speech(rate);
+  std::vector<std::int16_t> block(1 << 16);
+  for (std::uint64_t done = 0; done < samples;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), samples - done));
+    for (std::size_t i = 0; i < n; ++i) block[i] = speech.next();
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n * 2));
+    done += n;
+  }
   return path;
 }
 
@@ -95,65 +108,115 @@ double thread_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// One core's time for one encoding of the take; negative when it failed.
-double ours_seconds(std::uint32_t rate) {
+// The child side: the WAV (as written above) read into one buffer, then encoded; prints the
+// encoding's CPU seconds.
+int encode_probe(const fs::path& wav, const fs::path& out_dir) {
+  logging::set_max_level(logging::LevelFilter::Off);
+  std::ifstream in(wav, std::ios::binary);
+  char header[44];
+  if (!in.read(header, sizeof header)) return 2;
+  std::uint32_t rate = 0, bytes = 0;
+  std::memcpy(&rate, header + 24, 4);
+  std::memcpy(&bytes, header + 40, 4);
+  std::vector<std::int16_t> take(bytes / 2);
+  if (!in.read(reinterpret_cast<char*>(take.data()), static_cast<std::streamsize>(take.size() * 2))) return 2;
   const double t0 = thread_cpu_seconds();
-  auto path = audio_devices::encode_to_opus(take(rate), rate, work_dir() / "ours");
+  auto path = audio_devices::encode_to_opus(take, rate, out_dir);
   const double t = thread_cpu_seconds() - t0;
-  return path ? t : -1;
+  if (!path) {
+    std::fprintf(stderr, "%s\n", path.error().c_str());
+    return 1;
+  }
+  std::printf("%.6f\n", t);
+  return 0;
 }
 
-// The child's CPU time is what counts per core: opusenc runs single-threaded, as we do.
-double opusenc_seconds(std::uint32_t rate) {
-  const auto wav = take_wav(rate);
-  rusage before{}, after{};
-  getrusage(RUSAGE_CHILDREN, &before);
+struct Run {
+  double cpu_s = -1;  // negative when the child failed
+  double peak_mb = 0;
+};
+
+double seconds_of(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Runs a child to its end (an hour's encoding takes well under ten minutes) with its own usage.
+Run run_child(const std::vector<std::string>& argv, bool cpu_from_output) {
   e2e::Child c;
-  if (!c.start({"opusenc", "--quiet", "--bitrate", "24", "--speech", wav.string(),
-                (work_dir() / "opusenc.opus").string()},
-               {}, false))
-    return -1;
-  if (c.wait(std::chrono::seconds(60)).value_or(-1) != 0) return -1;
-  getrusage(RUSAGE_CHILDREN, &after);
-  auto secs = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+  Run run;
+  if (!c.start(argv, {}, true)) return run;
+  const auto line = cpu_from_output ? c.read_line(std::chrono::minutes(10)) : std::nullopt;
+  rusage usage{};
+  if (c.wait(std::chrono::minutes(10), &usage).value_or(-1) != 0) return run;
+  run.cpu_s = cpu_from_output ? (line ? std::stod(*line) : -1)
+                              : seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  return run;
+}
+
+Run ours(const fs::path& wav) {
+  const auto out = work_dir() / "ours";
+  auto run = run_child(
+      {fs::read_symlink("/proc/self/exe").string(), "--encode-probe", wav.string(), out.string()}, true);
+  fs::remove_all(out);
+  return run;
+}
+
+Run opusenc(const fs::path& wav) {
+  const auto out = work_dir() / "opusenc.opus";
+  auto run = run_child({"opusenc", "--quiet", "--set-ctl-int", "4000=2048", "--bitrate", "24", "--cvbr",
+                        "--framesize", "20", "--comp", "9", wav.string(), out.string()},
+                       false);
+  fs::remove(out);
+  return run;
 }
 
 template <class Pass>
-double best_of(int n, Pass pass) {
-  double best = 1e9;
+Run best_of(int n, Pass pass) {
+  Run best{1e18, 0};
   for (int i = 0; i < n; ++i) {
-    const double t = pass();
-    if (t < 0) return -1;
-    best = std::min(best, t);
+    const Run r = pass();
+    if (r.cpu_s < 0) return r;
+    best.cpu_s = std::min(best.cpu_s, r.cpu_s);
+    best.peak_mb = std::max(best.peak_mb, r.peak_mb);
   }
   return best;
 }
 
 void BM_take_encoding(benchmark::State& state) {
-  logging::set_max_level(logging::LevelFilter::Off);
   const auto rate = static_cast<std::uint32_t>(state.range(0));
-  take(rate);
+  const auto seconds = static_cast<std::uint32_t>(state.range(1));
+  const int passes = seconds > 60 ? 1 : 3;
+  const auto wav = take_wav(rate, seconds);
+  Run mine, theirs;
   for (auto _ : state) {
-    auto path = audio_devices::encode_to_opus(take(rate), rate, work_dir() / "ours");
-    if (!path) state.SkipWithError(path.error().c_str());
-    benchmark::DoNotOptimize(path);
+    mine = best_of(passes, [&] { return ours(wav); });
+    theirs = best_of(passes, [&] { return opusenc(wav); });
   }
-  state.counters["x_realtime"] =
-      benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  const double theirs = best_of(3, [rate] { return opusenc_seconds(rate); });
-  const double ours = best_of(3, [rate] { return ours_seconds(rate); });
-  if (theirs < 0 || ours <= 0) {
+  fs::remove(wav);
+  if (mine.cpu_s <= 0 || theirs.cpu_s <= 0) {
     state.SkipWithError("opusenc or our encoder failed on the take");
     return;
   }
+  const double take_mb = static_cast<double>(rate) * seconds * 2 / (1024.0 * 1024.0);
+  state.counters["x_realtime"] = seconds / mine.cpu_s;
+  state.counters["opusenc_x_realtime"] = seconds / theirs.cpu_s;
   // Above 1: ours encodes faster per core than opusenc, both timed here, now.
-  state.counters["x_vs_opusenc"] = theirs / ours;
-  state.counters["opusenc_x_realtime"] = kSeconds / theirs;
+  state.counters["x_vs_opusenc"] = theirs.cpu_s / mine.cpu_s;
+  state.counters["take_mb"] = take_mb;
+  state.counters["peak_mb"] = mine.peak_mb;
+  state.counters["over_take_mb"] = mine.peak_mb - take_mb;
+  state.counters["opusenc_peak_mb"] = theirs.peak_mb;
 }
-BENCHMARK(BM_take_encoding)->Arg(48000)->Arg(44100)->Arg(16000)->Unit(benchmark::kMillisecond);  // CPU time
+BENCHMARK(BM_take_encoding)
+    ->ArgNames({"rate", "seconds"})
+    ->Args({48000, 20})
+    ->Args({44100, 20})
+    ->Args({16000, 20})
+    ->Args({48000, 3600})
+    ->Args({44100, 3600})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 void BM_first_buffer_latency(benchmark::State& state) {
   static test::PulseServer server;
@@ -190,4 +253,14 @@ BENCHMARK(BM_first_buffer_latency)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// "--encode-probe <wav> <folder>" is this program's own child for the encoding rows.
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--encode-probe") return encode_probe(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(work_dir(), ec);
+  return 0;
+}

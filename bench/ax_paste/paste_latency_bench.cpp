@@ -1,11 +1,17 @@
 // Paste to verdict on a real desktop: the private X server, window manager and accessibility
 // bus, a GTK application with a focused entry, our clipboard through GTK, XTEST keys and the
-// confirmation reading the field back over the bus. Each round pastes once the whole way.
+// confirmation reading the field back over the bus. Each round pastes once the whole way, timed
+// from where the delivery starts: the clipboard snapshot, the paste window and the pre-paste
+// read, the clipboard write and its wait, Command+V and the post-paste probe until the verdict.
 //
-// Baseline, in the same run and on the same desktop: the same keystroke with the text already
-// on the clipboard, timed until a plain poll of the field over the bus sees the text land. The
-// ratios say how much the confirmation (its probes, waits and restore) adds to the time the
-// text itself takes to land; the absolute milliseconds are shown for reading only.
+// Floor: the fixed waits of that road, which no implementation of it can skip: the keystroke's
+// 5 ms before key-down and 15 ms key hold, and the 150 ms before the first post-paste probe
+// (170 ms). "over_floor_p50_ms" is what the delivery adds to them: the clipboard, the bus reads
+// and the desktop's own work.
+//
+// For reading beside it, measured in the same run on the same desktop: the same keystroke with
+// the text already on the clipboard, timed until a plain poll of the field over the bus sees the
+// text land ("landing").
 
 #include <benchmark/benchmark.h>
 
@@ -15,13 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "accessibility/edit_probes.hpp"
 #include "accessibility/main_thread.hpp"
-#include "clipboard/clipboard.hpp"
 #include "clipboard/paste_flow.hpp"
-#include "platform/keystrokes/xtest_keystrokes.hpp"
-#include "platform/pasteboard/gtk_pasteboard.hpp"
-#include "support/ax_stack.hpp"
+#include "support/paste_desk.hpp"
 
 namespace {
 
@@ -31,6 +33,8 @@ using zarn::testing::AxStack;
 using zarn::testing::TargetApp;
 
 constexpr int kRounds = 30;
+// The keystroke's two sleeps and the wait before the first post-paste probe.
+constexpr double kFixedWaitsMs = 5 + 15 + 150;
 const std::string kText = "héllo 🎤";
 
 double percentile_ms(std::vector<Clock::duration> samples, double p) {
@@ -39,15 +43,8 @@ double percentile_ms(std::vector<Clock::duration> samples, double p) {
   return std::chrono::duration<double, std::milli>(samples[i]).count();
 }
 
-struct Desk {
-  AxStack& stack = AxStack::get();
-  zarn::accessibility::AppContextReader apps{stack.api(), stack.workspace()};
-  zarn::accessibility::TextContextReader text{apps};
-  zarn::accessibility::EditProbes probes{apps, text};
-  zarn::accessibility::PasteWindow window{zarn::runtime::system_clock()};
-  zarn::platform::pasteboard::GtkPasteboard pasteboard{stack.gtk()};
-  zarn::platform::keystrokes::XTestKeystrokes keys;
-  zarn::clipboard::Clipboard clipboard{pasteboard, keys, stack.gtk(), probes, "ai.zarn.desktop"};
+struct Desk : zarn::testing::PasteDesk {
+  Desk() : PasteDesk(AxStack::get()) {}
   TargetApp app;
 
   bool reset_field() {
@@ -78,7 +75,7 @@ void BM_PasteToVerdict(benchmark::State& state) {
     return;
   }
   const std::string expected = "one " + kText + " three";
-  std::vector<Clock::duration> verdicts, landings;
+  std::vector<Clock::duration> verdicts, after_keystroke, landings;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
       // Baseline: the text is on the clipboard already; only the keystroke and its landing.
@@ -104,17 +101,20 @@ void BM_PasteToVerdict(benchmark::State& state) {
         state.SkipWithError(("the paste was not confirmed as applied: " + run.error).c_str());
         return;
       }
-      verdicts.push_back(run.keystroke_to_verdict);
+      verdicts.push_back(run.delivery_to_verdict);
+      after_keystroke.push_back(run.keystroke_to_verdict);
     }
   }
   const double v50 = percentile_ms(verdicts, 0.50), v95 = percentile_ms(verdicts, 0.95);
-  const double l50 = percentile_ms(landings, 0.50), l95 = percentile_ms(landings, 0.95);
   state.counters["verdict_p50_ms"] = v50;
   state.counters["verdict_p95_ms"] = v95;
-  state.counters["landing_p50_ms"] = l50;
-  state.counters["landing_p95_ms"] = l95;
-  state.counters["p50_ratio"] = v50 / l50;
-  state.counters["p95_ratio"] = v95 / l95;
+  state.counters["floor_ms"] = kFixedWaitsMs;
+  state.counters["over_floor_p50_ms"] = v50 - kFixedWaitsMs;
+  state.counters["over_floor_p95_ms"] = v95 - kFixedWaitsMs;
+  state.counters["p50_ratio"] = v50 / kFixedWaitsMs;
+  state.counters["keystroke_to_verdict_p50_ms"] = percentile_ms(after_keystroke, 0.50);
+  state.counters["landing_p50_ms"] = percentile_ms(landings, 0.50);
+  state.counters["landing_p95_ms"] = percentile_ms(landings, 0.95);
   desk.app.stop();
 }
 

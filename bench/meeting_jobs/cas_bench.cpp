@@ -1,6 +1,7 @@
 // Compare-and-set job transitions per second, each opening its own connection as the job store
-// does, against a plain UPDATE loop inside one transaction on one connection: the ratio is the
-// price of a connection and a guarded write per step.
+// does, against a floor of plain UPDATEs on one open connection (same pragmas), each committed on
+// its own as autocommit does: both pay a commit and its sync per step, so the ratio is the price
+// of a connection and a guarded write per step.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -63,9 +64,9 @@ void BM_CasTransitionConnectionPerOperation(benchmark::State& state) {
 }
 BENCHMARK(BM_CasTransitionConnectionPerOperation)->UseRealTime();
 
-void BM_PlainUpdateInOneTransaction(benchmark::State& state) {
+void BM_AutocommitUpdateOnOneConnection(benchmark::State& state) {
   auto conn = zarn::db::open_connection(bench_dir());
-  if (!conn || !conn->execute_batch("BEGIN IMMEDIATE")) {
+  if (!conn) {
     state.SkipWithError("open failed");
     return;
   }
@@ -82,10 +83,11 @@ void BM_PlainUpdateInOneTransaction(benchmark::State& state) {
     ++n;
   }
   stmt = zarn::db::Statement();
-  (void)conn->execute_batch("ROLLBACK");
+  // Leave the job where the next run expects it.
+  (void)conn->execute("UPDATE meeting_jobs SET state = 'persisted' WHERE session_id = 'meet_b'");
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PlainUpdateInOneTransaction)->UseRealTime();
+BENCHMARK(BM_AutocommitUpdateOnOneConnection)->UseRealTime();
 
 // Prints every run and then the ratio of the two rates.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -100,11 +102,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const double cas = rates_["BM_CasTransitionConnectionPerOperation"];
-    const double plain = rates_["BM_PlainUpdateInOneTransaction"];
+    const double plain = rates_["BM_AutocommitUpdateOnOneConnection"];
     if (cas > 0 && plain > 0) {
       std::printf("CAS transitions/s with a connection per operation: %.0f\n", cas);
-      std::printf("Plain in-transaction updates/s: %.0f\n", plain);
-      std::printf("Ratio (CAS per operation / plain loop): %.4f\n", cas / plain);
+      std::printf("Autocommit updates/s on one open connection: %.0f\n", plain);
+      std::printf("Ratio (CAS per operation / autocommit floor): %.4f\n", cas / plain);
     }
   }
 

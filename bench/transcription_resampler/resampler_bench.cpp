@@ -1,8 +1,11 @@
 // Figures: "x_realtime" is seconds of source audio handled per second of one core's time. Read
 // ours (the streaming linear resampler alone, and with the frame packer writing length-prefixed
-// PCM or Opus frames) against libsoxr's quick linear and its default quality on the same input,
+// PCM or Opus frames) against libsoxr's quick mode and its default quality on the same input,
 // measured in the same run; "x_vs_soxr_quick" on our rows is that ratio, timed beside them.
-// Goal: ours at least as fast as soxr's quick linear at each rate (ours keeps the upload's exact
+// soxr's quick mode (SOXR_QQ) is cubic interpolation, not linear: it does more per output sample
+// than our linear interpolation, so the ratio favours ours by that much. It is the cheapest mode
+// soxr has, which is why it is the baseline.
+// Goal: ours at least as fast as soxr's quick mode at each rate (ours keeps the upload's exact
 // sample rule, which soxr does not), and the Opus path far above real time (the encoder, not the
 // resampler, sets its pace).
 
@@ -86,7 +89,7 @@ double best_seconds(Pass pass) {
 void ours(benchmark::State& state, std::uint32_t to) {
   for (auto _ : state) benchmark::DoNotOptimize(ours_pass(to));
   report(state);
-  // Above 1: ours is faster than soxr's quick linear at this rate, both timed here, now.
+  // Above 1: ours is faster than soxr's quick (cubic) mode at this rate, both timed here, now.
   state.counters["x_vs_soxr_quick"] =
       best_seconds([to] { return soxr_pass(to, SOXR_QQ); }) / best_seconds([to] { return ours_pass(to); });
 }

@@ -46,14 +46,14 @@ struct CallbackState {
   std::atomic<bool> first_callback_seen{false};
   std::shared_ptr<TakeBuffer> take;
   std::atomic<bool> queue_full_reported{false};
-  std::atomic<std::uint64_t> queue_dropped{0};
+  std::shared_ptr<std::atomic<std::uint64_t>> queue_dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::uint16_t channels = 1;
   std::string_view format_word;
 
   // The stream is gone: a take that lost audio on the realtime road says how much. The one
   // warning was given when the queue first filled; this is detail for a debug session.
   ~CallbackState() {
-    if (const auto dropped = queue_dropped.load(); dropped > 0)
+    if (const auto dropped = queue_dropped->load(); dropped > 0)
       log::debug(kRecordingTarget, "[recording-actor] Realtime PCM queue dropped {} chunks during this take",
                  dropped);
   }
@@ -88,7 +88,7 @@ void on_data(CallbackState& s, const audio::InputBuffer& buffer) {
     std::lock_guard guard(s.take->mu);
     if (!s.take->broken) s.take->samples.insert(s.take->samples.end(), chunk.begin(), chunk.end());
   }
-  try_queue_realtime_pcm(s.queue, std::move(chunk), s.queue_full_reported, s.queue_dropped);
+  try_queue_realtime_pcm(s.queue, std::move(chunk), s.queue_full_reported, *s.queue_dropped);
 }
 
 }  // namespace
@@ -381,7 +381,7 @@ Result<StartedCapture> MicrophoneCapture::start_capture_with_streaming(
       if (!requested || *requested != c.id)
         log::info(kRecordingTarget, "[recording-actor] Falling back to responsive microphone '{}' ({})",
                   c.name, c.id);
-      return StartedCapture{std::move(safe), take, config->sample_rate, c.id};
+      return StartedCapture{std::move(safe), take, config->sample_rate, c.id, state->queue_dropped};
     }();
 
     if (result) return result;

@@ -67,6 +67,8 @@ struct StartedCapture {
   std::shared_ptr<TakeBuffer> samples;
   std::uint32_t sample_rate = 0;
   std::string device_id;
+  // The chunks the realtime queue refused during this take (it was full), counted by the stream.
+  std::shared_ptr<const std::atomic<std::uint64_t>> realtime_dropped;
 };
 
 struct CaptureDeviceCandidate {

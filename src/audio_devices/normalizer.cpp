@@ -6,7 +6,13 @@
 namespace zarn::audio_devices {
 
 std::vector<std::int16_t> AdaptiveAudioNormalizer::process(std::span<const std::int16_t> chunk) {
-  if (chunk.empty()) return {};
+  std::vector<std::int16_t> out(chunk.size());
+  process(chunk, out);
+  return out;
+}
+
+void AdaptiveAudioNormalizer::process(std::span<const std::int16_t> chunk, std::span<std::int16_t> out) {
+  if (chunk.empty()) return;
   double sum = 0;
   float peak = 0;
   for (auto s : chunk) {
@@ -19,12 +25,10 @@ std::vector<std::int16_t> AdaptiveAudioNormalizer::process(std::span<const std::
   gain_ += (target - gain_) * (gain_ < target ? 0.35f : 0.08f);
   float used = gain_;
   if (peak > 0 && peak * gain_ > 0.95f) used = 0.95f / peak;
-  std::vector<std::int16_t> out(chunk.size());
   for (std::size_t i = 0; i < chunk.size(); ++i) {
     const float v = std::round(static_cast<float>(chunk[i]) * used);  // halves away from zero
     out[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
   }
-  return out;
 }
 
 }  // namespace zarn::audio_devices

@@ -12,6 +12,8 @@ namespace zarn::audio_devices {
 class AdaptiveAudioNormalizer {
  public:
   std::vector<std::int16_t> process(std::span<const std::int16_t> chunk);
+  // The same into `out`, which holds at least chunk.size() samples.
+  void process(std::span<const std::int16_t> chunk, std::span<std::int16_t> out);
   float gain() const { return gain_; }
 
  private:

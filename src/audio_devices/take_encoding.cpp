@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 #include "audio_devices/capture.hpp"
 #include "audio_devices/normalizer.hpp"
@@ -114,13 +116,119 @@ struct Encoder {
   }
 };
 
+// Linear interpolation to 48 kHz of a stream of `total` samples that arrives in pieces: each
+// output sample leaves as soon as both its neighbours are in, so only a piece is ever held.
+class Resampler48k {
+ public:
+  Resampler48k(std::uint32_t sample_rate, std::size_t total)
+      : r_(static_cast<double>(sample_rate) / 48000.0),
+        last_(total - 1),
+        size_(static_cast<std::size_t>(std::floor(static_cast<double>(last_) / r_)) + 1) {}
+
+  std::size_t output_size() const { return size_; }
+
+  // Appends to `out` every output sample that the input so far completes.
+  void push(std::span<const std::int16_t> in, std::vector<std::int16_t>& out) {
+    held_.insert(held_.end(), in.begin(), in.end());
+    const std::size_t arrived = base_ + held_.size();
+    for (; next_ < size_; ++next_) {
+      const double pos = r_ * static_cast<double>(next_);
+      const std::size_t i = left(pos);
+      const std::size_t j = std::min(i + 1, last_);
+      if (j >= arrived) break;
+      const double a = held_[i - base_];
+      const double v = a + (static_cast<double>(held_[j - base_]) - a) * (pos - static_cast<double>(i));
+      out.push_back(static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0)));
+    }
+    // What lies before the next output's left neighbour is never read again.
+    const std::size_t keep = next_ < size_ ? left(r_ * static_cast<double>(next_)) : arrived;
+    const std::size_t drop = std::min(keep, arrived) - base_;
+    held_.erase(held_.begin(), held_.begin() + static_cast<long>(drop));
+    base_ += drop;
+  }
+
+ private:
+  std::size_t left(double pos) const { return std::min(static_cast<std::size_t>(std::floor(pos)), last_); }
+
+  double r_;
+  std::size_t last_;
+  std::size_t size_;
+  std::size_t next_ = 0;  // the next output sample
+  std::size_t base_ = 0;  // the input index of held_[0]
+  std::vector<std::int16_t> held_;
+};
+
+// 20 ms frames of the encoder's input, each encoded and written as it fills. Granule positions
+// count decoded 48 kHz samples from 0, pre-skip included; the last page carries pre-skip + the
+// real samples, which end-trims the padding. Zero frames follow the take until the encoder's
+// lookahead is flushed, so its end is decoded whole.
+class PacketStream {
+ public:
+  PacketStream(OpusEncoder* enc, OggWriter& ogg, std::size_t frame, std::uint32_t rate, std::size_t samples,
+               std::uint16_t pre_skip)
+      : enc_(enc),
+        ogg_(ogg),
+        frame48_(static_cast<std::uint64_t>(frame) * 48000 / rate),
+        final_granule_(static_cast<std::uint64_t>(samples) * 48000 / rate + pre_skip),
+        packets_(std::max<std::uint64_t>(1, (final_granule_ + frame48_ - 1) / frame48_)),
+        pcm_(frame) {}
+
+  std::uint64_t count() const { return count_; }
+
+  Result<> push(std::span<const std::int16_t> samples) {
+    while (!samples.empty()) {
+      const std::size_t n = std::min(samples.size(), pcm_.size() - filled_);
+      std::copy_n(samples.begin(), n, pcm_.begin() + static_cast<long>(filled_));
+      filled_ += n;
+      samples = samples.subspan(n);
+      if (filled_ == pcm_.size()) TRY(emit());
+    }
+    return {};
+  }
+
+  // The partly filled frame and the lookahead's zero frames, up to the last packet.
+  Result<> finish() {
+    while (count_ < packets_) TRY(emit());
+    return {};
+  }
+
+ private:
+  Result<> emit() {
+    std::fill(pcm_.begin() + static_cast<long>(filled_), pcm_.end(), 0);
+    filled_ = 0;
+    if (count_ == packets_) return {};
+    const auto n = opus_encode(enc_, pcm_.data(), static_cast<int>(pcm_.size()), out_.data(),
+                               static_cast<opus_int32>(out_.size()));
+    if (n < 0) return std::unexpected(fmt::format("Failed to encode Opus frame: {}", opus_strerror(n)));
+    const bool last = count_ + 1 == packets_;
+    const std::uint64_t granule = last ? final_granule_ : (count_ + 1) * frame48_;
+    if (auto r =
+            ogg_.packet(out_.data(), static_cast<std::size_t>(n), static_cast<std::int64_t>(granule), last);
+        !r)
+      return std::unexpected(fmt::format("Failed to write Opus packet: {}", r.error()));
+    ++count_;
+    return {};
+  }
+
+  OpusEncoder* enc_;
+  OggWriter& ogg_;
+  std::uint64_t frame48_;
+  std::uint64_t final_granule_;
+  std::uint64_t packets_;
+  std::vector<std::int16_t> pcm_;
+  std::size_t filled_ = 0;
+  std::array<std::uint8_t, 4000> out_{};
+  std::uint64_t count_ = 0;
+};
+
 }  // namespace
 
-std::vector<std::int16_t> trim_silence(std::span<const std::int16_t> samples, std::uint32_t sample_rate) {
+KeptRange kept_range(std::span<const std::int16_t> samples, std::uint32_t sample_rate) {
   const auto window = static_cast<std::size_t>(std::floor(sample_rate * 0.01));
-  if (window == 0 || samples.empty()) return {samples.begin(), samples.end()};
+  if (window == 0 || samples.empty()) return {0, samples.size()};
   const std::size_t windows = (samples.size() + window - 1) / window;
-  std::vector<bool> loud(windows);
+  std::size_t first = windows;
+  std::size_t last = 0;
   for (std::size_t w = 0; w < windows; ++w) {
     const std::size_t begin = w * window;
     const std::size_t end = std::min(samples.size(), begin + window);
@@ -129,17 +237,18 @@ std::vector<std::int16_t> trim_silence(std::span<const std::int16_t> samples, st
       const double x = samples[i] / 32768.0;
       sum += x * x;
     }
-    loud[w] = std::sqrt(sum / static_cast<double>(end - begin)) > kSilenceThreshold;
+    if (std::sqrt(sum / static_cast<double>(end - begin)) > kSilenceThreshold) {
+      first = std::min(first, w);
+      last = w;
+    }
   }
-  const auto first = std::ranges::find(loud, true);
-  if (first == loud.end()) {
+  if (first == windows) {
     log::debug(kRecordingTarget, "[recording-actor] Entire audio is silent (threshold: {})",
                kSilenceThreshold);
-    return {};
+    return {0, 0};
   }
-  const auto leading = static_cast<std::size_t>(first - loud.begin());
-  std::size_t trailing = 0;
-  while (!loud[windows - 1 - trailing]) ++trailing;
+  const std::size_t leading = first;
+  const std::size_t trailing = windows - 1 - last;
   const std::size_t start = leading >= kMinSilenceWindows ? leading * window : 0;
   const std::size_t end = trailing >= kMinSilenceWindows
                               ? std::min(samples.size(), (windows - trailing) * window)
@@ -150,23 +259,12 @@ std::vector<std::int16_t> trim_silence(std::span<const std::int16_t> samples, st
     log::debug(kRecordingTarget,
                "[recording-actor] Trimmed silence: {}ms from start, {}ms from end (threshold: {})",
                cut_start_ms, cut_end_ms, kSilenceThreshold);
-  return {samples.begin() + static_cast<long>(start), samples.begin() + static_cast<long>(end)};
+  return {start, end};
 }
 
-std::vector<std::int16_t> resample_to_48k(std::span<const std::int16_t> in, std::uint32_t sample_rate) {
-  if (in.empty()) return {};
-  const double r = static_cast<double>(sample_rate) / 48000.0;
-  const std::size_t last = in.size() - 1;
-  const auto n = static_cast<std::size_t>(std::floor(static_cast<double>(last) / r)) + 1;
-  std::vector<std::int16_t> out(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const double pos = r * static_cast<double>(k);
-    const std::size_t i = std::min(static_cast<std::size_t>(std::floor(pos)), last);
-    const std::size_t j = std::min(i + 1, last);
-    const double v = in[i] + (static_cast<double>(in[j]) - in[i]) * (pos - static_cast<double>(i));
-    out[k] = static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
-  }
-  return out;
+std::vector<std::int16_t> trim_silence(std::span<const std::int16_t> samples, std::uint32_t sample_rate) {
+  const auto kept = kept_range(samples, sample_rate);
+  return {samples.begin() + static_cast<long>(kept.begin), samples.begin() + static_cast<long>(kept.end)};
 }
 
 std::vector<std::uint8_t> opus_head(std::uint16_t pre_skip, std::uint32_t input_rate) {
@@ -197,34 +295,28 @@ Result<std::string> encode_to_opus(std::span<const std::int16_t> samples, std::u
   if (sample_rate < kMinSampleRate)
     return std::unexpected(fmt::format("Invalid sample rate: {}Hz", sample_rate));
 
-  auto kept = trim_silence(samples, sample_rate);
+  // A read-only pass finds what the trim keeps; the rest streams from the take to the file in
+  // pieces, so nothing but the take itself is held whole.
+  const auto range = kept_range(samples, sample_rate);
+  auto kept = samples.subspan(range.begin, range.end - range.begin);
   if (kept.empty()) {
     log::warn(kRecordingTarget,
               "[recording-actor] Audio became empty after silence trimming; encoding untrimmed backup audio");
-    kept.assign(samples.begin(), samples.end());
+    kept = samples;
   }
-
-  AdaptiveAudioNormalizer normalizer;
-  const std::size_t chunk = std::max<std::size_t>(1, sample_rate / 50);
-  std::vector<std::int16_t> even;
-  even.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size(); i += chunk) {
-    auto out = normalizer.process(std::span(kept).subspan(i, std::min(chunk, kept.size() - i)));
-    even.insert(even.end(), out.begin(), out.end());
-  }
-  kept = {};
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("Failed to create directory: {}", ec.message()));
   const auto path = std::filesystem::absolute(folder / ("audio-recording-" + local_stamp() + ".opus"));
-  log::info(kRecordingTarget, "[recording-actor] Encoding {} samples at {}Hz to Opus at {}", even.size(),
+  log::info(kRecordingTarget, "[recording-actor] Encoding {} samples at {}Hz to Opus at {}", kept.size(),
             sample_rate, path.string());
 
   std::uint32_t rate = sample_rate;
+  std::optional<Resampler48k> resampler;
   if (!opus_rate(sample_rate)) {
     log::info(kRecordingTarget, "[recording-actor] Resampling from {}Hz to 48kHz", sample_rate);
-    even = resample_to_48k(even, sample_rate);
+    resampler.emplace(sample_rate, kept.size());
     rate = 48000;
   }
 
@@ -261,39 +353,32 @@ Result<std::string> encode_to_opus(std::span<const std::int16_t> samples, std::u
     if (auto r = ogg.header(opus_tags()); !r)
       return fail(fmt::format("Failed to write Opus tags: {}", r.error()));
 
-    // Granule positions count decoded 48 kHz samples from 0, pre-skip included; the last page
-    // carries pre-skip + the real samples, which end-trims the padding. Zero frames follow the
-    // take until the encoder's lookahead is flushed, so its end is decoded whole.
-    const std::uint64_t frame48 = static_cast<std::uint64_t>(frame) * 48000 / rate;
-    const std::uint64_t real48 = static_cast<std::uint64_t>(even.size()) * 48000 / rate;
-    const std::uint64_t final_granule = real48 + pre_skip;
-    const std::uint64_t packets = std::max<std::uint64_t>(1, (final_granule + frame48 - 1) / frame48);
-    std::vector<std::int16_t> pcm(frame);
-    std::vector<std::uint8_t> out(4000);
-    std::uint64_t count = 0;
-    for (std::uint64_t k = 0; k < packets; ++k) {
-      const std::size_t begin = static_cast<std::size_t>(k) * frame;
-      std::fill(pcm.begin(), pcm.end(), 0);
-      if (begin < even.size())
-        std::copy_n(even.begin() + static_cast<long>(begin), std::min(frame, even.size() - begin),
-                    pcm.begin());
-      const auto n = opus_encode(encoder.enc, pcm.data(), static_cast<int>(frame), out.data(),
-                                 static_cast<opus_int32>(out.size()));
-      if (n < 0) return fail(fmt::format("Failed to encode Opus frame: {}", opus_strerror(n)));
-      const bool last = k + 1 == packets;
-      const std::uint64_t granule = last ? final_granule : (k + 1) * frame48;
-      if (auto r =
-              ogg.packet(out.data(), static_cast<std::size_t>(n), static_cast<std::int64_t>(granule), last);
-          !r)
-        return fail(fmt::format("Failed to write Opus packet: {}", r.error()));
-      ++count;
+    PacketStream packets(encoder.enc, ogg, frame, rate, resampler ? resampler->output_size() : kept.size(),
+                         pre_skip);
+    // The loudness is evened out in 20 ms chunks of the capture's rate, before any resampling.
+    AdaptiveAudioNormalizer normalizer;
+    const std::size_t chunk = std::max<std::size_t>(1, sample_rate / 50);
+    std::vector<std::int16_t> even(chunk);
+    std::vector<std::int16_t> resampled;
+    for (std::size_t i = 0; i < kept.size(); i += chunk) {
+      const auto piece = kept.subspan(i, std::min(chunk, kept.size() - i));
+      normalizer.process(piece, even);
+      std::span<const std::int16_t> ready(even.data(), piece.size());
+      if (resampler) {
+        resampled.clear();
+        resampler->push(ready, resampled);
+        ready = resampled;
+      }
+      if (auto r = packets.push(ready); !r) return fail(r.error());
     }
+    if (auto r = packets.finish(); !r) return fail(r.error());
     const bool synced = ::fsync(fd) == 0;
     if (::close(fd) != 0 || !synced) {
       std::filesystem::remove(path, ec);
       return std::unexpected(fmt::format("Failed to write Opus packet: {}", std::strerror(errno)));
     }
-    log::info(kRecordingTarget, "[recording-actor] Audio encoded to Opus successfully: {} packets", count);
+    log::info(kRecordingTarget, "[recording-actor] Audio encoded to Opus successfully: {} packets",
+              packets.count());
   }
   return text::to_valid_utf8(path.string());
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // A dictation take as a mono Ogg Opus file: silence trimmed, loudness evened out, odd rates
-// resampled to 48 kHz, 20 ms frames at 24 kbit/s. One blocking call, run on the blocking pool.
+// resampled to 48 kHz by linear interpolation, 20 ms frames at 24 kbit/s. One blocking call, run
+// on the blocking pool, that streams from the take to the file without copying the take.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,10 +23,13 @@ inline constexpr std::string_view kOpusVendor = "zarn-opus-encoder";
 inline constexpr std::uint32_t kMinSampleRate = 100;
 
 // The kept part of the take: leading and trailing silence of 150 ms or more cut in 10 ms windows.
+// Empty when the whole take is silent.
+struct KeptRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+KeptRange kept_range(std::span<const std::int16_t> samples, std::uint32_t sample_rate);
 std::vector<std::int16_t> trim_silence(std::span<const std::int16_t> samples, std::uint32_t sample_rate);
-
-// Linear interpolation to 48 kHz.
-std::vector<std::int16_t> resample_to_48k(std::span<const std::int16_t> samples, std::uint32_t sample_rate);
 
 // The 19-byte identification header and the 33-byte comment header.
 std::vector<std::uint8_t> opus_head(std::uint16_t pre_skip, std::uint32_t input_rate);

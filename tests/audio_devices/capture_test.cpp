@@ -230,6 +230,13 @@ TEST_F(CaptureTest, a_stalled_queue_drops_the_65th_chunk_with_one_warning_and_th
   EXPECT_EQ(rx.pending(), 64u);
   // One warning for the whole take, also once the stream is gone.
   r->stream.reset();
+  // With no callback left in flight, the capture's own count is every chunk of the take that the
+  // full queue refused.
+  ASSERT_TRUE(r->realtime_dropped);
+  {
+    std::lock_guard guard(r->samples->mu);
+    EXPECT_EQ(r->realtime_dropped->load(), r->samples->samples.size() / 320 - 64);
+  }
   EXPECT_EQ(
       logs.matching("[WARN] [recording-actor] Realtime PCM queue is full; dropping audio frames to avoid "
                     "unbounded memory growth")

@@ -1,9 +1,12 @@
 #include "audio_devices/take_encoding.hpp"
 
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
+#include <opus/opus.h>
 
 #include <cmath>
 #include <fstream>
+#include <random>
 
 #include "audio_devices/normalizer.hpp"
 #include "audio_devices/opus_tools.hpp"
@@ -189,6 +192,162 @@ INSTANTIATE_TEST_SUITE_P(Rates, TakeDecodingTest,
                          [](const ::testing::TestParamInfo<RateCase>& info) {
                            return std::to_string(info.param.rate) + "Hz";
                          });
+
+// The take encoding as first built, every step on a whole copy of the take: trim, normalise,
+// resample, then encode. The streamed encoder must write exactly these bytes.
+namespace reference {
+
+std::vector<std::int16_t> trim(std::span<const std::int16_t> samples, std::uint32_t rate) {
+  const auto window = static_cast<std::size_t>(std::floor(rate * 0.01));
+  const std::size_t windows = (samples.size() + window - 1) / window;
+  std::vector<bool> loud(windows);
+  for (std::size_t w = 0; w < windows; ++w) {
+    const std::size_t begin = w * window;
+    const std::size_t end = std::min(samples.size(), begin + window);
+    double sum = 0;
+    for (std::size_t i = begin; i < end; ++i) sum += (samples[i] / 32768.0) * (samples[i] / 32768.0);
+    loud[w] = std::sqrt(sum / static_cast<double>(end - begin)) > kSilenceThreshold;
+  }
+  const auto first = std::ranges::find(loud, true);
+  if (first == loud.end()) return {samples.begin(), samples.end()};  // kept whole
+  const auto leading = static_cast<std::size_t>(first - loud.begin());
+  std::size_t trailing = 0;
+  while (!loud[windows - 1 - trailing]) ++trailing;
+  const std::size_t start = leading >= kMinSilenceWindows ? leading * window : 0;
+  const std::size_t end = trailing >= kMinSilenceWindows
+                              ? std::min(samples.size(), (windows - trailing) * window)
+                              : samples.size();
+  return {samples.begin() + static_cast<long>(start), samples.begin() + static_cast<long>(end)};
+}
+
+std::vector<std::int16_t> resample(const std::vector<std::int16_t>& in, std::uint32_t rate) {
+  const double r = static_cast<double>(rate) / 48000.0;
+  const std::size_t last = in.size() - 1;
+  std::vector<std::int16_t> out(static_cast<std::size_t>(std::floor(static_cast<double>(last) / r)) + 1);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const double pos = r * static_cast<double>(k);
+    const std::size_t i = std::min(static_cast<std::size_t>(std::floor(pos)), last);
+    const std::size_t j = std::min(i + 1, last);
+    const double v = in[i] + (static_cast<double>(in[j]) - in[i]) * (pos - static_cast<double>(i));
+    out[k] = static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> file(std::span<const std::int16_t> samples, std::uint32_t capture_rate) {
+  const auto kept = trim(samples, capture_rate);
+  AdaptiveAudioNormalizer normalizer;
+  const std::size_t chunk = std::max<std::size_t>(1, capture_rate / 50);
+  std::vector<std::int16_t> pcm;
+  for (std::size_t i = 0; i < kept.size(); i += chunk) {
+    auto out = normalizer.process(std::span(kept).subspan(i, std::min(chunk, kept.size() - i)));
+    pcm.insert(pcm.end(), out.begin(), out.end());
+  }
+  const bool native = capture_rate == 8000 || capture_rate == 12000 || capture_rate == 16000 ||
+                      capture_rate == 24000 || capture_rate == 48000;
+  const std::uint32_t rate = native ? capture_rate : 48000;
+  if (!native) pcm = resample(pcm, capture_rate);
+
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(static_cast<opus_int32>(rate), 1, OPUS_APPLICATION_VOIP, &err);
+  EXPECT_EQ(err, OPUS_OK);
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(kOpusBitrate));
+  opus_int32 lookahead = 0;
+  opus_encoder_ctl(enc, OPUS_GET_LOOKAHEAD(&lookahead));
+  const auto pre_skip = static_cast<std::uint16_t>(static_cast<std::uint64_t>(lookahead) * 48000 / rate);
+
+  std::vector<std::uint8_t> bytes;
+  ogg_stream_state os;
+  ogg_stream_init(&os, static_cast<int>(kOggSerial));
+  ogg_page page;
+  auto put = [&] {
+    bytes.insert(bytes.end(), page.header, page.header + page.header_len),
+        bytes.insert(bytes.end(), page.body, page.body + page.body_len);
+  };
+  std::int64_t packetno = 0;
+  auto packet = [&](std::vector<std::uint8_t> data, std::int64_t granule, bool flush, bool end) {
+    ogg_packet p{data.data(), static_cast<long>(data.size()), packetno == 0, end, granule, packetno};
+    ++packetno;
+    ogg_stream_packetin(&os, &p);
+    if (flush)
+      while (ogg_stream_flush(&os, &page) != 0) put();
+    else
+      while (ogg_stream_pageout(&os, &page) != 0) put();
+  };
+  packet(opus_head(pre_skip, capture_rate), 0, true, false);
+  packet(opus_tags(), 0, true, false);
+  const std::size_t frame = rate / 50;
+  const std::uint64_t final_granule = pcm.size() * 48000 / rate + pre_skip;
+  const std::uint64_t packets = std::max<std::uint64_t>(1, (final_granule + 959) / 960);
+  for (std::uint64_t k = 0; k < packets; ++k) {
+    std::vector<std::int16_t> in(frame, 0);
+    for (std::size_t i = 0; i < frame && k * frame + i < pcm.size(); ++i) in[i] = pcm[k * frame + i];
+    std::vector<std::uint8_t> out(4000);
+    out.resize(static_cast<std::size_t>(opus_encode(enc, in.data(), static_cast<int>(frame), out.data(),
+                                                    static_cast<opus_int32>(out.size()))));
+    const bool last = k + 1 == packets;
+    packet(std::move(out), static_cast<std::int64_t>(last ? final_granule : (k + 1) * 960), last, last);
+  }
+  ogg_stream_clear(&os);
+  opus_encoder_destroy(enc);
+  return bytes;
+}
+
+}  // namespace reference
+
+// Speech-like: a tone whose loudness swells and falls (the normaliser moves both ways and clamps
+// loud peaks), under noise, between stretches of silence that the trim cuts.
+std::vector<std::int16_t> varied_take(std::uint32_t rate, double lead_s, double speech_s, double tail_s) {
+  std::vector<std::int16_t> out(static_cast<std::size_t>(rate * lead_s), 0);
+  std::mt19937 rng(rate);
+  std::normal_distribution<double> noise(0, 0.01);
+  const auto n = static_cast<std::size_t>(rate * speech_s);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double env = 0.02 + 0.9 * std::pow(std::sin(M_PI * t / 0.7), 2);
+    const double v = env * std::sin(2 * M_PI * 220 * t) + noise(rng);
+    out.push_back(static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767));
+  }
+  out.resize(out.size() + static_cast<std::size_t>(rate * tail_s), 0);
+  return out;
+}
+
+struct SameBytesCase {
+  const char* name;
+  std::uint32_t rate;
+  double lead_s, speech_s, tail_s;
+};
+
+TEST_F(TakeEncodingTest, the_streamed_file_is_byte_for_byte_the_whole_buffer_encoding) {
+  testing::LogCapture quiet;
+  const SameBytesCase cases[] = {
+      {"48k trimmed both ends", 48000, 0.3, 2.5, 0.4},
+      {"48k a frame's multiple", 48000, 0, 0.96, 0},
+      {"16k tail trimmed", 16000, 0, 1.77, 0.2},
+      {"8k under a frame", 8000, 0, 0.013, 0},
+      {"12k", 12000, 0.16, 0.5, 0},
+      {"24k", 24000, 0.2, 1.1, 0.15},
+      {"44.1k trimmed both ends", 44100, 0.25, 3.1, 0.35},
+      {"22.05k", 22050, 0, 0.61, 0.3},
+      {"11.025k", 11025, 0.4, 1.3, 0},
+      {"96k decimated", 96000, 0.2, 0.7, 0.2},
+      {"100 Hz", 100, 0, 3, 0},
+      {"44.1k one sample", 44100, 0, 1.0 / 44100, 0},
+      {"44.1k silent, kept whole", 44100, 0.5, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto take = varied_take(c.rate, c.lead_s, c.speech_s, c.tail_s);
+    ASSERT_FALSE(take.empty());
+    auto path = encode_to_opus(take, c.rate, dir_ / c.name);
+    ASSERT_TRUE(path) << path.error();
+    std::ifstream in(*path, std::ios::binary);
+    const std::vector<std::uint8_t> ours((std::istreambuf_iterator<char>(in)), {});
+    const auto expected = reference::file(take, c.rate);
+    EXPECT_EQ(ours.size(), expected.size());
+    EXPECT_TRUE(ours == expected);
+  }
+}
 
 TEST_F(TakeEncodingTest, bad_input_is_refused_and_leaves_no_file) {
   testing::LogCapture logs;

@@ -16,6 +16,8 @@ namespace zarn::testing {
 struct PasteRun {
   std::optional<clipboard::PasteConfirmation> confirmation;  // none when it did not come in time
   std::chrono::steady_clock::duration keystroke_to_verdict{};
+  // From the snapshot, where the delivery starts, to the verdict.
+  std::chrono::steady_clock::duration delivery_to_verdict{};
   std::string error;  // a step that failed before the keystroke
 };
 
@@ -25,6 +27,7 @@ inline PasteRun paste_text(clipboard::Clipboard& clip, platform::pasteboard::Pas
                            const std::function<void()>& after_keystroke = {}) {
   using namespace std::chrono_literals;
   PasteRun run;
+  const auto began = std::chrono::steady_clock::now();
   auto snapshot = clip.capture_snapshot();
   accessibility::PasteWindowGuard guard(window);
   auto capture = clip.begin_paste_target_capture();
@@ -48,6 +51,7 @@ inline PasteRun paste_text(clipboard::Clipboard& clip, platform::pasteboard::Pas
   if (after_keystroke) after_keystroke();
   run.confirmation = rx.receive_for(5s);
   run.keystroke_to_verdict = std::chrono::steady_clock::now() - sent;
+  run.delivery_to_verdict = std::chrono::steady_clock::now() - began;
   return run;
 }
 

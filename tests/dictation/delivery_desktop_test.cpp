@@ -17,10 +17,9 @@
 #include "dictation/recording_actor.hpp"
 #include "fakes/realtime_worker.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
-#include "platform/keystrokes/xtest_keystrokes.hpp"
-#include "platform/pasteboard/gtk_pasteboard.hpp"
 #include "support/ax_stack.hpp"
 #include "support/event_recorder.hpp"
+#include "support/paste_desk.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -51,7 +50,7 @@ class DesktopDictation : public ::testing::Test {
   }
 
   std::optional<std::string> clipboard_text() {
-    auto t = pasteboard_.read_text();
+    auto t = desk_.pasteboard.read_text();
     return t ? std::optional<std::string>(*t) : std::nullopt;
   }
 
@@ -68,16 +67,10 @@ class DesktopDictation : public ::testing::Test {
   DeferredAudioSaves saves_;
   zarn::testing::TempDir folder_;
 
-  accessibility::AppContextReader apps_{stack_.api(), stack_.workspace()};
-  accessibility::TextContextReader text_{apps_};
-  accessibility::EditProbes probes_{apps_, text_};
-  accessibility::PasteWindow window_{runtime::system_clock()};
-  platform::pasteboard::GtkPasteboard pasteboard_{stack_.gtk()};
-  platform::keystrokes::XTestKeystrokes keys_;
-  clipboard::Clipboard clipboard_{pasteboard_, keys_, stack_.gtk(), probes_, "ai.zarn.desktop"};
+  zarn::testing::PasteDesk desk_{stack_};
   zarn::test::EventRecorder pages_;
-  ClipboardDelivery delivery_{clipboard_, pasteboard_,      window_,
-                              probes_,    pages_.emitter(), runtime::system_clock()};
+  ClipboardDelivery delivery_{desk_.clipboard, desk_.pasteboard, desk_.window,
+                              desk_.probes,    pages_.emitter(), runtime::system_clock()};
   RecordingServices services_{
       devices_,     microphone_, connector_, slots_,         [this] { return worker_.service_url(); },
       transcriber_, delivery_,   saves_,     folder_.path(), {},
@@ -117,7 +110,7 @@ TEST_F(DesktopDictation, the_words_heard_land_in_the_focused_entry_and_the_clipb
   EXPECT_EQ(editor_.get("entry").text, "Notes:" + heard);
   std::this_thread::sleep_for(1300ms);
   EXPECT_EQ(clipboard_text(), "what the user had");
-  EXPECT_FALSE(window_.active());
+  EXPECT_FALSE(desk_.window.active());
 }
 
 }  // namespace

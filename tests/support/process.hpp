@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,12 +118,13 @@ class Child {
     stdin_ = -1;
   }
 
-  // Waits up to `within` for the exit code; nullopt if it is still running.
-  std::optional<int> wait(std::chrono::milliseconds within) {
+  // Waits up to `within` for the exit code; nullopt if it is still running. `usage`, when given,
+  // receives the child's own resource use (CPU time, peak resident memory).
+  std::optional<int> wait(std::chrono::milliseconds within, rusage* usage = nullptr) {
     auto deadline = std::chrono::steady_clock::now() + within;
     while (pid_ > 0) {
       int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
+      pid_t r = wait4(pid_, &status, WNOHANG, usage);
       if (r == pid_) {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
