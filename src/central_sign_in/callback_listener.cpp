@@ -160,16 +160,23 @@ std::expected<std::shared_ptr<tcp::acceptor>, boost::system::error_code> listen_
 
 }  // namespace
 
-CallbackFlow::CallbackFlow(Provider provider, std::string expected_state,
+CallbackFlow::CallbackFlow(Provider provider, std::string expected_state, std::string authorisation_url,
                            runtime::OneshotSender<CallbackOutcome> sender, Timeouts timeouts)
     : provider_(std::move(provider)),
       expected_state_(std::move(expected_state)),
       timeouts_(timeouts),
-      result_sender_(std::move(sender)) {}
+      result_sender_(std::move(sender)),
+      authorisation_url_(std::move(authorisation_url)) {}
 
 std::optional<runtime::OneshotSender<CallbackOutcome>> CallbackFlow::take_sender() {
   std::lock_guard lock(sender_mu_);
   return std::exchange(result_sender_, std::nullopt);
+}
+
+std::optional<std::string> CallbackFlow::take_authorisation_url() {
+  std::lock_guard lock(sender_mu_);
+  if (!authorisation_url_) started_twice_ = true;
+  return std::exchange(authorisation_url_, std::nullopt);
 }
 
 void CallbackFlow::hold(std::shared_ptr<Socket> connection) {
@@ -256,6 +263,13 @@ asio::awaitable<void> serve_callback(std::shared_ptr<Socket> connection, std::sh
   if (!line) co_return co_await respond(*connection, kBadRequest, std::nullopt);
   const auto url = request_line_url(*line);
   if (!url) co_return co_await respond(*connection, kBadRequest, std::nullopt);
+  if (url->path() == kStartPath) {
+    if (auto authorisation = flow->take_authorisation_url()) {
+      co_return co_await respond(*connection, kSeeOther, *authorisation);
+    }
+    if (auto sender = flow->take_sender()) sender->send(std::unexpected(std::string(kStartedTwice)));
+    co_return co_await respond(*connection, kSeeOther, central_result_url(flow->provider(), "failed"));
+  }
   if (url->path() != kCallbackPath) co_return co_await respond(*connection, kNotFound, std::nullopt);
 
   const CallbackQuery query = read_query(*url);
