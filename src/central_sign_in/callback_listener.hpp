@@ -18,6 +18,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -40,6 +41,10 @@ using Socket = boost::asio::ip::tcp::socket;
 using CallbackOutcome = std::expected<std::string, std::string>;
 
 inline constexpr std::size_t kMaxRequestLine = 8192;
+// Connections the listener serves at once; more are closed as soon as they are accepted.
+inline constexpr std::size_t kMaxUnansweredConnections = 32;
+// How long the listener waits after running out of descriptors before it accepts again.
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
 
 inline constexpr std::string_view kStartedTwice =
     "Sign in was opened a second time, so Zarn stopped it to keep your account safe. Try signing in again.";
