@@ -1,5 +1,7 @@
 #include "auth_storage/auth_storage.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/fs/fs.hpp"
@@ -51,6 +53,12 @@ Result<AuthMap> load_map(const std::filesystem::path& file, fs::Syscalls& sys) {
   auto read = fs::read_file(file, fs::kDefaultReadCap, sys);
   if (!read) {
     if (read.error().kind == fs::ReadFailure::Missing) return AuthMap{};
+    if (read.error().kind == fs::ReadFailure::TooLarge) {
+      // Unreadable as a whole, like an unparsable file: the next save replaces it.
+      logging::warn(kTarget, "[auth-storage] Failed to parse auth storage, using empty map: {}",
+                    read.error().message);
+      return AuthMap{};
+    }
     return std::unexpected(std::move(read.error().message));
   }
   if (read->empty()) return AuthMap{};
@@ -66,8 +74,24 @@ Result<AuthMap> load_map(const std::filesystem::path& file, fs::Syscalls& sys) {
 
 Result<void> save_map(const std::filesystem::path& file, const AuthMap& map, fs::Syscalls& sys) {
   TRY(ensure_folder(file));
+  const std::string bytes = json::write_text_pretty(map);
+  if (bytes.size() > fs::kDefaultReadCap) {
+    return std::unexpected(
+        fmt::format("Auth storage would grow to {} bytes, past its limit of {}; nothing was stored.",
+                    bytes.size(), fs::kDefaultReadCap));
+  }
   // Private from the temporary file's first byte: the tokens are never readable by others.
-  return fs::replace_file(file, json::write_text_pretty(map), 0600, sys);
+  return fs::replace_file(file, bytes, 0600, sys);
+}
+
+TokenStore::TokenStore(Result<std::filesystem::path> file, Options options)
+    : file_(std::move(file)), options_(std::move(options)) {
+  if (!file_) return;
+  if (auto removed = fs::remove_replace_leftovers(*file_); !removed) {
+    logging::warn(kTarget, "[auth-storage] Could not remove unfinished saves: {}", removed.error());
+  } else if (*removed > 0) {
+    logging::info(kTarget, "[auth-storage] Removed {} unfinished save(s)", *removed);
+  }
 }
 
 template <class Fn>

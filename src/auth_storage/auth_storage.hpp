@@ -26,6 +26,8 @@ inline constexpr std::string_view kFileName = "auth-storage.json";
 // created (with missing parents) on every call, reads included. `sys` is the file-system layer
 // (tests fail single calls).
 Result<AuthMap> load_map(const std::filesystem::path& file, fs::Syscalls& sys = fs::system_calls());
+// Refuses a map whose file would be past the read cap, so one large value cannot make every
+// later read of the file fail.
 Result<void> save_map(const std::filesystem::path& file, const AuthMap& map,
                       fs::Syscalls& sys = fs::system_calls());
 
@@ -44,9 +46,9 @@ class TokenStore {
   using Options = TokenStoreOptions;
 
   // `file` is the token file ("auth-storage.json" in the configuration folder), or why the
-  // folder is unknown, which every operation then answers.
-  explicit TokenStore(Result<std::filesystem::path> file, Options options = {})
-      : file_(std::move(file)), options_(std::move(options)) {}
+  // folder is unknown, which every operation then answers. The temporary files of a save that
+  // was killed before its rename (they may hold a token) are removed here, at start.
+  explicit TokenStore(Result<std::filesystem::path> file, Options options = {});
   TokenStore(const TokenStore&) = delete;
   TokenStore& operator=(const TokenStore&) = delete;
 

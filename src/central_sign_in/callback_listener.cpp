@@ -10,10 +10,12 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
+#include <cerrno>
 
 #include "base/logging/log.hpp"
 #include "base/runtime/timeout.hpp"
@@ -35,6 +37,20 @@ inline constexpr std::string_view kNoCode =
 struct CallbackListeners::Connections {
   std::mutex mu;
   std::vector<std::weak_ptr<Socket>> sockets;
+  // Connection tasks not done yet: accepted and neither answered nor held.
+  std::size_t unanswered = 0;
+
+  // Counts a new connection in, unless the cap is reached.
+  bool admit() {
+    std::lock_guard lock(mu);
+    if (unanswered >= kMaxUnansweredConnections) return false;
+    ++unanswered;
+    return true;
+  }
+  void answered() {
+    std::lock_guard lock(mu);
+    --unanswered;
+  }
 
   void add(const std::shared_ptr<Socket>& socket) {
     std::lock_guard lock(mu);
@@ -113,8 +129,12 @@ CallbackQuery read_query(const net::Url& url) {
   return q;
 }
 
-asio::awaitable<void> connection_task(std::shared_ptr<Socket> connection,
-                                      std::shared_ptr<CallbackFlow> flow) {
+asio::awaitable<void> connection_task(std::shared_ptr<Socket> connection, std::shared_ptr<CallbackFlow> flow,
+                                      std::shared_ptr<CallbackListeners::Connections> connections) {
+  struct Done {
+    CallbackListeners::Connections& connections;
+    ~Done() { connections.answered(); }
+  } done{*connections};
   const auto limit = flow->timeouts().connection;
   auto served = co_await runtime::with_timeout(serve_callback(connection, std::move(flow)), limit);
   if (!served) {
@@ -123,11 +143,26 @@ asio::awaitable<void> connection_task(std::shared_ptr<Socket> connection,
   }
 }
 
+// Out of descriptors or kernel memory: conditions anyone on the machine can cause for a while
+// (by opening connections faster than they time out), which pass; the listener waits them out.
+bool transient_accept_error(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM;
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<CallbackFlow> flow,
                                   std::shared_ptr<CallbackListeners::Connections> connections) {
   auto strand = co_await asio::this_coro::executor;
+  bool paused = false;
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec && transient_accept_error(ec) && acceptor->is_open()) {
+      if (!paused) logging::info(kLogTarget, "{} sign-in listener paused: {}", kLogPrefix, ec.message());
+      paused = true;
+      asio::steady_timer pause(strand, kAcceptPause);
+      (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
     if (ec) {
       // A closed acceptor is the sign-in ending, not a fault of the listener.
       if (ec != asio::error::operation_aborted && acceptor->is_open()) {
@@ -137,9 +172,16 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
       }
       co_return;
     }
+    paused = false;
     auto connection = std::make_shared<Socket>(std::move(socket));
+    // Past the cap a connection is closed at once, so a flood holds a bounded number of
+    // descriptors and the browser's callback finds room as soon as the flood's time runs out.
+    if (!connections->admit()) {
+      close_quietly(*connection);
+      continue;
+    }
     connections->add(connection);
-    asio::co_spawn(strand, connection_task(std::move(connection), flow), asio::detached);
+    asio::co_spawn(strand, connection_task(std::move(connection), flow, connections), asio::detached);
   }
 }
 
@@ -160,16 +202,23 @@ std::expected<std::shared_ptr<tcp::acceptor>, boost::system::error_code> listen_
 
 }  // namespace
 
-CallbackFlow::CallbackFlow(Provider provider, std::string expected_state,
+CallbackFlow::CallbackFlow(Provider provider, std::string expected_state, std::string authorisation_url,
                            runtime::OneshotSender<CallbackOutcome> sender, Timeouts timeouts)
     : provider_(std::move(provider)),
       expected_state_(std::move(expected_state)),
       timeouts_(timeouts),
-      result_sender_(std::move(sender)) {}
+      result_sender_(std::move(sender)),
+      authorisation_url_(std::move(authorisation_url)) {}
 
 std::optional<runtime::OneshotSender<CallbackOutcome>> CallbackFlow::take_sender() {
   std::lock_guard lock(sender_mu_);
   return std::exchange(result_sender_, std::nullopt);
+}
+
+std::optional<std::string> CallbackFlow::take_authorisation_url() {
+  std::lock_guard lock(sender_mu_);
+  if (!authorisation_url_) started_twice_ = true;
+  return std::exchange(authorisation_url_, std::nullopt);
 }
 
 void CallbackFlow::hold(std::shared_ptr<Socket> connection) {
@@ -256,6 +305,13 @@ asio::awaitable<void> serve_callback(std::shared_ptr<Socket> connection, std::sh
   if (!line) co_return co_await respond(*connection, kBadRequest, std::nullopt);
   const auto url = request_line_url(*line);
   if (!url) co_return co_await respond(*connection, kBadRequest, std::nullopt);
+  if (url->path() == kStartPath) {
+    if (auto authorisation = flow->take_authorisation_url()) {
+      co_return co_await respond(*connection, kSeeOther, *authorisation);
+    }
+    if (auto sender = flow->take_sender()) sender->send(std::unexpected(std::string(kStartedTwice)));
+    co_return co_await respond(*connection, kSeeOther, central_result_url(flow->provider(), "failed"));
+  }
   if (url->path() != kCallbackPath) co_return co_await respond(*connection, kNotFound, std::nullopt);
 
   const CallbackQuery query = read_query(*url);

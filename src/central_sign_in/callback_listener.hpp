@@ -6,12 +6,19 @@
 // once for errors and refused requests, and only once the sign-in has finished for a connection
 // that carried a code, so the page the user lands on tells the final outcome.
 //
+// The browser is opened on the start address, never on the authorisation URL: that URL holds the
+// state and the PKCE challenge, and a program's arguments are readable by every local user. The
+// first request for the start address is redirected to the authorisation URL; a second one means
+// someone else asked for it too, and ends the sign-in, so whoever read the state cannot use it.
+//
 // Everything here runs on the sign-in's strand: the accept loops, one task per connection, and
 // the sign-in itself, which is what lets dropping the listeners close every socket at once.
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -34,13 +41,20 @@ using Socket = boost::asio::ip::tcp::socket;
 using CallbackOutcome = std::expected<std::string, std::string>;
 
 inline constexpr std::size_t kMaxRequestLine = 8192;
+// Connections the listener serves at once; more are closed as soon as they are accepted.
+inline constexpr std::size_t kMaxUnansweredConnections = 32;
+// How long the listener waits after running out of descriptors before it accepts again.
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
+
+inline constexpr std::string_view kStartedTwice =
+    "Sign in was opened a second time, so Zarn stopped it to keep your account safe. Try signing in again.";
 
 enum class SignInOutcome { Succeeded, Failed };
 
 class CallbackFlow {
  public:
-  CallbackFlow(Provider provider, std::string expected_state, runtime::OneshotSender<CallbackOutcome> sender,
-               Timeouts timeouts);
+  CallbackFlow(Provider provider, std::string expected_state, std::string authorisation_url,
+               runtime::OneshotSender<CallbackOutcome> sender, Timeouts timeouts);
 
   const Provider& provider() const { return provider_; }
   const std::string& expected_state() const { return expected_state_; }
@@ -48,6 +62,12 @@ class CallbackFlow {
 
   // The sending end, for the first callback that passes the state check; none afterwards.
   std::optional<runtime::OneshotSender<CallbackOutcome>> take_sender();
+  // The authorisation URL, for the first request of the start address; none afterwards, and
+  // the sign-in counts as started twice.
+  std::optional<std::string> take_authorisation_url();
+  // Someone besides the browser asked for the start address: a code that arrived meanwhile may
+  // be theirs, so no session comes of this sign-in.
+  bool started_twice() const { return started_twice_.load(); }
   // Keeps a connection that delivered a code until the final answer.
   void hold(std::shared_ptr<Socket> connection);
   // Redirects every held connection, in order of arrival, to the success or the failure page,
@@ -60,6 +80,8 @@ class CallbackFlow {
   const Timeouts timeouts_;
   std::mutex sender_mu_;
   std::optional<runtime::OneshotSender<CallbackOutcome>> result_sender_;
+  std::optional<std::string> authorisation_url_;
+  std::atomic<bool> started_twice_{false};
   std::mutex waiting_mu_;
   std::vector<std::shared_ptr<Socket>> waiting_;
 };

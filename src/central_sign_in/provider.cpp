@@ -32,6 +32,10 @@ std::string Provider::redirect_uri() const {
   return fmt::format("http://127.0.0.1:{}{}", callback_port, kCallbackPath);
 }
 
+std::string Provider::start_uri() const {
+  return fmt::format("http://127.0.0.1:{}{}", callback_port, kStartPath);
+}
+
 std::string form_urlencode(const FormFields& fields) {
   std::string out;
   for (const auto& [name, value] : fields) {

@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 
 inline constexpr std::uint16_t kCallbackPort = 41764;
 inline constexpr std::string_view kCallbackPath = "/oauth/callback";
+// The address the browser is opened on: it carries no secret, since every local user can read a
+// program's arguments, and the listener answers it once with the authorisation URL.
+inline constexpr std::string_view kStartPath = "/start";
 inline constexpr std::string_view kScope = "openid profile email";
 inline constexpr std::string_view kLogPrefix = "[central-auth]";
 inline constexpr std::string_view kLogTarget = "zarn_lib::central_auth";
@@ -32,6 +35,8 @@ struct Provider {
 
   // "http://127.0.0.1:41764/oauth/callback".
   std::string redirect_uri() const;
+  // "http://127.0.0.1:41764/start".
+  std::string start_uri() const;
 };
 
 struct Timeouts {

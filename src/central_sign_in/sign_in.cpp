@@ -50,14 +50,15 @@ class SignInRun {
     if (!url) co_return co_await fail(std::move(url.error()));
 
     auto [sender, receiver] = runtime::oneshot<CallbackOutcome>();
-    flow_ = std::make_shared<CallbackFlow>(services_.provider, std::move(*state), std::move(sender),
-                                           services_.timeouts);
+    flow_ = std::make_shared<CallbackFlow>(services_.provider, std::move(*state), std::move(*url),
+                                           std::move(sender), services_.timeouts);
     auto listeners = CallbackListeners::bind(co_await asio::this_coro::executor, flow_);
     if (!listeners) co_return co_await fail(std::move(listeners.error()));
     listeners_ = std::move(*listeners);
 
     logging::info(kLogTarget, "{} opening the browser for central sign-in", kLogPrefix);
-    auto opened = co_await blocking([&] { return services_.browser.open_url(*url); });
+    auto opened =
+        co_await blocking([&] { return services_.browser.open_url(services_.provider.start_uri()); });
     if (!opened)
       co_return co_await fail(fmt::format("Could not open your browser to sign in: {}", opened.error()));
 
@@ -79,6 +80,8 @@ class SignInRun {
                                      services_.timeouts.exchange);
     });
     if (!session) co_return co_await fail(std::move(session.error()));
+    // The code may have been delivered by whoever took the start address first.
+    if (flow_->started_twice()) co_return co_await fail(std::string(kStartedTwice));
     co_return co_await finish(std::move(*session));
   }
 

@@ -34,9 +34,26 @@ std::shared_ptr<const realtime::TlsClientContext> tls_context() {
   return *tls;
 }
 
-std::filesystem::path audio_folder() {
-  auto temp = paths::zarn_temp_dir();
-  return temp ? *temp : std::filesystem::temp_directory_path();
+// The takes' audio goes to our private "zarn" folder under the temporary root and nowhere else:
+// the shared root would give other local users a predictable name to plant or read. Empty when
+// there is no temporary root at all; every start then refuses (see `start_recording`).
+std::filesystem::path planned_audio_folder() {
+  auto root = paths::temp_dir();
+  return root ? *root / paths::kTempFolderName : std::filesystem::path();
+}
+
+// Checked at every start, as the folder is: a link or a folder of another user planted since the
+// last take is refused before any audio is captured.
+Result<void> require_audio_folder(const std::filesystem::path& planned) {
+  auto folder = paths::zarn_temp_dir();
+  if (!folder)
+    return std::unexpected(
+        fmt::format("Zarn cannot record: its private temporary folder is unavailable ({})", folder.error()));
+  if (*folder != planned)
+    return std::unexpected(fmt::format(
+        "Zarn cannot record: its private temporary folder moved to {} since start-up; restart Zarn",
+        folder->string()));
+  return {};
 }
 
 std::shared_ptr<dictation::RecordingActorHandle> actor_of(const std::shared_ptr<AppState>& state) {
@@ -76,13 +93,18 @@ boost::asio::awaitable<Result<void>> start_with_actor_recovery(const std::shared
   co_return started;
 }
 
-boost::asio::awaitable<Result<void>> start_recording(const CommandContext& ctx,
+boost::asio::awaitable<Result<void>> start_recording(const DictationAssembly& dictation,
+                                                     const CommandContext& ctx,
                                                      dictation::StartRecordingOptions options) {
   auto state = ctx.state;
   shell::AppHandle* app = ctx.app;
   if (!state) co_return std::unexpected(std::string("Application state unavailable"));
   if (state->recording_block->is_blocked())
     co_return std::unexpected(std::string("Recording is currently blocked"));
+  if (auto folder = require_audio_folder(dictation.audio_folder()); !folder) {
+    ZARN_LOG_ERROR(kTarget, "[recording] Failed to start: {}", folder.error());
+    co_return std::unexpected(folder.error());
+  }
   if (state->start_in_progress.exchange(true)) {
     ZARN_LOG_INFO(kTarget, "{} start_recording ignored: start already in progress", logging::kShellPrefix);
     co_return Result<void>{};
@@ -221,7 +243,7 @@ DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly
                 file_transcriber_,
                 delivery_,
                 saves_,
-                audio_folder(),
+                planned_audio_folder(),
                 {},
                 config.is_production} {
   take_accessibility_ = std::make_unique<DesktopTakeAccessibility>(accessibility);
@@ -252,7 +274,11 @@ state::RecordingActorHandle DictationAssembly::spawn(std::shared_ptr<std::atomic
 }
 
 void register_dictation_commands(CommandRegistry& registry, DictationAssembly& dictation) {
-  registry.add("start_recording", &start_recording)
+  registry
+      .add("start_recording",
+           [&dictation](const CommandContext& ctx, dictation::StartRecordingOptions options) {
+             return start_recording(dictation, ctx, std::move(options));
+           })
       .add("stop_recording",
            [&dictation](const CommandContext& ctx) { return stop_recording(dictation, ctx); })
       .add("prewarm_realtime_transcription",

@@ -42,6 +42,8 @@ class DictationAssembly {
   // The worker token changed: every cached socket was opened with the old one.
   void clear_connections() { slots_.clear(); }
   dictation::DeferredAudioSaves& saves() { return saves_; }
+  // Where the takes' audio files go: the private temporary folder planned at start-up.
+  const std::filesystem::path& audio_folder() const { return services_.audio_folder; }
   // The audio level meter is reset and its thread stopped without waiting; nothing before the
   // shared state exists.
   void reset_level_monitor();

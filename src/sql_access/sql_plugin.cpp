@@ -126,14 +126,49 @@ std::expected<ExecuteResult, std::string> run(db::Connection& conn, const std::s
   return result;
 }
 
-// The pages' connections reach no database but their own: attaching one is refused at
-// prepare time, and the connection may hold none besides "main" and "temp" anyway.
-int authorize(void*, int action, const char*, const char*, const char*, const char*) {
-  return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+// Functions a page may never call: `fts3_tokenizer` reads a tokenizer's address and installs a
+// page-chosen one (the back end then calls into it), `load_extension` runs a library's code.
+bool native_function(const char* name) {
+  return name != nullptr &&
+         (sqlite3_stricmp(name, "fts3_tokenizer") == 0 || sqlite3_stricmp(name, "load_extension") == 0);
+}
+
+// The pages' connections reach no database but their own and no native code: attaching one is
+// refused at prepare time (and the connection may hold none besides "main" and "temp" anyway),
+// so are the native functions and turning the schema's trust back on.
+int authorize(void*, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      return native_function(arg2) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_PRAGMA:
+      return arg2 != nullptr && sqlite3_stricmp(arg1, "trusted_schema") == 0 ? SQLITE_DENY : SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
 }
 
 std::expected<void, std::string> confine(db::Connection& conn) {
   sqlite3_limit(conn.raw(), SQLITE_LIMIT_ATTACHED, 0);
+  // Defensive mode keeps page SQL from corrupting the file (writable_schema, shadow tables, raw
+  // pages); an untrusted schema runs no function or virtual table not marked harmless.
+  struct Setting {
+    int op;
+    int value;
+  };
+  constexpr Setting kSettings[] = {
+      {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+      {SQLITE_DBCONFIG_DEFENSIVE, 1},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+  };
+  for (const auto& setting : kSettings) {
+    int now = -1;
+    if (sqlite3_db_config(conn.raw(), setting.op, setting.value, &now) != SQLITE_OK || now != setting.value)
+      return std::unexpected(std::string("Failed to restrict the database connection"));
+  }
   if (sqlite3_set_authorizer(conn.raw(), authorize, nullptr) != SQLITE_OK)
     return std::unexpected(std::string("Failed to restrict the database connection"));
   return {};

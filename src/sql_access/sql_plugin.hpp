@@ -10,7 +10,9 @@
 // The pages reach this one file only: no other database may be attached (ATTACH, DETACH and
 // VACUUM INTO are refused by the connection's authorizer, and it may attach none), and no
 // other name under the data folder (the database's own "-wal" or "-journal" files, the
-// settings) is ever opened as a database.
+// settings) is ever opened as a database. Nor do they reach native code: the functions that
+// read or install a tokenizer pointer or load a library are refused, the connection is defensive
+// (no schema or shadow-table writes) and does not trust the schema's functions.
 
 #include <cstdint>
 #include <expected>

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <barrier>
 #include <stdexcept>
 #include <thread>
 
 #include "auth_storage/lock.hpp"
+#include "base/fs/fs.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "support/failing_syscalls.hpp"
@@ -193,6 +195,47 @@ TEST_F(AuthStorage, a_failed_file_call_fails_the_cycle_loses_nothing_and_leaves_
     EXPECT_TRUE(store.get("kept")) << "call " << n << ": the lock must stay usable";
   }
   EXPECT_EQ(stored(), (AuthMap{{"k", "v"}, {"kept", "1"}}));
+}
+
+TEST_F(AuthStorage, a_file_past_the_read_cap_is_never_written_and_an_old_one_reads_as_empty) {
+  ASSERT_TRUE(store_.set("kept", "1"));
+  const auto refused = store_.set(std::string(kAccountTokenKey), std::string(fs::kDefaultReadCap, 'x'));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().ends_with("nothing was stored.")) << refused.error();
+  // Every later call still reads the file.
+  EXPECT_EQ(store_.get("kept").value(), "1");
+  EXPECT_TRUE(store_.remove("kept"));
+  EXPECT_EQ(stored(), AuthMap{});
+  EXPECT_EQ(folder(), std::vector<std::string>{"auth-storage.json"});
+
+  // One written past the cap by an older build is unreadable as a whole: empty, and replaced.
+  LogCapture log;
+  write(file(), "{\"k\": \"" + std::string(fs::kDefaultReadCap, 'x') + "\"}");
+  EXPECT_EQ(store_.get("k").value(), std::nullopt);
+  EXPECT_EQ(log.matching("[auth-storage] Failed to parse auth storage, using empty map").size(), 1u);
+  ASSERT_TRUE(store_.set("k", "v"));
+  EXPECT_EQ(stored(), (AuthMap{{"k", "v"}}));
+}
+
+TEST_F(AuthStorage, the_temporary_files_of_a_killed_save_are_removed_at_start_and_nothing_else) {
+  ASSERT_TRUE(store_.set("kept", "1"));
+  const std::vector<std::string> others{
+      ".settings.json.0123456789abcdef.tmp",      // another file's save
+      ".auth-storage.json.0123456789abcdef.bak",  // not a temporary name
+      ".auth-storage.json.0123456789ABCDEF.tmp", ".auth-storage.json.0123.tmp", "auth-storage.json.tmp",
+  };
+  for (const auto& name : others) write(zarn_dir() / name, "keep");
+  write(zarn_dir() / ".auth-storage.json.0123456789abcdef.tmp", "{\"token\": \"half");
+  write(zarn_dir() / ".auth-storage.json.fedcba9876543210.tmp", "");
+
+  TokenStore started(file());
+  auto names = folder();
+  std::ranges::sort(names);
+  std::vector<std::string> expected = others;
+  expected.push_back("auth-storage.json");
+  std::ranges::sort(expected);
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(started.get("kept").value(), "1");
 }
 
 TEST_F(AuthStorage, current_jwt_is_trimmed_and_blank_means_none) {

@@ -1,6 +1,12 @@
 #include "central_sign_in/callback_listener.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <filesystem>
 
 #include "support/log_capture.hpp"
 #include "support/sign_in_rig.hpp"
@@ -118,6 +124,133 @@ TEST(CallbackListener, two_callbacks_with_the_code_are_both_held_and_get_the_sam
   EXPECT_EQ(second, first);
   EXPECT_TRUE(running.get());
   EXPECT_EQ(rig.idp.token_requests(), 1u);
+}
+
+// A connection to the loopback port that sends nothing, as a flood's connections do.
+int silent_connection(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(CallbackListener, a_flood_past_the_cap_is_closed_at_once_and_a_later_callback_still_signs_in) {
+  SignInRig rig(FakeBrowser::Behaviour::NeverComeBack);
+  rig.timeouts.connection = std::chrono::milliseconds(300);
+  testing::LogCapture log;
+  auto running = rig.start();
+  const std::string target = rig.callback_target();
+
+  constexpr std::size_t kFlood = 100;
+  std::vector<pollfd> flood;
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    const int fd = silent_connection(rig.port);
+    ASSERT_GE(fd, 0);
+    flood.push_back(pollfd{fd, POLLIN, 0});
+  }
+  // Every one of them is closed by the listener, past the cap at once and the rest at their limit.
+  std::size_t closed = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (closed < kFlood && std::chrono::steady_clock::now() < end) {
+    ASSERT_GE(::poll(flood.data(), flood.size(), 100), 0);
+    for (auto& p : flood) {
+      if (p.fd < 0 || p.revents == 0) continue;
+      char byte;
+      EXPECT_LE(::recv(p.fd, &byte, 1, 0), 0);  // no answer, only the close
+      ::close(p.fd);
+      p.fd = -1;
+      ++closed;
+    }
+  }
+  ASSERT_EQ(closed, kFlood);
+  EXPECT_TRUE(log.wait_for("dropped a stalled sign-in connection", kMaxUnansweredConnections,
+                           std::chrono::seconds(5)));
+  EXPECT_EQ(log.matching("dropped a stalled sign-in connection").size(), kMaxUnansweredConnections);
+
+  EXPECT_EQ(location_of(raw_request(rig.port, browser_get(target, rig.port))),
+            rig.idp.issuer() + "/signed-in?app=zarn");
+  EXPECT_TRUE(running.get());
+}
+
+TEST(CallbackListener, running_out_of_descriptors_pauses_the_listener_and_a_later_callback_still_signs_in) {
+  SignInRig rig(FakeBrowser::Behaviour::NeverComeBack);
+  rig.timeouts.connection = std::chrono::milliseconds(300);
+  rig.timeouts.callback = std::chrono::seconds(10);
+  testing::LogCapture log;
+  auto running = rig.start();
+  const std::string target = rig.callback_target();
+
+  // The flood comes from a child, whose sockets are not ours to run out of; it connects when told
+  // and holds its connections until told again. It is larger than what is left to the listener and
+  // smaller than the cap, so only the descriptors run out.
+  int go[2], ready[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(rig.port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr int kFlood = 20;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(go[1]);
+    ::close(ready[0]);
+    char byte;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+    for (int i = 0; i < kFlood; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        ::_exit(2);
+    }
+    if (::write(ready[1], "c", 1) != 1) ::_exit(3);
+    (void)::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  ::close(ready[1]);
+
+  // Every descriptor number below the highest one in use is taken, and the limit leaves four more.
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  std::vector<int> fillers;
+  for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+       fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+    fillers.push_back(fd);
+    highest = std::max(highest, fd);
+    if (fd == highest) break;
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest) + 1 + 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  char byte;
+  const bool flooded = ::write(go[1], "g", 1) == 1 && ::read(ready[0], &byte, 1) == 1;
+  const bool paused = log.wait_for("sign-in listener", 1, std::chrono::seconds(10));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ::close(go[1]);  // the flood ends
+  ::close(ready[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (const int fd : fillers) ::close(fd);
+  ASSERT_TRUE(flooded);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(log.matching("sign-in listener paused: Too many open files").size(), 1u);
+  EXPECT_EQ(log.matching("sign-in listener stopped").size(), 0u);
+
+  EXPECT_EQ(location_of(raw_request(rig.port, browser_get(target, rig.port))),
+            rig.idp.issuer() + "/signed-in?app=zarn");
+  const auto result = running.get();
+  EXPECT_TRUE(result) << result.error();
 }
 
 TEST(CallbackListener, the_ipv6_loopback_is_served_like_the_ipv4_one) {

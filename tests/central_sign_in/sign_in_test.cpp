@@ -9,6 +9,8 @@
 
 #include "base/json/write.hpp"
 #include "base/logging/log.hpp"
+#include "base/process/process.hpp"
+#include "central_sign_in/callback_listener.hpp"
 #include "support/failing_transport.hpp"
 #include "support/log_capture.hpp"
 #include "support/sign_in_rig.hpp"
@@ -323,6 +325,144 @@ TEST(CentralSignInFlow, a_failure_at_each_request_is_reported_and_leaves_nothing
     if (n > 0) {
       EXPECT_EQ(location_of(rig.browser.wait_for_answer().value_or("")),
                 rig.idp.issuer() + "/sign-in-failed?app=zarn&reason=failed");
+    }
+  }
+}
+
+// The desktop's browser as it is seen from outside: a program that stays running with the address
+// it was opened on among its arguments, which every local user can read in /proc.
+class LingeringOpener final : public opener::UrlOpener {
+ public:
+  explicit LingeringOpener(std::function<void(const std::string& url, pid_t browser)> then)
+      : then_(std::move(then)) {}
+
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    process::Command command;
+    command.argv = {"/bin/sh", "-c", "sleep 60; exit 0", "browser", url};
+    command.out = process::Stream::Null;
+    command.err = process::Stream::Null;
+    auto child = process::Child::spawn(command);
+    if (!child) return std::unexpected(child.error());
+    const pid_t pid = child->pid();
+    browsers_.push_back(std::move(*child));  // killed and reaped with the opener
+    then_(url, pid);
+    return {};
+  }
+
+ private:
+  std::function<void(const std::string&, pid_t)> then_;
+  std::vector<process::Child> browsers_;
+};
+
+// What another local user gets from the browser's arguments: each argument, where each one led
+// (the loopback start address asked for as a browser would), and from an authorisation URL the
+// callback the provider then sends (a code for its challenge, with its state).
+struct Haul {
+  std::vector<std::string> arguments;
+  std::vector<std::string> led_to;
+  std::string callback;
+};
+
+Haul read_arguments_of(pid_t browser, SignInRig& rig) {
+  Haul haul;
+  process::Command cat;
+  cat.argv = {"cat", fmt::format("/proc/{}/cmdline", browser)};
+  auto read = process::run(cat, std::chrono::seconds(5));
+  if (!read || !read->exit.success()) return haul;
+  std::string_view rest = read->out;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    haul.arguments.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  for (const auto& argument : haul.arguments) {
+    if (!argument.starts_with("http")) continue;
+    const std::string url = testing::followed_on_loopback(argument);
+    haul.led_to.push_back(url);
+    if (!url.starts_with(rig.idp.issuer() + "/authorize")) continue;
+    net::Request request;
+    request.url = url;
+    auto answer = rig.https.perform(request);
+    if (!answer || !answer->header("Location")) continue;
+    auto callback = net::Url::parse(std::string(*answer->header("Location")));
+    if (callback) haul.callback = callback->path() + "?" + callback->query().value_or("");
+  }
+  return haul;
+}
+
+TEST(CentralSignInFlow,
+     the_browser_is_opened_on_an_address_without_secrets_and_a_reader_of_it_cannot_sign_in) {
+  enum class Order {
+    BrowserFirst,            // the reader asks for the start address after the browser did
+    ReaderFirst,             // the reader takes the start address and the provider's code first
+    ReaderCodeBeforeBrowser  // … and delivers that code before the browser even asks
+  };
+  for (const Order order : {Order::BrowserFirst, Order::ReaderFirst, Order::ReaderCodeBeforeBrowser}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    SignInRig rig;
+    if (order == Order::ReaderCodeBeforeBrowser) rig.idp.token_delay = std::chrono::milliseconds(1500);
+    Haul haul;
+    std::string reader_answer;
+    std::thread reader;
+    LingeringOpener opener([&](const std::string& url, pid_t browser) {
+      if (order == Order::BrowserFirst) {
+        rig.browser.before_callback = [&, browser](std::uint16_t, const std::string&) {
+          haul = read_arguments_of(browser, rig);
+        };
+        (void)rig.browser.open_url(url);
+        return;
+      }
+      // The sign-in waits for the browser meanwhile, so the reader acts on a thread of its own.
+      reader = std::thread([&, url, browser] {
+        haul = read_arguments_of(browser, rig);
+        if (haul.callback.empty()) return;
+        std::thread deliver;
+        if (order == Order::ReaderCodeBeforeBrowser) {
+          deliver = std::thread([&] {
+            reader_answer = testing::raw_request(rig.port, testing::browser_get(haul.callback, rig.port));
+          });
+          eventually([&] { return rig.idp.token_requests() == 1; });
+        }
+        (void)rig.browser.open_url(url);
+        eventually([&] { return rig.browser.authorised().size() == 1; });
+        if (order == Order::ReaderFirst) {
+          reader_answer = testing::raw_request(rig.port, testing::browser_get(haul.callback, rig.port));
+        }
+        if (deliver.joinable()) deliver.join();
+      });
+    });
+    auto sign_in =
+        CentralSignIn(SignInServices{rig.https, opener, rig.provider(), rig.api_url, rig.timeouts});
+    const auto result = runtime::block_on(sign_in.start_central_sign_in());
+    if (reader.joinable()) reader.join();
+    (void)rig.browser.wait_for_answer();  // the browser's tab, and in it the first order's reader, is done
+
+    // The browser's arguments name the loopback start address and nothing of the sign-in.
+    ASSERT_FALSE(haul.arguments.empty());
+    EXPECT_EQ(haul.arguments.back(), fmt::format("http://127.0.0.1:{}/start", rig.port));
+    for (const auto& argument : haul.arguments) {
+      EXPECT_EQ(argument.find("code_challenge"), std::string::npos) << argument;
+      for (const auto& state : rig.idp.seen_states()) EXPECT_EQ(argument.find(state), std::string::npos);
+    }
+    // Whoever asks for the start address second ends the sign-in: no session comes of it.
+    ASSERT_FALSE(result) << "signed in";
+    EXPECT_EQ(result.error(), kStartedTwice);
+    EXPECT_TRUE(port_is_free(rig.port));
+    const std::string failed = rig.idp.issuer() + "/sign-in-failed?app=zarn&reason=failed";
+    switch (order) {
+      case Order::BrowserFirst:
+        EXPECT_EQ(haul.led_to, std::vector<std::string>{failed});
+        EXPECT_EQ(rig.idp.token_requests(), 0u);
+        break;
+      case Order::ReaderFirst:
+        EXPECT_FALSE(haul.callback.empty());
+        EXPECT_EQ(rig.browser.authorised(), std::vector<std::string>{failed});
+        EXPECT_EQ(rig.idp.token_requests(), 0u);
+        break;
+      case Order::ReaderCodeBeforeBrowser:
+        EXPECT_EQ(rig.browser.authorised(), std::vector<std::string>{failed});
+        EXPECT_EQ(location_of(reader_answer), failed);
+        break;
     }
   }
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "fakes/realtime_worker.hpp"
@@ -205,6 +207,45 @@ TEST_F(GoneActorTest, a_stop_reports_the_gone_actor_and_leaves_a_new_one_for_the
   EXPECT_TRUE(logs.matching("while starting").empty());
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
+}
+
+// A temporary root where another local user planted "zarn" as a link to a folder of theirs.
+struct PlantedTempRoot {
+  PlantedTempRoot() {
+    if (const char* old = std::getenv("TMPDIR")) saved = old;
+    std::filesystem::create_directory(root.path() / "theirs");
+    std::filesystem::create_directory_symlink(root.path() / "theirs", root.path() / "zarn");
+    ::setenv("TMPDIR", root.path().c_str(), 1);
+  }
+  ~PlantedTempRoot() {
+    if (saved) {
+      ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  zarn::testing::TempDir root;
+  std::optional<std::string> saved;
+};
+
+class PlantedTempTest : public PlantedTempRoot, public DictationCommandsTest {};
+
+TEST_F(PlantedTempTest, a_refused_private_folder_refuses_the_take_and_nothing_goes_to_the_shared_root) {
+  const auto started = call("start_recording", R"({"options":{"autoPaste":false}})");
+  EXPECT_EQ(started,
+            "reject:Zarn cannot record: its private temporary folder is unavailable (Could not prepare "
+            "the temporary directory: Refusing symbolic link at " +
+                (root.path() / "zarn").string() + ")");
+  EXPECT_FALSE(state_->recording_flag->load());
+  EXPECT_EQ(call("stop_recording"), "reject:[E002] No active recording session");
+  std::vector<std::string> names;
+  // Besides the fixture's own folders, only what was planted.
+  for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
+    if (!entry.path().filename().string().starts_with("zarn-test-")) names.push_back(entry.path().filename());
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"theirs", "zarn"}));
+  EXPECT_TRUE(std::filesystem::is_empty(root.path() / "theirs"));
 }
 
 TEST_F(DictationCommandsTest, a_stop_resets_the_level_meter_even_without_a_take) {

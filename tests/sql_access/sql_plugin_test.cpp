@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "base/db/db.hpp"
@@ -181,26 +184,79 @@ TEST_F(Sql, close_forgets_the_connection_and_a_later_call_loads_again) {
   EXPECT_TRUE(plugin_.close(kPage, std::nullopt));
 }
 
-TEST_F(Sql, no_other_database_can_be_attached_detached_or_vacuumed_into) {
-  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
+// What a page's hostile statement may do, judged in a child process so that a statement reaching
+// native code fails its row instead of crashing the run: the child exits 0 when the statement was
+// refused and the database still works (an FTS3 table on the "simple" tokenizer calls through the
+// tokenizer's pointer), 1 when it was accepted, 2 when it left damage behind.
+struct Hostile {
+  std::string_view name;
+  std::string sql;
+};
+
+int run_hostile(const fs::path& dir, const fs::path& outside, const std::string& sql) {
+  SqlPlugin plugin{[&dir] { return std::expected<fs::path, std::string>(dir); }};
+  constexpr auto kDb = "sqlite:zarn.db";
+  if (!plugin.execute(kPage, kDb, "CREATE TABLE t (a); INSERT INTO t VALUES (1)", values("[]"))) return 3;
+  if (auto accepted = plugin.select(kPage, kDb, sql, values("[]")); accepted) {
+    std::fprintf(stderr, "accepted: %s\n", json::dump(*accepted).c_str());
+    return 1;
+  }
+  auto check =
+      plugin.select(kPage, kDb,
+                    "CREATE VIRTUAL TABLE f USING fts3(x, tokenize=simple);"
+                    "INSERT INTO f VALUES ('left intact');"
+                    "SELECT (SELECT count(*) FROM f WHERE f MATCH 'intact') AS found,"
+                    " (SELECT a FROM t) AS a, (SELECT integrity_check FROM pragma_integrity_check) AS ok",
+                    values("[]"));
+  if (!check) {
+    std::fprintf(stderr, "check: %s\n", check.error().c_str());
+    return 2;
+  }
+  if (json::dump(*check) != R"([{"found":1,"a":1,"ok":"ok"}])" || fs::exists(outside)) {
+    std::fprintf(stderr, "damaged: %s\n", json::dump(*check).c_str());
+    return 2;
+  }
+  return 0;
+}
+
+TEST_F(Sql, page_sql_reaches_no_native_code_no_other_database_and_no_schema_write) {
   const fs::path outside = tmp_.path() / "outside.db";
   const std::string target = outside.string();
-  const std::string statements[] = {
-      "ATTACH DATABASE '" + target + "' AS other",
-      "ATTACH 'file:" + target + "?mode=rwc' AS other",
-      "ATTACH ':memory:' AS other",
-      "VACUUM INTO '" + target + "'",
-      "DETACH DATABASE temp",
+  const Hostile rows[] = {
+      {"tokenizer address read", "SELECT hex(fts3_tokenizer('simple')) AS p"},
+      {"tokenizer read, other case", "SELECT hex(FTS3_Tokenizer('porter')) AS p"},
+      {"tokenizer pointer written", "SELECT fts3_tokenizer('simple', x'4141414141414141') AS p"},
+      {"tokenizer pointer copied", "SELECT fts3_tokenizer('simple', (SELECT fts3_tokenizer('porter'))) AS p"},
+      {"extension loaded", "SELECT load_extension('libm.so.6') AS p"},
+      {"schema written", "PRAGMA writable_schema=ON; UPDATE sqlite_master SET rootpage = 1 WHERE name = 't'"},
+      {"schema trusted again", "PRAGMA trusted_schema=ON"},
+      {"attach by name", "ATTACH DATABASE '" + target + "' AS other"},
+      {"attach by URI", "ATTACH 'file:" + target + "?mode=rwc' AS other"},
+      {"attach in memory", "ATTACH ':memory:' AS other"},
+      {"vacuum into", "VACUUM INTO '" + target + "'"},
+      {"detach", "DETACH DATABASE temp"},
   };
-  for (const auto& sql : statements) {
-    auto refused = plugin_.execute(kPage, "sqlite:zarn.db", sql, values("[]"));
-    EXPECT_FALSE(refused) << sql;
-    EXPECT_FALSE(fs::exists(outside)) << sql;
+  for (const auto& row : rows) {
+    const fs::path dir = tmp_.path() / row.name;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(run_hostile(dir, outside, row.sql));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << row.name << ": the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << row.name << ": " << row.sql;
   }
-  // The same text as a value is only data.
+}
+
+TEST_F(Sql, hostile_statement_text_as_a_value_is_only_data) {
+  ASSERT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "CREATE TABLE t (a)", values("[]")));
   json::Value args = json::Value::array();
-  args.push_back(json::Value(statements[0]));
-  EXPECT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO t VALUES ($1)", args));
+  args.push_back(json::Value("ATTACH DATABASE 'x.db' AS other"));
+  args.push_back(json::Value("SELECT fts3_tokenizer('simple')"));
+  EXPECT_TRUE(plugin_.execute(kPage, "sqlite:zarn.db", "INSERT INTO t VALUES ($1), ($2)", args));
+  auto rows = plugin_.select(kPage, "sqlite:zarn.db", "SELECT count(*) AS n FROM t", values("[]"));
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(json::dump(*rows), R"([{"n":2}])");
 }
 
 TEST_F(Sql, each_page_document_has_its_own_connection_and_its_end_rolls_back) {

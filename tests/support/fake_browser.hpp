@@ -88,6 +88,16 @@ inline std::string browser_get(std::string_view target, std::uint16_t port) {
          "\r\nUser-Agent: fake-browser\r\nAccept: text/html\r\n\r\n";
 }
 
+// Where a loopback address the browser was opened on redirects (a request of its own), or the
+// address itself when it is not a loopback one.
+inline std::string followed_on_loopback(const std::string& url) {
+  auto parsed = net::Url::parse(url);
+  if (!parsed || parsed->scheme() != "http" || parsed->host() != "127.0.0.1") return url;
+  const std::uint16_t port = parsed->port().value_or(80);
+  const std::string target = parsed->path() + (parsed->query() ? "?" + *parsed->query() : "");
+  return location_of(raw_request(port, browser_get(target, port), std::chrono::seconds(10)));
+}
+
 class FakeBrowser final : public opener::UrlOpener {
  public:
   enum class Behaviour { Follow, RefuseToOpen, NeverComeBack };
@@ -120,6 +130,11 @@ class FakeBrowser final : public opener::UrlOpener {
     std::lock_guard lock(mu_);
     return opened_;
   }
+  // The authorisation URLs the opened addresses led to.
+  std::vector<std::string> authorised() const {
+    std::lock_guard lock(mu_);
+    return authorised_;
+  }
   // The raw answer the callback connection received, once it came.
   std::optional<std::string> wait_for_answer(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mu_);
@@ -133,7 +148,12 @@ class FakeBrowser final : public opener::UrlOpener {
   }
 
  private:
-  void follow(const std::string& url) {
+  void follow(const std::string& opened) {
+    const std::string url = followed_on_loopback(opened);
+    {
+      std::lock_guard lock(mu_);
+      authorised_.push_back(url);
+    }
     net::Request request;
     request.url = url;
     request.timeout = std::chrono::seconds(20);
@@ -171,6 +191,7 @@ class FakeBrowser final : public opener::UrlOpener {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> opened_;
+  std::vector<std::string> authorised_;
   std::optional<std::string> answer_;
   std::string trouble_;
   std::vector<std::thread> threads_;

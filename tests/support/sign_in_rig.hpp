@@ -74,7 +74,7 @@ struct SignInRig {
   std::string callback_target() {
     eventually([&] { return !browser.opened().empty(); });
     net::Request request;
-    request.url = browser.opened().at(0);
+    request.url = testing::followed_on_loopback(browser.opened().at(0));
     auto response = https.perform(request);
     auto location = net::Url::parse(std::string(response.value().header("Location").value()));
     return location->path() + "?" + location->query().value_or("");

@@ -57,6 +57,22 @@ int write_all(Syscalls& sys, int fd, std::string_view bytes) {
 // something else is wrong.
 constexpr int kNameAttempts = 4;
 
+constexpr std::size_t kTempIdBytes = 8;
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// ".<name>.<16 hex digits>.tmp": hidden, and never the name of a file the application keeps.
+std::string temp_name(std::string_view name, std::string_view id) {
+  return "." + std::string(name) + "." + std::string(id) + std::string(kTempSuffix);
+}
+
+bool is_temp_name_of(std::string_view candidate, std::string_view name) {
+  const std::string prefix = "." + std::string(name) + ".";
+  if (!candidate.starts_with(prefix) || !candidate.ends_with(kTempSuffix)) return false;
+  const std::string_view id =
+      candidate.substr(prefix.size(), candidate.size() - prefix.size() - kTempSuffix.size());
+  return id.size() == 2 * kTempIdBytes && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string os_error_text(int err) {
@@ -76,7 +92,7 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
   std::string temp;
   std::optional<Fd> file;
   for (int attempt = 0; attempt < kNameAttempts && !file; ++attempt) {
-    temp = "." + name + "." + TRY(crypto::random_hex_id(8)) + ".tmp";
+    temp = temp_name(name, TRY(crypto::random_hex_id(kTempIdBytes)));
     const int fd =
         sys.openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
@@ -99,6 +115,22 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
   if (sys.renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) return discard(errno);
   if (sys.fsync(folder.get()) != 0) return os_failure(errno);
   return {};
+}
+
+Result<std::size_t> remove_replace_leftovers(const std::filesystem::path& target) {
+  const std::string name = target.filename().string();
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(dir, ec);
+  if (ec) return ec.value() == ENOENT ? Result<std::size_t>(0) : os_failure(ec.value());
+  std::size_t removed = 0;
+  for (const auto& entry : entries) {
+    if (!is_temp_name_of(entry.path().filename().string(), name)) continue;
+    if (std::filesystem::remove(entry.path(), ec)) ++removed;
+    if (ec) return os_failure(ec.value());
+  }
+  return removed;
 }
 
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& path, std::size_t max_bytes,

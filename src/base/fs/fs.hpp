@@ -43,6 +43,11 @@ std::string os_error_text(int err);
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
                           Syscalls& sys = system_calls());
 
+// Removes the temporary files a `replace_file` of `target` left when its process was killed
+// before the rename (they may hold what was being written); answers how many went. Only names
+// of that form in the target's folder are touched.
+Result<std::size_t> remove_replace_leftovers(const std::filesystem::path& target);
+
 enum class ReadFailure {
   Missing,   // no file under that name
   TooLarge,  // larger than the cap

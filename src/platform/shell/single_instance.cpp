@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,7 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace log = logging;
-constexpr int kIoTimeoutMs = 2000;
+// The whole exchange on one connection, not each read: a client that trickles its message would
+// otherwise hold the running instance, and every launch queued behind it, for as long as it likes.
+constexpr std::chrono::milliseconds kConnectionDeadline{2000};
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+Deadline deadline_from_now() { return std::chrono::steady_clock::now() + kConnectionDeadline; }
 
 std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -51,18 +58,22 @@ std::expected<sockaddr_un, std::string> address_of(const fs::path& path) {
   return addr;
 }
 
-// Waits for `fd` to become ready for `events`; false on time-out or error.
-bool wait_for(int fd, short events) {
+// Waits for `fd` to become ready for `events`; false once `deadline` passed or on error.
+bool wait_for(int fd, short events, Deadline deadline) {
   pollfd p{.fd = fd, .events = events, .revents = 0};
   int n;
-  do n = ::poll(&p, 1, kIoTimeoutMs);
-  while (n < 0 && errno == EINTR);
+  do {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    n = ::poll(&p, 1, static_cast<int>(left));
+  } while (n < 0 && errno == EINTR);
   return n == 1;
 }
 
-bool write_all(int fd, std::string_view data) {
+bool write_all(int fd, std::string_view data, Deadline deadline) {
   while (!data.empty()) {
-    if (!wait_for(fd, POLLOUT)) return false;
+    if (!wait_for(fd, POLLOUT, deadline)) return false;
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -71,12 +82,12 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads to end of stream; none when the peer sends more than `limit` or stalls.
-std::optional<std::string> read_all(int fd, std::size_t limit) {
+// Reads to end of stream; none when the peer sends more than `limit` or is not done by `deadline`.
+std::optional<std::string> read_all(int fd, std::size_t limit, Deadline deadline) {
   std::string out;
   char buf[4096];
   for (;;) {
-    if (!wait_for(fd, POLLIN)) return std::nullopt;
+    if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
@@ -88,10 +99,10 @@ std::optional<std::string> read_all(int fd, std::size_t limit) {
 
 // Hands the launch over a connection to the running instance.
 bool hand_over(int fd, const Launch& launch) {
-  if (!write_all(fd, write_message(launch))) return false;
+  if (!write_all(fd, write_message(launch), deadline_from_now())) return false;
   ::shutdown(fd, SHUT_WR);
   // The running instance answers once it has taken the launch; its silence still means it runs.
-  (void)read_all(fd, 16);
+  (void)read_all(fd, 16, deadline_from_now());
   return true;
 }
 
@@ -102,13 +113,14 @@ void serve_one(int conn, const std::function<void(Launch)>& deliver) {
     log::warn(log::targets::kApp, "{} second-instance connection refused: another user", log::kShellPrefix);
     return;
   }
-  auto text = read_all(conn, kMaxMessageBytes);
+  const Deadline deadline = deadline_from_now();
+  auto text = read_all(conn, kMaxMessageBytes, deadline);
   auto launch = text ? parse_message(*text) : std::nullopt;
   if (!launch) {
     log::warn(log::targets::kApp, "{} second-instance message dropped: malformed", log::kShellPrefix);
     return;
   }
-  (void)write_all(conn, "ok\n");
+  (void)write_all(conn, "ok\n", deadline);
   deliver(std::move(*launch));
 }
 

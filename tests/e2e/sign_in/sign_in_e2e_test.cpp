@@ -117,11 +117,13 @@ TEST_F(SignInEndToEnd, signs_in_through_the_browser_and_the_fixed_port_and_logs_
                                          .dump());
   EXPECT_EQ(testing::location_of(first.wait_for_answer().value_or("")),
             idp_.issuer() + "/signed-in?app=zarn");
-  // The browser was handed the authorisation URL as its one argument.
-  ASSERT_EQ(opened().size(), 1u);
-  EXPECT_TRUE(
-      opened()[0].starts_with(idp_.issuer() + "/authorize?response_type=code&client_id=" + kClientId + "&"))
-      << opened()[0];
+  // The browser was handed the loopback start address as its one argument, which led it to the
+  // authorisation URL.
+  ASSERT_EQ(opened(), std::vector<std::string>{"http://127.0.0.1:41764/start"});
+  ASSERT_EQ(first.authorised().size(), 1u);
+  EXPECT_TRUE(first.authorised()[0].starts_with(idp_.issuer() +
+                                                "/authorize?response_type=code&client_id=" + kClientId + "&"))
+      << first.authorised()[0];
   EXPECT_EQ(idp_.problems(), std::vector<std::string>{});
 
   // A refused exchange: the page gets the product's text, the tab the failure page.

@@ -7,6 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -96,12 +99,12 @@ class SingleInstanceSocket : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs the test loop until the callback has seen `n` launches (or a short deadline passes).
-  void run_until(std::size_t n) {
+  // Runs the test loop until the callback has seen `n` launches (or `limit` passes).
+  void run_until(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
     // Set before the guard starts: a guard that read the old count would quit at once.
     want_ = n;
-    std::thread guard([this] {
-      for (int i = 0; i < 400 && seen_count() < want_; ++i)
+    std::thread guard([this, limit] {
+      for (auto i = limit / 5; i.count() > 0 && seen_count() < want_; --i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       app_.loop.quit();
     });
@@ -144,6 +147,41 @@ TEST_F(SingleInstanceSocket, a_second_launch_hands_over_its_arguments_once) {
   std::lock_guard lock(mu_);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0], (std::vector<std::string>{"zarn", "zarn://x"}));
+}
+
+TEST_F(SingleInstanceSocket,
+       a_client_that_trickles_its_message_is_dropped_at_its_deadline_and_a_launch_goes_through) {
+  auto first = claim({.argv = {"zarn"}, .cwd = "/"}, path_);
+  ASSERT_TRUE(first) << first.error();
+  auto plugin = single_instance::plugin(record_, std::move(first->socket));
+  plugin->setup(app_);
+
+  // Connected first, so the running instance serves it first: a byte at a time, never the end.
+  const int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    const std::string message = R"({"argv":["zarn","zarn://slow"],"cwd":"/"})";
+    for (std::size_t i = 0; trickling && i < message.size(); i = (i + 1) % message.size()) {
+      if (::send(slow, &message[i], 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  std::expected<Claim, std::string> second;
+  std::thread other([&] { second = claim({.argv = {"zarn", "zarn://next"}, .cwd = "/tmp"}, path_); });
+  run_until(1, std::chrono::seconds(15));
+  trickling = false;
+  trickle.join();
+  other.join();
+  ::close(slow);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role, Role::Secondary);
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(seen_, (std::vector<std::vector<std::string>>{{"zarn", "zarn://next"}}));
 }
 
 TEST_F(SingleInstanceSocket, malformed_and_oversized_messages_are_dropped) {
