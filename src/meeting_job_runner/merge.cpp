@@ -66,12 +66,41 @@ std::vector<std::string> normalized_token_list(std::string_view input) {
   return out;
 }
 
-double token_set_jaccard(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.empty() || b.empty()) return 0.0;
-  const std::set<std::string_view> sa(a.begin(), a.end()), sb(b.begin(), b.end());
+namespace {
+
+// A token list's distinct members, sorted: built once per passage so that each comparison is
+// a linear walk of two sorted lists.
+std::vector<std::string_view> token_set(const std::vector<std::string>& tokens) {
+  std::vector<std::string_view> set(tokens.begin(), tokens.end());
+  std::sort(set.begin(), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+  return set;
+}
+
+std::size_t common_members(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
   std::size_t both = 0;
-  for (auto t : sa) both += sb.contains(t);
-  return double(both) / double(sa.size() + sb.size() - both);
+  for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      ++both, ++i, ++j;
+    }
+  }
+  return both;
+}
+
+double jaccard_of_sets(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  if (a.empty() || b.empty()) return 0.0;
+  const auto both = common_members(a, b);
+  return double(both) / double(a.size() + b.size() - both);
+}
+
+}  // namespace
+
+double token_set_jaccard(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return jaccard_of_sets(token_set(a), token_set(b));
 }
 
 std::vector<MergedSegment> build_speaker_segments(std::string_view base,
@@ -141,8 +170,13 @@ std::vector<MergedSegment> suppress_echoed_mic_segments(std::vector<MergedSegmen
   for (std::size_t i = 0; i < system.size(); ++i) index.push_back({system[i].start, i});
   stable_merge_sort(index, [](const Entry& a, const Entry& b) { return starts_before(a.start, b.start); });
   std::vector<std::vector<std::string>> system_tokens;
+  std::vector<std::vector<std::string_view>> system_sets;
   system_tokens.reserve(system.size());
-  for (const auto& s : system) system_tokens.push_back(normalized_token_list(s.text));
+  system_sets.reserve(system.size());
+  for (const auto& s : system) {
+    system_tokens.push_back(normalized_token_list(s.text));
+    system_sets.push_back(token_set(system_tokens.back()));
+  }
 
   auto is_echo = [&](const MergedSegment& m) {
     const auto tokens = normalized_token_list(m.text);
@@ -161,7 +195,7 @@ std::vector<MergedSegment> suppress_echoed_mic_segments(std::vector<MergedSegmen
       }
     }
     const double mic_end = std::fmax(m.end, m.start + kMinIntervalSeconds);
-    const std::set<std::string_view> mic_set(tokens.begin(), tokens.end());
+    const auto mic_set = token_set(tokens);
     for (std::size_t e = first; e < index.size() && !(index[e].start > hi); ++e) {
       const auto& s = system[index[e].position];
       const auto& sys_tokens = system_tokens[index[e].position];
@@ -169,13 +203,11 @@ std::vector<MergedSegment> suppress_echoed_mic_segments(std::vector<MergedSegmen
       if (!(s.start < mic_end && m.start < sys_end)) continue;
       if (sys_tokens.empty()) continue;
       if (double(tokens.size()) > kTokenCountRatio * double(sys_tokens.size())) continue;
-      const std::set<std::string_view> sys_set(sys_tokens.begin(), sys_tokens.end());
-      if (mic_set.size() > sys_set.size() &&
-          std::includes(mic_set.begin(), mic_set.end(), sys_set.begin(), sys_set.end()))
-        continue;
+      const auto& sys_set = system_sets[index[e].position];
+      // The user said more than the echo.
+      if (mic_set.size() > sys_set.size() && common_members(mic_set, sys_set) == sys_set.size()) continue;
       if (tokens == sys_tokens) return true;
-      if (tokens.size() >= kMinSimilarityTokens &&
-          token_set_jaccard(tokens, sys_tokens) >= kSimilarityThreshold)
+      if (tokens.size() >= kMinSimilarityTokens && jaccard_of_sets(mic_set, sys_set) >= kSimilarityThreshold)
         return true;
     }
     return false;
