@@ -234,6 +234,13 @@ TEST(TranscriptSources, each_stereo_failure_falls_back_or_ends_the_step_as_its_k
        "meeting audio-urls: HTTP 500 down", 0},
       {"no API at all", [](Rig& t) { t.record.api_base = "https://127.0.0.1:1"; }, std::nullopt,
        "meeting audio-urls: connection failed", 0},
+      {"an audio-URL answer broken off",
+       [](Rig& t) {
+         auto broken = fakes::Reply::failing(fakes::Fault::drop_mid_body);
+         broken.body = std::string(2000, ' ');
+         t.api.answer_audio_urls(broken);
+       },
+       std::nullopt, "meeting audio-urls body: ", 0},
       {"a blank stereo URL",
        [](Rig& t) {
          t.api.answer_audio_urls(
