@@ -49,6 +49,37 @@ FakeProductApi::FakeProductApi()
     }
     return Reply::json(500, "{}");
   });
+  server_.route("GET", "/v1/workspaces/*", [this](const RecordedRequest& request) {
+    std::lock_guard lock(mu_);
+    if (audio_urls_reply_) return *audio_urls_reply_;
+    if (!request.header("Authorization").value_or("").starts_with("Bearer "))
+      return Reply::json(401, R"({"error":"Unauthorized"})");
+    const auto found = audio_urls_.find(request.path());
+    if (found == audio_urls_.end()) return Reply::json(404, R"({"error":"Meeting not found"})");
+    nlohmann::json body{{"micUrl", found->second.mic_url}, {"systemUrl", found->second.system_url}};
+    body["stereoUrl"] =
+        found->second.stereo_url ? nlohmann::json(*found->second.stereo_url) : nlohmann::json();
+    return Reply::json(200, body.dump());
+  });
+}
+
+void FakeProductApi::serve_audio_urls(const std::string& workspace, const std::string& transcription,
+                                      AudioUrls urls) {
+  std::lock_guard lock(mu_);
+  audio_urls_["/v1/workspaces/" + workspace + "/meeting-transcriptions/" + transcription + "/audio-urls"] =
+      std::move(urls);
+}
+
+void FakeProductApi::answer_audio_urls(Reply reply) {
+  std::lock_guard lock(mu_);
+  audio_urls_reply_ = std::move(reply);
+}
+
+std::vector<RecordedRequest> FakeProductApi::audio_url_requests() const {
+  std::vector<RecordedRequest> out;
+  for (const auto& r : server_.requests())
+    if (r.path().ends_with("/audio-urls")) out.push_back(r);
+  return out;
 }
 
 void FakeProductApi::answer_exchange(ExchangeReply reply) {

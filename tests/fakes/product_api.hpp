@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +38,26 @@ class FakeProductApi {
   // The bodies of the exchange requests received, as sent.
   std::vector<std::string> exchange_bodies() const;
 
+  // GET "/v1/workspaces/{w}/meeting-transcriptions/{t}/audio-urls" with a bearer token: the
+  // signed GET URLs of a meeting record's stored audio. A record not set answers 404, a request
+  // without "Authorization: Bearer …" 401; `answer_audio_urls` replaces every answer.
+  struct AudioUrls {
+    std::string mic_url;
+    std::string system_url;
+    std::optional<std::string> stereo_url;
+  };
+  void serve_audio_urls(const std::string& workspace, const std::string& transcription, AudioUrls urls);
+  void answer_audio_urls(Reply reply);
+  std::vector<RecordedRequest> audio_url_requests() const;
+
  private:
   const std::string auth_token_;
   const std::string refresh_token_;
   LoopbackServer server_;
   mutable std::mutex mu_;
   ExchangeReply reply_ = ExchangeReply::session;
+  std::map<std::string, AudioUrls> audio_urls_;
+  std::optional<Reply> audio_urls_reply_;
 };
 
 }  // namespace zarn::fakes

@@ -1,12 +1,17 @@
 #include "fakes/transcription_service.hpp"
 
+#include <ogg/ogg.h>
 #include <opus/opus.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+
+#include "base/net/transport.hpp"
+#include "fakes/test_ca.hpp"
 
 namespace zarn::fakes {
 namespace {
@@ -176,6 +181,10 @@ TranscriptionService::TranscriptionService(Transport transport, KeepAudio keep)
       received_.push_back(up);
       switch (up.kind) {
         case UploadKind::batch:
+          if (listen_) {
+            lock.unlock();
+            return listen_to_batch(up);
+          }
           return batches_;
         case UploadKind::summary:
           return summaries_;
@@ -230,6 +239,199 @@ void TranscriptionService::answer_summaries(Reply reply) {
   std::lock_guard lock(mutex_);
   summaries_ = std::move(reply);
 }
+void TranscriptionService::listen_to_batches() {
+  std::lock_guard lock(mutex_);
+  listen_ = true;
+}
+
+std::string encode_ogg_opus(const std::vector<std::vector<std::int16_t>>& channels) {
+  const int count = int(channels.size());
+  if (count < 1 || count > 2) throw std::runtime_error("one or two channels");
+  constexpr std::uint16_t kPreSkip = 312;
+  std::string out;
+  ogg_stream_state os;
+  ogg_stream_init(&os, 3535);
+  std::int64_t packetno = 0;
+  auto put = [&](const unsigned char* data, long bytes, std::int64_t granule, bool bos, bool eos) {
+    ogg_packet p{};
+    p.packet = const_cast<unsigned char*>(data);
+    p.bytes = bytes;
+    p.b_o_s = bos;
+    p.e_o_s = eos;
+    p.granulepos = granule;
+    p.packetno = packetno++;
+    ogg_stream_packetin(&os, &p);
+    ogg_page page;
+    while (ogg_stream_flush(&os, &page)) {
+      out.append(reinterpret_cast<const char*>(page.header), std::size_t(page.header_len));
+      out.append(reinterpret_cast<const char*>(page.body), std::size_t(page.body_len));
+    }
+  };
+  unsigned char head[19] = {'O',
+                            'p',
+                            'u',
+                            's',
+                            'H',
+                            'e',
+                            'a',
+                            'd',
+                            1,
+                            static_cast<unsigned char>(count),
+                            kPreSkip & 0xff,
+                            kPreSkip >> 8,
+                            0x80,
+                            0xbb,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0};
+  put(head, sizeof head, 0, true, false);
+  unsigned char tags[16] = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+  put(tags, sizeof tags, 0, false, false);
+  int err = 0;
+  std::unique_ptr<OpusEncoder, void (*)(OpusEncoder*)> enc(
+      opus_encoder_create(48000, count, OPUS_APPLICATION_AUDIO, &err), opus_encoder_destroy);
+  if (err != OPUS_OK) throw std::runtime_error("opus_encoder_create failed");
+  const std::size_t frames = channels[0].size() / 960;
+  std::vector<opus_int16> pcm(960 * std::size_t(count));
+  unsigned char packet[4000];
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t i = 0; i < 960; ++i)
+      for (int c = 0; c < count; ++c)
+        pcm[i * std::size_t(count) + std::size_t(c)] = channels[std::size_t(c)][f * 960 + i];
+    const int n = opus_encode(enc.get(), pcm.data(), 960, packet, sizeof packet);
+    if (n < 0) throw std::runtime_error("opus_encode failed");
+    put(packet, n, std::int64_t((f + 1) * 960), false, f + 1 == frames);
+  }
+  ogg_stream_clear(&os);
+  return out;
+}
+
+std::vector<std::vector<std::int16_t>> decode_ogg_opus(const std::string& file) {
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  std::unique_ptr<ogg_sync_state, int (*)(ogg_sync_state*)> sync_guard(&sync, ogg_sync_clear);
+  char* buffer = ogg_sync_buffer(&sync, long(file.size()));
+  std::memcpy(buffer, file.data(), file.size());
+  ogg_sync_wrote(&sync, long(file.size()));
+  ogg_stream_state stream;
+  bool stream_open = false;
+  std::unique_ptr<OpusDecoder, void (*)(OpusDecoder*)> decoder(nullptr, opus_decoder_destroy);
+  int channels = 0;
+  std::size_t pre_skip = 0;
+  std::int64_t packet_count = 0;
+  std::vector<std::int16_t> interleaved;
+  ogg_page page;
+  while (ogg_sync_pageout(&sync, &page) == 1) {
+    if (!stream_open) {
+      ogg_stream_init(&stream, ogg_page_serialno(&page));
+      stream_open = true;
+    }
+    ogg_stream_pagein(&stream, &page);
+    ogg_packet packet;
+    while (ogg_stream_packetout(&stream, &packet) == 1) {
+      const std::string_view bytes(reinterpret_cast<const char*>(packet.packet), std::size_t(packet.bytes));
+      if (packet_count++ == 0) {
+        if (!bytes.starts_with("OpusHead") || bytes.size() < 19)
+          throw std::runtime_error("not an Opus stream");
+        channels = static_cast<unsigned char>(bytes[9]);
+        pre_skip = std::size_t(static_cast<unsigned char>(bytes[10])) |
+                   (std::size_t(static_cast<unsigned char>(bytes[11])) << 8);
+        int err = 0;
+        decoder.reset(opus_decoder_create(48000, channels, &err));
+        if (err != OPUS_OK) throw std::runtime_error("opus_decoder_create failed");
+        continue;
+      }
+      if (bytes.starts_with("OpusTags")) continue;
+      std::vector<opus_int16> pcm(5760 * std::size_t(channels));
+      const int n = opus_decode(decoder.get(), packet.packet, opus_int32(packet.bytes), pcm.data(), 5760, 0);
+      if (n < 0) throw std::runtime_error(std::string("opus_decode: ") + opus_strerror(n));
+      interleaved.insert(interleaved.end(), pcm.begin(), pcm.begin() + std::ptrdiff_t(n) * channels);
+    }
+  }
+  if (stream_open) ogg_stream_clear(&stream);
+  if (channels == 0) throw std::runtime_error("no Ogg pages");
+  std::vector<std::vector<std::int16_t>> out(static_cast<std::size_t>(channels));
+  const std::size_t frames = interleaved.size() / std::size_t(channels);
+  for (std::size_t i = pre_skip; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      out[std::size_t(c)].push_back(interleaved[i * std::size_t(channels) + std::size_t(c)]);
+  return out;
+}
+
+std::vector<HeardTone> hear_tones(const std::vector<std::int16_t>& samples, int sample_rate) {
+  const std::size_t window = std::size_t(sample_rate) / 50;  // 20 ms
+  std::vector<bool> loud;
+  for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + window; ++i) sum += double(samples[i]) * double(samples[i]);
+    loud.push_back(std::sqrt(sum / double(window)) > 1000);
+  }
+  std::vector<HeardTone> out;
+  std::size_t w = 0;
+  while (w < loud.size()) {
+    if (!loud[w]) {
+      ++w;
+      continue;
+    }
+    std::size_t end = w, quiet = 0;
+    for (std::size_t k = w; k < loud.size() && quiet < 5; ++k) {
+      if (loud[k]) {
+        end = k + 1;
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+    if (end - w >= 3) {
+      std::size_t crossings = 0;
+      for (std::size_t i = w * window + 1; i < end * window; ++i)
+        crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+      const double seconds = double((end - w) * window) / sample_rate;
+      const int hertz = int(std::lround(double(crossings) / (2 * seconds) / 50.0)) * 50;
+      out.push_back({double(w * window) / sample_rate, double(end * window) / sample_rate, hertz});
+    }
+    w = end;
+  }
+  return out;
+}
+
+Reply TranscriptionService::listen_to_batch(const ReceivedUpload& up) {
+  if (!up.json || !up.json->contains("audioUrl") || !(*up.json)["audioUrl"].is_string())
+    return Reply::json(400, R"({"error":"audioUrl is required"})");
+  net::CurlTransport curl(TestCa::shared().ca_file());
+  net::Request get;
+  get.url = (*up.json)["audioUrl"].get<std::string>();
+  get.timeout = std::chrono::seconds(10);
+  auto res = curl.perform(get);
+  if (!res)
+    return Reply::json(422,
+                       nlohmann::json{{"error", "could not fetch audio: " + res.error().message}}.dump());
+  if (res->status != 200)
+    return Reply::json(422,
+                       nlohmann::json{{"error", "storage answered " + std::to_string(res->status)}}.dump());
+  std::vector<std::vector<std::int16_t>> channels;
+  try {
+    channels = decode_ogg_opus(res->body);
+  } catch (const std::exception& e) {
+    return Reply::json(422,
+                       nlohmann::json{{"error", std::string("could not decode audio: ") + e.what()}}.dump());
+  }
+  nlohmann::json utterances = nlohmann::json::array();
+  for (std::size_t c = 0; c < channels.size(); ++c)
+    for (const auto& tone : hear_tones(channels[c]))
+      utterances.push_back({{"channel", c},
+                            {"transcript", "tone " + std::to_string(tone.hertz) + " hertz"},
+                            {"start", tone.start},
+                            {"end", tone.end},
+                            {"speaker", 0}});
+  const double duration = channels.empty() ? 0 : double(channels[0].size()) / 48000.0;
+  const auto language = up.json->value("language", std::string("en"));
+  return Reply::json(
+      200, nlohmann::json{{"utterances", utterances}, {"duration", duration}, {"language", language}}.dump());
+}
+
 void TranscriptionService::answer_batches(Reply reply) {
   std::lock_guard lock(mutex_);
   batches_ = std::move(reply);

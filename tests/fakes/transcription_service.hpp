@@ -38,6 +38,24 @@ std::vector<std::string> parse_frames(const std::string& body);
 // Decodes Opus packets (mono) at `sample_rate`; throws std::runtime_error on a bad packet.
 std::vector<std::int16_t> decode_opus_packets(const std::vector<std::string>& packets, int sample_rate);
 
+// Encodes one 48 kHz sample list per channel (one or two, of equal length) as an Ogg Opus file
+// the way a recorder writes it (pre-skip 312, 20 ms packets), for what the fakes are sent.
+std::string encode_ogg_opus(const std::vector<std::vector<std::int16_t>>& channels);
+
+// Decodes an Ogg Opus file to one 48 kHz sample list per channel, pre-skip dropped; throws
+// std::runtime_error when it is not one.
+std::vector<std::vector<std::int16_t>> decode_ogg_opus(const std::string& file);
+
+// What the batch endpoint hears on one channel: each stretch of sound (louder than silence for
+// at least 60 ms, pauses under 100 ms bridged) as an utterance "tone {f} hertz", f its pitch
+// rounded to 50 Hz, with its start and end in seconds.
+struct HeardTone {
+  double start = 0;
+  double end = 0;
+  int hertz = 0;
+};
+std::vector<HeardTone> hear_tones(const std::vector<std::int16_t>& samples, int sample_rate = 48000);
+
 enum class UploadKind { multipart, stream, batch, summary, other };
 
 struct ReceivedUpload {
@@ -89,12 +107,17 @@ class TranscriptionService {
   void answer_streams(TranscriptAnswer answer);
   void answer_summaries(Reply reply);
   void answer_batches(Reply reply);
+  // From now on the batch endpoint fetches the body's "audioUrl" (trusting the test CA), decodes
+  // it as Ogg Opus and answers the tones it heard per channel (speaker 0), with the file's
+  // duration and the request's language (or "en"). A fetch or decode failure answers 422.
+  void listen_to_batches();
 
   std::vector<ReceivedUpload> received() const;
   std::vector<ReceivedUpload> received(UploadKind kind) const;
 
  private:
   Reply transcript_reply(const ReceivedUpload& upload, const TranscriptAnswer& answer) const;
+  static Reply listen_to_batch(const ReceivedUpload& upload);
 
   KeepAudio keep_;
   mutable std::mutex mutex_;
@@ -102,6 +125,7 @@ class TranscriptionService {
   std::optional<TranscriptAnswer> streams_;
   Reply summaries_ = Reply::json(200, R"({"summary":"fake summary"})");
   Reply batches_ = Reply::json(200, R"({"utterances":[],"duration":1.0})");
+  bool listen_ = false;
   std::vector<ReceivedUpload> received_;
   LoopbackServer server_;
   RealtimeWorker realtime_{server_, url()};

@@ -184,6 +184,13 @@ TEST_F(TranscriptionCommandsTest, the_summary_command_posts_segments_and_reports
   auto r = bad_url.generate_meeting_summary({.segments = {{.end = 1, .start = 0, .text = "x"}}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Invalid transcription API URL: ", 0), 0u);
+
+  // Nothing listening where the service should be: the transport's failure, named.
+  transcription::TranscriptionCommands dead{
+      http_, auth_, accounts_, folders_, "https://127.0.0.1:1/v1/transcribe", {}};
+  auto gone = dead.generate_meeting_summary({.segments = {{.end = 1, .start = 0, .text = "x"}}});
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().starts_with("Failed to send request to meeting summary API: ")) << gone.error();
 }
 
 TEST_F(TranscriptionCommandsTest, transfer_commands_answer_null_or_the_path) {
