@@ -199,6 +199,21 @@ unsigned long XProbe::make_target(XRect at, const std::string& title) {
   return w;
 }
 
+unsigned long XProbe::make_unmanaged_target(XRect at, const std::string& title) {
+  Display* d = state_->display;
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0x60a020;
+  attributes.event_mask = ButtonPressMask;
+  ::Window w = XCreateWindow(d, state_->root, at.x, at.y, at.width, at.height, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+  XStoreName(d, w, title.c_str());
+  XMapWindow(d, w);
+  XFlush(d);
+  state_->presses[w] = 0;
+  return w;
+}
+
 int XProbe::presses(unsigned long target) { return state_->presses[target]; }
 
 unsigned long XProbe::make_top_dock(int width, int height) {

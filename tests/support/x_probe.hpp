@@ -53,6 +53,8 @@ class XProbe {
   // A managed window of this client that counts the button presses it receives.
   unsigned long make_target(XRect at, const std::string& title);
   int presses(unsigned long target);
+  // The same, unmanaged (override-redirect): a raise of it is never redirected to the manager.
+  unsigned long make_unmanaged_target(XRect at, const std::string& title);
   // A dock along the top with a top strut of `height` pixels.
   unsigned long make_top_dock(int width, int height);
   void raise(unsigned long window);

@@ -5,6 +5,7 @@
 // changes only inside its frame, and the monitor information counts a dock's strut.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -118,6 +119,9 @@ class Rig {
   }
 
   const std::optional<std::string>& error() const { return error_; }
+  // Stops and continues the application, so what the desktop does meanwhile can be seen.
+  void pause_app() { ::kill(app_.pid(), SIGSTOP); }
+  void resume_app() { ::kill(app_.pid(), SIGCONT); }
   zarn::testing::XProbe& probe() { return *probe_; }
   const PrivateDesktop& desktop() const { return desktop_; }
 
@@ -244,16 +248,28 @@ TEST_F(FloatingBarDesktop, clicks_outside_the_band_reach_the_window_beneath_and_
 
 TEST_F(FloatingBarDesktop, a_raised_window_is_below_the_bar_again_within_200_ms) {
   auto& probe = rig_->probe();
-  auto target = probe.find_window("probe target");
-  if (!target) target = probe.make_target({0, 0, kScreenWidth, 400}, "probe target");
-  ASSERT_TRUE(eventually([&] { return probe.viewable(*target); }));
-  const unsigned long frame = probe.toplevel_of(*target);
+  // Unmanaged, so that every raise takes at once: the window manager stacks a managed window
+  // only relative to its other frames.
+  const unsigned long other = probe.make_unmanaged_target({0, 0, kScreenWidth, 200}, "probe raised");
+  ASSERT_TRUE(eventually([&] { return probe.viewable(other); }));
+  const auto bar_above = [&] { return probe.stacking_index(bar_) > probe.stacking_index(other); };
+  ASSERT_TRUE(eventually(bar_above, 2s)) << "mapping a window above the bar left it below";
+  const auto raise = [&] {
+    Child xdotool;
+    ASSERT_TRUE(
+        xdotool.start({"xdotool", "windowraise", std::to_string(other)}, rig_->desktop().env(), false));
+    EXPECT_TRUE(xdotool.wait(5s));
+  };
+  // With the application stopped the raise is seen to take; once it runs again the bar is back.
+  rig_->pause_app();
+  raise();
+  const bool raised = eventually([&] { return !bar_above(); }, 2s);
+  rig_->resume_app();
+  ASSERT_TRUE(raised) << "the raise did not take";
+  EXPECT_TRUE(eventually(bar_above, 2s));
   for (int round = 0; round < 3; ++round) {
-    Child raise;
-    ASSERT_TRUE(raise.start({"xdotool", "windowraise", std::to_string(frame)}, rig_->desktop().env(), false));
-    ASSERT_TRUE(raise.wait(5s));
-    EXPECT_TRUE(eventually([&] { return probe.stacking_index(bar_) > probe.stacking_index(frame); }, 200ms))
-        << "round " << round;
+    raise();
+    EXPECT_TRUE(eventually(bar_above, 200ms)) << "round " << round;
   }
 }
 
