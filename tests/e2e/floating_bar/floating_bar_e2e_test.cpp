@@ -79,7 +79,8 @@ XRect expected_frame(const Mode& m, int scale) {
 // One desktop, window manager and application for a suite.
 class Rig {
  public:
-  explicit Rig(std::vector<std::string> extra_env) {
+  // `setup` runs on the desktop before the application starts.
+  explicit Rig(std::vector<std::string> extra_env, std::vector<std::vector<std::string>> setup = {}) {
     base_ = fs::path(::testing::TempDir()) /
             ("zarn-e2e-bar-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     if (auto failed = desktop_.start(base_, "2560x1440x24", true)) {
@@ -99,6 +100,13 @@ class Rig {
     if (!eventually([&] { return probe_->window_manager_name().has_value(); }, 20s)) {
       error_ = "xfwm4 did not answer";
       return;
+    }
+    for (const auto& argv : setup) {
+      Child step;
+      if (!step.start(argv, desktop_.env(), false) || step.wait(10s) != 0) {
+        error_ = argv.front() + " failed";
+        return;
+      }
     }
     std::vector<std::string> env = desktop_.env();
     env.push_back("ZARN_TEST_CONTROL_SOCKET=" + (base_ / "run" / "control.sock").string());
@@ -330,6 +338,46 @@ class FloatingBarScaled : public FloatingBarDesktop {
 
 TEST_F(FloatingBarScaled, at_gdk_scale_2_every_mode_is_its_physical_frame) {
   check_every_mode(*rig_, bar_, 2);
+}
+
+// A RandR monitor over the left half of the X screen (xrandr --setmonitor): GDK reports that
+// one display, 1280 wide, so the pointer can leave it. (A second monitor without an output of
+// its own is not reported by GDK: the cases with two displays run on scripted monitor lists.)
+class FloatingBarHalfScreenMonitor : public FloatingBarDesktop {
+ protected:
+  static void SetUpTestSuite() {
+    rig_ = new Rig({}, {{"xrandr", "--setmonitor", "left", "1280/338x1440/381+0+0", "screen"}});
+  }
+  void mousemove(int x, int y) {
+    Child xdotool;
+    ASSERT_TRUE(xdotool.start({"xdotool", "mousemove", std::to_string(x), std::to_string(y)},
+                              rig_->desktop().env(), false));
+    EXPECT_TRUE(xdotool.wait(5s));
+  }
+};
+
+TEST_F(FloatingBarHalfScreenMonitor, the_bar_centres_on_the_monitor_and_the_cursor_flag_follows_the_pointer) {
+  auto& probe = rig_->probe();
+  rig_->ok("set_floating_bar_expanded", {{"mode", "normal"}});
+  EXPECT_TRUE(eventually([&] { return probe.geometry(bar_) == XRect{(1280 - 380) / 2, 0, 380, 34}; }));
+  struct Point {
+    int x, y;
+    bool on_display;
+  };
+  // Half-open: the monitor's right edge, x = 1280, is off it.
+  const Point points[] = {{2000, 300, false}, {1279, 1439, true}, {1280, 300, false}, {0, 0, true}};
+  for (const auto& p : points) {
+    mousemove(p.x, p.y);
+    json info;
+    EXPECT_TRUE(eventually(
+        [&] {
+          info = rig_->call("get_monitor_info");
+          return info["value"]["cursorOnThisDisplay"] == p.on_display;
+        },
+        2s))
+        << p.x << "," << p.y << ": " << info.dump();
+    EXPECT_EQ(info["value"]["monitorWidth"], 1280);
+  }
 }
 
 }  // namespace
