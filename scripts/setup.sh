@@ -19,6 +19,8 @@ packages=(
   pulseaudio pulseaudio-utils libpulse-dev libsoxr-dev sox libmpg123-dev
   libatspi2.0-dev at-spi2-core python3-gi gir1.2-atspi-2.0
   libxtst-dev libxi-dev libxres-dev matchbox-window-manager xdotool xclip
+  # A reparenting window manager over which the unmanaged windows are checked, and xrandr/xset.
+  xfwm4 x11-xserver-utils libxext-dev
   libtesseract-dev tesseract-ocr-eng libarchive-dev
 )
 

@@ -31,6 +31,7 @@
 #include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/sql.hpp"
+#include "settings/settings.hpp"
 #include "setup/background.hpp"
 #include "setup/deep_links.hpp"
 #include "setup/menu.hpp"
@@ -202,6 +203,8 @@ Assembly::Assembly(std::vector<std::string> args)
       job_commands_(jobs_, runner_not_built, opener::reveal),
       transcription_(services_.http, accounts_, worker_tokens_, config_.transcription_api_url),
       sign_in_(config_, services_.http),
+      floating_bar_(
+          services_.app, [this] { return state_; }, settings::update_settings, services_.clock),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_(setup::show_and_focus_app_window) {
   // The configuration's lines wait in the log's buffer until the file target exists.
@@ -225,6 +228,7 @@ Assembly::Assembly(std::vector<std::string> args)
                                                                                     sentry::Level::error);
                                                }});
   register_dictation_commands(*registry_, dictation_);
+  register_window_commands(*registry_, floating_bar_);
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
@@ -288,12 +292,20 @@ setup::Startup Assembly::startup() {
                                                return state_ ? state_->recording_flag : nullptr;
                                              });
               },
-          .position_floating_bar_on_monitor = NotBuiltYet{"windows"},
-          .configure_notch_hud_window = NotBuiltYet{"windows"},
+          .position_floating_bar_on_monitor = [this](shell::Window& main) -> Result<void> {
+            return floating_bar_.position_floating_bar_on_monitor(services_.app.get_window(main.label()),
+                                                                  std::nullopt);
+          },
+          .configure_notch_hud_window = [this](shell::Window& main) -> Result<void> {
+            return floating_bar_.configure_notch_hud_window(services_.app.get_window(main.label()));
+          },
           .set_pointing_hand_cursor = [](shell::Window& main) -> Result<void> {
             return main.set_cursor_icon(shell::CursorIcon::Pointer);
           },
-          .spawn_floating_bar_click_through = NotBuiltYet{"windows"},
+          .spawn_floating_bar_click_through =
+              [this](std::shared_ptr<shell::Window> main) {
+                floating_bar_.spawn_floating_bar_click_through(std::move(main));
+              },
           .spawn_default_input_monitor =
               [this](shell::AppHandle&) {
                 if (auto* audio = audio_.stateful()) audio->default_input.spawn();
@@ -304,11 +316,15 @@ setup::Startup Assembly::startup() {
             tray_ = TRY(setup::setup_tray(app, show));
             return {};
           },
-          .configure_app_titlebar_window = NotBuiltYet{"windows"},
+          .configure_app_titlebar_window = [this](shell::Window& app_window) -> Result<void> {
+            return floating_bar_.configure_app_titlebar_window(services_.app.get_window(app_window.label()));
+          },
           .set_visible_on_all_workspaces = [](shell::Window& window) -> Result<void> {
             return window.set_visible_on_all_workspaces(shell::Workspaces::All);
           },
-          .configure_caret_window = NotBuiltYet{"windows"},
+          .configure_caret_window = [this](shell::Window& caret) -> Result<void> {
+            return floating_bar_.configure_caret_window(services_.app.get_window(caret.label()));
+          },
           .caret_tracker_set_enabled = NotBuiltYet{"accessibility"},
           .setup_deep_link_listener =
               [this, &app, show](shell::AppHandle&) { setup::setup_listener(app, *deep_links_, show); },

@@ -24,6 +24,7 @@
 #include "lib/sign_in_command_wiring.hpp"
 #include "lib/transcription_command_wiring.hpp"
 #include "lib/update_command_wiring.hpp"
+#include "lib/window_command_wiring.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/store.hpp"
 #include "platform/shell/deep_link.hpp"
@@ -115,6 +116,8 @@ class Assembly {
   TranscriptionAssembly transcription_;
   SignInAssembly sign_in_;
   UpdateAssembly updates_{services_.app, services_.http};
+  // The floating bar and the other unmanaged windows; it reads the state once it exists.
+  window_commands::FloatingBar floating_bar_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 

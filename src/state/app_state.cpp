@@ -15,7 +15,7 @@ AppState::AppState(state::AppStateInit init)
       shortcut(std::make_shared<settings::SharedShortcutConfig>(init.settings.recording_shortcut)),
       follow_displays_tx(runtime::watch(init.settings.follow_displays).first),
       floating_bar_display(
-          state::FloatingBarDisplay{.style = init.settings.floating_bar_style, .notch_width = {}}),
+          state::FloatingBarDisplay{.notch_width = {}, .style = init.settings.floating_bar_style}),
       caret_dot_enabled_flag(init.settings.caret_dot_enabled),
       spawn_recording_actor_(std::move(init.spawn_recording_actor)),
       recording_actor_(std::move(init.recording_actor)) {}

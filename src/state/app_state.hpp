@@ -31,17 +31,18 @@ namespace state {
 
 // The floating bar's display record, sent with "floating-bar-display-changed".
 struct FloatingBarDisplay {
-  settings::FloatingBarStyle style = settings::FloatingBarStyle::compact;
   std::optional<double> notch_width;
+  settings::FloatingBarStyle style = settings::FloatingBarStyle::compact;
 
   friend bool operator==(const FloatingBarDisplay&, const FloatingBarDisplay&) = default;
 };
 
 constexpr auto describe(json::Tag<FloatingBarDisplay>) {
   return json::record<FloatingBarDisplay>("FloatingBarDisplay",
-                                          json::field("style", &FloatingBarDisplay::style),
                                           json::field("notchWidth", &FloatingBarDisplay::notch_width)
-                                              .doc("Points above 0; null when the display has no notch"));
+                                              .doc("Points above 0; null when the display has no notch"),
+                                          json::field("style", &FloatingBarDisplay::style))
+      .doc("The floating bar's shape input: the user's style and the display's notch");
 }
 
 struct FloatingBarSize {

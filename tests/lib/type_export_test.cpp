@@ -69,8 +69,8 @@ TEST(TypeExport, records_of_modules_still_to_come_write_their_members_in_order) 
       {json::write_text(meeting_detector::CallAppInfo{.app_name = "Zoom", .bundle_id = "us.zoom.xos"}),
        R"({"appName":"Zoom","bundleId":"us.zoom.xos"})"},
       {json::write_text(
-           state::FloatingBarDisplay{.style = settings::FloatingBarStyle::wide, .notch_width = {}}),
-       R"({"style":"wide","notchWidth":null})"},
+           state::FloatingBarDisplay{.notch_width = {}, .style = settings::FloatingBarStyle::wide}),
+       R"({"notchWidth":null,"style":"wide"})"},
   };
   for (const auto& [written, expected] : cases) EXPECT_EQ(written, expected);
 }

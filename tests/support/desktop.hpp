@@ -25,7 +25,10 @@ class PrivateDesktop {
 
   // Lays out `base` (config, data, state, cache, tmp, home, run) and starts Xvfb and a session
   // bus. Returns why it could not, or nothing when the desktop is up.
-  std::optional<std::string> start(const std::filesystem::path& base) {
+  // `screen` is Xvfb's "WxHxD"; `keep_state` (-noreset) keeps the server's RandR monitors when
+  // its last client leaves instead of resetting it.
+  std::optional<std::string> start(const std::filesystem::path& base,
+                                   const std::string& screen = "1920x1080x24", bool keep_state = false) {
     using namespace std::chrono_literals;
     base_ = base;
     std::filesystem::remove_all(base_);
@@ -33,8 +36,9 @@ class PrivateDesktop {
       std::filesystem::create_directories(base_ / d);
     }
     ::chmod((base_ / "run").c_str(), 0700);
-    if (!xvfb_.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
-                     false)) {
+    std::vector<std::string> xvfb{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
+    if (keep_state) xvfb.push_back("-noreset");
+    if (!xvfb_.start(xvfb, {}, false)) {
       return "Xvfb could not be started";
     }
     auto display = xvfb_.read_line(20s);

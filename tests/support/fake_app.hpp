@@ -63,7 +63,19 @@ class FakeWindow final : public shell::Window {
   bool is_maximized() const override { return false; }
   bool is_destroyed() const override { return false; }
   std::optional<shell::Monitor> current_monitor() const override { return std::nullopt; }
-  unsigned long native_id() const override { return 0; }
+  unsigned long native_id() const override { return native; }
+  std::expected<void, std::string> set_frame(shell::PhysicalPosition p, shell::PhysicalSize s) override {
+    ++frames_set;
+    position = p;
+    size = s;
+    return {};
+  }
+  std::expected<void, std::string> set_input_shape(
+      std::optional<std::vector<shell::LogicalRect>> rects) override {
+    ++input_shape_sets;
+    input_shape = rects.value_or(std::vector<shell::LogicalRect>{});
+    return {};
+  }
   void emit(std::string_view, const json::Value&) override {}
   void eval(std::string) override {}
   void snapshot(std::string, std::function<void(std::expected<void, std::string>)>) override {}
@@ -78,6 +90,10 @@ class FakeWindow final : public shell::Window {
   shell::PhysicalSize size;
   std::optional<shell::LogicalPosition> logical_position;
   std::optional<shell::LogicalSize> logical_size;
+  unsigned long native = 0;
+  int frames_set = 0;
+  int input_shape_sets = 0;
+  std::vector<shell::LogicalRect> input_shape;
 
  private:
   static std::expected<void, std::string> set(std::atomic<bool>& field, bool value) {

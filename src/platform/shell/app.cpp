@@ -125,9 +125,20 @@ std::expected<void, std::string> AppImpl::start() {
     windows_.emplace(config.label, w);
     order_.push_back(config.label);
   }
+  unmanaged_.watch();
   for (auto& p : plugins_) p->setup(*this);
   for (const auto& label : order_) windows_[label]->load();
   return {};
+}
+
+std::vector<GdkWindow*> AppImpl::visible_unmanaged() const {
+  std::vector<GdkWindow*> out;
+  for (const auto& label : order_) {
+    const auto& w = windows_.at(label);
+    if (w->unmanaged() && w->is_visible())
+      if (GdkWindow* g = w->gdk_window()) out.push_back(g);
+  }
+  return out;
 }
 
 namespace {

@@ -25,6 +25,7 @@ constexpr DevOrigins k_dev_origins = DevOrigins::Refused;
 
 std::vector<WindowConfig> standard_windows() {
   WindowConfig main{.label = "main", .url = "app.html", .title = "Zarn", .size = {380, 34}};
+  main.kind = WindowKind::Notification;
   main.transparent = true;
   main.always_on_top = true;
   main.visible_on_all_workspaces = true;
@@ -43,6 +44,7 @@ std::vector<WindowConfig> standard_windows() {
 
   WindowConfig overlay{
       .label = "overlay", .url = "overlay.html", .title = "Zarn Overlay", .size = {480, 280}};
+  overlay.kind = WindowKind::Notification;
   overlay.transparent = true;
   overlay.always_on_top = true;
   overlay.visible_on_all_workspaces = true;
@@ -53,6 +55,7 @@ std::vector<WindowConfig> standard_windows() {
   caret.url = "caret.html";
   caret.title = "Zarn Caret";
   caret.size = {56, 56};
+  caret.kind = WindowKind::Tooltip;
 
   return {main, app, overlay, caret};
 }

@@ -37,8 +37,14 @@ struct Size {
 
 enum class TitleBarStyle { Visible, Overlay };
 
+// Managed windows are framed, placed and focused by the window manager. The others are
+// unmanaged (override-redirect) X11 windows the shell places and raises itself, shown on every
+// workspace and in no taskbar; the kind also names their window type for compositors.
+enum class WindowKind { Managed, Notification, Tooltip };
+
 struct WindowConfig {
   std::string label;
+  WindowKind kind = WindowKind::Managed;
   std::string url;  // application-relative page
   std::string title;
   Size size;

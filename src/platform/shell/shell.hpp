@@ -33,6 +33,12 @@ struct PhysicalSize {
   int width = 0, height = 0;
 };
 
+// A rectangle of a window in logical pixels (points), its origin at the window's top left.
+struct LogicalRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const LogicalRect&, const LogicalRect&) = default;
+};
+
 struct Monitor {
   std::string name;
   PhysicalPosition position;
@@ -104,6 +110,18 @@ class Window {
   // The pointer's shape over the window, its page included.
   virtual std::expected<void, std::string> set_cursor_icon(CursorIcon icon) {
     return std::unexpected(std::string("this window has no cursor"));
+  }
+  // Puts the window above the others; unmanaged windows keep their order among themselves.
+  virtual std::expected<void, std::string> raise_window() { return {}; }
+  // Moves and resizes in one request, and raises an unmanaged window that is visible.
+  virtual std::expected<void, std::string> set_frame(PhysicalPosition position, PhysicalSize size) {
+    if (auto moved = set_physical_position(position); !moved) return moved;
+    return set_physical_size(size);
+  }
+  // The parts of the window that take pointer input; the X server lets clicks elsewhere through
+  // to whatever lies beneath. None: the whole window takes input.
+  virtual std::expected<void, std::string> set_input_shape(std::optional<std::vector<LogicalRect>> rects) {
+    return std::unexpected(std::string("this window has no input shape"));
   }
   // Shown on every workspace (sticky, desktop 0xFFFFFFFF) or on the current one only.
   virtual std::expected<void, std::string> set_visible_on_all_workspaces(Workspaces workspaces) {

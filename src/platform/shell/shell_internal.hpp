@@ -13,6 +13,7 @@
 #include "platform/shell/events.hpp"
 #include "platform/shell/gtk_main_loop.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/unmanaged_stack.hpp"
 
 namespace zarn::shell::detail {
 
@@ -43,6 +44,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   std::expected<void, std::string> set_always_on_top(bool on) override;
   std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override;
   std::expected<void, std::string> set_cursor_icon(CursorIcon icon) override;
+  std::expected<void, std::string> raise_window() override;
+  std::expected<void, std::string> set_frame(PhysicalPosition position, PhysicalSize size) override;
+  std::expected<void, std::string> set_input_shape(std::optional<std::vector<LogicalRect>> rects) override;
   std::expected<void, std::string> set_visible_on_all_workspaces(Workspaces workspaces) override;
   std::expected<PhysicalPosition, std::string> outer_position() const override;
   std::expected<PhysicalPosition, std::string> inner_position() const override;
@@ -55,6 +59,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool is_minimized() const override;
   bool is_maximized() const override;
   bool is_destroyed() const override { return window_ == nullptr; }
+  bool unmanaged() const { return config_.kind != WindowKind::Managed; }
+  // The realised GDK window, or null.
+  GdkWindow* gdk_window() const { return window_ ? gtk_widget_get_window(window_) : nullptr; }
   std::optional<Monitor> current_monitor() const override;
   unsigned long native_id() const override;
   void emit(std::string_view event, const json::Value& payload) override;
@@ -137,6 +144,8 @@ class AppImpl final : public App, public AppHandle {
   void serve_file(WebKitURISchemeRequest* request);
   // Hands an address the pages may not show to the desktop's opener.
   void open_external(const std::string& url);
+  // Raises the visible unmanaged windows above the rest, in creation order.
+  void raise_unmanaged() { unmanaged_.raise_all(); }
 
  private:
   void deliver(std::string_view event, const json::Value& payload, const std::optional<std::string>& to);
@@ -160,6 +169,8 @@ class AppImpl final : public App, public AppHandle {
   bool running_ = false;
   bool exiting_ = false;
   bool loop_installed_ = false;
+  UnmanagedStack unmanaged_{[this] { return visible_unmanaged(); }};
+  std::vector<GdkWindow*> visible_unmanaged() const;
 };
 
 // The script that connects a page of `label` to the back end.

@@ -38,10 +38,13 @@ WindowImpl::~WindowImpl() { destroy(); }
 void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related,
                         const std::string& init_script) {
   document_ = app_.next_document();
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // An unmanaged window is a pop-up: GDK makes it override-redirect.
+  window_ = gtk_window_new(config_.kind == WindowKind::Managed ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, config_.title.c_str());
-  gtk_window_set_resizable(w, config_.resizable);
+  // An unmanaged window has no frame to resize it by; resizable only so that GTK keeps the size
+  // it is given instead of the page's natural one.
+  gtk_window_set_resizable(w, config_.resizable || config_.kind != WindowKind::Managed);
   gtk_window_set_decorated(w, config_.decorations);
   gtk_window_set_deletable(w, config_.closable);
   gtk_window_set_keep_above(w, config_.always_on_top);
@@ -114,6 +117,17 @@ void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related,
   if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
+  if (config_.kind != WindowKind::Managed) {
+    // The window type is read by compositors when the window is realised, before it is mapped.
+    const GdkWindowTypeHint hint = config_.kind == WindowKind::Tooltip ? GDK_WINDOW_TYPE_HINT_TOOLTIP
+                                                                       : GDK_WINDOW_TYPE_HINT_NOTIFICATION;
+    gtk_window_set_type_hint(w, hint);
+    gtk_widget_realize(window_);
+    if (GdkWindow* g = gtk_widget_get_window(window_)) {
+      gdk_window_set_override_redirect(g, TRUE);
+      gdk_window_set_type_hint(g, hint);
+    }
+  }
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -158,6 +172,7 @@ std::expected<void, std::string> WindowImpl::alive() const {
 std::expected<void, std::string> WindowImpl::show() {
   TRY(alive());
   gtk_widget_show(window_);
+  if (unmanaged()) app_.raise_unmanaged();
   return {};
 }
 
@@ -297,6 +312,43 @@ std::expected<void, std::string> WindowImpl::set_cursor_icon(CursorIcon icon) {
                                     WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(content_, cursor_style_);
   }
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::raise_window() {
+  TRY(alive());
+  if (unmanaged()) {
+    app_.raise_unmanaged();
+  } else if (GdkWindow* g = gtk_widget_get_window(window_)) {
+    gdk_window_raise(g);
+  }
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::set_frame(PhysicalPosition position, PhysicalSize size) {
+  TRY(alive());
+  const double s = scale_factor();
+  // Both land in the window's next size allocation: one configure request.
+  TRY(set_size({size.width / s, size.height / s}));
+  TRY(set_position({position.x / s, position.y / s}));
+  if (unmanaged() && is_visible()) app_.raise_unmanaged();
+  return {};
+}
+
+std::expected<void, std::string> WindowImpl::set_input_shape(std::optional<std::vector<LogicalRect>> rects) {
+  TRY(alive());
+  if (!rects) {
+    gtk_widget_input_shape_combine_region(window_, nullptr);
+    return {};
+  }
+  cairo_region_t* region = cairo_region_create();
+  for (const auto& r : *rects) {
+    const cairo_rectangle_int_t c{r.x, r.y, r.width, r.height};
+    cairo_region_union_rectangle(region, &c);
+  }
+  // Kept by the widget, so a window realised again gets the same shape.
+  gtk_widget_input_shape_combine_region(window_, region);
+  cairo_region_destroy(region);
   return {};
 }
 

@@ -213,10 +213,11 @@ export interface KeyboardMonitorHealth {
   recordingBlockedForSecs?: number | null;
 }
 
+/** The floating bar's shape input: the user's style and the display's notch */
 export interface FloatingBarDisplay {
-  style: FloatingBarStyle;
   /** Points above 0; null when the display has no notch */
   notchWidth?: number | null;
+  style: FloatingBarStyle;
 }
 
 export interface MonitorInfo {
