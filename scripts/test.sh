@@ -54,7 +54,8 @@ step "end-to-end tests" in_desktop ctest --preset ci -j 1 -L e2e
 
 # The front end's page tests: headless Chromium on a test build of the pages, served under the
 # shell's policy, with the fake bridge and the fake hosted backend.
-step "front end: page tests" bash -c "cd web && npm run --silent build:test && npm run --silent test:pages"
+step "front end: page tests" env ZARN_PRINT_POLICY="$top/build/ci/tests/e2e/frontend_smoke/zarn_print_policy" \
+  bash -c "cd web && npm run --silent build:test && npm run --silent test:pages"
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
