@@ -185,6 +185,19 @@ TEST_F(DictationEndToEnd, the_restored_clipboard_outlives_a_quit_where_a_clipboa
   EXPECT_EQ(clipboard_text("what the user had"), "what the user had");
 }
 
+// The same for a copied file: the restored file list is ours, and the manager keeps it too.
+TEST_F(DictationEndToEnd, a_restored_file_outlives_a_quit_where_a_clipboard_manager_runs) {
+  ASSERT_NO_FATAL_FAILURE(start(Manager::Running));
+  const std::string file = (desktop.base() / "notes.txt").string();
+  ASSERT_EQ(other.command("copy-file " + file), "ok");
+  (void)take({{"autoPaste", true}});
+  // Once restored, Zarn owns the file list and offers its path as text too.
+  EXPECT_EQ(clipboard_text(file), file);
+  ASSERT_NO_FATAL_FAILURE(quit());
+  EXPECT_EQ(clipboard_manager.read_line(5s), "saved " + std::to_string(file.size()));
+  EXPECT_EQ(clipboard_text(file), file);
+}
+
 // Quit right after the verdict, while the confirmation still waits to put the clipboard back
 // (and, in Enter mode with the meter streaming, with more senders still at work).
 struct QuitCase {
