@@ -204,6 +204,7 @@ struct QuitCase {
   const char* name;
   bool enter_mode;
   bool meter;
+  friend void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class QuitRightAfterThePaste : public DictationEndToEnd, public ::testing::WithParamInterface<QuitCase> {};
