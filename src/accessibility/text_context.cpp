@@ -12,6 +12,16 @@ std::string limit_value(std::string value) {
   return value.size() > kValueLimit ? truncate_to_char_boundary(value) : std::move(value);
 }
 
+// The value as far as the limit keeps it. Only that part is read where the element gives its
+// text by range: a large document is never copied whole for it.
+AxResult<std::string> limited_value(const AXElement& element) {
+  if (auto count = element.int_attr("AXNumberOfCharacters")) {
+    const auto units = std::min<std::int64_t>(*count, static_cast<std::int64_t>(kValueLimit));
+    if (auto head = element.string_for_range(0, units)) return limit_value(std::move(*head));
+  }
+  return limit_value(TRY(element.string_attr("AXValue")));
+}
+
 template <class F>
 Result<std::string> as_text(runtime::MainLoop& loop, F&& read) {
   auto r = TRY(on_main_thread(loop, std::forward<F>(read)));
@@ -71,13 +81,16 @@ AxResult<std::string> TextContextReader::get_text_after_cursor_impl() {
 
 AxResult<std::string> TextContextReader::get_focused_text_impl() {
   auto element = TRY(get_focused_element());
-  return limit_value(TRY(element.string_attr("AXValue")));
+  return limited_value(element);
 }
 
 TextContext TextContextReader::capture_text_context() {
   TextContext out;
   auto element = get_focused_element();
   if (!element) return out;
+  // A password field's text (masked glyphs, or clear text where a toolkit exposes it) and even its
+  // length stay out of the context.
+  if (is_secure_text_field(*element)) return out;
   if (auto selected = element->string_attr("AXSelectedText")) out.selected_text = std::move(*selected);
   if (auto range = element->range_attr("AXSelectedTextRange")) {
     const std::int64_t caret = range->location, end = range->location + range->length;
@@ -97,7 +110,7 @@ TextContext TextContextReader::capture_text_context() {
       }
     }
   }
-  if (auto value = element->string_attr("AXValue")) out.focused_text = limit_value(std::move(*value));
+  if (auto value = limited_value(*element)) out.focused_text = std::move(*value);
   return out;
 }
 

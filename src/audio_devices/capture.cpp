@@ -222,8 +222,10 @@ std::vector<CaptureDeviceCandidate> MicrophoneCapture::ordered_candidates(
 
   // First the requested device, Continuity or not.
   if (requested) {
+    // As the device lookup: the listed identifier first, then the parsed one.
     const auto p = parse_device_id(*requested);
-    if (!take([&](const auto& c) { return c.name == p.name && c.ordinal == p.n; }))
+    if (!take([&](const auto& c) { return c.id == *requested; }) &&
+        !take([&](const auto& c) { return c.name == p.name && c.ordinal == p.n; }))
       log::warn(
           kRecordingTarget,
           "[recording-actor] Requested microphone '{}' (index {}) not found among {}; falling back through "
@@ -244,7 +246,8 @@ std::vector<CaptureDeviceCandidate> MicrophoneCapture::ordered_candidates(
       skip_layer_default = true;
     } else if (std::ranges::any_of(ordered, [&](const auto& c) { return c.id == **label; })) {
       skip_layer_default = true;
-    } else if (take([&](const auto& c) { return c.name == p.name && c.ordinal == p.n; })) {
+    } else if (take([&](const auto& c) { return c.id == **label; }) ||
+               take([&](const auto& c) { return c.name == p.name && c.ordinal == p.n; })) {
       skip_layer_default = true;
     }
   }

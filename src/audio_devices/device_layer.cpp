@@ -82,8 +82,12 @@ Result<std::vector<types::AudioDevice>> DeviceLayer::list_audio_devices() const 
 }
 
 Result<std::optional<InputDeviceEntry>> DeviceLayer::lookup(std::string_view id) const {
-  const auto parsed = parse_device_id(id);
   auto entries = TRY(list_input_devices());
+  // An identifier as listed names its device even where the name begins or ends with a blank
+  // (which parsing trims away); any other text is parsed.
+  for (auto& e : entries)
+    if (e.id() == id) return std::optional<InputDeviceEntry>(std::move(e));
+  const auto parsed = parse_device_id(id);
   for (auto& e : entries)
     if (e.name == parsed.name && e.n == parsed.n) return std::optional<InputDeviceEntry>(std::move(e));
   return std::optional<InputDeviceEntry>();

@@ -107,8 +107,20 @@ Clipboard::Clipboard(platform::pasteboard::Pasteboard& pasteboard, keys::Keystro
       own_bundle_id_(std::move(own_bundle_id)) {}
 
 Clipboard::~Clipboard() {
+  shut_down();
   std::unique_lock lock(confirmations_mu_);
   confirmations_cv_.wait(lock, [&] { return confirmations_ == 0; });
+}
+
+void Clipboard::shut_down() {
+  std::lock_guard lock(confirmations_mu_);
+  shut_down_ = true;
+  confirmations_cv_.notify_all();
+}
+
+bool Clipboard::pause(Steady::duration delay) {
+  std::unique_lock lock(confirmations_mu_);
+  return !confirmations_cv_.wait_for(lock, delay, [this] { return shut_down_; });
 }
 
 // ---- keystrokes ----
@@ -135,7 +147,7 @@ Result<void> Clipboard::press(keys::VirtualKey key, keys::EventFlags flags) {
     };
     tx->send(post());
   });
-  auto result = rx.receive();
+  auto result = rx.receive_for(kKeystrokeWait);
   if (!result)
     return std::unexpected(std::string("Failed to receive result from main thread: channel closed"));
   return std::move(*result);
@@ -220,7 +232,7 @@ void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string p
                         std::optional<std::string> pre_paste_text, accessibility::PasteWindowGuard guard,
                         EnterMode enter_mode, accessibility::OneValueSender<PasteConfirmation> reply) {
   const auto t0 = Steady::now();
-  std::this_thread::sleep_for(kFirstProbeDelay);
+  (void)pause(kFirstProbeDelay);
   if (enter_mode == EnterMode::On) {
     if (auto r = press_return(); !r)
       logging::warn(kLogTarget, "[clipboard] Failed to press Enter mode Return: {}", r.error());
@@ -233,7 +245,7 @@ void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string p
 
   // A retry counts only while the same application is in front.
   auto retry = [&](milliseconds delay, std::string_view different_app_line) {
-    std::this_thread::sleep_for(delay);
+    (void)pause(delay);
     auto next = probe();
     ++probes;
     if (next.frontmost_bundle_id != target_app) {
@@ -250,8 +262,7 @@ void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string p
   if (same_application && verdict == PasteOutcome::ConfidentFailure) retry(kSecondRetryDelay, kRetryOtherApp);
   if (verdict == PasteOutcome::ConfidentFailure && same_application && target_app &&
       *target_app != own_bundle_id_) {
-    if (auto since = Steady::now() - t0; since < kLateProbeAt)
-      std::this_thread::sleep_for(kLateProbeAt - since);
+    if (auto since = Steady::now() - t0; since < kLateProbeAt) (void)pause(kLateProbeAt - since);
     auto late = probe();
     ++probes;
     if (late.frontmost_bundle_id != target_app) {
@@ -296,7 +307,11 @@ void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string p
     return;
   }
   if (!snapshot) return;
-  if (auto since = Steady::now() - t0; since < kRestoreAt) std::this_thread::sleep_for(kRestoreAt - since);
+  const auto since = Steady::now() - t0;
+  if (!pause(since < kRestoreAt ? kRestoreAt - since : Steady::duration::zero())) {
+    logging::debug(kLogTarget, "[clipboard] Skip restore because the application is quitting");
+    return;
+  }
   // The user's content goes back only while the clipboard still holds what was pasted.
   if (auto current = pasteboard_.read_text(); current && *current == pasted_text) {
     if (auto r = restore_snapshot(*snapshot); !r)

@@ -26,6 +26,9 @@ namespace zarn::clipboard {
 
 inline constexpr std::string_view kLogTarget = "zarn_lib::clipboard";
 
+// The longest a key press waits for the windows' loop to have posted it.
+inline constexpr std::chrono::seconds kKeystrokeWait{2};
+
 // The clipboard content saved before a paste, by the first kind it holds.
 struct Files {
   std::vector<std::string> paths;  // never empty
@@ -81,12 +84,17 @@ class Clipboard {
   // accessibility thread. `own_bundle_id` is this application's.
   Clipboard(platform::pasteboard::Pasteboard& pasteboard, platform::keystrokes::Keystrokes& keystrokes,
             runtime::MainLoop& windows_loop, accessibility::EditProbes& probes, std::string own_bundle_id);
-  // Waits for the confirmations still under way.
+  // Shuts down, then waits for the confirmations still under way.
   ~Clipboard();
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
 
-  // Each posts key-down and key-up on the windows' loop and waits for it; not on that loop.
+  // From the moment the windows' loop has ended: a confirmation under way stops waiting, still
+  // answers its verdict and puts nothing back on the clipboard (nothing could hand it on).
+  void shut_down();
+
+  // Each posts key-down and key-up on the windows' loop and waits for it, at most
+  // `kKeystrokeWait`; not on that loop.
   Result<void> perform_paste();
   Result<void> press_return();
   Result<void> press_delete();
@@ -106,6 +114,8 @@ class Clipboard {
  private:
   Result<void> press(platform::keystrokes::VirtualKey key, platform::keystrokes::EventFlags flags);
   accessibility::PasteTargetProbe probe();
+  // Sleeps `delay`, or less once shut down; false when shut down.
+  bool pause(std::chrono::steady_clock::duration delay);
   void confirm(std::optional<ClipboardSnapshot> snapshot, std::string pasted_text,
                std::optional<std::string> pre_paste_text, accessibility::PasteWindowGuard guard,
                EnterMode enter_mode, accessibility::OneValueSender<PasteConfirmation> reply);
@@ -119,6 +129,7 @@ class Clipboard {
   std::mutex confirmations_mu_;
   std::condition_variable confirmations_cv_;
   int confirmations_ = 0;
+  bool shut_down_ = false;
 };
 
 }  // namespace zarn::clipboard

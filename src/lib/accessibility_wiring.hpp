@@ -35,23 +35,6 @@ class ShellContextEvents final : public accessibility::ContextEvents {
   shell::AppHandle& app_;
 };
 
-// The windows' loop once the shell's exists. Work posted before that is dropped: no window could
-// have asked for it.
-class WindowsLoop final : public runtime::MainLoop {
- public:
-  void bind(runtime::MainLoop& loop) { target_.store(&loop); }
-  void post(std::function<void()> fn) override {
-    if (auto* t = target_.load()) t->post(std::move(fn));
-  }
-  bool is_main_thread() const override {
-    auto* t = target_.load();
-    return t != nullptr && t->is_main_thread();
-  }
-
- private:
-  std::atomic<runtime::MainLoop*> target_{nullptr};
-};
-
 // The desktop layers the subsystem stands on. The element layer makes its calls on `thread`.
 struct DesktopLayers {
   std::unique_ptr<platform::accessibility::AccessibilityThread> thread;

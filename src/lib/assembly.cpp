@@ -194,7 +194,8 @@ Assembly::Assembly(std::vector<std::string> args)
                      [this]() -> boost::asio::awaitable<void> {
                        co_await runtime::spawn_blocking([this] { dictation_.clear_connections(); });
                      }),
-      accessibility_(open_desktop_layers(windows_loop_), windows_loop_, services_.app, services_.clock),
+      accessibility_(open_desktop_layers(services_.app.main_loop()), services_.app.main_loop(), services_.app,
+                     services_.clock),
       backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
       dictation_(config_, audio_, accessibility_, accounts_, worker_tokens_, services_.app, services_.clock),
@@ -355,7 +356,6 @@ void Assembly::on_state_ready(std::shared_ptr<AppState> state) {
 
 void Assembly::on_setup(shell::AppHandle& app) {
   services_.app.attach(app);
-  windows_loop_.bind(app.main_loop());
   if (auto started = setup::initialize(services_.app, startup()); !started) {
     fatal("start-up failed: " + started.error(), 1);
   }
@@ -420,6 +420,13 @@ int Assembly::run() {
   const int code = (*app)->run([this](shell::AppHandle&, shell::RunEvent& event) {
     if (run_events_) run_events_->handle(services_.app, event);
   });
+  // The loop has ended and the shell's windows are still there: a paste confirmation under way
+  // puts nothing back, what we hold on the clipboard goes to a clipboard manager, and then
+  // nothing reaches the shell's handle or its loop any more, whichever thread still sends (the
+  // shell is destroyed before the modules that send).
+  accessibility_.clipboard().shut_down();
+  accessibility_.pasteboard().store();
+  services_.app.detach();
   wind_down();
   return code;
 }

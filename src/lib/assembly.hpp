@@ -103,8 +103,7 @@ class Assembly {
   auth_storage::TokenStore accounts_;
   worker_token::WorkerTokenStore worker_tokens_;
   // The desktop layers and the focus observer; before any window loop runs. The clipboard
-  // reaches the windows' loop once it exists.
-  WindowsLoop windows_loop_;
+  // reaches the windows' loop through the application handle's forwarder once it exists.
   AccessibilityAssembly accessibility_;
   setup::BackendInitializer backend_;
   // The sound server and the audio modules; their stateful part is attached with the state.

@@ -6,10 +6,46 @@
 
 namespace zarn {
 
+void ForwardingLoop::bind(runtime::MainLoop& loop) {
+  std::unique_lock lock(mu_);
+  target_ = &loop;
+}
+
+void ForwardingLoop::unbind() {
+  std::unique_lock lock(mu_);
+  target_ = nullptr;
+}
+
+void ForwardingLoop::post(std::function<void()> fn) {
+  {
+    std::shared_lock lock(mu_);
+    if (target_ != nullptr) return target_->post(std::move(fn));
+  }
+  // Dropped outside the lock: what it holds may post again as it goes.
+  fn = nullptr;
+}
+
+bool ForwardingLoop::is_main_thread() const {
+  std::shared_lock lock(mu_);
+  return target_ != nullptr && target_->is_main_thread();
+}
+
 void ObservedApp::attach(shell::AppHandle& target) {
-  shell::AppHandle* expected = nullptr;
-  if (!target_.compare_exchange_strong(expected, &target))
-    throw std::logic_error("the application handle is attached once");
+  std::unique_lock lock(target_mu_);
+  if (target_ != nullptr) throw std::logic_error("the application handle is attached once");
+  target_ = &target;
+  loop_.bind(target.main_loop());
+}
+
+void ObservedApp::detach() {
+  std::unique_lock lock(target_mu_);
+  loop_.unbind();
+  target_ = nullptr;
+}
+
+bool ObservedApp::attached() const {
+  std::shared_lock lock(target_mu_);
+  return target_ != nullptr;
 }
 
 std::uint64_t ObservedApp::observe(Observer observer) {
@@ -32,58 +68,63 @@ void ObservedApp::tell_observers(std::string_view event, const json::Value& payl
 }
 
 const shell::AppContext& ObservedApp::context() const {
-  auto* t = target_.load();
+  std::shared_lock lock(target_mu_);
+  auto* t = target_;
   if (t == nullptr) throw std::logic_error("the application context is read before the application exists");
   return t->context();
 }
 
 std::shared_ptr<shell::Window> ObservedApp::get_window(std::string_view label) const {
-  auto* t = target_.load();
+  std::shared_lock lock(target_mu_);
+  auto* t = target_;
   return t ? t->get_window(label) : nullptr;
 }
 
 std::vector<std::shared_ptr<shell::Window>> ObservedApp::windows() const {
-  auto* t = target_.load();
+  std::shared_lock lock(target_mu_);
+  auto* t = target_;
   return t ? t->windows() : std::vector<std::shared_ptr<shell::Window>>{};
 }
 
 std::vector<shell::Monitor> ObservedApp::available_monitors() const {
-  auto* t = target_.load();
+  std::shared_lock lock(target_mu_);
+  auto* t = target_;
   return t ? t->available_monitors() : std::vector<shell::Monitor>{};
 }
 
 std::optional<shell::Monitor> ObservedApp::primary_monitor() const {
-  auto* t = target_.load();
+  std::shared_lock lock(target_mu_);
+  auto* t = target_;
   return t ? t->primary_monitor() : std::nullopt;
 }
 
 std::optional<shell::PhysicalPosition> ObservedApp::cursor_position() const {
-  auto* t = target_.load();
+  std::shared_lock lock(target_mu_);
+  auto* t = target_;
   return t ? t->cursor_position() : std::nullopt;
 }
 
 void ObservedApp::emit(std::string_view event, json::Value payload) {
-  auto* t = target_.load();
+  std::shared_lock lock(target_mu_);
+  auto* t = target_;
   if (t == nullptr) return;
   tell_observers(event, payload);
   t->emit(event, std::move(payload));
 }
 
 void ObservedApp::emit_to(std::string_view label, std::string_view event, json::Value payload) {
-  auto* t = target_.load();
+  std::shared_lock lock(target_mu_);
+  auto* t = target_;
   if (t == nullptr) return;
   tell_observers(event, payload);
   t->emit_to(label, event, std::move(payload));
 }
 
 void ObservedApp::exit(int code) {
-  if (auto* t = target_.load()) t->exit(code);
+  std::shared_lock lock(target_mu_);
+  if (target_ != nullptr) target_->exit(code);
 }
 
-runtime::MainLoop& ObservedApp::main_loop() {
-  auto* t = target_.load();
-  if (t == nullptr) throw std::logic_error("the main loop is used before the application exists");
-  return t->main_loop();
-}
+runtime::MainLoop& ObservedApp::main_loop() { return loop_; }
 
 }  // namespace zarn

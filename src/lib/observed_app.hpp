@@ -1,9 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +11,21 @@
 #include "platform/shell/shell.hpp"
 
 namespace zarn {
+
+// The windows' main loop as the modules hold it: it forwards to the shell's loop while one is
+// bound and drops the work otherwise (dropped closures release whoever waits on them). A post
+// under way finishes before `unbind` returns, so the shell's loop may go right after it.
+class ForwardingLoop final : public runtime::MainLoop {
+ public:
+  void bind(runtime::MainLoop& loop);
+  void unbind();
+  void post(std::function<void()> fn) override;
+  bool is_main_thread() const override;
+
+ private:
+  mutable std::shared_mutex mu_;
+  runtime::MainLoop* target_ = nullptr;
+};
 
 // The application handle the modules are given. It exists before the shell's own handle does
 // (the modules are built first) and forwards to it once the start-up hook attached it; every
@@ -24,15 +39,19 @@ class ObservedApp final : public shell::AppHandle {
   ObservedApp(const ObservedApp&) = delete;
   ObservedApp& operator=(const ObservedApp&) = delete;
 
-  // Once, from the start-up hook, with the shell's handle; it outlives this object's users.
+  // Once, from the start-up hook, with the shell's handle.
   void attach(shell::AppHandle& target);
-  bool attached() const { return target_.load() != nullptr; }
+  // Before the shell's handle goes: from then on lookups answer none, events and posted work are
+  // dropped and `exit` does nothing, whichever thread still sends (a late meter level, a paste
+  // confirmation, the shortcut relay). Waits for the calls already forwarded.
+  void detach();
+  bool attached() const;
 
   std::uint64_t observe(Observer observer);
   void unobserve(std::uint64_t id);
 
-  // Before `attach` there are no windows, monitors or loop: lookups answer none and events are
-  // dropped (nothing can listen yet).
+  // Before `attach` there are no windows or monitors: lookups answer none and events and posted
+  // work are dropped (nothing can listen yet). The main loop is this object's own forwarder.
   const shell::AppContext& context() const override;
   std::shared_ptr<shell::Window> get_window(std::string_view label) const override;
   std::vector<std::shared_ptr<shell::Window>> windows() const override;
@@ -47,7 +66,10 @@ class ObservedApp final : public shell::AppHandle {
  private:
   void tell_observers(std::string_view event, const json::Value& payload);
 
-  std::atomic<shell::AppHandle*> target_{nullptr};
+  // Held shared by every forwarded call, exclusively by `attach` and `detach`.
+  mutable std::shared_mutex target_mu_;
+  shell::AppHandle* target_ = nullptr;
+  ForwardingLoop loop_;
   mutable std::mutex mu_;
   std::uint64_t next_id_ = 1;
   std::vector<std::pair<std::uint64_t, Observer>> observers_;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "accessibility/app_context.hpp"
+#include "accessibility/edit_probes.hpp"
 #include "accessibility/main_thread.hpp"
 #include "accessibility/text_context.hpp"
 #include "support/ax_stack.hpp"
@@ -55,8 +56,10 @@ TEST_F(DesktopContext, the_text_around_the_caret_of_a_multi_line_view_spans_its_
       on_main_thread(stack_.thread(), [&] { return text_.focused_element_accepts_text_impl(); }).value());
 }
 
-TEST_F(DesktopContext, a_button_takes_no_text_and_a_password_field_is_secure) {
+TEST_F(DesktopContext, a_button_takes_no_text_and_a_password_field_is_secure_and_left_out) {
   ASSERT_EQ(app_.start("zarn_target", "Target window"), std::nullopt);
+  ASSERT_EQ(app_.command("set password hunter2"), "ok");
+  ASSERT_EQ(app_.command("select password 3 5"), "ok");
   ASSERT_EQ(app_.command("focus button"), "ok");
   EXPECT_FALSE(
       on_main_thread(stack_.thread(), [&] { return text_.focused_element_accepts_text_impl(); }).value());
@@ -67,6 +70,38 @@ TEST_F(DesktopContext, a_button_takes_no_text_and_a_password_field_is_secure) {
   });
   ASSERT_TRUE(secure->has_value()) << secure->error().text();
   EXPECT_TRUE(**secure);
+  auto snapshot = on_main_thread(stack_.thread(), [&] { return text_.capture_text_context(); });
+  EXPECT_EQ(snapshot, TextContext{});
+}
+
+// A paste into a large document: the snapshot keeps its windows and value limit, and the text
+// before the caret arrives within the pre-paste budget, so the verdict can still compare it.
+TEST_F(DesktopContext, a_large_document_is_read_in_bounded_parts_within_the_pre_paste_budget) {
+  constexpr auto kPrePasteBudget = 300ms;
+  ASSERT_EQ(app_.start("zarn_target", "Target window"), std::nullopt);
+  EditProbes probes{apps_, text_};
+  for (const int megabytes : {1, 4}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const int bytes = megabytes * 1024 * 1024;
+    ASSERT_EQ(app_.command("fill view " + std::to_string(bytes)), "ok");
+    ASSERT_EQ(app_.command("focus view"), "ok");
+    const int caret = bytes / 2;
+    ASSERT_EQ(app_.command("select view " + std::to_string(caret) + " " + std::to_string(caret)), "ok");
+
+    auto snapshot = on_main_thread(stack_.thread(), [&] { return text_.capture_text_context(); });
+    ASSERT_TRUE(snapshot);
+    ASSERT_TRUE(snapshot->before_cursor && snapshot->after_cursor);
+    EXPECT_EQ(snapshot->before_cursor->size(), static_cast<std::size_t>(kWindowLimit));
+    EXPECT_EQ(snapshot->after_cursor->size(), static_cast<std::size_t>(kWindowLimit));
+    ASSERT_TRUE(snapshot->focused_text);
+    EXPECT_EQ(snapshot->focused_text->size(), kValueLimit);
+    EXPECT_TRUE(snapshot->focused_text->starts_with("line 0 of the document\nline 1 of"));
+
+    auto before = probes.capture_text_before_cursor_async().receive_for(kPrePasteBudget);
+    ASSERT_TRUE(before) << "the text before the caret missed the pre-paste budget";
+    ASSERT_TRUE(*before);
+    EXPECT_EQ(**before, *snapshot->before_cursor);
+  }
 }
 
 TEST_F(DesktopContext, the_frontmost_application_is_named_by_the_tree_and_known_by_its_window_class) {

@@ -172,6 +172,8 @@ TEST_F(TextAround, a_secure_text_field_is_known_by_its_subrole) {
   sim_.set(node, "AXSubrole", Sim::ok(std::string("AXSecureTextField")));
   on_thread([&] {
     EXPECT_TRUE(text_.is_secure_text_field(*text_.get_focused_element()));
+    // Nothing of it reaches the snapshot, not even how long it is.
+    EXPECT_EQ(text_.capture_text_context(), TextContext{});
     return 0;
   });
 }

@@ -94,6 +94,11 @@ TEST_F(CaptureTest, candidates_come_requested_then_default_then_the_rest_without
        "x2",
        "USB::1",
        {"USB::1", "USB::0"}},
+      {"a listed name with blanks at its ends is its own device, requested or default",
+       {mic("plain", "Mic"), mic("lead", " Mic"), mic("tail", "Mic ")},
+       "tail",
+       " Mic::0",
+       {" Mic::0", "Mic ::0", "Mic::0"}},
   };
   for (const auto& c : cases) {
     audio::SimulatedAudioSystem audio;

@@ -103,6 +103,35 @@ TEST_F(DeviceLayerTest, resolves_identifiers_exactly_and_falls_back_to_the_defau
   EXPECT_EQ(audio_.default_input().value(), std::optional<std::string>("builtin"));
 }
 
+TEST(DeviceLayerBlankNames, every_listed_identifier_resolves_to_its_own_device) {
+  // Names that parsing would trim, beside the names they would trim to.
+  struct Row {
+    const char* key;
+    const char* name;
+  };
+  const Row rows[] = {
+      {"plain", "Mic"},   {"lead", " Mic"}, {"tail", "Mic "},  {"both", "\tMic\u00a0"},
+      {"lead-2", " Mic"}, {"blank", " "},   {"sep", "Mic ::"},
+  };
+  audio::SimulatedAudioSystem audio;
+  for (const auto& r : rows) audio.add_device(device(r.key, r.name));
+  DeviceLayer layer(audio, 1);
+  auto list = layer.list_audio_devices();
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& id = (*list)[i].id;
+    auto resolved = layer.resolve_input_device_id(id);
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(resolved->key, rows[i].key) << "'" << id << "'";
+    EXPECT_TRUE(resolved->matched) << "'" << id << "'";
+    ASSERT_TRUE(layer.set_default_input_device(id)) << "'" << id << "'";
+    EXPECT_EQ(audio.default_input().value(), std::optional<std::string>(rows[i].key)) << "'" << id << "'";
+  }
+  // A text no listing gave is still parsed: a trimmed name reaches the untrimmed one.
+  EXPECT_EQ(layer.resolve_input_device_id("  Mic::0 ")->key, "plain");
+}
+
 TEST_F(DeviceLayerTest, releases_exclusive_use_only_when_this_process_holds_it) {
   struct Case {
     std::int32_t owner;

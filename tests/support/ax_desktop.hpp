@@ -259,6 +259,7 @@ class AxDesktop {
   }
 
   const std::string& display() const { return display_; }
+  const std::string& bus_address() const { return bus_address_; }
   const std::filesystem::path& base() const { return base_; }
   // The cookie file of a client the server treats as untrusted (XSecurity::On only).
   const std::string& untrusted_authority() const { return untrusted_; }

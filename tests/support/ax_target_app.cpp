@@ -4,9 +4,11 @@
 //
 //   focus|get <widget>            widgets: entry, password, view, button
 //   set <widget> <text>           \n, \t and \\ are escapes
+//   fill <widget> <bytes>         that many bytes of numbered ASCII lines (a large document)
 //   select <widget> <start> <end> offsets in characters; the caret goes to <end>
 //   editable <widget> 0|1
 //   copy <text>                   this application takes the clipboard with the text
+//   copy-file <path>              the same with one file, as a file manager copies it
 //   present | block <ms> | quit
 //
 // "get" answers "text <escaped text> <selection start> <selection end>".
@@ -16,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -122,6 +125,23 @@ void handle(const std::string& line) {
     reply("ok");
     return;
   }
+  if (cmd == "copy-file") {
+    // As a file manager copies one file: its address as a URI list.
+    static std::string uri;
+    gchar* u = g_filename_to_uri(rest.c_str(), nullptr, nullptr);
+    uri = std::string(u ? u : "") + "\r\n";
+    g_free(u);
+    static const GtkTargetEntry kUriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    const bool taken = gtk_clipboard_set_with_data(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), kUriList, 1,
+        [](GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
+          gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                                 reinterpret_cast<const guchar*>(uri.data()), static_cast<gint>(uri.size()));
+        },
+        [](GtkClipboard*, gpointer) {}, nullptr);
+    reply(taken ? "ok" : "error the clipboard did not take the file");
+    return;
+  }
   auto name_end = rest.find(' ');
   std::string name = rest.substr(0, name_end);
   std::string arg = name_end == std::string::npos ? "" : rest.substr(name_end + 1);
@@ -159,6 +179,18 @@ void handle(const std::string& line) {
       gtk_entry_set_text(GTK_ENTRY(w), t.c_str());
     } else {
       gtk_text_buffer_set_text(buffer_of(w), t.c_str(), -1);
+    }
+  } else if (cmd == "fill") {
+    const std::size_t bytes = std::strtoull(arg.c_str(), nullptr, 10);
+    std::string t;
+    t.reserve(bytes + 64);
+    for (std::size_t line = 0; t.size() < bytes; ++line)
+      t += "line " + std::to_string(line) + " of the document\n";
+    t.resize(bytes);
+    if (GTK_IS_ENTRY(w)) {
+      gtk_entry_set_text(GTK_ENTRY(w), t.c_str());
+    } else {
+      gtk_text_buffer_set_text(buffer_of(w), t.data(), static_cast<gint>(t.size()));
     }
   } else if (cmd == "select") {
     int a = 0, b = 0;

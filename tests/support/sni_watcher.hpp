@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,13 +78,21 @@ class FakeWatcher {
   }
   bool ready() const { return ready_; }
   std::vector<std::string> registered;
+  // When set, each registration is answered with this D-Bus error text instead.
+  std::string refusal;
 
  private:
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                       GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
     const gchar* service = nullptr;
     g_variant_get(params, "(&s)", &service);
-    static_cast<FakeWatcher*>(self)->registered.emplace_back(service);
+    auto* watcher = static_cast<FakeWatcher*>(self);
+    if (!watcher->refusal.empty()) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 watcher->refusal.c_str());
+      return;
+    }
+    watcher->registered.emplace_back(service);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
   GDBusConnection* conn_;
@@ -154,6 +163,35 @@ inline std::vector<MenuRow> menu_rows(GVariant* get_layout_reply) {
   g_variant_unref(children);
   g_variant_unref(root);
   return rows;
+}
+
+// Clicks the item labelled `label` in the menu of the registered `item`, as the tray host does
+// when the user picks it; what went wrong, or nothing.
+inline std::optional<std::string> click_menu_item(const std::string& bus_address, const std::string& item,
+                                                  const std::string& label) {
+  GDBusConnection* caller = connect(bus_address);
+  if (!caller) return "no connection to the session bus";
+  std::optional<std::string> failed;
+  Reply layout;
+  call(caller, item, layout, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+       g_variant_new("(iias)", 0, -1, nullptr));
+  int id = -1;
+  if (layout.value) {
+    for (const auto& row : menu_rows(layout.value))
+      if (row.label == label) id = row.id;
+  }
+  if (!layout.value) {
+    failed = "no menu layout: " + layout.error;
+  } else if (id < 0) {
+    failed = "no " + label + " item in the tray menu";
+  } else {
+    Reply clicked;
+    call(caller, item, clicked, "/MenuBar", "com.canonical.dbusmenu", "Event",
+         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (!clicked.value) failed = "the click was not taken: " + clicked.error;
+  }
+  g_object_unref(caller);
+  return failed;
 }
 
 using zarn::testing::PrivateBus;

@@ -107,25 +107,8 @@ CURLcode on_ssl_context(CURL*, void* context, void* user) {
 }
 
 constexpr std::string_view kCurlTarget = "curl";
-
-bool mentions_secrets(std::string_view line) {
-  static constexpr std::string_view kWords[] = {"auth", "cookie", "token", "bearer", "password", "secret"};
-  std::string lower(line);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return std::ranges::any_of(kWords, [&](std::string_view w) { return lower.find(w) != std::string::npos; });
-}
-
-// libcurl's own informational lines. Headers and bodies (in or out) never reach the log: they
-// carry Authorization, cookies and tokens; a text line that mentions credentials is dropped too.
-int on_debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
-  if (type != CURLINFO_TEXT) return 0;
-  std::string_view line(data, size);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.empty() || mentions_secrets(line)) return 0;
-  logging::log_message(logging::Level::Debug, kCurlTarget, line);
-  return 0;
-}
+// A transfer that failed in its TLS layer: OpenSSL's reason, as libcurl reports it.
+constexpr std::string_view kTlsTarget = "openssl";
 
 // Where a failed request was going, without its path or query (either may hold a token).
 std::string destination(const Request& request) {
@@ -406,12 +389,6 @@ std::expected<Response, Error> perform_with(const Request& request, const std::f
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extra_ca);
   }
-  // libcurl's informational text only when it would be logged (the "curl" target is capped).
-  if (logging::enabled(logging::Level::Debug, kCurlTarget)) {
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug);
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-  }
-
   // Headers: the caller's, a content type for the body unless given, and always an empty
   // Expect so libcurl never waits for a 100-continue that servers rarely send.
   Slist headers;
@@ -509,8 +486,8 @@ std::expected<Response, Error> perform_with(const Request& request, const std::f
     std::string message = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
     ErrorKind kind = classify(code);
     if (kind == ErrorKind::aborted) kind = ErrorKind::protocol;
-    logging::warn(kCurlTarget, "{} {} failed ({}): {}", method_name(request.method), destination(request),
-                  error_kind_name(kind), message);
+    logging::warn(kind == ErrorKind::tls ? kTlsTarget : kCurlTarget, "{} {} failed ({}): {}",
+                  method_name(request.method), destination(request), error_kind_name(kind), message);
     return std::unexpected(Error{kind, std::move(message)});
   }
   t.deliver_head();

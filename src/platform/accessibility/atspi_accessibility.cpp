@@ -39,6 +39,11 @@ constexpr int kMaxChildrenSearched = 64;
 // How far up a focused element may lie below its top-level window.
 constexpr int kMaxParentClimb = 64;
 
+// A text of up to this many code points is read whole and its UTF-16 offsets are exact; a longer
+// one is never copied whole (a large document would cost seconds per read): its offsets count code
+// points and only the ranges asked for are read.
+constexpr std::int64_t kWholeTextLimit = 65'536;
+
 constexpr std::string_view kManualAccessibility = "AXManualAccessibility";
 constexpr std::string_view kEnhancedUserInterface = "AXEnhancedUserInterface";
 
@@ -68,16 +73,6 @@ std::vector<Character> characters_of(std::string_view text) {
   }
   out.push_back({text.size(), 0});
   return out;
-}
-
-std::int64_t utf16_length(std::string_view text) {
-  std::int64_t units = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    auto len = sequence_length(static_cast<unsigned char>(text[i]));
-    units += len == 4 ? 2 : 1;
-    i += len;
-  }
-  return units;
 }
 
 // The UTF-16 offset of code point `cp` (clamped to the end).
@@ -516,16 +511,69 @@ struct AtspiAccessibility::State {
     return out;
   }
 
-  // The whole text of a node's text interface.
-  std::expected<std::string, AXError> text_of(AtspiText* text, milliseconds timeout) {
+  // The text of a node's text interface from code point `begin` to `end` (-1: its end).
+  std::expected<std::string, AXError> text_between(AtspiText* text, std::int64_t begin, std::int64_t end,
+                                                   milliseconds timeout) {
     home(ATSPI_ACCESSIBLE(text));
     Call call(timeout);
-    gchar* all = atspi_text_get_text(text, 0, -1, &call.error);
-    std::string out = all ? all : "";
-    g_free(all);
+    gchar* part = atspi_text_get_text(text, static_cast<gint>(begin), static_cast<gint>(end), &call.error);
+    std::string out = part ? part : "";
+    g_free(part);
     if (auto e = call.verdict(out.empty(), ATSPI_ACCESSIBLE(text)); e != AXError::Success)
       return fail<std::string>(e);
     return out;
+  }
+
+  // What the offset conversions need of a node's text: its length, and the whole text only when
+  // it is short (see kWholeTextLimit).
+  struct TextIndex {
+    std::int64_t count = 0;  // code points
+    std::optional<std::string> whole;
+    std::vector<Character> chars;
+
+    std::int64_t units_before(std::int64_t cp) const {
+      return whole ? zarn::platform::accessibility::units_before(chars, cp)
+                   : std::clamp<std::int64_t>(cp, 0, count);
+    }
+    std::int64_t unit_count() const { return units_before(count); }
+    std::optional<std::pair<std::int64_t, std::int64_t>> code_points(Range range) const {
+      if (whole) return code_points_of(chars, range);
+      if (range.location < 0 || range.length < 0 || range.location + range.length > count)
+        return std::nullopt;
+      return std::pair{range.location, range.location + range.length};
+    }
+  };
+
+  std::expected<TextIndex, AXError> index_of(AtspiText* text, milliseconds timeout) {
+    home(ATSPI_ACCESSIBLE(text));
+    TextIndex index;
+    {
+      Call call(timeout);
+      const int count = atspi_text_get_character_count(text, &call.error);
+      if (auto e = call.verdict(count <= 0, ATSPI_ACCESSIBLE(text)); e != AXError::Success)
+        return fail<TextIndex>(e);
+      index.count = std::max(count, 0);
+    }
+    if (index.count <= kWholeTextLimit) {
+      auto all = text_between(text, 0, -1, timeout);
+      if (!all) return fail<TextIndex>(all.error());
+      index.chars = characters_of(*all);
+      index.count = static_cast<std::int64_t>(index.chars.size()) - 1;
+      index.whole = std::move(*all);
+    }
+    return index;
+  }
+
+  // Code points `begin` to `end` of a text the index describes.
+  std::expected<std::string, AXError> slice_of(AtspiText* text, const TextIndex& index, std::int64_t begin,
+                                               std::int64_t end, milliseconds timeout) {
+    if (end <= begin) return std::string();
+    if (index.whole) {
+      auto from = index.chars[static_cast<std::size_t>(begin)].byte;
+      auto to = index.chars[static_cast<std::size_t>(end)].byte;
+      return index.whole->substr(from, to - from);
+    }
+    return text_between(text, begin, end, timeout);
   }
 
   // The selected range in code points: the first selection, else the caret.
@@ -813,18 +861,21 @@ struct AtspiAccessibility::State {
         if (name != "AXValue") return failed(AXError::AttributeUnsupported);
         return value_without_text(node, timeout);
       }
-      auto all = text_of(text, timeout);
-      if (!all) {
-        g_object_unref(text);
-        return failed(all.error());
-      }
       if (name == "AXValue") {
+        // The value is the whole text by definition; readers that want a part ask for a range.
+        auto all = text_between(text, 0, -1, timeout);
         g_object_unref(text);
+        if (!all) return failed(all.error());
         return ok(std::move(*all));
+      }
+      auto index = index_of(text, timeout);
+      if (!index) {
+        g_object_unref(text);
+        return failed(index.error());
       }
       if (name == "AXNumberOfCharacters") {
         g_object_unref(text);
-        return ok(utf16_length(*all));
+        return ok(index->unit_count());
       }
       if (name == "AXSelectedTextRange") {
         auto role = role_of(node, timeout);
@@ -837,19 +888,21 @@ struct AtspiAccessibility::State {
         }
       }
       auto selection = selection_of(text, timeout);
-      g_object_unref(text);
-      if (!selection) return failed(selection.error());
-      auto chars = characters_of(*all);
-      auto last = static_cast<std::int64_t>(chars.size()) - 1;
-      auto begin = std::clamp<std::int64_t>(selection->first, 0, last);
-      auto end = std::clamp<std::int64_t>(selection->second, begin, last);
-      if (name == "AXSelectedText") {
-        auto from = chars[static_cast<std::size_t>(begin)].byte,
-             to = chars[static_cast<std::size_t>(end)].byte;
-        return ok(all->substr(from, to - from));
+      if (!selection) {
+        g_object_unref(text);
+        return failed(selection.error());
       }
-      auto location = units_before(chars, begin);
-      return ok(Range{location, units_before(chars, end) - location});
+      auto begin = std::clamp<std::int64_t>(selection->first, 0, index->count);
+      auto end = std::clamp<std::int64_t>(selection->second, begin, index->count);
+      if (name == "AXSelectedText") {
+        auto selected = slice_of(text, *index, begin, end, timeout);
+        g_object_unref(text);
+        if (!selected) return failed(selected.error());
+        return ok(std::move(*selected));
+      }
+      g_object_unref(text);
+      auto location = index->units_before(begin);
+      return ok(Range{location, index->units_before(end) - location});
     }
     return failed(AXError::AttributeUnsupported);
   }
@@ -880,22 +933,21 @@ struct AtspiAccessibility::State {
     if (!found) return {found.error(), std::nullopt};
     AtspiText* text = *found;
     if (!text) return {AXError::ParameterizedAttributeUnsupported, std::nullopt};
-    auto all = text_of(text, timeout);
-    if (!all) {
+    auto index = index_of(text, timeout);
+    if (!index) {
       g_object_unref(text);
-      return {all.error(), std::nullopt};
+      return {index.error(), std::nullopt};
     }
-    auto chars = characters_of(*all);
-    auto points = code_points_of(chars, *range);
+    auto points = index->code_points(*range);
     if (!points) {
       g_object_unref(text);
       return {AXError::IllegalArgument, std::nullopt};
     }
     if (name == "AXStringForRange") {
+      auto part = slice_of(text, *index, points->first, points->second, timeout);
       g_object_unref(text);
-      auto from = chars[static_cast<std::size_t>(points->first)].byte;
-      auto to = chars[static_cast<std::size_t>(points->second)].byte;
-      return {AXError::Success, Value(all->substr(from, to - from))};
+      if (!part) return {part.error(), std::nullopt};
+      return {AXError::Success, Value(std::move(*part))};
     }
     Call call(timeout);
     AtspiRect* r = nullptr;

@@ -40,6 +40,11 @@ constexpr std::array<std::uint16_t, 256> kVirtualByEvdev = [] {
 
 constexpr std::uint32_t kEvdevOffset = 8;
 
+// A key pressed within this time of the last check reuses its answer, so typing costs at most
+// one check in this time; a screen locker comes on while no key is pressed, so the first key
+// under it is checked.
+constexpr auto kGrabCheckReuse = std::chrono::milliseconds(500);
+
 bool is_tracked_modifier(std::uint16_t code) {
   return code >= codes::kMetaRight && code <= codes::kControlRight && code != codes::kCapsLock;
 }
@@ -123,6 +128,25 @@ std::uint64_t X11EventSource::flags_word() const {
   return word;
 }
 
+bool X11EventSource::check_keyboard_held_elsewhere() {
+  Display* d = x_->display;
+  // Our own grab is refused while another client holds the keyboard. Taken, it freezes the
+  // keyboard and is let go at once, so a key pressed meanwhile still reaches the focused window.
+  const int taken = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeSync, CurrentTime);
+  if (taken == GrabSuccess) {
+    XUngrabKeyboard(d, CurrentTime);
+    XFlush(d);
+  }
+  held_elsewhere_ = taken == AlreadyGrabbed || taken == GrabFrozen;
+  checked_at_ = std::chrono::steady_clock::now();
+  return held_elsewhere_;
+}
+
+bool X11EventSource::secure_input_enabled() {
+  if (held_elsewhere_ && x_ && !x_->broken) return check_keyboard_held_elsewhere();
+  return held_elsewhere_;
+}
+
 void X11EventSource::deliver_key(std::uint32_t x_keycode, bool down, SourceHandler& handler) {
   const std::uint16_t code = virtual_code_from_x(x_keycode);
   RawEvent raw{.keycode = code};
@@ -134,6 +158,11 @@ void X11EventSource::deliver_key(std::uint32_t x_keycode, bool down, SourceHandl
     raw.type = static_cast<std::uint32_t>(down ? EventType::KeyDown : EventType::KeyUp);
   }
   raw.flags = flags_word();
+  if (down && (held_elsewhere_ || std::chrono::steady_clock::now() - checked_at_ >= kGrabCheckReuse))
+    check_keyboard_held_elsewhere();
+  // Under another client's grab the keys are its own: none reaches the tap (the held modifiers
+  // are still followed, so the flags are right once the grab ends).
+  if (held_elsewhere_) return;
   handler.on_raw(raw);
 }
 

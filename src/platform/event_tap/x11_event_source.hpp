@@ -5,10 +5,13 @@
 // apart (the X modifier mask does not), so this source keeps the held modifier keys itself and
 // hands every event on with the flags word the tap reads, modifier keys as flags-changed events.
 //
-// X has no secure input: a client grabbing the keyboard does not stop raw events, so this source
-// always reports it off. The X server never turns the stream off either; a closed connection ends
-// it. The connection is this source's own and is used on the tap thread only.
+// X has no secure input of its own, and raw events keep arriving while another client grabs the
+// keyboard (a screen locker, a password prompt, a menu). That grab is this source's secure input:
+// while it lasts the keys are held back from the tap, as the keys of a secure field are, and
+// `secure_input_enabled` reads true. The X server never turns the stream off; a closed connection
+// ends it. The connection is this source's own and is used on the tap thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,10 +36,9 @@ class X11EventSource final : public EventSource {
   Result<void> create_loop_source() override;
   void enable() override { enabled_ = true; }
   bool is_enabled() override { return enabled_; }
-  // Always off, by decision: X has no secure input, and a keyboard grab (a screen locker, a
-  // terminal's secure keyboard) does not stop raw events, so the keys the health record counts
-  // keep arriving; reporting it on would send the user after a cause that is not there.
-  bool secure_input_enabled() override { return false; }
+  // On from a key pressed under another client's keyboard grab until a check finds it gone
+  // (each call checks again while it is on).
+  bool secure_input_enabled() override;
   SliceOutcome run_slice(std::chrono::milliseconds budget, SourceHandler& handler) override;
   void pause(std::chrono::milliseconds d) override;
   std::string closed_reason() override { return closed_reason_; }
@@ -48,11 +50,15 @@ class X11EventSource final : public EventSource {
   void deliver_key(std::uint32_t x_keycode, bool down, SourceHandler& handler);
   void deliver_button(std::uint32_t button, bool down, SourceHandler& handler);
   std::uint64_t flags_word() const;
+  // Asks the server whether another client holds the keyboard, and notes the answer.
+  bool check_keyboard_held_elsewhere();
 
   std::string display_name_;
   std::unique_ptr<Connection> x_;
   bool enabled_ = false;
   std::uint32_t held_modifiers_ = 0;  // one bit per tracked modifier virtual code (54..62)
+  bool held_elsewhere_ = false;
+  std::chrono::steady_clock::time_point checked_at_{};
   std::string closed_reason_ = "the connection to the X server closed";
 };
 

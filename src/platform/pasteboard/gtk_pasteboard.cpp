@@ -51,6 +51,9 @@ using Holder = std::shared_ptr<Request<T>>;
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
+// Every target of what was just written may be kept by a clipboard manager when we quit.
+void allow_store() { gtk_clipboard_set_can_store(clipboard(), nullptr, 0); }
+
 Image to_image(GdkPixbuf* pixbuf) {
   Image out;
   out.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
@@ -207,13 +210,15 @@ Result<void> GtkPasteboard::on_main(std::function<Result<void>()> write) {
   });
   answer.reset();
   std::unique_lock lock(state->mu);
-  state->cv.wait(lock, [&] { return state->answer.has_value(); });
+  if (!state->cv.wait_for(lock, kMainThreadWait, [&] { return state->answer.has_value(); }))
+    return std::unexpected(std::string("The clipboard could not be written"));
   return std::move(*state->answer);
 }
 
 Result<void> GtkPasteboard::write_text(std::string_view text) {
   return on_main([t = std::string(text)]() -> Result<void> {
     gtk_clipboard_set_text(clipboard(), t.data(), static_cast<gint>(t.size()));
+    allow_store();
     return {};
   });
 }
@@ -231,6 +236,7 @@ Result<void> GtkPasteboard::write_image(const Image& image) {
     if (!pixbuf) return std::unexpected(std::string("The image could not be built"));
     gtk_clipboard_set_image(clipboard(), pixbuf);
     g_object_unref(pixbuf);
+    allow_store();
     return {};
   });
 }
@@ -258,6 +264,7 @@ Result<void> GtkPasteboard::write_files(const std::vector<std::string>& paths) {
       delete owned;
       return std::unexpected(std::string("The clipboard did not take the files"));
     }
+    allow_store();
     return {};
   });
 }
@@ -273,6 +280,12 @@ Result<void> GtkPasteboard::clear() {
     gtk_clipboard_clear(clipboard());
     return {};
   });
+}
+
+void GtkPasteboard::store() {
+  // Returns at once without a clipboard manager or when this process owns nothing storable;
+  // otherwise waits, within GTK's own bound, until the manager has taken the content.
+  if (loop_.is_main_thread()) gtk_clipboard_store(clipboard());
 }
 
 }  // namespace zarn::platform::pasteboard

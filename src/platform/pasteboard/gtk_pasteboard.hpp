@@ -25,6 +25,7 @@ class GtkPasteboard final : public Pasteboard {
   Result<void> write_image(const Image& image) override;
   Result<void> write_files(const std::vector<std::string>& paths) override;
   Result<void> clear() override;
+  void store() override;
 
  protected:
   bool on_main_thread() const override { return loop_.is_main_thread(); }

@@ -38,7 +38,8 @@ ReadResult<T> wait_for(bool on_main, const std::function<void(std::function<void
     state->cv.notify_all();
   });
   std::unique_lock lock(state->mu);
-  state->cv.wait(lock, [&] { return state->answer.has_value(); });
+  if (!state->cv.wait_for(lock, kMainThreadWait, [&] { return state->answer.has_value(); }))
+    return std::unexpected(ReadError{ReadFailure::TimedOut});
   return std::move(*state->answer);
 }
 

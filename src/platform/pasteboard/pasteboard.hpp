@@ -4,6 +4,7 @@
 // of another owner's data wait for that owner at most a fixed time-out, so an application that
 // does not answer never holds its caller.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -38,6 +39,10 @@ struct ReadError {
 template <class T>
 using ReadResult = std::expected<T, ReadError>;
 
+// The longest a blocking read or write waits for the main thread: past it (a loop that has
+// ended, or is held) the caller gets a failure instead of waiting for good.
+inline constexpr std::chrono::seconds kMainThreadWait{2};
+
 class Pasteboard {
  public:
   virtual ~Pasteboard() = default;
@@ -48,7 +53,8 @@ class Pasteboard {
   // File paths, in order.
   virtual void read_files_async(std::function<void(ReadResult<std::vector<std::string>>)> done) = 0;
 
-  // Blocking forms, for any thread but the main thread (which they refuse with Failed).
+  // Blocking forms, for any thread but the main thread (which they refuse with Failed); TimedOut
+  // when the main thread did not answer within `kMainThreadWait`.
   ReadResult<std::string> read_text();
   ReadResult<Image> read_image();
   ReadResult<std::vector<std::string>> read_files();
@@ -60,6 +66,10 @@ class Pasteboard {
   virtual Result<void> write_files(const std::vector<std::string>& paths) = 0;
   // Leaves the clipboard owned by this process with nothing in it.
   virtual Result<void> clear() = 0;
+  // Hands what this process holds on the clipboard to the desktop's clipboard manager, where one
+  // runs, so that it outlives the process. On the main thread, before the windows go; nothing to
+  // do for a clipboard that is not the desktop's.
+  virtual void store() {}
 
  protected:
   virtual bool on_main_thread() const = 0;

@@ -382,8 +382,8 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer user) {
   if (reply) g_variant_unref(reply);
   if (error) {
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      log::warn(log::targets::kApp, "{} [zarn-tray] The status notifier watcher refused the tray icon: {}",
-                log::kShellPrefix, error->message);
+      log::warn(log::targets::kApp, "[zarn-tray] The status notifier watcher refused the tray icon: {}",
+                error->message);
     g_error_free(error);
   }
   free_core_ref(user);

@@ -158,6 +158,20 @@ TEST_F(CurlLogTest, a_failed_transfer_is_logged_under_curl_without_its_path_quer
   EXPECT_EQ(text.find("/v1/token"), std::string::npos) << text;
 }
 
+TEST_F(CurlLogTest, a_transfer_refused_in_its_tls_layer_is_logged_under_openssl) {
+  LoopbackServer server;
+  server.route("GET", "/ok", [](const RecordedRequest&) { return Reply::text(200, "fine"); });
+  CurlTransport system_trust_only;
+  auto res = system_trust_only.perform(get(server.url("/ok?code=SECRET-CODE")));
+  ASSERT_FALSE(res);
+  ASSERT_EQ(res.error().kind, ErrorKind::tls);
+  const std::string text = log();
+  EXPECT_NE(text.find("[openssl][WARN] GET " + server.url("") + " failed (tls): "), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("[curl]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+}
+
 TEST_F(CurlLogTest, the_cap_keeps_libcurls_chatter_out_even_at_trace) {
   logging::set_max_level(logging::LevelFilter::Trace);
   LoopbackServer server;

@@ -31,24 +31,9 @@ TEST(TrayQuitEndToEnd, quit_in_the_tray_menu_ends_the_application_cleanly_and_pr
       << "the tray icon never registered";
   const std::string item = watcher.registered.front();
 
-  GDBusConnection* caller = tray::connect(desktop.bus_address());
-  ASSERT_NE(caller, nullptr);
-  tray::Reply layout;
-  tray::call(caller, item, layout, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-             g_variant_new("(iias)", 0, -1, nullptr));
-  ASSERT_TRUE(layout.value) << layout.error;
-  int quit_id = -1;
-  for (const auto& row : tray::menu_rows(layout.value)) {
-    if (row.label == "Quit") quit_id = row.id;
-  }
-  ASSERT_GE(quit_id, 0) << "no Quit item in the tray menu";
-
-  tray::Reply clicked;
-  tray::call(caller, item, clicked, "/MenuBar", "com.canonical.dbusmenu", "Event",
-             g_variant_new("(isvu)", quit_id, "clicked", g_variant_new_int32(0), 0u));
+  ASSERT_EQ(tray::click_menu_item(desktop.bus_address(), item, "Quit"), std::nullopt);
   const auto started = std::chrono::steady_clock::now();
   const auto code = app.wait(10s);
-  g_object_unref(caller);
   ASSERT_TRUE(code.has_value()) << "the application did not end after Quit";
   EXPECT_EQ(*code, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);

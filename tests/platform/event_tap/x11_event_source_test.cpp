@@ -138,24 +138,35 @@ TEST_F(X11Tap, buttons_and_the_wheel_arrive_as_pointer_events) {
 }
 
 // X's nearest thing to secure input is a client grabbing the keyboard (a screen locker, a
-// terminal's secure keyboard mode): the grab takes the keys from the focused window, yet raw
-// events still reach the tap, so "secure input off" is what the tap truly sees.
-TEST_F(X11Tap, a_keyboard_grabbed_by_another_client_still_reaches_the_tap_and_secure_input_stays_off) {
+// password prompt): raw events still arrive, but the tap gets none of them while the grab lasts
+// and secure input reads on; once the grab is gone it reads off and keys arrive again.
+TEST_F(X11Tap, keys_under_another_clients_keyboard_grab_are_held_back_as_secure_input) {
   // Closing the connection ends the grab, also when an assertion leaves early.
   std::unique_ptr<Display, int (*)(Display*)> grabber(XOpenDisplay(nullptr), XCloseDisplay);
   ASSERT_NE(grabber, nullptr);
+  EXPECT_FALSE(source_.secure_input_enabled());
   ASSERT_EQ(XGrabKeyboard(grabber.get(), DefaultRootWindow(grabber.get()), False, GrabModeAsync,
                           GrabModeAsync, CurrentTime),
             GrabSuccess);
   XSync(grabber.get(), False);
+  key(kControlL, true);
+  tap(kK);
+  key(kControlL, false);
+  EXPECT_EQ(seen(1), std::vector<std::string>{});
+  EXPECT_TRUE(source_.secure_input_enabled());
+  EXPECT_TRUE(source_.secure_input_enabled()) << "it lasts while the grab does";
+
+  XUngrabKeyboard(grabber.get(), CurrentTime);
+  XSync(grabber.get(), False);
+  EXPECT_FALSE(source_.secure_input_enabled());
   key(kShiftR, true);
   tap(kK);
   key(kShiftR, false);
   EXPECT_EQ(seen(4), (std::vector<std::string>{"down ShiftRight [ShiftRight]", "down KeyK [ShiftRight]",
                                                "up KeyK [ShiftRight]", "up ShiftRight []"}));
-  EXPECT_FALSE(source_.secure_input_enabled());
+  // Our own checks never took a key from the focused window.
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(app_.get("entry").text, "") << "the grab held the keys away from the focused window";
+  EXPECT_EQ(app_.get("entry").text, "K");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.hpp"
 #include "support/sni_watcher.hpp"
 
 namespace zarn::shell {
@@ -233,6 +234,20 @@ TEST_F(TrayOnPrivateBus, without_a_watcher_it_says_so_and_registers_once_one_app
   ASSERT_TRUE(watcher.ready());
   ASSERT_TRUE(pump_until([&] { return !watcher.registered.empty(); }));
   EXPECT_EQ(watcher.registered, std::vector<std::string>{item_->bus_name()});
+}
+
+TEST_F(TrayOnPrivateBus, a_refused_registration_is_logged_once_under_the_tray_prefix_alone) {
+  FakeWatcher watcher(address_);
+  ASSERT_TRUE(watcher.ready());
+  watcher.refusal = "no room in this tray";
+  testing::LogCapture logs;
+  create(options());
+  ASSERT_TRUE(pump_until([&] { return !logs.matching("no room in this tray").empty(); }));
+  const auto lines = logs.matching("no room in this tray");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("][WARN] [zarn-tray] The status notifier watcher refused the tray icon: "),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST_F(TrayOnPrivateBus, no_bus_is_an_error_not_a_crash) {
