@@ -294,6 +294,7 @@ class Actor {
         ~Clear() { f.store(false, std::memory_order_release); }
       } clear{*flag};
       if (services.slots.has_socket()) return;
+      const auto epoch = services.slots.epoch();
       auto url = realtime::worker_realtime_ws_url(services.service_url());
       if (!url) {
         ZARN_LOG_DEBUG(kTarget, "[recording-actor] Realtime websocket prewarm skipped: {}", url.error());
@@ -309,7 +310,7 @@ class Actor {
         ZARN_LOG_DEBUG(kTarget, "[recording-actor] Realtime websocket prewarm skipped: {}", socket.error());
         return;
       }
-      services.slots.store_socket(std::move(*socket), realtime::kFreshSocketTtlMs);
+      services.slots.store_socket(std::move(*socket), realtime::kFreshSocketTtlMs, epoch);
       ZARN_LOG_DEBUG(kTarget, "[recording-actor] Prewarmed realtime websocket for {}ms",
                      realtime::kFreshSocketTtlMs);
     });

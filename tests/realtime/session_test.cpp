@@ -427,7 +427,7 @@ TEST(Session, takes_reuse_the_cached_socket_and_lengthen_its_idle_life) {
     auto cached = h.slots.take_socket();
     ASSERT_TRUE(cached.has_value());
     EXPECT_EQ(cached->idle_ttl_ms, expected);
-    h.slots.store_socket(std::move(cached->socket), cached->idle_ttl_ms);
+    h.slots.store_socket(std::move(cached->socket), cached->idle_ttl_ms, cached->epoch);
   }
   EXPECT_EQ(h.worker.connection_count(), 1u);
   EXPECT_EQ(h.worker.sessions().size(), 3u);
@@ -444,12 +444,37 @@ TEST(Session, a_dead_cached_socket_is_replaced_by_a_fresh_connect) {
     RealtimeWorker gone;
     auto ws = h.connector.connect(gone.realtime_url());
     ASSERT_TRUE(ws.has_value()) << ws.error();
-    h.slots.store_socket(std::move(*ws), kFreshSocketTtlMs);
+    h.slots.store_socket(std::move(*ws), kFreshSocketTtlMs, h.slots.epoch());
   }
   auto outcome = h.run(take(1, 100));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(h.worker.connection_count(), 1u);
   EXPECT_EQ(h.slots.take_socket()->idle_ttl_ms, 720000u);
+}
+
+TEST(Session, a_worker_token_change_during_the_take_keeps_its_socket_out_of_the_cache) {
+  Harness h;
+  WorkerScript slow;
+  slow.result_delay = 500ms;
+  h.worker.push_script(slow);
+  RealtimeOutcome outcome;
+  std::thread runner([&] { outcome = h.run(take(2, 480)); });
+  // The take waits for its answer on a socket opened with the old token.
+  const bool finishing = h.worker.wait_until(
+      [](const auto& log) {
+        return std::ranges::any_of(log, [](const auto& m) {
+          return m.kind == WorkerMessageKind::Text && m.data.find("finish") != std::string::npos;
+        });
+      },
+      3s);
+  h.slots.clear();
+  runner.join();
+  ASSERT_TRUE(finishing);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_FALSE(h.slots.has_socket());
+  // The next take connects afresh.
+  ASSERT_TRUE(h.run(take(1, 100)).has_value());
+  EXPECT_EQ(h.worker.connection_count(), 2u);
 }
 
 TEST(Session, a_warmed_session_streams_without_a_second_start) {
@@ -461,7 +486,7 @@ TEST(Session, a_warmed_session_streams_without_a_second_start) {
   ASSERT_TRUE((*ws)->send_text(start->start_payload, 1s));
   auto ready = (*ws)->read(2s);
   ASSERT_TRUE(ready.has_value());
-  h.slots.store_warmed(std::move(*ws), start->start_payload, "dictation", kFreshSocketTtlMs);
+  h.slots.store_warmed(std::move(*ws), start->start_payload, "dictation", kFreshSocketTtlMs, h.slots.epoch());
 
   auto outcome = h.run(take(2, 600));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
@@ -486,7 +511,7 @@ TEST(Session, a_warmed_session_for_other_settings_is_closed_and_the_take_starts_
   ASSERT_TRUE(ws.has_value());
   ASSERT_TRUE((*ws)->send_text(other->start_payload, 1s));
   ASSERT_TRUE((*ws)->read(2s).has_value());
-  h.slots.store_warmed(std::move(*ws), other->start_payload, "dictation", kFreshSocketTtlMs);
+  h.slots.store_warmed(std::move(*ws), other->start_payload, "dictation", kFreshSocketTtlMs, h.slots.epoch());
   auto outcome = h.run(take(1, 100));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(h.worker.connection_count(), 2u);
