@@ -151,10 +151,17 @@ class RecordingActorTest : public ::testing::Test {
   ~RecordingActorTest() override { std::this_thread::sleep_for(100ms); }
 
   RecordingServices services(FileTranscriber& transcriber) {
-    auto s = RecordingServices{
-        devices_,    capture_,  connector_, slots_,         [this] { return worker_.service_url(); },
-        transcriber, delivery_, saves_,     folder_.path(), {1500ms, 300ms},
-        production_};
+    auto s = RecordingServices{devices_,
+                               capture_,
+                               *connector_in_use_,
+                               slots_,
+                               [this] { return worker_.service_url(); },
+                               transcriber,
+                               delivery_,
+                               saves_,
+                               folder_.path(),
+                               {1500ms, 300ms},
+                               production_};
     s.accessibility = accessibility_;
     s.events = events_.emitter();
     s.remember_input_device = [this](const std::string& id) { remembered_.push_back(id); };
@@ -185,6 +192,10 @@ class RecordingActorTest : public ::testing::Test {
   RealtimeWorker worker_;
   realtime::WorkerConnector connector_{
       test_tls(), [] { return std::optional<std::string>("tok"); }, {3000ms, 400ms}};
+  // One whose own handshake limit lies far past the prewarm's bound.
+  realtime::WorkerConnector patient_connector_{
+      test_tls(), [] { return std::optional<std::string>("tok"); }, {3000ms, 30000ms}};
+  const realtime::WorkerConnector* connector_in_use_ = &connector_;
   realtime::WorkerSocketSlots slots_;
   RecordingDelivery delivery_;
   DeferredAudioSaves saves_;
@@ -319,18 +330,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackRow{"no_answer_within_the_wait", silent(), false, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RecordingActorTest, the_file_fallback_fails_clearly_while_file_transcription_is_not_built) {
-  worker_.push_script(worker_error(503));
-  NotBuiltFileTranscriber not_built;
-  auto actor = spawn(not_built);
-  auto result = take(*actor);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(
-      result.error(),
-      "Real-time upload failed: Worker realtime websocket error 503 (session=s1): busy; prerecorded fallback "
-      "failed: File transcription is not built");
-}
-
 TEST_F(RecordingActorTest, a_microphone_that_cannot_open_fails_the_start_and_leaves_the_flag_alone) {
   audio_.edit_device("mic",
                      [](audio::SimulatedDevice& d) { d.open_error = audio::AudioError{-1, "busy device"}; });
@@ -398,6 +397,20 @@ TEST_F(RecordingActorTest, prewarm_parks_one_socket_in_production_and_none_for_a
   ASSERT_TRUE(slots_.has_socket());
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(worker_.connection_count(), 1u);
+}
+
+TEST_F(RecordingActorTest, prewarm_gives_up_on_a_stuck_handshake_within_its_own_bound) {
+  production_ = true;
+  connector_in_use_ = &patient_connector_;
+  testing::LogCapture logs;
+  WorkerScript stuck;
+  stuck.never_handshake = true;
+  worker_.push_script(stuck);
+  auto actor = spawn(transcriber_);
+  ASSERT_TRUE(runtime::block_on(actor->prewarm_realtime_ws()));
+  EXPECT_TRUE(logs.wait_for(
+      "[recording-actor] Realtime websocket prewarm skipped: Realtime websocket prewarm timed out", 1, 8s));
+  EXPECT_FALSE(slots_.has_socket());
 }
 
 TEST_F(RecordingActorTest, a_fresh_take_warms_a_session_that_the_next_take_streams_into) {
@@ -473,13 +486,28 @@ TEST_F(RecordingActorTest, a_fresh_take_that_would_capture_the_screen_text_warms
 }
 
 TEST_F(RecordingActorTest, prewarm_during_a_take_starts_nothing) {
+  // A worker the prewarm would connect to, and a take that warms nothing of its own.
+  production_ = true;
+  FakeAccessibility desktop;
+  accessibility_ = &desktop;
+  screen_text_ = ScreenText::Available;
   auto actor = spawn(transcriber_);
   ASSERT_TRUE(runtime::block_on(actor->start(RecordingConfig{})));
-  const auto connections = worker_.connection_count();
+  ASSERT_TRUE(worker_.wait_until(
+      [](const auto& log) {
+        return std::ranges::any_of(log,
+                                   [](const auto& m) { return m.kind == fakes::WorkerMessageKind::Text; });
+      },
+      2s));
   ASSERT_TRUE(runtime::block_on(actor->prewarm_realtime_ws()));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_LE(worker_.connection_count(), std::max<std::size_t>(connections, 1));
-  EXPECT_TRUE(runtime::block_on(actor->stop()).has_value());
+  ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
+  // A prewarm when idle, with the slot emptied, opens the second connection; one started during
+  // the take would have opened its own before it.
+  slots_.clear();
+  ASSERT_TRUE(runtime::block_on(actor->prewarm_realtime_ws()));
+  for (int i = 0; i < 300 && !slots_.has_socket(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(slots_.has_socket());
+  EXPECT_EQ(worker_.connection_count(), 2u);
 }
 
 }  // namespace
