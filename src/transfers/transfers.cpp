@@ -67,7 +67,8 @@ class StagedFile {
     f.destination_ = destination;
     for (int attempt = 0; attempt < 8; ++attempt) {
       const auto id = TRY(crypto::random_hex_id(8));
-      f.temp_ = destination.parent_path() / fmt::format(".{}.{}.part", destination.filename().string(), id);
+      // Fixed length whatever the destination's name: any name the folder takes, its staged file fits.
+      f.temp_ = destination.parent_path() / fmt::format(".zarn-{}.part", id);
       f.fd_.fd = ::open(f.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (f.fd_.fd >= 0) return f;
       if (errno != EEXIST) return std::unexpected(fs::os_error_text(errno));

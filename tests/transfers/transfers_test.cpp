@@ -281,6 +281,13 @@ TEST_F(TransfersTest, downloads_land_whole_or_not_at_all_and_never_through_a_lin
   const auto dest = dir / "home" / "Downloads" / "sub" / "a.ogg";
   ASSERT_TRUE(download_http_url_to_path(curl, storage.url("a.ogg"), dest));
   EXPECT_EQ(read(dest), std::string(300000, 'a'));
+  // Names up to the file-name limit, whose staged file must fit beside them.
+  for (const std::size_t length : {233u, 255u}) {
+    const auto longest = dir / "home" / "Downloads" / std::string(length, 'n');
+    ASSERT_TRUE(download_http_url_to_path(curl, storage.url("a.ogg"), longest)) << length;
+    EXPECT_EQ(read(longest), std::string(300000, 'a'));
+    stdfs::remove(longest);
+  }
 
   const auto victim = write(dir / "home" / "victim.txt", "keep me");
   const auto linked = dir / "home" / "Downloads" / "linked.ogg";
