@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -543,8 +544,16 @@ TEST_F(ServiceFallbackTest, a_fallback_error_sends_the_take_file_to_the_service_
   auto result = take(*actor);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->text, "hello from the fake");
-  EXPECT_TRUE(result->audio_path.has_value());
-  EXPECT_EQ(service_.received().size(), 1u);
+  ASSERT_TRUE(result->audio_path.has_value());
+  const auto received = service_.received();
+  ASSERT_EQ(received.size(), 1u);
+  // The file the service got is the take's own, byte for byte.
+  const auto* file = received[0].part("file");
+  ASSERT_NE(file, nullptr);
+  std::ifstream take_file(*result->audio_path, std::ios::binary);
+  const std::string take_bytes{std::istreambuf_iterator<char>(take_file), {}};
+  EXPECT_GT(take_bytes.size(), 0u);
+  EXPECT_EQ(file->data, take_bytes);
 
   worker_.push_script(worker_error(400));
   auto refused = take(*actor);
