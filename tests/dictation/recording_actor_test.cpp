@@ -218,14 +218,20 @@ TEST_F(RecordingActorTest, a_take_delivers_the_text_the_worker_heard_and_saves_i
   auto actor = spawn(transcriber_);
   ASSERT_TRUE(runtime::block_on(actor->start(RecordingConfig{})));
   EXPECT_TRUE(flag_->load());
-  std::this_thread::sleep_for(400ms);
+  // Six 50 ms frames have reached the worker before the stop, however slow the machine.
+  ASSERT_TRUE(worker_.wait_until(
+      [](const auto& log) {
+        return std::ranges::count_if(
+                   log, [](const auto& m) { return m.kind == fakes::WorkerMessageKind::Binary; }) >= 6;
+      },
+      10s));
   auto result = runtime::block_on(actor->stop());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_FALSE(flag_->load());
 
   const auto sessions = worker_.sessions();
   ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_GE(sessions[0].frames, 6u);  // about 400 ms of audio in 50 ms frames
+  EXPECT_GE(sessions[0].frames, 6u);
   EXPECT_EQ(result->text, RealtimeWorker::heard_text(sessions[0].frames, sessions[0].frames * 1200));
   EXPECT_EQ(delivery_.texts, std::vector<std::string>{result->text});
   EXPECT_FALSE(result->audio_path.has_value());
@@ -738,7 +744,12 @@ TEST_F(RecordingActorTest, the_stop_gives_the_device_back_unless_a_meeting_recor
     SCOPED_TRACE(row.name);
     testing::LogCapture logs;
     meeting_ = nullptr;
-    if (row.meeting_now) meeting_ = [answer = *row.meeting_now] { return answer; };
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    if (row.meeting_now)
+      meeting_ = [answer = *row.meeting_now, asked] {
+        ++*asked;
+        return answer;
+      };
     audio_.edit_device("mic", [](audio::SimulatedDevice& d) { d.hog_owner = 4242; });
     auto actor = spawn(transcriber_);
     RecordingConfig config;
@@ -746,7 +757,12 @@ TEST_F(RecordingActorTest, the_stop_gives_the_device_back_unless_a_meeting_recor
     ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
-    std::this_thread::sleep_for(200ms);  // the clearing runs off the stop's path
+    // The clearing runs off the stop's path: it is over once the device went back, or once the
+    // meeting state it decides by was read without it going back.
+    for (int i = 0; i < 300; ++i) {
+      if (row.given_back ? *audio_.hog_owner("mic") != 4242 : asked->load() > 0) break;
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(*audio_.hog_owner("mic") == 4242, !row.given_back);
     EXPECT_EQ(
         logs.matching("[recording-actor] Failed to read meeting state during hog cleanup: Meeting actor not "
