@@ -764,11 +764,11 @@ TEST_F(RecordingActorTest, the_stop_gives_the_device_back_unless_a_meeting_recor
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(*audio_.hog_owner("mic") == 4242, !row.given_back);
-    EXPECT_EQ(
-        logs.matching("[recording-actor] Failed to read meeting state during hog cleanup: Meeting actor not "
-                      "running")
-            .size(),
-        row.warned ? 1u : 0u);
+    // The warning follows the meeting state's answer.
+    const std::string warning =
+        "[recording-actor] Failed to read meeting state during hog cleanup: Meeting actor not running";
+    if (row.warned) EXPECT_TRUE(logs.wait_for(warning, 1, 2s));
+    EXPECT_EQ(logs.matching(warning).size(), row.warned ? 1u : 0u);
   }
 }
 
