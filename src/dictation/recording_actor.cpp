@@ -20,6 +20,10 @@
 namespace zarn::dictation {
 namespace {
 
+realtime::RealtimeTransport realtime_transport(const RecordingServices& services) {
+  return {services.connector, services.slots, services.service_url(), services.limits};
+}
+
 using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 constexpr std::string_view kTarget = "zarn_lib::recording_actor";
@@ -214,8 +218,7 @@ class Actor {
                     commit = std::move(commit_tx)]() mutable {
       if (auto selection = commit_edit_session(std::move(probe), std::move(commit), services.events))
         input.start.edit_selection = selection->text;
-      const realtime::RealtimeTransport transport{services.connector, services.slots, services.service_url(),
-                                                  services.limits};
+      const auto transport = realtime_transport(services);
       try {
         outcome->set_value(realtime::run_realtime_session(transport, std::move(input)));
       } catch (...) {
@@ -276,8 +279,7 @@ class Actor {
         std::atomic<bool>& f;
         ~Clear() { f.store(false, std::memory_order_release); }
       } clear{*flag};
-      const realtime::RealtimeTransport transport{services.connector, services.slots, services.service_url(),
-                                                  services.limits};
+      const auto transport = realtime_transport(services);
       if (auto warmed = realtime::warm_realtime_session(transport, start, services.production); !warmed)
         ZARN_LOG_DEBUG(kTarget, "[recording-actor] Selected model realtime warmup skipped: {}",
                        warmed.error());
@@ -293,25 +295,8 @@ class Actor {
         std::atomic<bool>& f;
         ~Clear() { f.store(false, std::memory_order_release); }
       } clear{*flag};
-      if (services.slots.has_socket()) return;
-      auto url = realtime::worker_realtime_ws_url(services.service_url());
-      if (!url) {
-        ZARN_LOG_DEBUG(kTarget, "[recording-actor] Realtime websocket prewarm skipped: {}", url.error());
-        return;
-      }
-      if (realtime::should_skip_realtime_ws_prewarm(*url, services.production)) {
-        ZARN_LOG_DEBUG(kTarget, "[recording-actor] Realtime websocket prewarm skipped for local worker");
-        return;
-      }
-      // The connect's own limits (per candidate and handshake) stay within the prewarm's 4 seconds.
-      auto socket = services.connector.connect(*url);
-      if (!socket) {
-        ZARN_LOG_DEBUG(kTarget, "[recording-actor] Realtime websocket prewarm skipped: {}", socket.error());
-        return;
-      }
-      services.slots.store_socket(std::move(*socket), realtime::kFreshSocketTtlMs);
-      ZARN_LOG_DEBUG(kTarget, "[recording-actor] Prewarmed realtime websocket for {}ms",
-                     realtime::kFreshSocketTtlMs);
+      const auto transport = realtime_transport(services);
+      realtime::prewarm_worker_socket(transport, services.production);
     });
   }
 

@@ -83,15 +83,6 @@ class FileTranscriber {
                                             const RecordingConfig& config) = 0;
 };
 
-// Until the transcription client is part of the build: every fallback fails with this text.
-class NotBuiltFileTranscriber final : public FileTranscriber {
- public:
-  Result<FileTranscript> transcribe(const std::filesystem::path&, const std::string&,
-                                    const RecordingConfig&) override {
-    return std::unexpected(std::string("File transcription is not built"));
-  }
-};
-
 enum class PressReturn { No, Yes };
 
 // What the delivery keeps of a take from its start to its stop: the clipboard as the user had it,

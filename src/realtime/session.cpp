@@ -73,6 +73,7 @@ class RealtimeSession {
       if (probe_realtime_ws_liveness(*warmed->socket, kReuseProbeLimit)) {
         socket_ = std::move(warmed->socket);
         ttl_ = warmed->idle_ttl_ms;
+        epoch_ = warmed->epoch;
         started = true;
       } else {
         (void)warmed->socket->close(kCloseLimit);
@@ -86,6 +87,7 @@ class RealtimeSession {
         if (probe_realtime_ws_liveness(*cached->socket, kReuseProbeLimit)) {
           socket_ = std::move(cached->socket);
           ttl_ = cached->idle_ttl_ms;
+          epoch_ = cached->epoch;
         } else {
           (void)cached->socket->close(kCloseLimit);
           ZARN_LOG_DEBUG(
@@ -95,6 +97,7 @@ class RealtimeSession {
       }
     }
     if (!socket_) {
+      epoch_ = transport_.slots.epoch();
       auto fresh = transport_.connector.connect(*url);
       if (!fresh) return fail(RealtimeUploadError::retry_via_file_fallback(fresh.error()));
       socket_ = std::move(*fresh);
@@ -106,6 +109,7 @@ class RealtimeSession {
       if (!socket_->send_text(start->start_payload, transport_.limits.write)) {
         (void)socket_->close(kCloseLimit);
         socket_.reset();
+        epoch_ = transport_.slots.epoch();
         auto again = transport_.connector.connect(*url);
         if (!again) return fail(RealtimeUploadError::retry_via_file_fallback(again.error()));
         socket_ = std::move(*again);
@@ -232,7 +236,7 @@ class RealtimeSession {
     const auto response_wait_ms = ms_since(wait_start);
     const auto total_upload_ms = ms_since(upload_start);
     // Cached before the answer is examined: a result without text still leaves a good socket.
-    transport_.slots.store_socket(std::move(socket_), ttl_after_take(ttl_));
+    transport_.slots.store_socket(std::move(socket_), ttl_after_take(ttl_), epoch_);
     set_state(SessionState::Done);
     const json::Value* text = data.is_object() ? data.find("text") : nullptr;
     if (!text || !text->is_string())
@@ -267,6 +271,8 @@ class RealtimeSession {
   SessionState state_ = SessionState::Preparing;
   std::unique_ptr<WebSocket> socket_;
   std::uint64_t ttl_ = kFreshSocketTtlMs;
+  // The socket's epoch in the slots: a clear during the take keeps it out of the cache.
+  SlotEpoch epoch_;
   BodyChannel body_;
   std::thread packetizer_;
   Result<PacketizerCounts> counts_;

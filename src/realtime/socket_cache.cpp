@@ -16,6 +16,12 @@ void close_socket(std::unique_ptr<WebSocket> socket) {
   if (socket) (void)socket->close(kCloseLimit);
 }
 
+void close_stale(std::unique_ptr<WebSocket> socket) {
+  ZARN_LOG_DEBUG(kTarget,
+                 "[recording-actor] Closing realtime websocket opened before the worker token changed");
+  close_socket(std::move(socket));
+}
+
 std::string first_chars(const std::string& text, std::size_t n) {
   std::size_t chars = 0;
   std::size_t i = 0;
@@ -97,12 +103,20 @@ void WorkerSocketSlots::wake() {
   wake_cv_.notify_all();
 }
 
-void WorkerSocketSlots::store_socket(std::unique_ptr<WebSocket> socket, std::uint64_t idle_ttl_ms) {
+SlotEpoch WorkerSocketSlots::epoch() const { return SlotEpoch{epoch_.load(std::memory_order_acquire)}; }
+
+void WorkerSocketSlots::store_socket(std::unique_ptr<WebSocket> socket, std::uint64_t idle_ttl_ms,
+                                     SlotEpoch obtained_in) {
   std::optional<CachedWorkerRealtimeWs> old;
   {
-    std::lock_guard lock(socket_mu_);
-    old = std::exchange(
-        socket_, CachedWorkerRealtimeWs{std::move(socket), Clock::now(), ++socket_generation_, idle_ttl_ms});
+    std::unique_lock lock(socket_mu_);
+    if (obtained_in != epoch()) {
+      lock.unlock();
+      close_stale(std::move(socket));
+      return;
+    }
+    old = std::exchange(socket_, CachedWorkerRealtimeWs{std::move(socket), Clock::now(), ++socket_generation_,
+                                                        idle_ttl_ms, obtained_in});
     socket_next_wake_ = next_wake(socket_->stored_at, idle_ttl_ms, timing_.period);
   }
   if (old) close_socket(std::move(old->socket));
@@ -120,13 +134,18 @@ bool WorkerSocketSlots::has_socket() const {
 }
 
 void WorkerSocketSlots::store_warmed(std::unique_ptr<WebSocket> socket, std::string start_payload,
-                                     std::string model, std::uint64_t idle_ttl_ms) {
+                                     std::string model, std::uint64_t idle_ttl_ms, SlotEpoch obtained_in) {
   std::optional<CachedStartedWorkerRealtimeSession> old;
   {
-    std::lock_guard lock(warmed_mu_);
+    std::unique_lock lock(warmed_mu_);
+    if (obtained_in != epoch()) {
+      lock.unlock();
+      close_stale(std::move(socket));
+      return;
+    }
     old = std::exchange(warmed_, CachedStartedWorkerRealtimeSession{
                                      std::move(socket), std::move(start_payload), std::move(model),
-                                     Clock::now(), ++warmed_generation_, idle_ttl_ms});
+                                     Clock::now(), ++warmed_generation_, idle_ttl_ms, obtained_in});
     warmed_next_wake_ = next_wake(warmed_->stored_at, idle_ttl_ms, timing_.period);
   }
   if (old) close_socket(std::move(old->socket));
@@ -158,6 +177,9 @@ bool WorkerSocketSlots::has_warmed(const std::string& start_payload) const {
 }
 
 void WorkerSocketSlots::clear() {
+  // Raised first: a put-back that checks after this sees the new epoch, one that checked before
+  // has already put its socket where the emptying below finds it.
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   auto socket = take_socket();
   std::optional<CachedStartedWorkerRealtimeSession> warmed;
   {
@@ -203,7 +225,7 @@ void WorkerSocketSlots::keepalive_loop(std::stop_token stop) {
         ZARN_LOG_DEBUG(kTarget, "[recording-actor] Cached realtime websocket failed keepalive; evicting");
       } else {
         std::unique_lock lock(socket_mu_);
-        if (!socket_) {
+        if (!socket_ && idle->epoch == epoch()) {
           socket_next_wake_ = next_wake(idle->stored_at, idle->idle_ttl_ms, timing_.period);
           socket_ = std::move(idle);
         } else {
@@ -231,7 +253,7 @@ void WorkerSocketSlots::keepalive_loop(std::stop_token stop) {
                        warm->model);
       } else {
         std::unique_lock lock(warmed_mu_);
-        if (!warmed_) {
+        if (!warmed_ && warm->epoch == epoch()) {
           warmed_next_wake_ = next_wake(warm->stored_at, warm->idle_ttl_ms, timing_.period);
           warmed_ = std::move(warm);
         } else {

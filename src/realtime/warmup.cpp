@@ -75,6 +75,7 @@ bool should_skip_realtime_ws_prewarm(const std::string& realtime_url, bool produ
 void prewarm_worker_socket(const RealtimeTransport& transport, bool production,
                            std::chrono::milliseconds limit) {
   if (transport.slots.has_socket()) return;
+  const SlotEpoch epoch = transport.slots.epoch();
   auto socket = [&]() -> Result<std::unique_ptr<WebSocket>> {
     const auto url = TRY(worker_realtime_ws_url(transport.service_url));
     if (should_skip_realtime_ws_prewarm(url, production)) return nullptr;
@@ -91,7 +92,7 @@ void prewarm_worker_socket(const RealtimeTransport& transport, bool production,
     ZARN_LOG_DEBUG(kTarget, "[recording-actor] Realtime websocket prewarm skipped for local worker");
     return;
   }
-  transport.slots.store_socket(std::move(*socket), kFreshSocketTtlMs);
+  transport.slots.store_socket(std::move(*socket), kFreshSocketTtlMs, epoch);
   ZARN_LOG_DEBUG(kTarget, "[recording-actor] Prewarmed realtime websocket for {}ms", kFreshSocketTtlMs);
 }
 
@@ -108,10 +109,12 @@ Result<void> warm_realtime_session(const RealtimeTransport& transport, const Ses
   }
   std::unique_ptr<WebSocket> socket;
   std::uint64_t ttl = kFreshSocketTtlMs;
+  SlotEpoch epoch = transport.slots.epoch();
   if (auto cached = transport.slots.take_socket()) {
     ZARN_LOG_DEBUG(kTarget, "[recording-actor] Reusing cached realtime websocket");
     socket = std::move(cached->socket);
     ttl = cached->idle_ttl_ms;
+    epoch = cached->epoch;
   } else {
     auto fresh = transport.connector.connect(url, Clock::now() + limits.obtain);
     if (!fresh && fresh.error() == kConnectDeadlinePassed)
@@ -148,7 +151,8 @@ Result<void> warm_realtime_session(const RealtimeTransport& transport, const Ses
                                                  : std::string("Worker realtime warmup failed"));
     }
   }
-  transport.slots.store_warmed(std::move(socket), start.start_payload, std::string(kRealtimeModel), ttl);
+  transport.slots.store_warmed(std::move(socket), start.start_payload, std::string(kRealtimeModel), ttl,
+                               epoch);
   ZARN_LOG_DEBUG(kTarget, "[recording-actor] Warmed realtime session for model={} for {}ms", kRealtimeModel,
                  ttl);
   return {};

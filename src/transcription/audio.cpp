@@ -217,6 +217,12 @@ Result<DecodedAudio> decode_wav(std::span<const std::uint8_t> audio) {
         fmt::format("Unsupported WAV format for realtime upload (sample_format={}, bits_per_sample={})",
                     header->format == WavSampleFormat::Int ? "Int" : "Float", header->bits_per_sample));
   if (header->sample_rate == 0) return std::unexpected(std::string("Invalid WAV sample rate: 0"));
+  // The header's size is a claim: only bytes that are present are ever allocated for.
+  const auto at = std::uint64_t(in.tellg());
+  const std::uint64_t present = at <= audio.size() ? audio.size() - at : 0;
+  if (header->total_samples > present / 2)
+    return std::unexpected(
+        std::string("Failed to decode WAV samples: unexpected end of file in sample data"));
   std::vector<std::int16_t> samples(header->total_samples);
   in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 2));
   if (std::size_t(in.gcount()) != samples.size() * 2)

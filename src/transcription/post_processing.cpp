@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/logging/log.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "transcription/double_metaphone.hpp"
+#include "transcription/service.hpp"
 
 namespace zarn::transcription {
 namespace {
@@ -68,12 +70,19 @@ std::vector<WordToken> tokenize_words(std::string_view text) {
 }
 
 std::string splice_expansions(std::string_view text, const std::vector<ExpansionMatch>& matches) {
+  return *splice_expansions_within(text, matches, SIZE_MAX);
+}
+
+std::optional<std::string> splice_expansions_within(std::string_view text,
+                                                    const std::vector<ExpansionMatch>& matches,
+                                                    std::size_t limit) {
   if (matches.empty()) return std::string(text);
   std::string out;
   std::size_t cursor = 0;
   for (const auto& m : matches) {
     auto piece = text.substr(cursor, m.start - cursor);
     if (m.expansion.starts_with('\n')) piece = text::trim_white_space_end(piece);
+    if (out.size() + piece.size() + m.expansion.size() > limit) return std::nullopt;
     out += piece;
     out += m.expansion;
     cursor = m.end;
@@ -82,9 +91,23 @@ std::string splice_expansions(std::string_view text, const std::vector<Expansion
         text::is_blank(text.substr(cursor + 1)))
       cursor += 1;
   }
+  if (out.size() + (text.size() - cursor) > limit) return std::nullopt;
   out += text.substr(cursor);
   return out;
 }
+
+namespace {
+
+// Entries whose expansions contain their own phrases grow the text with each entry applied; the
+// text as it stood before the entry that would pass the bound is kept.
+std::string stop_expanding(std::string text) {
+  ZARN_LOG_WARN(kLogTarget,
+                "[transcribe] Snippet expansion stopped at {} bytes: the next expansion would pass {}",
+                text.size(), kSnippetOutputLimit);
+  return text;
+}
+
+}  // namespace
 
 std::optional<std::string> encode_double_metaphone_safe(std::string_view word) {
   if (word.empty()) return std::nullopt;
@@ -133,7 +156,9 @@ std::string apply_snippet_replacements(std::string_view text,
         ++i;
       }
     }
-    current = splice_expansions(current, matches);
+    auto spliced = splice_expansions_within(current, matches, kSnippetOutputLimit);
+    if (!spliced) return stop_expanding(std::move(current));
+    current = std::move(*spliced);
   }
 
   std::vector<PhraseEntry> singles;
@@ -147,7 +172,9 @@ std::string apply_snippet_replacements(std::string_view text,
   std::vector<ExpansionMatch> matches;
   for (const auto& t : tokenize_words(current))
     if (auto x = find_word_replacement(t.normalized, singles)) matches.push_back({*x, t.start, t.end});
-  return splice_expansions(current, matches);
+  auto spliced = splice_expansions_within(current, matches, kSnippetOutputLimit);
+  if (!spliced) return stop_expanding(std::move(current));
+  return std::move(*spliced);
 }
 
 std::string remove_trailing_period_if_very_casual(std::string_view text, bool use_capitalization) {

@@ -33,6 +33,13 @@ std::vector<WordToken> tokenize_words(std::string_view text);
 
 // Applies increasing, non-overlapping matches.
 std::string splice_expansions(std::string_view text, const std::vector<ExpansionMatch>& matches);
+// The same, or none when the result would be longer than `limit` bytes (nothing past it is built).
+std::optional<std::string> splice_expansions_within(std::string_view text,
+                                                    const std::vector<ExpansionMatch>& matches,
+                                                    std::size_t limit);
+
+// The most a transcript grows to through snippets: expansion stops before an entry would pass it.
+inline constexpr std::size_t kSnippetOutputLimit = std::size_t(1) << 20;
 
 std::string apply_snippet_replacements(std::string_view text,
                                        const std::vector<SnippetReplacement>& replacements);

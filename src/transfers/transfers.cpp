@@ -13,6 +13,7 @@
 #include "base/fs/fs.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
+#include "base/net/url.hpp"
 #include "base/paths/paths.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
@@ -29,6 +30,7 @@ constexpr std::size_t kChunk = 65536;
 // Downloads are bounded: no connection may hang, and the whole transfer ends within its limit.
 constexpr auto kDownloadConnectTimeout = 30s;
 constexpr auto kDownloadTimeout = 30min;
+constexpr int kMaxDownloadRedirects = 10;
 
 Result<stdfs::path> resolve(const stdfs::path& p) {
   std::error_code ec;
@@ -65,7 +67,8 @@ class StagedFile {
     f.destination_ = destination;
     for (int attempt = 0; attempt < 8; ++attempt) {
       const auto id = TRY(crypto::random_hex_id(8));
-      f.temp_ = destination.parent_path() / fmt::format(".{}.{}.part", destination.filename().string(), id);
+      // Fixed length whatever the destination's name: any name the folder takes, its staged file fits.
+      f.temp_ = destination.parent_path() / fmt::format(".zarn-{}.part", id);
       f.fd_.fd = ::open(f.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (f.fd_.fd >= 0) return f;
       if (errno != EEXIST) return std::unexpected(fs::os_error_text(errno));
@@ -167,7 +170,9 @@ Result<stdfs::path> canonical_zarn_audio_file(Folders& folders, std::string_view
 }
 
 std::string sanitize_download_filename(std::string_view name) {
-  std::string out(text::first_code_points(name, 128));
+  // Ill-formed bytes become U+FFFD here, so that the name on disk is the one the pages are shown.
+  const std::string valid = text::to_valid_utf8(name);
+  std::string out(text::first_code_points(valid, 128));
   for (auto& c : out)
     if (c == '/' || c == '\\') c = '_';
   if (text::is_blank(out)) return "recording.opus";
@@ -263,31 +268,59 @@ Result<void> download_http_url_to_path(net::Transport& http, std::string_view ur
   auto staged = StagedFile::create(destination);
   if (!staged) return std::unexpected("Failed to save file: " + staged.error());
 
-  long status = 0;
-  std::optional<std::string> write_error;
-  net::Request req;
-  req.method = net::Method::get;
-  req.url = std::string(url);
-  req.timeout = kDownloadTimeout;
-  req.connect_timeout = kDownloadConnectTimeout;
-  req.on_head = [&](const net::Response& head) {
-    status = head.status;
-    return status < 400;
-  };
-  req.on_body = [&](std::string_view chunk) {
-    if (auto w = staged->write(chunk); !w) {
-      write_error = w.error();
-      return false;
+  // Redirects are followed as a browser would, a bounded number of times and never from https to
+  // plain http; only a 2xx answer's body is ever written, so a redirect's own body never becomes
+  // the file.
+  std::string current(url);
+  for (int hop = 0;; ++hop) {
+    long status = 0;
+    std::optional<std::string> location;
+    std::optional<std::string> write_error;
+    net::Request req;
+    req.method = net::Method::get;
+    req.url = current;
+    req.timeout = kDownloadTimeout;
+    req.connect_timeout = kDownloadConnectTimeout;
+    req.on_head = [&](const net::Response& head) {
+      status = head.status;
+      if (status >= 300 && status <= 399) {
+        if (auto to = head.header("Location")) location = std::string(*to);
+        return false;
+      }
+      return status >= 200 && status <= 299;
+    };
+    req.on_body = [&](std::string_view chunk) {
+      if (auto w = staged->write(chunk); !w) {
+        write_error = w.error();
+        return false;
+      }
+      return true;
+    };
+    auto res = http.perform(req);
+    if (status >= 300 && status <= 399 && location) {
+      if (hop >= kMaxDownloadRedirects)
+        return std::unexpected(
+            fmt::format("Failed to download file: more than {} redirects", kMaxDownloadRedirects));
+      auto from = net::Url::parse(current);
+      auto next = from ? from->resolve(*location) : Result<net::Url>(std::unexpected(from.error()));
+      if (!next)
+        return std::unexpected("Failed to download file: invalid redirect location: " + next.error());
+      const std::string scheme = next->scheme();
+      if (scheme != "http" && scheme != "https")
+        return std::unexpected(std::string("Failed to download file: redirect to a non-http(s) URL"));
+      if (current.starts_with("https://") && scheme == "http")
+        return std::unexpected(std::string("Failed to download file: redirect from https to http refused"));
+      current = next->to_string();
+      continue;
     }
-    return true;
-  };
-  auto res = http.perform(req);
-  if (status >= 400 && status <= 599)
-    return std::unexpected(fmt::format("Failed to download file: HTTP status {}", status));
-  if (write_error) return std::unexpected("Failed to save file: " + *write_error);
-  if (!res) {
-    if (status != 0) return std::unexpected("Failed to read file data: " + res.error().message);
-    return std::unexpected("Failed to download file: " + res.error().message);
+    if (status != 0 && (status < 200 || status > 299))
+      return std::unexpected(fmt::format("Failed to download file: HTTP status {}", status));
+    if (write_error) return std::unexpected("Failed to save file: " + *write_error);
+    if (!res) {
+      if (status != 0) return std::unexpected("Failed to read file data: " + res.error().message);
+      return std::unexpected("Failed to download file: " + res.error().message);
+    }
+    break;
   }
   if (auto f = staged->flush(); !f) return std::unexpected("Failed to save file: " + f.error());
   if (auto c = staged->commit(); !c) return std::unexpected("Failed to save file: " + c.error());

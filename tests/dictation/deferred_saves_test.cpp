@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,9 +31,18 @@ class Announced {
  public:
   DeferredAudioSaves::Announce announce() {
     return [this](const DeferredAudioSaveEvent& e) {
-      std::lock_guard lock(mu_);
-      events_.push_back(json::dump(write_json(e)));
+      {
+        std::lock_guard lock(mu_);
+        events_.push_back(json::dump(write_json(e)));
+      }
+      arrived_.notify_all();
     };
+  }
+  // The events once `count` have arrived (or what came within two seconds).
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock lock(mu_);
+    arrived_.wait_for(lock, std::chrono::seconds(2), [&] { return events_.size() >= count; });
+    return events_;
   }
   std::vector<std::string> events() {
     std::lock_guard lock(mu_);
@@ -41,6 +51,7 @@ class Announced {
 
  private:
   std::mutex mu_;
+  std::condition_variable arrived_;
   std::vector<std::string> events_;
 };
 
@@ -88,8 +99,7 @@ TEST(DeferredSaves, a_failed_or_abandoned_encoding_is_reported_in_the_event_and_
     const auto waited = saves.wait(id);
     ASSERT_FALSE(waited.has_value());
     EXPECT_TRUE(waited.error().starts_with(row.error)) << waited.error();
-    std::this_thread::sleep_for(50ms);
-    const auto events = announced.events();
+    const auto events = announced.wait_for(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find("\"audioPath\":null,\"error\":\"" + row.error), std::string::npos) << events[0];
     EXPECT_EQ(logs.matching("[recording-actor] Failed to save audio file: Disk full").size(), row.logged);

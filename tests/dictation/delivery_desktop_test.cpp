@@ -31,6 +31,15 @@ using fakes::RealtimeWorker;
 using zarn::testing::AxStack;
 using zarn::testing::TargetApp;
 
+// The take streams to the worker; a file fallback here would be a fault.
+class NoFileFallback final : public FileTranscriber {
+ public:
+  Result<FileTranscript> transcribe(const std::filesystem::path&, const std::string&,
+                                    const RecordingConfig&) override {
+    return std::unexpected(std::string("no file fallback in this test"));
+  }
+};
+
 class DesktopDictation : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,7 +72,7 @@ class DesktopDictation : public ::testing::Test {
   RealtimeWorker worker_;
   realtime::WorkerConnector connector_{nullptr, [] { return std::optional<std::string>("tok"); }};
   realtime::WorkerSocketSlots slots_;
-  NotBuiltFileTranscriber transcriber_;
+  NoFileFallback transcriber_;
   DeferredAudioSaves saves_;
   zarn::testing::TempDir folder_;
 

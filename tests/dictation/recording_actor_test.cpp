@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -151,10 +152,17 @@ class RecordingActorTest : public ::testing::Test {
   ~RecordingActorTest() override { std::this_thread::sleep_for(100ms); }
 
   RecordingServices services(FileTranscriber& transcriber) {
-    auto s = RecordingServices{
-        devices_,    capture_,  connector_, slots_,         [this] { return worker_.service_url(); },
-        transcriber, delivery_, saves_,     folder_.path(), {1500ms, 300ms},
-        production_};
+    auto s = RecordingServices{devices_,
+                               capture_,
+                               *connector_in_use_,
+                               slots_,
+                               [this] { return worker_.service_url(); },
+                               transcriber,
+                               delivery_,
+                               saves_,
+                               folder_.path(),
+                               {1500ms, 300ms},
+                               production_};
     s.accessibility = accessibility_;
     s.events = events_.emitter();
     s.remember_input_device = [this](const std::string& id) { remembered_.push_back(id); };
@@ -185,6 +193,10 @@ class RecordingActorTest : public ::testing::Test {
   RealtimeWorker worker_;
   realtime::WorkerConnector connector_{
       test_tls(), [] { return std::optional<std::string>("tok"); }, {3000ms, 400ms}};
+  // One whose own handshake limit lies far past the prewarm's bound.
+  realtime::WorkerConnector patient_connector_{
+      test_tls(), [] { return std::optional<std::string>("tok"); }, {3000ms, 30000ms}};
+  const realtime::WorkerConnector* connector_in_use_ = &connector_;
   realtime::WorkerSocketSlots slots_;
   RecordingDelivery delivery_;
   DeferredAudioSaves saves_;
@@ -206,14 +218,20 @@ TEST_F(RecordingActorTest, a_take_delivers_the_text_the_worker_heard_and_saves_i
   auto actor = spawn(transcriber_);
   ASSERT_TRUE(runtime::block_on(actor->start(RecordingConfig{})));
   EXPECT_TRUE(flag_->load());
-  std::this_thread::sleep_for(400ms);
+  // Six 50 ms frames have reached the worker before the stop, however slow the machine.
+  ASSERT_TRUE(worker_.wait_until(
+      [](const auto& log) {
+        return std::ranges::count_if(
+                   log, [](const auto& m) { return m.kind == fakes::WorkerMessageKind::Binary; }) >= 6;
+      },
+      10s));
   auto result = runtime::block_on(actor->stop());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_FALSE(flag_->load());
 
   const auto sessions = worker_.sessions();
   ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_GE(sessions[0].frames, 6u);  // about 400 ms of audio in 50 ms frames
+  EXPECT_GE(sessions[0].frames, 6u);
   EXPECT_EQ(result->text, RealtimeWorker::heard_text(sessions[0].frames, sessions[0].frames * 1200));
   EXPECT_EQ(delivery_.texts, std::vector<std::string>{result->text});
   EXPECT_FALSE(result->audio_path.has_value());
@@ -319,18 +337,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackRow{"no_answer_within_the_wait", silent(), false, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RecordingActorTest, the_file_fallback_fails_clearly_while_file_transcription_is_not_built) {
-  worker_.push_script(worker_error(503));
-  NotBuiltFileTranscriber not_built;
-  auto actor = spawn(not_built);
-  auto result = take(*actor);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(
-      result.error(),
-      "Real-time upload failed: Worker realtime websocket error 503 (session=s1): busy; prerecorded fallback "
-      "failed: File transcription is not built");
-}
-
 TEST_F(RecordingActorTest, a_microphone_that_cannot_open_fails_the_start_and_leaves_the_flag_alone) {
   audio_.edit_device("mic",
                      [](audio::SimulatedDevice& d) { d.open_error = audio::AudioError{-1, "busy device"}; });
@@ -398,6 +404,20 @@ TEST_F(RecordingActorTest, prewarm_parks_one_socket_in_production_and_none_for_a
   ASSERT_TRUE(slots_.has_socket());
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(worker_.connection_count(), 1u);
+}
+
+TEST_F(RecordingActorTest, prewarm_gives_up_on_a_stuck_handshake_within_its_own_bound) {
+  production_ = true;
+  connector_in_use_ = &patient_connector_;
+  testing::LogCapture logs;
+  WorkerScript stuck;
+  stuck.never_handshake = true;
+  worker_.push_script(stuck);
+  auto actor = spawn(transcriber_);
+  ASSERT_TRUE(runtime::block_on(actor->prewarm_realtime_ws()));
+  EXPECT_TRUE(logs.wait_for(
+      "[recording-actor] Realtime websocket prewarm skipped: Realtime websocket prewarm timed out", 1, 8s));
+  EXPECT_FALSE(slots_.has_socket());
 }
 
 TEST_F(RecordingActorTest, a_fresh_take_warms_a_session_that_the_next_take_streams_into) {
@@ -473,13 +493,28 @@ TEST_F(RecordingActorTest, a_fresh_take_that_would_capture_the_screen_text_warms
 }
 
 TEST_F(RecordingActorTest, prewarm_during_a_take_starts_nothing) {
+  // A worker the prewarm would connect to, and a take that warms nothing of its own.
+  production_ = true;
+  FakeAccessibility desktop;
+  accessibility_ = &desktop;
+  screen_text_ = ScreenText::Available;
   auto actor = spawn(transcriber_);
   ASSERT_TRUE(runtime::block_on(actor->start(RecordingConfig{})));
-  const auto connections = worker_.connection_count();
+  ASSERT_TRUE(worker_.wait_until(
+      [](const auto& log) {
+        return std::ranges::any_of(log,
+                                   [](const auto& m) { return m.kind == fakes::WorkerMessageKind::Text; });
+      },
+      2s));
   ASSERT_TRUE(runtime::block_on(actor->prewarm_realtime_ws()));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_LE(worker_.connection_count(), std::max<std::size_t>(connections, 1));
-  EXPECT_TRUE(runtime::block_on(actor->stop()).has_value());
+  ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
+  // A prewarm when idle, with the slot emptied, opens the second connection; one started during
+  // the take would have opened its own before it.
+  slots_.clear();
+  ASSERT_TRUE(runtime::block_on(actor->prewarm_realtime_ws()));
+  for (int i = 0; i < 300 && !slots_.has_socket(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(slots_.has_socket());
+  EXPECT_EQ(worker_.connection_count(), 2u);
 }
 
 }  // namespace
@@ -515,8 +550,16 @@ TEST_F(ServiceFallbackTest, a_fallback_error_sends_the_take_file_to_the_service_
   auto result = take(*actor);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->text, "hello from the fake");
-  EXPECT_TRUE(result->audio_path.has_value());
-  EXPECT_EQ(service_.received().size(), 1u);
+  ASSERT_TRUE(result->audio_path.has_value());
+  const auto received = service_.received();
+  ASSERT_EQ(received.size(), 1u);
+  // The file the service got is the take's own, byte for byte.
+  const auto* file = received[0].part("file");
+  ASSERT_NE(file, nullptr);
+  std::ifstream take_file(*result->audio_path, std::ios::binary);
+  const std::string take_bytes{std::istreambuf_iterator<char>(take_file), {}};
+  EXPECT_GT(take_bytes.size(), 0u);
+  EXPECT_EQ(file->data, take_bytes);
 
   worker_.push_script(worker_error(400));
   auto refused = take(*actor);
@@ -701,7 +744,12 @@ TEST_F(RecordingActorTest, the_stop_gives_the_device_back_unless_a_meeting_recor
     SCOPED_TRACE(row.name);
     testing::LogCapture logs;
     meeting_ = nullptr;
-    if (row.meeting_now) meeting_ = [answer = *row.meeting_now] { return answer; };
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    if (row.meeting_now)
+      meeting_ = [answer = *row.meeting_now, asked] {
+        ++*asked;
+        return answer;
+      };
     audio_.edit_device("mic", [](audio::SimulatedDevice& d) { d.hog_owner = 4242; });
     auto actor = spawn(transcriber_);
     RecordingConfig config;
@@ -709,13 +757,18 @@ TEST_F(RecordingActorTest, the_stop_gives_the_device_back_unless_a_meeting_recor
     ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
-    std::this_thread::sleep_for(200ms);  // the clearing runs off the stop's path
+    // The clearing runs off the stop's path: it is over once the device went back, or once the
+    // meeting state it decides by was read without it going back.
+    for (int i = 0; i < 300; ++i) {
+      if (row.given_back ? *audio_.hog_owner("mic") != 4242 : asked->load() > 0) break;
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(*audio_.hog_owner("mic") == 4242, !row.given_back);
-    EXPECT_EQ(
-        logs.matching("[recording-actor] Failed to read meeting state during hog cleanup: Meeting actor not "
-                      "running")
-            .size(),
-        row.warned ? 1u : 0u);
+    // The warning follows the meeting state's answer.
+    const std::string warning =
+        "[recording-actor] Failed to read meeting state during hog cleanup: Meeting actor not running";
+    if (row.warned) EXPECT_TRUE(logs.wait_for(warning, 1, 2s));
+    EXPECT_EQ(logs.matching(warning).size(), row.warned ? 1u : 0u);
   }
 }
 

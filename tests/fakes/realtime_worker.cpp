@@ -220,11 +220,12 @@ struct RealtimeWorker::Impl final : ConnectionTakeover {
     }
     websocket::stream<Stream&> ws(stream);
     beast::flat_buffer buffer;
-    ws.control_callback([this, id](websocket::frame_type kind, beast::string_view payload) {
+    ws.control_callback([this, id, &script](websocket::frame_type kind, beast::string_view payload) {
       const auto k = kind == websocket::frame_type::ping   ? WorkerMessageKind::Ping
                      : kind == websocket::frame_type::pong ? WorkerMessageKind::Pong
                                                            : WorkerMessageKind::Close;
       record(id, k, std::string(payload));
+      if (k == WorkerMessageKind::Ping && script.before_pong) script.before_pong();
     });
     ws.read_message_max(1 << 20);
     co_await pause(script.upgrade_delay);

@@ -74,6 +74,9 @@ struct WorkerScript {
   std::optional<int> refuse_upgrade_status;
   // Close the TCP connection after this many audio frames of a session.
   std::optional<std::size_t> drop_after_frames;
+  // Called on the worker's thread when a Ping arrives, after it is logged and before its Pong
+  // goes out: a test holds the Pong there (the worker answers nothing else meanwhile).
+  std::function<void()> before_pong;
 };
 
 enum class WorkerMessageKind { Open, Text, Binary, Ping, Pong, Close, SentText, SentPing, SentClose };

@@ -49,29 +49,7 @@ RealtimeSessionInput take(std::size_t chunks, std::size_t chunk, std::uint32_t r
   return RealtimeSessionInput{SessionStartInput{}, std::move(rx), rate, stop};
 }
 
-// The take's own file, as the stop flow hands it to the file fallback: a mono 24 kHz WAV.
-std::string take_wav(std::size_t samples) {
-  auto put = [](std::string& out, std::uint32_t v, int bytes) {
-    for (int b = 0; b < bytes; ++b) out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
-  };
-  const auto data_bytes = static_cast<std::uint32_t>(2 * samples);
-  std::string out = "RIFF";
-  put(out, 36 + data_bytes, 4);
-  out += "WAVEfmt ";
-  put(out, 16, 4);
-  put(out, 1, 2);
-  put(out, 1, 2);
-  put(out, 24000, 4);
-  put(out, 48000, 4);
-  put(out, 2, 2);
-  put(out, 16, 2);
-  out += "data";
-  put(out, data_bytes, 4);
-  for (std::size_t i = 0; i < samples; ++i) put(out, static_cast<std::uint16_t>(sample_at(i)), 2);
-  return out;
-}
-
-// The worker mounted on the fake transcription service, which also takes the file fallback.
+// The worker mounted on the fake transcription service.
 struct Harness {
   explicit Harness(WorkerScheme scheme = WorkerScheme::Ws, SessionLimits limits = {1500ms, 1000ms})
       : service(scheme == WorkerScheme::Wss ? fakes::Transport::https : fakes::Transport::http),
@@ -83,38 +61,11 @@ struct Harness {
     return run_realtime_session(RealtimeTransport{connector, slots, service.url(), limits}, std::move(input));
   }
 
-  // What the stop flow does with a failed session: the take's file goes to the service's file
-  // route when the error allows it. The transcript, or the error that ends the take.
-  Result<std::string> stop_flow(const RealtimeOutcome& outcome, std::size_t samples) {
-    if (outcome) return outcome->text;
-    if (outcome.error().allows_file_fallback == FileFallback::Refused)
-      return std::unexpected(outcome.error().message);
-    const auto path = folder.path() / "take.wav";
-    {
-      std::ofstream out(path, std::ios::binary);
-      out << take_wav(samples);
-    }
-    net::Request request;
-    request.method = net::Method::post;
-    request.url = service.url();
-    request.headers = {{"Authorization", "Bearer tok"}};
-    request.body = net::MultipartBody{{net::MultipartPart::from_file("file", path, "take.wav", "audio/wav"),
-                                       net::MultipartPart::text("model", "zarn-2")}};
-    auto response = curl.perform(request);
-    if (!response) return std::unexpected(response.error().message);
-    if (response->status != 200) return std::unexpected(fmt::format("HTTP {}", response->status));
-    auto answer = json::parse(response->body);
-    if (!answer || !answer->is_object() || !answer->find("text")) return std::unexpected(response->body);
-    return answer->find("text")->as_string();
-  }
-
   fakes::TranscriptionService service;
   RealtimeWorker& worker;
   WorkerConnector connector;
   WorkerSocketSlots slots;
   SessionLimits limits;
-  zarn::testing::TempDir folder;
-  net::CurlTransport curl{fakes::TestCa::shared().ca_file()};
 };
 
 struct Row {
@@ -148,15 +99,14 @@ WorkerScript with(WorkerScript s, auto&& change) {
 
 class SessionOutcomes : public ::testing::TestWithParam<Row> {};
 
-// Every outcome of a session, and whether the take then reaches the service as a file.
+// Every outcome of a session, and whether its error lets the take's file go to the service (the
+// fallback itself is the recording actor's, tested there).
 TEST_P(SessionOutcomes, follow_the_worker_answer) {
   const Row& row = GetParam();
   Harness h;
   h.worker.push_script(row.script);
   // 10 chunks of 20 ms: exactly four frames.
   auto outcome = h.run(take(10, 480));
-  const auto delivered = h.stop_flow(outcome, 4800);
-  const auto files = h.service.received(fakes::UploadKind::multipart);
   if (row.error_prefix.empty()) {
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     EXPECT_EQ(outcome->text, RealtimeWorker::heard_text(4, 4800));
@@ -164,16 +114,6 @@ TEST_P(SessionOutcomes, follow_the_worker_answer) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_TRUE(outcome.error().message.starts_with(row.error_prefix)) << outcome.error().message;
     EXPECT_EQ(outcome.error().allows_file_fallback, row.fallback) << outcome.error().message;
-  }
-  if (row.fallback == FileFallback::Allowed) {
-    ASSERT_EQ(files.size(), 1u);
-    const auto* file = files[0].part("file");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->data, take_wav(4800));
-    ASSERT_TRUE(delivered.has_value()) << delivered.error();
-    EXPECT_EQ(*delivered, "hello from the fake");
-  } else {
-    EXPECT_TRUE(files.empty());
   }
   EXPECT_EQ(h.slots.has_socket(), row.socket_cached);
 }
@@ -253,8 +193,8 @@ struct Fault {
   std::chrono::milliseconds bound;
 };
 
-// A stuck, stalled or vanished worker ends the take within the limit that covers it, and the
-// take's whole audio then reaches the service as a file.
+// A stuck, stalled or vanished worker ends the take within the limit that covers it, with an error
+// that lets the take's file go to the service.
 TEST(SessionFaults, end_within_their_bounds_and_fall_back_to_the_file) {
   for (const auto& f : std::vector<Fault>{
            {"stuck_handshake",
@@ -304,11 +244,6 @@ TEST(SessionFaults, end_within_their_bounds_and_fall_back_to_the_file) {
         << f.name << ": " << outcome.error().message;
     EXPECT_EQ(outcome.error().allows_file_fallback, FileFallback::Allowed) << f.name;
     EXPECT_FALSE(h.slots.has_socket()) << f.name;
-    const auto delivered = h.stop_flow(outcome, f.chunks * 480);
-    EXPECT_EQ(delivered, Result<std::string>("hello from the fake")) << f.name;
-    const auto files = h.service.received(fakes::UploadKind::multipart);
-    ASSERT_EQ(files.size(), 1u) << f.name;
-    EXPECT_EQ(files[0].part("file")->data.size(), 44 + 2 * f.chunks * 480) << f.name;
   }
 }
 
@@ -427,7 +362,7 @@ TEST(Session, takes_reuse_the_cached_socket_and_lengthen_its_idle_life) {
     auto cached = h.slots.take_socket();
     ASSERT_TRUE(cached.has_value());
     EXPECT_EQ(cached->idle_ttl_ms, expected);
-    h.slots.store_socket(std::move(cached->socket), cached->idle_ttl_ms);
+    h.slots.store_socket(std::move(cached->socket), cached->idle_ttl_ms, cached->epoch);
   }
   EXPECT_EQ(h.worker.connection_count(), 1u);
   EXPECT_EQ(h.worker.sessions().size(), 3u);
@@ -444,12 +379,37 @@ TEST(Session, a_dead_cached_socket_is_replaced_by_a_fresh_connect) {
     RealtimeWorker gone;
     auto ws = h.connector.connect(gone.realtime_url());
     ASSERT_TRUE(ws.has_value()) << ws.error();
-    h.slots.store_socket(std::move(*ws), kFreshSocketTtlMs);
+    h.slots.store_socket(std::move(*ws), kFreshSocketTtlMs, h.slots.epoch());
   }
   auto outcome = h.run(take(1, 100));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(h.worker.connection_count(), 1u);
   EXPECT_EQ(h.slots.take_socket()->idle_ttl_ms, 720000u);
+}
+
+TEST(Session, a_worker_token_change_during_the_take_keeps_its_socket_out_of_the_cache) {
+  Harness h;
+  WorkerScript slow;
+  slow.result_delay = 500ms;
+  h.worker.push_script(slow);
+  RealtimeOutcome outcome;
+  std::thread runner([&] { outcome = h.run(take(2, 480)); });
+  // The take waits for its answer on a socket opened with the old token.
+  const bool finishing = h.worker.wait_until(
+      [](const auto& log) {
+        return std::ranges::any_of(log, [](const auto& m) {
+          return m.kind == WorkerMessageKind::Text && m.data.find("finish") != std::string::npos;
+        });
+      },
+      3s);
+  h.slots.clear();
+  runner.join();
+  ASSERT_TRUE(finishing);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_FALSE(h.slots.has_socket());
+  // The next take connects afresh.
+  ASSERT_TRUE(h.run(take(1, 100)).has_value());
+  EXPECT_EQ(h.worker.connection_count(), 2u);
 }
 
 TEST(Session, a_warmed_session_streams_without_a_second_start) {
@@ -461,7 +421,7 @@ TEST(Session, a_warmed_session_streams_without_a_second_start) {
   ASSERT_TRUE((*ws)->send_text(start->start_payload, 1s));
   auto ready = (*ws)->read(2s);
   ASSERT_TRUE(ready.has_value());
-  h.slots.store_warmed(std::move(*ws), start->start_payload, "dictation", kFreshSocketTtlMs);
+  h.slots.store_warmed(std::move(*ws), start->start_payload, "dictation", kFreshSocketTtlMs, h.slots.epoch());
 
   auto outcome = h.run(take(2, 600));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
@@ -486,7 +446,7 @@ TEST(Session, a_warmed_session_for_other_settings_is_closed_and_the_take_starts_
   ASSERT_TRUE(ws.has_value());
   ASSERT_TRUE((*ws)->send_text(other->start_payload, 1s));
   ASSERT_TRUE((*ws)->read(2s).has_value());
-  h.slots.store_warmed(std::move(*ws), other->start_payload, "dictation", kFreshSocketTtlMs);
+  h.slots.store_warmed(std::move(*ws), other->start_payload, "dictation", kFreshSocketTtlMs, h.slots.epoch());
   auto outcome = h.run(take(1, 100));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(h.worker.connection_count(), 2u);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,8 +113,8 @@ TEST(SocketSlots, a_second_store_closes_the_first_socket_at_once) {
   RealtimeWorker first;
   RealtimeWorker second;
   WorkerSocketSlots slots;
-  slots.store_socket(open(first), kFreshSocketTtlMs);
-  slots.store_socket(open(second), 720000);
+  slots.store_socket(open(first), kFreshSocketTtlMs, slots.epoch());
+  slots.store_socket(open(second), 720000, slots.epoch());
   EXPECT_TRUE(worker_sees(first, WorkerMessageKind::Close, 2s));
   EXPECT_EQ(count(second, WorkerMessageKind::Close), 0u);
   auto kept = slots.take_socket();
@@ -127,8 +128,8 @@ TEST(SocketSlots, clearing_empties_both_slots_and_closes_their_sockets) {
   RealtimeWorker idle;
   RealtimeWorker warmed;
   WorkerSocketSlots slots;
-  slots.store_socket(open(idle), kFreshSocketTtlMs);
-  slots.store_warmed(open(warmed), "start", "dictation", kFreshSocketTtlMs);
+  slots.store_socket(open(idle), kFreshSocketTtlMs, slots.epoch());
+  slots.store_warmed(open(warmed), "start", "dictation", kFreshSocketTtlMs, slots.epoch());
   slots.clear();
   EXPECT_FALSE(slots.has_socket());
   EXPECT_FALSE(slots.has_warmed("start"));
@@ -136,12 +137,37 @@ TEST(SocketSlots, clearing_empties_both_slots_and_closes_their_sockets) {
   EXPECT_TRUE(worker_sees(warmed, WorkerMessageKind::Close, 2s));
 }
 
+TEST(SocketSlots, a_socket_obtained_before_a_clear_is_closed_instead_of_stored) {
+  for (const bool warmed : {false, true}) {
+    RealtimeWorker stale;
+    RealtimeWorker fresh;
+    WorkerSocketSlots slots;
+    const SlotEpoch before = slots.epoch();
+    auto old_socket = open(stale);
+    slots.clear();
+    auto store = [&](std::unique_ptr<WebSocket> socket, SlotEpoch epoch) {
+      if (warmed)
+        slots.store_warmed(std::move(socket), "start", "dictation", kFreshSocketTtlMs, epoch);
+      else
+        slots.store_socket(std::move(socket), kFreshSocketTtlMs, epoch);
+    };
+    auto stored = [&] { return warmed ? slots.has_warmed("start") : slots.has_socket(); };
+    store(std::move(old_socket), before);
+    EXPECT_FALSE(stored()) << warmed;
+    EXPECT_TRUE(worker_sees(stale, WorkerMessageKind::Close, 2s)) << warmed;
+    // A socket obtained after the clear is kept.
+    store(open(fresh), slots.epoch());
+    EXPECT_TRUE(stored()) << warmed;
+    EXPECT_EQ(count(fresh, WorkerMessageKind::Close), 0u) << warmed;
+  }
+}
+
 // The keepalive on a shortened clock: a period of 100 ms stands for the minute.
 TEST(Keepalive, probes_an_idle_socket_until_its_time_to_live_runs_out_then_closes_it) {
   zarn::testing::LogCapture logs;
   RealtimeWorker worker;
   WorkerSocketSlots slots({.period = 100ms, .probe_limit = 200ms});
-  slots.store_socket(open(worker), 450);
+  slots.store_socket(open(worker), 450, slots.epoch());
   ASSERT_TRUE(worker_sees(worker, WorkerMessageKind::Close, 2s));
   EXPECT_FALSE(slots.has_socket());
   EXPECT_GE(count(worker, WorkerMessageKind::Ping), 3u);  // each probe put the socket back
@@ -166,8 +192,8 @@ TEST(Keepalive, evicts_a_socket_that_stops_answering) {
   ASSERT_TRUE(idle->send_text(R"({"type":"start"})", 1s));
   ASSERT_TRUE(warm->send_text(R"({"type":"start"})", 1s));
   WorkerSocketSlots slots({.period = 100ms, .probe_limit = 200ms});
-  slots.store_socket(std::move(idle), kFreshSocketTtlMs);
-  slots.store_warmed(std::move(warm), "start", "dictation", kFreshSocketTtlMs);
+  slots.store_socket(std::move(idle), kFreshSocketTtlMs, slots.epoch());
+  slots.store_warmed(std::move(warm), "start", "dictation", kFreshSocketTtlMs, slots.epoch());
   std::this_thread::sleep_for(800ms);
   EXPECT_FALSE(slots.has_socket());
   EXPECT_FALSE(slots.has_warmed("start"));
@@ -180,10 +206,42 @@ TEST(Keepalive, evicts_a_socket_that_stops_answering) {
       1u);
 }
 
+TEST(Keepalive, a_clear_during_a_probe_keeps_the_probed_socket_out_of_the_slots) {
+  for (const bool warmed : {false, true}) {
+    RealtimeWorker worker;
+    // Holds the worker's Pong until the clear has happened; released on every way out.
+    struct Gate {
+      std::promise<void> open;
+      std::shared_future<void> opened = open.get_future().share();
+      bool done = false;
+      void release() {
+        if (!std::exchange(done, true)) open.set_value();
+      }
+      ~Gate() { release(); }
+    };
+    WorkerSocketSlots slots({.period = 100ms, .probe_limit = 5s});
+    Gate gate;
+    WorkerScript held;
+    held.before_pong = [opened = gate.opened] { (void)opened.wait_for(5s); };
+    worker.push_script(held);
+    if (warmed)
+      slots.store_warmed(open(worker), "start", "dictation", kFreshSocketTtlMs, slots.epoch());
+    else
+      slots.store_socket(open(worker), kFreshSocketTtlMs, slots.epoch());
+    ASSERT_TRUE(worker_sees(worker, WorkerMessageKind::Ping, 2s)) << warmed;
+    slots.clear();
+    gate.release();
+    // The probe succeeds, and its socket is closed rather than put back.
+    EXPECT_TRUE(worker_sees(worker, WorkerMessageKind::Close, 3s)) << warmed;
+    EXPECT_FALSE(slots.has_socket()) << warmed;
+    EXPECT_FALSE(slots.has_warmed("start")) << warmed;
+  }
+}
+
 TEST(Keepalive, leaves_a_socket_alone_once_a_take_took_it) {
   RealtimeWorker worker;
   WorkerSocketSlots slots({.period = 100ms, .probe_limit = 200ms});
-  slots.store_socket(open(worker), kFreshSocketTtlMs);
+  slots.store_socket(open(worker), kFreshSocketTtlMs, slots.epoch());
   auto taken = slots.take_socket();
   ASSERT_TRUE(taken.has_value());
   std::this_thread::sleep_for(350ms);

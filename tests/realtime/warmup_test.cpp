@@ -60,7 +60,7 @@ TEST(Warmup, takes_the_cached_socket_before_connecting) {
   WarmHarness h;
   auto ws = h.connector.connect(h.worker.realtime_url());
   ASSERT_TRUE(ws.has_value());
-  h.slots.store_socket(std::move(*ws), 840000);
+  h.slots.store_socket(std::move(*ws), 840000, h.slots.epoch());
   ASSERT_TRUE(h.warm());
   EXPECT_FALSE(h.slots.has_socket());
   EXPECT_EQ(h.worker.connection_count(), 1u);
@@ -125,7 +125,7 @@ TEST(Prewarm, parks_one_idle_socket_or_says_why_not) {
     if (row.script) {
       h.worker.push_script(*row.script);
     } else {
-      h.slots.store_socket(*h.connector.connect(h.worker.realtime_url()), 840000);
+      h.slots.store_socket(*h.connector.connect(h.worker.realtime_url()), 840000, h.slots.epoch());
     }
     const auto started = std::chrono::steady_clock::now();
     prewarm_worker_socket(RealtimeTransport{h.connector, h.slots, h.worker.service_url()}, row.production,

@@ -1,7 +1,10 @@
 #include "transcription/audio.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -128,6 +131,31 @@ TEST(Decoding, reads_wav_and_ogg_opus_and_names_what_it_refuses) {
   EXPECT_EQ(parse_opus_ident(opus_head(1, 312)).value().pre_skip, 312);
   EXPECT_EQ(parse_opus_ident(std::vector<std::uint8_t>(18, 'O')).error(),
             "Missing Opus identification header");
+}
+
+// Decodes `bytes` with an address space that may grow by 256 MiB only: 0 when the decoder
+// refuses them as cut short, 1 for any other outcome, 3 when the limit could not be set.
+int decode_cut_short_within_256_mib(const std::string& bytes) {
+  long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+  const rlimit limit{room, room};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  auto r = decode_audio_to_mono_i16(as_bytes(bytes));
+  return !r && r.error() == "Failed to decode WAV samples: unexpected end of file in sample data" ? 0 : 1;
+}
+
+// A header that claims 1 GiB of samples in a 48-byte file must not make the decoder ask for them
+// (in a child, so that a regression fails the test rather than the run).
+TEST(Decoding, a_wav_header_that_claims_more_samples_than_are_present_allocates_only_what_is_there) {
+  std::string claimed = wav_i16(1, 16000, {1, 2});
+  ASSERT_EQ(claimed.size(), 48u);
+  const std::uint32_t gib = 1u << 30;
+  for (int i = 0; i < 4; ++i) claimed[40 + i] = char((gib >> (8 * i)) & 0xff);
+  EXPECT_EXIT(std::_Exit(decode_cut_short_within_256_mib(claimed)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Replay, a_stereo_ogg_opus_file_gives_the_same_samples_as_the_in_memory_decoder) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
 #include "transcription/double_metaphone.hpp"
 
 namespace zarn::transcription {
@@ -89,6 +90,26 @@ TEST(SnippetReplacements, follow_the_phrase_single_word_and_line_break_rules) {
       {"leftmost non-overlapping matches", "a a a", {snip("a a", "B")}, "B a"},
   };
   for (const auto& c : cases) EXPECT_EQ(apply_snippet_replacements(c.text, c.snippets), c.expected) << c.name;
+}
+
+// Entries whose expansions hold their own phrase double the text each: applied in their order
+// while the result stays within the bound, then the text as it stood is kept and the stop logged.
+TEST(SnippetReplacements, self_containing_expansions_stop_at_the_output_bound) {
+  zarn::testing::LogCapture logs;
+  std::vector<SnippetReplacement> doubling(22, snip("x y", "x y x y"));
+  doubling.push_back(snip("y", "z"));  // after the stop: never applied
+  const auto out = apply_snippet_replacements("x y", doubling);
+  std::string expected = "x y";
+  while (2 * expected.size() + 1 <= kSnippetOutputLimit) expected = expected + " " + expected;
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_EQ(out, expected);
+  EXPECT_TRUE(
+      logs.wait_for("[transcribe] Snippet expansion stopped at 1048575 bytes", 1, std::chrono::seconds(2)));
+
+  // One entry whose matches alone would pass the bound stops before anything is built.
+  std::string many;
+  for (int i = 0; i < 300000; ++i) many += "go ";
+  EXPECT_EQ(apply_snippet_replacements(many, {snip("go", "gone away")}), many);
 }
 
 TEST(PostProcessing, applies_snippets_corrections_casing_period_trim_duration_and_count) {

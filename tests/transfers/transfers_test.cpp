@@ -126,10 +126,14 @@ TEST(FileNames, are_sanitised_for_downloads_and_exports) {
       {"a\\b/c", "a_b_c"},
       {" x ", " x "},
       {std::string(200, 'n'), std::string(128, 'n')},
-      {std::string(130, '\xC3'), ""},
+      {std::string(130, '\xC3'),
+       [] {
+         std::string replaced;
+         for (int i = 0; i < 128; ++i) replaced += "\uFFFD";
+         return replaced;
+       }()},
   };
-  for (std::size_t i = 0; i + 1 < std::size(names); ++i)
-    EXPECT_EQ(sanitize_download_filename(names[i].first), names[i].second);
+  for (const auto& [in, out] : names) EXPECT_EQ(sanitize_download_filename(in), out) << in;
   std::string accents;
   for (int i = 0; i < 130; ++i) accents += "é";
   EXPECT_EQ(text::code_point_count(sanitize_download_filename(accents)), 128u);
@@ -277,6 +281,13 @@ TEST_F(TransfersTest, downloads_land_whole_or_not_at_all_and_never_through_a_lin
   const auto dest = dir / "home" / "Downloads" / "sub" / "a.ogg";
   ASSERT_TRUE(download_http_url_to_path(curl, storage.url("a.ogg"), dest));
   EXPECT_EQ(read(dest), std::string(300000, 'a'));
+  // Names up to the file-name limit, whose staged file must fit beside them.
+  for (const std::size_t length : {233u, 255u}) {
+    const auto longest = dir / "home" / "Downloads" / std::string(length, 'n');
+    ASSERT_TRUE(download_http_url_to_path(curl, storage.url("a.ogg"), longest)) << length;
+    EXPECT_EQ(read(longest), std::string(300000, 'a'));
+    stdfs::remove(longest);
+  }
 
   const auto victim = write(dir / "home" / "victim.txt", "keep me");
   const auto linked = dir / "home" / "Downloads" / "linked.ogg";
@@ -313,6 +324,52 @@ TEST_F(TransfersTest, downloads_land_whole_or_not_at_all_and_never_through_a_lin
     }
     EXPECT_EQ(r.error(), "Failed to download file: injected transport failure");
     EXPECT_EQ(read(dest), "old");
+  }
+}
+
+TEST_F(TransfersTest, redirected_downloads_follow_to_the_file_within_bounds_and_never_to_plain_http) {
+  fakes::ObjectStorage storage;
+  fakes::ObjectStorage plain(fakes::Transport::http);
+  storage.put_object("a.ogg", "the audio");
+  plain.put_object("a.ogg", "plain audio");
+  const auto redirect = [](std::string to, int status = 302) {
+    auto r = fakes::Reply::text(status, "<a href>moved</a>");
+    if (!to.empty()) r.headers = {{"Location", std::move(to)}};
+    return r;
+  };
+  struct Row {
+    const char* name;
+    fakes::ObjectStorage& server;
+    fakes::Reply reply;
+    std::size_t times;
+    std::string error;  // empty: the file holds the target's body
+  };
+  const Row rows[] = {
+      {"absolute", storage, redirect(storage.url("a.ogg")), 1, ""},
+      {"relative", storage, redirect("/bucket/a.ogg", 307), 1, ""},
+      {"ten_hops", storage, redirect(storage.url("a.ogg")), 10, ""},
+      {"eleven_hops", storage, redirect(storage.url("a.ogg")), 11,
+       "Failed to download file: more than 10 redirects"},
+      {"up_to_https", plain, redirect(storage.url("a.ogg")), 1, ""},
+      {"down_to_http", storage, redirect(plain.url("a.ogg")), 1,
+       "Failed to download file: redirect from https to http refused"},
+      {"no_location", storage, redirect(""), 1, "Failed to download file: HTTP status 302"},
+      {"not_modified", storage, redirect("", 304), 1, "Failed to download file: HTTP status 304"},
+  };
+  const auto dest = dir / "home" / "Downloads" / "moved.ogg";
+  for (const auto& row : rows) {
+    write(dest, "old");
+    row.server.fail_next(row.reply, row.times);
+    auto r = download_http_url_to_path(curl, row.server.url("a.ogg"), dest);
+    if (row.error.empty()) {
+      ASSERT_TRUE(r) << row.name << ": " << r.error();
+      EXPECT_EQ(read(dest), "the audio") << row.name;
+    } else {
+      ASSERT_FALSE(r) << row.name;
+      EXPECT_EQ(r.error(), row.error) << row.name;
+      EXPECT_EQ(read(dest), "old") << row.name;
+      row.server.fail_next(fakes::Reply::text(200, ""), 0);
+    }
   }
 }
 

@@ -79,42 +79,86 @@ std::string os_error_text(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
-                          Syscalls& sys) {
-  const std::string name = target.filename().string();
-  if (name.empty() || name == "." || name == "..") return os_failure(EISDIR);
+Result<PendingFile> PendingFile::beside(const std::filesystem::path& target, mode_t mode, Syscalls& sys) {
+  PendingFile out(sys);
+  out.name_ = target.filename().string();
+  if (out.name_.empty() || out.name_ == "." || out.name_ == "..") return os_failure(EISDIR);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-
-  Fd folder(sys, sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!folder.valid()) return os_failure(errno);
-
-  std::string temp;
-  std::optional<Fd> file;
-  for (int attempt = 0; attempt < kNameAttempts && !file; ++attempt) {
-    temp = temp_name(name, TRY(crypto::random_hex_id(kTempIdBytes)));
+  out.folder_ = sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (out.folder_ < 0) return os_failure(errno);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string temp = temp_name(out.name_, TRY(crypto::random_hex_id(kTempIdBytes)));
     const int fd =
-        sys.openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        sys.openat(out.folder_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
-      file.emplace(sys, fd);
-    } else if (errno != EEXIST) {
-      return os_failure(errno);
+      out.file_ = fd;
+      out.temp_ = std::move(temp);
+      return out;
     }
+    if (errno != EEXIST) return os_failure(errno);
   }
-  if (!file) return os_failure(EEXIST);
+  return os_failure(EEXIST);
+}
 
-  auto discard = [&](int err) {
-    (void)file->close();
-    (void)sys.unlinkat(folder.get(), temp.c_str(), 0);
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : sys_(other.sys_),
+      folder_(std::exchange(other.folder_, -1)),
+      file_(std::exchange(other.file_, -1)),
+      name_(std::move(other.name_)),
+      temp_(std::exchange(other.temp_, {})) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    sys_ = other.sys_;
+    folder_ = std::exchange(other.folder_, -1);
+    file_ = std::exchange(other.file_, -1);
+    name_ = std::move(other.name_);
+    temp_ = std::exchange(other.temp_, {});
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::discard() {
+  if (file_ >= 0) (void)sys_->close(std::exchange(file_, -1));
+  if (!temp_.empty() && folder_ >= 0) (void)sys_->unlinkat(folder_, std::exchange(temp_, {}).c_str(), 0);
+  if (folder_ >= 0) (void)sys_->close(std::exchange(folder_, -1));
+}
+
+Result<void> PendingFile::write(std::string_view bytes) {
+  if (file_ < 0) return os_failure(EBADF);
+  if (const int err = write_all(*sys_, file_, bytes); err != 0) {
+    discard();
+    return os_failure(err);
+  }
+  return {};
+}
+
+Result<void> PendingFile::commit() {
+  if (file_ < 0) return os_failure(EBADF);
+  auto fail = [&](int err) {
+    discard();
     return os_failure(err);
   };
-  if (const int err = write_all(sys, file->get(), bytes); err != 0) return discard(err);
-  if (sys.fsync(file->get()) != 0) return discard(errno);
+  if (sys_->fsync(file_) != 0) return fail(errno);
   // A close can report a deferred write error (network file systems do).
-  if (file->close() != 0) return discard(errno);
-  if (sys.renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) return discard(errno);
-  if (sys.fsync(folder.get()) != 0) return os_failure(errno);
+  if (sys_->close(std::exchange(file_, -1)) != 0) return fail(errno);
+  if (sys_->renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) return fail(errno);
+  temp_.clear();
+  const int flushed = sys_->fsync(folder_) == 0 ? 0 : errno;
+  discard();
+  if (flushed != 0) return os_failure(flushed);
   return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                          Syscalls& sys) {
+  auto file = TRY(PendingFile::beside(target, mode, sys));
+  TRY(file.write(bytes));
+  return file.commit();
 }
 
 Result<std::size_t> remove_replace_leftovers(const std::filesystem::path& target) {

@@ -48,6 +48,32 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
 // of that form in the target's folder are touched.
 Result<std::size_t> remove_replace_leftovers(const std::filesystem::path& target);
 
+// replace_file in its steps, for bytes that arrive in pieces: the temporary file is made by
+// `beside`, filled by `write` and renamed over the target by `commit`. Dropped uncommitted (or
+// after a failed step) it removes its temporary file and leaves the target untouched.
+class PendingFile {
+ public:
+  static Result<PendingFile> beside(const std::filesystem::path& target, mode_t mode,
+                                    Syscalls& sys = system_calls());
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  ~PendingFile();
+
+  Result<void> write(std::string_view bytes);
+  // Flushes the file, renames it over the target and flushes the folder; the file is spent after.
+  Result<void> commit();
+
+ private:
+  explicit PendingFile(Syscalls& sys) : sys_(&sys) {}
+  void discard();
+
+  Syscalls* sys_;
+  int folder_ = -1;
+  int file_ = -1;
+  std::string name_;  // the target's, in `folder_`
+  std::string temp_;  // empty once renamed or removed
+};
+
 enum class ReadFailure {
   Missing,   // no file under that name
   TooLarge,  // larger than the cap

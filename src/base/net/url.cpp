@@ -59,6 +59,16 @@ Result<Url> Url::parse(std::string_view text) {
   return Url(std::move(h));
 }
 
+Result<Url> Url::resolve(std::string_view reference) const {
+  if (reference.find('\0') != std::string_view::npos) return refuse(CURLUE_MALFORMED_INPUT);
+  std::unique_ptr<CURLU, Deleter> h(curl_url_dup(handle_.get()));
+  if (!h) return refuse(CURLUE_OUT_OF_MEMORY);
+  const std::string owned(reference);
+  if (const CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), kParseFlags); rc != CURLUE_OK)
+    return refuse(rc);
+  return Url(std::move(h));
+}
+
 Url::Url(const Url& other) : handle_(curl_url_dup(other.handle_.get())) {}
 
 Url& Url::operator=(const Url& other) {

@@ -30,6 +30,8 @@ using QueryItems = std::vector<std::pair<std::string, std::string>>;
 class Url {
  public:
   static Result<Url> parse(std::string_view text);
+  // `reference` (absolute, or relative as a redirect's Location may be) taken against this URL.
+  Result<Url> resolve(std::string_view reference) const;
 
   Url(const Url& other);
   Url& operator=(const Url& other);

@@ -1,16 +1,17 @@
 #pragma once
 
-// Whole-file writes of the file plugin. A new file is written beside the target under a random
-// name, created exclusively and never through a link (O_CREAT|O_EXCL|O_NOFOLLOW), flushed, and
-// renamed over the target; then the folder is flushed so the rename survives a crash. Readers
-// see the old content or the new, never a part, and a planted link or older file is never
-// opened. On any failure before the rename the target is untouched and the new file is gone.
+// Whole-file writes of the file plugin, through the floor's durable write (base/fs): a new file
+// beside the target under a random name, created exclusively and never through a link, flushed,
+// renamed over the target, and the folder flushed. Readers see the old content or the new, never
+// a part. The errors name the file as the plugin reports it.
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "base/fs/fs.hpp"
 #include "base/result/result.hpp"
 
 namespace zarn::shell::files {
@@ -19,12 +20,10 @@ namespace zarn::shell::files {
 class PendingFile {
  public:
   PendingFile() = default;
-  PendingFile(PendingFile&& other) noexcept;
-  PendingFile& operator=(PendingFile&& other) noexcept;
-  ~PendingFile();
 
   // Creates it in `target`'s folder.
-  static Result<PendingFile> beside(const std::filesystem::path& target, mode_t mode);
+  static Result<PendingFile> beside(const std::filesystem::path& target, mode_t mode,
+                                    fs::Syscalls& sys = fs::system_calls());
 
   Result<void> write(std::string_view bytes);
   // Flushes it, renames it over `target` and flushes the folder.
@@ -32,14 +31,10 @@ class PendingFile {
   const std::filesystem::path& target() const { return target_; }
 
  private:
-  void discard();
-
-  int fd_ = -1;
+  std::optional<fs::PendingFile> file_;
   std::filesystem::path target_;
-  std::filesystem::path temp_;
 };
 
-// The whole sequence for bytes at hand (the floor's durable write).
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace zarn::shell::files

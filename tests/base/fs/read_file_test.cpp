@@ -7,10 +7,10 @@
 #include <string>
 
 #include "base/fs/fs.hpp"
-#include "hook_syscalls.hpp"
 #include "scratch.hpp"
 #include "support/failing_syscalls.hpp"
 #include "support/files.hpp"
+#include "support/hook_syscalls.hpp"
 
 namespace stdfs = std::filesystem;
 using namespace zarn;

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/files.hpp"
+#include "support/hook_syscalls.hpp"
 
 namespace zarn::shell::files {
 namespace {
@@ -66,6 +69,29 @@ TEST_F(FileWrite, a_link_at_the_target_is_replaced_itself_and_its_destination_un
   ASSERT_TRUE(replace_file(dir_ / "take.wav", "ours"));
   EXPECT_FALSE(fs::is_symlink(dir_ / "take.wav"));
   EXPECT_EQ(zarn::testing::read_file(outside), "theirs");
+}
+
+// Another user plants a link at the very name the write is about to create: it is never
+// followed, and the write takes another random name.
+TEST_F(FileWrite, a_link_planted_at_the_pending_name_is_never_followed) {
+  const fs::path victim = dir_ / "victim.txt";
+  zarn::testing::write_file(victim, "theirs");
+  const fs::path target = dir_ / "take.wav";
+  zarn::testing::HookSyscalls sys;
+  std::vector<std::string> names;
+  sys.before_openat = [&](int, const char* name) {
+    names.emplace_back(name);
+    if (names.size() == 1) fs::create_symlink(victim, dir_ / name);
+  };
+  auto pending = PendingFile::beside(target, 0600, sys);
+  ASSERT_TRUE(pending) << pending.error();
+  ASSERT_TRUE(pending->write("ours"));
+  ASSERT_TRUE(pending->commit());
+  EXPECT_EQ(zarn::testing::read_file(victim), "theirs");
+  EXPECT_EQ(zarn::testing::read_file(target), "ours");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_TRUE(fs::is_symlink(dir_ / names[0]));  // the planted link, left as it was
 }
 
 }  // namespace
