@@ -62,10 +62,10 @@ Result<std::string> blake2b512(std::string_view data) {
 }  // namespace
 
 std::string key_id_hex(const std::array<std::uint8_t, 8>& key_id) {
-  std::string out;
-  // Stored little-endian; minisign shows it as a number.
-  for (std::size_t i = key_id.size(); i-- > 0;) out += fmt::format("{:02X}", key_id[i]);
-  return out;
+  // Stored little-endian; minisign shows it as a number, so without leading zeros.
+  std::uint64_t n = 0;
+  for (std::size_t i = key_id.size(); i-- > 0;) n = (n << 8) | key_id[i];
+  return fmt::format("{:X}", n);
 }
 
 Result<MinisignPublicKey> MinisignPublicKey::parse(std::string_view text) {

@@ -34,7 +34,8 @@ struct MinisignPublicKey {
 // `signature` is the text of a ".minisig" file.
 Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view data);
 
-// The key id as minisign prints it: 16 upper-case hex digits, most significant byte first.
+// The key id as minisign prints it: the little-endian number in upper-case hex, without leading
+// zeros (so one key in sixteen shows fewer than 16 digits).
 std::string key_id_hex(const std::array<std::uint8_t, 8>& key_id);
 
 }  // namespace zarn::updater
