@@ -80,6 +80,8 @@ UpdateAssembly::UpdateAssembly(shell::AppHandle& app, net::Transport& http) : ap
   services.meeting_phase = meeting_phase_through([this] { return state(); });
   services.request_exit = [this](int code) { app_.exit(code); };
   updates_ = std::make_unique<Updates>(std::move(services));
+  // What a killed installation left is put right before anything else looks at the bundle.
+  (void)updates_->recover_interrupted_install();
 }
 
 void UpdateAssembly::attach(std::shared_ptr<AppState> state) {

@@ -106,13 +106,13 @@ bool Updates::has_cached_update(UpdateChannel channel, const std::string& versio
   return cached_ && cached_->channel == channel && cached_->version == version;
 }
 
-std::optional<std::string> Updates::take_cached_update_bytes(UpdateChannel channel,
-                                                             const std::string& version) {
+std::optional<updater::PackageFile> Updates::take_cached_update_bytes(UpdateChannel channel,
+                                                                      const std::string& version) {
   std::lock_guard lock(cached_mu_);
   if (!cached_ || cached_->channel != channel || cached_->version != version) return std::nullopt;
-  std::string bytes = std::move(cached_->bytes);
+  updater::PackageFile package = std::move(cached_->package);
   cached_.reset();
-  return bytes;
+  return package;
 }
 
 void Updates::store_cached_update(CachedUpdate update) {
@@ -190,21 +190,14 @@ awaitable<Result<bool>> Updates::download_update_inner(UpdateChannel channel) {
   }
   logging::info(kTarget, "[UpdateChannel] Pre-downloading update: {} -> {} ({})", update.current_version,
                 update.version, display_name(channel));
-  auto bytes = co_await runtime::spawn_blocking([&] {
-    DownloadProgress progress;
-    return updater.download(
-        update,
-        [&progress](std::size_t n, std::optional<std::uint64_t> total) {
-          if (auto pct = progress.on_chunk(n, total)) {
-            logging::info(kTarget, "[UpdateChannel] Pre-download progress: {}%", *pct);
-          }
-        },
-        [] { logging::info(kTarget, "[UpdateChannel] Pre-download finished"); });
+  auto package = co_await runtime::spawn_blocking([&] {
+    return download(updater, update, "[UpdateChannel] Pre-download progress: {}%",
+                    "[UpdateChannel] Pre-download finished");
   });
-  if (!bytes) co_return std::unexpected("failed to pre-download update: " + bytes.error());
+  if (!package) co_return std::unexpected("failed to pre-download update: " + package.error());
   logging::info(kTarget, "[UpdateChannel] Pre-download complete for version {} ({} bytes)", update.version,
-                bytes->size());
-  store_cached_update({channel, update.version, std::move(*bytes)});
+                package->size());
+  store_cached_update({channel, update.version, std::move(*package)});
   co_return true;
 }
 
@@ -244,7 +237,7 @@ awaitable<Result<void>> Updates::install_update_inner() {
     co_return std::unexpected(std::string("No update available"));
   }
   const updater::Update update = std::move(**checked);
-  std::optional<std::string> bytes = take_cached_update_bytes(channel, update.version);
+  std::optional<updater::PackageFile> bytes = take_cached_update_bytes(channel, update.version);
   if (!bytes) {
     const bool waited = co_await wait_for_matching_pre_download(channel, update.version);
     bytes = take_cached_update_bytes(channel, update.version);
@@ -266,15 +259,8 @@ awaitable<Result<void>> Updates::install_update_inner() {
     logging::info(kTarget, "[UpdateChannel] No cached download, downloading and installing: {} -> {}",
                   update.current_version, update.version);
     auto downloaded = co_await runtime::spawn_blocking([&] {
-      DownloadProgress progress;
-      return updater.download(
-          update,
-          [&progress](std::size_t n, std::optional<std::uint64_t> total) {
-            if (auto pct = progress.on_chunk(n, total)) {
-              logging::info(kTarget, "[UpdateChannel] Download progress: {}%", *pct);
-            }
-          },
-          [] { logging::info(kTarget, "[UpdateChannel] Download complete, installing..."); });
+      return download(updater, update, "[UpdateChannel] Download progress: {}%",
+                      "[UpdateChannel] Download complete, installing...");
     });
     if (!downloaded) co_return std::unexpected("failed to download update: " + downloaded.error());
     bytes = std::move(*downloaded);
@@ -292,7 +278,35 @@ awaitable<Result<void>> Updates::install_update_inner() {
   co_return Result<void>{};
 }
 
-Result<void> Updates::install_update_bytes(const std::string& bytes) {
+Result<updater::PackageFile> Updates::download(const updater::Updater& updater, const updater::Update& update,
+                                               std::string_view progress_line,
+                                               std::string_view finished_line) {
+  auto temp = services_.dirs.temp();
+  if (!temp) return std::unexpected("failed to resolve the temporary folder: " + temp.error());
+  DownloadProgress progress;
+  return updater.download(
+      update, *temp,
+      [&](std::size_t n, std::optional<std::uint64_t> total) {
+        if (auto pct = progress.on_chunk(n, total)) logging::info(kTarget, fmt::runtime(progress_line), *pct);
+      },
+      [&] { logging::info(kTarget, "{}", finished_line); });
+}
+
+Result<void> Updates::recover_interrupted_install() {
+  const fsys::path executable = TRY(services_.executable());
+  auto bundle = update_bundle_dir(executable);
+  if (!bundle) return {};
+  Result<void> result;
+  for (auto staging :
+       {services_.dirs.temp(), paths::PathResult(bundle->parent_path() / ".zarn-updater-tmp")}) {
+    if (!staging) continue;
+    if (auto r = updater::recover_interrupted_install(*bundle, *staging); !r) result = r;
+  }
+  if (!result) logging::warn(kTarget, "[UpdateChannel] {}", result.error());
+  return result;
+}
+
+Result<void> Updates::install_update_bytes(const updater::PackageFile& bytes) {
   const fsys::path executable = TRY(services_.executable());
   const fsys::path bundle = TRY(update_bundle_dir(executable));
   const fsys::path parent = bundle.parent_path();

@@ -60,7 +60,8 @@ struct UpdateServices {
 struct CachedUpdate {
   UpdateChannel channel;
   std::string version;
-  std::string bytes;
+  // Complete and verified; an unnamed file in the temporary folder, not memory.
+  updater::PackageFile package;
 };
 
 class Updates {
@@ -68,6 +69,10 @@ class Updates {
   explicit Updates(UpdateServices services);
   Updates(const Updates&) = delete;
   Updates& operator=(const Updates&) = delete;
+
+  // Puts right what a killed installation left beside the running bundle and in the staging
+  // folders; run once at start. Nothing to do when Zarn does not run from an installed bundle.
+  Result<void> recover_interrupted_install();
 
   // The commands.
   UpdateChannel get_update_channel() const { return load_channel(services_.dirs); }
@@ -81,7 +86,8 @@ class Updates {
   bool downloading() const { return downloading_.load(std::memory_order_acquire); }
 
   bool has_cached_update(UpdateChannel channel, const std::string& version) const;
-  std::optional<std::string> take_cached_update_bytes(UpdateChannel channel, const std::string& version);
+  std::optional<updater::PackageFile> take_cached_update_bytes(UpdateChannel channel,
+                                                               const std::string& version);
   void store_cached_update(CachedUpdate update);
   void start_active_pre_download(UpdateChannel channel);
   void mark_active_pre_download_version(UpdateChannel channel, const std::string& version);
@@ -103,7 +109,9 @@ class Updates {
   boost::asio::awaitable<Result<bool>> download_update_inner(UpdateChannel channel);
   boost::asio::awaitable<Result<void>> admitted_install();
   boost::asio::awaitable<Result<void>> install_update_inner();
-  Result<void> install_update_bytes(const std::string& bytes);
+  Result<void> install_update_bytes(const updater::PackageFile& package);
+  Result<updater::PackageFile> download(const updater::Updater& updater, const updater::Update& update,
+                                        std::string_view progress_line, std::string_view finished_line);
 
   UpdateServices services_;
   std::shared_ptr<std::atomic<bool>> installing_ = std::make_shared<std::atomic<bool>>(false);

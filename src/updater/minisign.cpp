@@ -47,25 +47,13 @@ bool ed25519_verify(const MinisignPublicKey& key, std::string_view sig, std::str
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-Result<std::string> blake2b512(std::string_view data) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) {
-    return std::unexpected(std::string("BLAKE2b-512 is not available"));
-  }
-  return std::string(reinterpret_cast<const char*>(out), len);
-}
-
 }  // namespace
 
 std::string key_id_hex(const std::array<std::uint8_t, 8>& key_id) {
-  std::string out;
-  // Stored little-endian; minisign shows it as a number.
-  for (std::size_t i = key_id.size(); i-- > 0;) out += fmt::format("{:02X}", key_id[i]);
-  return out;
+  // Stored little-endian; minisign shows it as a number, so without leading zeros.
+  std::uint64_t n = 0;
+  for (std::size_t i = key_id.size(); i-- > 0;) n = (n << 8) | key_id[i];
+  return fmt::format("{:X}", n);
 }
 
 Result<MinisignPublicKey> MinisignPublicKey::parse(std::string_view text) {
@@ -90,8 +78,7 @@ Result<MinisignPublicKey> MinisignPublicKey::parse_base64(std::string_view text)
   return parse(*decoded);
 }
 
-Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
-                             std::string_view data) {
+Result<MinisignSignature> parse_minisign(const MinisignPublicKey& key, std::string_view signature) {
   auto lines = lines_of(signature);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
     return std::unexpected(std::string("invalid signature: expected the four lines of a minisign signature"));
@@ -104,34 +91,72 @@ Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view sign
   const std::string_view alg = std::string_view(*sig_line).substr(0, 2);
   if (alg != "ED" && alg != "Ed")
     return std::unexpected(std::string("invalid signature: unsupported algorithm"));
-  std::array<std::uint8_t, 8> key_id{};
-  std::copy_n(sig_line->begin() + 2, 8, key_id.begin());
-  if (key_id != key.key_id) {
+  MinisignSignature out;
+  out.prehashed = alg == "ED";
+  std::copy_n(sig_line->begin() + 2, 8, out.key_id.begin());
+  if (out.key_id != key.key_id) {
     return std::unexpected(fmt::format("the package was signed with key {}, not with the update key {}",
-                                       key_id_hex(key_id), key_id_hex(key.key_id)));
+                                       key_id_hex(out.key_id), key_id_hex(key.key_id)));
   }
-  const std::string_view file_sig = std::string_view(*sig_line).substr(10, 64);
+  out.file_sig = sig_line->substr(10, 64);
   auto global_sig = crypto::decode_base64(lines[3]);
   if (!global_sig) return std::unexpected("invalid signature: global signature: " + global_sig.error());
   if (global_sig->size() != 64)
     return std::unexpected(std::string("invalid signature: global signature length"));
+  out.global_sig = std::move(*global_sig);
+  out.trusted_comment = lines[2].substr(kTrusted.size());
+  return out;
+}
 
-  std::string prehashed;
-  std::string_view message = data;
-  if (alg == "ED") {
-    prehashed = TRY(blake2b512(data));
-    message = prehashed;
+Result<std::string> verify_minisign(
+    const MinisignPublicKey& key, const MinisignSignature& signature,
+    const std::function<Result<void>(const std::function<void(std::string_view)>&)>& read) {
+  std::string message;
+  if (signature.prehashed) {
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) == 1;
+    TRY(read([&](std::string_view piece) {
+      ok = ok && EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1;
+    }));
+    if (!ok || EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) {
+      return std::unexpected(std::string("BLAKE2b-512 is not available"));
+    }
+    message.assign(reinterpret_cast<const char*>(out), len);
+  } else {
+    TRY(read([&](std::string_view piece) { message.append(piece); }));
   }
-  if (!ed25519_verify(key, file_sig, message)) {
+  if (!ed25519_verify(key, signature.file_sig, message)) {
     return std::unexpected(
         std::string("signature verification failed: the package does not match its signature"));
   }
-  std::string global_message(file_sig);
-  global_message += lines[2].substr(kTrusted.size());
-  if (!ed25519_verify(key, *global_sig, global_message)) {
+  if (!ed25519_verify(key, signature.global_sig, signature.file_sig + signature.trusted_comment)) {
     return std::unexpected(std::string("signature verification failed: the trusted comment does not match"));
   }
-  return {};
+  return signature.trusted_comment;
+}
+
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
+                                    std::string_view data) {
+  const MinisignSignature parsed = TRY(parse_minisign(key, signature));
+  return verify_minisign(key, parsed,
+                         [data](const std::function<void(std::string_view)>& piece) -> Result<void> {
+                           piece(data);
+                           return {};
+                         });
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  while (!trusted_comment.empty()) {
+    const auto tab = trusted_comment.find('\t');
+    const std::string_view field = trusted_comment.substr(0, tab);
+    if (field.starts_with(kField)) return std::string(field.substr(kField.size()));
+    if (tab == std::string_view::npos) break;
+    trusted_comment.remove_prefix(tab + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace zarn::updater

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +33,33 @@ struct MinisignPublicKey {
   static Result<MinisignPublicKey> parse_base64(std::string_view text);
 };
 
-// `signature` is the text of a ".minisig" file.
-Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view data);
+// A ".minisig" file taken apart, its key id already matched against the update key: parse it
+// before fetching what it signs, so a package signed by another key is never downloaded.
+struct MinisignSignature {
+  bool prehashed = true;  // "ED"; "Ed" signs the bytes themselves
+  std::array<std::uint8_t, 8> key_id{};
+  std::string file_sig;         // 64 bytes
+  std::string trusted_comment;  // without its "trusted comment: " prefix
+  std::string global_sig;       // 64 bytes
+};
 
-// The key id as minisign prints it: 16 upper-case hex digits, most significant byte first.
+Result<MinisignSignature> parse_minisign(const MinisignPublicKey& key, std::string_view signature);
+
+// `signature` is the text of a ".minisig" file. On success, the verified trusted comment.
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
+                                    std::string_view data);
+// The same over data handed in pieces by `read` (which calls its argument once per piece).
+// The legacy form signs the whole data, which is then gathered in memory first.
+Result<std::string> verify_minisign(
+    const MinisignPublicKey& key, const MinisignSignature& signature,
+    const std::function<Result<void>(const std::function<void(std::string_view)>&)>& read);
+
+// The value of the "version:" field of a trusted comment ("timestamp:…\tfile:…\tversion:1.2.0";
+// tab-separated fields), when it has one.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// The key id as minisign prints it: the little-endian number in upper-case hex, without leading
+// zeros (so one key in sixteen shows fewer than 16 digits).
 std::string key_id_hex(const std::array<std::uint8_t, 8>& key_id);
 
 }  // namespace zarn::updater

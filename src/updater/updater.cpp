@@ -150,8 +150,13 @@ Result<std::optional<Update>> Updater::check_feed(const net::Url& feed) const {
   });
 }
 
-Result<std::string> Updater::download(const Update& update, const OnChunk& on_chunk,
-                                      const OnFinished& on_finished) const {
+Result<PackageFile> Updater::download(const Update& update, const std::filesystem::path& into,
+                                      const OnChunk& on_chunk, const OnFinished& on_finished) const {
+  auto signature_text = crypto::decode_base64(update.signature);
+  if (!signature_text) return std::unexpected("invalid signature: " + signature_text.error());
+  const MinisignSignature signature = TRY(parse_minisign(key_, *signature_text));
+  PackageFile package = TRY(PackageFile::create(into));
+
   const NetworkLimits& limits = services_.limits;
   IdleWatch idle(limits.idle_timeout);
   net::Request request;
@@ -160,9 +165,10 @@ Result<std::string> Updater::download(const Update& update, const OnChunk& on_ch
   request.connect_timeout = limits.connect_timeout;
   request.timeout = limits.download_cap;
   request.stop = idle.token();
-  std::string bytes;
   std::optional<std::uint64_t> total;
   long status = 0;
+  bool too_large = false;
+  std::optional<std::string> write_error;
   request.on_head = [&](const net::Response& head) {
     idle.touch();
     status = head.status;
@@ -172,11 +178,19 @@ Result<std::string> Updater::download(const Update& update, const OnChunk& on_ch
       auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
       if (ec == std::errc{} && end == length->data() + length->size()) total = n;
     }
-    return true;
+    too_large = total && *total > limits.max_package_bytes;
+    return !too_large;
   };
   request.on_body = [&](std::string_view chunk) {
     idle.touch();
-    bytes.append(chunk);
+    if (chunk.size() > limits.max_package_bytes - package.size()) {
+      too_large = true;
+      return false;
+    }
+    if (auto written = package.append(chunk); !written) {
+      write_error = written.error();
+      return false;
+    }
     if (on_chunk) on_chunk(chunk.size(), total);
     return true;
   };
@@ -184,12 +198,22 @@ Result<std::string> Updater::download(const Update& update, const OnChunk& on_ch
   if (status != 0 && (status < 200 || status > 299)) {
     return std::unexpected(fmt::format("Download request failed with status: {}", status));
   }
+  if (too_large) {
+    return std::unexpected(fmt::format("the package is larger than the {} MiB an update may be",
+                                       limits.max_package_bytes / (1024 * 1024)));
+  }
+  if (write_error) return std::unexpected(*write_error);
   if (!response) return std::unexpected(transfer_error(response.error(), idle, limits, limits.download_cap));
   if (on_finished) on_finished();
-  auto signature = crypto::decode_base64(update.signature);
-  if (!signature) return std::unexpected("invalid signature: " + signature.error());
-  TRY(verify_minisign(key_, *signature, bytes));
-  return bytes;
+  const std::string comment =
+      TRY(verify_minisign(key_, signature, [&package](const std::function<void(std::string_view)>& piece) {
+        return package.read_all(piece);
+      }));
+  if (auto signed_for = signed_version(comment); signed_for && *signed_for != update.version) {
+    return std::unexpected(fmt::format("the package is signed for version {}, not for the offered {}",
+                                       *signed_for, update.version));
+  }
+  return package;
 }
 
 }  // namespace zarn::updater

@@ -9,11 +9,17 @@
 //   TRY(builder.set_endpoints({feed_url}));
 //   Updater updater = TRY(builder.build());
 //   std::optional<Update> update = TRY(updater.check());
-//   std::string bytes = TRY(updater.download(*update, on_chunk, on_finished));
+//   PackageFile package = TRY(updater.download(*update, temp_dir, on_chunk, on_finished));
 //
 // Every call blocks (callers put it on the blocking pool). Every wait of the network ends: a
 // connect time-out, an idle limit that aborts a transfer which stops delivering bytes, and an
 // overall cap, so a stalled feed or package cannot hold an installation for ever.
+//
+// A download checks the signature's key id before it fetches anything, refuses a package larger
+// than a fixed bound (on its Content-Length, and on the bytes received when there is none), and
+// writes the package to an unnamed file rather than memory. The signature is then verified
+// over that file, and a trusted comment that names a version ("version:1.2.0") must name the
+// version the feed offers, so an older signed package cannot be passed off as a newer release.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +35,7 @@
 #include "base/net/url.hpp"
 #include "base/result/result.hpp"
 #include "updater/minisign.hpp"
+#include "updater/package_file.hpp"
 
 namespace zarn::updater {
 
@@ -44,6 +51,8 @@ struct NetworkLimits {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
   std::chrono::milliseconds feed_cap{std::chrono::minutes(1)};
   std::chrono::milliseconds download_cap{std::chrono::minutes(30)};
+  // A package past this is refused; real ones are a fraction of it.
+  std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
 };
 
 struct UpdaterServices {
@@ -73,10 +82,10 @@ class Updater {
   // Nothing when no feed offers a version above the running one. Feeds are tried in order; the
   // first that answers decides.
   Result<std::optional<Update>> check() const;
-  // The package bytes, verified against the configured key; "Download request failed with
-  // status: {}" for a failing status.
-  Result<std::string> download(const Update& update, const OnChunk& on_chunk,
-                               const OnFinished& on_finished) const;
+  // The package, in an unnamed file created in `into` and verified against the configured key;
+  // "Download request failed with status: {}" for a failing status.
+  Result<PackageFile> download(const Update& update, const std::filesystem::path& into,
+                               const OnChunk& on_chunk, const OnFinished& on_finished) const;
 
  private:
   friend class UpdaterBuilder;

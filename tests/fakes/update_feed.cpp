@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
+
+#include "fakes/loopback_takeover.hpp"
 
 namespace zarn::fakes {
 
@@ -17,6 +22,56 @@ std::string base64(const std::string& bytes) {
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
+
+// Writes a made-up body of a given size, piece by piece, until it is all out or the client has
+// gone.
+class StreamedPackage final : public ConnectionTakeover {
+ public:
+  StreamedPackage(std::uint64_t size, bool with_length, std::shared_ptr<std::atomic<std::uint64_t>> streamed)
+      : size_(size), with_length_(with_length), streamed_(std::move(streamed)) {}
+
+  boost::asio::awaitable<void> serve(PlainStream& stream, Request, boost::beast::flat_buffer&) override {
+    co_await stream_to(stream);
+  }
+  boost::asio::awaitable<void> serve(TlsStream& stream, Request, boost::beast::flat_buffer&) override {
+    co_await stream_to(stream);
+  }
+
+ private:
+  template <class Stream>
+  boost::asio::awaitable<void> stream_to(Stream& stream) {
+    constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/gzip\r\nConnection: close\r\n";
+    head += with_length_ ? fmt::format("Content-Length: {}\r\n\r\n", size_)
+                         : "Transfer-Encoding: chunked\r\n\r\n";
+    if (auto [ec, n] = co_await boost::asio::async_write(stream, boost::asio::buffer(head), use_tuple); ec)
+      co_return;
+    // Framed once, so the host allocates nothing per piece however long it streams.
+    const auto frame = [this](std::size_t n) {
+      const std::string piece(n, 'p');
+      return with_length_ ? piece : fmt::format("{:x}\r\n{}\r\n", n, piece);
+    };
+    constexpr std::size_t kPiece = 64 * 1024;
+    const std::string full = frame(kPiece);
+    for (std::uint64_t sent = 0; sent < size_;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size_ - sent));
+      const std::string last = n == kPiece ? std::string() : frame(n);
+      auto [ec, w] = co_await boost::asio::async_write(stream, boost::asio::buffer(n == kPiece ? full : last),
+                                                       use_tuple);
+      if (ec) co_return;
+      sent += n;
+      streamed_->fetch_add(n);
+    }
+    if (!with_length_) {
+      (void)co_await boost::asio::async_write(stream, boost::asio::buffer(std::string_view("0\r\n\r\n")),
+                                              use_tuple);
+    }
+  }
+
+  std::uint64_t size_;
+  bool with_length_;
+  std::shared_ptr<std::atomic<std::uint64_t>> streamed_;
+};
 
 }  // namespace
 
@@ -65,6 +120,12 @@ void UpdateFeed::set_package_status(int status) {
   std::lock_guard lock(mu_);
   package_status_ = status;
 }
+
+void UpdateFeed::stream_package(const std::string& name, std::uint64_t size, bool with_length) {
+  server_.take_over("/packages/" + name, std::make_shared<StreamedPackage>(size, with_length, streamed_));
+}
+
+std::uint64_t UpdateFeed::streamed_bytes() const { return streamed_->load(); }
 
 std::size_t UpdateFeed::requests_to(const std::string& prefix) const {
   std::size_t n = 0;

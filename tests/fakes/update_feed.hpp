@@ -5,8 +5,11 @@
 // misbehave: a status, a body that is not JSON, a stall, a close mid-body, a body sent in chunks
 // without a Content-Length.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +51,11 @@ class UpdateFeed {
   void serve_raw(const std::string& feed_file, int status, std::string body);
   void stall_feed(const std::string& feed_file);
   void set_delivery(PackageDelivery delivery);
+  // Serves /packages/<name> as `size` bytes made on the fly (never held whole, so the host's own
+  // memory stays small however large the stream), with a Content-Length or chunked. What was
+  // written before the client went away is counted in streamed_bytes().
+  void stream_package(const std::string& name, std::uint64_t size, bool with_length);
+  std::uint64_t streamed_bytes() const;
   void set_package_status(int status);
 
   std::string base_url() const { return server_.base_url(); }
@@ -60,6 +68,7 @@ class UpdateFeed {
   Reply package_reply(const std::string& name);
 
   LoopbackServer server_;
+  std::shared_ptr<std::atomic<std::uint64_t>> streamed_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   mutable std::mutex mu_;
   std::map<std::string, std::string> packages_;
   PackageDelivery delivery_ = PackageDelivery::Whole;

@@ -55,6 +55,10 @@ class FailingSyscalls final : public fs::Syscalls {
   int unlinkat(int dir, const char* name, int flags) override {
     return step() ? real().unlinkat(dir, name, flags) : -1;
   }
+  int renameat2(int old_dir, const char* old_name, int new_dir, const char* new_name,
+                unsigned flags) override {
+    return step() ? real().renameat2(old_dir, old_name, new_dir, new_name, flags) : -1;
+  }
   // A descriptor is released even when its close "fails", as close(2) does on Linux.
   int close(int fd) override {
     const bool ok = step();

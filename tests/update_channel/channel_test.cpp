@@ -42,7 +42,7 @@ TEST_F(Channels, the_preference_file_table) {
 TEST_F(Channels, setting_a_channel_writes_the_file_and_clears_the_cached_package_every_time) {
   Updates updates(services());
   for (int round = 0; round < 2; ++round) {
-    updates.store_cached_update({UpdateChannel::Stable, "1.2.0", "bytes"});
+    updates.store_cached_update({UpdateChannel::Stable, "1.2.0", package_file("bytes")});
     auto r = updates.set_update_channel(UpdateChannel::Beta);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, "Update channel set to Beta");

@@ -117,6 +117,19 @@ class UpdatesFixture : public ::testing::Test {
     return r;
   }
 
+  // A package file holding these bytes, as a download leaves it.
+  updater::PackageFile package_file(const std::string& bytes) {
+    updater::PackageFile f = updater::PackageFile::create(dir_ / "tmp").value();
+    EXPECT_TRUE(f.append(bytes).has_value());
+    return f;
+  }
+  static std::optional<std::string> content(const std::optional<updater::PackageFile>& f) {
+    if (!f) return std::nullopt;
+    std::string out;
+    EXPECT_TRUE(f->read_all([&](std::string_view piece) { out.append(piece); }).has_value());
+    return out;
+  }
+
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return runtime::block_on(std::move(task));

@@ -111,7 +111,7 @@ TEST_F(Install, failures_clear_the_flag_keep_the_bundle_and_a_taken_cache_entry_
   UpdateServices s = services();
   s.executable = [this] { return Result<fsys::path>(dir_ / "bin" / "zarn"); };
   Updates updates(std::move(s));
-  updates.store_cached_update({UpdateChannel::Stable, "1.2.0", r.package});
+  updates.store_cached_update({UpdateChannel::Stable, "1.2.0", package_file(r.package)});
   auto failed = run(updates.install_update_on_channel());
   EXPECT_EQ(failed.error(), "Updates require Zarn to run from an installed app bundle");
   EXPECT_FALSE(updates.installing()->load());
@@ -162,6 +162,7 @@ TEST_F(Install, a_pre_download_caches_the_package_once_and_an_install_reuses_it)
   EXPECT_FALSE(logs_.matching("[UpdateChannel] Update 1.2.0 (Stable) already downloaded, skipping").empty());
   EXPECT_FALSE(logs_.matching("[UpdateChannel] Pre-download progress: 100%").empty());
   EXPECT_FALSE(logs_.matching("[UpdateChannel] Pre-download complete for version 1.2.0").empty());
+  EXPECT_TRUE(fsys::is_empty(dir_ / "tmp")) << "the cached package has no name a kill could leave behind";
 
   // A newer release replaces the cached one.
   feed_.publish("latest.json", release("1.3.0"));
@@ -179,7 +180,7 @@ TEST_F(Install, a_pre_download_refuses_a_second_one_and_a_failure_keeps_the_cach
   fakes::FeedRelease r = release("1.2.0");
   serve_slowly(feed_, r);
   Updates updates(services());
-  updates.store_cached_update({UpdateChannel::Stable, "1.0.9", "older bytes"});
+  updates.store_cached_update({UpdateChannel::Stable, "1.0.9", package_file("older bytes")});
   auto first = start(updates.download_update_on_channel());
   ASSERT_TRUE(feed_.server().wait_for_requests(1, 5s));
   auto second = run(updates.download_update_on_channel());
@@ -256,11 +257,31 @@ TEST_F(Install, only_a_pre_download_of_the_same_channel_and_version_is_waited_fo
   ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(waiter.get());
 
-  updates.store_cached_update({UpdateChannel::Beta, "1.2.0", "beta bytes"});
-  EXPECT_EQ(updates.take_cached_update_bytes(UpdateChannel::Stable, "1.2.0"), std::nullopt);
+  updates.store_cached_update({UpdateChannel::Beta, "1.2.0", package_file("beta bytes")});
+  EXPECT_EQ(content(updates.take_cached_update_bytes(UpdateChannel::Stable, "1.2.0")), std::nullopt);
   EXPECT_TRUE(updates.has_cached_update(UpdateChannel::Beta, "1.2.0")) << "another channel's entry stays";
-  EXPECT_EQ(updates.take_cached_update_bytes(UpdateChannel::Beta, "1.2.0"), "beta bytes");
+  EXPECT_EQ(content(updates.take_cached_update_bytes(UpdateChannel::Beta, "1.2.0")), "beta bytes");
   EXPECT_FALSE(updates.has_cached_update(UpdateChannel::Beta, "1.2.0"));
+}
+
+TEST_F(Install, at_start_what_a_killed_installation_left_is_put_right) {
+  // An earlier installer moved the bundle aside and was killed before the new one took its name;
+  // killed extractions left staging folders in both places an installation stages.
+  fsys::rename(bundle_, dir_ / ".Zarn.AppDir.old-0badf00d");
+  write_text(dir_ / "tmp/zarn-update-Xy12Zw/new/AppRun", "half");
+  write_text(dir_ / ".zarn-updater-tmp/zarn-update-Qq34Rr/new/AppRun", "half");
+  Updates updates(services());
+  auto r = updates.recover_interrupted_install();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(read_text(bundle_ / "AppRun"), "#!/bin/sh\necho old\n");
+  EXPECT_FALSE(fsys::exists(dir_ / ".Zarn.AppDir.old-0badf00d"));
+  EXPECT_TRUE(fsys::is_empty(dir_ / "tmp"));
+  EXPECT_TRUE(fsys::is_empty(dir_ / ".zarn-updater-tmp"));
+
+  // Not run from an installed bundle: nothing to put right, and no error.
+  UpdateServices s = services();
+  s.executable = [this] { return Result<fsys::path>(dir_ / "bin" / "zarn"); };
+  EXPECT_TRUE(Updates(std::move(s)).recover_interrupted_install().has_value());
 }
 
 TEST_F(Install, a_stalled_download_ends_within_the_cap_and_frees_the_install) {

@@ -128,5 +128,19 @@ TEST_F(Minisign, public_keys_parse_in_the_file_and_the_line_form_and_refuse_junk
   }
 }
 
+// The tool prints the id as a number: a key whose top byte is below 0x10 (one in sixteen of the
+// keys it makes) shows fewer than 16 digits, and the id must read the same in our messages.
+TEST_F(Minisign, key_ids_read_as_the_tool_prints_them_also_with_leading_zeros) {
+  using Id = std::array<std::uint8_t, 8>;
+  const std::pair<Id, const char*> cases[] = {
+      {{0x59, 0x0A, 0x0A, 0xF4, 0xFE, 0xC2, 0xCB, 0xA3}, "A3CBC2FEF40A0A59"},
+      {{0x59, 0x0A, 0x0A, 0xF4, 0xFE, 0xC2, 0xCB, 0x03}, "3CBC2FEF40A0A59"},
+      {{0x59, 0x0A, 0x0A, 0xF4, 0xFE, 0xC2, 0x00, 0x00}, "C2FEF40A0A59"},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& [id, text] : cases) EXPECT_EQ(key_id_hex(id), text);
+}
+
 }  // namespace
 }  // namespace zarn::updater

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "fakes/test_ca.hpp"
 #include "fakes/update_feed.hpp"
@@ -14,6 +15,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using fakes::PackageDelivery;
+
+std::string content(const PackageFile& f) {
+  std::string out;
+  EXPECT_TRUE(f.read_all([&](std::string_view piece) { out.append(piece); }).has_value());
+  return out;
+}
 
 class UpdaterAgainstFeed : public ::testing::Test {
  protected:
@@ -108,7 +115,7 @@ TEST_F(UpdaterAgainstFeed, a_download_is_verified_and_reports_every_chunk) {
     std::optional<std::uint64_t> total;
     int chunks = 0, finished = 0;
     auto bytes = updater().value().download(
-        update,
+        update, dir_.path(),
         [&](std::size_t n, std::optional<std::uint64_t> t) {
           received += n;
           total = t;
@@ -117,6 +124,7 @@ TEST_F(UpdaterAgainstFeed, a_download_is_verified_and_reports_every_chunk) {
         [&] { ++finished; });
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     EXPECT_EQ(bytes->size(), 300u * 1024);
+    EXPECT_EQ(content(*bytes), std::string(300 * 1024, 'p'));
     EXPECT_EQ(received, 300u * 1024);
     EXPECT_GT(chunks, 1);
     EXPECT_EQ(finished, 1);
@@ -148,7 +156,7 @@ TEST_F(UpdaterAgainstFeed, broken_downloads_fail_and_every_wait_ends) {
     c.arrange();
     int finished = 0;
     const auto started = std::chrono::steady_clock::now();
-    auto bytes = updater().value().download(update, {}, [&] { ++finished; });
+    auto bytes = updater().value().download(update, dir_.path(), {}, [&] { ++finished; });
     ASSERT_FALSE(bytes.has_value()) << c.name;
     EXPECT_NE(bytes.error().find(c.fault), std::string::npos) << c.name << ": " << bytes.error();
     EXPECT_EQ(finished, 0) << c.name;
@@ -169,20 +177,99 @@ TEST_F(UpdaterAgainstFeed, a_slow_trickle_ends_at_the_overall_cap) {
     return reply;
   });
   const auto started = std::chrono::steady_clock::now();
-  auto bytes = updater().value().download(update, {}, {});
+  auto bytes = updater().value().download(update, dir_.path(), {}, {});
   ASSERT_FALSE(bytes.has_value());
   EXPECT_NE(bytes.error().find("did not finish within 1.5s"), std::string::npos) << bytes.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 }
 
-TEST_F(UpdaterAgainstFeed, a_package_that_does_not_match_its_signature_is_refused) {
-  fakes::FeedRelease r = release("1.2.0");
-  r.signature_file = key_.sign("another package");
-  feed_.publish("latest.json", r);
-  const Update update = updater().value().check().value().value();
-  auto bytes = updater().value().download(update, {}, {});
-  ASSERT_FALSE(bytes.has_value());
-  EXPECT_NE(bytes.error().find("does not match its signature"), std::string::npos) << bytes.error();
+TEST_F(UpdaterAgainstFeed, signatures_are_checked_and_another_keys_is_refused_before_the_fetch) {
+  testing::TempDir other_dir{"zarn-updater-other"};
+  fakes::SigningKey other(other_dir.path());
+  const std::string package(300 * 1024, 'p');
+  const std::string comment = "timestamp:1700000000\tfile:Zarn.AppDir.tar.gz";
+  struct Case {
+    const char* name;
+    std::string signature_file;
+    const char* fault;  // empty: verifies
+    std::size_t fetches;
+  };
+  const Case cases[] = {
+      {"another key's signature", other.sign(package), "not with the update key", 0},
+      {"another package's signature", key_.sign("another package"), "does not match its signature", 1},
+      {"an older release's package offered as 1.2.0",
+       key_.sign(package, fakes::SignatureForm::Prehashed, comment + "\tversion:1.1.0"),
+       "the package is signed for version 1.1.0, not for the offered 1.2.0", 1},
+      {"a version that differs only in its build",
+       key_.sign(package, fakes::SignatureForm::Prehashed, "version:1.2.0+2"),
+       "signed for version 1.2.0+2, not for the offered 1.2.0", 1},
+      {"signed for the offered version",
+       key_.sign(package, fakes::SignatureForm::Prehashed, comment + "\tversion:1.2.0"), "", 1},
+      {"the legacy form, without a version", key_.sign(package, fakes::SignatureForm::Legacy), "", 1},
+  };
+  for (const auto& c : cases) {
+    fakes::FeedRelease r = release("1.2.0", package);
+    r.signature_file = c.signature_file;
+    feed_.publish("latest.json", r);
+    const Update update = updater().value().check().value().value();
+    const std::size_t before = feed_.requests_to("/packages/");
+    auto bytes = updater().value().download(update, dir_.path(), {}, {});
+    EXPECT_EQ(feed_.requests_to("/packages/") - before, c.fetches) << c.name;
+    if (*c.fault == '\0') {
+      ASSERT_TRUE(bytes.has_value()) << c.name << ": " << bytes.error();
+      EXPECT_EQ(content(*bytes), package) << c.name;
+    } else {
+      ASSERT_FALSE(bytes.has_value()) << c.name;
+      EXPECT_NE(bytes.error().find(c.fault), std::string::npos) << c.name << ": " << bytes.error();
+    }
+  }
+}
+
+// Peak resident memory of this process from now on, in bytes above what it holds now.
+class PeakMemory {
+ public:
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark
+    start_ = field("VmRSS:");
+  }
+  std::int64_t growth() const {
+    return static_cast<std::int64_t>(field("VmHWM:")) - static_cast<std::int64_t>(start_);
+  }
+
+ private:
+  static std::uint64_t field(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(name)) return std::stoull(line.substr(name.size())) * 1024;
+    }
+    return 0;
+  }
+  std::uint64_t start_ = 0;
+};
+
+TEST_F(UpdaterAgainstFeed, a_package_past_the_bound_is_refused_without_being_held_in_memory) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  limits_.max_package_bytes = 8 * kMiB;
+  const std::uint64_t stream = 256 * kMiB;
+  const Update update = checked("1.2.0");
+  for (bool with_length : {true, false}) {
+    fakes::UpdateFeed host;
+    host.stream_package("Zarn.AppDir.tar.gz", stream, with_length);
+    Update at_host = update;
+    at_host.download_url = host.package_url("Zarn.AppDir.tar.gz");
+    std::uint64_t received = 0;
+    const PeakMemory peak;
+    auto bytes = updater().value().download(
+        at_host, dir_.path(), [&](std::size_t n, std::optional<std::uint64_t>) { received += n; }, {});
+    const std::int64_t grew = peak.growth();
+    ASSERT_FALSE(bytes.has_value()) << with_length;
+    EXPECT_EQ(bytes.error(), "the package is larger than the 8 MiB an update may be") << with_length;
+    EXPECT_LE(received, 8 * kMiB) << with_length;
+    if (with_length) EXPECT_EQ(received, 0u) << "refused on its Content-Length";
+    EXPECT_LT(host.streamed_bytes(), stream / 4) << with_length << ": the transfer ended at the bound";
+    EXPECT_LT(grew, static_cast<std::int64_t>(8 * kMiB + 16 * kMiB))
+        << with_length << ": grew by " << grew / kMiB << " MiB";
+  }
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ class Kernel final : public Syscalls {
 
 }  // namespace
 
+int Syscalls::renameat2(int old_dir, const char* old_name, int new_dir, const char* new_name,
+                        unsigned flags) {
+  return ::renameat2(old_dir, old_name, new_dir, new_name, flags);
+}
+
 Syscalls& system_calls() {
   static Kernel kernel;
   return kernel;

@@ -24,6 +24,9 @@ class Syscalls {
   virtual int mkdir(const char* path, mode_t mode) = 0;
   virtual int renameat(int old_dir, const char* old_name, int new_dir, const char* new_name) = 0;
   virtual int unlinkat(int dir, const char* name, int flags) = 0;
+  // renameat2(2); with RENAME_EXCHANGE two names swap their files in one step. Forwards to the
+  // kernel unless a decorator overrides it.
+  virtual int renameat2(int old_dir, const char* old_name, int new_dir, const char* new_name, unsigned flags);
   virtual int close(int fd) = 0;
 };
 

@@ -92,15 +92,22 @@ TEST_F(UpdateCommandsEndToEnd,
                                          R"("latestVersion":"1.2.0","date":null,"body":"Notes of 1.2.0",)"
                                          R"("required":true})"));
 
-  // The test's key is not the product's: nothing is kept, nothing installed.
+  // The test's key is not the product's: the signature's key id says so before the package is
+  // fetched, so nothing is downloaded, kept or installed.
   json pre = call("download_update_on_channel");
   EXPECT_EQ(pre["ok"], false) << pre.dump();
-  EXPECT_TRUE(pre["error"].get<std::string>().starts_with("failed to pre-download update: ")) << pre.dump();
+  EXPECT_TRUE(
+      pre["error"].get<std::string>().starts_with("failed to pre-download update: the package was "
+                                                  "signed with key "))
+      << pre.dump();
   json install = call("install_update_on_channel");
   EXPECT_EQ(install["ok"], false) << install.dump();
-  EXPECT_TRUE(install["error"].get<std::string>().starts_with("failed to download update: "))
+  EXPECT_TRUE(
+      install["error"].get<std::string>().starts_with("failed to download update: the package was "
+                                                      "signed with key "))
       << install.dump();
-  EXPECT_EQ(feed_.requests_to("/packages/"), 2u) << "each downloaded the package once";
+  EXPECT_NE(install["error"].get<std::string>().find("not with the update key"), std::string::npos);
+  EXPECT_EQ(feed_.requests_to("/packages/"), 0u) << "neither fetched the package";
   EXPECT_FALSE(app_.wait(0ms)) << "the application runs on";
   const std::string log = read_file(base_ / "state" / "ai.zarn.desktop" / "zarn.log");
   EXPECT_NE(log.find("[UpdateChannel] No cached download, downloading and installing: 1.1.195 -> 1.2.0"),

@@ -45,11 +45,12 @@ class UpdateScenario : public ::testing::Test {
     fsys::permissions(bundle_ / "AppRun", fsys::perms(0755));
   }
 
-  void publish(const std::string& package) {
+  void publish(const std::string& package,
+               const std::string& trusted_comment = "timestamp:1700000000\tfile:Zarn.AppDir.tar.gz") {
     fakes::FeedRelease r;
     r.version = "1.2.0";
     r.package = package;
-    r.signature_file = key_.sign(package);
+    r.signature_file = key_.sign(package, fakes::SignatureForm::Prehashed, trusted_comment);
     feed_.publish("latest.json", r);
   }
 
@@ -104,6 +105,19 @@ TEST_F(UpdateScenario, a_corrupt_archive_leaves_the_old_bundle_in_place_and_rela
   EXPECT_FALSE(fsys::exists(dir_ / "marker"));
   EXPECT_EQ(read(bundle_ / "usr/bin/zarn"), old_binary);
   EXPECT_TRUE(fsys::is_empty(dir_ / "tmp")) << "nothing staged is left";
+}
+
+TEST_F(UpdateScenario, an_older_signed_release_offered_as_newer_is_refused_and_the_old_bundle_kept) {
+  publish(fakes::make_package(fakes::appdir_entries("echo older > '" + (dir_ / "marker").string() + "'\n")),
+          "timestamp:1690000000\tfile:Zarn.AppDir.tar.gz\tversion:1.1.0");
+  const std::string old_binary = read(bundle_ / "usr/bin/zarn");
+  auto out = run_installed_app();
+  EXPECT_EQ(out.exit.code, 1);
+  EXPECT_EQ(last_line(out.out),
+            "failed to download update: the package is signed for version 1.1.0, not for the offered 1.2.0");
+  EXPECT_EQ(read(bundle_ / "usr/bin/zarn"), old_binary);
+  EXPECT_FALSE(fsys::exists(dir_ / "marker"));
+  EXPECT_TRUE(fsys::is_empty(dir_ / "tmp")) << "the refused package left no file";
 }
 
 }  // namespace
