@@ -42,8 +42,8 @@ in_desktop() {
 
 cmake --preset test
 cmake --build --preset test -j "$jobs"
-# The committed command bindings must be what the back end's export gives.
-step "command bindings" node tools/bindings/generate.mjs \
+# The committed command and event bindings must be what the back end's export gives.
+step "command and event bindings" node tools/bindings/generate.mjs \
   --run build/test/tools/export_signatures/zarn_export_signatures --check
 step "unit and fault tests" in_desktop ctest --preset test -j "$jobs" -LE e2e
 # The end-to-end runs start real web views: after the unit tests, one at a time.

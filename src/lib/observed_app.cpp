@@ -62,18 +62,11 @@ std::optional<shell::PhysicalPosition> ObservedApp::cursor_position() const {
   return t ? t->cursor_position() : std::nullopt;
 }
 
-void ObservedApp::emit(std::string_view event, json::Value payload) {
+void ObservedApp::send(json::EventMessage event) {
   auto* t = target_.load();
   if (t == nullptr) return;
-  tell_observers(event, payload);
-  t->emit(event, std::move(payload));
-}
-
-void ObservedApp::emit_to(std::string_view label, std::string_view event, json::Value payload) {
-  auto* t = target_.load();
-  if (t == nullptr) return;
-  tell_observers(event, payload);
-  t->emit_to(label, event, std::move(payload));
+  tell_observers(event.name(), event.payload());
+  t->send(std::move(event));
 }
 
 void ObservedApp::exit(int code) {

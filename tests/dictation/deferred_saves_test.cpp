@@ -31,7 +31,7 @@ class Announced {
   DeferredAudioSaves::Announce announce() {
     return [this](const DeferredAudioSaveEvent& e) {
       std::lock_guard lock(mu_);
-      events_.push_back(json::dump(write_json(e)));
+      events_.push_back(json::dump(json::EventMessage::of(e).payload()));
     };
   }
   std::vector<std::string> events() {
