@@ -45,8 +45,8 @@ in_desktop() {
 # cases the sanitizers cannot run as meant. Nothing is compiled for both but the libraries.
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
-# The committed command bindings must be what the back end's export gives.
-step "command bindings" node tools/bindings/generate.mjs \
+# The committed command and event bindings must be what the back end's export gives.
+step "command and event bindings" node tools/bindings/generate.mjs \
   --run build/ci/tools/export_signatures/zarn_export_signatures --check
 step "tests the sanitizers leave out" in_desktop ctest --preset ci -j "$jobs" -LE e2e
 # The end-to-end runs start real web views: one at a time.

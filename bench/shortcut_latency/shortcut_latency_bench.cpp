@@ -94,17 +94,14 @@ class StampingApp final : public zarn::shell::AppHandle {
   std::vector<zarn::shell::Monitor> available_monitors() const override { return {}; }
   std::optional<zarn::shell::Monitor> primary_monitor() const override { return std::nullopt; }
   std::optional<zarn::shell::PhysicalPosition> cursor_position() const override { return std::nullopt; }
-  void emit(std::string_view event, zarn::json::Value) override {
-    if (event != zarn::keyboard_monitor::kShortcutEvent) return;
+  void send(zarn::json::EventMessage event) override {
+    if (event.name() != zarn::json::event_name<zarn::keyboard_monitor::ShortcutEvent>()) return;
     {
       std::lock_guard lock(mu_);
       last_ = Clock::now();
       ++count_;
     }
     cv_.notify_all();
-  }
-  void emit_to(std::string_view, std::string_view event, zarn::json::Value payload) override {
-    emit(event, std::move(payload));
   }
   void exit(int) override {}
   zarn::runtime::MainLoop& main_loop() override { return loop_; }

@@ -165,7 +165,7 @@ std::optional<CachedContext> FocusObserver::update_text_context_only() {
 }
 
 void FocusObserver::emit_context_changed(const CachedContext& context) {
-  if (auto sent = events_.emit_context_changed(json::to_value(context)); !sent)
+  if (auto sent = events_.emit_context_changed(json::EventMessage::of(ContextChangedEvent{context})); !sent)
     logging::warn(kLogTarget, "[accessibility] failed to emit context-changed event: {}", sent.error());
 }
 

@@ -20,6 +20,7 @@
 #include "accessibility/app_context.hpp"
 #include "accessibility/paste_window.hpp"
 #include "accessibility/text_context.hpp"
+#include "base/json/event.hpp"
 #include "base/json/record.hpp"
 #include "base/result/result.hpp"
 #include "base/runtime/clock.hpp"
@@ -27,7 +28,6 @@
 
 namespace zarn::accessibility {
 
-inline constexpr std::string_view kContextChangedEvent = "context-changed";
 inline constexpr std::chrono::milliseconds kFocusPollInterval{500};
 inline constexpr std::chrono::milliseconds kTextCaptureDebounce{250};
 inline constexpr std::chrono::milliseconds kSlowTextCapture{250};
@@ -62,12 +62,21 @@ constexpr auto describe(json::Tag<CachedContext>) {
       json::field("browserContext", &CachedContext::browser_context));
 }
 
+// "context-changed", to every window: the focus observer's new picture.
+struct ContextChangedEvent {
+  CachedContext context;
+};
+constexpr auto describe_event(json::Tag<ContextChangedEvent>) {
+  return json::event("context-changed", &ContextChangedEvent::context)
+      .doc("The focused application, window or text changed.");
+}
+
 // Where "context-changed" goes: every window of the front end. Before the windows exist the
 // sink drops the event.
 class ContextEvents {
  public:
   virtual ~ContextEvents() = default;
-  virtual Result<void> emit_context_changed(const json::Value& payload) = 0;
+  virtual Result<void> emit_context_changed(json::EventMessage event) = 0;
 };
 
 class FocusObserver {

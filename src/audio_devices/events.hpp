@@ -1,9 +1,6 @@
 #pragma once
 
-#include <optional>
-#include <string_view>
-
-#include "base/json/value.hpp"
+#include "base/json/event.hpp"
 #include "base/result/result.hpp"
 
 namespace zarn::audio_devices {
@@ -13,8 +10,7 @@ namespace zarn::audio_devices {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // `payload` none: an event without one (null).
-  virtual Result<> emit(std::string_view event, std::optional<json::Value> payload) = 0;
+  virtual Result<> emit(json::EventMessage event) = 0;
 };
 
 }  // namespace zarn::audio_devices

@@ -17,6 +17,7 @@
 #include "accessibility/edit_probes.hpp"
 #include "accessibility/one_value.hpp"
 #include "accessibility/paste_window.hpp"
+#include "base/json/record.hpp"
 #include "base/result/result.hpp"
 #include "base/runtime/main_loop.hpp"
 #include "platform/keystrokes/keystrokes.hpp"
@@ -45,6 +46,15 @@ using ClipboardSnapshot = std::variant<Files, platform::pasteboard::Image, Text,
 
 enum class PasteOutcome { Applied, ConfidentFailure, Ambiguous, HiddenTextTarget };
 std::string_view to_string(PasteOutcome outcome);
+
+// The verdict as the pages read it in "paste-outcome".
+constexpr auto describe(json::Tag<PasteOutcome>) {
+  return json::enumeration<PasteOutcome>("PasteOutcome",
+                                         {{"applied", PasteOutcome::Applied},
+                                          {"confident_failure", PasteOutcome::ConfidentFailure},
+                                          {"ambiguous", PasteOutcome::Ambiguous},
+                                          {"hidden_text_target", PasteOutcome::HiddenTextTarget}});
+}
 
 struct PasteConfirmation {
   PasteOutcome outcome = PasteOutcome::Ambiguous;

@@ -354,7 +354,8 @@ json::Value describe_type(const json::TypeExport& t) {
 
 }  // namespace
 
-json::Value export_signatures(std::span<const json::TypeExport> described) {
+json::Value export_signatures(std::span<const json::TypeExport> described,
+                              std::span<const json::EventExport> events) {
   json::Value commands = json::Value::array();
   for (const auto& s : command_signatures()) {
     json::Value args = json::Value::array();
@@ -387,9 +388,19 @@ json::Value export_signatures(std::span<const json::TypeExport> described) {
   for (const auto& t : described) {
     if (std::ranges::find(named, t.name) == named.end()) types.push_back(describe_type(t));
   }
+  json::Value sent = json::Value::array();
+  for (const auto& e : events) {
+    json::Value event = json::Value::object();
+    event.push("name", e.name);
+    event.push("target", e.to_label.empty() ? json::Value() : json::Value(e.to_label));
+    event.push("payload", e.payload);
+    event.push("doc", e.doc.empty() ? json::Value() : json::Value(e.doc));
+    sent.push_back(std::move(event));
+  }
   json::Value out = json::Value::object();
   out.push("commands", std::move(commands));
   out.push("types", std::move(types));
+  out.push("events", std::move(sent));
   return out;
 }
 

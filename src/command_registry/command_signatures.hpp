@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/event.hpp"
 #include "base/json/record.hpp"
 #include "base/json/value.hpp"
 
@@ -55,7 +56,10 @@ std::vector<std::string> record_type_names();
 // `described` holds it (its module's field table): {"name","kind":"record","doc","fields":[{"name",
 // "type","optional","doc"}]} or {"name","kind":"enum","doc","values":[…]}; the others, of
 // subsystems not built yet, are their bare names. Described types that the signatures do not
-// name (the members' own types) follow, in the order given.
-json::Value export_signatures(std::span<const json::TypeExport> described = {});
+// name (the members' own types) follow, in the order given. Then "events":[{"name","target",
+// "payload","doc"}…], the back end's events in the order given: "target" null for every window
+// or the one window label, "payload" a type expression.
+json::Value export_signatures(std::span<const json::TypeExport> described = {},
+                              std::span<const json::EventExport> events = {});
 
 }  // namespace zarn

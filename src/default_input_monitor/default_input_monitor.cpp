@@ -11,8 +11,8 @@ namespace log = logging;
 
 namespace {
 
-json::Value input_event(std::string id, std::string name) {
-  return json::to_value(InputDeviceEvent{.device_id = std::move(id), .device_name = std::move(name)});
+InputDeviceEvent input_device(std::string id, std::string name) {
+  return InputDeviceEvent{.device_id = std::move(id), .device_name = std::move(name)};
 }
 
 }  // namespace
@@ -122,8 +122,8 @@ void DefaultInputMonitor::evaluate(MonitorState& state) {
       std::ranges::none_of(*listed, [&](const types::AudioDevice& d) { return d.id == *selection; })) {
     state.last_default_label = def ? std::optional<std::string>(def->label) : std::nullopt;
     if (state.disconnected_selection == selection) return;
-    auto sent = events_.emit("selected-input-disconnected",
-                             input_event(*selection, audio_devices::parse_device_id(*selection).name));
+    auto sent = events_.emit(json::EventMessage::of(SelectedInputDisconnectedEvent{
+        input_device(*selection, audio_devices::parse_device_id(*selection).name)}));
     if (sent) {
       log::info(kLogTarget, "[default-input-monitor] selected input disconnected: '{}'", *selection);
       state.disconnected_selection = selection;
@@ -135,7 +135,7 @@ void DefaultInputMonitor::evaluate(MonitorState& state) {
   }
   if (state.disconnected_selection) {
     state.disconnected_selection.reset();
-    if (auto sent = events_.emit("selected-input-disconnect-resolved", std::nullopt); !sent)
+    if (auto sent = events_.emit(json::EventMessage::of(SelectedInputDisconnectResolvedEvent{})); !sent)
       log::warn(kLogTarget, "[default-input-monitor] failed to emit selected-input-disconnect-resolved: {}",
                 sent.error());
   }
@@ -170,7 +170,9 @@ void DefaultInputMonitor::evaluate(MonitorState& state) {
     state.last_default_label = label;
     return;
   }
-  if (auto sent = events_.emit("default-input-changed", input_event(label, def->name)); sent) {
+  if (auto sent =
+          events_.emit(json::EventMessage::of(DefaultInputChangedEvent{input_device(label, def->name)}));
+      sent) {
     log::info(kLogTarget, "[default-input-monitor] default input changed to '{}'", label);
     state.last_default_label = label;
   } else {

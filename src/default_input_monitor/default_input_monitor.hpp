@@ -35,6 +35,28 @@ constexpr auto describe(json::Tag<InputDeviceEvent>) {
                                         json::field("deviceName", &InputDeviceEvent::device_name));
 }
 
+// To every window.
+struct DefaultInputChangedEvent {
+  InputDeviceEvent device;
+};
+constexpr auto describe_event(json::Tag<DefaultInputChangedEvent>) {
+  return json::event("default-input-changed", &DefaultInputChangedEvent::device)
+      .doc("The system's default input changed to another device than the one in use.");
+}
+struct SelectedInputDisconnectedEvent {
+  InputDeviceEvent device;
+};
+constexpr auto describe_event(json::Tag<SelectedInputDisconnectedEvent>) {
+  return json::event("selected-input-disconnected", &SelectedInputDisconnectedEvent::device)
+      .doc("The selected input device went away.");
+}
+struct SelectedInputDisconnectResolvedEvent {};
+constexpr auto describe_event(json::Tag<SelectedInputDisconnectResolvedEvent>) {
+  return json::event_without_payload<SelectedInputDisconnectResolvedEvent>(
+             "selected-input-disconnect-resolved")
+      .doc("The selected input device is back, or another was chosen.");
+}
+
 inline constexpr std::string_view kLogTarget = "zarn_lib::default_input_monitor";
 inline constexpr auto kQuietPeriod = std::chrono::milliseconds(500);
 inline constexpr auto kOwnChangeWindow = std::chrono::seconds(10);

@@ -11,19 +11,7 @@ namespace {
 
 constexpr std::string_view kTarget = "zarn_lib::recording_actor";
 
-json::Value optional_text(const std::optional<std::string>& v) {
-  return v ? json::Value(*v) : json::Value(nullptr);
-}
-
 }  // namespace
-
-json::Value write_json(const DeferredAudioSaveEvent& event) {
-  json::Object out;
-  out.push_back({"audioSaveId", json::Value(event.audioSaveId)});
-  out.push_back({"audioPath", optional_text(event.audioPath)});
-  out.push_back({"error", optional_text(event.error)});
-  return json::Value(std::move(out));
-}
 
 DeferredAudioSaves::~DeferredAudioSaves() { savers_.join_all(); }
 

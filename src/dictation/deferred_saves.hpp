@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json/value.hpp"
+#include "base/json/event.hpp"
 #include "base/result/result.hpp"
 #include "dictation/task_threads.hpp"
 
@@ -28,10 +28,10 @@ namespace zarn::dictation {
 // or a stored exception is an encoding that ended abnormally.
 using EncodedTake = std::shared_future<Result<std::string>>;
 
-inline constexpr std::string_view kRecordingAudioSavedEvent = "recording-audio-saved";
 inline constexpr std::chrono::milliseconds kDeferredSaveLinger{600'000};
 
-// Exactly one of `audioPath` and `error` is present.
+// "recording-audio-saved", to every window, as a deferred save ends. Exactly one of `audioPath`
+// and `error` is present.
 struct DeferredAudioSaveEvent {
   std::string audioSaveId;
   std::optional<std::string> audioPath;
@@ -39,8 +39,16 @@ struct DeferredAudioSaveEvent {
   friend bool operator==(const DeferredAudioSaveEvent&, const DeferredAudioSaveEvent&) = default;
 };
 
-// {"audioSaveId":…,"audioPath":…|null,"error":…|null}
-json::Value write_json(const DeferredAudioSaveEvent& event);
+constexpr auto describe(json::Tag<DeferredAudioSaveEvent>) {
+  return json::record<DeferredAudioSaveEvent>(
+      "DeferredAudioSaveEvent", json::field("audioSaveId", &DeferredAudioSaveEvent::audioSaveId),
+      json::field("audioPath", &DeferredAudioSaveEvent::audioPath),
+      json::field("error", &DeferredAudioSaveEvent::error));
+}
+constexpr auto describe_event(json::Tag<DeferredAudioSaveEvent>) {
+  return json::event<DeferredAudioSaveEvent>("recording-audio-saved")
+      .doc("A take's deferred audio save ended: the file's path or why it was not written.");
+}
 
 class DeferredAudioSaves {
  public:

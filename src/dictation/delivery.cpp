@@ -58,30 +58,6 @@ paste_and_confirm(clipboard::Clipboard& clipboard, accessibility::PasteWindow& w
 
 }  // namespace
 
-std::string_view outcome_name(clipboard::PasteOutcome outcome) {
-  switch (outcome) {
-    case clipboard::PasteOutcome::Applied:
-      return "applied";
-    case clipboard::PasteOutcome::ConfidentFailure:
-      return "confident_failure";
-    case clipboard::PasteOutcome::Ambiguous:
-      return "ambiguous";
-    case clipboard::PasteOutcome::HiddenTextTarget:
-      break;
-  }
-  return "hidden_text_target";
-}
-
-json::Value to_json(const PasteOutcomeEvent& event) {
-  json::Object payload;
-  payload.push_back({"requestId", json::Value(event.request_id)});
-  payload.push_back({"outcome", json::Value(outcome_name(event.outcome))});
-  payload.push_back({"autoPaste", json::Value(true)});
-  payload.push_back({"textLength", json::Value(event.text_length)});
-  payload.push_back({"targetApp", event.target_app ? json::Value(*event.target_app) : json::Value(nullptr)});
-  return json::Value(std::move(payload));
-}
-
 ClipboardDelivery::ClipboardDelivery(clipboard::Clipboard& clipboard,
                                      platform::pasteboard::Pasteboard& pasteboard,
                                      accessibility::PasteWindow& window, accessibility::EditProbes& probes,
@@ -135,8 +111,10 @@ asio::awaitable<void> ClipboardDelivery::deliver(TakeClipboard start, std::strin
                std::optional<std::string> target_app;
                if (verdict->target_app && !zarn::text::trim_white_space(*verdict->target_app).empty())
                  target_app = verdict->target_app;
-               emit(kPasteOutcomeEvent, to_json(PasteOutcomeEvent{request_id, verdict->outcome, text_length,
-                                                                  std::move(target_app)}));
+               emit(json::EventMessage::of(PasteOutcomeEvent{.request_id = request_id,
+                                                             .outcome = verdict->outcome,
+                                                             .text_length = text_length,
+                                                             .target_app = std::move(target_app)}));
              });
 }
 

@@ -16,7 +16,7 @@
 
 #include "accessibility/edit_probes.hpp"
 #include "accessibility/paste_window.hpp"
-#include "base/json/value.hpp"
+#include "base/json/event.hpp"
 #include "base/runtime/clock.hpp"
 #include "clipboard/clipboard.hpp"
 #include "dictation/recording_actor.hpp"
@@ -24,25 +24,33 @@
 
 namespace zarn::dictation {
 
-inline constexpr std::string_view kPasteOutcomeEvent = "paste-outcome";
 inline constexpr std::chrono::milliseconds kPrePasteBudget{300};
 inline constexpr std::chrono::milliseconds kPauseBeforePaste{15};
 inline constexpr std::chrono::seconds kPasteOutcomeWait{5};
 inline constexpr std::chrono::milliseconds kEditTargetBudget{300};
 
-// The payload of "paste-outcome".
+// "paste-outcome", to every window, once a take's paste is classified.
 struct PasteOutcomeEvent {
   std::string request_id;  // "paste-<unix ms>-<counter>"
   clipboard::PasteOutcome outcome = clipboard::PasteOutcome::Ambiguous;
+  bool auto_paste = true;         // only auto-pastes are reported
   std::uint64_t text_length = 0;  // characters, not bytes
   // None when the confirmation saw no application, or one whose name is only blanks.
   std::optional<std::string> target_app;
 };
 
-// "applied", "confident_failure", "ambiguous", "hidden_text_target".
-std::string_view outcome_name(clipboard::PasteOutcome outcome);
-// Members in the order the pages read them; "autoPaste" is always true.
-json::Value to_json(const PasteOutcomeEvent& event);
+constexpr auto describe(json::Tag<PasteOutcomeEvent>) {
+  return json::record<PasteOutcomeEvent>(
+      "PasteOutcomeEvent", json::field("requestId", &PasteOutcomeEvent::request_id),
+      json::field("outcome", &PasteOutcomeEvent::outcome),
+      json::field("autoPaste", &PasteOutcomeEvent::auto_paste),
+      json::field("textLength", &PasteOutcomeEvent::text_length).doc("Characters, not bytes"),
+      json::field("targetApp", &PasteOutcomeEvent::target_app)
+          .doc("The application pasted into, when known"));
+}
+constexpr auto describe_event(json::Tag<PasteOutcomeEvent>) {
+  return json::event<PasteOutcomeEvent>("paste-outcome").doc("A take's auto-paste, once it is classified.");
+}
 
 class ClipboardDelivery final : public TranscriptDelivery {
  public:

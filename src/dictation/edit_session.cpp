@@ -16,10 +16,10 @@ long long ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-void emit(const EventEmitter& events, json::Value payload) {
+void emit(const EventEmitter& events, const EditSessionEvent& event) {
   if (!events) return;
   try {
-    events(kEditSessionEvent, std::move(payload));
+    events(json::EventMessage::of(event));
   } catch (const std::exception& e) {
     ZARN_LOG_WARN(kTarget, "[recording-actor] Failed to emit edit-session event: {}", e.what());
   }
@@ -118,16 +118,9 @@ std::shared_ptr<const accessibility::EditSelection> commit_edit_session(
 }
 
 void emit_edit_session_active(const EventEmitter& events, std::size_t word_count) {
-  json::Object payload;
-  payload.push_back({"active", json::Value(true)});
-  payload.push_back({"wordCount", json::Value(static_cast<std::uint64_t>(word_count))});
-  emit(events, json::Value(std::move(payload)));
+  emit(events, EditSessionEvent{.active = true, .word_count = static_cast<std::uint64_t>(word_count)});
 }
 
-EditSessionEventGuard::~EditSessionEventGuard() {
-  json::Object payload;
-  payload.push_back({"active", json::Value(false)});
-  emit(events_, json::Value(std::move(payload)));
-}
+EditSessionEventGuard::~EditSessionEventGuard() { emit(events_, EditSessionEvent{.active = false}); }
 
 }  // namespace zarn::dictation

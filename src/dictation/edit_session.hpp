@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,13 +16,28 @@
 #include <string_view>
 
 #include "accessibility/edit_probes.hpp"
-#include "base/json/value.hpp"
+#include "base/json/event.hpp"
 #include "dictation/task_threads.hpp"
 
 namespace zarn::dictation {
 
 inline constexpr std::chrono::milliseconds kEditProbeBudget{450};
-inline constexpr std::string_view kEditSessionEvent = "edit-session";
+
+// "edit-session", to every window: {active: true, wordCount} when a take arms an edit session,
+// {active: false} when it ends.
+struct EditSessionEvent {
+  bool active = false;
+  std::optional<std::uint64_t> word_count;  // words of the selection, while active
+};
+
+constexpr auto describe(json::Tag<EditSessionEvent>) {
+  return json::record<EditSessionEvent>(
+      "EditSessionEvent", json::field("active", &EditSessionEvent::active),
+      json::field("wordCount", &EditSessionEvent::word_count).omit_when_none().doc("Present while active"));
+}
+constexpr auto describe_event(json::Tag<EditSessionEvent>) {
+  return json::event<EditSessionEvent>("edit-session").doc("An edit-mode take's session starts or ends.");
+}
 
 enum class EditVerdict { Pending, Plain, Armed };
 
@@ -70,7 +86,7 @@ class EditSessionSender {
 };
 
 using EditSessionReceiver = std::shared_ptr<const EditSessionWatch>;
-using EventEmitter = std::function<void(std::string_view event, json::Value payload)>;
+using EventEmitter = std::function<void(json::EventMessage event)>;
 
 // Blocking: the selection of the frontmost application unless that is Zarn itself, or none.
 using SelectionReader = std::function<std::optional<accessibility::EditSelection>()>;

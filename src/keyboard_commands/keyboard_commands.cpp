@@ -74,7 +74,9 @@ Result<void> update_recording_mode(shell::AppHandle* app, AppState* state, bool 
   auto started = start_locked(app, *state);
   if (!started) {
     log::error(kLogTarget, "[keyboard-monitor] Failed to restart: {}", started.error());
-    if (app != nullptr) app->emit(keyboard_monitor::kAccessibilityError, json::Value(kRestartFailedMessage));
+    if (app != nullptr)
+      app->send(json::EventMessage::of(
+          keyboard_monitor::AccessibilityErrorEvent{std::string(kRestartFailedMessage)}));
   }
   return started;
 }

@@ -41,7 +41,7 @@ struct TapThread {
     log::error(kLogTarget, "[keyboard-monitor] {}",
                ended ? std::string("the event tap ended") : ended.error());
     running->store(false, std::memory_order_release);
-    app.emit(kAccessibilityError, json::Value(kTapFailedMessage));
+    app.send(json::EventMessage::of(AccessibilityErrorEvent{std::string(kTapFailedMessage)}));
     // The sink goes with this frame, and with it the sending end: the relay ends too.
   }
 };
@@ -56,7 +56,7 @@ void relay_fires(FireReceiver fires, shell::AppHandle& app, const RecordingFlagL
     if (block.is_blocked()) continue;
     // True starts a dictation, false stops the one recording.
     const bool payload = !flag->load(std::memory_order_acquire);
-    app.main_loop().post([&app, payload] { app.emit(kShortcutEvent, json::Value(payload)); });
+    app.main_loop().post([&app, payload] { app.send(json::EventMessage::of(ShortcutEvent{payload})); });
   }
 }
 

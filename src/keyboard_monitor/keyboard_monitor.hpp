@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/event.hpp"
 #include "base/json/record.hpp"
 #include "base/result/result.hpp"
 #include "base/runtime/clock.hpp"
@@ -23,8 +24,23 @@
 
 namespace zarn::keyboard_monitor {
 
-inline constexpr std::string_view kShortcutEvent = "recording-state-shortcut";
-inline constexpr std::string_view kAccessibilityError = "accessibility-error";
+// "recording-state-shortcut", to every window: true starts a take, false stops the recording one.
+struct ShortcutEvent {
+  bool start = false;
+};
+constexpr auto describe_event(json::Tag<ShortcutEvent>) {
+  return json::event("recording-state-shortcut", &ShortcutEvent::start)
+      .doc("The recording shortcut fired: true starts a take, false stops the one recording.");
+}
+
+// "accessibility-error", to every window: the shortcut's event tap failed, with why.
+struct AccessibilityErrorEvent {
+  std::string message;
+};
+constexpr auto describe_event(json::Tag<AccessibilityErrorEvent>) {
+  return json::event("accessibility-error", &AccessibilityErrorEvent::message)
+      .doc("The recording shortcut's key listener stopped or could not start.");
+}
 inline constexpr std::string_view kTapFailedMessage =
     "Keyboard monitor requires Input Monitoring or Accessibility permission.";
 

@@ -42,10 +42,8 @@ struct Setup {
 };
 
 // The level as the front end reads it: the f32 value in its shortest form.
-json::Value level_payload(float level) {
-  json::Value v = json::Value::object();
-  v.push("level", std::strtod(fmt::format("{}", level).c_str(), nullptr));
-  return v;
+AudioLevelEvent level_event(float level) {
+  return AudioLevelEvent{std::strtod(fmt::format("{}", level).c_str(), nullptr)};
 }
 
 void run_level_monitor_thread(const audio_devices::DeviceLayer& devices,
@@ -82,7 +80,7 @@ void run_level_monitor_thread(const audio_devices::DeviceLayer& devices,
     auto stream = audio.open_input(
         *key, sc,
         [&events](const audio::InputBuffer& b) {
-          (void)events.emit("audio-level", level_payload(buffer_level(b)));
+          (void)events.emit(json::EventMessage::of(level_event(buffer_level(b))));
         },
         [mic_error](const audio::StreamError& e) {
           log::error(kLogTarget, "[level-monitor] stream error: {}", audio::describe(e));

@@ -20,6 +20,7 @@
 #include "audio_devices/device_layer.hpp"
 #include "audio_devices/events.hpp"
 #include "audio_devices/level_control.hpp"
+#include "base/json/event.hpp"
 #include "base/result/result.hpp"
 #include "state/locked.hpp"
 #include "state/recording_block.hpp"
@@ -31,6 +32,18 @@ inline constexpr auto kSetupTimeout = std::chrono::seconds(5);
 
 // min(2 × RMS over every sample of the buffer, 1), the RMS narrowed to f32 before doubling.
 float buffer_level(const audio::InputBuffer& buffer);
+
+// "audio-level", to every window, for each buffer the meter reads.
+struct AudioLevelEvent {
+  double level = 0;  // the f32 level's shortest decimal form
+};
+constexpr auto describe(json::Tag<AudioLevelEvent>) {
+  return json::record<AudioLevelEvent>(
+      "AudioLevelEvent", json::field("level", &AudioLevelEvent::level).doc("0 silence … 1 full scale"));
+}
+constexpr auto describe_event(json::Tag<AudioLevelEvent>) {
+  return json::event<AudioLevelEvent>("audio-level").doc("The microphone meter's level for one buffer.");
+}
 
 // The monitor thread's stop channel: one message, or the sender gone, ends its wait.
 struct StopState {

@@ -32,8 +32,8 @@ AskUser ask(bool prompt) { return prompt ? AskUser::Yes : AskUser::No; }
 
 }  // namespace
 
-Result<void> ShellContextEvents::emit_context_changed(const json::Value& payload) {
-  app_.emit(accessibility::kContextChangedEvent, payload);
+Result<void> ShellContextEvents::emit_context_changed(json::EventMessage event) {
+  app_.send(std::move(event));
   return {};
 }
 

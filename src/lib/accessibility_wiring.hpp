@@ -29,7 +29,7 @@ namespace zarn {
 class ShellContextEvents final : public accessibility::ContextEvents {
  public:
   explicit ShellContextEvents(shell::AppHandle& app) : app_(app) {}
-  Result<void> emit_context_changed(const json::Value& payload) override;
+  Result<void> emit_context_changed(json::EventMessage event) override;
 
  private:
   shell::AppHandle& app_;

@@ -167,11 +167,8 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
 }
 
 meeting_jobs::EventEmitter page_events(shell::AppHandle& app) {
-  return [&app](const std::string& event, const std::string& payload) -> Result<void> {
-    // Our JSON value keeps the members in the order the payload gives them.
-    auto parsed = json::parse_payload(payload);
-    if (!parsed) return std::unexpected(std::string("event payload is not JSON"));
-    app.emit(event, std::move(*parsed));
+  return [&app](json::EventMessage event) -> Result<void> {
+    app.send(std::move(event));
     return {};
   };
 }

@@ -62,8 +62,7 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               platform::pasteboard::Pasteboard* pasteboard = nullptr,
                               std::shared_ptr<shell::plugins::UpdaterBackend> updater = {});
 
-// The job store's change events to every window of `app`: the payload text reaches the pages as
-// it was written (members in their order); a payload that is not JSON is refused.
+// The job store's change events to every window of `app`.
 meeting_jobs::EventEmitter page_events(shell::AppHandle& app);
 
 class Assembly {

@@ -4,8 +4,8 @@
 
 namespace zarn {
 
-Result<> ShellAudioEvents::emit(std::string_view event, std::optional<json::Value> payload) {
-  app_.emit(event, payload ? std::move(*payload) : json::Value());
+Result<> ShellAudioEvents::emit(json::EventMessage event) {
+  app_.send(std::move(event));
   return {};
 }
 

@@ -26,7 +26,7 @@ namespace zarn {
 class ShellAudioEvents final : public audio_devices::EventSink {
  public:
   explicit ShellAudioEvents(shell::AppHandle& app) : app_(app) {}
-  Result<> emit(std::string_view event, std::optional<json::Value> payload) override;
+  Result<> emit(json::EventMessage event) override;
 
  private:
   shell::AppHandle& app_;

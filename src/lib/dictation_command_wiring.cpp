@@ -11,6 +11,7 @@
 #include "base/logging/targets.hpp"
 #include "base/paths/paths.hpp"
 #include "dictation/recording_options.hpp"
+#include "dictation/recording_state_event.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "state/types.hpp"
@@ -135,7 +136,7 @@ boost::asio::awaitable<Result<void>> start_recording(const DictationAssembly& di
   auto started = co_await start_with_actor_recovery(state, std::move(config));
   if (!started) {
     ZARN_LOG_ERROR(kTarget, "[recording] Failed to start: {}", started.error());
-    if (app) app->emit("recording-state", json::Value(false));
+    if (app) app->send(json::EventMessage::of(dictation::RecordingStateEvent{false}));
   }
   co_return started;
 }
@@ -229,11 +230,9 @@ DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly
       file_transcriber_(transcription_client_),
       delivery_(
           accessibility.clipboard(), accessibility.pasteboard(), accessibility.paste_window(),
-          accessibility.probes(),
-          [&app](std::string_view event, json::Value payload) { app.emit(event, std::move(payload)); },
-          clock),
+          accessibility.probes(), [&app](json::EventMessage event) { app.send(std::move(event)); }, clock),
       saves_([&app](const dictation::DeferredAudioSaveEvent& event) {
-        app.emit(dictation::kRecordingAudioSavedEvent, dictation::write_json(event));
+        app.send(json::EventMessage::of(event));
       }),
       services_{audio.devices(),
                 microphone_,
@@ -248,9 +247,7 @@ DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly
                 config.is_production} {
   take_accessibility_ = std::make_unique<DesktopTakeAccessibility>(accessibility);
   services_.accessibility = take_accessibility_.get();
-  services_.events = [&app](std::string_view event, json::Value payload) {
-    app.emit(event, std::move(payload));
-  };
+  services_.events = [&app](json::EventMessage event) { app.send(std::move(event)); };
   services_.remember_input_device = [&audio](const std::string& id) { remember_input_device(audio, id); };
   // Before the shared state exists nobody can say; afterwards the meeting state is read through it.
   services_.meeting_recording = [&audio]() -> std::optional<Result<bool>> {

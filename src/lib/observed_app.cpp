@@ -104,20 +104,12 @@ std::optional<shell::PhysicalPosition> ObservedApp::cursor_position() const {
   return t ? t->cursor_position() : std::nullopt;
 }
 
-void ObservedApp::emit(std::string_view event, json::Value payload) {
+void ObservedApp::send(json::EventMessage event) {
   std::shared_lock lock(target_mu_);
   auto* t = target_;
   if (t == nullptr) return;
-  tell_observers(event, payload);
-  t->emit(event, std::move(payload));
-}
-
-void ObservedApp::emit_to(std::string_view label, std::string_view event, json::Value payload) {
-  std::shared_lock lock(target_mu_);
-  auto* t = target_;
-  if (t == nullptr) return;
-  tell_observers(event, payload);
-  t->emit_to(label, event, std::move(payload));
+  tell_observers(event.name(), event.payload());
+  t->send(std::move(event));
 }
 
 void ObservedApp::exit(int code) {

@@ -58,8 +58,7 @@ class ObservedApp final : public shell::AppHandle {
   std::vector<shell::Monitor> available_monitors() const override;
   std::optional<shell::Monitor> primary_monitor() const override;
   std::optional<shell::PhysicalPosition> cursor_position() const override;
-  void emit(std::string_view event, json::Value payload) override;
-  void emit_to(std::string_view label, std::string_view event, json::Value payload) override;
+  void send(json::EventMessage event) override;
   void exit(int code) override;
   runtime::MainLoop& main_loop() override;
 

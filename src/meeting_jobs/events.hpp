@@ -1,16 +1,23 @@
 #pragma once
 
 #include <functional>
-#include <string>
 
+#include "base/json/event.hpp"
 #include "base/result/result.hpp"
+#include "meeting_jobs/snapshot.hpp"
 
 namespace zarn::meeting_jobs {
 
-inline constexpr const char* kJobChangedEvent = "meeting-job-changed";
+// "meeting-job-changed", to every window: a job's snapshot after each change.
+struct JobChangedEvent {
+  MeetingJobSnapshot snapshot;
+};
+constexpr auto describe_event(json::Tag<JobChangedEvent>) {
+  return json::event("meeting-job-changed", &JobChangedEvent::snapshot)
+      .doc("A meeting job changed; the pages reload the whole list.");
+}
 
-// Sends one event with its JSON payload text to every window of the front end. An error is the
-// shell's own text.
-using EventEmitter = std::function<Result<void>(const std::string& event, const std::string& json_payload)>;
+// Sends one event to every window of the front end. An error is the shell's own text.
+using EventEmitter = std::function<Result<void>(json::EventMessage event)>;
 
 }  // namespace zarn::meeting_jobs

@@ -42,7 +42,7 @@ bool JobStore::is_job_claimed(const std::string& session_id) const { return clai
 
 void JobStore::emit_job_changed(const MeetingJobSnapshot& snapshot) const {
   if (!events_) return;
-  if (auto sent = events_(kJobChangedEvent, to_json(snapshot)); !sent) {
+  if (auto sent = events_(json::EventMessage::of(JobChangedEvent{snapshot})); !sent) {
     detail::log(detail::LogLevel::Warn, "[meeting-jobs] Failed to emit meeting-job-changed for " +
                                             snapshot.session_id + ": " + sent.error());
   }

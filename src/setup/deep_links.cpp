@@ -12,6 +12,7 @@
 #include "base/process/process.hpp"
 #include "base/runtime/runtime.hpp"
 #include "platform/desktop_entry/desktop_entry.hpp"
+#include "setup/events.hpp"
 #include "setup/startup.hpp"
 
 namespace zarn::setup {
@@ -26,7 +27,7 @@ constexpr auto kXdgMimeTimeout = std::chrono::seconds(10);
 
 void on_deep_link(shell::AppHandle& app, const std::string& payload, const ShowAppWindow& show) {
   log::info(log::targets::kApp, "{} Deep link received (payload_len={})", log::kShellPrefix, payload.size());
-  app.emit("deep-link", payload);
+  app.send(json::EventMessage::of(DeepLinkEvent{payload}));
   spawn_show_app_window(app, show);
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
+#include "setup/events.hpp"
 #include "setup/startup.hpp"
 
 namespace zarn::setup {
@@ -46,9 +47,7 @@ void on_menu_event(shell::AppHandle& app, std::string_view id, const ShowAppWind
     std::string persona(id.substr(6));
     log::info(log::targets::kApp, "{} Context menu style selected persona id: {}", log::kShellPrefix,
               persona);
-    json::Value payload = json::Value::object();
-    payload.push("personaId", std::string(persona));
-    app.emit_to("app", "select-persona-style", std::move(payload));
+    app.send(json::EventMessage::of(PersonaStyleEvent{std::move(persona)}));
   }
 }
 

@@ -3,6 +3,7 @@
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
 #include "base/runtime/runtime.hpp"
+#include "setup/events.hpp"
 #include "setup/window_state.hpp"
 #include "state/app_state.hpp"
 
@@ -82,7 +83,7 @@ void RunEvents::handle(shell::AppHandle& app, shell::RunEvent& event) {
       if (event.label == "main" && state_) state_->display_follow_wake.notify_one();
       break;
     case Kind::Focused:
-      if (event.label == "app") app.emit("app-focus-changed", event.focused);
+      if (event.label == "app") app.send(json::EventMessage::of(AppFocusEvent{event.focused}));
       break;
     case Kind::Reopen:
       log::debug(kApp, "{} Dock icon clicked", kShellPrefix);

@@ -11,6 +11,7 @@
 #include "base/logging/targets.hpp"
 #include "base/runtime/main_thread.hpp"
 #include "base/runtime/runtime.hpp"
+#include "state/floating_bar_event.hpp"
 
 namespace zarn::window_commands {
 namespace {
@@ -350,7 +351,7 @@ void FloatingBar::update_floating_bar_display(const std::function<void(state::Fl
 }
 
 void FloatingBar::emit_display(const state::FloatingBarDisplay& display) {
-  app_.emit_to("main", kDisplayChangedEvent, json::to_value(display));
+  app_.send(json::EventMessage::of(state::FloatingBarDisplayChangedEvent{display}));
 }
 
 void FloatingBar::update_floating_bar_hit_width() {

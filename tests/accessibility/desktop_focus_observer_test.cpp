@@ -24,9 +24,9 @@ using zarn::testing::TargetApp;
 
 class Recorded final : public ContextEvents {
  public:
-  Result<void> emit_context_changed(const json::Value& payload) override {
+  Result<void> emit_context_changed(json::EventMessage event) override {
     std::lock_guard lock(mu_);
-    sent_.push_back(json::dump(payload));
+    sent_.push_back(json::dump(event.payload()));
     cv_.notify_all();
     return {};
   }

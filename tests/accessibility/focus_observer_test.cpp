@@ -31,9 +31,9 @@ constexpr std::uint64_t kEpochMs = 1'700'000'000'000;
 
 class RecordedEvents final : public ContextEvents {
  public:
-  Result<void> emit_context_changed(const json::Value& payload) override {
+  Result<void> emit_context_changed(json::EventMessage event) override {
     std::lock_guard lock(mu_);
-    sent_.push_back({json::dump(payload), std::chrono::steady_clock::now()});
+    sent_.push_back({json::dump(event.payload()), std::chrono::steady_clock::now()});
     cv_.notify_all();
     if (refuse_) return std::unexpected(std::string("no window to send to"));
     return {};

@@ -33,7 +33,7 @@ class Announced {
     return [this](const DeferredAudioSaveEvent& e) {
       {
         std::lock_guard lock(mu_);
-        events_.push_back(json::dump(write_json(e)));
+        events_.push_back(json::dump(json::EventMessage::of(e).payload()));
       }
       arrived_.notify_all();
     };

@@ -19,9 +19,9 @@ struct Events {
   std::mutex mu;
   std::vector<std::string> seen;
   EventEmitter emitter() {
-    return [this](std::string_view name, json::Value payload) {
+    return [this](json::EventMessage event) {
       std::lock_guard lock(mu);
-      seen.push_back(std::string(name) + " " + json::dump(payload));
+      seen.push_back(std::string(event.name()) + " " + json::dump(event.payload()));
     };
   }
   std::vector<std::string> all() {

@@ -111,9 +111,9 @@ class FakeAccessibility final : public TakeAccessibility {
 class RecordingEvents {
  public:
   EventEmitter emitter() {
-    return [this](std::string_view name, json::Value payload) {
+    return [this](json::EventMessage event) {
       std::lock_guard lock(mu_);
-      seen_.push_back(std::string(name) + " " + json::dump(payload));
+      seen_.push_back(std::string(event.name()) + " " + json::dump(event.payload()));
     };
   }
   std::vector<std::string> all() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "meeting_jobs/events.hpp"
 #include "support/fake_app.hpp"
 
 namespace zarn {
@@ -35,20 +36,17 @@ TEST(ShellAssembly, registers_the_plugins_in_their_order_and_error_forwarding_on
   EXPECT_EQ(assembled(*client).plugin_names(), with);
 }
 
-TEST(PageEvents, a_job_change_reaches_every_window_as_its_text_was_written) {
+TEST(PageEvents, a_job_change_reaches_every_window_as_the_snapshot_writes_it) {
   testing::FakeApp app;
   auto emit = page_events(app);
-  // Members out of alphabetical order, a nested record, a null and a fraction.
-  const std::string payload =
-      R"({"jobId":"b7","state":"queued","attempt":2,"error":null,"progress":{"step":"upload","ratio":0.25}})";
-  ASSERT_TRUE(emit("meeting-job-changed", payload));
-  EXPECT_EQ(app.emitted_texts(), std::vector<std::string>{payload});
+  meeting_jobs::MeetingJobSnapshot snapshot;
+  snapshot.session_id = "b7";
+  snapshot.step_error = "upload failed";
+  ASSERT_TRUE(emit(json::EventMessage::of(meeting_jobs::JobChangedEvent{snapshot})));
+  EXPECT_EQ(app.emitted_texts(), std::vector<std::string>{meeting_jobs::to_json(snapshot)});
   ASSERT_EQ(app.emitted().size(), 1u);
   EXPECT_EQ(app.emitted()[0].to, "*");
-
-  // Not JSON: refused, nothing sent.
-  EXPECT_FALSE(emit("meeting-job-changed", "{\"jobId\":"));
-  EXPECT_EQ(app.emitted().size(), 1u);
+  EXPECT_EQ(app.emitted()[0].event, "meeting-job-changed");
 }
 
 }  // namespace

@@ -23,6 +23,29 @@ namespace zarn {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Events of this test's own: one nobody listens to, and two of one name, the second addressed to
+// a window.
+struct OtherEvent {
+  int x = 0;
+};
+constexpr auto describe(json::Tag<OtherEvent>) {
+  return json::record<OtherEvent>("OtherEvent", json::field("x", &OtherEvent::x));
+}
+constexpr auto describe_event(json::Tag<OtherEvent>) { return json::event<OtherEvent>("other-event"); }
+struct Landed {
+  bool landed = false;
+};
+constexpr auto describe(json::Tag<Landed>) {
+  return json::record<Landed>("Landed", json::field("landed", &Landed::landed));
+}
+constexpr auto describe_event(json::Tag<Landed>) { return json::event<Landed>("paste-outcome"); }
+struct ToApp {
+  std::string text;
+};
+constexpr auto describe_event(json::Tag<ToApp>) {
+  return json::event("paste-outcome", &ToApp::text).to_window("app");
+}
 using nlohmann::json;
 
 class ControlChannelTest : public ::testing::Test {
@@ -97,10 +120,9 @@ TEST_F(ControlChannelTest, a_listener_gets_every_event_of_its_name_with_the_payl
   ASSERT_TRUE(listening);
   EXPECT_EQ(*listening, (json{{"id", 1}, {"ok", true}}));
 
-  auto value = [](std::string_view text) { return zarn::json::parse_payload(text).value(); };
-  observed_.emit("other-event", value(R"({"x":1})"));
-  observed_.emit("paste-outcome", value(R"({"landed":true})"));
-  observed_.emit_to("app", "paste-outcome", value(R"("second")"));
+  observed_.send(zarn::json::EventMessage::of(OtherEvent{1}));
+  observed_.send(zarn::json::EventMessage::of(Landed{true}));
+  observed_.send(zarn::json::EventMessage::of(ToApp{"second"}));
   EXPECT_EQ(client.next_event("paste-outcome", 5s), (json{{"landed", true}}));
   EXPECT_EQ(client.next_event("paste-outcome", 5s), json("second"));
   EXPECT_FALSE(client.next_event("other-event", 200ms)) << "an event nobody listens to is not sent";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/db/db.hpp"
+#include "base/json/write.hpp"
 #include "base/runtime/clock.hpp"
 #include "meeting_jobs/schema.hpp"
 #include "meeting_jobs/store.hpp"
@@ -20,9 +21,9 @@ namespace zarn::meeting_jobs::testing {
 class RecordedEvents {
  public:
   EventEmitter emitter() {
-    return [this](const std::string& event, const std::string& payload) -> Result<void> {
+    return [this](json::EventMessage event) -> Result<void> {
       std::lock_guard lock(mutex_);
-      events_.push_back(event + " " + payload);
+      events_.push_back(std::string(event.name()) + " " + json::dump(event.payload()));
       return {};
     };
   }

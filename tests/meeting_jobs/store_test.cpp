@@ -259,9 +259,8 @@ TEST_F(Queries, the_resume_scan_announces_every_unfinished_job_newest_first) {
 
 TEST_F(Queries, a_failed_emission_is_logged_and_not_raised) {
   runtime::ManualClock clock;
-  JobStore failing{
-      testing::paths_under(dir()), clock,
-      [](const std::string&, const std::string&) -> Result<void> { return std::unexpected("window gone"); }};
+  JobStore failing{testing::paths_under(dir()), clock,
+                   [](json::EventMessage) -> Result<void> { return std::unexpected("window gone"); }};
   add_job("x", "persisted");
   ::testing::internal::CaptureStdout();
   failing.emit_job_changed(**failing.get_job("x"));

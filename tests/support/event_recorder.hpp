@@ -22,17 +22,17 @@ class EventRecorder final : public audio_devices::EventSink {
     std::string payload;  // compact JSON, "null" for none
   };
 
-  Result<> emit(std::string_view event, std::optional<json::Value> payload) override {
+  Result<> emit(json::EventMessage event) override {
     std::lock_guard guard(mu_);
     if (refuse_) return std::unexpected(std::string("window gone"));
-    events_.push_back({std::string(event), payload ? json::dump(*payload) : "null"});
+    events_.push_back({std::string(event.name()), json::dump(event.payload())});
     cv_.notify_all();
     return {};
   }
 
   // The recorder as a plain callback, for code that takes one.
-  std::function<void(std::string_view, json::Value)> emitter() {
-    return [this](std::string_view event, json::Value payload) { (void)emit(event, std::move(payload)); };
+  std::function<void(json::EventMessage)> emitter() {
+    return [this](json::EventMessage event) { (void)emit(std::move(event)); };
   }
 
   void refuse(bool r) {

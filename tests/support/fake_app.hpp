@@ -76,7 +76,6 @@ class FakeWindow final : public shell::Window {
     input_shape = rects.value_or(std::vector<shell::LogicalRect>{});
     return {};
   }
-  void emit(std::string_view, const json::Value&) override {}
   void eval(std::string) override {}
   void snapshot(std::string, std::function<void(std::expected<void, std::string>)>) override {}
 
@@ -135,9 +134,9 @@ class FakeApp final : public shell::AppHandle {
   std::optional<shell::Monitor> primary_monitor() const override { return primary; }
   std::optional<shell::PhysicalPosition> cursor_position() const override { return std::nullopt; }
   // Recorded in the tests' own JSON terms.
-  void emit(std::string_view event, json::Value payload) override { record("*", event, json::dump(payload)); }
-  void emit_to(std::string_view label, std::string_view event, json::Value payload) override {
-    record(label, event, json::dump(payload));
+  void send(json::EventMessage event) override {
+    record(event.to_label().empty() ? std::string_view("*") : event.to_label(), event.name(),
+           json::dump(event.payload()));
   }
   void exit(int code) override { exit_code = code; }
   runtime::MainLoop& main_loop() override { return loop; }

@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Writes the front end's command bindings from the back end's signature export (the JSON that
 // zarn_export_signatures prints): one typed wrapper per command in `nativeCommands`, in the
-// order of order.json, and the TypeScript type of every record and enum the commands name.
+// order of order.json, the TypeScript type of every record and enum the commands and events name,
+// and the back end's events: `BackendEvents` (name -> payload type) with one typed listener pair
+// per event in `backendListeners`.
 //
 //   node tools/bindings/generate.mjs --export FILE|-        write web/src/bindings/*.generated.ts
 //   node tools/bindings/generate.mjs --export FILE|- --check  fail when the committed files differ
@@ -15,6 +17,8 @@
 //    "variants": [{"tag": "session", "fields": [...]}]}
 //   {"name": "Alias", "kind": "alias", "type": "list<string>"}
 // A field's "optional" means the member may be absent; "option<T>" means T or null.
+// The export's "events" (may be missing): {"name": "paste-outcome", "target": null | "main",
+//   "payload": "PasteOutcomeEvent", "doc": "…"}; "target" null means every window.
 
 import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
@@ -145,6 +149,63 @@ function checkExport(doc) {
   }
 }
 
+const kEventName = /^[A-Za-z0-9/:_-]+$/;
+
+function checkEvents(events) {
+  if (events === undefined) return [];
+  if (!Array.isArray(events)) throw new BindingError('the export\'s "events" must be a list');
+  const seen = new Set();
+  for (const e of events) {
+    if (!e || typeof e.name !== "string" || !kEventName.test(e.name))
+      throw new BindingError(`bad event name ${JSON.stringify(e?.name)}`);
+    if (seen.has(e.name)) throw new BindingError(`event ${e.name} is exported twice`);
+    seen.add(e.name);
+    if (typeof e.payload !== "string") throw new BindingError(`event ${e.name} lacks its payload type`);
+    if (e.target !== null && e.target !== undefined && typeof e.target !== "string")
+      throw new BindingError(`event ${e.name} has a bad target`);
+  }
+  return events;
+}
+
+// "paste-outcome" -> "pasteOutcome", "log://log" -> "logLog".
+export function listenerName(event) {
+  const words = event.split(/[^A-Za-z0-9]+/).filter(Boolean);
+  return words.map((w, i) => (i === 0 ? w : w[0].toUpperCase() + w.slice(1))).join("");
+}
+
+function eventsText(events, declared) {
+  const used = new Set();
+  const entries = events.map((e) => {
+    const ts = tsType(parseType(e.payload), used);
+    const where = e.target ? `To the window "${e.target}"; every listener of the name hears it.` : "To every window.";
+    return { ...e, ts, comment: docComment(e.doc ? `${e.doc}\n${where}` : where, "  ") };
+  });
+  for (const name of used)
+    if (name !== "JsonValue" && !declared.has(name)) throw new BindingError(`type ${name} is used but not exported`);
+  const names = entries.map((e) => listenerName(e.name));
+  const twice = names.find((n, i) => names.indexOf(n) !== i);
+  if (twice) throw new BindingError(`two events share the listener name ${twice}`);
+  const imports = [...used].filter((n) => n !== "JsonValue").sort();
+  if (used.has("JsonValue")) imports.unshift("JsonValue");
+  let text = kHeader.replace("command export", "command and event export").replace("after changing a command", "after changing a command or an event");
+  text += `\nimport { listen, listenSafely, type ListenerLog, type ShellEvent, type Unlisten } from "../client/events";\n`;
+  text += `import type { EventPayload } from "../client/event-catalogue";\n`;
+  if (imports.length) text += `import type {\n${imports.map((n) => `  ${n},\n`).join("")}} from "./types.generated";\n`;
+  text += `\n/** The events the back end sends to the pages, with their payloads (${entries.length}). */\nexport interface BackendEvents {\n`;
+  for (const e of entries) text += `${e.comment}  ${JSON.stringify(e.name)}: ${e.ts};\n`;
+  text += "}\n";
+  text += `\n/** The same names at run time, in the back end's order. */\nexport const backendEventNames = [\n${entries.map((e) => `  ${JSON.stringify(e.name)},\n`).join("")}] as const satisfies readonly (keyof BackendEvents)[];\n`;
+  text += `\n/** The window each event is addressed to; null: every window. */\nexport const backendEventTargets = {\n${entries.map((e) => `  ${JSON.stringify(e.name)}: ${e.target ? JSON.stringify(e.target) : "null"},\n`).join("")}} as const satisfies Record<keyof BackendEvents, string | null>;\n`;
+  text += `\nexport type BackendEventHandler<N extends keyof BackendEvents> = (event: ShellEvent<EventPayload<N>>) => void;\n`;
+  text += `\nfunction listenerOf<N extends keyof BackendEvents>(name: N) {\n  return {\n    listen: (handler: BackendEventHandler<N>): Promise<Unlisten> => listen(name, handler),\n    listenSafely: (handler: BackendEventHandler<N>, log?: ListenerLog): (() => void) => listenSafely(name, handler, log),\n  };\n}\n`;
+  text += `\n/** One typed listener pair per back-end event: \`listen\` resolves to its unlisten function, \`listenSafely\` returns a disposer at once. */\nexport const backendListeners = {\n`;
+  entries.forEach((e, i) => {
+    text += `  ${names[i]}: listenerOf(${JSON.stringify(e.name)}),\n`;
+  });
+  text += "} as const;\n";
+  return text;
+}
+
 // The commands in the front end's order; a command missing from either side is an error, so a
 // new back-end command is placed deliberately.
 function ordered(commands, order) {
@@ -213,6 +274,7 @@ const kHeader =
 export function generate(doc, order) {
   checkExport(doc);
   const commands = ordered(doc.commands, order);
+  const events = checkEvents(doc.events);
   const types = doc.types.map(describeType);
   const declared = new Set(types.map((t) => t.name));
 
@@ -258,9 +320,14 @@ export function generate(doc, order) {
 
   const opaque = types.filter((t) => t.kind === "opaque").map((t) => t.name);
   return {
-    files: { "commands.generated.ts": commandsText, "types.generated.ts": typesText },
+    files: {
+      "commands.generated.ts": commandsText,
+      "types.generated.ts": typesText,
+      "events.generated.ts": eventsText(events, declared),
+    },
     opaque,
     count: commands.length,
+    events: events.length,
   };
 }
 
@@ -284,7 +351,7 @@ function main(argv) {
     throw new BindingError(`the export is not JSON: ${e.message}`);
   }
   const order = JSON.parse(readFileSync(join(here, "order.json"), "utf8"));
-  const { files, opaque, count } = generate(doc, order);
+  const { files, opaque, count, events } = generate(doc, order);
   const stale = [];
   for (const [name, content] of Object.entries(files)) {
     const path = join(outDir, name);
@@ -303,13 +370,13 @@ function main(argv) {
   }
   if (stale.length) {
     process.stderr.write(
-      `bindings: ${stale.join(" and ")} differ from the back end's export; run \`npm run bindings\` in web/ and commit the result\n`,
+      `bindings: ${stale.join(", ")} differ from the back end's export; run \`npm run bindings\` in web/ and commit the result\n`,
     );
     return 1;
   }
   if (opaque.length)
     process.stderr.write(`bindings: ${opaque.length} types exported without members: ${opaque.join(", ")}\n`);
-  process.stdout.write(`bindings: ${count} wrappers ${check ? "match the export" : "written"}\n`);
+  process.stdout.write(`bindings: ${count} wrappers and ${events} events ${check ? "match the export" : "written"}\n`);
   return 0;
 }
 

@@ -8,7 +8,8 @@
 #include "lib/type_export.hpp"
 
 int main() {
-  const std::string text = zarn::json::dump_pretty(zarn::export_signatures(zarn::described_types()));
+  const std::string text = zarn::json::dump_pretty(
+      zarn::export_signatures(zarn::described_types(), zarn::described_events().events));
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   return 0;

@@ -303,15 +303,11 @@ void AppImpl::deliver(std::string_view event, const json::Value& payload,
     if (auto w = window_impl(l.window)) w->dispatch_event(l.handler, l.id, event, payload);
 }
 
-void AppImpl::emit(std::string_view event, json::Value payload) {
-  if (loop_.is_main_thread()) return deliver(event, payload, std::nullopt);
-  loop_.post([this, e = std::string(event), p = std::move(payload)] { deliver(e, p, std::nullopt); });
-}
-
-void AppImpl::emit_to(std::string_view label, std::string_view event, json::Value payload) {
-  if (loop_.is_main_thread()) return deliver(event, payload, std::string(label));
-  loop_.post(
-      [this, l = std::string(label), e = std::string(event), p = std::move(payload)] { deliver(e, p, l); });
+void AppImpl::send(json::EventMessage event) {
+  std::optional<std::string> to;
+  if (!event.to_label().empty()) to = std::string(event.to_label());
+  if (loop_.is_main_thread()) return deliver(event.name(), event.payload(), to);
+  loop_.post([this, e = std::move(event), to = std::move(to)] { deliver(e.name(), e.payload(), to); });
 }
 
 void AppImpl::on_invoke(WindowImpl& window, const json::Value& message,

@@ -3,11 +3,13 @@
 // The application's twelve shell plugins. Those whose Parts come later are registered in
 // their place under their names and answer no command yet.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "base/json/event.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace zarn::platform::pasteboard {
@@ -23,6 +25,20 @@ std::unique_ptr<Plugin> single_instance(SecondInstance callback);
 // Logging: "plugin:log|log" from the pages into the log facade, and the facade's web target
 // as the event "log://log" {message, level} to every window.
 std::unique_ptr<Plugin> log();
+
+struct LogLineEvent {
+  std::string message;
+  std::int32_t level = 0;
+};
+
+constexpr auto describe(json::Tag<LogLineEvent>) {
+  return json::record<LogLineEvent>("LogLineEvent", json::field("message", &LogLineEvent::message),
+                                    json::field("level", &LogLineEvent::level).doc("1 trace … 5 error"));
+}
+constexpr auto describe_event(json::Tag<LogLineEvent>) {
+  return json::event<LogLineEvent>("log://log")
+      .doc("One line of the back end's log, for the pages' console.");
+}
 
 // URL opener and reveal: addresses checked against the opener scope, `xdg-open` by argv.
 std::unique_ptr<Plugin> opener();

@@ -47,10 +47,7 @@ class Log final : public Plugin {
 
   void setup(AppHandle& app) override {
     logging::set_web_sink([&app](std::string message, int level) {
-      json::Value record = json::Value::object();
-      record.push("message", std::move(message));
-      record.push("level", level);
-      app.emit("log://log", std::move(record));
+      app.send(json::EventMessage::of(LogLineEvent{std::move(message), level}));
     });
   }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/event.hpp"
 #include "base/json/value.hpp"
 #include "base/runtime/main_loop.hpp"
 #include "platform/shell/context.hpp"
@@ -142,8 +143,6 @@ class Window {
   // The X11 window id, for tests and tools that look the window up from outside.
   virtual unsigned long native_id() const = 0;
 
-  // Sends an event to this window's listeners only.
-  virtual void emit(std::string_view event, const json::Value& payload) = 0;
   // Runs script in the window's page; tests only reach for this.
   virtual void eval(std::string script) = 0;
   // A PNG of what the window shows, written to `path`.
@@ -160,9 +159,9 @@ class AppHandle {
   virtual std::optional<Monitor> primary_monitor() const = 0;
   virtual std::optional<PhysicalPosition> cursor_position() const = 0;
 
-  // Any thread. To every window, or to the windows whose listeners accept `label`.
-  virtual void emit(std::string_view event, json::Value payload) = 0;
-  virtual void emit_to(std::string_view label, std::string_view event, json::Value payload) = 0;
+  // Any thread. A described event, to every window or to the windows whose listeners accept its
+  // label.
+  virtual void send(json::EventMessage event) = 0;
   // Any thread. Raises ExitRequested with the code; unless prevented, the loop ends with it.
   virtual void exit(int code) = 0;
   // The main loop the GTK loop implements.

@@ -64,7 +64,6 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   GdkWindow* gdk_window() const { return window_ ? gtk_widget_get_window(window_) : nullptr; }
   std::optional<Monitor> current_monitor() const override;
   unsigned long native_id() const override;
-  void emit(std::string_view event, const json::Value& payload) override;
   void eval(std::string script) override;
   void snapshot(std::string path, std::function<void(std::expected<void, std::string>)> done) override;
 
@@ -124,8 +123,7 @@ class AppImpl final : public App, public AppHandle {
   std::vector<Monitor> available_monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   std::optional<PhysicalPosition> cursor_position() const override;
-  void emit(std::string_view event, json::Value payload) override;
-  void emit_to(std::string_view label, std::string_view event, json::Value payload) override;
+  void send(json::EventMessage event) override;
   void exit(int code) override;
   runtime::MainLoop& main_loop() override { return loop_; }
 

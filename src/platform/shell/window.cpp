@@ -428,11 +428,6 @@ std::string WindowImpl::current_origin() const {
   return uri ? origin_of(uri) : "";
 }
 
-void WindowImpl::emit(std::string_view event, const json::Value& payload) {
-  for (const auto& l : app_.events().recipients(event, config_.label))
-    if (l.window == config_.label) dispatch_event(l.handler, l.id, event, payload);
-}
-
 void WindowImpl::dispatch_event(std::uint64_t handler, std::uint64_t listener, std::string_view event,
                                 const json::Value& payload) {
   // Only our own documents hear events.

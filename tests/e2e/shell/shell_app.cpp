@@ -29,6 +29,14 @@
 #include "platform/shell/sql.hpp"
 #include "sql_access/sql_plugin.hpp"
 
+// The one event this test's back end sends, addressed to "app" (every listener still hears it).
+struct PingEvent {
+  std::string text;
+};
+constexpr auto describe_event(zarn::json::Tag<PingEvent>) {
+  return zarn::json::event("e2e-ping", &PingEvent::text).to_window("app");
+}
+
 namespace {
 
 using namespace zarn::shell;
@@ -255,7 +263,7 @@ int main(int argc, char** argv) {
       if (name == "navigation") handle->get_window("overlay")->eval(k_probe_sql_begin);
       if (listening.size() == 4 && !pinged) {
         pinged = true;
-        handle->emit_to("app", "e2e-ping", "from-backend");
+        handle->send(zarn::json::EventMessage::of(PingEvent{"from-backend"}));
         handle->get_window("overlay")->eval(k_probe_overlay_emit);
         handle->get_window("main")->eval(k_probe_cursor);
         handle->get_window("app")->eval(k_probe_cursor);

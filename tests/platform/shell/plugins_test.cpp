@@ -306,8 +306,7 @@ class NoWindows final : public AppHandle {
   std::vector<Monitor> available_monitors() const override { return {}; }
   std::optional<Monitor> primary_monitor() const override { return std::nullopt; }
   std::optional<PhysicalPosition> cursor_position() const override { return std::nullopt; }
-  void emit(std::string_view, zarn::json::Value) override {}
-  void emit_to(std::string_view, std::string_view, zarn::json::Value) override {}
+  void send(zarn::json::EventMessage) override {}
   void exit(int) override {}
   runtime::MainLoop& main_loop() override { std::abort(); }
 

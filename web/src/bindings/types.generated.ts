@@ -397,3 +397,62 @@ export interface GroqSegment {
   compressionRatio?: number;
   noSpeechProb?: number;
 }
+
+export interface PasteOutcomeEvent {
+  requestId: string;
+  outcome: PasteOutcome;
+  autoPaste: boolean;
+  /** Characters, not bytes */
+  textLength: number;
+  /** The application pasted into, when known */
+  targetApp?: string | null;
+}
+
+export type PasteOutcome = "applied" | "confident_failure" | "ambiguous" | "hidden_text_target";
+
+export interface EditSessionEvent {
+  active: boolean;
+  /** Present while active */
+  wordCount?: number | null;
+}
+
+export interface AudioLevelEvent {
+  /** 0 silence … 1 full scale */
+  level: number;
+}
+
+export interface InputDeviceEvent {
+  deviceId: string;
+  deviceName: string;
+}
+
+export interface PersonaStyleEvent {
+  personaId: string;
+}
+
+export interface MeetingDetectedEvent {
+  appName: string;
+  bundleId: string;
+  confidence: number;
+  signalCount: number;
+  detectedAtMs: number;
+}
+
+export interface MeetingEndedEvent {
+  appName: string;
+  bundleId: string;
+  durationMs: number;
+  endedAtMs: number;
+}
+
+export interface DeferredAudioSaveEvent {
+  audioSaveId: string;
+  audioPath?: string | null;
+  error?: string | null;
+}
+
+export interface LogLineEvent {
+  message: string;
+  /** 1 trace … 5 error */
+  level: number;
+}

@@ -1,30 +1,15 @@
-// Every event name in use, with its payload.
+// The events the windows send one another, beside the back end's (generated from its export in
+// ../bindings/events.generated.ts, never written here).
 
-import type { CachedContext, FloatingBarDisplay, MeetingJobSnapshot } from "../bindings/types.generated";
+import type { BackendEvents } from "../bindings/events.generated";
 
-export interface DevicePayload {
-  deviceId: string;
-  deviceName: string;
+export type { BackendEvents };
+
+/** What the admin console sends under a back-end event's name, to simulate it. */
+export interface SimulatedBackendEvents {
+  "meeting-detected": { appName: string; bundleId: string; phase: string; timestamp: number };
+  "meeting-ended": { timestamp: number };
 }
-
-export interface PasteOutcomePayload {
-  requestId: string;
-  outcome: "Applied" | "ConfidentFailure" | "Ambiguous" | "HiddenTextTarget";
-  autoPaste: boolean;
-  textLength: number;
-  targetApp: string | null;
-}
-
-export type EditSessionPayload = { active: true; wordCount: number } | { active: false };
-
-export type MeetingDetectedPayload =
-  | { appName: string; bundleId: string; confidence: number; signalCount: number; detectedAtMs: number }
-  // The admin console's simulation.
-  | { appName: string; bundleId: string; phase: string; timestamp: number };
-
-export type MeetingEndedPayload =
-  | { appName: string; bundleId: string; endedAtMs: number; durationMs: number }
-  | { timestamp: number };
 
 export type DictationPhase = "IDLE" | "RECORDING" | "TRANSCRIBING";
 
@@ -92,28 +77,6 @@ export type FloatingBarMenuAction =
 
 export type EmptyRecord = Record<string, never>;
 
-/** The events the back end sends. */
-export interface BackendEvents {
-  "recording-state-shortcut": boolean;
-  "recording-state": boolean;
-  "paste-outcome": PasteOutcomePayload;
-  "edit-session": EditSessionPayload;
-  "audio-level": { level: number };
-  "default-input-changed": DevicePayload;
-  "selected-input-disconnected": DevicePayload;
-  "selected-input-disconnect-resolved": null;
-  "context-changed": CachedContext;
-  "app-focus-changed": boolean;
-  "deep-link": string;
-  "floating-bar-display-changed": FloatingBarDisplay;
-  "meeting-job-changed": MeetingJobSnapshot;
-  "meeting-detected": MeetingDetectedPayload;
-  "meeting-ended": MeetingEndedPayload;
-  // Sent, but no window listens.
-  "recording-audio-saved": { audioSaveId: string; audioPath: string | null; error: string | null };
-  "accessibility-error": string;
-}
-
 /** The events the windows send one another. */
 export interface WindowEvents {
   "recording-state-update": Partial<RecordingStateRecord>;
@@ -134,31 +97,14 @@ export interface WindowEvents {
   "floating-meeting-preview": "DETECTED" | "RECORDING" | "PAUSED" | "PROCESSING" | "HIDDEN";
 }
 
-export type EventCatalogue = BackendEvents & WindowEvents;
+/** Every event by name: the back end's payload, or a simulation of it, and the windows' own. */
+export type EventCatalogue = {
+  [N in keyof BackendEvents]: BackendEvents[N] | (N extends keyof SimulatedBackendEvents ? SimulatedBackendEvents[N] : never);
+} & WindowEvents;
 export type EventName = keyof EventCatalogue;
 export type EventPayload<N extends EventName> = EventCatalogue[N];
 
-/** The same names at run time. */
-export const kBackendEventNames = [
-  "recording-state-shortcut",
-  "recording-state",
-  "paste-outcome",
-  "edit-session",
-  "audio-level",
-  "default-input-changed",
-  "selected-input-disconnected",
-  "selected-input-disconnect-resolved",
-  "context-changed",
-  "app-focus-changed",
-  "deep-link",
-  "floating-bar-display-changed",
-  "meeting-job-changed",
-  "meeting-detected",
-  "meeting-ended",
-  "recording-audio-saved",
-  "accessibility-error",
-] as const satisfies readonly (keyof BackendEvents)[];
-
+/** The windows' own names at run time. */
 export const kWindowEventNames = [
   "recording-state-update",
   "route-changed",

@@ -4,6 +4,13 @@ export { nativeCommands, nativeCommandNames, type NativeCommands } from "../bind
 export type * from "../bindings/types.generated";
 export { unwrap, type CommandResult } from "./invoke";
 export { emit, emitTo, listen, listenSafely, type ShellEvent, type Unlisten } from "./events";
-export type { EventCatalogue, EventName, EventPayload } from "./event-catalogue";
+export type { EventCatalogue, EventName, EventPayload, SimulatedBackendEvents } from "./event-catalogue";
+export {
+  backendEventNames,
+  backendEventTargets,
+  backendListeners,
+  type BackendEventHandler,
+  type BackendEvents,
+} from "../bindings/events.generated";
 export { assetUrl, invokePlugin, kDatabaseAddress, kTempDirectory, pluginCommands } from "./plugin-commands";
 export { currentWindowLabel } from "./bridge";

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { backendListeners, type BackendEvents } from "../../src/bindings/events.generated";
 import { emit, emitTo, listen, listenSafely } from "../../src/client/events";
 import { installFakeShell, type FakeShell } from "../support/fake-shell";
 
@@ -83,5 +84,31 @@ describe("listenSafely", () => {
     await settle();
     if (logged) expect(log).toHaveBeenCalledWith("failed to remove listener for paste-outcome", text);
     else expect(log).not.toHaveBeenCalled();
+  });
+});
+
+describe("the generated back-end listeners", () => {
+  it("register for their own event name and hand over the payload as the back end sends it", async () => {
+    const heard: unknown[] = [];
+    const unlisten = await backendListeners.pasteOutcome.listen((e) => heard.push(e.payload.outcome));
+    const sent: BackendEvents["paste-outcome"] = { requestId: "paste-1", outcome: "applied", autoPaste: true, textLength: 3, targetApp: null };
+    await emit("paste-outcome", sent);
+    await unlisten();
+    expect(heard).toEqual(["applied"]);
+    expect(shell.core.callsOf("plugin:event|listen")[0].args).toMatchObject({ event: "paste-outcome", target: { kind: "Any" } });
+
+    const log = vi.fn();
+    backendListeners.logLog.listenSafely(() => {}, log)();
+    await settle();
+    await settle();
+    expect(shell.core.callsOf("plugin:event|unlisten").map((c) => (c.args as { event: string }).event)).toEqual(["paste-outcome", "log://log"]);
+    expect(log).not.toHaveBeenCalled();
+  });
+
+  it("type the paste verdict in the back end's spelling", () => {
+    // @ts-expect-error: the back end sends "applied", never "Applied".
+    const wrong: BackendEvents["paste-outcome"]["outcome"] = "Applied";
+    const right: BackendEvents["paste-outcome"]["outcome"][] = ["applied", "confident_failure", "ambiguous", "hidden_text_target"];
+    expect(right).not.toContain(wrong);
   });
 });

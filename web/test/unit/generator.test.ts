@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 // @ts-expect-error: the generator is plain JavaScript without declarations.
 import { generate, parseType } from "../../../tools/bindings/generate.mjs";
 
-type Generated = { files: Record<string, string>; opaque: string[]; count: number };
+type Generated = { files: Record<string, string>; opaque: string[]; count: number; events: number };
 const gen = generate as (doc: unknown, order: unknown) => Generated;
 
 const order = { called: ["get_recording_shortcut", "set_recording_shortcut"], uncalled: ["sign_in"] };
@@ -29,6 +29,11 @@ const exported = {
     { name: "Modifier", kind: "enum", doc: null, variants: ["control", "option"] },
     { name: "CentralSignInResult", kind: "union", tag: "kind", variants: [{ tag: "session", fields: [{ name: "authToken", type: "string" }] }] },
   ],
+  events: [
+    { name: "recording-state-shortcut", target: null, payload: "boolean", doc: "The shortcut fired." },
+    { name: "shortcut-changed", target: "main", payload: "option<ShortcutConfig>", doc: null },
+    { name: "log://log", target: null, payload: "null" },
+  ],
 };
 
 describe("the bindings generator", () => {
@@ -50,6 +55,17 @@ describe("the bindings generator", () => {
     expect(commands).toContain('signIn: (tailLines: number | null) =>\n    callResult<CentralSignInResult>("sign_in", { tailLines })');
   });
 
+  it("writes the back end's events with their payloads, targets and one listener pair each", () => {
+    const events = gen(exported, order).files["events.generated.ts"];
+    expect(events).toContain('import type {\n  ShortcutConfig,\n} from "./types.generated";');
+    expect(events).toContain('  /**\n   * The shortcut fired.\n   * To every window.\n   */\n  "recording-state-shortcut": boolean;');
+    expect(events).toContain('  /** To the window "main"; every listener of the name hears it. */\n  "shortcut-changed": ShortcutConfig | null;');
+    expect(events).toContain('  "log://log": null;');
+    expect(events).toContain('export const backendEventNames = [\n  "recording-state-shortcut",\n  "shortcut-changed",\n  "log://log",\n]');
+    expect(events).toContain('  "shortcut-changed": "main",\n  "log://log": null,\n');
+    expect(events).toContain('  recordingStateShortcut: listenerOf("recording-state-shortcut"),\n  shortcutChanged: listenerOf("shortcut-changed"),\n  logLog: listenerOf("log://log"),\n');
+  });
+
   it("keeps bare type names as opaque JSON and says which", () => {
     const r = gen({ commands: exported.commands, types: ["ShortcutConfig", "CentralSignInResult"] }, order);
     expect(r.opaque).toEqual(["ShortcutConfig", "CentralSignInResult"]);
@@ -62,6 +78,10 @@ describe("the bindings generator", () => {
     ["a type used but not exported", order, { ...exported, types: exported.types.slice(1) }, /type ShortcutConfig is used but not exported/],
     ["a malformed type", order, { ...exported, commands: [{ ...exported.commands[0], result: "list<" }, ...exported.commands.slice(1)] }, /bad type "list<"/],
     ["a command exported twice", order, { ...exported, commands: [...exported.commands, exported.commands[0]] }, /exported twice/],
+    ["an event exported twice", order, { ...exported, events: [...exported.events, exported.events[0]] }, /event recording-state-shortcut is exported twice/],
+    ["an event payload not exported", order, { ...exported, events: [{ name: "x", target: null, payload: "Missing" }] }, /type Missing is used but not exported/],
+    ["a bad event name", order, { ...exported, events: [{ name: "two words", target: null, payload: "null" }] }, /bad event name "two words"/],
+    ["two events of one listener name", order, { ...exported, events: [{ name: "a-b", payload: "null" }, { name: "a_b", payload: "null" }] }, /share the listener name aB/],
   ])("refuses %s", (_name, o, doc, message) => {
     expect(() => gen(doc, o)).toThrow(message);
   });
@@ -89,7 +109,9 @@ describe("the bindings check", () => {
     const before = readFileSync(committed, "utf8");
     const r = run(JSON.stringify(doc));
     expect(r.status).toBe(1);
-    expect(r.stderr).toContain("web/src/bindings/commands.generated.ts and web/src/bindings/types.generated.ts differ from the back end's export");
+    expect(r.stderr).toContain(
+      "web/src/bindings/commands.generated.ts, web/src/bindings/types.generated.ts, web/src/bindings/events.generated.ts differ from the back end's export",
+    );
     expect(readFileSync(committed, "utf8")).toBe(before);
   });
 
