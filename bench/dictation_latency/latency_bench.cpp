@@ -58,6 +58,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Every take streams to the worker; a file fallback would be a fault of the run.
+class NoFileFallback final : public zarn::dictation::FileTranscriber {
+ public:
+  zarn::Result<zarn::dictation::FileTranscript> transcribe(const std::filesystem::path&, const std::string&,
+                                                           const zarn::dictation::RecordingConfig&) override {
+    return std::unexpected(std::string("no file fallback in this run"));
+  }
+};
 using namespace zarn;
 
 // One round per stop offset, 0-19 ms after the last chunk.
@@ -99,7 +108,8 @@ Sample one_take(fakes::RealtimeWorker& worker, realtime::WorkerConnector& connec
     auto ws = connector.connect(worker.realtime_url());
     (void)(*ws)->send_text(start->start_payload, 1s);
     (void)(*ws)->read(2s);
-    slots.store_warmed(std::move(*ws), start->start_payload, "dictation", realtime::kFreshSocketTtlMs);
+    slots.store_warmed(std::move(*ws), start->start_payload, "dictation", realtime::kFreshSocketTtlMs,
+                       slots.epoch());
   }
   const auto before = worker.messages().size();
   auto [tx, rx] = audio_devices::pcm_queue(audio_devices::kRealtimeQueueCapacity);
@@ -202,7 +212,7 @@ bool pasted_rows(fakes::RealtimeWorker& worker, realtime::WorkerConnector& conne
   audio_devices::DeviceLayer devices(system, 4242);
   audio_devices::MicrophoneCapture capture(devices, std::make_shared<audio_devices::InputStreamCounter>());
   realtime::WorkerSocketSlots slots;
-  dictation::NotBuiltFileTranscriber transcriber;
+  NoFileFallback transcriber;
   dictation::DeferredAudioSaves saves;
   zarn::testing::TempDir folder;
   zarn::testing::PasteDesk desk(stack);
