@@ -333,7 +333,8 @@ TEST(CaptureOnTheSoundServer, the_virtual_microphone_is_heard_and_its_loss_mid_t
 
 // A take as the dictation capture builds it (each buffer made mono i16 and appended), from the
 // sound server at several rates, layouts, formats and callback sizes, then encoded: the standard
-// tools accept the file, it decodes to the take's length within one frame, and the tone survives.
+// tools accept the file, it decodes to the take's length within one frame, and the tone survives
+// unbroken.
 struct ChainCase {
   const char* source;
   std::uint32_t rate;
@@ -386,6 +387,9 @@ TEST_P(TakeOnTheSoundServer, the_encoded_take_decodes_to_its_length_and_keeps_th
     samples = take;
     for (auto n : sizes) ASSERT_EQ(n, c.frames);
   }
+  // One unbroken tone: no buffer lost, repeated or reordered on the way from the server.
+  const auto breaks = test::tone_breaks(test::to_float(samples), 440.0, c.rate);
+  EXPECT_TRUE(breaks.empty()) << breaks.size() << " breaks, the first at sample " << breaks.front();
 
   testing::TempDir dir;
   auto file = encode_to_opus(samples, c.rate, dir.path());
