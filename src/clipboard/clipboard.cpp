@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <thread>
 
 #include "accessibility/main_thread.hpp"
@@ -99,12 +102,13 @@ std::optional<std::string> PendingPasteTargetCapture::wait_with_budget(milliseco
 
 Clipboard::Clipboard(platform::pasteboard::Pasteboard& pasteboard, keys::Keystrokes& keystrokes,
                      runtime::MainLoop& windows_loop, accessibility::EditProbes& probes,
-                     std::string own_bundle_id)
+                     std::string own_bundle_id, runtime::Clock& clock)
     : pasteboard_(pasteboard),
       keystrokes_(keystrokes),
       windows_loop_(windows_loop),
       probes_(probes),
-      own_bundle_id_(std::move(own_bundle_id)) {}
+      own_bundle_id_(std::move(own_bundle_id)),
+      clock_(clock) {}
 
 Clipboard::~Clipboard() {
   std::unique_lock lock(confirmations_mu_);
@@ -219,8 +223,14 @@ accessibility::OneValueReceiver<PasteConfirmation> Clipboard::restore_snapshot_a
 void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string pasted_text,
                         std::optional<std::string> pre_paste_text, accessibility::PasteWindowGuard guard,
                         EnterMode enter_mode, accessibility::OneValueSender<PasteConfirmation> reply) {
-  const auto t0 = Steady::now();
-  std::this_thread::sleep_for(kFirstProbeDelay);
+  // The confirmation has its own thread: it waits out each step on the clock there.
+  auto sleep = [this](Steady::duration d) {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, clock_.sleep_for(d), boost::asio::detached);
+    io.run();
+  };
+  const auto t0 = clock_.now();
+  sleep(kFirstProbeDelay);
   if (enter_mode == EnterMode::On) {
     if (auto r = press_return(); !r)
       logging::warn(kLogTarget, "[clipboard] Failed to press Enter mode Return: {}", r.error());
@@ -233,7 +243,7 @@ void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string p
 
   // A retry counts only while the same application is in front.
   auto retry = [&](milliseconds delay, std::string_view different_app_line) {
-    std::this_thread::sleep_for(delay);
+    sleep(delay);
     auto next = probe();
     ++probes;
     if (next.frontmost_bundle_id != target_app) {
@@ -250,8 +260,7 @@ void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string p
   if (same_application && verdict == PasteOutcome::ConfidentFailure) retry(kSecondRetryDelay, kRetryOtherApp);
   if (verdict == PasteOutcome::ConfidentFailure && same_application && target_app &&
       *target_app != own_bundle_id_) {
-    if (auto since = Steady::now() - t0; since < kLateProbeAt)
-      std::this_thread::sleep_for(kLateProbeAt - since);
+    if (auto since = clock_.now() - t0; since < kLateProbeAt) sleep(kLateProbeAt - since);
     auto late = probe();
     ++probes;
     if (late.frontmost_bundle_id != target_app) {
@@ -263,7 +272,7 @@ void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string p
       if (auto rescued = classify_paste_probe(p, pre_paste_text); rescued != PasteOutcome::ConfidentFailure) {
         logging::info(kLogTarget,
                       "[clipboard] late probe rescued classification={} at {}ms after paste (app={})",
-                      to_string(rescued), whole_ms(Steady::now() - t0), optional_quoted(target_app));
+                      to_string(rescued), whole_ms(clock_.now() - t0), optional_quoted(target_app));
         verdict = rescued;
       }
     }
@@ -296,7 +305,7 @@ void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string p
     return;
   }
   if (!snapshot) return;
-  if (auto since = Steady::now() - t0; since < kRestoreAt) std::this_thread::sleep_for(kRestoreAt - since);
+  if (auto since = clock_.now() - t0; since < kRestoreAt) sleep(kRestoreAt - since);
   // The user's content goes back only while the clipboard still holds what was pasted.
   if (auto current = pasteboard_.read_text(); current && *current == pasted_text) {
     if (auto r = restore_snapshot(*snapshot); !r)

@@ -18,6 +18,7 @@
 #include "accessibility/one_value.hpp"
 #include "accessibility/paste_window.hpp"
 #include "base/result/result.hpp"
+#include "base/runtime/clock.hpp"
 #include "base/runtime/main_loop.hpp"
 #include "platform/keystrokes/keystrokes.hpp"
 #include "platform/pasteboard/pasteboard.hpp"
@@ -78,9 +79,11 @@ PasteOutcome resolve_enter_mode_paste_outcome(PasteOutcome verdict,
 class Clipboard {
  public:
   // `windows_loop` runs the keystrokes (the windows' main loop); the probes run on the
-  // accessibility thread. `own_bundle_id` is this application's.
+  // accessibility thread. `own_bundle_id` is this application's. `clock` paces the confirmation's
+  // probes and the restore.
   Clipboard(platform::pasteboard::Pasteboard& pasteboard, platform::keystrokes::Keystrokes& keystrokes,
-            runtime::MainLoop& windows_loop, accessibility::EditProbes& probes, std::string own_bundle_id);
+            runtime::MainLoop& windows_loop, accessibility::EditProbes& probes, std::string own_bundle_id,
+            runtime::Clock& clock);
   // Waits for the confirmations still under way.
   ~Clipboard();
   Clipboard(const Clipboard&) = delete;
@@ -115,6 +118,7 @@ class Clipboard {
   runtime::MainLoop& windows_loop_;
   accessibility::EditProbes& probes_;
   std::string own_bundle_id_;
+  runtime::Clock& clock_;
 
   std::mutex confirmations_mu_;
   std::condition_variable confirmations_cv_;
