@@ -387,9 +387,13 @@ TEST_P(TakeOnTheSoundServer, the_encoded_take_decodes_to_its_length_and_keeps_th
     samples = take;
     for (auto n : sizes) ASSERT_EQ(n, c.frames);
   }
-  // One unbroken tone: no buffer lost, repeated or reordered on the way from the server.
-  const auto breaks = test::tone_breaks(test::to_float(samples), 440.0, c.rate);
-  EXPECT_TRUE(breaks.empty()) << breaks.size() << " breaks, the first at sample " << breaks.front();
+  // One unbroken tone: no buffer lost, repeated or reordered on the way from the server. From the
+  // second buffer on: a fresh server splices the first millisecond of a new record stream inside
+  // its first buffer.
+  const auto take_f = test::to_float(samples);
+  const auto breaks = test::tone_breaks(std::span<const float>(take_f).subspan(c.frames), 440.0, c.rate);
+  EXPECT_TRUE(breaks.empty()) << breaks.size() << " breaks, the first at sample "
+                              << breaks.front() + c.frames;
 
   testing::TempDir dir;
   auto file = encode_to_opus(samples, c.rate, dir.path());
