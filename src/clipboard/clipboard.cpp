@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <thread>
 
 #include "accessibility/main_thread.hpp"
@@ -99,12 +102,13 @@ std::optional<std::string> PendingPasteTargetCapture::wait_with_budget(milliseco
 
 Clipboard::Clipboard(platform::pasteboard::Pasteboard& pasteboard, keys::Keystrokes& keystrokes,
                      runtime::MainLoop& windows_loop, accessibility::EditProbes& probes,
-                     std::string own_bundle_id)
+                     std::string own_bundle_id, runtime::Clock& clock)
     : pasteboard_(pasteboard),
       keystrokes_(keystrokes),
       windows_loop_(windows_loop),
       probes_(probes),
-      own_bundle_id_(std::move(own_bundle_id)) {}
+      own_bundle_id_(std::move(own_bundle_id)),
+      clock_(clock) {}
 
 Clipboard::~Clipboard() {
   shut_down();
@@ -115,12 +119,24 @@ Clipboard::~Clipboard() {
 void Clipboard::shut_down() {
   std::lock_guard lock(confirmations_mu_);
   shut_down_ = true;
+  for (auto* io : pausing_) io->stop();
   confirmations_cv_.notify_all();
 }
 
 bool Clipboard::pause(Steady::duration delay) {
-  std::unique_lock lock(confirmations_mu_);
-  return !confirmations_cv_.wait_for(lock, delay, [this] { return shut_down_; });
+  // The confirmation has its own thread: it waits out each step on the clock, on a loop of its
+  // own that shut-down stops.
+  boost::asio::io_context io;
+  {
+    std::lock_guard lock(confirmations_mu_);
+    if (shut_down_) return false;
+    pausing_.push_back(&io);
+  }
+  boost::asio::co_spawn(io, clock_.sleep_for(delay), boost::asio::detached);
+  io.run();
+  std::lock_guard lock(confirmations_mu_);
+  std::erase(pausing_, &io);
+  return !shut_down_;
 }
 
 // ---- keystrokes ----
@@ -231,7 +247,7 @@ accessibility::OneValueReceiver<PasteConfirmation> Clipboard::restore_snapshot_a
 void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string pasted_text,
                         std::optional<std::string> pre_paste_text, accessibility::PasteWindowGuard guard,
                         EnterMode enter_mode, accessibility::OneValueSender<PasteConfirmation> reply) {
-  const auto t0 = Steady::now();
+  const auto t0 = clock_.now();
   (void)pause(kFirstProbeDelay);
   if (enter_mode == EnterMode::On) {
     if (auto r = press_return(); !r)
@@ -262,7 +278,7 @@ void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string p
   if (same_application && verdict == PasteOutcome::ConfidentFailure) retry(kSecondRetryDelay, kRetryOtherApp);
   if (verdict == PasteOutcome::ConfidentFailure && same_application && target_app &&
       *target_app != own_bundle_id_) {
-    if (auto since = Steady::now() - t0; since < kLateProbeAt) (void)pause(kLateProbeAt - since);
+    if (auto since = clock_.now() - t0; since < kLateProbeAt) (void)pause(kLateProbeAt - since);
     auto late = probe();
     ++probes;
     if (late.frontmost_bundle_id != target_app) {
@@ -274,7 +290,7 @@ void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string p
       if (auto rescued = classify_paste_probe(p, pre_paste_text); rescued != PasteOutcome::ConfidentFailure) {
         logging::info(kLogTarget,
                       "[clipboard] late probe rescued classification={} at {}ms after paste (app={})",
-                      to_string(rescued), whole_ms(Steady::now() - t0), optional_quoted(target_app));
+                      to_string(rescued), whole_ms(clock_.now() - t0), optional_quoted(target_app));
         verdict = rescued;
       }
     }
@@ -307,7 +323,7 @@ void Clipboard::confirm(std::optional<ClipboardSnapshot> snapshot, std::string p
     return;
   }
   if (!snapshot) return;
-  const auto since = Steady::now() - t0;
+  const auto since = clock_.now() - t0;
   if (!pause(since < kRestoreAt ? kRestoreAt - since : Steady::duration::zero())) {
     logging::debug(kLogTarget, "[clipboard] Skip restore because the application is quitting");
     return;

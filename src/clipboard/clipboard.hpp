@@ -5,6 +5,7 @@
 // the target's text before the caret just before the paste, and the confirmation after it, which
 // classifies the paste and puts the user's clipboard back unless someone changed it since.
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "accessibility/paste_window.hpp"
 #include "base/json/record.hpp"
 #include "base/result/result.hpp"
+#include "base/runtime/clock.hpp"
 #include "base/runtime/main_loop.hpp"
 #include "platform/keystrokes/keystrokes.hpp"
 #include "platform/pasteboard/pasteboard.hpp"
@@ -91,9 +93,11 @@ PasteOutcome resolve_enter_mode_paste_outcome(PasteOutcome verdict,
 class Clipboard {
  public:
   // `windows_loop` runs the keystrokes (the windows' main loop); the probes run on the
-  // accessibility thread. `own_bundle_id` is this application's.
+  // accessibility thread. `own_bundle_id` is this application's. `clock` paces the confirmation's
+  // probes and the restore.
   Clipboard(platform::pasteboard::Pasteboard& pasteboard, platform::keystrokes::Keystrokes& keystrokes,
-            runtime::MainLoop& windows_loop, accessibility::EditProbes& probes, std::string own_bundle_id);
+            runtime::MainLoop& windows_loop, accessibility::EditProbes& probes, std::string own_bundle_id,
+            runtime::Clock& clock);
   // Shuts down, then waits for the confirmations still under way.
   ~Clipboard();
   Clipboard(const Clipboard&) = delete;
@@ -124,7 +128,7 @@ class Clipboard {
  private:
   Result<void> press(platform::keystrokes::VirtualKey key, platform::keystrokes::EventFlags flags);
   accessibility::PasteTargetProbe probe();
-  // Sleeps `delay`, or less once shut down; false when shut down.
+  // Sleeps `delay` on the clock, or less once shut down; false when shut down.
   bool pause(std::chrono::steady_clock::duration delay);
   void confirm(std::optional<ClipboardSnapshot> snapshot, std::string pasted_text,
                std::optional<std::string> pre_paste_text, accessibility::PasteWindowGuard guard,
@@ -135,11 +139,14 @@ class Clipboard {
   runtime::MainLoop& windows_loop_;
   accessibility::EditProbes& probes_;
   std::string own_bundle_id_;
+  runtime::Clock& clock_;
 
   std::mutex confirmations_mu_;
   std::condition_variable confirmations_cv_;
   int confirmations_ = 0;
   bool shut_down_ = false;
+  // The loops the confirmations are pausing on, stopped at shut-down.
+  std::vector<boost::asio::io_context*> pausing_;
 };
 
 }  // namespace zarn::clipboard

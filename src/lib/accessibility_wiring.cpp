@@ -49,7 +49,7 @@ DesktopLayers open_desktop_layers(runtime::MainLoop& windows_loop) {
 }
 
 AccessibilityAssembly::AccessibilityAssembly(DesktopLayers layers, runtime::MainLoop& windows_loop,
-                                             shell::AppHandle& app, const runtime::Clock& clock)
+                                             shell::AppHandle& app, runtime::Clock& clock)
     : layers_(std::move(layers)),
       apps_(*layers_.api, *layers_.workspace),
       text_(apps_),
@@ -59,7 +59,7 @@ AccessibilityAssembly::AccessibilityAssembly(DesktopLayers layers, runtime::Main
       observer_(apps_, text_, paste_window_, events_, clock, static_cast<std::int32_t>(::getpid())),
       permissions_(*layers_.api, *layers_.keystrokes, *layers_.workspace),
       clipboard_(*layers_.pasteboard, *layers_.keystrokes, windows_loop, probes_,
-                 std::string(paths::kBundleIdentifier)) {}
+                 std::string(paths::kBundleIdentifier), clock) {}
 
 AccessibilityAssembly::~AccessibilityAssembly() { layers_.thread->stop(); }
 

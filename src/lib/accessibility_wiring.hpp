@@ -52,9 +52,9 @@ DesktopLayers open_desktop_layers(runtime::MainLoop& windows_loop);
 class AccessibilityAssembly {
  public:
   // `windows_loop` runs the keystrokes; `app` carries the observer's events; `clock` stamps
-  // captures and the paste window.
+  // captures and the paste window and paces the paste confirmation.
   AccessibilityAssembly(DesktopLayers layers, runtime::MainLoop& windows_loop, shell::AppHandle& app,
-                        const runtime::Clock& clock);
+                        runtime::Clock& clock);
   // The accessibility thread stops before what its queued work uses goes.
   ~AccessibilityAssembly();
   AccessibilityAssembly(const AccessibilityAssembly&) = delete;

@@ -338,7 +338,8 @@ TEST(CaptureOnTheSoundServer, the_virtual_microphone_is_heard_and_its_loss_mid_t
 
 // A take as the dictation capture builds it (each buffer made mono i16 and appended), from the
 // sound server at several rates, layouts, formats and callback sizes, then encoded: the standard
-// tools accept the file, it decodes to the take's length within one frame, and the tone survives.
+// tools accept the file, it decodes to the take's length within one frame, and the tone survives
+// unbroken.
 struct ChainCase {
   const char* source;
   std::uint32_t rate;
@@ -391,6 +392,13 @@ TEST_P(TakeOnTheSoundServer, the_encoded_take_decodes_to_its_length_and_keeps_th
     samples = take;
     for (auto n : sizes) ASSERT_EQ(n, c.frames);
   }
+  // One unbroken tone: no buffer lost, repeated or reordered on the way from the server. From the
+  // second buffer on: a fresh server splices the first millisecond of a new record stream inside
+  // its first buffer.
+  const auto take_f = test::to_float(samples);
+  const auto breaks = test::tone_breaks(std::span<const float>(take_f).subspan(c.frames), 440.0, c.rate);
+  EXPECT_TRUE(breaks.empty()) << breaks.size() << " breaks, the first at sample "
+                              << breaks.front() + c.frames;
 
   testing::TempDir dir;
   auto file = encode_to_opus(samples, c.rate, dir.path());

@@ -132,7 +132,7 @@ class DesktopPaste : public ::testing::Test {
   accessibility::PasteWindow window_{runtime::system_clock()};
   platform::pasteboard::GtkPasteboard pasteboard_{stack_.gtk()};
   platform::keystrokes::XTestKeystrokes keys_;
-  Clipboard clipboard_{pasteboard_, keys_, stack_.gtk(), probes_, "ai.zarn.desktop"};
+  Clipboard clipboard_{pasteboard_, keys_, stack_.gtk(), probes_, "ai.zarn.desktop", runtime::system_clock()};
   TargetApp other_, app_;
 };
 

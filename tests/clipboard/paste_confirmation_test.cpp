@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "accessibility/edit_probes.hpp"
 #include "clipboard/clipboard.hpp"
@@ -27,6 +30,7 @@ using platform::pasteboard::SimulatedPasteboard;
 
 constexpr std::int32_t kPid = 42;
 constexpr std::int32_t kOtherPid = 43;
+constexpr std::int32_t kOwnPid = 44;
 
 TEST(PasteVerdict, one_probe_is_classified_against_the_text_before_the_paste) {
   using accessibility::PasteTargetProbe;
@@ -172,7 +176,7 @@ class ScriptedPaste : public ::testing::Test {
   accessibility::PasteWindow window_{runtime::system_clock()};
   SimulatedPasteboard pasteboard_;
   SimulatedKeystrokes keys_;
-  Clipboard clipboard_{pasteboard_, keys_, windows_, probes_, "ai.zarn.desktop"};
+  Clipboard clipboard_{pasteboard_, keys_, windows_, probes_, "ai.zarn.desktop", runtime::system_clock()};
   Sim::NodeId field_ = 0;
   std::mutex mu_;
   std::string field_text_;
@@ -237,43 +241,90 @@ TEST_F(ScriptedPaste, a_field_that_appears_late_is_rescued_by_the_late_probe) {
   EXPECT_EQ(log_.matching("probes=4").size(), 1u);
 }
 
+// Runs a confirmation's timeline on a manual clock: whenever the code under test waits, time jumps
+// to its wake-up, and scripted events happen at their times on the way, while it is parked.
+class ClockDriver {
+ public:
+  struct Event {
+    runtime::Clock::Steady::duration at;  // from the driver's start
+    std::function<void()> action;
+  };
+
+  ClockDriver(runtime::ManualClock& clock, std::vector<Event> events)
+      : clock_(clock), start_(clock.now()), events_(std::move(events)), thread_([this] { run(); }) {}
+  ~ClockDriver() {
+    stop_ = true;
+    thread_.join();
+  }
+  runtime::Clock::Steady::duration elapsed() const { return clock_.now() - start_; }
+
+ private:
+  void run() {
+    std::size_t next_event = 0;
+    while (!stop_) {
+      const auto wake = clock_.next_deadline();
+      if (!wake || *wake <= clock_.now()) {
+        std::this_thread::sleep_for(1ms);  // running, or woken and not yet resumed
+        continue;
+      }
+      if (next_event < events_.size() && start_ + events_[next_event].at <= *wake) {
+        const auto at = start_ + events_[next_event].at;
+        if (at > clock_.now()) clock_.advance(at - clock_.now());
+        events_[next_event++].action();
+        continue;
+      }
+      clock_.advance(*wake - clock_.now());
+    }
+  }
+
+  runtime::ManualClock& clock_;
+  const runtime::Clock::Steady::time_point start_;
+  std::vector<Event> events_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
 TEST_F(ScriptedPaste, no_late_probe_when_this_application_is_in_front_or_the_front_changes) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
+    std::vector<ClockDriver::Event> events;  // on the confirmation's clock
     std::string probes;
   };
   const Case cases[] = {
       {"own application",
        [&] {
-         workspace_.add({kPid, "ai.zarn.desktop", "Zarn", ""});
-         sim_.set(sim_.application(kPid), "AXFocusedUIElement", Sim::error(AXError::NoValue));
+         workspace_.add({kOwnPid, "ai.zarn.desktop", "Zarn", ""});
+         focus_app(kOwnPid);
+         sim_.set(sim_.application(kOwnPid), "AXFocusedUIElement", Sim::error(AXError::NoValue));
        },
+       {},
        "probes=3"},
       {"front changes before the retry",
-       [&] {
-         sim_.set(sim_.application(kPid), "AXFocusedUIElement", Sim::error(AXError::NoValue));
-         on_paste_ = [this] {
-           std::thread([this] {
-             std::this_thread::sleep_for(250ms);
-             focus_app(kOtherPid);
-           }).detach();
-         };
-       },
+       [&] { sim_.set(sim_.application(kPid), "AXFocusedUIElement", Sim::error(AXError::NoValue)); },
+       {{250ms, [this] { focus_app(kOtherPid); }}},
        "probes=2"},
   };
   for (const auto& c : cases) {
     c.arrange();
-    auto run = paste("text");
+    runtime::ManualClock clock;
+    zarn::testing::PasteRun run;
+    runtime::Clock::Steady::duration verdict_at{};
+    {
+      ClockDriver driver(clock, c.events);
+      Clipboard clipboard{pasteboard_, keys_, windows_, probes_, "ai.zarn.desktop", clock};
+      run = zarn::testing::paste_text(clipboard, pasteboard_, window_, "text");
+      verdict_at = driver.elapsed();
+      // The clipboard waits for its confirmation to end, the driver moving time past the restore.
+    }
     ASSERT_TRUE(run.confirmation) << c.name;
     EXPECT_EQ(run.confirmation->outcome, PasteOutcome::ConfidentFailure) << c.name;
     EXPECT_EQ(log_.matching(c.probes).size(), 1u) << c.name;
-    EXPECT_LT(run.keystroke_to_verdict, 880ms) << c.name;
+    // The verdict came before the late probe's time, 900 ms into the confirmation.
+    EXPECT_LT(verdict_at, 900ms) << c.name;
     // The transcript stays for the user to paste by hand.
-    std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(pasteboard_.content(), platform::pasteboard::Content(std::string("text"))) << c.name;
     focus_app(kPid);
-    on_paste_ = nullptr;
   }
 }
 

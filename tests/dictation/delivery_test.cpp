@@ -144,7 +144,8 @@ class DeliveryTest : public ::testing::Test {
   accessibility::PasteWindow window_{runtime::system_clock()};
   SimulatedPasteboard pasteboard_;
   SimulatedKeystrokes keys_;
-  clipboard::Clipboard clipboard_{pasteboard_, keys_, windows_, probes_, "ai.zarn.desktop"};
+  clipboard::Clipboard clipboard_{
+      pasteboard_, keys_, windows_, probes_, "ai.zarn.desktop", runtime::system_clock()};
   runtime::ManualClock clock_{runtime::Clock::Steady::now(), kWallClock};
   // What the pages would hear.
   zarn::test::EventRecorder pages_;

@@ -25,7 +25,8 @@ struct PasteDesk {
   accessibility::PasteWindow window{runtime::system_clock()};
   platform::pasteboard::GtkPasteboard pasteboard{stack.gtk()};
   platform::keystrokes::XTestKeystrokes keys;
-  clipboard::Clipboard clipboard{pasteboard, keys, stack.gtk(), probes, "ai.zarn.desktop"};
+  clipboard::Clipboard clipboard{
+      pasteboard, keys, stack.gtk(), probes, "ai.zarn.desktop", runtime::system_clock()};
 };
 
 }  // namespace zarn::testing

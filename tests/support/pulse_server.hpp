@@ -2,8 +2,8 @@
 
 // A private PulseAudio server for one test: its own runtime folder and socket, a null sink
 // "zmicfeed" whose monitor feeds the virtual microphone "zmic" ("Zarn Virtual Mic"), a null
-// "zspk" output, and a low-latency player that keeps a tone flowing into the microphone so the
-// first buffer comes in milliseconds, as from a real microphone.
+// "zspk" output, and a player that keeps a tone flowing into the microphone so the first buffer
+// comes in milliseconds, as from a real microphone.
 
 #include <signal.h>
 #include <unistd.h>
@@ -127,7 +127,10 @@ class PulseServer {
                   std::to_string(tone_hz), "vol", "0.5"},
                  {});
     feed_ = std::make_unique<e2e::Child>();
-    feed_->start({"paplay", "--latency-msec=30", "--device=zmicfeed", wav.string()}, env(), false);
+    // A second of tone buffered at the server: a loaded machine leaves the player unscheduled for
+    // a hundred milliseconds and more, and a starved feed is mixed as digital silence into every
+    // microphone (the server logs "Implicit underrun" of the feed).
+    feed_->start({"paplay", "--latency-msec=1000", "--device=zmicfeed", wav.string()}, env(), false);
     // Wake the sink from its long sleep so the first buffer comes at the feeder's pace.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     pactl({"suspend-sink", "zmicfeed", "1"});

@@ -34,17 +34,39 @@ inline double median_block_rms(std::span<const float> x, std::size_t block) {
 }
 
 // The dominant frequency from the median spacing of rising zero crossings (interpolated between
-// samples), so a gap or glitch from a loaded machine moves a few spacings, not the answer.
+// samples), so a gap or glitch from a loaded machine moves a few spacings, not the answer. A
+// crossing counts only once the signal has been below minus half its RMS since the last one: the
+// low-level noise a codec makes of a stretch of silence crosses zero thousands of times a second
+// and would otherwise outnumber the tone's crossings (55 ms of it in 0.7 s of a 440 Hz tone did).
 inline double tone_frequency(std::span<const float> x, double rate) {
+  const double arm_below = -0.5 * rms(x);
   std::vector<double> crossings;
-  for (std::size_t i = 1; i < x.size(); ++i)
-    if (x[i - 1] < 0 && x[i] >= 0)
+  bool armed = false;
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    if (x[i - 1] < arm_below) armed = true;
+    if (armed && x[i - 1] < 0 && x[i] >= 0) {
       crossings.push_back(static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]));
+      armed = false;
+    }
+  }
   if (crossings.size() < 3) return 0;
   std::vector<double> spacing;
   for (std::size_t i = 1; i < crossings.size(); ++i) spacing.push_back(crossings[i] - crossings[i - 1]);
   std::nth_element(spacing.begin(), spacing.begin() + static_cast<long>(spacing.size() / 2), spacing.end());
   return rate / spacing[spacing.size() / 2];
+}
+
+// Where a take of a pure tone at `hz` breaks: the samples at which x[n+1] departs by more than
+// `tolerance` of full scale from 2cos(w)x[n] - x[n-1], which every sine obeys. A buffer lost,
+// repeated or reordered, or a gap of silence, breaks it; the server's resampling and 16-bit
+// rounding stay well inside the tolerance.
+inline std::vector<std::size_t> tone_breaks(std::span<const float> x, double hz, double rate,
+                                            double tolerance = 0.006) {
+  const double k = 2 * std::cos(2 * M_PI * hz / rate);
+  std::vector<std::size_t> out;
+  for (std::size_t n = 1; n + 1 < x.size(); ++n)
+    if (std::abs(x[n + 1] - (k * x[n] - x[n - 1])) > tolerance) out.push_back(n + 1);
+  return out;
 }
 
 inline std::vector<float> to_float(std::span<const std::int16_t> x) {

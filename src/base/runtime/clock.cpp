@@ -92,4 +92,12 @@ std::size_t ManualClock::sleepers() const {
   return sleepers_.size();
 }
 
+std::optional<Clock::Steady::time_point> ManualClock::next_deadline() const {
+  std::lock_guard lock(mu_);
+  std::optional<Steady::time_point> next;
+  for (const Sleeper* s : sleepers_)
+    if (!next || s->deadline < *next) next = s->deadline;
+  return next;
+}
+
 }  // namespace zarn::runtime

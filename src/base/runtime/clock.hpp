@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/runtime/signal.hpp"
@@ -44,6 +45,9 @@ class ManualClock final : public Clock {
   void set_system_time(System::time_point t);
   // How many sleeps are waiting, so a test can advance once the code under test is parked.
   std::size_t sleepers() const;
+  // The earliest deadline a sleeper waits for (one already woken counts until it has resumed), so
+  // a test can move time exactly to the next wake-up and no further.
+  std::optional<Steady::time_point> next_deadline() const;
 
  private:
   struct Sleeper {

@@ -35,6 +35,22 @@ TEST(ManualClock, a_sleep_ends_only_when_the_clock_is_advanced_to_its_deadline) 
   EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+TEST(ManualClock, the_next_deadline_is_the_earliest_sleepers_and_none_when_nobody_sleeps) {
+  ManualClock clock;
+  const auto start = clock.now();
+  EXPECT_EQ(clock.next_deadline(), std::nullopt);
+  auto later = std::async(std::launch::async, [&] { block_on(clock.sleep_for(2min)); });
+  auto sooner = std::async(std::launch::async, [&] { block_on(clock.sleep_for(1min)); });
+  wait_for_sleepers(clock, 2);
+  EXPECT_EQ(clock.next_deadline(), start + 1min);
+  clock.advance(1min);
+  sooner.get();
+  EXPECT_EQ(clock.next_deadline(), start + 2min);
+  clock.advance(1min);
+  later.get();
+  EXPECT_EQ(clock.next_deadline(), std::nullopt);
+}
+
 TEST(ManualClock, sleeps_of_zero_return_at_once_and_waits_can_be_cancelled) {
   ManualClock clock;
   block_on(clock.sleep_for(0s));
