@@ -1,5 +1,7 @@
 #include "lib/commands.hpp"
 
+#include <cstdlib>
+
 #include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
 #include "lib/keyboard_command_wiring.hpp"
@@ -16,7 +18,8 @@ namespace zarn {
 
 void register_commands(CommandRegistry& registry, const CommandModules& modules) {
   register_log_commands(registry, modules.report_frontend_error);
-  register_system_commands(registry);
+  const char* search_path = std::getenv("PATH");
+  register_system_commands(registry, search_path ? search_path : "/usr/local/bin:/usr/bin:/bin");
   register_settings_commands(registry, modules.accounts, modules.worker_tokens);
   register_meeting_job_commands(registry, modules.meeting_jobs);
   register_state_commands(registry, modules.backend);

@@ -13,7 +13,7 @@ class SystemCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     auto registry = std::make_shared<CommandRegistry>();
-    register_system_commands(*registry);
+    register_system_commands(*registry, "");
     dispatcher_ = std::make_unique<Dispatcher>(registry);
   }
 
@@ -36,6 +36,16 @@ TEST_F(SystemCommands, system_information_answers_every_member_in_order) {
     at = next;
   }
   EXPECT_TRUE(answer.ends_with("\"appName\":\"Zarn\"}")) << answer;
+}
+
+TEST_F(SystemCommands, a_settings_address_outside_the_four_is_rejected) {
+  EXPECT_EQ(call("open_system_settings",
+                 R"({"path":"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone "})"),
+            "reject:Unsupported system settings path");
+  // Nothing installed on the empty search path.
+  EXPECT_EQ(call("open_system_settings",
+                 R"({"path":"x-apple.systempreferences:com.apple.preference.sound?Input"})"),
+            "reject:Failed to open system settings: no sound settings program is installed");
 }
 
 }  // namespace
