@@ -248,6 +248,26 @@ TEST_F(DesktopPaste, a_remote_text_without_a_paste_or_a_field_stays_on_the_clipb
   EXPECT_EQ(app_.get("entry").text, "one two three");
 }
 
+TEST_F(DesktopPaste, a_remote_text_lands_in_a_webkit_page_input) {
+  TargetApp web;
+  ASSERT_EQ(web.start_web(), std::nullopt);
+  // The page's process builds its accessibility tree on first demand; its selection is 2..5.
+  for (int i = 0; i < 40 && text_.get_selected_text() != "b h"; ++i) std::this_thread::sleep_for(250ms);
+  ASSERT_EQ(text_.get_selected_text(), "b h");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send("X", AutoPaste::On), kApplied);
+  // The renderer may apply the paste after the verdict's probe: read until it has.
+  auto field = text_.get_focused_text();
+  for (int i = 0; i < 40 && field != "weXéllo 🎤 text"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    field = text_.get_focused_text();
+  }
+  EXPECT_EQ(field.value_or("unreadable"), "weXéllo 🎤 text");
+  std::this_thread::sleep_until(start + 2500ms);
+  EXPECT_EQ(clipboard_text(), "what the user had");
+  web.stop();
+}
+
 TEST_F(DesktopPaste, each_kind_of_snapshot_is_restored_as_it_was) {
   platform::pasteboard::Image image{std::vector<std::uint8_t>(8 * 4 * 4, 0x80), 8, 4};
   struct Case {
