@@ -21,7 +21,9 @@ class PasteWindow {
  public:
   explicit PasteWindow(const runtime::Clock& clock) : clock_(clock) {}
 
-  bool active() const { return active_.load(); }
+  // Open while any paste guard lives: a remote paste and a dictation paste may overlap, and the
+  // first to end must not close the window under the other.
+  bool active() const { return live_guards_.load() > 0; }
   std::uint64_t target_change_generation() const { return generation_.load(); }
   // A value or selection change of the frontmost application: counted while a paste is in flight
   // and its keystroke was sent at most 500 ms ago.
@@ -31,7 +33,7 @@ class PasteWindow {
   friend class PasteWindowGuard;
 
   const runtime::Clock& clock_;
-  std::atomic<bool> active_{false};
+  std::atomic<std::uint32_t> live_guards_{0};
   std::atomic<std::uint64_t> generation_{0};
   mutable std::shared_mutex sent_mu_;
   std::optional<runtime::Clock::Steady::time_point> sent_at_;  // never cleared, only overwritten
@@ -43,7 +45,7 @@ class PasteWindowGuard {
  public:
   explicit PasteWindowGuard(PasteWindow& window)
       : window_(&window), baseline_generation_(window.generation_.load()) {
-    window_->active_.store(true);
+    window_->live_guards_.fetch_add(1);
   }
   PasteWindowGuard(PasteWindowGuard&& other) noexcept
       : window_(std::exchange(other.window_, nullptr)), baseline_generation_(other.baseline_generation_) {}
@@ -51,7 +53,7 @@ class PasteWindowGuard {
   PasteWindowGuard(const PasteWindowGuard&) = delete;
   PasteWindowGuard& operator=(const PasteWindowGuard&) = delete;
   ~PasteWindowGuard() {
-    if (window_) window_->active_.store(false);
+    if (window_) window_->live_guards_.fetch_sub(1);
   }
 
   // Right before the paste keystroke: later changes are this paste's.
@@ -71,7 +73,7 @@ class PasteWindowGuard {
 };
 
 inline void PasteWindow::count_target_change() {
-  if (!active_.load()) return;
+  if (!active()) return;
   std::shared_lock lock(sent_mu_);
   if (sent_at_ && clock_.now() - *sent_at_ <= kPasteChangeWindow) generation_.fetch_add(1);
 }

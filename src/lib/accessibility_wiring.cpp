@@ -6,6 +6,7 @@
 
 #include "base/logging/log.hpp"
 #include "base/paths/paths.hpp"
+#include "clipboard/remote_paste.hpp"
 #include "platform/accessibility/atspi_accessibility.hpp"
 #include "platform/keystrokes/xtest_keystrokes.hpp"
 #include "platform/pasteboard/gtk_pasteboard.hpp"
@@ -92,7 +93,18 @@ void register_accessibility_commands(CommandRegistry& registry, AccessibilityAss
       .add(
           "check_automation_permission",
           [&ax](bool prompt) { return ax.permissions().check_automation_permission_impl(ask(prompt)); },
-          Blocking::Yes);
+          Blocking::Yes)
+      // Both wait for the keystroke on the windows' loop; the remote paste also for its verdict.
+      .add(
+          "paste_remote_text",
+          [&ax](std::string text, bool auto_paste, bool enter_mode) {
+            return clipboard::paste_remote_text(
+                ax.clipboard(), ax.pasteboard(), ax.paste_window(), text,
+                auto_paste ? clipboard::AutoPaste::On : clipboard::AutoPaste::Off,
+                enter_mode ? clipboard::EnterMode::On : clipboard::EnterMode::Off);
+          },
+          Blocking::Yes)
+      .add("paste_clipboard", [&ax]() { return ax.clipboard().perform_paste(); }, Blocking::Yes);
 }
 
 }  // namespace zarn

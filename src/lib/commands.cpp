@@ -1,5 +1,7 @@
 #include "lib/commands.hpp"
 
+#include <cstdlib>
+
 #include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
 #include "lib/keyboard_command_wiring.hpp"
@@ -8,6 +10,7 @@
 #include "lib/settings_command_wiring.hpp"
 #include "lib/sign_in_command_wiring.hpp"
 #include "lib/state_command_wiring.hpp"
+#include "lib/system_command_wiring.hpp"
 #include "lib/transcription_command_wiring.hpp"
 #include "lib/update_command_wiring.hpp"
 
@@ -15,6 +18,8 @@ namespace zarn {
 
 void register_commands(CommandRegistry& registry, const CommandModules& modules) {
   register_log_commands(registry, modules.report_frontend_error);
+  const char* search_path = std::getenv("PATH");
+  register_system_commands(registry, search_path ? search_path : "/usr/local/bin:/usr/bin:/bin");
   register_settings_commands(registry, modules.accounts, modules.worker_tokens);
   register_meeting_job_commands(registry, modules.meeting_jobs);
   register_state_commands(registry, modules.backend);

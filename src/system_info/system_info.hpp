@@ -3,7 +3,10 @@
 // The machine and the running application in one record, for the front end's diagnostics.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json/record.hpp"
 
@@ -43,10 +46,30 @@ constexpr auto describe(json::Tag<SystemInfo>) {
              json::field("availableMemory", &S::available_memory).doc("Bytes"),
              json::field("usedMemory", &S::used_memory).doc("Bytes"),
              json::field("memoryUsagePercent", &S::memory_usage_percent),
-             json::field("processMemory", &S::process_memory).doc("Bytes held by this process"),
+             json::field("processMemory", &S::process_memory)
+                 .doc("Resident bytes of the back-end process; the web views' own processes are not counted"),
              json::field("processMemoryPercent", &S::process_memory_percent),
              json::field("appVersion", &S::app_version), json::field("appName", &S::app_name))
       .doc("The machine and the running application");
 }
+
+// Where the kernel's files are read: "/" on the machine, a folder laid out like it in tests.
+struct SystemSources {
+  std::filesystem::path root = "/";
+};
+
+// Builds the record from root/etc/os-release, root/proc/{cpuinfo,meminfo,self/statm},
+// root/sys/devices/system/cpu and uname. Never fails: an unreadable value is "Unknown" or 0.
+// Reads files: call it on the blocking pool.
+SystemInfo get_system_info(const SystemSources& sources = {});
+
+// The CPU's top frequency in MHz: cpu0's "cpuinfo_max_freq" (kHz) in sysfs, else the first
+// "cpu MHz" of /proc/cpuinfo. A first source that exists but does not parse gives none without
+// trying the second.
+std::optional<std::uint64_t> cpu_frequency(const SystemSources& sources);
+
+// An unsigned 64-bit decimal with white space around it and an optional leading "+"; none for
+// any other text or an overflow.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text);
 
 }  // namespace zarn::system_info

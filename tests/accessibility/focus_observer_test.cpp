@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -248,6 +249,34 @@ TEST_F(Observed, inside_the_paste_window_nothing_refreshes_and_target_changes_ar
     settle();
     EXPECT_EQ(paste_.target_change_generation(), 2u);
   }
+}
+
+TEST_F(Observed, overlapping_pastes_keep_the_window_open_until_the_last_one_ends) {
+  app_change(kPid);
+  settle();
+  const auto emitted = events_.count();
+  std::optional<PasteWindowGuard> dictation(std::in_place, paste_);
+  {
+    PasteWindowGuard remote(paste_);
+    remote.mark_paste_sent();
+    sim_.notify(kPid, "AXValueChanged");
+    settle();
+    EXPECT_TRUE(remote.target_changed());
+  }
+  // The remote paste ended first; the dictation's keystroke and its change come after.
+  dictation->mark_paste_sent();
+  sim_.notify(kPid, "AXFocusedUIElementChanged");
+  sim_.notify(kPid, "AXValueChanged");
+  settle();
+  EXPECT_TRUE(dictation->target_changed());
+  std::this_thread::sleep_for(400ms);  // the debounced refresh still finds the window open
+  EXPECT_EQ(events_.count(), emitted);
+  // Handed on to the confirmation, the guard still holds the window until it ends there.
+  std::optional<PasteWindowGuard> confirmation(std::in_place, std::move(*dictation));
+  dictation.reset();
+  EXPECT_TRUE(paste_.active());
+  confirmation.reset();
+  EXPECT_FALSE(paste_.active());
 }
 
 TEST_F(Observed, the_poll_follows_the_frontmost_application_after_the_first_capture) {

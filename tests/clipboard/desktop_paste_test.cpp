@@ -12,6 +12,7 @@
 #include "accessibility/edit_probes.hpp"
 #include "clipboard/clipboard.hpp"
 #include "clipboard/paste_flow.hpp"
+#include "clipboard/remote_paste.hpp"
 #include "platform/keystrokes/xtest_keystrokes.hpp"
 #include "platform/pasteboard/gtk_pasteboard.hpp"
 #include "support/ax_stack.hpp"
@@ -119,6 +120,13 @@ class DesktopPaste : public ::testing::Test {
     return zarn::testing::paste_text(clipboard_, pasteboard_, window_, text, mode, after_keystroke);
   }
 
+  Result<RemotePasteResult> send(const std::string& text, AutoPaste auto_paste,
+                                 EnterMode mode = EnterMode::Off) {
+    return paste_remote_text(clipboard_, pasteboard_, window_, text, auto_paste, mode);
+  }
+  static constexpr RemotePasteResult kApplied{RemotePasteStatus::Applied};
+  static constexpr RemotePasteResult kClipboardOnly{RemotePasteStatus::ClipboardOnly};
+
   std::optional<std::string> clipboard_text() {
     auto t = pasteboard_.read_text();
     return t ? std::optional<std::string>(*t) : std::nullopt;
@@ -208,6 +216,56 @@ TEST_F(DesktopPaste, enter_mode_presses_return_after_the_text_has_landed) {
   EXPECT_EQ(run.confirmation->outcome, PasteOutcome::Applied);
   // Return came after the paste had landed, so the entry activated with the pasted text.
   EXPECT_EQ(app_.next_event(2s), "activate one sent three");
+}
+
+TEST_F(DesktopPaste, a_remote_text_lands_in_the_field_and_the_clipboard_comes_back_after_it) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send("from the phone", AutoPaste::On), kApplied);
+  EXPECT_EQ(text_.get_focused_text(), "one from the phone three");
+  // The user's clipboard comes back no earlier than 1200 ms after the paste.
+  EXPECT_EQ(clipboard_text(), "from the phone");
+  std::this_thread::sleep_until(start + 2500ms);
+  EXPECT_EQ(clipboard_text(), "what the user had");
+}
+
+TEST_F(DesktopPaste, a_remote_text_in_enter_mode_is_in_the_field_when_return_activates_it) {
+  EXPECT_EQ(send("sent", AutoPaste::On, EnterMode::On), kApplied);
+  EXPECT_EQ(app_.next_event(2s), "activate one sent three");
+}
+
+TEST_F(DesktopPaste, a_remote_text_without_a_paste_or_a_field_stays_on_the_clipboard) {
+  EXPECT_EQ(send("for later", AutoPaste::Off), kClipboardOnly);
+  EXPECT_EQ(clipboard_text(), "for later");
+  EXPECT_EQ(app_.get("entry").text, "one two three");
+
+  ASSERT_EQ(app_.command("focus button"), "ok");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send("no field", AutoPaste::On), kClipboardOnly);
+  // After the retries and the late probe.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 850ms);
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_EQ(clipboard_text(), "no field");
+  EXPECT_EQ(app_.get("entry").text, "one two three");
+}
+
+TEST_F(DesktopPaste, a_remote_text_lands_in_a_webkit_page_input) {
+  TargetApp web;
+  ASSERT_EQ(web.start_web(), std::nullopt);
+  // The page's process builds its accessibility tree on first demand; its selection is 2..5.
+  for (int i = 0; i < 40 && text_.get_selected_text() != "b h"; ++i) std::this_thread::sleep_for(250ms);
+  ASSERT_EQ(text_.get_selected_text(), "b h");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send("X", AutoPaste::On), kApplied);
+  // The renderer may apply the paste after the verdict's probe: read until it has.
+  auto field = text_.get_focused_text();
+  for (int i = 0; i < 40 && field != "weXéllo 🎤 text"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    field = text_.get_focused_text();
+  }
+  EXPECT_EQ(field.value_or("unreadable"), "weXéllo 🎤 text");
+  std::this_thread::sleep_until(start + 2500ms);
+  EXPECT_EQ(clipboard_text(), "what the user had");
+  web.stop();
 }
 
 TEST_F(DesktopPaste, each_kind_of_snapshot_is_restored_as_it_was) {

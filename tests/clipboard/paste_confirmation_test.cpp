@@ -12,6 +12,7 @@
 #include "accessibility/edit_probes.hpp"
 #include "clipboard/clipboard.hpp"
 #include "clipboard/paste_flow.hpp"
+#include "clipboard/remote_paste.hpp"
 #include "platform/accessibility/simulated_accessibility.hpp"
 #include "platform/keystrokes/simulated_keystrokes.hpp"
 #include "platform/pasteboard/simulated_pasteboard.hpp"
@@ -443,6 +444,66 @@ TEST_F(ScriptedPaste, snapshots_take_the_first_kind_present_and_fall_through_fai
             std::unexpected(std::string("Failed to clear clipboard during restore: no")));
   EXPECT_EQ(clipboard_.restore_snapshot(clipboard::Files{{"/tmp/a"}}),
             std::unexpected(std::string("Failed to restore file clipboard data: no")));
+}
+
+using Content = platform::pasteboard::Content;
+
+class RemotePaste : public ScriptedPaste {
+ protected:
+  Result<RemotePasteResult> send(const std::string& text, AutoPaste auto_paste,
+                                 EnterMode mode = EnterMode::Off) {
+    return paste_remote_text(clipboard_, pasteboard_, window_, text, auto_paste, mode);
+  }
+  static constexpr RemotePasteResult kApplied{RemotePasteStatus::Applied};
+  static constexpr RemotePasteResult kClipboardOnly{RemotePasteStatus::ClipboardOnly};
+};
+
+TEST_F(RemotePaste, the_text_is_pasted_and_the_clipboard_given_back_no_earlier_than_1200_ms_after) {
+  EXPECT_EQ(send("NEW ", AutoPaste::On), kApplied);
+  EXPECT_EQ(field_text_, "before NEW after");
+  EXPECT_FALSE(window_.active());
+  EXPECT_EQ(pasteboard_.content(), Content(std::string("NEW ")));
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_EQ(pasteboard_.content(), Content(std::string("what the user had")));
+}
+
+TEST_F(RemotePaste, without_auto_paste_the_text_stays_on_the_clipboard_and_nothing_is_pressed) {
+  EXPECT_EQ(send("for later", AutoPaste::Off), kClipboardOnly);
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_EQ(pasteboard_.content(), Content(std::string("for later")));
+  EXPECT_EQ(field_text_, "before after");
+  EXPECT_TRUE(keys_.posted().empty());
+}
+
+TEST_F(RemotePaste, blank_text_is_refused_with_the_clipboard_untouched) {
+  for (const std::string text : {"", " \n\t\r", "\u00a0\u2003\u3000"}) {
+    EXPECT_EQ(send(text, AutoPaste::On), std::unexpected(std::string("Zarn Connect text is empty")));
+    EXPECT_EQ(pasteboard_.content(), Content(std::string("what the user had")));
+  }
+  EXPECT_TRUE(keys_.posted().empty());
+  // Blanks around a word are kept: the text is sent as given.
+  EXPECT_EQ(send(" x\n", AutoPaste::Off), kClipboardOnly);
+  EXPECT_EQ(pasteboard_.content(), Content(std::string(" x\n")));
+}
+
+TEST_F(RemotePaste, a_clipboard_that_cannot_be_written_fails_and_closes_the_paste_window) {
+  pasteboard_.set_write_failure("the clipboard refused");
+  EXPECT_EQ(send("lost", AutoPaste::On),
+            std::unexpected(std::string("Failed to write Zarn Connect text: the clipboard refused")));
+  EXPECT_FALSE(window_.active());
+  EXPECT_TRUE(keys_.posted().empty());
+}
+
+TEST_F(RemotePaste, a_keystroke_that_cannot_be_sent_leaves_the_text_on_the_clipboard) {
+  keys_.fail_at(SimulatedKeystrokes::Step::CreateSource);
+  EXPECT_EQ(send("by hand", AutoPaste::On), kClipboardOnly);
+  EXPECT_FALSE(window_.active());
+  EXPECT_EQ(log_.matching("[clipboard] Zarn Connect paste failed; keeping transcript on clipboard: Failed to "
+                          "create CGEventSource: ()")
+                .size(),
+            1u);
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_EQ(pasteboard_.content(), Content(std::string("by hand")));
 }
 
 }  // namespace

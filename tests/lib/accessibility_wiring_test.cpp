@@ -45,7 +45,9 @@ class AccessibilityWiring : public ::testing::Test {
     layers.workspace = std::move(workspace);
     layers.api = std::move(sim);
     layers.keystrokes = std::move(keys);
-    layers.pasteboard = std::make_unique<platform::pasteboard::SimulatedPasteboard>();
+    auto pasteboard = std::make_unique<platform::pasteboard::SimulatedPasteboard>();
+    pasteboard_ = pasteboard.get();
+    layers.pasteboard = std::move(pasteboard);
     assembly_ =
         std::make_unique<AccessibilityAssembly>(std::move(layers), app_.loop, app_, runtime::system_clock());
     auto registry = std::make_shared<CommandRegistry>();
@@ -65,6 +67,7 @@ class AccessibilityWiring : public ::testing::Test {
   platform::workspace::SimulatedWorkspace* workspace_ = nullptr;
   Sim* sim_ = nullptr;
   platform::keystrokes::SimulatedKeystrokes* keys_ = nullptr;
+  platform::pasteboard::SimulatedPasteboard* pasteboard_ = nullptr;
   std::unique_ptr<AccessibilityAssembly> assembly_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
@@ -120,6 +123,30 @@ TEST_F(AccessibilityWiring, the_permission_checks_answer_true_or_false_and_need_
   workspace_->set_window_access(platform::workspace::WindowAccess::NoDisplay);
   EXPECT_EQ(call("check_automation_permission", R"({"prompt":false})"), "resolve:false");
   EXPECT_TRUE(call("check_accessibility_permission", R"({"prompt":"yes"})").starts_with("reject:"));
+}
+
+TEST_F(AccessibilityWiring, the_paste_commands_answer_through_the_dispatcher) {
+  // The keystrokes run on the windows' loop.
+  std::thread windows([this] { app_.loop.run(); });
+  struct Stop {
+    std::thread& windows;
+    runtime::PlainMainLoop& loop;
+    ~Stop() {
+      loop.quit();
+      windows.join();
+    }
+  } stop{windows, app_.loop};
+  // An empty clipboard still gets the paste keystroke.
+  EXPECT_EQ(call("paste_clipboard"), "resolve:null");
+  ASSERT_EQ(keys_->posted().size(), 2u);
+  EXPECT_EQ(keys_->posted()[0].key, platform::keystrokes::VirtualKey::V);
+
+  EXPECT_EQ(call("paste_remote_text", R"({"text":" \n","autoPaste":true,"enterMode":false})"),
+            "reject:Zarn Connect text is empty");
+  EXPECT_EQ(call("paste_remote_text", R"({"text":"kept","autoPaste":false,"enterMode":true})"),
+            R"(resolve:{"status":"CLIPBOARD_ONLY"})");
+  EXPECT_EQ(pasteboard_->content(), platform::pasteboard::Content(std::string("kept")));
+  EXPECT_EQ(keys_->posted().size(), 2u);
 }
 
 }  // namespace

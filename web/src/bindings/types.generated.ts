@@ -23,7 +23,7 @@ export interface SystemInfo {
   /** Bytes */
   usedMemory: number;
   memoryUsagePercent: number;
-  /** Bytes held by this process */
+  /** Resident bytes of the back-end process; the web views' own processes are not counted */
   processMemory: number;
   processMemoryPercent: number;
   appVersion: string;
