@@ -462,10 +462,13 @@ namespace {
 // The capture queue holds 4 chunks here; audio keeps arriving while the connect takes 300 ms.
 TEST(SessionFaults, a_slow_connect_loses_none_of_the_first_words) {
   Harness h;
+  // The connect takes 15 chunks; the queue holds 8 (160 ms), so a session that drained only once
+  // connected would drop at least 7, while the packetizer's own scheduling has 160 ms of slack
+  // (a queue of 4 left it 80 ms, which a loaded machine under the sanitizers overran).
   WorkerScript slow;
   slow.upgrade_delay = 300ms;
   h.worker.push_script(slow);
-  auto [tx, rx] = audio_devices::pcm_queue(4);
+  auto [tx, rx] = audio_devices::pcm_queue(8);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::size_t sent = 0;
   std::size_t dropped = 0;
