@@ -51,6 +51,7 @@
 #include "realtime/session.hpp"
 #include "support/ax_stack.hpp"
 #include "support/event_recorder.hpp"
+#include "support/no_file_fallback.hpp"
 #include "support/paste_desk.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,15 +59,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Every take streams to the worker; a file fallback would be a fault of the run.
-class NoFileFallback final : public zarn::dictation::FileTranscriber {
- public:
-  zarn::Result<zarn::dictation::FileTranscript> transcribe(const std::filesystem::path&, const std::string&,
-                                                           const zarn::dictation::RecordingConfig&) override {
-    return std::unexpected(std::string("no file fallback in this run"));
-  }
-};
 using namespace zarn;
 
 // One round per stop offset, 0-19 ms after the last chunk.
@@ -212,7 +204,7 @@ bool pasted_rows(fakes::RealtimeWorker& worker, realtime::WorkerConnector& conne
   audio_devices::DeviceLayer devices(system, 4242);
   audio_devices::MicrophoneCapture capture(devices, std::make_shared<audio_devices::InputStreamCounter>());
   realtime::WorkerSocketSlots slots;
-  NoFileFallback transcriber;
+  zarn::testing::NoFileFallback transcriber;
   dictation::DeferredAudioSaves saves;
   zarn::testing::TempDir folder;
   zarn::testing::PasteDesk desk(stack);

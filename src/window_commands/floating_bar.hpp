@@ -29,8 +29,6 @@
 
 namespace zarn::window_commands {
 
-inline constexpr std::string_view kDisplayChangedEvent = "floating-bar-display-changed";
-
 // The shared state once it exists; null before.
 using StateLookup = std::function<std::shared_ptr<AppState>()>;
 // Loads, changes and saves the settings under the one settings lock.

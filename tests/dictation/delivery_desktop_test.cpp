@@ -19,6 +19,7 @@
 #include "platform/audio/pulse_audio_system.hpp"
 #include "support/ax_stack.hpp"
 #include "support/event_recorder.hpp"
+#include "support/no_file_fallback.hpp"
 #include "support/paste_desk.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_dir.hpp"
@@ -30,15 +31,6 @@ using namespace std::chrono_literals;
 using fakes::RealtimeWorker;
 using zarn::testing::AxStack;
 using zarn::testing::TargetApp;
-
-// The take streams to the worker; a file fallback here would be a fault.
-class NoFileFallback final : public FileTranscriber {
- public:
-  Result<FileTranscript> transcribe(const std::filesystem::path&, const std::string&,
-                                    const RecordingConfig&) override {
-    return std::unexpected(std::string("no file fallback in this test"));
-  }
-};
 
 class DesktopDictation : public ::testing::Test {
  protected:
@@ -72,7 +64,7 @@ class DesktopDictation : public ::testing::Test {
   RealtimeWorker worker_;
   realtime::WorkerConnector connector_{nullptr, [] { return std::optional<std::string>("tok"); }};
   realtime::WorkerSocketSlots slots_;
-  NoFileFallback transcriber_;
+  zarn::testing::NoFileFallback transcriber_;
   DeferredAudioSaves saves_;
   zarn::testing::TempDir folder_;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/runtime/clock.hpp"
+#include "state/floating_bar_event.hpp"
 #include "support/fake_app.hpp"
 
 namespace zarn::window_commands {
@@ -37,7 +38,7 @@ class FloatingBarTest : public ::testing::Test {
     const auto all = app_.emitted();
     for (std::size_t i = 0; i < all.size(); ++i) {
       EXPECT_EQ(all[i].to, "main") << all[i].event;
-      if (all[i].event == kDisplayChangedEvent) out.push_back(texts[i]);
+      if (all[i].event == json::event_name<state::FloatingBarDisplayChangedEvent>()) out.push_back(texts[i]);
     }
     return out;
   }
