@@ -16,6 +16,7 @@
 #include "lib/type_export.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/transfer_folders.hpp"
 #include "worker_token/worker_token.hpp"
 
 namespace zarn {
@@ -33,20 +34,7 @@ class PromiseResponder : public shell::InvokeResponder {
   std::promise<std::string> done_;
 };
 
-class Folders final : public transfers::Folders {
- public:
-  explicit Folders(stdfs::path base) : base_(std::move(base)) {}
-  Result<stdfs::path> temp_root() override {
-    stdfs::create_directories(base_ / "tmp" / "zarn");
-    return base_ / "tmp" / "zarn";
-  }
-  Result<stdfs::path> app_data_dir() override { return base_ / "data"; }
-  Result<stdfs::path> downloads_dir() override { return base_ / "Downloads"; }
-  Result<void> reveal(const stdfs::path&) override { return {}; }
-
- private:
-  stdfs::path base_;
-};
+using Folders = zarn::testing::TransferFolders;
 
 class TranscriptionCommandsTest : public ::testing::Test {
  protected:

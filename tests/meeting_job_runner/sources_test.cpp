@@ -21,6 +21,7 @@
 #include "support/jwt.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/transfer_folders.hpp"
 #include "transfers/transfers.hpp"
 
 namespace zarn::meeting_job_runner {
@@ -29,20 +30,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Folders final : public transfers::Folders {
- public:
-  explicit Folders(stdfs::path base) : base_(std::move(base)) {}
-  Result<stdfs::path> temp_root() override {
-    stdfs::create_directories(base_ / "tmp" / "zarn");
-    return base_ / "tmp" / "zarn";
-  }
-  Result<stdfs::path> app_data_dir() override { return base_ / "data"; }
-  Result<stdfs::path> downloads_dir() override { return base_ / "Downloads"; }
-  Result<void> reveal(const stdfs::path&) override { return {}; }
-
- private:
-  stdfs::path base_;
-};
+using Folders = zarn::testing::TransferFolders;
 
 class FixedAuth final : public transcription::WorkerAuth {
  public:
