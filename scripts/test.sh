@@ -41,14 +41,14 @@ in_desktop() {
 }
 
 # Two trees. The sanitizer tree builds the unit and fault tests and runs each program as one
-# process; the plain tree builds the binary, the end-to-end programs, the benchmarks and the few
-# cases the sanitizers cannot run as meant. Nothing is compiled for both but the libraries.
+# process; the plain tree builds the binary, the end-to-end programs, the desktop tests and the
+# benchmarks. Nothing is compiled for both but the libraries.
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
 # The committed command and event bindings must be what the back end's export gives.
 step "command and event bindings" node tools/bindings/generate.mjs \
   --run build/ci/tools/export_signatures/zarn_export_signatures --check
-step "tests the sanitizers leave out" in_desktop ctest --preset ci -j "$jobs" -LE e2e
+step "desktop tests" in_desktop ctest --preset ci -j "$jobs" -LE e2e
 # The end-to-end runs start real web views: one at a time.
 step "end-to-end tests" in_desktop ctest --preset ci -j 1 -L e2e
 

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "base/net/transport.hpp"
 #include "fakes/sentry_receiver.hpp"
@@ -134,8 +136,23 @@ TEST_P(CrashReports, a_fatal_event_is_sent_before_the_process_dies) {
   const std::string ca = fakes::TestCa::shared().ca_file().string();
   const std::string mode = GetParam().mode;
   const char* argv[] = {ZARN_CRASH_HELPER, dsn.c_str(), ca.c_str(), mode.c_str(), nullptr};
+  // Under the address sanitizer its own SIGSEGV handler would end the helper with a status before
+  // the helper's handler re-raises the signal: leave that signal to the helper.
+  std::vector<std::string> env;
+  bool asan_options = false;
+  for (char** e = environ; *e; ++e) {
+    env.emplace_back(*e);
+    if (env.back().starts_with("ASAN_OPTIONS=")) {
+      env.back() += ":handle_segv=0";
+      asan_options = true;
+    }
+  }
+  if (!asan_options) env.emplace_back("ASAN_OPTIONS=handle_segv=0");
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, ZARN_CRASH_HELPER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, ZARN_CRASH_HELPER, nullptr, nullptr, const_cast<char**>(argv), envp.data()), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fakes/transcription_service.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "transcription/audio_fixtures.hpp"
 
@@ -133,18 +134,26 @@ TEST(Decoding, reads_wav_and_ogg_opus_and_names_what_it_refuses) {
             "Missing Opus identification header");
 }
 
-// Decodes `bytes` with an address space that may grow by 256 MiB only: 0 when the decoder
-// refuses them as cut short, 1 for any other outcome, 3 when the limit could not be set.
+// Decodes `bytes` with room for 256 MiB more only: 0 when the decoder refuses them as cut short,
+// 1 for any other outcome, 3 when the limit could not be set. Under the address sanitizer, whose
+// shadow memory does not fit under an address-space limit, the heap's own peak is the measure.
 int decode_cut_short_within_256_mib(const std::string& bytes) {
+  constexpr rlim_t kRoom = rlim_t(256) << 20;
+#ifdef ZARN_PEAK_MEMORY_FROM_HEAP
+  const testing::PeakMemory peak;
+  auto r = decode_audio_to_mono_i16(as_bytes(bytes));
+  if (peak.growth() > std::int64_t(kRoom)) return 1;
+#else
   long pages = 0;
   if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
     std::fclose(statm);
   }
-  const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+  const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + kRoom;
   const rlimit limit{room, room};
   if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 3;
   auto r = decode_audio_to_mono_i16(as_bytes(bytes));
+#endif
   return !r && r.error() == "Failed to decode WAV samples: unexpected end of file in sample data" ? 0 : 1;
 }
 

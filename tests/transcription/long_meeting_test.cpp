@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 
 #include "fakes/test_ca.hpp"
 #include "fakes/transcription_service.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "transcription/audio_fixtures.hpp"
 #include "transcription/file_transcription.hpp"
@@ -18,15 +20,6 @@
 
 namespace zarn::transcription {
 namespace {
-
-// The process's peak resident size in KiB.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
 
 class NoAuth final : public WorkerAuth {
  public:
@@ -72,7 +65,7 @@ TEST(LongMeeting, a_two_hour_ogg_opus_track_streams_with_flat_memory) {
   ::close(ports[0]);
   const std::string url(buf);
 
-  const long before = peak_rss_kib();
+  const testing::PeakMemory peak;
   net::CurlTransport curl(ca.ca_file());
   NoAuth auth;
   FileTranscriber client(curl, auth, url);
@@ -82,7 +75,7 @@ TEST(LongMeeting, a_two_hour_ogg_opus_track_streams_with_flat_memory) {
   request.language = "en";
   request.meeting = MeetingMode::On;
   auto result = client.transcribe_online(request, central_auth::OwnerContext::unbound());
-  const long after = peak_rss_kib();
+  const std::int64_t grew = peak.growth();
   ::kill(child, SIGTERM);
   ::waitpid(child, nullptr, 0);
 
@@ -90,7 +83,7 @@ TEST(LongMeeting, a_two_hour_ogg_opus_track_streams_with_flat_memory) {
   // The fake reports what it decoded: the whole two hours came through the stream (no fallback).
   ASSERT_TRUE(result->duration.has_value());
   EXPECT_NEAR(double(*result->duration), 7200.0 * 1000, 100);
-  EXPECT_LT(after - before, 48 * 1024) << "peak grew from " << before << " KiB to " << after << " KiB";
+  EXPECT_LT(grew, std::int64_t{48} << 20) << "memory grew by " << (grew >> 10) << " KiB";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "fakes/test_ca.hpp"
 #include "fakes/update_feed.hpp"
 #include "fakes/update_package.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn::updater {
@@ -225,28 +226,6 @@ TEST_F(UpdaterAgainstFeed, signatures_are_checked_and_another_keys_is_refused_be
   }
 }
 
-// Peak resident memory of this process from now on, in bytes above what it holds now.
-class PeakMemory {
- public:
-  PeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark
-    start_ = field("VmRSS:");
-  }
-  std::int64_t growth() const {
-    return static_cast<std::int64_t>(field("VmHWM:")) - static_cast<std::int64_t>(start_);
-  }
-
- private:
-  static std::uint64_t field(const std::string& name) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with(name)) return std::stoull(line.substr(name.size())) * 1024;
-    }
-    return 0;
-  }
-  std::uint64_t start_ = 0;
-};
-
 TEST_F(UpdaterAgainstFeed, a_package_past_the_bound_is_refused_without_being_held_in_memory) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
   limits_.max_package_bytes = 8 * kMiB;
@@ -258,7 +237,7 @@ TEST_F(UpdaterAgainstFeed, a_package_past_the_bound_is_refused_without_being_hel
     Update at_host = update;
     at_host.download_url = host.package_url("Zarn.AppDir.tar.gz");
     std::uint64_t received = 0;
-    const PeakMemory peak;
+    const testing::PeakMemory peak;
     auto bytes = updater().value().download(
         at_host, dir_.path(), [&](std::size_t n, std::optional<std::uint64_t>) { received += n; }, {});
     const std::int64_t grew = peak.growth();

@@ -323,6 +323,9 @@ class AtspiObserver;
 
 struct AtspiAccessibility::State {
   AccessibilityThread* thread = nullptr;
+  // Tasks this state posts to the thread hold it weakly: the thread outlives the layer, and a task
+  // still queued when the layer goes must find it gone.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   workspace::Workspace* workspace = nullptr;
   bool connected = false;
   bool enabled_requested = false;
@@ -1090,8 +1093,9 @@ void AtspiAccessibility::State::on_event(AtspiEvent* event) {
   }
   // The event may arrive inside another call's wait; it is handled after that call instead.
   auto* source = static_cast<AtspiAccessible*>(g_object_ref(event->source));
-  thread->post([this, type = std::string(event->type), detail1 = event->detail1, source, bounds] {
-    deliver(type, detail1, source, bounds);
+  thread->post([this, alive = std::weak_ptr<bool>(alive), type = std::string(event->type),
+                detail1 = event->detail1, source, bounds] {
+    if (alive.lock()) deliver(type, detail1, source, bounds);
     g_object_unref(source);
   });
 }
@@ -1169,6 +1173,7 @@ AtspiAccessibility::AtspiAccessibility(AccessibilityThread& thread, workspace::W
 
 AtspiAccessibility::~AtspiAccessibility() {
   thread_.run_and_wait([this] {
+    state_->alive.reset();
     if (state_->listener) {
       for (const char* type : kEventTypes) atspi_event_listener_deregister(state_->listener, type, nullptr);
       g_object_unref(state_->listener);

@@ -524,14 +524,19 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create_status_no
 
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   auto item = std::make_unique<SniItem>(core, TrayRegistration::NoWatcher);
-  item->item_id_ = g_dbus_connection_register_object(connection, kSniItemPath.data(),
-                                                     g_dbus_node_info_lookup_interface(node, kItemInterface),
-                                                     &kItemVTable, new CoreRef(core), free_core_ref, &error);
-  if (item->item_id_ != 0) {
-    item->menu_id_ = g_dbus_connection_register_object(
-        connection, kSniMenuPath.data(), g_dbus_node_info_lookup_interface(node, kMenuInterface),
-        &kMenuVTable, new CoreRef(core), free_core_ref, &error);
-  }
+  // A registration that fails hands its data back unfreed on GLib before 2.75 (later ones free it
+  // themselves), e.g. when another icon of this process is still exported on the bus.
+  const auto register_object = [&](std::string_view path, const char* interface,
+                                   const GDBusInterfaceVTable* vtable) {
+    auto* ref = new CoreRef(core);
+    const guint id = g_dbus_connection_register_object(connection, path.data(),
+                                                       g_dbus_node_info_lookup_interface(node, interface),
+                                                       vtable, ref, free_core_ref, &error);
+    if (id == 0 && glib_check_version(2, 75, 0) != nullptr) free_core_ref(ref);
+    return id;
+  };
+  item->item_id_ = register_object(kSniItemPath, kItemInterface, &kItemVTable);
+  if (item->item_id_ != 0) item->menu_id_ = register_object(kSniMenuPath, kMenuInterface, &kMenuVTable);
   g_dbus_node_info_unref(node);
   if (item->menu_id_ == 0) {
     std::string message =
