@@ -288,7 +288,10 @@ bool pasted_rows(fakes::RealtimeWorker& worker, realtime::WorkerConnector& conne
     if (i > 0) pasted.push_back(ms(pasted_at - stopped_at));
     // The paste's confirmation and the clipboard's restore end before the next take.
     pages.wait_for("paste-outcome", static_cast<std::size_t>(i + 1), 5s);
-    std::this_thread::sleep_for(1300ms);
+    if (!clip.wait_for_confirmations(5s)) {
+      std::printf("stop -> text pasted: round %d's confirmation did not end\n", i);
+      return false;
+    }
   }
   editor.stop();
   const auto l = stats(landing);

@@ -116,6 +116,11 @@ Clipboard::~Clipboard() {
   confirmations_cv_.wait(lock, [&] { return confirmations_ == 0; });
 }
 
+bool Clipboard::wait_for_confirmations(Steady::duration bound) {
+  std::unique_lock lock(confirmations_mu_);
+  return confirmations_cv_.wait_for(lock, bound, [&] { return confirmations_ == 0; });
+}
+
 void Clipboard::shut_down() {
   std::lock_guard lock(confirmations_mu_);
   shut_down_ = true;

@@ -119,6 +119,10 @@ class Clipboard {
   Result<void> wait_for_clipboard_text(std::string_view expected);
   PendingPasteTargetCapture begin_paste_target_capture();
 
+  // Until no confirmation is under way (each has answered its verdict and put the clipboard back
+  // or chosen not to), at most `bound`; false when one still is.
+  bool wait_for_confirmations(std::chrono::steady_clock::duration bound);
+
   // Starts the confirmation of a paste that has just been sent and returns at once; the one
   // confirmation arrives on the channel. Takes over the paste window.
   accessibility::OneValueReceiver<PasteConfirmation> restore_snapshot_after_autopaste(

@@ -21,7 +21,7 @@ std::string DeferredAudioSaves::register_save(EncodedTake encoding) {
       std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   auto slot = std::make_shared<Slot>();
   std::lock_guard lock(mu_);
-  expire(Steady::now());
+  expire(clock_.now());
   std::string id = fmt::format("audio-save-{}-{}", ms, counter_++);
   entries_.insert_or_assign(id, Entry{slot, std::nullopt});
   savers_.spawn(
@@ -48,11 +48,14 @@ void DeferredAudioSaves::save(std::string id, EncodedTake encoding, std::shared_
     slot->writer_gone = true;
   }
   slot->changed.notify_all();
+  {
+    // The lingering starts now, before the announcement; an entry already read (or replaced) is
+    // left alone.
+    std::lock_guard lock(mu_);
+    if (auto it = entries_.find(id); it != entries_.end() && it->second.slot == slot)
+      it->second.ended_at = clock_.now();
+  }
   if (announce_) announce_(event);
-  std::lock_guard lock(mu_);
-  // The lingering starts now; an entry already read (or replaced) is left alone.
-  if (auto it = entries_.find(id); it != entries_.end() && it->second.slot == slot)
-    it->second.ended_at = Steady::now();
 }
 
 void DeferredAudioSaves::expire(Steady::time_point now) {
@@ -69,7 +72,7 @@ Result<std::string> DeferredAudioSaves::wait(const std::string& save_id) {
   std::shared_ptr<Slot> slot;
   {
     std::lock_guard lock(mu_);
-    expire(Steady::now());
+    expire(clock_.now());
     auto it = entries_.find(save_id);
     if (it == entries_.end()) return std::unexpected(std::string("Deferred audio save not found"));
     slot = it->second.slot;

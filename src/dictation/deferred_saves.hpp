@@ -20,6 +20,7 @@
 
 #include "base/json/event.hpp"
 #include "base/result/result.hpp"
+#include "base/runtime/clock.hpp"
 #include "dictation/task_threads.hpp"
 
 namespace zarn::dictation {
@@ -53,9 +54,11 @@ constexpr auto describe_event(json::Tag<DeferredAudioSaveEvent>) {
 class DeferredAudioSaves {
  public:
   using Announce = std::function<void(const DeferredAudioSaveEvent&)>;
-  // `linger` is both how long an unread outcome is kept and how long a wait waits.
-  explicit DeferredAudioSaves(Announce announce = {}, std::chrono::milliseconds linger = kDeferredSaveLinger)
-      : announce_(std::move(announce)), linger_(linger) {}
+  // `linger` is both how long an unread outcome is kept and how long a wait waits. `clock` dates
+  // the ends of saves and their lingering; a wait's own bound is real time.
+  explicit DeferredAudioSaves(Announce announce = {}, std::chrono::milliseconds linger = kDeferredSaveLinger,
+                              const runtime::Clock& clock = runtime::system_clock())
+      : announce_(std::move(announce)), linger_(linger), clock_(clock) {}
   // Waits for the saves still running; each ends with its encoding.
   ~DeferredAudioSaves();
   DeferredAudioSaves(const DeferredAudioSaves&) = delete;
@@ -67,7 +70,7 @@ class DeferredAudioSaves {
   Result<std::string> wait(const std::string& save_id);
 
  private:
-  using Steady = std::chrono::steady_clock;
+  using Steady = runtime::Clock::Steady;
   struct Slot {
     std::mutex mu;
     std::condition_variable changed;
@@ -85,6 +88,7 @@ class DeferredAudioSaves {
 
   Announce announce_;
   const std::chrono::milliseconds linger_;
+  const runtime::Clock& clock_;
   std::mutex mu_;
   std::map<std::string, Entry> entries_;
   std::uint64_t counter_ = 0;

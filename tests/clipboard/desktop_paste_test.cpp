@@ -154,7 +154,7 @@ TEST_F(DesktopPaste, the_text_lands_at_the_caret_replacing_the_selection_and_the
   // Read back as the readers see it, in UTF-16 units: the caret after the emoji.
   EXPECT_EQ(text_.get_focused_text(), "one héllo 🎤 three");
   EXPECT_EQ(text_.get_text_before_cursor(), "one héllo 🎤");
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
   EXPECT_EQ(clipboard_text(), "what the user had");
 }
 
@@ -168,7 +168,7 @@ TEST_F(DesktopPaste, a_read_only_field_is_a_confident_failure_and_the_transcript
   // Three probes and the late one at 900 ms.
   EXPECT_GE(run.keystroke_to_verdict, 850ms);
   EXPECT_EQ(log.matching("probes=4").size(), 1u);
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
   EXPECT_EQ(clipboard_text(), "not for here");
 }
 
@@ -205,7 +205,7 @@ TEST_F(DesktopPaste, a_clipboard_changed_by_someone_else_during_the_paste_is_not
   auto run = paste("ours", EnterMode::Off, [&] { ASSERT_EQ(other_.command("copy someone else's"), "ok"); });
   ASSERT_TRUE(run.confirmation.has_value()) << run.error;
   EXPECT_EQ(run.confirmation->outcome, PasteOutcome::Applied);
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
   EXPECT_EQ(clipboard_text(), "someone else's");
   EXPECT_EQ(log.matching("[clipboard] Skip restore because clipboard changed after auto-paste").size(), 1u);
 }
@@ -243,7 +243,7 @@ TEST_F(DesktopPaste, a_remote_text_without_a_paste_or_a_field_stays_on_the_clipb
   EXPECT_EQ(send("no field", AutoPaste::On), kClipboardOnly);
   // After the retries and the late probe.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 850ms);
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
   EXPECT_EQ(clipboard_text(), "no field");
   EXPECT_EQ(app_.get("entry").text, "one two three");
 }
@@ -323,7 +323,7 @@ TEST_F(DesktopPaste, a_paste_into_a_chromium_page_lands_in_its_input_and_is_appl
   EXPECT_EQ(run.confirmation->target_app, "Chromium");
   EXPECT_EQ(text_.get_focused_text(), "alpha héllo 🎤 gamma");
   EXPECT_EQ(text_.get_text_before_cursor(), "alpha héllo 🎤");
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
   EXPECT_EQ(clipboard_text(), "what the user had");
   browser.stop();
 }

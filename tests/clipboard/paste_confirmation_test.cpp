@@ -193,7 +193,7 @@ TEST_F(ScriptedPaste, a_paste_that_changes_the_text_before_the_caret_is_applied_
   EXPECT_EQ(*run.confirmation, (PasteConfirmation{PasteOutcome::Applied, "com.example.editor"}));
   EXPECT_EQ(field_text_, "before NEW after");
   EXPECT_LT(run.keystroke_to_verdict, 400ms);
-  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
   EXPECT_EQ(pasteboard_.content(), platform::pasteboard::Content(std::string("what the user had")));
   // Command+V as key-down and key-up, each with the command flag.
   auto posted = keys_.posted();
@@ -207,39 +207,8 @@ TEST_F(ScriptedPaste, an_unchanged_text_before_the_caret_is_ambiguous_and_still_
   auto run = paste("NEW ");
   ASSERT_TRUE(run.confirmation);
   EXPECT_EQ(run.confirmation->outcome, PasteOutcome::Ambiguous);
-  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
   EXPECT_EQ(pasteboard_.content(), platform::pasteboard::Content(std::string("what the user had")));
-}
-
-TEST_F(ScriptedPaste, a_field_that_appears_late_is_rescued_by_the_late_probe) {
-  auto app = sim_.application(kPid);
-  // The pre-paste read finds the field; then it is gone until 850 ms after the keystroke, when
-  // it is back with the text in it.
-  auto snapshot = clipboard_.capture_snapshot();
-  accessibility::PasteWindowGuard guard(window_);
-  auto pre = clipboard_.begin_paste_target_capture().wait_with_budget(300ms);
-  ASSERT_EQ(pre, "before ");
-  sim_.set(app, "AXFocusedUIElement", Sim::error(AXError::NoValue));
-  field_takes_paste_ = false;
-  ASSERT_TRUE(pasteboard_.write_text("NEW "));
-  guard.mark_paste_sent();
-  ASSERT_TRUE(clipboard_.perform_paste());
-  auto start = std::chrono::steady_clock::now();
-  std::thread later([&] {
-    std::this_thread::sleep_for(850ms);
-    set_field("before NEW after", {11, 0});
-    sim_.set(app, "AXFocusedUIElement", Sim::ok(Sim::NodeRef{field_}));
-  });
-  auto rx =
-      clipboard_.restore_snapshot_after_autopaste(snapshot, "NEW ", pre, std::move(guard), EnterMode::Off);
-  auto confirmation = rx.receive_for(3s);
-  later.join();
-  ASSERT_TRUE(confirmation);
-  EXPECT_EQ(confirmation->outcome, PasteOutcome::Applied);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 880ms);
-  EXPECT_EQ(log_.matching("[clipboard] late probe rescued classification=Applied at ").size(), 1u);
-  EXPECT_EQ(log_.matching("ms after paste (app=Some(\"com.example.editor\"))").size(), 1u);
-  EXPECT_EQ(log_.matching("probes=4").size(), 1u);
 }
 
 // Runs a confirmation's timeline on a manual clock: whenever the code under test waits, time jumps
@@ -284,6 +253,44 @@ class ClockDriver {
   std::atomic<bool> stop_ = false;
   std::thread thread_;
 };
+
+TEST_F(ScriptedPaste, a_field_that_appears_late_is_rescued_by_the_late_probe) {
+  auto app = sim_.application(kPid);
+  runtime::ManualClock clock;
+  std::optional<PasteConfirmation> confirmation;
+  {
+    // The pre-paste read finds the field; then it is gone until 850 ms after the keystroke, when
+    // it is back with the text in it: after both retries, before the late probe.
+    ClockDriver driver(clock, {{850ms, [&] {
+                                  set_field("before NEW after", {11, 0});
+                                  sim_.set(app, "AXFocusedUIElement", Sim::ok(Sim::NodeRef{field_}));
+                                }}});
+    Clipboard clipboard{pasteboard_, keys_, windows_, probes_, "ai.zarn.desktop", clock};
+    auto snapshot = clipboard.capture_snapshot();
+    accessibility::PasteWindowGuard guard(window_);
+    auto pre = clipboard.begin_paste_target_capture().wait_with_budget(300ms);
+    ASSERT_EQ(pre, "before ");
+    sim_.set(app, "AXFocusedUIElement", Sim::error(AXError::NoValue));
+    field_takes_paste_ = false;
+    ASSERT_TRUE(pasteboard_.write_text("NEW "));
+    guard.mark_paste_sent();
+    ASSERT_TRUE(clipboard.perform_paste());
+    confirmation =
+        clipboard.restore_snapshot_after_autopaste(snapshot, "NEW ", pre, std::move(guard), EnterMode::Off)
+            .receive_for(5s);
+    // The driver moves time on to the restore; the clipboard's end would skip it.
+    ASSERT_TRUE(clipboard.wait_for_confirmations(5s));
+  }
+  ASSERT_TRUE(confirmation);
+  EXPECT_EQ(confirmation->outcome, PasteOutcome::Applied);
+  EXPECT_EQ(log_.matching("[clipboard] late probe rescued classification=Applied at 900ms after paste "
+                          "(app=Some(\"com.example.editor\"))")
+                .size(),
+            1u);
+  EXPECT_EQ(log_.matching("probes=4").size(), 1u);
+  // Applied: the user's clipboard came back.
+  EXPECT_EQ(pasteboard_.content(), platform::pasteboard::Content(std::string("what the user had")));
+}
 
 TEST_F(ScriptedPaste, no_late_probe_when_this_application_is_in_front_or_the_front_changes) {
   struct Case {
@@ -350,7 +357,7 @@ TEST_F(ScriptedPaste, enter_mode_in_codex_with_a_changed_value_is_a_hidden_text_
     auto run = paste("hidden", EnterMode::On);
     ASSERT_TRUE(run.confirmation) << c.bundle;
     EXPECT_EQ(run.confirmation->outcome, c.expected) << c.bundle;
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(clipboard_.wait_for_confirmations(5s)) << c.bundle;
     EXPECT_EQ(pasteboard_.content(), platform::pasteboard::Content(c.clipboard_after)) << c.bundle;
     // Return went after the paste.
     EXPECT_EQ(keys_.posted().back().key, platform::keystrokes::VirtualKey::Return);
@@ -374,7 +381,7 @@ TEST_F(ScriptedPaste, a_restore_that_fails_is_logged_and_nothing_else_happens) {
   auto run = paste("NEW ");
   ASSERT_TRUE(run.confirmation);
   EXPECT_EQ(run.confirmation->outcome, PasteOutcome::Applied);
-  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
   EXPECT_EQ(log_.matching("[clipboard] Failed to restore clipboard: Failed to restore text clipboard: the "
                           "clipboard refused")
                 .size(),
@@ -459,17 +466,19 @@ class RemotePaste : public ScriptedPaste {
 };
 
 TEST_F(RemotePaste, the_text_is_pasted_and_the_clipboard_given_back_no_earlier_than_1200_ms_after) {
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(send("NEW ", AutoPaste::On), kApplied);
   EXPECT_EQ(field_text_, "before NEW after");
   EXPECT_FALSE(window_.active());
   EXPECT_EQ(pasteboard_.content(), Content(std::string("NEW ")));
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
   EXPECT_EQ(pasteboard_.content(), Content(std::string("what the user had")));
 }
 
 TEST_F(RemotePaste, without_auto_paste_the_text_stays_on_the_clipboard_and_nothing_is_pressed) {
   EXPECT_EQ(send("for later", AutoPaste::Off), kClipboardOnly);
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
   EXPECT_EQ(pasteboard_.content(), Content(std::string("for later")));
   EXPECT_EQ(field_text_, "before after");
   EXPECT_TRUE(keys_.posted().empty());
@@ -502,7 +511,7 @@ TEST_F(RemotePaste, a_keystroke_that_cannot_be_sent_leaves_the_text_on_the_clipb
                           "create CGEventSource: ()")
                 .size(),
             1u);
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
   EXPECT_EQ(pasteboard_.content(), Content(std::string("by hand")));
 }
 

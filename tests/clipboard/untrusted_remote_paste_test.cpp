@@ -36,7 +36,7 @@ TEST(UntrustedRemotePaste, a_refused_keystroke_leaves_the_text_on_the_clipboard)
                 .size(),
             1u);
   // No snapshot is put back: the text waits for the user.
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(desk.clipboard.wait_for_confirmations(5s));
   auto text = desk.pasteboard.read_text();
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, "by hand");

@@ -139,15 +139,17 @@ TEST(DefaultInputMonitorOnTheSoundServer, a_changed_default_source_raises_the_ev
   test::EventRecorder events;
   state::Locked<std::optional<std::string>> selected(std::optional<std::string>("Zarn Virtual Mic::0"));
   state::Locked<OwnChange> own;
+  testing::LogCapture logs;
   DefaultInputMonitor monitor(layer, events, selected, own, runtime::system_clock());
   monitor.spawn();
-  // Our own change is quiet.
+  // Our own change is quiet: the evaluation that sees it skips it, and so does the one that sees
+  // the selection back as the default.
   own.set(std::make_pair(std::string("USB Mic::0"), std::chrono::steady_clock::now()));
   server.set_default_source("zusb");
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_TRUE(events.events().empty());
+  ASSERT_TRUE(logs.wait_for("skipped 'USB Mic::0' - change was made by the app", 1, 5s));
   server.set_default_source("zmic");
-  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(logs.wait_for("skipped 'Zarn Virtual Mic::0' - already the selected device", 1, 5s));
+  EXPECT_TRUE(events.events().empty());
   // Another program's is told.
   own.set(std::nullopt);
   server.set_default_source("zusb");

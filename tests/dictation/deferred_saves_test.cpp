@@ -107,12 +107,16 @@ TEST(DeferredSaves, a_failed_or_abandoned_encoding_is_reported_in_the_event_and_
 }
 
 TEST(DeferredSaves, an_unread_outcome_lingers_for_its_time_and_a_wait_gives_up_after_it) {
-  DeferredAudioSaves saves({}, 300ms);
+  runtime::ManualClock clock;
+  Announced announced;
+  DeferredAudioSaves saves(announced.announce(), 300ms, clock);
   const auto kept = saves.register_save(finished(std::string("/a.opus")));
   const auto expired = saves.register_save(finished(std::string("/b.opus")));
-  std::this_thread::sleep_for(100ms);
+  // Both saves have ended, so both outcomes linger from now.
+  ASSERT_EQ(announced.wait_for(2).size(), 2u);
+  clock.advance(299ms);
   EXPECT_EQ(saves.wait(kept), Result<std::string>("/a.opus"));
-  std::this_thread::sleep_for(350ms);
+  clock.advance(1ms);
   EXPECT_EQ(saves.wait(expired).error(), "Deferred audio save not found");
 
   Encoding slow;

@@ -109,7 +109,7 @@ TEST_F(DesktopDictation, the_words_heard_land_in_the_focused_entry_and_the_clipb
             std::string::npos)
       << payload;
   EXPECT_EQ(editor_.get("entry").text, "Notes:" + heard);
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(desk_.clipboard.wait_for_confirmations(5s));
   EXPECT_EQ(clipboard_text(), "what the user had");
   EXPECT_FALSE(desk_.window.active());
 }

@@ -187,7 +187,7 @@ TEST_P(DeliveryCases, a_take_lands_as_the_auto_paste_setting_and_the_verdict_say
   }
   take(c.text, c.auto_paste, c.press_return);
   if (c.event.empty()) {
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
     EXPECT_TRUE(pages_.events().empty());
     EXPECT_EQ(pasteboard_.content(), Content(c.clipboard_after));
     EXPECT_EQ(keys_down(), c.keys);
@@ -206,7 +206,7 @@ TEST_P(DeliveryCases, a_take_lands_as_the_auto_paste_setting_and_the_verdict_say
     EXPECT_TRUE(clipboard_becomes(Content(c.clipboard_after)));
     if (c.clipboard_after == c.text) {
       // Past the confirmation's restore time, it is still there.
-      std::this_thread::sleep_for(1300ms);
+      ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
       EXPECT_EQ(pasteboard_.content(), Content(c.clipboard_after));
     }
   }
@@ -297,7 +297,7 @@ TEST_P(DeliveryFaults, a_failed_step_ends_the_delivery_with_its_line_and_no_even
   take("words", AutoPaste::On);
   EXPECT_EQ(log_.matching(c.line).size(), 1u);
   EXPECT_FALSE(window_.active());
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
   EXPECT_TRUE(pages_.events().empty());
   EXPECT_TRUE(keys_.posted().empty());
   EXPECT_EQ(pasteboard_.content(), Content(c.clipboard_after));
@@ -404,7 +404,7 @@ TEST_P(EditCases, the_replacement_goes_over_the_selection_only_while_it_is_still
   EXPECT_EQ(field_text(), c.field);
   EXPECT_TRUE(clipboard_becomes(Content(c.clipboard_after)));
   // Past the confirmation's restore time: still so, Return never pressed, and no outcome sent.
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(clipboard_.wait_for_confirmations(5s));
   EXPECT_EQ(pasteboard_.content(), Content(c.clipboard_after));
   EXPECT_EQ(keys_down(), c.keys);
   EXPECT_TRUE(pages_.events().empty());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -112,17 +113,26 @@ class RecordingEvents {
  public:
   EventEmitter emitter() {
     return [this](json::EventMessage event) {
-      std::lock_guard lock(mu_);
-      seen_.push_back(std::string(event.name()) + " " + json::dump(event.payload()));
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(std::string(event.name()) + " " + json::dump(event.payload()));
+      }
+      arrived_.notify_all();
     };
   }
   std::vector<std::string> all() {
     std::lock_guard lock(mu_);
     return seen_;
   }
+  // Once `count` events have arrived, at most `within`.
+  bool wait_for(std::size_t count, std::chrono::milliseconds within) {
+    std::unique_lock lock(mu_);
+    return arrived_.wait_for(lock, within, [&] { return seen_.size() >= count; });
+  }
 
  private:
   std::mutex mu_;
+  std::condition_variable arrived_;
   std::vector<std::string> seen_;
 };
 
@@ -634,7 +644,8 @@ TEST_F(RecordingActorTest, an_edit_take_sends_the_selection_and_announces_the_se
   RecordingConfig config;
   config.edit_mode = EditMode::On;
   ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
-  std::this_thread::sleep_for(300ms);
+  // The session is announced once the selection is read, while the take runs.
+  ASSERT_TRUE(events_.wait_for(1, 5s));
   EXPECT_EQ(events_.all(), std::vector<std::string>{"edit-session {\"active\":true,\"wordCount\":3}"});
   auto result = runtime::block_on(actor->stop());
   ASSERT_TRUE(result.has_value()) << result.error();

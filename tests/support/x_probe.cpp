@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
 
@@ -126,24 +127,45 @@ bool XProbe::override_redirect(unsigned long window) {
   return XGetWindowAttributes(state_->display, window, &a) && a.override_redirect;
 }
 
-std::vector<std::string> XProbe::atom_property(unsigned long window, const std::string& property) {
-  Display* d = state_->display;
-  Atom type = 0;
+namespace {
+
+// A format-32 property of `type` (at most 64 values). Xlib hands each value out as a long.
+std::vector<unsigned long> long_property(Display* d, ::Window window, const std::string& property,
+                                         Atom type) {
+  Atom actual = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  std::vector<std::string> out;
-  if (XGetWindowProperty(d, window, XInternAtom(d, property.c_str(), False), 0, 64, False, XA_ATOM, &type,
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, window, XInternAtom(d, property.c_str(), False), 0, 64, False, type, &actual,
                          &format, &count, &after, &data) != Success ||
       !data)
     return out;
-  const auto* atoms = reinterpret_cast<Atom*>(data);
-  for (unsigned long i = 0; i < count; ++i) {
-    char* name = XGetAtomName(d, atoms[i]);
+  if (format == 32) {
+    const auto* values = reinterpret_cast<unsigned long*>(data);
+    out.assign(values, values + count);
+  }
+  XFree(data);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> XProbe::atom_property(unsigned long window, const std::string& property) {
+  std::vector<std::string> out;
+  for (const unsigned long atom : long_property(state_->display, window, property, XA_ATOM)) {
+    char* name = XGetAtomName(state_->display, atom);
     out.emplace_back(name ? name : "");
     if (name) XFree(name);
   }
-  XFree(data);
+  return out;
+}
+
+std::vector<std::uint32_t> XProbe::cardinal_property(unsigned long window, const std::string& property) {
+  std::vector<std::uint32_t> out;
+  // Sign-extended where a long is wider than 32 bits: the low 32 bits are the value.
+  for (const unsigned long value : long_property(state_->display, window, property, XA_CARDINAL))
+    out.push_back(static_cast<std::uint32_t>(value));
   return out;
 }
 
@@ -243,6 +265,18 @@ void XProbe::raise(unsigned long window) {
 void XProbe::move_pointer(int x, int y) {
   XTestFakeMotionEvent(state_->display, -1, x, y, CurrentTime);
   XFlush(state_->display);
+}
+
+std::optional<std::string> XProbe::cursor_name() {
+  Display* d = state_->display;
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XFixesQueryExtension(d, &event, &error) || !XFixesQueryVersion(d, &major, &minor) || major < 2)
+    return std::nullopt;
+  XFixesCursorImage* image = XFixesGetCursorImage(d);
+  if (!image) return std::nullopt;
+  std::string name = image->name ? image->name : "";
+  XFree(image);
+  return name;
 }
 
 void XProbe::click(int x, int y) {

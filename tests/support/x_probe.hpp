@@ -43,6 +43,8 @@ class XProbe {
   bool override_redirect(unsigned long window);
   // The atom names of an ATOM property, e.g. "_NET_WM_WINDOW_TYPE".
   std::vector<std::string> atom_property(unsigned long window, const std::string& property);
+  // The values of a 32-bit CARDINAL property, e.g. "_NET_WM_DESKTOP".
+  std::vector<std::uint32_t> cardinal_property(unsigned long window, const std::string& property);
   // The input shape, in the window's own coordinates.
   std::vector<XRect> input_shape(unsigned long window);
   // The root's child that holds `window` (its frame when managed).
@@ -61,6 +63,9 @@ class XProbe {
   // Moves the pointer and clicks button 1 there, through XTest.
   void click(int x, int y);
   void move_pointer(int x, int y);
+  // The name of the cursor the pointer shows now, as the cursor theme's file names it; empty for
+  // a cursor without a name (the server's own, a core font cursor). None without XFixes 2.
+  std::optional<std::string> cursor_name();
   // Reads pending events (presses are counted); returns after `ms` milliseconds.
   void pump(int ms);
 

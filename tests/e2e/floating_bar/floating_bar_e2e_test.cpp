@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -329,6 +331,30 @@ TEST_F(FloatingBarDesktop, the_initial_visibility_check_shows_or_hides_and_hidin
   EXPECT_TRUE(eventually([&] { return probe.viewable(bar_); }));
   const json display = rig_->call("get_floating_bar_display");
   EXPECT_EQ(display["value"].dump(), R"({"notchWidth":null,"style":"compact"})");
+}
+
+TEST_F(FloatingBarDesktop, the_bar_shows_the_pointing_hand_over_its_band_and_is_on_every_workspace) {
+  auto& probe = rig_->probe();
+  rig_->ok("set_floating_bar_expanded", {{"mode", "normal"}});
+  const XRect frame = expected_frame(kModes[0], 1);
+  ASSERT_TRUE(eventually([&] { return probe.geometry(bar_) == frame; }));
+  std::optional<std::string> cursor;
+  const auto shows = [&](int x, int y, bool hand) {
+    probe.move_pointer(x, y);
+    return eventually([&] { return ((cursor = probe.cursor_name()) == "pointer") == hand; }, 5s);
+  };
+  // Over the band, the hand; off it the pointer is over what lies beneath, with its cursor.
+  const std::array<int, 2> band{frame.x + frame.width / 2, frame.height / 2};
+  EXPECT_TRUE(shows(band[0], band[1], true)) << (cursor ? *cursor : "no XFixes");
+  EXPECT_TRUE(shows(frame.x + 10, 10, false)) << *cursor;
+  EXPECT_TRUE(shows(band[0], band[1], true)) << *cursor;
+  EXPECT_TRUE(shows(band[0], 600, false)) << *cursor;
+
+  // What GDK writes for a window mapped sticky: the state atom and desktop 0xFFFFFFFF, which a
+  // pager reads as every workspace.
+  const auto state = probe.atom_property(bar_, "_NET_WM_STATE");
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_STICKY"), state.end());
+  EXPECT_EQ(probe.cardinal_property(bar_, "_NET_WM_DESKTOP"), std::vector<std::uint32_t>{0xFFFFFFFFu});
 }
 
 class FloatingBarScaled : public FloatingBarDesktop {

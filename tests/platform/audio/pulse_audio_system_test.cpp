@@ -244,10 +244,19 @@ TEST_F(PulseAudioSystemTest, listeners_hear_default_and_device_list_changes) {
   EXPECT_FALSE(audio_.set_default_input("zmicfeed.monitor"));
   EXPECT_EQ(server_.default_source(), "zmic44");
 
-  // After the last listener is gone, nothing is called.
+  // A listener that is gone is never called again. The server tells its changes in their order
+  // and every listener hears each in one pass: once a listener subscribed afterwards hears the
+  // next change, the gone one would have heard the change made while it was gone.
   sub->reset();
+  heard.clear();
   server_.set_default_source("zmic");
-  std::this_thread::sleep_for(200ms);
+  Heard later;
+  auto again = audio_.subscribe(later.listener());
+  ASSERT_TRUE(again);
+  server_.set_default_source("zmic16");
+  EXPECT_TRUE(later.wait_for(DeviceEvent::DefaultInputChanged));
+  std::lock_guard guard(heard.mu);
+  EXPECT_TRUE(heard.events.empty());
 }
 
 TEST_F(PulseAudioSystemTest, volume_elements_are_the_whole_device_then_its_channels) {
