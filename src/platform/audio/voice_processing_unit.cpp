@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -114,16 +113,27 @@ class EchoCancellingUnit final : public VoiceProcessingUnit {
   }
 
  private:
+  static void fill(webrtc::AudioFrame& f, const std::int16_t* samples) {
+    f.sample_rate_hz_ = kVoiceProcessingRate;
+    f.num_channels_ = 1;
+    f.samples_per_channel_ = kVoiceProcessingFrames;
+    std::copy_n(samples, kVoiceProcessingFrames, f.data_);
+  }
+
+  // The far end goes to the canceller as it arrives; a reference that stops counts as silence,
+  // and the microphone never waits for it.
   void on_reference(const InputBuffer& b) {
     auto* s = std::get_if<std::span<const std::int16_t>>(&b.samples);
     if (!s) return;
     std::lock_guard guard(mu_);
+    if (!apm_) return;
     reference_.insert(reference_.end(), s->begin(), s->end());
-    // At most half a second ahead: what is older no longer matches what the microphone hears.
-    if (reference_.size() > kVoiceProcessingRate / 2)
-      reference_.erase(
-          reference_.begin(),
-          reference_.begin() + static_cast<std::ptrdiff_t>(reference_.size() - kVoiceProcessingRate / 2));
+    std::size_t at = 0;
+    for (; at + kVoiceProcessingFrames <= reference_.size(); at += kVoiceProcessingFrames) {
+      fill(far_, reference_.data() + at);
+      apm_->ProcessReverseStream(&far_);
+    }
+    reference_.erase(reference_.begin(), reference_.begin() + static_cast<std::ptrdiff_t>(at));
   }
 
   void on_mic(const InputBuffer& b) {
@@ -135,25 +145,10 @@ class EchoCancellingUnit final : public VoiceProcessingUnit {
       if (apm_) {
         for (std::size_t at = 0; at + kVoiceProcessingFrames <= processed_.size();
              at += kVoiceProcessingFrames) {
-          webrtc::AudioFrame far;
-          far.sample_rate_hz_ = kVoiceProcessingRate;
-          far.num_channels_ = 1;
-          far.samples_per_channel_ = kVoiceProcessingFrames;
-          const auto have = std::min<std::size_t>(reference_.size(), kVoiceProcessingFrames);
-          std::copy_n(reference_.begin(), have, far.data_);
-          std::fill(far.data_ + have, far.data_ + kVoiceProcessingFrames, 0);
-          reference_.erase(reference_.begin(), reference_.begin() + static_cast<std::ptrdiff_t>(have));
-          apm_->ProcessReverseStream(&far);
-
-          webrtc::AudioFrame near;
-          near.sample_rate_hz_ = kVoiceProcessingRate;
-          near.num_channels_ = 1;
-          near.samples_per_channel_ = kVoiceProcessingFrames;
-          std::copy_n(processed_.begin() + static_cast<std::ptrdiff_t>(at), kVoiceProcessingFrames,
-                      near.data_);
+          fill(near_, processed_.data() + at);
           apm_->set_stream_delay_ms(0);
-          if (apm_->ProcessStream(&near) == 0)
-            std::copy_n(near.data_, kVoiceProcessingFrames,
+          if (apm_->ProcessStream(&near_) == 0)
+            std::copy_n(near_.data_, kVoiceProcessingFrames,
                         processed_.begin() + static_cast<std::ptrdiff_t>(at));
         }
       }
@@ -172,7 +167,9 @@ class EchoCancellingUnit final : public VoiceProcessingUnit {
 
   std::mutex mu_;
   std::unique_ptr<webrtc::AudioProcessing> apm_;
-  std::deque<std::int16_t> reference_;
+  std::vector<std::int16_t> reference_;
+  webrtc::AudioFrame far_;
+  webrtc::AudioFrame near_;
 };
 
 }  // namespace
