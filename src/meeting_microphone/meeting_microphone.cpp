@@ -4,6 +4,7 @@
 
 #include "base/logging/log.hpp"
 #include "meeting_microphone/mono.hpp"
+#include "meeting_microphone/reopening_stream.hpp"
 
 namespace zarn::meeting_microphone {
 
@@ -109,21 +110,39 @@ Result<std::unique_ptr<MeetingMicCapture>> MeetingMicrophone::start_plain(
   auto handles = capture->handles_;
   auto error = capture->mic_error_;
   auto last = capture->last_callback_ms_;
-  auto stream = audio.open_input(
-      device->key, stream_config,
-      [handles, error, last](const audio::InputBuffer& buffer) {
-        last->store(vpc::unix_ms_now());
-        handles.first_callback_at->set_if_unset(std::chrono::steady_clock::now());
-        thread_local std::vector<std::int16_t> mono;
-        if (!to_mono_i16(buffer, mono) || mono.empty()) return;
-        vpc::raise_peak(*handles.peak, mono);
-        std::lock_guard guard(handles.samples->mu);
-        (void)handles.samples->append_locked(mono, *error);
+  // A vanished microphone is reopened on the default input (the same device after a server
+  // restart), at the first stream's format, which the server converts to.
+  const auto chosen = device->key;
+  auto stream = ReopeningStream::open(
+      chosen, input->sample_rate, ReopeningStream::Follow::Device,
+      [&audio, chosen]() -> std::optional<std::string> {
+        if (auto list = audio.devices())
+          for (const auto& d : *list)
+            if (d.key == chosen) return chosen;
+        auto def = audio.default_input();
+        return def ? *def : std::nullopt;
       },
-      [error](const audio::StreamError& e) {
-        log::error(kLogTarget, "[meeting-actor] Mic stream error: {}", audio::describe(e));
-        error->store(true, std::memory_order_release);
-      });
+      [&audio, stream_config](const std::string& key, audio::DataCallback data, audio::ErrorCallback error) {
+        return audio.open_input(key, stream_config, std::move(data), std::move(error));
+      },
+      {[handles, error, last](const audio::InputBuffer& buffer) {
+         last->store(vpc::unix_ms_now());
+         handles.first_callback_at->set_if_unset(std::chrono::steady_clock::now());
+         thread_local std::vector<std::int16_t> mono;
+         if (!to_mono_i16(buffer, mono) || mono.empty()) return;
+         vpc::raise_peak(*handles.peak, mono);
+         std::lock_guard guard(handles.samples->mu);
+         (void)handles.samples->append_locked(mono, *error);
+       },
+       [error](const audio::StreamError& e) {
+         log::error(kLogTarget, "[meeting-actor] Mic stream error: {}", audio::describe(e));
+         error->store(true, std::memory_order_release);
+       },
+       [handles, error](std::size_t frames) {
+         std::vector<std::int16_t> silence(frames, 0);
+         std::lock_guard guard(handles.samples->mu);
+         (void)handles.samples->append_locked(silence, *error);
+       }});
   if (!stream) return std::unexpected(fmt::format("Failed to build mic stream: {}", stream.error().text));
   capture->plain_ = std::make_unique<audio_devices::SafeStream>(
       streams_, std::move(*stream), "meeting-mic", capture->mic_error_, capture->last_callback_ms_);

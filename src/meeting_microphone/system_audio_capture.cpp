@@ -4,6 +4,7 @@
 
 #include "base/logging/log.hpp"
 #include "meeting_microphone/mono.hpp"
+#include "meeting_microphone/reopening_stream.hpp"
 
 namespace zarn::meeting_microphone {
 
@@ -63,13 +64,28 @@ Result<> SystemAudioCapture::start() {
   config.sample_rate = kSystemAudioRate;
   config.format = audio::SampleFormat::I16;
   auto sink = sink_;
-  auto stream = system_.open_monitor(
-      **monitor, config, [sink](const audio::InputBuffer& buffer) { on_buffer(sink, buffer); },
-      [sink](const audio::StreamError& error) {
-        sink->capture_error->store(true, std::memory_order_release);
-        log::error(kSystemAudioTarget, "[screen-capture] Capture stopped unexpectedly: {}",
-                   error.text.empty() ? std::string("Unknown error") : error.text);
-      });
+  auto& system = system_;
+  auto stream = ReopeningStream::open(
+      **monitor, kSystemAudioRate, ReopeningStream::Follow::Default,
+      [&system]() -> std::optional<std::string> {
+        auto m = system.default_output_monitor();
+        return m ? *m : std::nullopt;
+      },
+      [&system, config](const std::string& key, audio::DataCallback data, audio::ErrorCallback error) {
+        return system.open_monitor(key, config, std::move(data), std::move(error));
+      },
+      {[sink](const audio::InputBuffer& buffer) { on_buffer(sink, buffer); },
+       [sink](const audio::StreamError& error) {
+         sink->capture_error->store(true, std::memory_order_release);
+         log::error(kSystemAudioTarget, "[screen-capture] Capture stopped unexpectedly: {}",
+                    error.text.empty() ? std::string("Unknown error") : error.text);
+       },
+       [sink](std::size_t frames) {
+         std::vector<std::int16_t> silence(frames, 0);
+         std::lock_guard guard(sink->samples->mu);
+         if (!sink->paused->load(std::memory_order_acquire))
+           (void)sink->samples->append_locked(silence, *sink->capture_error);
+       }});
   if (!stream) return std::unexpected(fmt::format("Failed to add stream output: {}", stream.error().text));
   if (auto played = (*stream)->play(); !played)
     return std::unexpected(fmt::format("Failed to start capture: {}", played.error().text));

@@ -2,7 +2,9 @@
 
 // What the computer plays, as the second track of a meeting: a record stream on the default
 // output's monitor at 48 kHz mono s16, appended under the track cap to a shared buffer that the
-// meeting session drains. Paused, the stream keeps running and its audio is discarded.
+// meeting session drains. Paused, the stream keeps running and its audio is discarded. When the
+// default output changes or vanishes, or the sound server restarts, the stream moves to the
+// output that is the default then, and the gap comes back as silence; the error flag stays set.
 //
 // The monitor carries everything the output plays, Zarn's own sound cues included.
 

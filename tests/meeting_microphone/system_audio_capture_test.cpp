@@ -7,6 +7,7 @@
 #include "meeting_microphone/mono.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
+#include "speakers.hpp"
 #include "support/log_capture.hpp"
 #include "support/ogg_opus_files.hpp"
 #include "support/process.hpp"
@@ -58,23 +59,6 @@ std::vector<double> as_double(const std::vector<std::int16_t>& s) {
   for (std::size_t i = 0; i < s.size(); ++i) out[i] = s[i] / 32768.0;
   return out;
 }
-
-// A tone played to the speakers for as long as it lives.
-struct Player {
-  Player(const test::PulseServer& server, double hz, const std::string& device = "zspk") {
-    wav = server.dir() / ("play-" + std::to_string(static_cast<int>(hz)) + ".wav");
-    e2e::capture({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "30", "sine",
-                  std::to_string(hz), "vol", "0.5"},
-                 {});
-    child.start({"paplay", "--latency-msec=20", "--device=" + device, wav.string()}, server.env(), false);
-    // Wake the output from its long sleep, so its monitor delivers at the player's pace.
-    std::this_thread::sleep_for(200ms);
-    server.pactl({"suspend-sink", device, "1"});
-    server.pactl({"suspend-sink", device, "0"});
-  }
-  std::filesystem::path wav;
-  e2e::Child child;
-};
 
 TEST(SystemAudioCapture, RecordsWhatTheComputerPlays) {
   test::PulseServer server;  // its microphone feed carries 440 Hz

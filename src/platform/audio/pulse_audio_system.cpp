@@ -278,10 +278,21 @@ struct PulseAudioSystem::Impl {
       return std::unexpected(err);
     }
     unlock();
-    bool finished;
-    {
-      std::unique_lock guard(call.mu);
-      finished = call.cv.wait_for(guard, kCallTimeout, [&] { return call.done; });
+    // In slices, so an operation the server can no longer answer (its connection failed, which
+    // cancels the operation) ends at once instead of at the bound.
+    bool finished = false;
+    bool lost = false;
+    const auto deadline = Clock::now() + kCallTimeout;
+    while (!finished && !lost && Clock::now() < deadline) {
+      {
+        std::unique_lock guard(call.mu);
+        finished = call.cv.wait_for(guard, std::chrono::milliseconds(20), [&] { return call.done; });
+      }
+      if (finished) break;
+      lock();
+      lost = pa_operation_get_state(op) != PA_OPERATION_RUNNING || !context ||
+             !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+      unlock();
     }
     lock();
     if (!finished) {
@@ -291,6 +302,7 @@ struct PulseAudioSystem::Impl {
     }
     pa_operation_unref(op);
     unlock();
+    if (!finished && lost) return std::unexpected(error_of(PA_ERR_CONNECTIONTERMINATED));
     if (!finished) return std::unexpected(timed_out(what));
     if (call.error) return std::unexpected(*call.error);
     return std::move(call.value);
