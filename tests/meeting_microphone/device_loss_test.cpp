@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "meeting_microphone/meeting_microphone.hpp"
 #include "meeting_microphone/system_audio_capture.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
-#include "platform/audio/simulated_voice_processing.hpp"
+#include "platform/audio/voice_processing_unit.hpp"
 #include "speakers.hpp"
+#include "support/log_capture.hpp"
 #include "support/ogg_opus_files.hpp"
 #include "support/process.hpp"
 #include "support/pulse_server.hpp"
@@ -117,6 +119,38 @@ TEST(DeviceLoss, PlainMicrophoneComesBackOnTheDefault) {
   const double wall =
       std::chrono::duration<double>(stopping - *(*capture)->first_callback_at()->get()).count();
   EXPECT_NEAR(all.size() / 48000.0, wall, 0.05);
+}
+
+// A sound server that stops answering while the voice-processing unit comes up: the start gives
+// up after 5 seconds, and the plain microphone records once the server answers again.
+TEST(DeviceLoss, AHungServerDuringVoiceProcessingFallsBackToPlainCapture) {
+  test::PulseServer server;
+  ASSERT_TRUE(server.ready()) << server.failure();
+  audio::PulseAudioSystem system(server.address());
+  audio_devices::DeviceLayer layer(system, ::getpid());
+  MeetingMicrophone microphone(
+      layer, [&] { return audio::make_echo_cancelling_unit(system); },
+      std::make_shared<audio_devices::InputStreamCounter>());
+  ASSERT_TRUE(system.devices());  // connected before the server hangs
+  testing::LogCapture logs;
+  server.freeze();
+  meeting_types::MeetingRecordingConfig config;
+  auto started = std::async(std::launch::async, [&] { return microphone.start_meeting_mic(config); });
+  const bool fell_back = logs.wait_for(
+      "falling back to plain stream: VoiceProcessingIO start did not complete within 5000ms; falling back", 1,
+      15s);
+  server.thaw();
+  ASSERT_TRUE(fell_back);
+  auto capture = started.get();
+  ASSERT_TRUE(capture) << capture.error();
+  EXPECT_FALSE((*capture)->voice_processing());
+  std::vector<std::int16_t> all;
+  EXPECT_TRUE(wait_hearing((*capture)->samples(), all, 440, 3s));
+  // The abandoned initialisation ends before the server and the layer go.
+  const auto deadline = Clock::now() + 10s;
+  while (microphone.voice_processing_init_pending() && Clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(microphone.voice_processing_init_pending());
 }
 
 }  // namespace
