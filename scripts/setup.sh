@@ -17,6 +17,7 @@ packages=(
   chromium minisign
   # The desktop services behind the platform layers, and what their tests start headless.
   pulseaudio pulseaudio-utils libpulse-dev libsoxr-dev sox libmpg123-dev
+  libwebrtc-audio-processing-dev libopusfile-dev
   libatspi2.0-dev at-spi2-core python3-gi gir1.2-atspi-2.0
   libxtst-dev libxi-dev libxres-dev matchbox-window-manager xdotool xclip
   # A reparenting window manager over which the unmanaged windows are checked, and xrandr/xset.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <ogg/ogg.h>
 #include <opus/opus.h>
 #include <unistd.h>
 
@@ -20,20 +19,13 @@
 #include "audio_devices/normalizer.hpp"
 #include "base/logging/log.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/audio/ogg_page_writer.hpp"
 
 namespace zarn::audio_devices {
 
 namespace log = logging;
 
 namespace {
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v & 0xff));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xff));
-}
 
 bool opus_rate(std::uint32_t rate) {
   return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
@@ -50,64 +42,6 @@ std::string local_stamp() {
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return fmt::format("{}-{:03}", buf, ms);
 }
-
-// Pages go straight to the file as libogg completes them.
-class OggWriter {
- public:
-  explicit OggWriter(int fd) : fd_(fd) { ogg_stream_init(&os_, static_cast<int>(kOggSerial)); }
-  ~OggWriter() { ogg_stream_clear(&os_); }
-
-  // A header packet alone on its own page.
-  Result<> header(std::vector<std::uint8_t> bytes) {
-    if (auto r = packet(bytes.data(), bytes.size(), 0, false); !r) return r;
-    return flush();
-  }
-
-  Result<> packet(const std::uint8_t* data, std::size_t size, std::int64_t granule, bool end) {
-    ogg_packet p{};
-    p.packet = const_cast<unsigned char*>(data);
-    p.bytes = static_cast<long>(size);
-    p.b_o_s = packetno_ == 0;
-    p.e_o_s = end;
-    p.granulepos = granule;
-    p.packetno = packetno_++;
-    if (ogg_stream_packetin(&os_, &p) != 0)
-      return std::unexpected(std::string("ogg stream refused the packet"));
-    if (end) return flush();
-    ogg_page page;
-    while (ogg_stream_pageout(&os_, &page) != 0)
-      if (auto r = write(page); !r) return r;
-    return {};
-  }
-
- private:
-  Result<> flush() {
-    ogg_page page;
-    while (ogg_stream_flush(&os_, &page) != 0)
-      if (auto r = write(page); !r) return r;
-    return {};
-  }
-  Result<> write(const ogg_page& page) {
-    if (auto r = write_all(page.header, static_cast<std::size_t>(page.header_len)); !r) return r;
-    return write_all(page.body, static_cast<std::size_t>(page.body_len));
-  }
-  Result<> write_all(const unsigned char* data, std::size_t n) {
-    while (n > 0) {
-      const auto w = ::write(fd_, data, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(std::string(std::strerror(errno)));
-      }
-      data += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return {};
-  }
-
-  int fd_;
-  ogg_stream_state os_{};
-  std::int64_t packetno_ = 0;
-};
 
 struct Encoder {
   OpusEncoder* enc = nullptr;
@@ -164,8 +98,8 @@ class Resampler48k {
 // lookahead is flushed, so its end is decoded whole.
 class PacketStream {
  public:
-  PacketStream(OpusEncoder* enc, OggWriter& ogg, std::size_t frame, std::uint32_t rate, std::size_t samples,
-               std::uint16_t pre_skip)
+  PacketStream(OpusEncoder* enc, audio::OggPageWriter& ogg, std::size_t frame, std::uint32_t rate,
+               std::size_t samples, std::uint16_t pre_skip)
       : enc_(enc),
         ogg_(ogg),
         frame48_(static_cast<std::uint64_t>(frame) * 48000 / rate),
@@ -202,8 +136,8 @@ class PacketStream {
     if (n < 0) return std::unexpected(fmt::format("Failed to encode Opus frame: {}", opus_strerror(n)));
     const bool last = count_ + 1 == packets_;
     const std::uint64_t granule = last ? final_granule_ : (count_ + 1) * frame48_;
-    if (auto r =
-            ogg_.packet(out_.data(), static_cast<std::size_t>(n), static_cast<std::int64_t>(granule), last);
+    if (auto r = ogg_.write_packet(std::span(out_.data(), static_cast<std::size_t>(n)), granule,
+                                   last ? audio::PacketEnd::EndOfStream : audio::PacketEnd::Normal);
         !r)
       return std::unexpected(fmt::format("Failed to write Opus packet: {}", r.error()));
     ++count_;
@@ -211,7 +145,7 @@ class PacketStream {
   }
 
   OpusEncoder* enc_;
-  OggWriter& ogg_;
+  audio::OggPageWriter& ogg_;
   std::uint64_t frame48_;
   std::uint64_t final_granule_;
   std::uint64_t packets_;
@@ -268,21 +202,10 @@ std::vector<std::int16_t> trim_silence(std::span<const std::int16_t> samples, st
 }
 
 std::vector<std::uint8_t> opus_head(std::uint16_t pre_skip, std::uint32_t input_rate) {
-  std::vector<std::uint8_t> h{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
-  put_u16(h, pre_skip);
-  put_u32(h, input_rate);
-  put_u16(h, 0);
-  h.push_back(0);
-  return h;
+  return audio::opus_id_header(1, pre_skip, input_rate);
 }
 
-std::vector<std::uint8_t> opus_tags() {
-  std::vector<std::uint8_t> t{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
-  put_u32(t, static_cast<std::uint32_t>(kOpusVendor.size()));
-  t.insert(t.end(), kOpusVendor.begin(), kOpusVendor.end());
-  put_u32(t, 0);
-  return t;
-}
+std::vector<std::uint8_t> opus_tags() { return audio::opus_comment_header(kOpusVendor); }
 
 Result<std::string> encode_to_opus(std::span<const std::int16_t> samples, std::uint32_t sample_rate,
                                    const std::filesystem::path& folder) {
@@ -347,10 +270,10 @@ Result<std::string> encode_to_opus(std::span<const std::int16_t> samples, std::u
     if (p <= std::numeric_limits<std::uint16_t>::max()) pre_skip = static_cast<std::uint16_t>(p);
   }
   {
-    OggWriter ogg(fd);
-    if (auto r = ogg.header(opus_head(pre_skip, sample_rate)); !r)
+    audio::OggPageWriter ogg(fd, kOggSerial, audio::PageFill::Bytes4096);
+    if (auto r = ogg.write_packet(opus_head(pre_skip, sample_rate), 0, audio::PacketEnd::EndOfPage); !r)
       return fail(fmt::format("Failed to write Opus header: {}", r.error()));
-    if (auto r = ogg.header(opus_tags()); !r)
+    if (auto r = ogg.write_packet(opus_tags(), 0, audio::PacketEnd::EndOfPage); !r)
       return fail(fmt::format("Failed to write Opus tags: {}", r.error()));
 
     PacketStream packets(encoder.enc, ogg, frame, rate, resampler ? resampler->output_size() : kept.size(),

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "audio_playback/playback.hpp"
+
 namespace zarn {
 
 Result<> ShellAudioEvents::emit(json::EventMessage event) {
@@ -55,6 +57,8 @@ Result<AudioAssembly::Stateful*> stateful(AudioAssembly& audio) {
 }  // namespace
 
 void register_audio_commands(CommandRegistry& registry, AudioAssembly& audio) {
+  // Playback copies of earlier runs that are a day old go before any new one is made.
+  audio_playback::sweep_playback_copies();
   registry
       .add(
           "get_audio_devices",
@@ -105,6 +109,12 @@ void register_audio_commands(CommandRegistry& registry, AudioAssembly& audio) {
           "debug_mic_status",
           [&audio]() -> Result<audio_devices::MicStatus> {
             return TRY(stateful(audio))->commands.debug_mic_status();
+          },
+          Blocking::Yes)
+      .add(
+          "prepare_audio_for_playback",
+          [](std::string audio_path) -> Result<std::string> {
+            return audio_playback::prepare_audio_for_playback_sync(audio_path);
           },
           Blocking::Yes)
       // On the runtime thread that runs the command; it returns once the sound has started.

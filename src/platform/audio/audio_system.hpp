@@ -151,6 +151,15 @@ class AudioSystem {
                                                                DataCallback on_data,
                                                                ErrorCallback on_error) = 0;
 
+  // The monitor of the default output, what the computer plays, as the key `open_monitor`
+  // takes; none when the system has no output. Monitors are never among `devices()`.
+  virtual AudioResult<std::optional<std::string>> default_output_monitor() = 0;
+  // A record stream on an output's monitor, built paused like `open_input`'s.
+  virtual AudioResult<std::unique_ptr<InputStream>> open_monitor(const std::string& key,
+                                                                 const StreamConfig& config,
+                                                                 DataCallback on_data,
+                                                                 ErrorCallback on_error) = 0;
+
   // Plays the clip on the default output at `volume` (1.0: the clip's own level) and returns at
   // once; the sound plays to its end on the system's threads. Fails when there is no output.
   virtual AudioResult<> play_clip(std::shared_ptr<const PcmClip> clip, float volume) = 0;

@@ -278,10 +278,21 @@ struct PulseAudioSystem::Impl {
       return std::unexpected(err);
     }
     unlock();
-    bool finished;
-    {
-      std::unique_lock guard(call.mu);
-      finished = call.cv.wait_for(guard, kCallTimeout, [&] { return call.done; });
+    // In slices, so an operation the server can no longer answer (its connection failed, which
+    // cancels the operation) ends at once instead of at the bound.
+    bool finished = false;
+    bool lost = false;
+    const auto deadline = Clock::now() + kCallTimeout;
+    while (!finished && !lost && Clock::now() < deadline) {
+      {
+        std::unique_lock guard(call.mu);
+        finished = call.cv.wait_for(guard, std::chrono::milliseconds(20), [&] { return call.done; });
+      }
+      if (finished) break;
+      lock();
+      lost = pa_operation_get_state(op) != PA_OPERATION_RUNNING || !context ||
+             !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+      unlock();
     }
     lock();
     if (!finished) {
@@ -291,6 +302,7 @@ struct PulseAudioSystem::Impl {
     }
     pa_operation_unref(op);
     unlock();
+    if (!finished && lost) return std::unexpected(error_of(PA_ERR_CONNECTIONTERMINATED));
     if (!finished) return std::unexpected(timed_out(what));
     if (call.error) return std::unexpected(*call.error);
     return std::move(call.value);
@@ -336,6 +348,25 @@ struct PulseAudioSystem::Impl {
             if (eol < 0) call->fail(c);
             if (eol != 0) return call->finish();
             call->value = snapshot(*i);
+          },
+          &call);
+    });
+  }
+
+  struct Defaults {
+    std::string source;
+    std::string sink;
+  };
+  // The server's default input and output names; empty when it has none.
+  AudioResult<Defaults> server_defaults() {
+    return round_trip<Defaults>("the server information", [](pa_context* c, Call<Defaults>& call) {
+      return pa_context_get_server_info(
+          c,
+          [](pa_context*, const pa_server_info* i, void* ud) {
+            auto* call = static_cast<Call<Defaults>*>(ud);
+            if (i && i->default_source_name) call->value.source = i->default_source_name;
+            if (i && i->default_sink_name) call->value.sink = i->default_sink_name;
+            call->finish();
           },
           &call);
     });
@@ -769,18 +800,9 @@ AudioResult<std::vector<DeviceInfo>> PulseAudioSystem::devices() {
 }
 
 AudioResult<std::optional<std::string>> PulseAudioSystem::default_input() {
-  auto name =
-      impl_->round_trip<std::string>("the server information", [](pa_context* c, Call<std::string>& call) {
-        return pa_context_get_server_info(
-            c,
-            [](pa_context*, const pa_server_info* i, void* ud) {
-              auto* call = static_cast<Call<std::string>*>(ud);
-              if (i && i->default_source_name) call->value = i->default_source_name;
-              call->finish();
-            },
-            &call);
-      });
-  if (!name) return std::unexpected(name.error());
+  auto defaults = impl_->server_defaults();
+  if (!defaults) return std::unexpected(defaults.error());
+  const auto* name = &defaults->source;
   if (name->empty()) return std::optional<std::string>();
   // The server falls back to an output's monitor when it has no microphone: for dictation that
   // is no input at all. A name it has not resolved yet (PipeWire's "@DEFAULT_SOURCE@") neither.
@@ -880,15 +902,61 @@ AudioResult<> PulseAudioSystem::set_input_volume(const std::string& key, unsigne
   return {};
 }
 
+namespace {
+// Whether `key` names an output's monitor or a real input device.
+enum class SourceKind { Input, Monitor };
+
+AudioResult<std::unique_ptr<InputStream>> open_record(const std::shared_ptr<PulseAudioSystem::Impl>& impl,
+                                                      const std::string& key, SourceKind kind,
+                                                      const StreamConfig& config, DataCallback on_data,
+                                                      ErrorCallback on_error) {
+  if (config.channels == 0 || config.sample_rate == 0) return std::unexpected(error_of(PA_ERR_INVALID));
+  auto s = impl->source(key);
+  if (!s) return std::unexpected(s.error());
+  if (s->monitor != (kind == SourceKind::Monitor)) return std::unexpected(error_of(PA_ERR_NOENTITY));
+  auto stream = std::make_unique<PulseInputStream>(impl, config, std::move(on_data), std::move(on_error));
+  if (auto connected = stream->connect(key); !connected) return std::unexpected(connected.error());
+  return std::unique_ptr<InputStream>(std::move(stream));
+}
+}  // namespace
+
 AudioResult<std::unique_ptr<InputStream>> PulseAudioSystem::open_input(const std::string& key,
                                                                        const StreamConfig& config,
                                                                        DataCallback on_data,
                                                                        ErrorCallback on_error) {
-  if (config.channels == 0 || config.sample_rate == 0) return std::unexpected(error_of(PA_ERR_INVALID));
-  if (auto s = impl_->input_source(key); !s) return std::unexpected(s.error());
-  auto stream = std::make_unique<PulseInputStream>(impl_, config, std::move(on_data), std::move(on_error));
-  if (auto connected = stream->connect(key); !connected) return std::unexpected(connected.error());
-  return std::unique_ptr<InputStream>(std::move(stream));
+  return open_record(impl_, key, SourceKind::Input, config, std::move(on_data), std::move(on_error));
+}
+
+AudioResult<std::unique_ptr<InputStream>> PulseAudioSystem::open_monitor(const std::string& key,
+                                                                         const StreamConfig& config,
+                                                                         DataCallback on_data,
+                                                                         ErrorCallback on_error) {
+  return open_record(impl_, key, SourceKind::Monitor, config, std::move(on_data), std::move(on_error));
+}
+
+AudioResult<std::optional<std::string>> PulseAudioSystem::default_output_monitor() {
+  auto defaults = impl_->server_defaults();
+  if (!defaults) return std::unexpected(defaults.error());
+  const auto* sink = &defaults->sink;
+  if (sink->empty()) return std::optional<std::string>();
+  auto monitor = impl_->round_trip<std::string>("the output", [&](pa_context* c, Call<std::string>& call) {
+    return pa_context_get_sink_info_by_name(
+        c, sink->c_str(),
+        [](pa_context* c, const pa_sink_info* i, int eol, void* ud) {
+          auto* call = static_cast<Call<std::string>*>(ud);
+          if (eol < 0) call->fail(c);
+          if (eol != 0) return call->finish();
+          if (i->monitor_source_name) call->value = i->monitor_source_name;
+        },
+        &call);
+  });
+  if (!monitor) {
+    // A default the server has not resolved yet (PipeWire's "@DEFAULT_SINK@") is no output.
+    if (monitor.error().status == PA_ERR_NOENTITY) return std::optional<std::string>();
+    return std::unexpected(monitor.error());
+  }
+  if (monitor->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(*monitor);
 }
 
 AudioResult<std::unique_ptr<Subscription>> PulseAudioSystem::subscribe(

@@ -43,6 +43,10 @@ class PulseAudioSystem final : public AudioSystem {
   AudioResult<> set_input_volume(const std::string& key, unsigned element, float volume) override;
   AudioResult<std::unique_ptr<InputStream>> open_input(const std::string& key, const StreamConfig& config,
                                                        DataCallback on_data, ErrorCallback on_error) override;
+  AudioResult<std::optional<std::string>> default_output_monitor() override;
+  AudioResult<std::unique_ptr<InputStream>> open_monitor(const std::string& key, const StreamConfig& config,
+                                                         DataCallback on_data,
+                                                         ErrorCallback on_error) override;
   AudioResult<> play_clip(std::shared_ptr<const PcmClip> clip, float volume) override;
   AudioResult<std::unique_ptr<Subscription>> subscribe(std::function<void(DeviceEvent)> listener) override;
 

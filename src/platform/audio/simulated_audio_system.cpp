@@ -19,6 +19,7 @@ struct SimulatedAudioSystem::Shared {
   mutable std::mutex mu;
   std::vector<SimulatedDevice> devices;
   std::optional<std::string> default_key;
+  std::optional<std::string> default_monitor;
   std::optional<AudioError> devices_error;
   std::optional<AudioError> default_error;
   std::optional<AudioError> set_default_error;
@@ -325,7 +326,8 @@ AudioResult<std::vector<DeviceInfo>> SimulatedAudioSystem::devices() {
   std::lock_guard guard(shared_->mu);
   if (shared_->devices_error) return std::unexpected(*shared_->devices_error);
   std::vector<DeviceInfo> out;
-  for (const auto& d : shared_->devices) out.push_back(DeviceInfo{d.key, d.name, d.input_channels});
+  for (const auto& d : shared_->devices)
+    if (!d.monitor) out.push_back(DeviceInfo{d.key, d.name, d.input_channels});
   return out;
 }
 
@@ -436,6 +438,32 @@ AudioResult<std::unique_ptr<InputStream>> SimulatedAudioSystem::open_input(const
   auto stream = std::make_unique<Stream>(shared_, key, *d, config, std::move(on_data), std::move(on_error));
   shared_->streams.insert(stream.get());
   return std::unique_ptr<InputStream>(std::move(stream));
+}
+
+void SimulatedAudioSystem::set_default_monitor(std::optional<std::string> key) {
+  {
+    std::lock_guard guard(shared_->mu);
+    shared_->default_monitor = std::move(key);
+  }
+  shared_->notify(DeviceEvent::DefaultInputChanged);
+}
+
+AudioResult<std::optional<std::string>> SimulatedAudioSystem::default_output_monitor() {
+  std::lock_guard guard(shared_->mu);
+  if (shared_->default_error) return std::unexpected(*shared_->default_error);
+  return shared_->default_monitor;
+}
+
+AudioResult<std::unique_ptr<InputStream>> SimulatedAudioSystem::open_monitor(const std::string& key,
+                                                                             const StreamConfig& config,
+                                                                             DataCallback on_data,
+                                                                             ErrorCallback on_error) {
+  {
+    std::lock_guard guard(shared_->mu);
+    auto* d = shared_->find(key);
+    if (!d || !d->monitor) return std::unexpected(no_such_device());
+  }
+  return open_input(key, config, std::move(on_data), std::move(on_error));
 }
 
 AudioResult<std::unique_ptr<Subscription>> SimulatedAudioSystem::subscribe(

@@ -39,7 +39,8 @@ struct SimulatedDevice {
   // Element 0, 1, 2 …: a value is a settable control at that volume; none is no control.
   std::vector<std::optional<float>> volumes{std::optional<float>(1.0f)};
   Delivery delivery = Delivery::Paced;
-  double speed = 1.0;  // multiple of real time
+  bool monitor = false;  // an output's monitor: hidden from devices(), opened with open_monitor
+  double speed = 1.0;    // multiple of real time
   // The value of one sample: frame index from the stream's start, channel; full scale 1.0.
   std::function<float(std::uint64_t, unsigned)> signal;
 
@@ -75,6 +76,8 @@ class SimulatedAudioSystem final : public AudioSystem {
   void fail_set_default(std::optional<AudioError> error);
   void fail_subscribe(std::optional<AudioError> error);
   void fail_output(std::optional<AudioError> error);
+  // The monitor device of the default output, none for no output.
+  void set_default_monitor(std::optional<std::string> key);
 
   // --- what happened ---
   // "toggle_hog <key>", "set_input_volume <key> <element> <volume>", "set_default_input <key>",
@@ -96,6 +99,10 @@ class SimulatedAudioSystem final : public AudioSystem {
   AudioResult<> set_input_volume(const std::string& key, unsigned element, float volume) override;
   AudioResult<std::unique_ptr<InputStream>> open_input(const std::string& key, const StreamConfig& config,
                                                        DataCallback on_data, ErrorCallback on_error) override;
+  AudioResult<std::optional<std::string>> default_output_monitor() override;
+  AudioResult<std::unique_ptr<InputStream>> open_monitor(const std::string& key, const StreamConfig& config,
+                                                         DataCallback on_data,
+                                                         ErrorCallback on_error) override;
   AudioResult<> play_clip(std::shared_ptr<const PcmClip> clip, float volume) override;
   AudioResult<std::unique_ptr<Subscription>> subscribe(std::function<void(DeviceEvent)> listener) override;
 

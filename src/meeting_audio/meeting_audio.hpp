@@ -1,0 +1,121 @@
+#pragma once
+
+// A meeting's raw track files as Ogg Opus: the incremental resampler of the meeting side, the
+// mono 16 kHz writer of one track, and the stereo 48 kHz writer with the microphone on the left
+// and the system audio on the right. Every call is synchronous and blocking.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result/result.hpp"
+
+namespace zarn::meeting_audio {
+
+inline constexpr std::string_view kLogTarget = "zarn_lib::meeting_audio";
+inline constexpr std::uint32_t kOggSerial = 1;
+inline constexpr std::string_view kVendor = "zarn-meeting-recorder";
+inline constexpr std::uint32_t kMonoRate = 16000;
+inline constexpr std::int32_t kMonoBitrate = 24000;
+inline constexpr std::uint32_t kStereoRate = 48000;
+inline constexpr std::int32_t kStereoBitrate = 48000;
+// A capture-epoch skew beyond this is taken for a bogus epoch.
+inline constexpr std::chrono::milliseconds kMaxHeadPadSkew{5000};
+
+// Linear interpolation from `from_rate` to `to_rate`, fed in pieces. Positions are kept as
+// integers in units of 1 / `to_rate` input samples, so no error accumulates over an hour.
+class StreamingLinearResampler {
+ public:
+  // "Invalid sample rates for meeting resampler: from={} to={}" when either rate is 0.
+  static Result<StreamingLinearResampler> create(std::uint32_t from_rate, std::uint32_t to_rate);
+
+  std::vector<std::int16_t> push(std::span<const std::int16_t> samples);
+  std::vector<std::int16_t> produce_available();
+  // The remaining output; the resampler is empty afterwards.
+  std::vector<std::int16_t> flush();
+
+ private:
+  StreamingLinearResampler(std::uint32_t from_rate, std::uint32_t to_rate)
+      : from_rate_(from_rate), to_rate_(to_rate), passthrough_(from_rate == to_rate) {}
+
+  std::vector<std::int16_t> input_;
+  std::uint64_t position_ = 0;
+  std::uint32_t from_rate_;
+  std::uint32_t to_rate_;
+  bool passthrough_;
+};
+
+// The 19-byte identification header and the 37-byte comment header of the meeting files.
+std::vector<std::uint8_t> opus_head(std::uint8_t channels, std::uint16_t pre_skip, std::uint32_t input_rate);
+std::vector<std::uint8_t> opus_tags();
+
+// Encodes the raw s16le mono file at `pcm_path` (sample rate `sample_rate`) into a mono Ogg Opus
+// file at 16 kHz, 24 kbit/s. A missing PCM file gives a file of headers only. Returns the number
+// of source samples read.
+Result<std::uint64_t> write_ogg_opus_from_pcm_file(const std::filesystem::path& pcm_path,
+                                                   std::uint32_t sample_rate,
+                                                   const std::filesystem::path& output_path);
+
+// A raw s16le track file read in chunks; an odd byte at a chunk's end is carried into the next.
+class PcmFileReader {
+ public:
+  // None when the file's metadata cannot be read (no file: an empty track).
+  static Result<std::optional<PcmFileReader>> open(const std::filesystem::path& path);
+  PcmFileReader(PcmFileReader&& other) noexcept;
+  PcmFileReader& operator=(PcmFileReader&& other) noexcept;
+  ~PcmFileReader();
+
+  // Replaces `out` with the samples of the next chunk; false at the end of the file.
+  // "Failed to read meeting PCM: {}" on a read failure.
+  Result<bool> read_chunk(std::vector<std::int16_t>& out);
+  bool carrying() const { return carried_.has_value(); }
+
+ private:
+  explicit PcmFileReader(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  std::optional<std::uint8_t> carried_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// One PCM track file as a stream of 48 kHz samples, preceded by `head_pad` zero samples. A
+// missing file is an empty track.
+class StereoTrackReader {
+ public:
+  static Result<StereoTrackReader> open_with_head_pad(const std::filesystem::path& path,
+                                                      std::uint32_t sample_rate, std::uint64_t head_pad);
+  // A sample; none when the track has ended.
+  Result<std::optional<std::int16_t>> next_sample();
+
+ private:
+  StereoTrackReader(StreamingLinearResampler resampler, std::optional<PcmFileReader> file,
+                    std::uint64_t head_pad)
+      : resampler_(std::move(resampler)), file_(std::move(file)), head_pad_(head_pad) {}
+
+  StreamingLinearResampler resampler_;
+  std::deque<std::int16_t> queue_;
+  std::optional<PcmFileReader> file_;
+  std::vector<std::int16_t> chunk_;
+  std::uint64_t head_pad_;
+  bool flushed_ = false;
+};
+
+// The head pads of the microphone and the system track, in 48 kHz samples: the track whose
+// first samples came later is delayed by the skew, so both line up in time.
+std::pair<std::uint64_t, std::uint64_t> resolve_stereo_head_pad(
+    std::optional<std::chrono::steady_clock::time_point> mic_epoch,
+    std::optional<std::chrono::steady_clock::time_point> system_epoch);
+
+// Interleaves the two track files (left microphone, right system audio) into a stereo Ogg Opus
+// file at 48 kHz, 48 kbit/s. Returns the number of 20 ms frames that carried audio.
+Result<std::uint64_t> write_stereo_ogg_opus_from_pcm_files(
+    const std::filesystem::path& mic_path, std::uint32_t mic_rate, const std::filesystem::path& system_path,
+    std::uint32_t system_rate, std::uint64_t mic_head_pad, std::uint64_t system_head_pad,
+    const std::filesystem::path& output_path);
+
+}  // namespace zarn::meeting_audio

@@ -1,0 +1,155 @@
+#include "meeting_microphone/reopening_stream.hpp"
+
+#include <variant>
+
+namespace zarn::meeting_microphone {
+
+namespace {
+
+std::size_t frames_of(const audio::InputBuffer& b) {
+  const std::size_t n = std::visit([](auto s) { return s.size(); }, b.samples);
+  return n / std::max<std::uint16_t>(1, b.channels);
+}
+
+}  // namespace
+
+ReopeningStream::ReopeningStream(std::string key, std::uint32_t rate, Follow follow, Resolve resolve,
+                                 Open open, Callbacks callbacks)
+    : rate_(rate),
+      follow_(follow),
+      resolve_(std::move(resolve)),
+      open_(std::move(open)),
+      callbacks_(std::move(callbacks)),
+      key_(std::move(key)) {}
+
+audio::AudioResult<std::unique_ptr<ReopeningStream>> ReopeningStream::open(std::string key,
+                                                                           std::uint32_t rate, Follow follow,
+                                                                           Resolve resolve, Open open,
+                                                                           Callbacks callbacks) {
+  std::unique_ptr<ReopeningStream> s(
+      new ReopeningStream(key, rate, follow, std::move(resolve), std::move(open), std::move(callbacks)));
+  auto stream = s->open_on(key);
+  if (!stream) return std::unexpected(stream.error());
+  s->stream_ = std::move(*stream);
+  s->watcher_ = std::thread([raw = s.get()] { raw->watch(); });
+  return s;
+}
+
+ReopeningStream::~ReopeningStream() {
+  {
+    std::lock_guard guard(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  std::unique_ptr<audio::InputStream> stream;
+  {
+    std::lock_guard guard(mu_);
+    stream = std::move(stream_);
+  }
+}
+
+audio::AudioResult<std::unique_ptr<audio::InputStream>> ReopeningStream::open_on(const std::string& key) {
+  std::uint64_t generation;
+  {
+    std::lock_guard guard(mu_);
+    generation = ++generation_;
+  }
+  return open_(
+      key,
+      [this](const audio::InputBuffer& b) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto frames = frames_of(b);
+        std::optional<std::size_t> gap;
+        {
+          std::lock_guard guard(data_mu_);
+          if (gap_owed_ && last_end_) {
+            const auto missing = std::chrono::duration<double>(now - *last_end_).count() * rate_ - frames;
+            if (missing > 0) gap = static_cast<std::size_t>(missing);
+          }
+          gap_owed_ = false;
+          last_end_ = now;
+        }
+        if (gap && callbacks_.on_gap) callbacks_.on_gap(*gap);
+        if (callbacks_.on_data) callbacks_.on_data(b);
+      },
+      [this, generation](const audio::StreamError& e) {
+        {
+          std::lock_guard guard(mu_);
+          if (generation != generation_) return;
+          failed_ = true;
+        }
+        cv_.notify_all();
+        if (callbacks_.on_error) callbacks_.on_error(e);
+      });
+}
+
+audio::AudioResult<> ReopeningStream::play() {
+  std::lock_guard guard(mu_);
+  playing_ = true;
+  if (!stream_ || failed_) return {};  // the watcher brings it back playing
+  return stream_->play();
+}
+
+audio::AudioResult<> ReopeningStream::pause() {
+  std::lock_guard guard(mu_);
+  playing_ = false;
+  {
+    // A pause is no gap: the time paused is not owed back.
+    std::lock_guard data(data_mu_);
+    last_end_.reset();
+    gap_owed_ = false;
+  }
+  if (!stream_ || failed_) return {};
+  return stream_->pause();
+}
+
+std::string ReopeningStream::key() const {
+  std::lock_guard guard(mu_);
+  return key_;
+}
+
+void ReopeningStream::watch() {
+  std::unique_lock guard(mu_);
+  for (;;) {
+    cv_.wait_for(guard, kReopenPoll, [&] { return stopping_ || failed_; });
+    if (stopping_) return;
+    const bool failed = failed_;
+    const auto current = key_;
+    guard.unlock();
+    auto target = resolve_();
+    const bool moved = follow_ == Follow::Default && target && *target != current;
+    if (!failed && !moved) {
+      guard.lock();
+      continue;
+    }
+    if (!target) {
+      guard.lock();
+      continue;
+    }
+    // The old stream goes first: no callback of it runs after this.
+    std::unique_ptr<audio::InputStream> old;
+    {
+      std::lock_guard g(mu_);
+      old = std::move(stream_);
+    }
+    old.reset();
+    auto fresh = open_on(*target);
+    guard.lock();
+    if (stopping_) return;
+    if (!fresh) {
+      failed_ = true;  // try again at the next poll
+      continue;
+    }
+    stream_ = std::move(*fresh);
+    key_ = *target;
+    failed_ = false;
+    {
+      std::lock_guard data(data_mu_);
+      gap_owed_ = last_end_.has_value();
+    }
+    if (playing_) (void)stream_->play();
+  }
+}
+
+}  // namespace zarn::meeting_microphone

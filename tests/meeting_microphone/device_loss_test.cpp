@@ -1,0 +1,157 @@
+// A meeting's tracks on a private sound server that loses their devices mid-meeting: the
+// capture comes back on the default within 2 seconds, the gap is written as silence, and each
+// track's length still follows wall time.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "meeting_microphone/meeting_microphone.hpp"
+#include "meeting_microphone/system_audio_capture.hpp"
+#include "platform/audio/pulse_audio_system.hpp"
+#include "platform/audio/voice_processing_unit.hpp"
+#include "speakers.hpp"
+#include "support/log_capture.hpp"
+#include "support/ogg_opus_files.hpp"
+#include "support/process.hpp"
+#include "support/pulse_server.hpp"
+
+namespace zarn::meeting_microphone {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Waits until audio that arrived after the call carries the tone for 0.3 s; everything taken
+// goes on the end of `all`.
+bool wait_hearing(const meeting_checkpoint::SharedPcm& pcm, std::vector<std::int16_t>& all, double hz,
+                  std::chrono::milliseconds within) {
+  const auto deadline = Clock::now() + within;
+  const auto from = all.size() + pcm->take().size();  // what was there already does not count
+  all.resize(from, 0);
+  constexpr std::size_t kTail = 14400;
+  for (;;) {
+    auto more = pcm->take();
+    all.insert(all.end(), more.begin(), more.end());
+    if (all.size() >= from + kTail) {
+      std::vector<double> tail;
+      for (auto i = all.size() - kTail; i < all.size(); ++i) tail.push_back(all[i] / 32768.0);
+      if (test::tone_level(tail, hz, 48000) > 0.1) return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+TEST(DeviceLoss, SystemTrackFollowsTheDefaultOutput) {
+  test::PulseServer server({}, 0);
+  ASSERT_TRUE(server.ready()) << server.failure();
+  audio::PulseAudioSystem system(server.address());
+  Player first(server, 1000, "zspk");
+  SystemAudioCapture capture(system);
+  ASSERT_TRUE(capture.start());
+  std::vector<std::int16_t> all;
+  ASSERT_TRUE(wait_hearing(capture.samples(), all, 1000, 2s));
+
+  // A new default output, then its removal: back on the remaining one.
+  const auto module = server.pactl({"load-module", "module-null-sink", "sink_name=zspk2", "rate=48000"});
+  Player second(server, 660, "zspk2");
+  server.pactl({"set-default-sink", "zspk2"});
+  EXPECT_TRUE(wait_hearing(capture.samples(), all, 660, 2s)) << "did not move to the new default";
+  server.pactl({"unload-module", module.substr(0, module.find('\n'))});
+  server.pactl({"set-default-sink", "zspk"});
+  EXPECT_TRUE(wait_hearing(capture.samples(), all, 1000, 2s)) << "did not come back after the removal";
+
+  // The server itself goes and comes back.
+  const auto before = all.size();
+  ASSERT_TRUE(server.restart());
+  Player again(server, 1000, "zspk");
+  EXPECT_TRUE(wait_hearing(capture.samples(), all, 1000, 3s)) << "nothing after the restart";
+  EXPECT_GT(all.size(), before);
+  EXPECT_TRUE(capture.capture_error()->load());
+
+  std::this_thread::sleep_for(300ms);
+  const auto stopping = Clock::now();
+  auto rest = capture.stop();
+  ASSERT_TRUE(rest) << rest.error();
+  all.insert(all.end(), rest->begin(), rest->end());
+  const double wall = std::chrono::duration<double>(stopping - *capture.first_sample_at()).count();
+  EXPECT_NEAR(all.size() / 48000.0, wall, 0.05);
+}
+
+TEST(DeviceLoss, PlainMicrophoneComesBackOnTheDefault) {
+  test::PulseServer server({{"zmic2", "Second Mic", 48000, 1}}, 440);
+  ASSERT_TRUE(server.ready()) << server.failure();
+  audio::PulseAudioSystem system(server.address());
+  audio_devices::DeviceLayer layer(system, ::getpid());
+  MeetingMicrophone microphone(layer, {}, std::make_shared<audio_devices::InputStreamCounter>());
+  meeting_types::MeetingRecordingConfig config;
+  config.device_id = "Second Mic::0";
+  config.meeting_echo_cancellation = false;
+  auto capture = microphone.start_meeting_mic(config);
+  ASSERT_TRUE(capture) << capture.error();
+  std::vector<std::int16_t> all;
+  ASSERT_TRUE(wait_hearing((*capture)->samples(), all, 440, 2s));
+
+  server.unload(server.module_of("zmic2"));
+  const auto lost = all.size();
+  EXPECT_TRUE(wait_hearing((*capture)->samples(), all, 440, 2s)) << "not back on the default";
+  EXPECT_GT(all.size(), lost);
+
+  ASSERT_TRUE(server.restart());
+  // A feed without the server's start-up nudge (which suspends the microphone for a moment):
+  // the microphone being recorded keeps the feed's sink awake anyway.
+  const auto tone = server.dir() / "again.wav";
+  e2e::capture({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", tone.string(), "synth", "30", "sine",
+                "440", "vol", "0.5"},
+               {});
+  e2e::Child feed;
+  feed.start({"paplay", "--latency-msec=100", "--device=zmicfeed", tone.string()}, server.env(), false);
+  EXPECT_TRUE(wait_hearing((*capture)->samples(), all, 440, 3s)) << "nothing after the restart";
+  EXPECT_TRUE((*capture)->mic_error()->load());
+
+  std::this_thread::sleep_for(300ms);
+  const auto stopping = Clock::now();
+  auto more = (*capture)->samples()->take();
+  all.insert(all.end(), more.begin(), more.end());
+  const double wall =
+      std::chrono::duration<double>(stopping - *(*capture)->first_callback_at()->get()).count();
+  EXPECT_NEAR(all.size() / 48000.0, wall, 0.05);
+}
+
+// A sound server that stops answering while the voice-processing unit comes up: the start gives
+// up after 5 seconds, and the plain microphone records once the server answers again.
+TEST(DeviceLoss, AHungServerDuringVoiceProcessingFallsBackToPlainCapture) {
+  test::PulseServer server;
+  ASSERT_TRUE(server.ready()) << server.failure();
+  audio::PulseAudioSystem system(server.address());
+  audio_devices::DeviceLayer layer(system, ::getpid());
+  MeetingMicrophone microphone(
+      layer, [&] { return audio::make_echo_cancelling_unit(system); },
+      std::make_shared<audio_devices::InputStreamCounter>());
+  ASSERT_TRUE(system.devices());  // connected before the server hangs
+  testing::LogCapture logs;
+  server.freeze();
+  meeting_types::MeetingRecordingConfig config;
+  auto started = std::async(std::launch::async, [&] { return microphone.start_meeting_mic(config); });
+  const bool fell_back = logs.wait_for(
+      "falling back to plain stream: VoiceProcessingIO start did not complete within 5000ms; falling back", 1,
+      15s);
+  server.thaw();
+  ASSERT_TRUE(fell_back);
+  auto capture = started.get();
+  ASSERT_TRUE(capture) << capture.error();
+  EXPECT_FALSE((*capture)->voice_processing());
+  std::vector<std::int16_t> all;
+  EXPECT_TRUE(wait_hearing((*capture)->samples(), all, 440, 3s));
+  // The abandoned initialisation ends before the server and the layer go.
+  const auto deadline = Clock::now() + 10s;
+  while (microphone.voice_processing_init_pending() && Clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(microphone.voice_processing_init_pending());
+}
+
+}  // namespace
+}  // namespace zarn::meeting_microphone
