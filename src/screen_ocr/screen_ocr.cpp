@@ -68,8 +68,9 @@ std::optional<std::string> keep_screen_text(std::string_view text) {
 
 ScreenTextCapture::ScreenTextCapture(platform::workspace::Workspace& workspace,
                                      platform::screen_capture::ScreenCapture& capture,
-                                     platform::vision::TextRecognizer& recognizer, std::int32_t own_pid)
-    : workspace_(workspace), capture_(capture), recognizer_(recognizer), own_pid_(own_pid) {}
+                                     platform::vision::TextRecognizer& recognizer, std::int32_t own_pid,
+                                     std::chrono::milliseconds budget)
+    : workspace_(workspace), capture_(capture), recognizer_(recognizer), own_pid_(own_pid), budget_(budget) {}
 
 ScreenTextCapture::~ScreenTextCapture() {
   std::vector<Task> tasks;
@@ -105,7 +106,7 @@ ScreenTextReceiver ScreenTextCapture::spawn_frontmost_window_text_capture() {
 
 std::optional<std::string> ScreenTextCapture::capture_frontmost_window_text() {
   const auto started = Clock::now();
-  const auto deadline = started + kCaptureBudget;
+  const auto deadline = started + budget_;
   auto frontmost = workspace_.frontmost_window();
   if (!frontmost || frontmost->pid <= 0) {
     ZARN_LOG_DEBUG(kTarget, "[screen-ocr] no frontmost application");

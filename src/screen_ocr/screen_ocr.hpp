@@ -50,10 +50,11 @@ using ScreenTextReceiver = runtime::OneshotReceiver<std::optional<std::string>>;
 
 class ScreenTextCapture {
  public:
-  // `own_pid`: this process, whose windows are never read.
+  // `own_pid`: this process, whose windows are never read. `budget` bounds each capture.
   ScreenTextCapture(platform::workspace::Workspace& workspace,
                     platform::screen_capture::ScreenCapture& capture,
-                    platform::vision::TextRecognizer& recognizer, std::int32_t own_pid);
+                    platform::vision::TextRecognizer& recognizer, std::int32_t own_pid,
+                    std::chrono::milliseconds budget = kCaptureBudget);
   // Waits for the captures still running, each bounded by its budget.
   ~ScreenTextCapture();
   ScreenTextCapture(const ScreenTextCapture&) = delete;
@@ -75,6 +76,7 @@ class ScreenTextCapture {
   platform::screen_capture::ScreenCapture& capture_;
   platform::vision::TextRecognizer& recognizer_;
   std::int32_t own_pid_;
+  std::chrono::milliseconds budget_;
   std::mutex mu_;
   std::vector<Task> tasks_;
 };

@@ -7,6 +7,9 @@
 
 #include "base/logging/log.hpp"
 
+// The engine's OpenMP runtime; its thread count is per calling thread.
+extern "C" void omp_set_num_threads(int);
+
 namespace zarn::platform::vision {
 
 namespace {
@@ -75,6 +78,9 @@ TesseractRecognizer::~TesseractRecognizer() {
 }
 
 void TesseractRecognizer::run() {
+  // One thread: on a machine busy with other work the engine's spinning helper threads made a
+  // window's recognition ten times slower (seconds, not a fraction of one).
+  omp_set_num_threads(1);
   Engine engine;
   for (;;) {
     std::function<void(Engine&)> job;
