@@ -29,15 +29,13 @@ using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 constexpr std::string_view kTarget = "zarn_lib::recording_actor";
 constexpr auto kFreshSessionGap = std::chrono::milliseconds(600000);
-// How long the session waits, once its edit verdict is in, for the text on screen.
-constexpr auto kScreenTextWait = std::chrono::milliseconds(300);
-
 using ScreenTextReceiver = runtime::OneshotReceiver<std::optional<std::string>>;
 
 // The text on screen becomes the context's "screenText", replacing any earlier one; a take
 // without a context gets one holding only that. Blocking: for the upload's own thread.
-void take_screen_text(realtime::SessionStartInput& start, ScreenTextReceiver screen) {
-  auto got = runtime::block_on(runtime::with_timeout(screen.recv(), kScreenTextWait));
+void take_screen_text(realtime::SessionStartInput& start, ScreenTextReceiver screen,
+                      std::chrono::milliseconds wait) {
+  auto got = runtime::block_on(runtime::with_timeout(screen.recv(), wait));
   if (got && *got && **got) {
     if (!start.context) start.context.emplace();
     start.context->screenText = std::move(***got);
@@ -243,7 +241,7 @@ class Actor {
                     commit = std::move(commit_tx), screen = std::move(screen)]() mutable {
       if (auto selection = commit_edit_session(std::move(probe), std::move(commit), services.events))
         input.start.edit_selection = selection->text;
-      if (screen) take_screen_text(input.start, std::move(*screen));
+      if (screen) take_screen_text(input.start, std::move(*screen), services.screen_text_wait);
       const auto transport = realtime_transport(services);
       try {
         outcome->set_value(realtime::run_realtime_session(transport, std::move(input)));

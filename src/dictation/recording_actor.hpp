@@ -155,6 +155,8 @@ struct RecordingServices {
   // Empty: takes read no text on screen. A take that does has a start message nobody can build
   // in advance, so no session is warmed for it.
   ScreenTextCapture capture_screen_text;
+  // How long a take's session waits, once its edit verdict is in, for the text on screen.
+  std::chrono::milliseconds screen_text_wait{300};
   // Stamps the starts of takes (the fresh-session rule) and their durations; null: the system's.
   const runtime::Clock* clock = nullptr;
 };

@@ -139,7 +139,10 @@ std::optional<std::string> ScreenTextCapture::capture_frontmost_window_text() {
     return std::nullopt;
   }
   auto text = keep_screen_text(join_in_reading_order(std::move(*lines)));
-  if (!text) return std::nullopt;
+  if (!text) {
+    ZARN_LOG_DEBUG(kTarget, "[screen-ocr] no text in the frontmost window");
+    return std::nullopt;
+  }
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text->size(); i += text::decode_utf8(*text, i).length) ++chars;
   ZARN_LOG_DEBUG(kTarget, "[screen-ocr] captured {} chars in {}ms", chars,

@@ -21,7 +21,7 @@ namespace zarn::testing {
 
 // The capture's own one-second budget is checked with a scripted recogniser; on a machine
 // loaded by other work a real recognition can take longer, which these tests are not about.
-inline constexpr std::chrono::milliseconds kPatientBudget{15000};
+inline constexpr std::chrono::milliseconds kPatientBudget{30000};
 
 inline platform::vision::TesseractRecognizer& shared_recognizer() {
   static auto* recognizer = [] {
