@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/vision/tesseract_recognizer.hpp"
+#include <algorithm>
+
 #include "support/ax_stack.hpp"
 
 namespace zarn::platform::screen_capture {
@@ -52,19 +53,24 @@ TEST_F(ScreenCaptureDesktop, a_window_partly_off_screen_gives_its_visible_part) 
   ASSERT_TRUE(capture) << capture.error();
   auto window = app_window(**capture);
   ASSERT_TRUE(window);
+  auto whole = (*capture)->capture_window_image(*window, 1280, 800);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->width, 1280);
   // As if moved half past the right and bottom edges: the screen's bottom right quarter is what
-  // shows of it, and the window's phrase sits there.
+  // shows of it, pixel for pixel, and the window's phrase sits there.
   window->frame = {640, 400, 1280, 800};
   auto image = (*capture)->capture_window_image(*window, 1280, 800);
   ASSERT_TRUE(image);
-  EXPECT_EQ(image->width, 640);
-  EXPECT_EQ(image->height, 400);
-  vision::TesseractRecognizer recognizer;
-  auto lines = recognizer.recognize(*image, 96, std::chrono::steady_clock::now() + 30s);
-  ASSERT_TRUE(lines);
-  std::string text;
-  for (const auto& l : *lines) text += l.text + "\n";
-  EXPECT_NE(text.find("Harbour lights tonight"), std::string::npos) << text;
+  ASSERT_EQ(image->width, 640);
+  ASSERT_EQ(image->height, 400);
+  int dark = 0;
+  for (int y = 0; y < 400; ++y) {
+    const auto* got = image->rgb.data() + static_cast<std::size_t>(y) * 640 * 3;
+    const auto* want = whole->rgb.data() + (static_cast<std::size_t>(y + 400) * 1280 + 640) * 3;
+    ASSERT_TRUE(std::equal(got, got + 640 * 3, want)) << "row " << y;
+    for (int x = 0; x < 640; ++x) dark += got[x * 3] < 100;
+  }
+  EXPECT_GT(dark, 200) << "the phrase is not in the visible part";
 
   struct Case {
     const char* name;
