@@ -7,8 +7,9 @@
 
 #include "base/logging/log.hpp"
 
-// The engine's OpenMP runtime; its thread count is per calling thread.
-extern "C" void omp_set_num_threads(int);
+// The engine's OpenMP runtime. Its parallel regions name their own thread count, which only a
+// nesting limit of 0 overrides: every region of the calling thread then runs on that thread.
+extern "C" void omp_set_max_active_levels(int);
 
 namespace zarn::platform::vision {
 
@@ -79,8 +80,8 @@ TesseractRecognizer::~TesseractRecognizer() {
 
 void TesseractRecognizer::run() {
   // One thread: on a machine busy with other work the engine's spinning helper threads made a
-  // window's recognition ten times slower (seconds, not a fraction of one).
-  omp_set_num_threads(1);
+  // window's recognition up to fifty times slower (seconds, not a fraction of one).
+  omp_set_max_active_levels(0);
   Engine engine;
   for (;;) {
     std::function<void(Engine&)> job;
