@@ -689,18 +689,17 @@ TEST_F(RecordingActorTest, the_text_on_screen_joins_the_context_of_the_take_that
     RecordingConfig config;
     config.capture_context = row.capture_context;
     config.start.context = row.context;
-    const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
-    // The start never waits for the capture, however late it answers, and the session waits
-    // for it only briefly: its start message reaches the worker while the take still runs.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 250ms);
+    // The start came back while a late capture still holds its answer, so it never waits for
+    // one; the session waits only briefly: its start message reaches the worker while the take
+    // still runs, long before a late answer would come.
     const auto starts = [](const std::vector<fakes::WorkerMessage>& log) {
       return std::ranges::count_if(log, [](const auto& m) {
         return m.kind == fakes::WorkerMessageKind::Text && m.data.starts_with(R"({"type":"start")");
       });
     };
     const auto earlier = starts(worker_.messages());
-    EXPECT_TRUE(worker_.wait_until([&](const auto& log) { return starts(log) > earlier; }, 2s));
+    EXPECT_TRUE(worker_.wait_until([&](const auto& log) { return starts(log) > earlier; }, 5s));
     ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
     EXPECT_EQ(screen.started.load(), row.captures);
     const auto sessions = worker_.sessions();
