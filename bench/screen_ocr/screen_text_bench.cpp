@@ -115,7 +115,9 @@ void BM_ScreenTextOfAWindow(benchmark::State& state) {
     std::vector<Clock::duration> program;
     for (int i = 0; i < kRounds; ++i) {
       const auto start = Clock::now();
-      auto out = run_program("tesseract " + png + " stdout 2>/dev/null");
+      // On one thread, as the recogniser runs it: the comparison is of a kept engine against one
+      // loaded per picture, not of OpenMP's helper threads on a busy machine.
+      auto out = run_program("OMP_THREAD_LIMIT=1 tesseract " + png + " stdout 2>/dev/null");
       program.push_back(Clock::now() - start);
       if (out.find("Marketing") == std::string::npos) {
         state.SkipWithError(("the tesseract program read only: " + out).c_str());
