@@ -22,7 +22,7 @@ packages=(
   libxtst-dev libxi-dev libxres-dev matchbox-window-manager xdotool xclip
   # A reparenting window manager over which the unmanaged windows are checked, and xrandr/xset.
   xfwm4 x11-xserver-utils libxext-dev
-  libtesseract-dev tesseract-ocr-eng libarchive-dev
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr libxcb-shm0-dev libxcb-res0-dev libarchive-dev
 )
 
 # Node 20 with npm: an existing install (which may bundle npm) is kept; otherwise Debian's.

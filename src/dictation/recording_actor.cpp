@@ -12,6 +12,7 @@
 #include "audio_devices/take_encoding.hpp"
 #include "base/logging/log.hpp"
 #include "base/runtime/runtime.hpp"
+#include "base/runtime/timeout.hpp"
 #include "dictation/take_context.hpp"
 #include "realtime/warmup.hpp"
 #include "transcription/file_transcription.hpp"
@@ -28,6 +29,20 @@ using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 constexpr std::string_view kTarget = "zarn_lib::recording_actor";
 constexpr auto kFreshSessionGap = std::chrono::milliseconds(600000);
+using ScreenTextReceiver = runtime::OneshotReceiver<std::optional<std::string>>;
+
+// The text on screen becomes the context's "screenText", replacing any earlier one; a take
+// without a context gets one holding only that. Blocking: for the upload's own thread.
+void take_screen_text(realtime::SessionStartInput& start, ScreenTextReceiver screen,
+                      std::chrono::milliseconds wait) {
+  auto got = runtime::block_on(runtime::with_timeout(screen.recv(), wait));
+  if (got && *got && **got) {
+    if (!start.context) start.context.emplace();
+    start.context->screenText = std::move(***got);
+    return;
+  }
+  ZARN_LOG_DEBUG(kTarget, "[recording-actor] No screen text for this recording");
+}
 
 std::string optional_text(const std::optional<std::uint64_t>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
@@ -164,6 +179,10 @@ class Actor {
     return services_.accessibility != nullptr && services_.accessibility->observer_enabled();
   }
 
+  bool captures_screen_text(bool capture_context) const {
+    return observer_enabled() && capture_context && services_.capture_screen_text;
+  }
+
   Result<void> handle_start(RecordingConfig config) {
     if (state_ == ActorState::Recording)
       return std::unexpected(std::string("[E001] Cannot start: recording already in progress"));
@@ -181,6 +200,10 @@ class Actor {
     } else {
       ZARN_LOG_DEBUG(kTarget, "[recording-actor] No transcription context provided");
     }
+    // Started before the microphone so the picture is of the screen as the take began; a take
+    // the microphone refuses drops the receiver and with it the answer.
+    std::optional<ScreenTextReceiver> screen;
+    if (captures_screen_text(capture_context)) screen.emplace(services_.capture_screen_text());
     // Decided against the previous start, before this take's own start is stored.
     const bool fresh = !last_take_started_at_ || now() - *last_take_started_at_ >= kFreshSessionGap;
 
@@ -215,9 +238,10 @@ class Actor {
                                          stop_requested};
     const RecordingServices& services = services_;
     threads_.spawn([&services, outcome, input = std::move(input), probe = std::move(probe_rx),
-                    commit = std::move(commit_tx)]() mutable {
+                    commit = std::move(commit_tx), screen = std::move(screen)]() mutable {
       if (auto selection = commit_edit_session(std::move(probe), std::move(commit), services.events))
         input.start.edit_selection = selection->text;
+      if (screen) take_screen_text(input.start, std::move(*screen), services.screen_text_wait);
       const auto transport = realtime_transport(services);
       try {
         outcome->set_value(realtime::run_realtime_session(transport, std::move(input)));
@@ -268,7 +292,7 @@ class Actor {
   void spawn_warmed_realtime_session(const RecordingConfig& config, bool capture_context) {
     if (warm_in_flight_->exchange(true)) return;
     // The next take would carry the text on screen in its start message: nothing to warm.
-    if (observer_enabled() && capture_context && services_.screen_text == ScreenText::Available) {
+    if (captures_screen_text(capture_context)) {
       warm_in_flight_->store(false, std::memory_order_release);
       return;
     }

@@ -30,6 +30,7 @@
 #include "base/result/result.hpp"
 #include "base/runtime/actor.hpp"
 #include "base/runtime/clock.hpp"
+#include "base/runtime/oneshot.hpp"
 #include "clipboard/clipboard.hpp"
 #include "dictation/deferred_saves.hpp"
 #include "dictation/edit_session.hpp"
@@ -121,9 +122,9 @@ class TakeAccessibility {
   virtual std::optional<accessibility::EditSelection> read_frontmost_selection_fresh() = 0;
 };
 
-// Whether a take captures the text on screen. A take that does has a start message nobody can
-// build in advance, so no session is warmed for it.
-enum class ScreenText { Unavailable, Available };
+// Starts the capture of the text on screen for a take and returns at once; the receiver later
+// carries the text, nothing, or closes unanswered.
+using ScreenTextCapture = std::function<runtime::OneshotReceiver<std::optional<std::string>>()>;
 
 struct RecordingServices {
   const audio_devices::DeviceLayer& devices;
@@ -151,7 +152,11 @@ struct RecordingServices {
   // none when there is no application state to ask; the last two leave the decision to the
   // take's own meeting flag.
   std::function<std::optional<Result<bool>>()> meeting_recording;
-  ScreenText screen_text = ScreenText::Unavailable;
+  // Empty: takes read no text on screen. A take that does has a start message nobody can build
+  // in advance, so no session is warmed for it.
+  ScreenTextCapture capture_screen_text;
+  // How long a take's session waits, once its edit verdict is in, for the text on screen.
+  std::chrono::milliseconds screen_text_wait{300};
   // Stamps the starts of takes (the fresh-session rule) and their durations; null: the system's.
   const runtime::Clock* clock = nullptr;
 };

@@ -62,6 +62,7 @@ class AccessibilityAssembly {
 
   platform::keystrokes::Keystrokes& keystrokes() { return *layers_.keystrokes; }
   platform::pasteboard::Pasteboard& pasteboard() { return *layers_.pasteboard; }
+  platform::workspace::Workspace& workspace() { return *layers_.workspace; }
   accessibility::AppContextReader& apps() { return apps_; }
   accessibility::TextContextReader& text() { return text_; }
   accessibility::EditProbes& probes() { return probes_; }

@@ -1,6 +1,7 @@
 #include "lib/dictation_command_wiring.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include "base/paths/paths.hpp"
 #include "dictation/recording_options.hpp"
 #include "dictation/recording_state_event.hpp"
+#include "platform/screen_capture/x11_screen_capture.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "state/types.hpp"
@@ -234,6 +236,7 @@ DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly
       saves_([&app](const dictation::DeferredAudioSaveEvent& event) {
         app.send(json::EventMessage::of(event));
       }),
+      accessibility_(accessibility),
       services_{audio.devices(),
                 microphone_,
                 connector_,
@@ -247,6 +250,15 @@ DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly
                 config.is_production} {
   take_accessibility_ = std::make_unique<DesktopTakeAccessibility>(accessibility);
   services_.accessibility = take_accessibility_.get();
+  if (auto capture =
+          platform::screen_capture::X11ScreenCapture::open(static_cast<std::int32_t>(::getpid()))) {
+    screen_capture_ = std::move(*capture);
+    screen_text_ = std::make_unique<screen_ocr::ScreenTextCapture>(
+        accessibility.workspace(), *screen_capture_, recognizer_, static_cast<std::int32_t>(::getpid()));
+    services_.capture_screen_text = [this] { return screen_text_->spawn_frontmost_window_text_capture(); };
+  } else {
+    ZARN_LOG_WARN(kTarget, "[recording] no screen text for takes: {}", capture.error());
+  }
   services_.events = [&app](json::EventMessage event) { app.send(std::move(event)); };
   services_.remember_input_device = [&audio](const std::string& id) { remember_input_device(audio, id); };
   // Before the shared state exists nobody can say; afterwards the meeting state is read through it.
@@ -262,6 +274,9 @@ void DictationAssembly::reset_level_monitor() {
 }
 
 state::RecordingActorHandle DictationAssembly::spawn(std::shared_ptr<std::atomic<bool>> recording_flag) {
+  // With context capture on, the takes' recogniser loads its language now rather than at the
+  // first take, whose session waits for the text only briefly.
+  if (screen_text_ && accessibility_.observer().observer_enabled()) recognizer_.warm();
   auto handle = dictation::spawn_recording_actor(services_, std::move(recording_flag));
   if (!handle) {
     ZARN_LOG_ERROR(kTarget, "{}", handle.error());

@@ -19,9 +19,12 @@
 #include "dictation/service_fallback.hpp"
 #include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
+#include "platform/screen_capture/screen_capture.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/vision/tesseract_recognizer.hpp"
 #include "realtime/connect.hpp"
 #include "realtime/socket_cache.hpp"
+#include "screen_ocr/screen_ocr.hpp"
 #include "state/actors.hpp"
 #include "transcription/service.hpp"
 #include "worker_token/worker_token.hpp"
@@ -62,6 +65,11 @@ class DictationAssembly {
   dictation::ClipboardDelivery delivery_;
   dictation::DeferredAudioSaves saves_;
   std::unique_ptr<dictation::TakeAccessibility> take_accessibility_;
+  AccessibilityAssembly& accessibility_;
+  // The text on screen at a take's start; none without a display. The captures go first.
+  std::unique_ptr<platform::screen_capture::ScreenCapture> screen_capture_;
+  platform::vision::TesseractRecognizer recognizer_;
+  std::unique_ptr<screen_ocr::ScreenTextCapture> screen_text_;
   dictation::RecordingServices services_;
 };
 

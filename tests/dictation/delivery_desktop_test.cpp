@@ -11,12 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "base/runtime/runtime.hpp"
 #include "dictation/delivery.hpp"
 #include "dictation/recording_actor.hpp"
 #include "fakes/realtime_worker.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
+#include "platform/screen_capture/x11_screen_capture.hpp"
+#include "platform/vision/tesseract_recognizer.hpp"
+#include "screen_ocr/screen_ocr.hpp"
 #include "support/ax_stack.hpp"
 #include "support/event_recorder.hpp"
 #include "support/no_file_fallback.hpp"
@@ -112,6 +116,58 @@ TEST_F(DesktopDictation, the_words_heard_land_in_the_focused_entry_and_the_clipb
   ASSERT_TRUE(desk_.clipboard.wait_for_confirmations(5s));
   EXPECT_EQ(clipboard_text(), "what the user had");
   EXPECT_FALSE(desk_.window.active());
+}
+
+// Context capture on, with nothing cached: what a take reads of the desktop is its screen text.
+class ContextCaptureOn final : public TakeAccessibility {
+ public:
+  bool observer_enabled() const override { return true; }
+  accessibility::CachedContext cached_context() const override { return {}; }
+  std::optional<accessibility::EditSelection> read_frontmost_selection_fresh() override {
+    return std::nullopt;
+  }
+};
+
+TEST_F(DesktopDictation, a_take_carries_the_text_of_the_window_in_front_to_the_worker) {
+  ASSERT_EQ(editor_.command("set view Quarterly budget review"), "ok");
+  auto capture = platform::screen_capture::X11ScreenCapture::open(::getpid());
+  ASSERT_TRUE(capture) << capture.error();
+  platform::vision::TesseractRecognizer recognizer;
+  screen_ocr::ScreenTextCapture screen(stack_.workspace(), **capture, recognizer, ::getpid(), 30s);
+  ContextCaptureOn context_capture;
+  services_.accessibility = &context_capture;
+  services_.capture_screen_text = [&screen] { return screen.spawn_frontmost_window_text_capture(); };
+  // The capture's and the session's own brief bounds are the unit tests'; a loaded machine may
+  // recognise slower.
+  services_.screen_text_wait = 30s;
+  // The phrase is on screen before the take starts (the editor answers before it redraws).
+  bool shown = false;
+  for (int i = 0; i < 20 && !shown; ++i) {
+    auto seen = screen.capture_frontmost_window_text();
+    shown = seen && seen->find("Quarterly budget review") != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(shown);
+  auto actor = spawn_recording_actor(services_, flag_);
+  ASSERT_TRUE(actor) << actor.error();
+  RecordingConfig config;
+  config.input_device_id = "Zarn Virtual Mic::0";
+  ASSERT_TRUE(runtime::block_on((*actor)->start(config)));
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(runtime::block_on((*actor)->stop()));
+
+  const auto sessions = worker_.sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  auto start = json::parse(sessions[0].start);
+  ASSERT_TRUE(start) << sessions[0].start;
+  auto settings = json::parse(start->find("settings")->as_string());
+  ASSERT_TRUE(settings);
+  const json::Value* context = settings->find("context");
+  ASSERT_TRUE(context && context->is_object()) << start->find("settings")->as_string();
+  const json::Value* text = context->find("screenText");
+  ASSERT_TRUE(text && text->is_string()) << start->find("settings")->as_string();
+  EXPECT_NE(text->as_string().find("Quarterly budget review"), std::string::npos) << text->as_string();
+  actor->reset();
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ class RecordingActorTest : public ::testing::Test {
     s.events = events_.emitter();
     s.remember_input_device = [this](const std::string& id) { remembered_.push_back(id); };
     s.meeting_recording = meeting_;
-    s.screen_text = screen_text_;
+    s.capture_screen_text = screen_text_;
     s.clock = clock_;
     return s;
   }
@@ -218,7 +218,7 @@ class RecordingActorTest : public ::testing::Test {
   RecordingEvents events_;
   std::vector<std::string> remembered_;
   std::function<std::optional<Result<bool>>()> meeting_;
-  ScreenText screen_text_ = ScreenText::Unavailable;
+  ScreenTextCapture screen_text_;
   const runtime::Clock* clock_ = nullptr;
   // Outside production a worker on 127.0.0.1 is neither prewarmed nor warmed.
   bool production_ = false;
@@ -481,7 +481,7 @@ TEST_F(RecordingActorTest, a_fresh_take_that_would_capture_the_screen_text_warms
   production_ = true;
   FakeAccessibility desktop;
   accessibility_ = &desktop;
-  screen_text_ = ScreenText::Available;
+  screen_text_ = [] { return runtime::oneshot<std::optional<std::string>>().second; };
   testing::LogCapture logs;
   auto actor = spawn(transcriber_);
   ASSERT_TRUE(take(*actor).has_value());
@@ -507,7 +507,7 @@ TEST_F(RecordingActorTest, prewarm_during_a_take_starts_nothing) {
   production_ = true;
   FakeAccessibility desktop;
   accessibility_ = &desktop;
-  screen_text_ = ScreenText::Available;
+  screen_text_ = [] { return runtime::oneshot<std::optional<std::string>>().second; };
   auto actor = spawn(transcriber_);
   ASSERT_TRUE(runtime::block_on(actor->start(RecordingConfig{})));
   ASSERT_TRUE(worker_.wait_until(
@@ -633,6 +633,100 @@ TEST_F(RecordingActorTest, a_take_without_a_context_sends_the_cached_one_and_a_g
       EXPECT_EQ(context->find("activeProject")->as_string(), "myproject");
       EXPECT_EQ(context->find("textBeforeCursor")->as_string(), "fn main() {");
     }
+  }
+}
+
+// The text on screen as the capture answers it: at once with a text or nothing, closed, or not
+// before the take's session has gone on without it.
+struct ScriptedScreenText {
+  enum class Answer { Text, Nothing, Closed, Late };
+  Answer answer = Answer::Text;
+  std::atomic<int> started{0};
+  std::mutex mu;
+  std::vector<runtime::OneshotSender<std::optional<std::string>>> held;
+
+  ScreenTextCapture capture() {
+    return [this] {
+      ++started;
+      auto [tx, rx] = runtime::oneshot<std::optional<std::string>>();
+      if (answer == Answer::Text) tx.send("Invoice 42 is overdue");
+      if (answer == Answer::Nothing) tx.send(std::nullopt);
+      if (answer == Answer::Late) {
+        std::lock_guard lock(mu);
+        held.push_back(std::move(tx));
+      }
+      return std::move(rx);
+    };
+  }
+};
+
+TEST_F(RecordingActorTest, the_text_on_screen_joins_the_context_of_the_take_that_captured_it) {
+  using Answer = ScriptedScreenText::Answer;
+  FakeAccessibility desktop;
+  desktop.context.app = accessibility::AppInfo{"Editor", "org.example.editor", 9};
+  accessibility_ = &desktop;
+  ScriptedScreenText screen;
+  screen_text_ = screen.capture();
+  llm::TranscriptionContext given;
+  given.appName = "Given";
+  given.screenText = "stale";
+  struct Row {
+    const char* name;
+    Answer answer;
+    bool observer;
+    bool capture_context;
+    std::optional<llm::TranscriptionContext> context;
+    int captures;                            // started by this take
+    std::optional<std::string> screen_text;  // in the context the worker got
+    std::string app;
+  };
+  const std::vector<Row> rows = {
+      {"answered", Answer::Text, true, true, std::nullopt, 1, "Invoice 42 is overdue", "Editor"},
+      {"replaces a given one", Answer::Text, true, true, given, 1, "Invoice 42 is overdue", "Given"},
+      {"nothing found", Answer::Nothing, true, true, std::nullopt, 1, std::nullopt, "Editor"},
+      {"capture closed unanswered", Answer::Closed, true, true, std::nullopt, 1, std::nullopt, "Editor"},
+      {"too late", Answer::Late, true, true, std::nullopt, 1, std::nullopt, "Editor"},
+      {"observer off", Answer::Text, false, true, given, 0, "stale", "Given"},
+      {"context capture off", Answer::Text, true, false, given, 0, "stale", "Given"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    screen.answer = row.answer;
+    screen.started = 0;
+    desktop.enabled = row.observer;
+    testing::LogCapture logs;
+    auto actor = spawn(transcriber_);
+    RecordingConfig config;
+    config.capture_context = row.capture_context;
+    config.start.context = row.context;
+    ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+    // The start came back while a late capture still holds its answer, so it never waits for
+    // one; the session waits only briefly: its start message reaches the worker while the take
+    // still runs, long before a late answer would come.
+    const auto starts = [](const std::vector<fakes::WorkerMessage>& log) {
+      return std::ranges::count_if(log, [](const auto& m) {
+        return m.kind == fakes::WorkerMessageKind::Text && m.data.starts_with(R"({"type":"start")");
+      });
+    };
+    const auto earlier = starts(worker_.messages());
+    EXPECT_TRUE(worker_.wait_until([&](const auto& log) { return starts(log) > earlier; }, 5s));
+    ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
+    EXPECT_EQ(screen.started.load(), row.captures);
+    const auto sessions = worker_.sessions();
+    ASSERT_FALSE(sessions.empty());
+    const auto settings = start_settings(sessions.back().start);
+    const json::Value* context = settings.find("context");
+    ASSERT_TRUE(context != nullptr && context->is_object());
+    EXPECT_EQ(context->find("appName")->as_string(), row.app);
+    const json::Value* text = context->find("screenText");
+    if (row.screen_text) {
+      ASSERT_TRUE(text != nullptr && text->is_string());
+      EXPECT_EQ(text->as_string(), *row.screen_text);
+    } else {
+      EXPECT_TRUE(text == nullptr || text->is_null());
+    }
+    const bool said_none = !logs.matching("[recording-actor] No screen text for this recording").empty();
+    EXPECT_EQ(said_none, row.captures == 1 && !row.screen_text);
   }
 }
 
