@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <expected>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,6 +109,54 @@ class HandSchedule {
   };
   std::mutex mu_;
   std::deque<Pending> pending_;
+};
+
+// The scripted layer with every call to an application counted.
+class CountingApi final : public platform::accessibility::AccessibilityApi {
+ public:
+  explicit CountingApi(platform::accessibility::AccessibilityApi& inner) : inner_(inner) {}
+  int calls() const { return calls_.load(); }
+
+  runtime::MainLoop& main_loop() override { return inner_.main_loop(); }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    inner_.post_after(delay, std::move(fn));
+  }
+  platform::accessibility::ElementRef create_system_wide() override { return inner_.create_system_wide(); }
+  platform::accessibility::ElementRef create_application(std::int32_t pid) override {
+    return inner_.create_application(pid);
+  }
+  AXError set_messaging_timeout(platform::accessibility::Element& e, std::chrono::milliseconds t) override {
+    return inner_.set_messaging_timeout(e, t);
+  }
+  platform::accessibility::Copied copy_attribute_value(const platform::accessibility::Element& e,
+                                                       std::string_view a) override {
+    ++calls_;
+    return inner_.copy_attribute_value(e, a);
+  }
+  platform::accessibility::Copied copy_parameterized_attribute_value(
+      const platform::accessibility::Element& e, std::string_view a, const Value& p) override {
+    ++calls_;
+    return inner_.copy_parameterized_attribute_value(e, a, p);
+  }
+  AXError set_attribute_value(const platform::accessibility::Element& e, std::string_view a,
+                              const Value& v) override {
+    ++calls_;
+    return inner_.set_attribute_value(e, a, v);
+  }
+  std::expected<std::int32_t, AXError> pid(const platform::accessibility::Element& e) override {
+    ++calls_;
+    return inner_.pid(e);
+  }
+  bool is_process_trusted(platform::accessibility::Prompt p) override { return inner_.is_process_trusted(p); }
+  std::expected<std::unique_ptr<platform::accessibility::Observer>, AXError> create_observer(
+      std::int32_t pid, platform::accessibility::ObserverCallback cb) override {
+    ++calls_;
+    return inner_.create_observer(pid, std::move(cb));
+  }
+
+ private:
+  platform::accessibility::AccessibilityApi& inner_;
+  std::atomic<int> calls_{0};
 };
 
 class Tracked : public testing::SimDesktop {
@@ -455,6 +506,24 @@ TEST_F(Tracked, a_burst_of_requests_makes_one_attempt_and_a_missing_window_stops
   EXPECT_EQ(run_next(), 80ms);
   EXPECT_EQ(window_.at, std::nullopt);
   EXPECT_EQ(reads.load(), 2);
+}
+
+TEST_F(Tracked, an_attempt_that_finds_the_caret_asks_the_application_at_most_six_times_and_none_when_off) {
+  CountingApi counted{sim_};
+  AppContextReader apps{counted, workspace_};
+  TextContextReader text{apps};
+  CaretTracker tracker{text, paste_, window_, schedule_.post_after(), [] { return false; }};
+  field({5, 0}, [](Range) { return Sim::ok(Rect{100, 200, 2, 18}); });
+  tracker.set_enabled(true);
+  ASSERT_EQ(run_next(), 80ms);
+  EXPECT_EQ(window_.at, (CaretOrigin{84, 181}));
+  EXPECT_LE(counted.calls(), 6);
+  // Switched off, the scheduled attempts ask nothing.
+  tracker.schedule_update(80ms, 0);
+  tracker.set_enabled(false);
+  const int before = counted.calls();
+  ASSERT_EQ(run_next(), 80ms);
+  EXPECT_EQ(counted.calls(), before);
 }
 
 TEST_F(Tracked, in_debug_mode_one_probe_line_tells_what_the_attempt_saw) {
