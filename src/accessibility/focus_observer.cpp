@@ -22,8 +22,19 @@ bool is_text_change(std::string_view name) {
 }  // namespace
 
 FocusObserver::FocusObserver(AppContextReader& apps, TextContextReader& text, PasteWindow& paste,
-                             ContextEvents& events, const runtime::Clock& clock, std::int32_t own_pid)
-    : apps_(apps), text_(text), paste_(paste), events_(events), clock_(clock), own_pid_(own_pid) {}
+                             ContextEvents& events, CaretUpdates& caret, const runtime::Clock& clock,
+                             std::int32_t own_pid)
+    : apps_(apps),
+      text_(text),
+      paste_(paste),
+      events_(events),
+      caret_(caret),
+      clock_(clock),
+      own_pid_(own_pid) {}
+
+void FocusObserver::schedule_caret() {
+  if (caret_.enabled()) caret_.schedule_update(kCaretFollowDelay, 0);
+}
 
 FocusObserver::~FocusObserver() {
   {
@@ -70,8 +81,10 @@ void FocusObserver::poll() {
     if (!initialized_.load()) continue;
     lock.unlock();
     // The first poll handles the frontmost application once more after the start's own read.
+    // Only the pid is compared, and the workspace gives it without asking the application: a
+    // hung one would otherwise hold this thread for a time-out on every poll.
     (void)on_main_thread(apps_.main_loop(), [&] {
-      auto app = apps_.get_frontmost_app_impl();
+      auto app = apps_.get_frontmost_app_via_workspace();
       if (!app || app->pid == remembered) return;
       remembered = app->pid;
       handle_app_change(app->pid);
@@ -83,6 +96,7 @@ void FocusObserver::poll() {
 void FocusObserver::handle_app_change(std::int32_t pid) {
   current_observer_.reset();
   current_observer_is_own_app_ = false;
+  schedule_caret();
   const bool own = pid == own_pid_;
   if (own) {
     logging::debug(kLogTarget, "[accessibility] installing caret-only observer for own app (pid={})", pid);
@@ -122,10 +136,12 @@ void FocusObserver::handle_app_change(std::int32_t pid) {
 }
 
 void FocusObserver::handle_ax_observer_notification(std::string_view name) {
-  // Caret placements belong to the caret tracker, which follows its own notifications; the own
-  // application's observer and window geometry changes have nothing else to do here.
-  if (current_observer_is_own_app_) return;
-  if (name == "AXWindowMoved" || name == "AXWindowResized") return;
+  // The own application's observer and window geometry changes only move the caret dot.
+  if (current_observer_is_own_app_ || name == "AXWindowMoved" || name == "AXWindowResized") {
+    schedule_caret();
+    return;
+  }
+  if (is_text_change(name) || name == "AXFocusedUIElementChanged") schedule_caret();
   if (is_text_change(name)) paste_.count_target_change();
   if (!enabled_.load()) return;
   if (is_text_change(name)) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "accessibility/app_context.hpp"
+#include "accessibility/caret_tracker.hpp"
 #include "accessibility/paste_window.hpp"
 #include "accessibility/text_context.hpp"
 #include "base/json/event.hpp"
@@ -31,6 +32,8 @@ namespace zarn::accessibility {
 inline constexpr std::chrono::milliseconds kFocusPollInterval{500};
 inline constexpr std::chrono::milliseconds kTextCaptureDebounce{250};
 inline constexpr std::chrono::milliseconds kSlowTextCapture{250};
+// Notifications come in bursts (one per keystroke): the caret dot follows once the burst pauses.
+inline constexpr std::chrono::milliseconds kCaretFollowDelay{80};
 
 // The notifications watched on the frontmost application, in the order they are added.
 inline constexpr std::string_view kWatchedNotifications[] = {"AXFocusedUIElementChanged",
@@ -81,9 +84,9 @@ class ContextEvents {
 
 class FocusObserver {
  public:
-  // `own_pid` is this process's: its windows get an observer that captures nothing.
+  // `own_pid` is this process's: its windows get an observer that only moves the caret dot.
   FocusObserver(AppContextReader& apps, TextContextReader& text, PasteWindow& paste, ContextEvents& events,
-                const runtime::Clock& clock, std::int32_t own_pid);
+                CaretUpdates& caret, const runtime::Clock& clock, std::int32_t own_pid);
   // Stops the poll and, on the accessibility thread, the observer; work still queued there for
   // this object then finds it gone.
   ~FocusObserver();
@@ -113,12 +116,14 @@ class FocusObserver {
   void poll();
   void text_refresh();
   void emit_context_changed(const CachedContext& context);
+  void schedule_caret();
   std::uint64_t epoch_ms() const;
 
   AppContextReader& apps_;
   TextContextReader& text_;
   PasteWindow& paste_;
   ContextEvents& events_;
+  CaretUpdates& caret_;
   const runtime::Clock& clock_;
   const std::int32_t own_pid_;
 

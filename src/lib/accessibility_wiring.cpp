@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 
 #include "base/logging/log.hpp"
@@ -38,6 +39,52 @@ Result<void> ShellContextEvents::emit_context_changed(json::EventMessage event) 
   return {};
 }
 
+void ShellCaretWindow::post(std::function<void()> work) { app_.main_loop().post(std::move(work)); }
+
+bool ShellCaretWindow::exists() { return app_.get_window("caret") != nullptr; }
+
+std::vector<accessibility::CaretScreen> ShellCaretWindow::screens() {
+  std::vector<accessibility::CaretScreen> out;
+  for (const shell::Monitor& m : app_.available_monitors()) {
+    out.push_back({
+        .frame = {double(m.position.x), double(m.position.y), double(m.size.width), double(m.size.height)},
+        .work_area = {double(m.work_area_position.x), double(m.work_area_position.y),
+                      double(m.work_area_size.width), double(m.work_area_size.height)},
+        .scale = m.scale_factor,
+    });
+  }
+  return out;
+}
+
+namespace {
+
+Result<std::shared_ptr<shell::Window>> caret_native_window(shell::AppHandle& app) {
+  auto window = app.get_window("caret");
+  if (!window) return std::unexpected(std::string("NSWindow handle was null"));
+  if (window->is_destroyed())
+    return std::unexpected(std::string("failed to get NSWindow handle: window destroyed"));
+  if (window->native_id() == 0) return std::unexpected(std::string("NSWindow handle was null"));
+  return window;
+}
+
+}  // namespace
+
+Result<void> ShellCaretWindow::move_and_raise(accessibility::CaretOrigin origin) {
+  auto window = TRY(caret_native_window(app_));
+  TRY(window->set_physical_position(
+      {static_cast<int>(std::lround(origin.x)), static_cast<int>(std::lround(origin.y))}));
+  // Showing an unmanaged window raises every one of them in creation order: the caret ends above
+  // the floating bar.
+  if (!window->is_visible()) return window->show();
+  return window->raise_window();
+}
+
+Result<void> ShellCaretWindow::hide() {
+  auto window = TRY(caret_native_window(app_));
+  if (!window->is_visible()) return {};
+  return window->hide();
+}
+
 DesktopLayers open_desktop_layers(runtime::MainLoop& windows_loop) {
   DesktopLayers layers;
   layers.thread = std::make_unique<platform::accessibility::AccessibilityThread>();
@@ -50,14 +97,22 @@ DesktopLayers open_desktop_layers(runtime::MainLoop& windows_loop) {
 }
 
 AccessibilityAssembly::AccessibilityAssembly(DesktopLayers layers, runtime::MainLoop& windows_loop,
-                                             shell::AppHandle& app, runtime::Clock& clock)
+                                             shell::AppHandle& app, runtime::Clock& clock,
+                                             accessibility::RecordingFlag recording)
     : layers_(std::move(layers)),
       apps_(*layers_.api, *layers_.workspace),
       text_(apps_),
       probes_(apps_, text_),
       paste_window_(clock),
       events_(app),
-      observer_(apps_, text_, paste_window_, events_, clock, static_cast<std::int32_t>(::getpid())),
+      caret_window_(app),
+      caret_(
+          text_, paste_window_, caret_window_,
+          [api = layers_.api.get()](std::chrono::milliseconds delay, std::function<void()> fn) {
+            api->post_after(delay, std::move(fn));
+          },
+          std::move(recording)),
+      observer_(apps_, text_, paste_window_, events_, caret_, clock, static_cast<std::int32_t>(::getpid())),
       permissions_(*layers_.api, *layers_.keystrokes, *layers_.workspace),
       clipboard_(*layers_.pasteboard, *layers_.keystrokes, windows_loop, probes_,
                  std::string(paths::kBundleIdentifier), clock) {}

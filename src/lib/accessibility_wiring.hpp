@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "accessibility/app_context.hpp"
+#include "accessibility/caret_tracker.hpp"
 #include "accessibility/edit_probes.hpp"
 #include "accessibility/focus_observer.hpp"
 #include "accessibility/paste_window.hpp"
@@ -35,6 +36,21 @@ class ShellContextEvents final : public accessibility::ContextEvents {
   shell::AppHandle& app_;
 };
 
+// The caret dot's window "caret": an unmanaged window of the shell, moved, raised above the
+// floating bar and hidden on the windows' loop.
+class ShellCaretWindow final : public accessibility::CaretWindow {
+ public:
+  explicit ShellCaretWindow(shell::AppHandle& app) : app_(app) {}
+  void post(std::function<void()> work) override;
+  bool exists() override;
+  std::vector<accessibility::CaretScreen> screens() override;
+  Result<void> move_and_raise(accessibility::CaretOrigin origin) override;
+  Result<void> hide() override;
+
+ private:
+  shell::AppHandle& app_;
+};
+
 // The desktop layers the subsystem stands on. The element layer makes its calls on `thread`.
 struct DesktopLayers {
   std::unique_ptr<platform::accessibility::AccessibilityThread> thread;
@@ -51,10 +67,11 @@ DesktopLayers open_desktop_layers(runtime::MainLoop& windows_loop);
 
 class AccessibilityAssembly {
  public:
-  // `windows_loop` runs the keystrokes; `app` carries the observer's events; `clock` stamps
-  // captures and the paste window and paces the paste confirmation.
+  // `windows_loop` runs the keystrokes; `app` carries the observer's events and the caret
+  // window; `clock` stamps captures and the paste window and paces the paste confirmation;
+  // `recording` tells the caret dot that a take records.
   AccessibilityAssembly(DesktopLayers layers, runtime::MainLoop& windows_loop, shell::AppHandle& app,
-                        runtime::Clock& clock);
+                        runtime::Clock& clock, accessibility::RecordingFlag recording);
   // The accessibility thread stops before what its queued work uses goes.
   ~AccessibilityAssembly();
   AccessibilityAssembly(const AccessibilityAssembly&) = delete;
@@ -68,6 +85,7 @@ class AccessibilityAssembly {
   accessibility::EditProbes& probes() { return probes_; }
   accessibility::PasteWindow& paste_window() { return paste_window_; }
   accessibility::FocusObserver& observer() { return observer_; }
+  accessibility::CaretTracker& caret() { return caret_; }
   accessibility::Permissions& permissions() { return permissions_; }
   // The paste road: snapshots, keystrokes and the confirmation.
   clipboard::Clipboard& clipboard() { return clipboard_; }
@@ -79,6 +97,8 @@ class AccessibilityAssembly {
   accessibility::EditProbes probes_;
   accessibility::PasteWindow paste_window_;
   ShellContextEvents events_;
+  ShellCaretWindow caret_window_;
+  accessibility::CaretTracker caret_;
   accessibility::FocusObserver observer_;
   accessibility::Permissions permissions_;
   clipboard::Clipboard clipboard_;

@@ -191,8 +191,10 @@ Assembly::Assembly(std::vector<std::string> args)
                      [this]() -> boost::asio::awaitable<void> {
                        co_await runtime::spawn_blocking([this] { dictation_.clear_connections(); });
                      }),
+      // The state exists before the caret dot is switched on, which starts its attempts.
       accessibility_(open_desktop_layers(services_.app.main_loop()), services_.app.main_loop(), services_.app,
-                     services_.clock),
+                     services_.clock,
+                     [this] { return state_ && state_->recording_flag && state_->recording_flag->load(); }),
       backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
       dictation_(config_, audio_, accessibility_, accounts_, worker_tokens_, services_.app, services_.clock),
@@ -323,7 +325,8 @@ setup::Startup Assembly::startup() {
           .configure_caret_window = [this](shell::Window& caret) -> Result<void> {
             return floating_bar_.configure_caret_window(services_.app.get_window(caret.label()));
           },
-          .caret_tracker_set_enabled = NotBuiltYet{"accessibility"},
+          .caret_tracker_set_enabled = [this](shell::AppHandle&,
+                                              bool enabled) { accessibility_.caret().set_enabled(enabled); },
           .setup_deep_link_listener =
               [this, &app, show](shell::AppHandle&) { setup::setup_listener(app, *deep_links_, show); },
           .background = std::move(background),

@@ -22,7 +22,9 @@ void register_commands(CommandRegistry& registry, const CommandModules& modules)
   register_system_commands(registry, search_path ? search_path : "/usr/local/bin:/usr/bin:/bin");
   register_settings_commands(registry, modules.accounts, modules.worker_tokens);
   register_meeting_job_commands(registry, modules.meeting_jobs);
-  register_state_commands(registry, modules.backend);
+  register_state_commands(registry, modules.backend, [&caret = modules.accessibility.caret()](bool enabled) {
+    caret.set_enabled(enabled);
+  });
   register_audio_commands(registry, modules.audio);
   register_transcription_commands(registry, modules.transcription.transcription,
                                   modules.transcription.transfers);

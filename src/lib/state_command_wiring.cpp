@@ -14,6 +14,7 @@ class LiveState final : public settings::LiveSettings {
   bool follow_displays() const override { return state_.follow_displays(); }
   void set_follow_displays_enabled(bool enabled) override { state_.set_follow_displays_enabled(enabled); }
   bool caret_dot_enabled() const override { return state_.caret_dot_enabled(); }
+  void set_caret_dot_enabled(bool enabled) override { state_.caret_dot_enabled_flag.store(enabled); }
   settings::FloatingBarStyle floating_bar_style() const override { return state_.floating_bar_style(); }
 
  private:
@@ -31,7 +32,8 @@ auto with_live(const CommandContext& ctx, F&& body) {
 
 }  // namespace
 
-void register_state_commands(CommandRegistry& registry, setup::BackendInitializer& backend) {
+void register_state_commands(CommandRegistry& registry, setup::BackendInitializer& backend,
+                             std::function<void(bool)> follow_caret) {
   registry
       .add("initialize_backend",
            [&backend](const CommandContext& ctx, bool hold_to_record) {
@@ -47,6 +49,14 @@ void register_state_commands(CommandRegistry& registry, setup::BackendInitialize
       .add(
           "get_follow_displays",
           [](const CommandContext& ctx) { return with_live(ctx, &settings::get_follow_displays); },
+          Blocking::Yes)
+      .add(
+          "set_caret_dot_enabled",
+          [follow_caret = std::move(follow_caret)](const CommandContext& ctx, bool enabled) {
+            return with_live(ctx, [&](LiveState* live) {
+              return settings::set_caret_dot_enabled(live, follow_caret, enabled);
+            });
+          },
           Blocking::Yes)
       .add(
           "get_caret_dot_enabled",

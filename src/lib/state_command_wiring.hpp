@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "command_registry/command_registry.hpp"
 
 namespace zarn {
@@ -8,7 +10,9 @@ class BackendInitializer;
 }
 
 // The commands whose bodies need the shared state: initialize_backend and the settings commands
-// that keep a live copy in it. `backend` must outlive the registry.
-void register_state_commands(CommandRegistry& registry, setup::BackendInitializer& backend);
+// that keep a live copy in it. `backend` must outlive the registry; `follow_caret` switches the
+// caret dot on and off.
+void register_state_commands(CommandRegistry& registry, setup::BackendInitializer& backend,
+                             std::function<void(bool)> follow_caret);
 
 }  // namespace zarn

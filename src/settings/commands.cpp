@@ -43,6 +43,15 @@ std::expected<bool, std::string> get_follow_displays(const LiveSettings* live) {
   return TRY(load_settings()).follow_displays;
 }
 
+std::expected<void, std::string> set_caret_dot_enabled(LiveSettings* live,
+                                                       const std::function<void(bool)>& follow_caret,
+                                                       bool enabled) {
+  TRY(change([&](Settings& s) { s.caret_dot_enabled = enabled; }));
+  if (live != nullptr) live->set_caret_dot_enabled(enabled);
+  if (follow_caret) follow_caret(enabled);
+  return {};
+}
+
 std::expected<bool, std::string> get_caret_dot_enabled(const LiveSettings* live) {
   if (live != nullptr) return live->caret_dot_enabled();
   return TRY(load_settings()).caret_dot_enabled;

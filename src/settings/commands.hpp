@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "settings/launch_at_login.hpp"
@@ -20,6 +21,7 @@ class LiveSettings {
   // Does nothing when unchanged; otherwise stores and wakes the display-following task.
   virtual void set_follow_displays_enabled(bool enabled) = 0;
   virtual bool caret_dot_enabled() const = 0;
+  virtual void set_caret_dot_enabled(bool enabled) = 0;
   virtual FloatingBarStyle floating_bar_style() const = 0;
 };
 
@@ -31,6 +33,12 @@ std::expected<bool, std::string> get_start_at_login(const LaunchAtLogin& login);
 std::expected<void, std::string> set_follow_displays(LiveSettings* live, bool enabled);
 // "get_follow_displays"
 std::expected<bool, std::string> get_follow_displays(const LiveSettings* live);
+// "set_caret_dot_enabled" [enabled]: saved first; then the live flag, when the state is
+// installed, and `follow_caret` (the caret dot's own switch) change. A failed load or save
+// answers its error and changes nothing.
+std::expected<void, std::string> set_caret_dot_enabled(LiveSettings* live,
+                                                       const std::function<void(bool)>& follow_caret,
+                                                       bool enabled);
 // "get_caret_dot_enabled"
 std::expected<bool, std::string> get_caret_dot_enabled(const LiveSettings* live);
 // "get_floating_bar_style"

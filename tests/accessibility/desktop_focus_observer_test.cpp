@@ -22,6 +22,13 @@ using namespace std::chrono_literals;
 using zarn::testing::AxStack;
 using zarn::testing::TargetApp;
 
+// The caret dot is off here.
+class NoCaretDot final : public CaretUpdates {
+ public:
+  bool enabled() const override { return false; }
+  void schedule_update(std::chrono::milliseconds, std::uint32_t) override {}
+};
+
 class Recorded final : public ContextEvents {
  public:
   Result<void> emit_context_changed(json::EventMessage event) override {
@@ -63,7 +70,8 @@ TEST(DesktopFocusObserver, follows_the_field_and_the_application_in_front) {
   PasteWindow paste{runtime::system_clock()};
   Recorded events;
   {
-    FocusObserver observer(apps, text, paste, events, runtime::system_clock(), ::getpid());
+    NoCaretDot caret;
+    FocusObserver observer(apps, text, paste, events, caret, runtime::system_clock(), ::getpid());
     observer.init_app_focus_observer();
     EXPECT_TRUE(events.wait_for({R"("bundleId":"Zarn_target")", R"("textBeforeCursor":"héllo ")"}));
     // The application changes its own field: the bus reports it and the refresh follows.

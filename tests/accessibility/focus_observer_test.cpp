@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "accessibility/sim_fixture.hpp"
@@ -72,6 +74,26 @@ class RecordedEvents final : public ContextEvents {
   bool refuse_ = false;
 };
 
+// Counts the caret placements asked for.
+class RecordedCaret final : public CaretUpdates {
+ public:
+  bool enabled() const override { return on.load(); }
+  void schedule_update(std::chrono::milliseconds delay, std::uint32_t attempt) override {
+    std::lock_guard lock(mu_);
+    requests_.push_back({delay, attempt});
+  }
+  std::size_t take() {
+    std::lock_guard lock(mu_);
+    for (auto& r : requests_) EXPECT_EQ(r, std::make_pair(80ms, std::uint32_t{0}));
+    return std::exchange(requests_, {}).size();
+  }
+  std::atomic<bool> on{true};
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::chrono::milliseconds, std::uint32_t>> requests_;
+};
+
 class Observed : public testing::SimDesktop {
  protected:
   Observed() {
@@ -120,7 +142,8 @@ class Observed : public testing::SimDesktop {
                               runtime::Clock::System::time_point(std::chrono::milliseconds(kEpochMs))};
   PasteWindow paste_{clock_};
   RecordedEvents events_;
-  FocusObserver observer_{apps_, text_, paste_, events_, clock_, kOwnPid};
+  RecordedCaret caret_;
+  FocusObserver observer_{apps_, text_, paste_, events_, caret_, clock_, kOwnPid};
 };
 
 TEST(CachedContextJson, writes_every_key_in_order_with_absent_values_as_null) {
@@ -205,6 +228,37 @@ TEST_F(Observed, a_focus_change_refreshes_at_once_and_window_geometry_changes_re
   settle();
   ASSERT_EQ(events_.count(), 2u);
   EXPECT_EQ(observer_.get_cached_context().text_before_cursor, "moved on");
+}
+
+TEST_F(Observed, the_caret_dot_is_asked_to_follow_changes_of_the_watched_and_the_own_application) {
+  app_change(kPid);
+  EXPECT_EQ(caret_.take(), 1u);
+  struct Case {
+    std::int32_t pid;
+    const char* notification;
+    std::size_t requests;
+  };
+  for (const Case& c : {Case{kPid, "AXValueChanged", 1}, Case{kPid, "AXSelectedTextChanged", 1},
+                        Case{kPid, "AXFocusedUIElementChanged", 1}, Case{kPid, "AXWindowMoved", 1},
+                        Case{kPid, "AXWindowResized", 1}}) {
+    sim_.notify(c.pid, c.notification);
+    settle();
+    EXPECT_EQ(caret_.take(), c.requests) << c.notification;
+  }
+  // This application's own windows move the dot on every notification; with capture off the
+  // dot still follows.
+  bring_to_front(kOwnPid);
+  app_change(kOwnPid);
+  observer_.set_observer_enabled(false);
+  sim_.notify(kOwnPid, "AXValueChanged");
+  settle();
+  EXPECT_EQ(caret_.take(), 2u);
+  // With the dot off nothing is asked for.
+  caret_.on = false;
+  app_change(kOwnPid);
+  sim_.notify(kOwnPid, "AXFocusedUIElementChanged");
+  settle();
+  EXPECT_EQ(caret_.take(), 0u);
 }
 
 TEST_F(Observed, with_capture_off_changes_are_followed_but_nothing_is_captured_until_it_is_on_again) {

@@ -48,8 +48,8 @@ class AccessibilityWiring : public ::testing::Test {
     auto pasteboard = std::make_unique<platform::pasteboard::SimulatedPasteboard>();
     pasteboard_ = pasteboard.get();
     layers.pasteboard = std::move(pasteboard);
-    assembly_ =
-        std::make_unique<AccessibilityAssembly>(std::move(layers), app_.loop, app_, runtime::system_clock());
+    assembly_ = std::make_unique<AccessibilityAssembly>(std::move(layers), app_.loop, app_,
+                                                        runtime::system_clock(), [] { return false; });
     auto registry = std::make_shared<CommandRegistry>();
     register_accessibility_commands(*registry, *assembly_);
     dispatcher_ = std::make_unique<Dispatcher>(registry, CommandContext{&app_, nullptr});

@@ -56,7 +56,7 @@ class DictationCommandsTest : public ::testing::Test {
     audio_sim_ = sim.get();
     audio_ = std::make_unique<AudioAssembly>(std::move(sim), app_, runtime::system_clock());
     accessibility_ = std::make_unique<AccessibilityAssembly>(scripted_desktop(pasteboard_), app_.loop, app_,
-                                                             runtime::system_clock());
+                                                             runtime::system_clock(), [] { return false; });
     dictation_ = std::make_unique<DictationAssembly>(config_, *audio_, *accessibility_, accounts_, tokens_,
                                                      app_, runtime::system_clock());
     auto registry = std::make_shared<CommandRegistry>();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "command_registry/command_registry.hpp"
 #include "lib/state_command_wiring.hpp"
 #include "settings/settings.hpp"
@@ -18,10 +20,12 @@ class StateCommands : public zarn::testing::TempConfigHome {
   }
   std::shared_ptr<CommandRegistry> registry() {
     auto r = std::make_shared<CommandRegistry>();
-    register_state_commands(*r, backend_);
+    register_state_commands(*r, backend_, [this](bool on) { followed_.push_back(on); });
     return r;
   }
   setup::BackendInitializer backend_{setup::NotBuiltYet{"test"}};
+  // What the caret dot's switch was told.
+  std::vector<bool> followed_;
 };
 
 TEST_F(StateCommands, the_live_settings_answer_from_the_state_once_it_is_installed) {
@@ -47,6 +51,12 @@ TEST_F(StateCommands, the_live_settings_answer_from_the_state_once_it_is_install
   EXPECT_TRUE(rx.has_changed());
   EXPECT_FALSE(settings::load_settings()->follow_displays);
   EXPECT_EQ(call(live, "get_follow_displays", "{}"), "resolve:false");
+
+  EXPECT_EQ(call(live, "set_caret_dot_enabled", R"({"enabled":false})"), "resolve:null");
+  EXPECT_FALSE(state->caret_dot_enabled());
+  EXPECT_FALSE(settings::load_settings()->caret_dot_enabled);
+  EXPECT_EQ(call(live, "get_caret_dot_enabled", "{}"), "resolve:false");
+  EXPECT_EQ(followed_, std::vector<bool>{false});
 }
 
 TEST_F(StateCommands, initialize_backend_reads_its_argument_and_always_succeeds) {

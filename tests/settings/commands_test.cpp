@@ -22,6 +22,7 @@ class FakeLive : public LiveSettings {
     follow = enabled;
   }
   bool caret_dot_enabled() const override { return caret; }
+  void set_caret_dot_enabled(bool enabled) override { caret = enabled; }
   FloatingBarStyle floating_bar_style() const override { return style; }
 
   bool follow = false;
@@ -62,6 +63,32 @@ TEST_F(SettingsCommands, follow_displays_changes_the_live_switch_only_after_a_su
   }
   EXPECT_TRUE(live.follow);
   EXPECT_TRUE(load_settings()->follow_displays);
+}
+
+TEST_F(SettingsCommands, the_caret_dot_switches_only_after_its_choice_is_saved) {
+  FakeLive live;
+  live.caret = false;
+  std::vector<bool> followed;
+  auto follow = [&](bool on) { followed.push_back(on); };
+  ASSERT_TRUE(set_caret_dot_enabled(&live, follow, true));
+  EXPECT_TRUE(live.caret);
+  EXPECT_TRUE(load_settings()->caret_dot_enabled);
+  EXPECT_EQ(followed, std::vector<bool>{true});
+
+  {
+    zarn::testing::FileSizeLimit limit(8);  // the save fails part-way
+    auto refused = set_caret_dot_enabled(&live, follow, false);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().empty());
+  }
+  EXPECT_TRUE(live.caret);
+  EXPECT_TRUE(load_settings()->caret_dot_enabled);
+  EXPECT_EQ(followed, std::vector<bool>{true});
+
+  // Before the state is installed the dot still follows the saved choice.
+  std::filesystem::remove(file());
+  ASSERT_TRUE(set_caret_dot_enabled(nullptr, follow, false));
+  EXPECT_EQ(followed, (std::vector<bool>{true, false}));
 }
 
 TEST_F(SettingsCommands, start_at_login_switches_the_system_then_records_the_choice) {

@@ -165,7 +165,34 @@ class BrowserPage {
   e2e::Child child_;
 };
 
+// The environment of the real binary on this desktop: its own folders under `base`, its command
+// channel at `control`, its windows kept off the accessibility bus (the target applications are
+// on it).
+inline std::vector<std::string> app_environment(const std::filesystem::path& base,
+                                                const std::filesystem::path& control) {
+  for (auto d : {"config", "data", "state", "cache", "tmp", "run"})
+    std::filesystem::create_directories(base / d);
+  std::filesystem::permissions(base / "run", std::filesystem::perms::owner_all);
+  std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (base / "config").string(),
+                                  "XDG_DATA_HOME=" + (base / "data").string(),
+                                  "XDG_STATE_HOME=" + (base / "state").string(),
+                                  "XDG_CACHE_HOME=" + (base / "cache").string(),
+                                  "XDG_RUNTIME_DIR=" + (base / "run").string(),
+                                  "TMPDIR=" + (base / "tmp").string(),
+                                  "ZARN_TEST_CONTROL_SOCKET=" + control.string(),
+                                  "GDK_BACKEND=x11",
+                                  "NO_AT_BRIDGE=1",
+                                  "LIBGL_ALWAYS_SOFTWARE=1"};
+  if (::geteuid() == 0) {
+    env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+    env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+  }
+  return env;
+}
+
 enum class XSecurity { Off, On };
+// matchbox fills the screen with the active window; xfwm4 leaves each window where it is put.
+enum class WindowManager { Matchbox, Xfwm4 };
 
 class AxDesktop {
  public:
@@ -177,7 +204,8 @@ class AxDesktop {
   // Starts everything and exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, HOME and
   // XAUTHORITY into this process. With XSecurity::On the server also hands out untrusted
   // cookies (`untrusted_authority`). Returns why it could not, or nothing.
-  std::optional<std::string> start(XSecurity security = XSecurity::Off) {
+  std::optional<std::string> start(XSecurity security = XSecurity::Off,
+                                   WindowManager manager = WindowManager::Matchbox) {
     using namespace std::chrono_literals;
     char tmpl[] = "/tmp/zarn-ax-XXXXXX";
     if (!::mkdtemp(tmpl)) return "no temporary folder";
@@ -232,7 +260,11 @@ class AxDesktop {
               "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
               "variant:boolean:true"}))
       return "accessibility could not be switched on";
-    if (!wm_.start({"matchbox-window-manager", "-use_titlebar", "no"}, {}, false)) return "no window manager";
+    const std::vector<std::string> wm =
+        manager == WindowManager::Xfwm4
+            ? std::vector<std::string>{"xfwm4", "--compositor=off", "--sm-client-disable"}
+            : std::vector<std::string>{"matchbox-window-manager", "-use_titlebar", "no"};
+    if (!wm_.start(wm, {}, false)) return "no window manager";
     // Ready when the manager's check window answers with its name (a stale root hint would not).
     for (int i = 0; i < 200; ++i) {
       auto check = e2e::capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {});

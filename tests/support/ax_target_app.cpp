@@ -9,6 +9,7 @@
 //   editable <widget> 0|1
 //   copy <text>                   this application takes the clipboard with the text
 //   copy-file <path>              the same with one file, as a file manager copies it
+//   move <x> <y>                  the window's frame to that root position
 //   present | block <ms> | quit
 //
 // "get" answers "text <escaped text> <selection start> <selection end>".
@@ -112,6 +113,17 @@ void handle(const std::string& line) {
   if (cmd == "block") {
     reply("ok");
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest)));
+    return;
+  }
+  if (cmd == "move") {
+    auto blank = rest.find(' ');
+    if (blank == std::string::npos) {
+      reply("error move needs x and y");
+      return;
+    }
+    gtk_window_move(GTK_WINDOW(g_window), std::stoi(rest.substr(0, blank)),
+                    std::stoi(rest.substr(blank + 1)));
+    reply_when_settled("ok");
     return;
   }
   if (cmd == "present") {

@@ -1275,7 +1275,10 @@ Copied AtspiAccessibility::copy_parameterized_attribute_value(const Element& ele
 AXError AtspiAccessibility::set_attribute_value(const Element& element, std::string_view attribute,
                                                 const Value& value) {
   if (!state_->connected) return AXError::APIDisabled;
-  if (attribute == kManualAccessibility || attribute == kEnhancedUserInterface) {
+  // The desktop has one switch for every application's tree and none per application: the
+  // per-application enhanced interface is not there to be set.
+  if (attribute == kEnhancedUserInterface) return AXError::AttributeUnsupported;
+  if (attribute == kManualAccessibility) {
     const bool* on = std::get_if<bool>(&value);
     if (!on) return AXError::IllegalArgument;
     if (*on) state_->request_enabled();

@@ -24,20 +24,8 @@ TEST(AccessibilityEndToEnd, the_observer_started_by_initialize_backend_reports_t
   const auto failed = desktop.start();
   ASSERT_FALSE(failed) << *failed;
   const fs::path base = desktop.base() / "app";
-  for (auto d : {"config", "data", "state", "cache", "tmp", "run"}) fs::create_directories(base / d);
-  fs::permissions(base / "run", fs::perms::owner_all);
   const fs::path control = base / "run" / "control.sock";
-  std::vector<std::string> env = {
-      "XDG_CONFIG_HOME=" + (base / "config").string(), "XDG_DATA_HOME=" + (base / "data").string(),
-      "XDG_STATE_HOME=" + (base / "state").string(), "XDG_CACHE_HOME=" + (base / "cache").string(),
-      "XDG_RUNTIME_DIR=" + (base / "run").string(), "TMPDIR=" + (base / "tmp").string(),
-      "ZARN_TEST_CONTROL_SOCKET=" + control.string(), "GDK_BACKEND=x11",
-      // Our own windows stay off the bus; the target application is on it.
-      "NO_AT_BRIDGE=1", "LIBGL_ALWAYS_SOFTWARE=1"};
-  if (::geteuid() == 0) {
-    env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-    env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
-  }
+  const auto env = zarn::testing::app_environment(base, control);
 
   zarn::e2e::Child app;
   ASSERT_TRUE(app.start({ZARN_BINARY, "--hidden"}, env));

@@ -1,0 +1,319 @@
+// The caret dot of the real binary on a private accessibility desktop with xfwm4 (windows keep
+// the place they are put), seen from outside: the X probe finds the caret window, the test types
+// through XTest into a GTK entry and a WebKit input and reads the caret's extents over the
+// accessibility bus itself. The dot sits 10 pixels right of the caret, level with its middle; it
+// hides on a password entry, when the target stops answering and when it is switched off; at the
+// display's right edge it stays on the screen.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accessibility/ax_element.hpp"
+#include "platform/accessibility/accessibility_thread.hpp"
+#include "platform/accessibility/atspi_accessibility.hpp"
+#include "platform/workspace/x11_workspace.hpp"
+#include "support/ax_desktop.hpp"
+#include "support/control_client.hpp"
+#include "support/process.hpp"
+#include "support/x_probe.hpp"
+
+namespace zarn::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using platform::accessibility::Rect;
+using zarn::testing::XRect;
+
+constexpr int kScreenWidth = 1280;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+// One desktop, one Zarn with the dot on, and this process's own view of the accessibility bus.
+class Rig {
+ public:
+  Rig() {
+    if (auto failed = desktop_.start(zarn::testing::XSecurity::Off, zarn::testing::WindowManager::Xfwm4)) {
+      error_ = *failed;
+      return;
+    }
+    auto ws = platform::workspace::X11Workspace::open({::getpid(), "zarn.caret.test", "Caret test"});
+    if (!ws) {
+      error_ = ws.error();
+      return;
+    }
+    workspace_ = std::move(*ws);
+    thread_ = std::make_unique<platform::accessibility::AccessibilityThread>();
+    api_ = std::make_unique<platform::accessibility::AtspiAccessibility>(*thread_, *workspace_);
+    probe_ = zarn::testing::XProbe::open(desktop_.display());
+    if (!probe_) {
+      error_ = "no X probe";
+      return;
+    }
+    const fs::path base = desktop_.base() / "app";
+    const fs::path control = base / "run" / "control.sock";
+    const auto env = zarn::testing::app_environment(base, control);
+    if (!app_.start({ZARN_BINARY, "--hidden"}, env)) {
+      error_ = "zarn did not start";
+      return;
+    }
+    zarn::testing::prefer(app_.pid());
+    if (!client_.connect(control, 60s)) {
+      error_ = "no command channel";
+      return;
+    }
+    auto init = call("initialize_backend", {{"holdToRecord", false}});
+    if (init["ok"] != true) error_ = "initialize_backend: " + init.dump();
+  }
+  ~Rig() {
+    app_.stop();
+    probe_.reset();
+    if (thread_) thread_->stop();
+    api_.reset();
+    thread_.reset();
+    workspace_.reset();
+    desktop_.stop();
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+  zarn::testing::XProbe& probe() { return *probe_; }
+
+  json call(const std::string& command, json args = json::object()) {
+    auto reply = client_.call(command, args, 30s);
+    return reply ? *reply : json{{"ok", false}, {"error", "no reply"}};
+  }
+
+  // The caret window once the application has made it.
+  std::optional<unsigned long> caret_window() {
+    if (!caret_) {
+      eventually([&] { return (caret_ = probe_->find_window("Zarn Caret")).has_value(); }, 20s);
+    }
+    return caret_;
+  }
+
+  // The focused field's caret as the bus reports it.
+  std::optional<Rect> caret_extents() {
+    std::optional<Rect> out;
+    thread_->run_and_wait([&] {
+      auto focused = accessibility::AXElement::system_wide(*api_).element_attr("AXFocusedUIElement");
+      if (!focused) return;
+      auto range = focused->range_attr("AXSelectedTextRange");
+      if (!range) return;
+      auto bounds = focused->bounds_for_range(range->location, 0);
+      if (bounds) out = *bounds;
+    });
+    return out;
+  }
+
+  // Types through XTest into whatever has the keyboard.
+  static void type(const std::string& text) {
+    Child xdotool;
+    ASSERT_TRUE(xdotool.start({"xdotool", "type", "--delay", "30", text}, {}, false));
+    EXPECT_EQ(xdotool.wait(20s), 0);
+  }
+
+ private:
+  zarn::testing::AxDesktop desktop_;
+  std::unique_ptr<platform::workspace::X11Workspace> workspace_;
+  std::unique_ptr<platform::accessibility::AccessibilityThread> thread_;
+  std::unique_ptr<platform::accessibility::AtspiAccessibility> api_;
+  std::unique_ptr<zarn::testing::XProbe> probe_;
+  Child app_;
+  zarn::testing::ControlClient client_;
+  std::optional<unsigned long> caret_;
+  std::optional<std::string> error_;
+};
+
+class CaretDot : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { rig_ = new Rig(); }
+  static void TearDownTestSuite() {
+    delete rig_;
+    rig_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(rig_->error()) << *rig_->error();
+    ASSERT_TRUE(rig_->caret_window()) << "no caret window";
+    auto on = rig_->call("set_caret_dot_enabled", {{"enabled", true}});
+    ASSERT_EQ(on["ok"], true) << on.dump();
+  }
+
+  // Whether the caret window is shown with its centre 10 px right of the caret's right edge and
+  // level with its middle, the caret read over the bus now.
+  ::testing::AssertionResult beside_the_caret() {
+    std::string last = "nothing read";
+    const bool ok = eventually(
+        [&] {
+          auto caret = rig_->caret_extents();
+          auto window = *rig_->caret_window();
+          auto g = rig_->probe().geometry(window);
+          if (!caret || !g) return false;
+          const double cx = g->x + g->width / 2.0, cy = g->y + g->height / 2.0;
+          const double want_x = caret->x + caret->width + 10, want_y = caret->y + caret->height / 2;
+          last = "window (" + std::to_string(g->x) + "," + std::to_string(g->y) + " " +
+                 std::to_string(g->width) + "x" + std::to_string(g->height) +
+                 ") viewable=" + std::to_string(rig_->probe().viewable(window)) + ", caret (" +
+                 std::to_string(caret->x) + "," + std::to_string(caret->y) + " " +
+                 std::to_string(caret->width) + "x" + std::to_string(caret->height) + ")";
+          return rig_->probe().viewable(window) && g->width == 56 && std::abs(cx - want_x) <= 1 &&
+                 std::abs(cy - want_y) <= 1;
+        },
+        3s);
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << last;
+  }
+
+  // Starts a target and waits until it is the active window. A freshly started xfwm4 now and then
+  // leaves the first new window unfocused; the user would click it, so the test activates it.
+  template <class Start>
+  static std::optional<std::string> start_in_front(zarn::testing::TargetApp&, Start start,
+                                                   const std::string& title = "Caret target") {
+    std::atomic<bool> started{false};
+    std::thread activate([&] {
+      for (int i = 0; i < 60 && !started.load(); ++i) {
+        std::this_thread::sleep_for(500ms);
+        if (started.load()) break;
+        Child xdotool;
+        if (xdotool.start({"xdotool", "search", "--name", "^" + title + "$", "windowactivate"}, {}, false))
+          (void)xdotool.wait(5s);
+      }
+    });
+    auto failed = start();
+    started = true;
+    activate.join();
+    return failed;
+  }
+
+  // A GTK target with `text` typed into its entry and the dot beside the caret.
+  void type_into_entry(zarn::testing::TargetApp& target, const std::string& text) {
+    ASSERT_EQ(start_in_front(target, [&] { return target.start("zarn_target", "Caret target"); }),
+              std::nullopt);
+    ASSERT_EQ(target.command("focus entry"), "ok");
+    Rig::type(text);
+    ASSERT_TRUE(beside_the_caret());
+  }
+
+  bool hidden_within(std::chrono::milliseconds within) {
+    return eventually([&] { return !rig_->probe().viewable(*rig_->caret_window()); }, within);
+  }
+
+  static Rig* rig_;
+};
+
+Rig* CaretDot::rig_ = nullptr;
+
+TEST_F(CaretDot, follows_the_caret_of_a_gtk_entry_after_each_pause_in_typing) {
+  zarn::testing::TargetApp target;
+  ASSERT_EQ(start_in_front(target, [&] { return target.start("zarn_target", "Caret target"); }),
+            std::nullopt);
+  ASSERT_EQ(target.command("move 100 120"), "ok");
+  ASSERT_EQ(target.command("focus entry"), "ok");
+  for (const char* word : {"hello", " caret", " dot"}) {
+    Rig::type(word);
+    EXPECT_TRUE(beside_the_caret()) << "after typing '" << word << "'";
+  }
+  // Back to the start of the text: the dot follows the caret there too.
+  ASSERT_EQ(target.command("select entry 0 0"), "ok");
+  EXPECT_TRUE(beside_the_caret());
+  target.stop();
+}
+
+TEST_F(CaretDot, follows_the_caret_of_a_webkit_input) {
+  zarn::testing::TargetApp page;
+  ASSERT_EQ(start_in_front(page, [&] { return page.start_web(); }, "Web target"), std::nullopt);
+  Rig::type("x");
+  EXPECT_TRUE(beside_the_caret());
+  Rig::type("yz");
+  EXPECT_TRUE(beside_the_caret());
+  page.stop();
+}
+
+TEST_F(CaretDot, a_password_entry_hides_the_dot) {
+  zarn::testing::TargetApp target;
+  ASSERT_NO_FATAL_FAILURE(type_into_entry(target, "ab"));
+  ASSERT_EQ(target.command("focus password"), "ok");
+  Rig::type("secret");
+  EXPECT_TRUE(hidden_within(2s));
+  target.stop();
+}
+
+TEST_F(CaretDot, at_the_right_edge_of_the_display_the_dot_stays_on_it) {
+  zarn::testing::TargetApp target;
+  ASSERT_EQ(start_in_front(target, [&] { return target.start("zarn_target", "Caret target"); }),
+            std::nullopt);
+  // The 600-pixel window against the right edge; the text runs up to the entry's end.
+  ASSERT_EQ(target.command("move " + std::to_string(kScreenWidth - 600) + " 100"), "ok");
+  ASSERT_EQ(target.command("focus entry"), "ok");
+  ASSERT_EQ(target.command("set entry " + std::string(60, 'm')), "ok");
+  ASSERT_EQ(target.command("select entry 60 60"), "ok");
+  auto caret = rig_->caret_extents();
+  ASSERT_TRUE(caret);
+  ASSERT_GT(caret->x + caret->width + 10 + 28, kScreenWidth) << "the caret is not near the edge";
+  const auto window = *rig_->caret_window();
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto g = rig_->probe().geometry(window);
+        return rig_->probe().viewable(window) && g && g->x + g->width == kScreenWidth;
+      },
+      3s));
+  target.stop();
+}
+
+TEST_F(CaretDot, a_stopped_target_hides_the_dot_and_zarn_still_answers) {
+  zarn::testing::TargetApp target;
+  ASSERT_NO_FATAL_FAILURE(type_into_entry(target, "abc"));
+  // The context refresh after typing has run: the target stops between two reads, not inside one.
+  std::this_thread::sleep_for(600ms);
+  ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+  // Asking again makes an attempt on the stopped target.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(rig_->call("set_caret_dot_enabled", {{"enabled", true}})["ok"], true);
+  auto answered = rig_->call("get_caret_dot_enabled");
+  EXPECT_EQ(answered["value"], true) << answered.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the command waited on the stopped target";
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      1500ms - (std::chrono::steady_clock::now() - start));
+  EXPECT_TRUE(hidden_within(left));
+  ::kill(target.pid(), SIGCONT);
+  target.stop();
+}
+
+TEST_F(CaretDot, switched_off_the_dot_hides_at_once_and_stays_hidden_while_typing) {
+  zarn::testing::TargetApp target;
+  ASSERT_NO_FATAL_FAILURE(type_into_entry(target, "on"));
+  auto off = rig_->call("set_caret_dot_enabled", {{"enabled", false}});
+  ASSERT_EQ(off["ok"], true) << off.dump();
+  EXPECT_TRUE(hidden_within(300ms));
+  EXPECT_EQ(rig_->call("get_caret_dot_enabled")["value"], false);
+  const auto window = *rig_->caret_window();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    Rig::type("x");
+    EXPECT_FALSE(rig_->probe().viewable(window));
+  }
+  target.stop();
+}
+
+}  // namespace
+}  // namespace zarn::e2e
