@@ -75,7 +75,8 @@ let sink: AnalyticsSink = new LogSink();
 
 /** Starts the service's library in production builds; calls before it is ready are logged only. */
 export async function startAnalytics(): Promise<void> {
-  if (!buildConfig.isProduction()) return;
+  // The page-test build is a production build that must reach no outside service.
+  if (!buildConfig.isProduction() || import.meta.env.MODE === "test") return;
   const key = buildConfig.posthogKey();
   const host = buildConfig.posthogHost();
   if (!key || !host) return;
