@@ -2,6 +2,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { basename, extname, resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 
 const pkg = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
 
@@ -74,7 +75,7 @@ function sonnerStylesBundled(): Plugin {
 // Four documents, one per window; the shell serves the output from the executable.
 // The build folder comes from the native build so parallel builds never share one.
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), sonnerStylesBundled()],
+  plugins: [react(), tailwindcss(), sonnerStylesBundled()],
   base: "/",
   envPrefix: ["VITE_", "PUBLIC_"],
   define: { __ZARN_VERSION__: JSON.stringify(pkg.version) },

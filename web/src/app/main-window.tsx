@@ -7,6 +7,7 @@ import { useEffect } from "react";
 import { createBrowserRouter, RouterProvider } from "react-router";
 import { Toaster } from "sonner";
 import "sonner/dist/styles.css";
+import "./main-window.css";
 import { buildConfig } from "../bootstrap/config";
 import { applyDarkTheme } from "../bootstrap/theme";
 import { AuthProviderGate } from "../auth/provider-gate";

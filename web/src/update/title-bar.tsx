@@ -2,6 +2,7 @@
 // product's name, "Update available" when the update query holds one, and window buttons only
 // where the window manager draws none.
 
+import { cn } from "../app/cn";
 import { buildConfig } from "../bootstrap/config";
 import { logger } from "../bootstrap/logger";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";
@@ -17,10 +18,14 @@ export function TitleBar() {
   const { data: update } = useUpdateCheck();
   return (
     <header className="title-bar" data-drag-region>
-      <span className="title-bar-name">{buildConfig.get().isDevelopment ? "Zarn-dev" : "Zarn"}</span>
+      <span className={cn("title-bar-name text-sm font-medium text-neutral-200")}>{buildConfig.get().isDevelopment ? "Zarn-dev" : "Zarn"}</span>
       <div className="title-bar-actions">
         {update ? (
-          <button type="button" onClick={() => useModalStore.getState().openModal("APP_UPDATE", { updateInfo: update })}>
+          <button
+            type="button"
+            className={cn("rounded-md px-2 py-1 text-xs", "bg-emerald-700 text-white")}
+            onClick={() => useModalStore.getState().openModal("APP_UPDATE", { updateInfo: update })}
+          >
             Update available
           </button>
         ) : null}

@@ -89,6 +89,28 @@ describe("the launch gate", () => {
   });
 });
 
+describe("stored entries that do not fit", () => {
+  it("start every window on the defaults, never a blank one", async () => {
+    await rig.seedStorage({
+      "zarn-settings": "{not json",
+      "zarn-auth": entry([1, 2]),
+      "zarn-workspace": entry({ currentWorkspace: { id: 7 } }),
+      "zarn-permissions": "null",
+      "zarn-snippets": entry({ snippetsByWorkspaceId: { w: "x" } }),
+      "zarn-dictionary-words": entry({ dictionaryWordsByWorkspaceId: [] }),
+      "zarn-analytics": JSON.stringify({ state: { stepsSent: 5 }, version: 1 }),
+    });
+    const page = await rig.open("app", "/");
+    await page.getByRole("heading", { name: "Sign in to Zarn" }).waitFor();
+    expect(await probe<string>(page, "(t) => t.stores.settings.getState().language")).toBe("en");
+    for (const label of ["main", "overlay", "caret"] as const) {
+      const other = await rig.open(label);
+      await other.locator("[data-window]").waitFor();
+    }
+    expect(rig.pageErrors).toEqual([]);
+  });
+});
+
 describe("settings across the four windows", () => {
   const windows: Label[] = ["main", "overlay", "caret"];
   async function openAll(): Promise<Page[]> {
