@@ -71,15 +71,39 @@ class LogSink implements AnalyticsSink {
   }
 }
 
-let sink: AnalyticsSink = new LogSink();
+// Production calls made before the library starts wait here, so nothing leaves the machine before
+// a person has signed in; the library replays them when it starts.
+const kQueueLimit = 200;
+class QueueSink implements AnalyticsSink {
+  readonly calls: Array<(s: AnalyticsSink) => void> = [];
+  private push(call: (s: AnalyticsSink) => void) {
+    if (this.calls.length < kQueueLimit) this.calls.push(call);
+  }
+  identify(id: string, properties?: Properties) {
+    this.push((s) => s.identify(id, properties));
+  }
+  reset() {
+    this.push((s) => s.reset());
+  }
+  register(properties: Properties) {
+    this.push((s) => s.register(properties));
+  }
+  capture(event: string, properties?: Properties) {
+    this.push((s) => s.capture(event, properties));
+  }
+}
 
-/** Starts the service's library in production builds; calls before it is ready are logged only. */
+const sendsToService = () => buildConfig.isProduction() && import.meta.env.MODE !== "test";
+let sink: AnalyticsSink = sendsToService() ? new QueueSink() : new LogSink();
+let started = false;
+
+/** Starts the service's library in production builds (the page-test build reaches no outside service). */
 export async function startAnalytics(): Promise<void> {
-  // The page-test build is a production build that must reach no outside service.
-  if (!buildConfig.isProduction() || import.meta.env.MODE === "test") return;
+  if (!sendsToService() || started) return;
   const key = buildConfig.posthogKey();
   const host = buildConfig.posthogHost();
   if (!key || !host) return;
+  started = true;
   const { default: posthog } = await import("posthog-js");
   posthog.init(key, {
     api_host: host,
@@ -88,8 +112,10 @@ export async function startAnalytics(): Promise<void> {
     session_recording: { maskAllInputs: true, blockSelector: "[data-ph-block]", maskTextSelector: "[data-ph-mask]" },
     before_send: (event) => (event ? (cutPersonProperties(event as unknown as Properties) as unknown as typeof event) : event),
   });
+  const queued = sink instanceof QueueSink ? sink.calls : [];
   sink = posthog as unknown as AnalyticsSink;
   registerBaseSuperProperties();
+  for (const call of queued) call(sink);
 }
 
 export function identify(id: string, properties?: Properties): void {

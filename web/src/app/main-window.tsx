@@ -14,6 +14,7 @@ import { AuthProviderGate } from "../auth/provider-gate";
 import { TrackingProvider } from "../analytics/context";
 import { startAnalytics } from "../analytics/facade";
 import { StoreHydrator } from "../stores/hydration";
+import { useAuthStore } from "../stores/account";
 import { windowQueryClient } from "../hosted/query-cache";
 import { UpdateDialog } from "../update/update-dialog";
 import { routes } from "./routes";
@@ -26,10 +27,12 @@ function DarkTheme() {
   return null;
 }
 
+// Outside development, the analytics library starts once someone is signed in.
 function Analytics() {
+  const signedIn = useAuthStore((s) => s.isAuthenticated);
   useEffect(() => {
-    if (!buildConfig.get().isDevelopment) void startAnalytics();
-  }, []);
+    if (signedIn && !buildConfig.get().isDevelopment) void startAnalytics();
+  }, [signedIn]);
   return null;
 }
 
