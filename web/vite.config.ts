@@ -1,7 +1,8 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { basename, extname, resolve } from "node:path";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 
 const pkg = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
 
@@ -59,10 +60,22 @@ function harnessInputs(): Record<string, string> {
   return out;
 }
 
+// The toast library adds its style sheet as an inline <style> element, which the shell's style
+// policy refuses; the sheet is bundled with the main window's styles instead.
+function sonnerStylesBundled(): Plugin {
+  return {
+    name: "zarn-sonner-styles",
+    transform(code, id) {
+      if (!/node_modules\/sonner\/dist\/index\.m?js$/.test(id.replaceAll("\\", "/"))) return null;
+      return { code: code.replace("function __insertCSS(code) {", "function __insertCSS(code) {\n  return;"), map: null };
+    },
+  };
+}
+
 // Four documents, one per window; the shell serves the output from the executable.
 // The build folder comes from the native build so parallel builds never share one.
 export default defineConfig(({ mode }) => ({
-  plugins: [react()],
+  plugins: [react(), tailwindcss(), sonnerStylesBundled()],
   base: "/",
   envPrefix: ["VITE_", "PUBLIC_"],
   define: { __ZARN_VERSION__: JSON.stringify(pkg.version) },

@@ -172,9 +172,10 @@ TEST_F(FrontendSmoke, every_window_starts_through_the_generated_bindings_and_ren
                                                "caret bootstrap caret window started (label caret)",
                                                "main bootstrap floating window started (label main)",
                                                "overlay bootstrap overlay window started (label overlay)"}));
-  // The hosted windows asked the token store through the bindings and came up signed out.
+  // The hosted windows asked the token store through the bindings and came up signed out; the
+  // main window landed on its sign-in page.
   EXPECT_EQ(reports("rendered"),
-            (std::vector<std::string>{"app Zarnmain|signed-out", "caret Zarncaret|-",
+            (std::vector<std::string>{"app Sign in to Zarn|-", "caret Zarncaret|-",
                                       "main Zarnfloating|signed-out", "overlay Zarnoverlay|-"}));
   EXPECT_EQ(reports("theme"),
             (std::vector<std::string>{"app dark", "caret dark", "main dark", "overlay dark"}));
@@ -195,7 +196,11 @@ TEST_F(FrontendSmoke, an_event_the_floating_bar_sends_toward_app_reaches_app_and
 }
 
 TEST_F(FrontendSmoke, page_storage_and_its_change_event_are_shared_between_windows) {
-  EXPECT_EQ(reports("storage-event"), std::vector<std::string>{"main zarn-smoke=from-app"});
+  // The main window's own stores write their entries too; only the smoke entry is this test's.
+  std::vector<std::string> smoke_events;
+  for (const auto& e : reports("storage-event"))
+    if (e.starts_with("main zarn-smoke=")) smoke_events.push_back(e);
+  EXPECT_EQ(smoke_events, std::vector<std::string>{"main zarn-smoke=from-app"});
   EXPECT_EQ(reports("storage-read"), std::vector<std::string>{"caret from-app"});
 }
 

@@ -39,11 +39,15 @@ const char* k_probe_platform = R"JS(
   await say("locks", held);
   const echo = await z.invoke("smoke_echo", { value: { label: z.label, list: [1, "two", null] } });
   await say("echo", JSON.stringify(echo));
-  // The hosted windows show their account once the authentication library has read the store.
+  // The main window lands on a page of its own (its sign-in page, signed out); the others show
+  // their names. The hosted windows show their account once the authentication library has read
+  // the store.
+  const landed = () => document.querySelector("[data-window]") || document.querySelector("main h1");
+  for (let i = 0; !landed() && i < 200; ++i) await new Promise((r) => setTimeout(r, 50));
   let account = document.querySelector("p.account");
   for (let i = 0; account && account.getAttribute("data-auth") === "loading" && i < 200; ++i)
     await new Promise((r) => setTimeout(r, 50));
-  await say("rendered", (document.querySelector("[data-window]") || {}).textContent + "|" +
+  await say("rendered", (landed() || {}).textContent + "|" +
             (account ? account.getAttribute("data-auth") : "-"));
   await say("theme", document.documentElement.classList.contains("dark") ? "dark" : document.documentElement.className);
 })().catch((e) => window.__ZARN_INTERNALS__.invoke("e2e_report", { name: "probe-failed", value: String(e) }));
@@ -128,7 +132,8 @@ int main() {
         handle->get_window("main")->eval(k_probe_emit);
         handle->get_window("app")->eval(k_probe_app);
       }
-      if (name == "storage-event") handle->get_window("caret")->eval(k_probe_read_storage);
+      if (name == "storage-event" && value.starts_with("main zarn-smoke="))
+        handle->get_window("caret")->eval(k_probe_read_storage);
       return true;
     }
     return false;

@@ -10,13 +10,13 @@ const getCurrentUser = hostedFunction<"query">("users:getCurrent");
 
 export function AccountStatus() {
   const { isAuthenticated, isLoading } = useConvexAuth();
-  // Until the account store lands, the authentication library's answer is the account state.
+  // Until the floating bar's own synchroniser lands, the library's answer is its account state.
   useEffect(() => setAccountSignedIn(isAuthenticated), [isAuthenticated]);
-  const user = useGatedQuery(getCurrentUser, {}) as { name?: string } | null | undefined;
+  const answer = useGatedQuery(getCurrentUser, {}) as { user?: { name?: string } } | null | undefined;
   const state = isLoading ? "loading" : isAuthenticated ? "signed-in" : "signed-out";
   return (
     <p className="account" data-auth={state} data-ph-mask>
-      {user?.name ?? ""}
+      {answer?.user?.name ?? ""}
     </p>
   );
 }

@@ -1,20 +1,9 @@
-// The hosted-backend provider of the application window and the floating bar: the query cache,
-// the window's client and the authentication library over the back end's token store.
+// The hosted-backend provider of the windows that use it: the query cache, the window's client and
+// the authentication library over the back end's token store, behind the provider gate.
 
-import { ConvexAuthProvider } from "@convex-dev/auth/react";
-import { QueryClientProvider } from "@tanstack/react-query";
-import { useState, type ReactNode } from "react";
-import { hostedClient } from "./client";
-import { createQueryClient } from "./query-cache";
-import { kAuthStorageNamespace, tokenStorage } from "./token-storage";
+import type { ReactNode } from "react";
+import { AuthProviderGate } from "../auth/provider-gate";
 
-export function HostedBackendProvider({ children }: { children: ReactNode }) {
-  const [queryClient] = useState(createQueryClient);
-  return (
-    <QueryClientProvider client={queryClient}>
-      <ConvexAuthProvider client={hostedClient()} storage={tokenStorage} storageNamespace={kAuthStorageNamespace}>
-        {children}
-      </ConvexAuthProvider>
-    </QueryClientProvider>
-  );
+export function HostedBackendProvider({ children, remountOnAuthBroadcast }: { children: ReactNode; remountOnAuthBroadcast?: boolean }) {
+  return <AuthProviderGate remountOnAuthBroadcast={remountOnAuthBroadcast}>{children}</AuthProviderGate>;
 }

@@ -31,3 +31,11 @@ export function createQueryClient(): QueryClient {
     },
   });
 }
+
+let windowClient: QueryClient | undefined;
+
+/** The window's one query cache, which the account store clears on a change of account. */
+export function windowQueryClient(): QueryClient {
+  windowClient ??= createQueryClient();
+  return windowClient;
+}

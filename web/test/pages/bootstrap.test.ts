@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { eventually, kDocuments, Rig, type Label } from "../rig/rig";
+import { answerStartUp, eventually, kDocuments, Rig, type Label } from "../rig/rig";
 
 let rig: Rig;
 const pages = {} as Record<Label, Page>;
@@ -8,9 +8,11 @@ const kNames: Record<Label, string> = { app: "main", main: "floating", overlay: 
 
 beforeAll(async () => {
   rig = await Rig.start({ hosted: true });
+  answerStartUp(rig.core);
   for (const label of Object.keys(kDocuments) as Label[]) {
     pages[label] = await rig.open(label);
-    await pages[label].waitForSelector(`[data-window="${kNames[label]}"]`);
+    // The main window lands on its sign-in page; the others show their names until their pages land.
+    await pages[label].waitForSelector(label === "app" ? "h1:text('Sign in to Zarn')" : `[data-window="${kNames[label]}"]`);
   }
 });
 afterAll(async () => rig?.close());

@@ -42,7 +42,7 @@ type Harness = {
 describe("the hosted backend through the real client", () => {
   it("shows a live query in two windows and updates both when another page mutates", async () => {
     await signIn("u_ada");
-    const main = await rig.open("app");
+    const main = await rig.open("app", "/test/harness/account.html");
     const floating = await rig.open("main");
     await eventually(async () => (await account(main)) === "signed-in:Ada Lovelace");
     await eventually(async () => (await account(floating)) === "signed-in:Ada Lovelace");
@@ -59,7 +59,7 @@ describe("the hosted backend through the real client", () => {
     const tokens = rig.backend!.signIn("u_ada", 13);
     rig.core.authStore.set(kSession, tokens.token);
     rig.core.authStore.set(kRefresh, tokens.refreshToken);
-    const main = await rig.open("app");
+    const main = await rig.open("app", "/test/harness/account.html");
     await eventually(async () => (await account(main)) === "signed-in:Ada Lovelace");
     const signIns = () =>
       rig.backend!.received.filter((m) => m.udfPath === "auth:signIn").map((m) => (m.args as Array<{ refreshToken?: string }>)[0]);
@@ -77,7 +77,7 @@ describe("the hosted backend through the real client", () => {
   it("closes the gate when the stored token is refused", async () => {
     rig.core.authStore.set(kSession, "not.a.token");
     rig.core.authStore.set(kRefresh, "rt_unknown");
-    const main = await rig.open("app");
+    const main = await rig.open("app", "/test/harness/account.html");
     // Refused, then a refresh with an unknown refresh token refused too: two round trips.
     await eventually(async () => (await account(main)) === "signed-out:", 20_000);
     const auth = rig.backend!.received.filter((m) => m.type === "Authenticate" && m.tokenType === "User");
@@ -94,7 +94,7 @@ describe("the hosted backend through the real client", () => {
 
   it("reconnects after the backend is restarted and resumes the live query", async () => {
     await signIn("u_bob");
-    const main = await rig.open("app");
+    const main = await rig.open("app", "/test/harness/account.html");
     await eventually(async () => (await account(main)) === "signed-in:Bob");
     await rig.backend!.stop();
     rig.backend!.db.users.find((u) => u._id === "u_bob")!.name = "Robert";

@@ -136,7 +136,7 @@ export class Rig {
   }
 
   /** Opens one window's document (or a harness document) as the window with that label. */
-  async open(label: Label, path: string = kDocuments[label]): Promise<Page> {
+  async open(label: Label, path: string = kDocuments[label], options: { init?: string } = {}): Promise<Page> {
     const page = await this.context!.newPage();
     this.labels.set(page, label);
     page.on("pageerror", (e) => this.pageErrors.push(`${label}: ${e.message}`));
@@ -146,8 +146,26 @@ export class Rig {
     page.on("close", () => this.core.forgetWindow(label));
     await page.addInitScript(bridgeShim, label);
     await page.addInitScript({ content: this.shellScript });
+    if (options.init) await page.addInitScript({ content: options.init });
     await page.goto(this.server.url + path);
     return page;
+  }
+
+  /** Every window's local storage (one origin) replaced by these entries. */
+  async seedStorage(entries: Record<string, unknown>): Promise<void> {
+    const page = await this.context!.newPage();
+    await page.goto(`${this.server.url}/test/harness/events.html`);
+    await page.evaluate((e) => {
+      localStorage.clear();
+      for (const [k, v] of Object.entries(e)) localStorage.setItem(k, typeof v === "string" ? v : JSON.stringify(v));
+    }, entries);
+    await page.close();
+  }
+
+  /** Closes every open window. */
+  async closeWindows(): Promise<void> {
+    for (const page of [...this.labels.keys()]) if (!page.isClosed()) await page.close();
+    this.labels.clear();
   }
 
   async close(): Promise<void> {
@@ -156,6 +174,29 @@ export class Rig {
     await this.server.stop();
     rmSync(this.profile, { recursive: true, force: true });
   }
+}
+
+/** What the shell answers for the windows' start-up work, as a healthy back end would. */
+export function answerStartUp(core: BridgeCore): void {
+  core
+    .answer("show_app_window", null)
+    .answer("plugin:macos-permissions|check_accessibility_permission", true)
+    .answer("plugin:macos-permissions|check_microphone_permission", true)
+    .answer("plugin:macos-permissions|check_screen_recording_permission", true)
+    .answer("initialize_backend", null)
+    .answer("prewarm_realtime_transcription", null)
+    .answer("get_debug_mode", false)
+    .answer("set_debug_mode", null)
+    .answer("get_caret_dot_enabled", false)
+    .answer("get_floating_bar_style", "compact")
+    .answer("set_floating_bar_style", null)
+    .answer("ax_set_context_capture_enabled", null)
+    .answer("set_worker_token", null)
+    .answer("hide_floating_bar", null)
+    .answer("show_floating_bar", null)
+    .answer("check_for_update_on_channel", null)
+    .answer("download_update_on_channel", null)
+    .answer("auth_storage_seed_if_empty", null);
 }
 
 /** Waits for a condition checked in Node, polling. */

@@ -58,6 +58,12 @@ export class BridgeCore {
     return this;
   }
 
+  /** Forgets the recorded calls and every answer a test set. */
+  reset(): void {
+    this.calls.length = 0;
+    this.overrides.clear();
+  }
+
   callsOf(cmd: string): RecordedCall[] {
     return this.calls.filter((c) => c.cmd === cmd);
   }

@@ -83,6 +83,8 @@ export class FakeHostedBackend {
   /** Every message a client sent, in order. */
   readonly received: Array<Record<string, unknown>> = [];
   latencyMs = 0;
+  /** Extra latency of one mutation or action, by its path ("module:function"). */
+  readonly functionLatencyMs = new Map<string, number>();
   private failures = new Map<string, InjectedFailure[]>();
   private connections = new Set<Connection>();
   private ts = 1n;
@@ -136,6 +138,7 @@ export class FakeHostedBackend {
     this.db = structuredClone(this.fixtures);
     this.failures.clear();
     this.latencyMs = 0;
+    this.functionLatencyMs.clear();
     this.received.length = 0;
     this.routes.clear();
     this.routeHits.clear();
@@ -228,6 +231,11 @@ export class FakeHostedBackend {
       }
       case "Mutation": {
         const requestId = m.requestId;
+        const extra = this.functionLatencyMs.get(String(m.udfPath).replace(/\.js:/, ":").replace(/:default$/, ""));
+        if (extra && !m.delayed) {
+          void new Promise((r) => setTimeout(r, extra)).then(() => this.onMessage(c, { ...m, delayed: true }));
+          return;
+        }
         try {
           const result = this.run("mutations", String(m.udfPath), ((m.args as unknown[])[0] ?? {}) as Record<string, unknown>, c.subject);
           this.ts++;

@@ -1,0 +1,60 @@
+// The main window's root, from the outside in.
+
+import * as Tooltip from "@radix-ui/react-tooltip";
+import { MotionConfig } from "motion/react";
+import { HotkeysProvider } from "react-hotkeys-hook";
+import { useEffect } from "react";
+import { createBrowserRouter, RouterProvider } from "react-router";
+import { Toaster } from "sonner";
+import "sonner/dist/styles.css";
+import "./main-window.css";
+import { buildConfig } from "../bootstrap/config";
+import { applyDarkTheme } from "../bootstrap/theme";
+import { AuthProviderGate } from "../auth/provider-gate";
+import { TrackingProvider } from "../analytics/context";
+import { startAnalytics } from "../analytics/facade";
+import { StoreHydrator } from "../stores/hydration";
+import { useAuthStore } from "../stores/account";
+import { windowQueryClient } from "../hosted/query-cache";
+import { UpdateDialog } from "../update/update-dialog";
+import { routes } from "./routes";
+import { TestProbe } from "./test-probe";
+
+const router = createBrowserRouter(routes, { basename: "/" });
+
+function DarkTheme() {
+  useEffect(() => applyDarkTheme(), []);
+  return null;
+}
+
+// Outside development, the analytics library starts once someone is signed in.
+function Analytics() {
+  const signedIn = useAuthStore((s) => s.isAuthenticated);
+  useEffect(() => {
+    if (signedIn && !buildConfig.get().isDevelopment) void startAnalytics();
+  }, [signedIn]);
+  return null;
+}
+
+export function MainWindow() {
+  return (
+    <MotionConfig reducedMotion="user">
+      <Analytics />
+      <AuthProviderGate>
+        <TrackingProvider>
+          <DarkTheme />
+          <HotkeysProvider initiallyActiveScopes={["GLOBAL"]}>
+            <StoreHydrator queries={windowQueryClient()}>
+              <Tooltip.Provider>
+                <TestProbe />
+                <RouterProvider router={router} />
+              </Tooltip.Provider>
+              <Toaster position="bottom-right" theme="dark" toastOptions={{ className: "toast-card" }} />
+              <UpdateDialog />
+            </StoreHydrator>
+          </HotkeysProvider>
+        </TrackingProvider>
+      </AuthProviderGate>
+    </MotionConfig>
+  );
+}

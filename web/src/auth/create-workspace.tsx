@@ -1,0 +1,83 @@
+// The "CREATE_WORKSPACE" dialog: a named workspace that becomes the current one.
+
+import * as Dialog from "@radix-ui/react-dialog";
+import { useConvex } from "convex/react";
+import { useState } from "react";
+import { logger } from "../bootstrap/logger";
+import { hostedFunction } from "../hosted/hooks";
+import { windowQueryClient } from "../hosted/query-cache";
+import { track } from "../analytics/facade";
+import { setupItem } from "../analytics/contract";
+import { toasts } from "../app/toasts";
+import { normaliseWorkspace, useAuthStore, useWorkspaceStore } from "../stores/account";
+import { useModalStore } from "../stores/modal";
+
+const createWorkspace = hostedFunction<"mutation">("workspaces:create");
+
+export function CreateWorkspaceDialog() {
+  const convex = useConvex();
+  const [name, setName] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const close = () => useModalStore.getState().closeModal("CREATE_WORKSPACE");
+
+  const submit = async () => {
+    const trimmed = name.trim();
+    if (!trimmed) return setError("Workspace name is required");
+    setBusy(true);
+    setError(null);
+    try {
+      const answer = (await convex.mutation(createWorkspace, { name: trimmed })) as { workspace?: Record<string, unknown> } | null;
+      await windowQueryClient().invalidateQueries({ queryKey: ["workspaces:listForCurrentUser"] });
+      if (!answer?.workspace) {
+        setError("Failed to create workspace");
+        return;
+      }
+      const workspace = { ...normaliseWorkspace(answer.workspace), _count: { members: 1 } };
+      useWorkspaceStore.getState().setCurrentWorkspace(workspace);
+      useAuthStore.getState().setWorkspaceName(workspace.name);
+      useAuthStore.getState().setIsWorkspaceOwner(workspace.type === "PERSONAL");
+      track({ event: "workspace_created", properties: { workspaceId: workspace.id } });
+      if (workspace.type === "TEAM") setupItem("team_workspace_created");
+      toasts.success("Workspace created");
+      close();
+    } catch (e) {
+      logger.error("create-workspace", "Failed to create workspace", e);
+      setError("Could not create workspace. Please try again.");
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && close()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-overlay" />
+        <Dialog.Content className="dialog">
+          <Dialog.Title>Create workspace</Dialog.Title>
+          <Dialog.Description>Choose a clear name your teammates will recognize.</Dialog.Description>
+          <form
+            onSubmit={(e) => {
+              e.preventDefault();
+              void submit();
+            }}
+          >
+            <label>
+              Workspace name
+              <input value={name} placeholder="Acme team" onChange={(e) => setName(e.target.value)} data-ph-mask />
+            </label>
+            {error ? <p role="alert">{error}</p> : null}
+            <div className="dialog-actions">
+              <button type="button" onClick={close}>
+                Cancel
+              </button>
+              <button type="submit" disabled={busy}>
+                Create workspace
+              </button>
+            </div>
+          </form>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

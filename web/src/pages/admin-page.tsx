@@ -1,0 +1,4 @@
+// The Admin page.
+import { placeholderPage } from "./placeholder";
+
+export const Component = placeholderPage("Admin");

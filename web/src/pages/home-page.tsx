@@ -1,0 +1,4 @@
+// The Home page.
+import { placeholderPage } from "./placeholder";
+
+export const Component = placeholderPage("Home");

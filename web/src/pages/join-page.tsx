@@ -1,0 +1,4 @@
+// The Join page.
+import { placeholderPage } from "./placeholder";
+
+export const Component = placeholderPage("Join");

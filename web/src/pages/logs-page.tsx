@@ -1,0 +1,4 @@
+// The Logs page.
+import { placeholderPage } from "./placeholder";
+
+export const Component = placeholderPage("Logs");

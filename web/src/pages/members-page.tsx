@@ -1,0 +1,4 @@
+// The Members page.
+import { placeholderPage } from "./placeholder";
+
+export const Component = placeholderPage("Members");

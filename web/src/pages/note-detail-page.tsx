@@ -1,0 +1,4 @@
+// The Note page.
+import { placeholderPage } from "./placeholder";
+
+export const Component = placeholderPage("Note");

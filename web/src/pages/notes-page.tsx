@@ -1,0 +1,4 @@
+// The Notes page.
+import { placeholderPage } from "./placeholder";
+
+export const Component = placeholderPage("Notes");

@@ -1,0 +1,4 @@
+// The Settings page.
+import { placeholderPage } from "./placeholder";
+
+export const Component = placeholderPage("Settings");

@@ -1,0 +1,4 @@
+// The Snippets page.
+import { placeholderPage } from "./placeholder";
+
+export const Component = placeholderPage("Snippets");

@@ -1,0 +1,4 @@
+// The Statistics page.
+import { placeholderPage } from "./placeholder";
+
+export const Component = placeholderPage("Statistics");

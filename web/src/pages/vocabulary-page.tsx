@@ -1,0 +1,4 @@
+// The Vocabulary page.
+import { placeholderPage } from "./placeholder";
+
+export const Component = placeholderPage("Vocabulary");
