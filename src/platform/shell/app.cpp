@@ -8,6 +8,7 @@
 #include "base/crypto/base64.hpp"
 #include "base/crypto/random.hpp"
 #include "base/json/write.hpp"
+#include "base/net/url.hpp"
 #include "base/paths/paths.hpp"
 #include "base/result/result.hpp"
 #include "platform/opener/opener.hpp"
@@ -182,10 +183,9 @@ void AppImpl::serve_file(WebKitURISchemeRequest* request) {
   const char* raw = webkit_uri_scheme_request_get_path(request);
   if (!uri || origin_of(uri) != "asset://localhost" || !raw)
     return fail_request(request, "not an asset address");
-  char* decoded = g_uri_unescape_string(raw, nullptr);
+  auto decoded = net::decode_component(raw);
   if (!decoded) return fail_request(request, "malformed asset address");
-  std::string path = decoded;
-  g_free(decoded);
+  const std::string path = std::move(*decoded);
   auto data = paths::app_data_dir();
   auto temp = paths::temp_dir();
   if (!data || !temp) return fail_request(request, "the asset folders cannot be resolved");
