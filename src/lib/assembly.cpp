@@ -195,7 +195,8 @@ Assembly::Assembly(std::vector<std::string> args)
                      services_.clock),
       backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
-      dictation_(config_, audio_, accessibility_, accounts_, worker_tokens_, services_.app, services_.clock),
+      dictation_(config_, audio_, accessibility_, accounts_, worker_tokens_, services_.app, services_.http,
+                 services_.clock),
       // Meeting-job changes go to every window.
       jobs_(meeting_jobs::resolve_job_paths(), services_.clock, page_events(services_.app)),
       job_commands_(jobs_, runner_not_built, opener::reveal),
