@@ -63,10 +63,9 @@ net::StreamBody channel_body(ChunkChannel& channel) {
   auto pending = std::make_shared<std::pair<std::string, std::size_t>>();
   return net::StreamBody{[&channel, pending](std::span<char> buf) -> std::expected<std::size_t, std::string> {
                            while (pending->second >= pending->first.size()) {
-                             auto next = channel.receive();
-                             if (!next) return std::unexpected(next.error());
-                             if (!*next) return 0;
-                             *pending = {std::move(**next), 0};
+                             auto next = TRY(channel.receive());
+                             if (!next) return 0;
+                             *pending = {std::move(*next), 0};
                            }
                            const std::size_t n =
                                std::min(buf.size(), pending->first.size() - pending->second);

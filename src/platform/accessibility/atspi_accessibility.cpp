@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result/result.hpp"
 #include "base/text/utf16.hpp"
 #include "base/text/utf8.hpp"
 
@@ -564,9 +565,7 @@ struct AtspiAccessibility::State {
   // The last focused match below `root`, owned, or none.
   std::expected<AtspiAccessible*, AXError> focused_below(AtspiAccessible* root, milliseconds timeout) {
     home(root);
-    auto looked_up = interface_of(root, atspi_accessible_get_collection_iface, timeout);
-    if (!looked_up) return std::unexpected(looked_up.error());
-    AtspiCollection* collection = *looked_up;
+    AtspiCollection* collection = TRY(interface_of(root, atspi_accessible_get_collection_iface, timeout));
     if (!collection) return static_cast<AtspiAccessible*>(nullptr);
     AtspiStateSet* wanted = atspi_state_set_new(nullptr);
     atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
