@@ -97,7 +97,7 @@ std::expected<void, std::string> AppImpl::start() {
   loop_installed_ = true;
   g_object_unref(data);
 
-  const std::string scheme(k_app_scheme);
+  const std::string scheme(kAppScheme);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -157,8 +157,7 @@ void AppImpl::serve(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::expected<AssetResponse, std::string> r =
       std::unexpected(std::string("not an address of this application"));
-  if (uri && origin_of(uri) == k_app_origin)
-    r = serve_asset(*context_.assets, context_.csp, path ? path : "");
+  if (uri && origin_of(uri) == kAppOrigin) r = serve_asset(*context_.assets, context_.csp, path ? path : "");
   if (!r) return fail_request(request, r.error());
   const gsize size = r->body.size();
   GBytes* bytes = g_bytes_new(r->body.data(), size);

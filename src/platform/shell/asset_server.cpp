@@ -96,8 +96,8 @@ std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
   if (response.content_type != "text/html") return response;
 
   std::vector<std::string> script_sources, style_sources;
-  if (!fill_nonces(response.body, k_script_nonce_placeholder, nonce, script_sources) ||
-      !fill_nonces(response.body, k_style_nonce_placeholder, nonce, style_sources))
+  if (!fill_nonces(response.body, kScriptNoncePlaceholder, nonce, script_sources) ||
+      !fill_nonces(response.body, kStyleNoncePlaceholder, nonce, style_sources))
     return std::unexpected("no random source for the page's nonces");
   for (auto d : table.script_digests) script_sources.emplace_back(d);
   for (auto d : table.digests_of(asset->key)) script_sources.emplace_back(d);
