@@ -84,10 +84,10 @@ net::CurlTransport product_transport() {
   return net::CurlTransport();
 }
 
-std::shared_ptr<sentry::Client> start_error_reporting(net::Transport& http) {
+std::shared_ptr<error_reports::Client> start_error_reporting(net::Transport& http) {
   const auto& dsn = config::CONFIG().sentry_dsn;  // already built
   if (!dsn) return nullptr;
-  auto client = sentry::start(*dsn, sentry::release_name(), http);
+  auto client = error_reports::start(*dsn, error_reports::release_name(), http);
   if (!client) {
     log::warn(log::targets::kApp, "{} Error reporting not started: {}", log::kShellPrefix, client.error());
     return nullptr;
@@ -135,7 +135,7 @@ shell::AppContext build_context() {
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
-                              std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
+                              std::shared_ptr<error_reports::Client> reporter, shell::SetupHook setup,
                               shell::CommandHandler commands, platform::pasteboard::Pasteboard* pasteboard,
                               std::shared_ptr<shell::plugins::UpdaterBackend> updater) {
   namespace plugins = shell::plugins;
@@ -223,8 +223,8 @@ Assembly::Assembly(std::vector<std::string> args)
                                                // before any command is dispatched.
                                                .report_frontend_error = [this](const std::string& line) {
                                                  if (reporter_)
-                                                   (void)reporter_->capture_message(line,
-                                                                                    sentry::Level::error);
+                                                   (void)reporter_->capture_message(
+                                                       line, error_reports::Level::Error);
                                                }});
   register_dictation_commands(*registry_, dictation_);
   register_window_commands(*registry_, floating_bar_);
@@ -249,7 +249,7 @@ Assembly::~Assembly() = default;
   std::fprintf(stderr, "fatal: %s\n", message.c_str());
   log::error(log::targets::kApp, "{} {}", log::kShellPrefix, message);
   if (reporter_) {
-    (void)reporter_->capture_message(message, sentry::Level::fatal);
+    (void)reporter_->capture_message(message, error_reports::Level::Fatal);
     reporter_->flush(kReportFlushTimeout);
   }
   std::fflush(stdout);
