@@ -160,7 +160,7 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
   }
   builder.plugin(plugins::permissions())
       .plugin(plugins::updater(std::move(updater)))
-      .plugin(shell::sql::plugin(std::make_shared<sql_plugin::SqlPlugin>()));
+      .plugin(shell::sql::plugin(std::make_shared<sql_access::SqlPlugin>()));
   builder.setup(std::move(setup));
   builder.invoke_handler(std::move(commands));
   return builder;

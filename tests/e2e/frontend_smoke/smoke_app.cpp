@@ -147,7 +147,7 @@ int main() {
       .plugin(plugins::sentry({}))
       .plugin(plugins::permissions())
       .plugin(plugins::updater())
-      .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_plugin::SqlPlugin>()));
+      .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_access::SqlPlugin>()));
   builder.setup([&](AppHandle& app) {
     handle = &app;
     const std::map<std::string, LogicalPosition> places{

@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
       .plugin(plugins::sentry({}))
       .plugin(plugins::permissions())
       .plugin(plugins::updater())
-      .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_plugin::SqlPlugin>()))
+      .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_access::SqlPlugin>()))
       .plugin(std::make_unique<ThemeProbe>());
   builder.setup([&](AppHandle& app) {
     handle = &app;
