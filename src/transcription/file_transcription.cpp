@@ -89,9 +89,9 @@ std::vector<SnippetReplacement> snippets_from_replace_params(const std::vector<s
 }
 
 StreamProfile stream_profile_for(std::string_view model) {
-  if (model == "zarn-5" || model == "dictation") return {StreamCodec::pcm_s16le, 24000, 50};
-  if (model == "zarn-6") return {StreamCodec::pcm_s16le, 16000, 100};
-  return {StreamCodec::opus, 48000, 20};
+  if (model == "zarn-5" || model == "dictation") return {StreamCodec::PcmS16le, 24000, 50};
+  if (model == "zarn-6") return {StreamCodec::PcmS16le, 16000, 100};
+  return {StreamCodec::Opus, 48000, 20};
 }
 
 bool streams_first(std::string_view model, MeetingMode meeting) {
