@@ -5,10 +5,10 @@ import { AccountStatus } from "./hosted/account-status";
 import { DarkThemeOnMount, WindowName } from "./window-name";
 
 startWindow(
-  "floating",
+  "main",
   <HostedBackendProvider>
     <DarkThemeOnMount />
-    <WindowName name="floating">
+    <WindowName name="main">
       <AccountStatus />
     </WindowName>
   </HostedBackendProvider>,

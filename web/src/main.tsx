@@ -5,10 +5,10 @@ import { AccountStatus } from "./hosted/account-status";
 import { DarkThemeOnMount, WindowName } from "./window-name";
 
 startWindow(
-  "main",
+  "floating",
   <HostedBackendProvider>
     <DarkThemeOnMount />
-    <WindowName name="main">
+    <WindowName name="floating">
       <AccountStatus />
     </WindowName>
   </HostedBackendProvider>,
