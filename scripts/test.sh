@@ -26,6 +26,7 @@ step() {
 # Source checks: need no build.
 step "format" bash tools/checks/check_format.sh
 step "include layers" python3 tools/checks/check_layers.py
+step "names" python3 tools/checks/check_names.py
 # The front end's type check and tests; its production build runs inside the CMake build.
 step "front end: typecheck" bash -c "cd web && npm run --silent typecheck"
 step "front end: lint" bash -c "cd web && npm run --silent lint"

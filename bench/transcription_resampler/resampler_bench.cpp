@@ -98,7 +98,7 @@ void ours_framed(benchmark::State& state, StreamProfile profile) {
   const auto& x = source();
   for (auto _ : state) {
     std::unique_ptr<OpusStreamEncoder> enc;
-    if (profile.codec == StreamCodec::opus) enc = std::move(*OpusStreamEncoder::create(profile.sample_rate));
+    if (profile.codec == StreamCodec::Opus) enc = std::move(*OpusStreamEncoder::create(profile.sample_rate));
     StreamingResampler r(kFrom, profile.sample_rate);
     std::vector<std::int16_t> frame, out;
     std::size_t bytes = 0;
@@ -130,11 +130,11 @@ BENCHMARK_CAPTURE(soxr, quick_to_24k, 24000, SOXR_QQ)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(soxr, quick_to_16k, 16000, SOXR_QQ)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(soxr, quick_to_48k, 48000, SOXR_QQ)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(soxr, high_to_24k, 24000, SOXR_HQ)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours_framed, pcm_24k_50ms, StreamProfile{StreamCodec::pcm_s16le, 24000, 50})
+BENCHMARK_CAPTURE(ours_framed, pcm_24k_50ms, StreamProfile{StreamCodec::PcmS16le, 24000, 50})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours_framed, pcm_16k_100ms, StreamProfile{StreamCodec::pcm_s16le, 16000, 100})
+BENCHMARK_CAPTURE(ours_framed, pcm_16k_100ms, StreamProfile{StreamCodec::PcmS16le, 16000, 100})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours_framed, opus_48k_20ms, StreamProfile{StreamCodec::opus, 48000, 20})
+BENCHMARK_CAPTURE(ours_framed, opus_48k_20ms, StreamProfile{StreamCodec::Opus, 48000, 20})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

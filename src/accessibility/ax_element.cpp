@@ -73,8 +73,8 @@ std::expected<ax::Value, AXGeometryError> take_geometry(ax::Copied copied) {
 }
 
 std::expected<ax::Rect, AXGeometryError> as_rect(std::expected<ax::Value, AXGeometryError> v) {
-  if (!v) return std::unexpected(v.error());
-  if (auto* r = std::get_if<ax::Rect>(&*v)) return *r;
+  auto value = TRY(std::move(v));
+  if (auto* r = std::get_if<ax::Rect>(&value)) return *r;
   return std::unexpected(AXGeometryError::ValueUnavailable);
 }
 
@@ -96,18 +96,16 @@ AXElement AXElement::application(ax::AccessibilityApi& api, std::int32_t pid) {
 }
 
 AxResult<std::string> AXElement::string_attr(std::string_view name) const {
-  auto v = take(api_->copy_attribute_value(*element_, name));
-  if (!v) return std::unexpected(v.error());
-  if (auto* s = std::get_if<std::string>(&*v)) return std::move(*s);
+  auto v = TRY(take(api_->copy_attribute_value(*element_, name)));
+  if (auto* s = std::get_if<std::string>(&v)) return std::move(*s);
   return std::unexpected(kTypeMismatch);
 }
 
 AxResult<std::int64_t> AXElement::int_attr(std::string_view name) const {
-  auto v = take(api_->copy_attribute_value(*element_, name));
-  if (!v) return std::unexpected(v.error());
-  if (auto* i = std::get_if<std::int64_t>(&*v)) return *i;
+  auto v = TRY(take(api_->copy_attribute_value(*element_, name)));
+  if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
   // A floating-point number counts only when it has an exact 64-bit integer form.
-  if (auto* d = std::get_if<double>(&*v)) {
+  if (auto* d = std::get_if<double>(&v)) {
     constexpr double kLimit = 9223372036854775808.0;  // 2^63
     if (std::isfinite(*d) && std::trunc(*d) == *d && *d >= -kLimit && *d < kLimit)
       return static_cast<std::int64_t>(*d);
@@ -116,16 +114,14 @@ AxResult<std::int64_t> AXElement::int_attr(std::string_view name) const {
 }
 
 AxResult<ax::Range> AXElement::range_attr(std::string_view name) const {
-  auto v = take(api_->copy_attribute_value(*element_, name));
-  if (!v) return std::unexpected(v.error());
-  if (auto* r = std::get_if<ax::Range>(&*v)) return *r;
+  auto v = TRY(take(api_->copy_attribute_value(*element_, name)));
+  if (auto* r = std::get_if<ax::Range>(&v)) return *r;
   return std::unexpected(kTypeMismatch);
 }
 
 AxResult<AXElement> AXElement::element_attr(std::string_view name) const {
-  auto v = take(api_->copy_attribute_value(*element_, name));
-  if (!v) return std::unexpected(v.error());
-  if (auto* e = std::get_if<ax::ElementRef>(&*v); e && *e) return AXElement(*api_, std::move(*e));
+  auto v = TRY(take(api_->copy_attribute_value(*element_, name)));
+  if (auto* e = std::get_if<ax::ElementRef>(&v); e && *e) return AXElement(*api_, std::move(*e));
   return std::unexpected(kTypeMismatch);
 }
 
@@ -133,9 +129,8 @@ AxResult<std::vector<AXElement>> AXElement::children() const {
   auto copied = api_->copy_attribute_value(*element_, "AXChildren");
   // An element without children may answer with no value at all.
   if (copied.error == AXError::Success && !copied.value) return std::vector<AXElement>{};
-  auto v = take(std::move(copied));
-  if (!v) return std::unexpected(v.error());
-  auto* list = std::get_if<ax::ElementList>(&*v);
+  auto v = TRY(take(std::move(copied)));
+  auto* list = std::get_if<ax::ElementList>(&v);
   if (!list) return std::unexpected(kTypeMismatch);
   std::vector<AXElement> out;
   out.reserve(list->items.size());
@@ -155,10 +150,9 @@ AxResult<std::vector<AXElement>> AXElement::children_with_role(std::string_view 
 }
 
 AxResult<std::string> AXElement::string_for_range(std::int64_t location, std::int64_t length) const {
-  auto v = take(
-      api_->copy_parameterized_attribute_value(*element_, "AXStringForRange", ax::Range{location, length}));
-  if (!v) return std::unexpected(v.error());
-  if (auto* s = std::get_if<std::string>(&*v)) return std::move(*s);
+  auto v = TRY(take(
+      api_->copy_parameterized_attribute_value(*element_, "AXStringForRange", ax::Range{location, length})));
+  if (auto* s = std::get_if<std::string>(&v)) return std::move(*s);
   return std::unexpected(kTypeMismatch);
 }
 
@@ -175,9 +169,8 @@ std::expected<ax::Rect, AXGeometryError> AXElement::bounds_for_range(std::int64_
 }
 
 std::expected<ax::Opaque, AXGeometryError> AXElement::selected_text_marker_range() const {
-  auto v = take_geometry(api_->copy_attribute_value(*element_, "AXSelectedTextMarkerRange"));
-  if (!v) return std::unexpected(v.error());
-  if (auto* o = std::get_if<ax::Opaque>(&*v)) return *o;
+  auto v = TRY(take_geometry(api_->copy_attribute_value(*element_, "AXSelectedTextMarkerRange")));
+  if (auto* o = std::get_if<ax::Opaque>(&v)) return *o;
   return std::unexpected(AXGeometryError::ValueUnavailable);
 }
 

@@ -5,17 +5,11 @@
 #include "accessibility/main_thread.hpp"
 #include "accessibility/text_rules.hpp"
 #include "base/logging/log.hpp"
+#include "base/text/utf8.hpp"
 
 namespace zarn::accessibility {
 
 namespace {
-
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -23,7 +17,7 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-std::size_t EditSelection::char_count() const { return scalar_count(text); }
+std::size_t EditSelection::char_count() const { return text::code_point_count(text); }
 
 std::string_view to_string(EditTargetVerification verdict) {
   switch (verdict) {
@@ -96,7 +90,7 @@ std::optional<EditSelection> EditProbes::read_frontmost_selection_fresh(const st
   auto* found = std::get_if<ProbeFound>(&outcome);
   if (!found) return std::nullopt;
   auto& selection = found->selection;
-  if (scalar_count(trim_white_space(selection.text)) < kMinSelectionChars) return std::nullopt;
+  if (text::code_point_count(trim_white_space(selection.text)) < kMinSelectionChars) return std::nullopt;
   const auto count = selection.char_count();
   if (count > kMaxSelectionChars) {
     logging::info(

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "accessibility/main_thread.hpp"
+#include "base/text/utf8.hpp"
 
 namespace zarn::accessibility {
 
@@ -32,10 +33,7 @@ Result<std::string> as_text(runtime::MainLoop& loop, F&& read) {
 }  // namespace
 
 std::string truncate_to_char_boundary(std::string_view text) {
-  if (text.size() <= kValueLimit) return std::string(text);
-  std::size_t i = kValueLimit;
-  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-  return std::string(text.substr(0, i));
+  return std::string(zarn::text::first_bytes(text, kValueLimit));
 }
 
 TextContextReader::TextContextReader(AppContextReader& apps) : apps_(apps) {}

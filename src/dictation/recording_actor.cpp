@@ -209,10 +209,9 @@ class Actor {
 
     auto [queue_tx, queue_rx] = audio_devices::pcm_queue(audio_devices::kRealtimeQueueCapacity);
     auto capture =
-        services_.microphone.start_capture_with_streaming(config.input_device_id, std::move(queue_tx));
-    if (!capture) return std::unexpected(capture.error());
-    remember_effective_input_device(config.input_device_id, capture->device_id);
-    config.input_device_id = capture->device_id.empty() ? std::nullopt : std::optional(capture->device_id);
+        TRY(services_.microphone.start_capture_with_streaming(config.input_device_id, std::move(queue_tx)));
+    remember_effective_input_device(config.input_device_id, capture.device_id);
+    config.input_device_id = capture.device_id.empty() ? std::nullopt : std::optional(capture.device_id);
 
     EditSessionReceiver probe_rx;
     EditSessionReceiver commit_rx;
@@ -234,7 +233,7 @@ class Actor {
     // Its first step commits the edit verdict, which the start message carries.
     auto outcome = std::make_shared<std::promise<realtime::RealtimeOutcome>>();
     std::shared_future<realtime::RealtimeOutcome> upload = outcome->get_future().share();
-    realtime::RealtimeSessionInput input{config.start, std::move(queue_rx), capture->sample_rate,
+    realtime::RealtimeSessionInput input{config.start, std::move(queue_rx), capture.sample_rate,
                                          stop_requested};
     const RecordingServices& services = services_;
     threads_.spawn([&services, outcome, input = std::move(input), probe = std::move(probe_rx),
@@ -254,15 +253,15 @@ class Actor {
     auto clipboard = services_.delivery.begin_take(config);
     Take take;
     take.hog_guard = HogModeGuard(services_.devices, config.input_device_id, config.meeting_active);
-    take.stream = std::move(capture->stream);
+    take.stream = std::move(capture.stream);
     take.upload = std::move(upload);
     take.stop_requested = std::move(stop_requested);
-    take.samples = std::move(capture->samples);
+    take.samples = std::move(capture.samples);
     take.config = std::move(config);
     take.edit_session_rx = std::move(commit_rx);
     take.edit_session_guard = std::move(edit_guard);
     take.started_at = now();
-    take.sample_rate = capture->sample_rate;
+    take.sample_rate = capture.sample_rate;
     take.clipboard = std::move(clipboard);
     const auto started_at = take.started_at;
     take_.emplace(std::move(take));

@@ -6,7 +6,7 @@
 #include "base/result/result.hpp"
 #include "error_reports/crash_handler.hpp"
 
-namespace zarn::sentry {
+namespace zarn::error_reports {
 const std::string& release_name() {
   static const std::string name = std::string("Zarn@") + ZARN_VERSION;
   return name;
@@ -19,7 +19,7 @@ Client::Client(Dsn dsn, std::string release, Options options, net::Transport& ht
       http_(http),
       auth_(auth_header(dsn_.public_key)) {
   options_.queue_capacity = std::max<std::size_t>(options_.queue_capacity, 1);
-  if (options_.crash_handlers == CrashHandlers::install)
+  if (options_.crash_handlers == CrashHandlers::Install)
     crash_handlers_installed_ =
         install_crash_handlers(*this, std::min(options_.send_timeout, std::chrono::milliseconds(2000)));
   worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
@@ -110,4 +110,4 @@ std::expected<std::shared_ptr<Client>, std::string> start(std::string_view dsn, 
   return std::make_shared<Client>(TRY(parse_dsn(dsn)), std::move(release), options, http);
 }
 
-}  // namespace zarn::sentry
+}  // namespace zarn::error_reports

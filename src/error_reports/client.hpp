@@ -20,18 +20,18 @@
 #include "error_reports/dsn.hpp"
 #include "error_reports/event.hpp"
 
-namespace zarn::sentry {
+namespace zarn::error_reports {
 
 // "Zarn@1.1.195": the package name and version, built once for the life of the process.
 const std::string& release_name();
 
-enum class CrashHandlers { install, none };
+enum class CrashHandlers { Install, None };
 
 struct Options {
   std::size_t queue_capacity = 100;
   std::chrono::milliseconds send_timeout{10'000};
   // Fatal signals and std::terminate send a last event (best effort; see crash_handler.cpp).
-  CrashHandlers crash_handlers = CrashHandlers::install;
+  CrashHandlers crash_handlers = CrashHandlers::Install;
 };
 
 class Client {
@@ -91,4 +91,4 @@ class Client {
 std::expected<std::shared_ptr<Client>, std::string> start(std::string_view dsn, std::string release,
                                                           net::Transport& http, Options options = {});
 
-}  // namespace zarn::sentry
+}  // namespace zarn::error_reports

@@ -25,7 +25,7 @@
 #include "error_reports/client.hpp"
 #include "error_reports/event.hpp"
 
-namespace zarn::sentry {
+namespace zarn::error_reports {
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -68,7 +68,7 @@ void report(const std::string& message) {
   if (!client) return;
   auto id = make_event_id();
   if (!id) return;  // no random source: nothing can be sent
-  EventFields f{std::move(*id), std::chrono::system_clock::now(), Level::fatal, message, client->release()};
+  EventFields f{std::move(*id), std::chrono::system_clock::now(), Level::Fatal, message, client->release()};
   client->send_now(event_envelope(f), g_timeout);
 }
 
@@ -174,4 +174,4 @@ void uninstall_crash_handlers(const Client& client) {
   g_client = nullptr;
 }
 
-}  // namespace zarn::sentry
+}  // namespace zarn::error_reports

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace zarn::sentry {
+namespace zarn::error_reports {
 
 class Client;
 
@@ -12,4 +12,4 @@ class Client;
 bool install_crash_handlers(const Client& client, std::chrono::milliseconds send_timeout);
 void uninstall_crash_handlers(const Client& client);
 
-}  // namespace zarn::sentry
+}  // namespace zarn::error_reports

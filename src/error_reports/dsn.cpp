@@ -4,7 +4,7 @@
 
 #include "base/net/url.hpp"
 
-namespace zarn::sentry {
+namespace zarn::error_reports {
 namespace {
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -65,4 +65,4 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
   return dsn;
 }
 
-}  // namespace zarn::sentry
+}  // namespace zarn::error_reports

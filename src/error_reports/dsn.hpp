@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarn::sentry {
+namespace zarn::error_reports {
 
 // An error-report address: "https://PUBLIC_KEY@HOST[:PORT]/PROJECT_ID".
 struct Dsn {
@@ -23,4 +23,4 @@ struct Dsn {
 // Refuses anything but the form above, with a text that names what is wrong (never the key).
 std::expected<Dsn, std::string> parse_dsn(std::string_view text);
 
-}  // namespace zarn::sentry
+}  // namespace zarn::error_reports

@@ -13,19 +13,19 @@
 #error "ZARN_VERSION must be defined by the build"
 #endif
 
-namespace zarn::sentry {
+namespace zarn::error_reports {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::debug:
+    case Level::Debug:
       return "debug";
-    case Level::info:
+    case Level::Info:
       return "info";
-    case Level::warning:
+    case Level::Warning:
       return "warning";
-    case Level::error:
+    case Level::Error:
       return "error";
-    case Level::fatal:
+    case Level::Fatal:
       return "fatal";
   }
   return "error";
@@ -87,4 +87,4 @@ std::string auth_header(std::string_view public_key) {
   return fmt::format("Sentry sentry_version=7, sentry_client={}, sentry_key={}", client_name(), public_key);
 }
 
-}  // namespace zarn::sentry
+}  // namespace zarn::error_reports

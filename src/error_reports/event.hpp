@@ -8,9 +8,9 @@
 
 #include "base/result/result.hpp"
 
-namespace zarn::sentry {
+namespace zarn::error_reports {
 
-enum class Level { debug, info, warning, error, fatal };
+enum class Level { Debug, Info, Warning, Error, Fatal };
 
 std::string_view level_name(Level level);
 
@@ -24,7 +24,7 @@ std::string format_timestamp(std::chrono::system_clock::time_point at);
 struct EventFields {
   std::string event_id;
   std::chrono::system_clock::time_point timestamp;
-  Level level = Level::error;
+  Level level = Level::Error;
   std::string message;
   std::string release;
 };
@@ -41,4 +41,4 @@ std::string auth_header(std::string_view public_key);
 // "zarn/VERSION".
 std::string_view client_name();
 
-}  // namespace zarn::sentry
+}  // namespace zarn::error_reports

@@ -84,10 +84,10 @@ net::CurlTransport product_transport() {
   return net::CurlTransport();
 }
 
-std::shared_ptr<sentry::Client> start_error_reporting(net::Transport& http) {
+std::shared_ptr<error_reports::Client> start_error_reporting(net::Transport& http) {
   const auto& dsn = config::CONFIG().sentry_dsn;  // already built
   if (!dsn) return nullptr;
-  auto client = sentry::start(*dsn, sentry::release_name(), http);
+  auto client = error_reports::start(*dsn, error_reports::release_name(), http);
   if (!client) {
     log::warn(log::targets::kApp, "{} Error reporting not started: {}", log::kShellPrefix, client.error());
     return nullptr;
@@ -135,7 +135,7 @@ shell::AppContext build_context() {
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
-                              std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
+                              std::shared_ptr<error_reports::Client> reporter, shell::SetupHook setup,
                               shell::CommandHandler commands, platform::pasteboard::Pasteboard* pasteboard,
                               std::shared_ptr<shell::plugins::UpdaterBackend> updater) {
   namespace plugins = shell::plugins;
@@ -160,7 +160,7 @@ shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
   }
   builder.plugin(plugins::permissions())
       .plugin(plugins::updater(std::move(updater)))
-      .plugin(shell::sql::plugin(std::make_shared<sql_plugin::SqlPlugin>()));
+      .plugin(shell::sql::plugin(std::make_shared<sql_access::SqlPlugin>()));
   builder.setup(std::move(setup));
   builder.invoke_handler(std::move(commands));
   return builder;
@@ -197,7 +197,8 @@ Assembly::Assembly(std::vector<std::string> args)
                      [this] { return state_ && state_->recording_flag && state_->recording_flag->load(); }),
       backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
       audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
-      dictation_(config_, audio_, accessibility_, accounts_, worker_tokens_, services_.app, services_.clock),
+      dictation_(config_, audio_, accessibility_, accounts_, worker_tokens_, services_.app, services_.http,
+                 services_.clock),
       // Meeting-job changes go to every window.
       jobs_(meeting_jobs::resolve_job_paths(), services_.clock, page_events(services_.app)),
       job_commands_(jobs_, runner_not_built, opener::reveal),
@@ -224,8 +225,8 @@ Assembly::Assembly(std::vector<std::string> args)
                                                // before any command is dispatched.
                                                .report_frontend_error = [this](const std::string& line) {
                                                  if (reporter_)
-                                                   (void)reporter_->capture_message(line,
-                                                                                    sentry::Level::error);
+                                                   (void)reporter_->capture_message(
+                                                       line, error_reports::Level::Error);
                                                }});
   register_dictation_commands(*registry_, dictation_);
   register_window_commands(*registry_, floating_bar_);
@@ -250,7 +251,7 @@ Assembly::~Assembly() = default;
   std::fprintf(stderr, "fatal: %s\n", message.c_str());
   log::error(log::targets::kApp, "{} {}", log::kShellPrefix, message);
   if (reporter_) {
-    (void)reporter_->capture_message(message, sentry::Level::fatal);
+    (void)reporter_->capture_message(message, error_reports::Level::Fatal);
     reporter_->flush(kReportFlushTimeout);
   }
   std::fflush(stdout);

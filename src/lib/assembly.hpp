@@ -57,7 +57,7 @@ struct Services {
 shell::Builder assemble_shell(shell::plugins::SecondInstance on_second_instance,
                               shell::single_instance::InstanceSocket instance,
                               std::shared_ptr<shell::deep_link::DeepLinks> deep_links,
-                              std::shared_ptr<sentry::Client> reporter, shell::SetupHook setup,
+                              std::shared_ptr<error_reports::Client> reporter, shell::SetupHook setup,
                               shell::CommandHandler commands,
                               platform::pasteboard::Pasteboard* pasteboard = nullptr,
                               std::shared_ptr<shell::plugins::UpdaterBackend> updater = {});
@@ -94,7 +94,7 @@ class Assembly {
   // that ZARN_TEST_CA_FILE names, for the end-to-end runs' fake peers.
   net::CurlTransport http_;
   Services services_;
-  std::shared_ptr<sentry::Client> reporter_;
+  std::shared_ptr<error_reports::Client> reporter_;
   // The links of this launch, then those that later launches hand over.
   std::shared_ptr<shell::deep_link::DeepLinks> deep_links_;
 

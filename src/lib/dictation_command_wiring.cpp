@@ -222,13 +222,13 @@ void remember_input_device(AudioAssembly& audio, const std::string& device_id) {
 DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly& audio,
                                      AccessibilityAssembly& accessibility, auth_storage::TokenStore& accounts,
                                      worker_token::WorkerTokenStore& tokens, shell::AppHandle& app,
-                                     const runtime::Clock& clock)
+                                     net::Transport& http, const runtime::Clock& clock)
     : audio_(audio),
       tls_(tls_context()),
       connector_(tls_, [&tokens] { return tokens.get(); }),
       microphone_(audio.devices(), audio.stream_counter()),
       worker_auth_(accounts, tokens),
-      transcription_client_(http_, worker_auth_, config.transcription_api_url),
+      transcription_client_(http, worker_auth_, config.transcription_api_url),
       file_transcriber_(transcription_client_),
       delivery_(
           accessibility.clipboard(), accessibility.pasteboard(), accessibility.paste_window(),

@@ -33,10 +33,11 @@ namespace zarn {
 
 class DictationAssembly {
  public:
-  // The takes paste through `accessibility`'s clipboard; `app` carries their events.
+  // The takes paste through `accessibility`'s clipboard; `app` carries their events; the file
+  // fallback uploads over the product's transport `http`.
   DictationAssembly(const config::Config& config, AudioAssembly& audio, AccessibilityAssembly& accessibility,
                     auth_storage::TokenStore& accounts, worker_token::WorkerTokenStore& tokens,
-                    shell::AppHandle& app, const runtime::Clock& clock);
+                    shell::AppHandle& app, net::Transport& http, const runtime::Clock& clock);
   DictationAssembly(const DictationAssembly&) = delete;
   DictationAssembly& operator=(const DictationAssembly&) = delete;
 
@@ -57,8 +58,7 @@ class DictationAssembly {
   realtime::WorkerConnector connector_;
   realtime::WorkerSocketSlots slots_;
   audio_devices::MicrophoneCapture microphone_;
-  // The file fallback: the transcription client over its own HTTP transport.
-  net::CurlTransport http_;
+  // The file fallback: the transcription client.
   transcription::StoredWorkerAuth worker_auth_;
   transcription::FileTranscriber transcription_client_;
   dictation::ServiceFileTranscriber file_transcriber_;

@@ -293,9 +293,9 @@ asio::awaitable<StepResult<BuiltTranscript>> TranscriptSources::ensure_transcrip
   };
   using namespace asio::experimental::awaitable_operators;
   auto [mic, system] = co_await (track(mic_path) && track(system_path));
-  if (!mic) co_return std::unexpected(std::move(mic.error()));
-  if (!system) co_return std::unexpected(std::move(system.error()));
-  auto built = merge_tracks(input_of(*mic), input_of(*system));
+  const auto mic_track = CO_TRY(std::move(mic));
+  const auto system_track = CO_TRY(std::move(system));
+  auto built = merge_tracks(input_of(mic_track), input_of(system_track));
   if (!built) co_return std::unexpected(StepError::permanent("No speech detected in this recording"));
   co_return std::move(*built);
 }

@@ -7,12 +7,22 @@
 #include "base/json/parse.hpp"
 #include "base/logging/log.hpp"
 #include "realtime/packetizer.hpp"
+#include "realtime/worker_read.hpp"
 
 namespace zarn::realtime {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "zarn_lib::recording_actor";
+
+// How the wait for the worker's answer ends without one; each retries through the file fallback.
+constexpr WorkerReadTexts kResultWaitTexts{
+    .timed_out = "Timed out waiting for realtime websocket response",
+    .ended = "Worker realtime websocket closed before sending result",
+    .read_failed = "Worker realtime websocket read failed: {}",
+    .pong_failed = "Failed to send websocket pong: {}",
+    .closed = "Worker realtime websocket closed before result: {}",
+};
 
 std::string optional_text(const std::optional<std::uint64_t>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
@@ -142,41 +152,9 @@ class RealtimeSession {
     const auto wait_start = Clock::now();
     const auto deadline = wait_start + transport_.limits.result_wait;
     for (;;) {
-      const auto now = Clock::now();
-      if (now >= deadline)
-        return fail(RealtimeUploadError::retry_via_file_fallback(
-            "Timed out waiting for realtime websocket response"));
-      auto m = socket_->read(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-      if (!m) {
-        switch (m.error().kind) {
-          case WsReadError::TimedOut:
-            return fail(RealtimeUploadError::retry_via_file_fallback(
-                "Timed out waiting for realtime websocket response"));
-          case WsReadError::Ended:
-            return fail(RealtimeUploadError::retry_via_file_fallback(
-                "Worker realtime websocket closed before sending result"));
-          case WsReadError::Failed:
-            return fail(RealtimeUploadError::retry_via_file_fallback(
-                fmt::format("Worker realtime websocket read failed: {}", m.error().message)));
-        }
-      }
-      switch (m->kind) {
-        case WsMessageKind::Ping:
-          if (auto sent = socket_->send_pong(m->data, transport_.limits.write); !sent)
-            return fail(RealtimeUploadError::retry_via_file_fallback(
-                fmt::format("Failed to send websocket pong: {}", sent.error())));
-          continue;
-        case WsMessageKind::Close:
-          return fail(RealtimeUploadError::retry_via_file_fallback(
-              fmt::format("Worker realtime websocket closed before result: {}",
-                          m->close_code ? m->data : std::string("none"))));
-        case WsMessageKind::Binary:
-        case WsMessageKind::Pong:
-          continue;
-        case WsMessageKind::Text:
-          break;
-      }
-      auto parsed = json::parse(m->data);
+      auto text = read_worker_text(*socket_, deadline, transport_.limits.write, kResultWaitTexts);
+      if (!text) return fail(RealtimeUploadError::retry_via_file_fallback(std::move(text.error().text)));
+      auto parsed = json::parse(*text);
       if (!parsed)
         return fail(RealtimeUploadError::without_fallback(
             fmt::format("Invalid realtime websocket response JSON: {}", parsed.error().to_string())));

@@ -5,6 +5,7 @@
 #include "base/json/parse.hpp"
 #include "base/logging/log.hpp"
 #include "base/net/url.hpp"
+#include "realtime/worker_read.hpp"
 
 namespace zarn::realtime {
 namespace {
@@ -12,55 +13,46 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "zarn_lib::recording_actor";
 
-std::chrono::milliseconds left(Clock::time_point deadline) {
-  return std::max(std::chrono::milliseconds(0),
-                  std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+// The worker's "error" message as the warm-up's failure text; none for any other message.
+std::optional<std::string> warmup_error(const json::Value& message) {
+  const json::Value* type = message.is_object() ? message.find("type") : nullptr;
+  if (!type || !type->is_string() || type->as_string() != "error") return std::nullopt;
+  const json::Value* e = message.find("error");
+  return e && e->is_string() ? e->as_string() : std::string("Worker realtime warmup failed");
 }
 
-std::string close_reason(const WsMessage& m) { return m.close_code ? m.data : std::string("none"); }
+// How the wait for "ready" ends without it.
+constexpr WorkerReadTexts kReadyTexts{
+    .timed_out = "Worker realtime warmup ready timeout",
+    .ended = "Worker realtime websocket closed during warmup",
+    .read_failed = "Worker realtime warmup read failed: {}",
+    .pong_failed = "Failed to send realtime warmup pong: {}",
+    .closed = "Worker realtime websocket closed during warmup: {}",
+};
+
+// How the settle time after "ready" ends other than quietly.
+constexpr WorkerReadTexts kSettleTexts{
+    .timed_out = "",
+    .ended = "Worker realtime websocket closed after warmup",
+    .read_failed = "Worker realtime warmup read failed: {}",
+    .pong_failed = "Failed to send realtime warmup pong: {}",
+    .closed = "Worker realtime websocket closed after warmup: {}",
+};
 
 }  // namespace
 
 Result<void> wait_for_worker_realtime_session_ready(WebSocket& socket, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    auto m = socket.read(left(deadline));
-    if (!m) {
-      switch (m.error().kind) {
-        case WsReadError::TimedOut:
-          return std::unexpected(std::string("Worker realtime warmup ready timeout"));
-        case WsReadError::Ended:
-          return std::unexpected(std::string("Worker realtime websocket closed during warmup"));
-        case WsReadError::Failed:
-          return std::unexpected(fmt::format("Worker realtime warmup read failed: {}", m.error().message));
-      }
-    }
-    switch (m->kind) {
-      case WsMessageKind::Ping:
-        if (auto sent = socket.send_pong(m->data, left(deadline)); !sent)
-          return std::unexpected(fmt::format("Failed to send realtime warmup pong: {}", sent.error()));
-        continue;
-      case WsMessageKind::Close:
-        return std::unexpected(
-            fmt::format("Worker realtime websocket closed during warmup: {}", close_reason(*m)));
-      case WsMessageKind::Binary:
-      case WsMessageKind::Pong:
-        continue;
-      case WsMessageKind::Text:
-        break;
-    }
-    auto parsed = json::parse(m->data);
+    auto text = read_worker_text(socket, deadline, std::nullopt, kReadyTexts);
+    if (!text) return std::unexpected(std::move(text.error().text));
+    auto parsed = json::parse(*text);
     if (!parsed)
       return std::unexpected(
           fmt::format("Invalid worker realtime warmup response JSON: {}", parsed.error().to_string()));
+    if (auto failed = warmup_error(*parsed)) return std::unexpected(std::move(*failed));
     const json::Value* type = parsed->is_object() ? parsed->find("type") : nullptr;
-    const std::string t = type && type->is_string() ? type->as_string() : std::string();
-    if (t == "ready") return {};
-    if (t == "error") {
-      const json::Value* e = parsed->find("error");
-      return std::unexpected(e && e->is_string() ? e->as_string()
-                                                 : std::string("Worker realtime warmup failed"));
-    }
+    if (type && type->is_string() && type->as_string() == "ready") return {};
   }
 }
 
@@ -127,29 +119,15 @@ Result<void> warm_realtime_session(const RealtimeTransport& transport, const Ses
   TRY(wait_for_worker_realtime_session_ready(*socket, limits.ready));
 
   // One more message within the settle time may still say the session is unusable.
-  auto m = socket->read(limits.settle);
-  if (!m) {
-    if (m.error().kind == WsReadError::Ended)
-      return std::unexpected(std::string("Worker realtime websocket closed after warmup"));
-    if (m.error().kind == WsReadError::Failed)
-      return std::unexpected(fmt::format("Worker realtime warmup read failed: {}", m.error().message));
-  } else if (m->kind == WsMessageKind::Close) {
-    return std::unexpected(
-        fmt::format("Worker realtime websocket closed after warmup: {}", close_reason(*m)));
-  } else if (m->kind == WsMessageKind::Ping) {
-    if (auto sent = socket->send_pong(m->data, transport.limits.write); !sent)
-      return std::unexpected(fmt::format("Failed to send realtime warmup pong: {}", sent.error()));
-  } else if (m->kind == WsMessageKind::Text) {
-    auto parsed = json::parse(m->data);
+  auto text = read_worker_text(*socket, Clock::now() + limits.settle, transport.limits.write, kSettleTexts);
+  if (!text && text.error().kind != WorkerReadFault::Kind::TimedOut)
+    return std::unexpected(std::move(text.error().text));
+  if (text) {
+    auto parsed = json::parse(*text);
     if (!parsed)
       return std::unexpected(
           fmt::format("Invalid worker realtime warmup JSON: {}", parsed.error().to_string()));
-    const json::Value* type = parsed->is_object() ? parsed->find("type") : nullptr;
-    if (type && type->is_string() && type->as_string() == "error") {
-      const json::Value* e = parsed->find("error");
-      return std::unexpected(e && e->is_string() ? e->as_string()
-                                                 : std::string("Worker realtime warmup failed"));
-    }
+    if (auto failed = warmup_error(*parsed)) return std::unexpected(std::move(*failed));
   }
   transport.slots.store_warmed(std::move(socket), start.start_payload, std::string(kRealtimeModel), ttl,
                                epoch);

@@ -13,7 +13,7 @@
 #include "base/paths/paths.hpp"
 #include "base/result/result.hpp"
 
-namespace zarn::sql_plugin {
+namespace zarn::sql_access {
 
 namespace {
 
@@ -302,4 +302,4 @@ std::expected<std::string, std::string> SqlPlugin::handle(Owner owner, std::stri
   return std::unexpected("Unknown SQL command: " + std::string(command));
 }
 
-}  // namespace zarn::sql_plugin
+}  // namespace zarn::sql_access

@@ -31,7 +31,7 @@
 #include "base/json/value.hpp"
 #include "platform/shell/sql_core.hpp"
 
-namespace zarn::sql_plugin {
+namespace zarn::sql_access {
 
 struct ExecuteResult {
   std::int64_t rows_affected = 0;
@@ -104,4 +104,4 @@ json::Value write_json(const ExecuteResult& result);
 std::expected<std::filesystem::path, std::string> database_path(const std::filesystem::path& app_data_dir,
                                                                 const std::string& db);
 
-}  // namespace zarn::sql_plugin
+}  // namespace zarn::sql_access

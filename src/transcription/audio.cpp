@@ -129,7 +129,7 @@ class OggPacketReader {
   bool eof_ = false;
 };
 
-std::string_view codec_name(StreamCodec codec) { return codec == StreamCodec::opus ? "opus" : "pcm_s16le"; }
+std::string_view codec_name(StreamCodec codec) { return codec == StreamCodec::Opus ? "opus" : "pcm_s16le"; }
 
 std::size_t StreamProfile::frame_size() const {
   return std::max<std::size_t>(1, std::size_t(sample_rate) * frame_ms / 1000);
@@ -372,7 +372,7 @@ Result<std::string> build_realtime_stream_body(std::span<const std::int16_t> sam
   auto resampled = resample_linear(samples, sample_rate, profile.sample_rate);
   if (resampled.empty()) return std::string();
   std::unique_ptr<OpusStreamEncoder> encoder;
-  if (profile.codec == StreamCodec::opus) encoder = TRY(OpusStreamEncoder::create(profile.sample_rate));
+  if (profile.codec == StreamCodec::Opus) encoder = TRY(OpusStreamEncoder::create(profile.sample_rate));
   const std::size_t size = profile.frame_size();
   std::string body;
   std::vector<std::int16_t> frame(size);
@@ -533,7 +533,7 @@ Result<void> produce_meeting_replay(MeetingReplaySource& source, std::uint32_t s
     if (source_rate == 0 || profile.sample_rate == 0)
       return std::unexpected(std::string("Invalid meeting replay sample rate"));
     std::unique_ptr<OpusStreamEncoder> encoder;
-    if (profile.codec == StreamCodec::opus) encoder = TRY(OpusStreamEncoder::create(profile.sample_rate));
+    if (profile.codec == StreamCodec::Opus) encoder = TRY(OpusStreamEncoder::create(profile.sample_rate));
     const std::size_t frame_size = profile.frame_size();
     std::vector<std::int16_t> frame;
     frame.reserve(frame_size);

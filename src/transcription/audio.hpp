@@ -28,12 +28,12 @@
 
 namespace zarn::transcription {
 
-enum class StreamCodec { pcm_s16le, opus };
+enum class StreamCodec { PcmS16le, Opus };
 
 std::string_view codec_name(StreamCodec codec);
 
 struct StreamProfile {
-  StreamCodec codec = StreamCodec::pcm_s16le;
+  StreamCodec codec = StreamCodec::PcmS16le;
   std::uint32_t sample_rate = 24000;
   std::uint32_t frame_ms = 50;
 

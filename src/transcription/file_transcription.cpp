@@ -63,10 +63,9 @@ net::StreamBody channel_body(ChunkChannel& channel) {
   auto pending = std::make_shared<std::pair<std::string, std::size_t>>();
   return net::StreamBody{[&channel, pending](std::span<char> buf) -> std::expected<std::size_t, std::string> {
                            while (pending->second >= pending->first.size()) {
-                             auto next = channel.receive();
-                             if (!next) return std::unexpected(next.error());
-                             if (!*next) return 0;
-                             *pending = {std::move(**next), 0};
+                             auto next = TRY(channel.receive());
+                             if (!next) return 0;
+                             *pending = {std::move(*next), 0};
                            }
                            const std::size_t n =
                                std::min(buf.size(), pending->first.size() - pending->second);
@@ -90,9 +89,9 @@ std::vector<SnippetReplacement> snippets_from_replace_params(const std::vector<s
 }
 
 StreamProfile stream_profile_for(std::string_view model) {
-  if (model == "zarn-5" || model == "dictation") return {StreamCodec::pcm_s16le, 24000, 50};
-  if (model == "zarn-6") return {StreamCodec::pcm_s16le, 16000, 100};
-  return {StreamCodec::opus, 48000, 20};
+  if (model == "zarn-5" || model == "dictation") return {StreamCodec::PcmS16le, 24000, 50};
+  if (model == "zarn-6") return {StreamCodec::PcmS16le, 16000, 100};
+  return {StreamCodec::Opus, 48000, 20};
 }
 
 bool streams_first(std::string_view model, MeetingMode meeting) {

@@ -90,10 +90,9 @@ Result<void> UpdaterBuilder::set_endpoints(std::vector<net::Url> endpoints) {
 
 Result<Updater> UpdaterBuilder::build() const {
   if (endpoints_.empty()) return std::unexpected(std::string("no update feed configured"));
-  auto key = MinisignPublicKey::parse_base64(config_.pubkey);
-  if (!key) return std::unexpected(key.error());
-  if (auto v = Version::parse(services_.current_version); !v) return std::unexpected(v.error());
-  return Updater(services_, *key, endpoints_);
+  auto key = TRY(MinisignPublicKey::parse_base64(config_.pubkey));
+  TRY(Version::parse(services_.current_version));  // refused before any feed is asked
+  return Updater(services_, std::move(key), endpoints_);
 }
 
 Result<std::optional<Update>> Updater::check() const {

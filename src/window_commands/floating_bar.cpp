@@ -33,9 +33,7 @@ constexpr std::array<std::chrono::milliseconds, 4> kCorrectionWaits{
 // Runs a main-thread body from any thread and hands back its result.
 template <class F>
 auto on_main(F&& body) -> std::invoke_result_t<F&> {
-  auto done = runtime::run_on_main(std::forward<F>(body));
-  if (!done) return std::unexpected(done.error());
-  return std::move(*done);
+  return TRY(runtime::run_on_main(std::forward<F>(body)));
 }
 
 std::string main_call_error(runtime::MainCallError e) {

@@ -18,7 +18,7 @@ std::optional<std::string> normalize_optional_string(const std::optional<std::st
   if (!value) return std::nullopt;
   const std::string_view trimmed = text::trim_white_space(*value);
   if (trimmed.empty()) return std::nullopt;
-  if (keep == KeepEnd::start) return std::string(text::first_code_points(trimmed, max_chars));
+  if (keep == KeepEnd::Start) return std::string(text::first_code_points(trimmed, max_chars));
   return std::string(text::last_code_points(trimmed, max_chars));
 }
 

@@ -15,7 +15,7 @@ bool is_unicode_whitespace(char32_t c);
 std::string truncate_chars_from_start(std::string_view text, std::size_t max_chars);
 
 // Which end of an over-long text survives the cut.
-enum class KeepEnd { start, end };
+enum class KeepEnd { Start, End };
 
 // Trims, turns an empty result into none, then cuts to `max_chars` from the chosen end. The cut
 // result is not trimmed again.

@@ -34,10 +34,10 @@ std::vector<llm::DictionaryCorrection> sanitize_dictionary_corrections(
   for (auto& c : corrections) {
     if (out.size() == kMaxCorrections) break;
     auto sounds =
-        normalize_optional_string(collapse_whitespace(c.soundsLike), kCorrectionChars, KeepEnd::start);
+        normalize_optional_string(collapse_whitespace(c.soundsLike), kCorrectionChars, KeepEnd::Start);
     if (!sounds) continue;
     auto spelling =
-        normalize_optional_string(collapse_whitespace(c.correctSpelling), kCorrectionChars, KeepEnd::start);
+        normalize_optional_string(collapse_whitespace(c.correctSpelling), kCorrectionChars, KeepEnd::Start);
     if (!spelling) continue;
     out.push_back({std::move(*sounds), std::move(*spelling)});
   }
@@ -45,27 +45,27 @@ std::vector<llm::DictionaryCorrection> sanitize_dictionary_corrections(
 }
 
 llm::TranscriptionContext sanitize_transcription_context_for_transport(llm::TranscriptionContext c) {
-  c.appName = normalize_optional_string(c.appName, 80, KeepEnd::start);
-  c.appBundleId = normalize_optional_string(c.appBundleId, 80, KeepEnd::start);
-  c.activeFile = normalize_optional_string(c.activeFile, 160, KeepEnd::end);
-  c.activeProject = normalize_optional_string(c.activeProject, 160, KeepEnd::end);
+  c.appName = normalize_optional_string(c.appName, 80, KeepEnd::Start);
+  c.appBundleId = normalize_optional_string(c.appBundleId, 80, KeepEnd::Start);
+  c.activeFile = normalize_optional_string(c.activeFile, 160, KeepEnd::End);
+  c.activeProject = normalize_optional_string(c.activeProject, 160, KeepEnd::End);
   // Both caret-side texts keep the part nearest the caret.
-  c.textBeforeCursor = normalize_optional_string(c.textBeforeCursor, 400, KeepEnd::end);
-  c.textAfterCursor = normalize_optional_string(c.textAfterCursor, 240, KeepEnd::start);
-  c.selectedText = normalize_optional_string(c.selectedText, 400, KeepEnd::start);
-  c.windowTitle = normalize_optional_string(c.windowTitle, 140, KeepEnd::start);
-  c.pageUrl = normalize_optional_string(c.pageUrl, 320, KeepEnd::start);
+  c.textBeforeCursor = normalize_optional_string(c.textBeforeCursor, 400, KeepEnd::End);
+  c.textAfterCursor = normalize_optional_string(c.textAfterCursor, 240, KeepEnd::Start);
+  c.selectedText = normalize_optional_string(c.selectedText, 400, KeepEnd::Start);
+  c.windowTitle = normalize_optional_string(c.windowTitle, 140, KeepEnd::Start);
+  c.pageUrl = normalize_optional_string(c.pageUrl, 320, KeepEnd::Start);
   if (c.visibleFiles) {
     std::vector<std::string> kept;
     for (auto& entry : *c.visibleFiles) {
       if (kept.size() == kMaxVisibleFiles) break;
-      if (auto cleaned = normalize_optional_string(entry, 160, KeepEnd::end))
+      if (auto cleaned = normalize_optional_string(entry, 160, KeepEnd::End))
         kept.push_back(std::move(*cleaned));
     }
     c.visibleFiles = kept.empty() ? std::nullopt : std::optional(std::move(kept));
   }
   c.pageContent.reset();
-  c.screenText = normalize_optional_string(c.screenText, 4000, KeepEnd::start);
+  c.screenText = normalize_optional_string(c.screenText, 4000, KeepEnd::Start);
   return c;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "accessibility/sim_fixture.hpp"
+#include "base/text/utf16.hpp"
 #include "support/log_capture.hpp"
 
 namespace zarn::accessibility {
@@ -30,14 +31,7 @@ class EditProbing : public testing::SimDesktop {
   // A focused field whose selection is `selected`, between two words.
   Sim::NodeId select(const std::string& selected) {
     const std::string text = "before " + selected + " after";
-    auto utf16 = [](const std::string& s) {
-      std::int64_t n = 0;
-      for (unsigned char c : s) {
-        if ((c & 0xC0) != 0x80) n += (c >= 0xF0) ? 2 : 1;
-      }
-      return n;
-    };
-    return focused_text(text, {7, utf16(selected)});
+    return focused_text(text, {7, static_cast<std::int64_t>(zarn::text::utf16_length(selected))});
   }
   std::optional<EditSelection> probe() { return probes_.read_frontmost_selection_fresh(kOwnBundleId); }
   void bring_to_front(std::int32_t pid) {

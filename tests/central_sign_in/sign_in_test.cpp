@@ -49,7 +49,7 @@ bool port_is_free(std::uint16_t port) {
 
 TEST(CentralSignInFlow, signs_in_end_to_end_and_answers_the_browser_only_after_the_exchange) {
   SignInRig rig;
-  rig.idp.fail_token(TokenFault::padded_tokens);
+  rig.idp.fail_token(TokenFault::PaddedTokens);
   std::size_t exchanges_when_answered = 99;
   rig.browser.on_answer = [&] { exchanges_when_answered = rig.api.exchange_bodies().size(); };
 
@@ -103,42 +103,42 @@ std::function<void(SignInRig&)> exchange(ExchangeReply f) {
 
 const FlowCase kFlowCases[] = {
     // Discovery: the browser is never opened.
-    {"issuer with a trailing slash", discovery(DiscoveryFault::issuer_trailing_slash),
+    {"issuer with a trailing slash", discovery(DiscoveryFault::IssuerTrailingSlash),
      [](SignInRig& r) {
        return fmt::format("Central sign in advertised a different issuer ({}/), so Zarn will not use it.",
                           r.idp.issuer());
      }},
-    {"token endpoint on http", discovery(DiscoveryFault::token_endpoint_http),
+    {"token endpoint on http", discovery(DiscoveryFault::TokenEndpointHttp),
      [](SignInRig& r) {
        return outside(r, "token", fmt::format("http://127.0.0.1:{}/token", r.idp.server().port()));
      }},
-    {"token endpoint on another host", discovery(DiscoveryFault::token_endpoint_other_host),
+    {"token endpoint on another host", discovery(DiscoveryFault::TokenEndpointOtherHost),
      [](SignInRig& r) {
        return outside(r, "token", fmt::format("https://localhost:{}/token", r.idp.server().port()));
      }},
-    {"token endpoint on another port", discovery(DiscoveryFault::token_endpoint_other_port),
+    {"token endpoint on another port", discovery(DiscoveryFault::TokenEndpointOtherPort),
      [](SignInRig& r) {
        return outside(r, "token", fmt::format("https://127.0.0.1:{}/token", r.idp.server().port() + 1));
      }},
-    {"authorize endpoint on another port", discovery(DiscoveryFault::authorize_endpoint_other_port),
+    {"authorize endpoint on another port", discovery(DiscoveryFault::AuthorizeEndpointOtherPort),
      [](SignInRig& r) {
        return outside(r, "authorize",
                       fmt::format("https://127.0.0.1:{}/authorize", r.idp.server().port() + 1));
      }},
-    {"no challenge methods", discovery(DiscoveryFault::no_challenge_methods),
+    {"no challenge methods", discovery(DiscoveryFault::NoChallengeMethods),
      fixed("Central sign in returned unreadable discovery: missing field `code_challenge_methods_supported`"),
      true},
-    {"only plain and lower-case s256", discovery(DiscoveryFault::plain_and_lower_case_s256),
+    {"only plain and lower-case s256", discovery(DiscoveryFault::PlainAndLowerCaseS256),
      fixed("Central sign in no longer supports S256 PKCE, so Zarn cannot sign in.")},
-    {"discovery 404", discovery(DiscoveryFault::not_found),
+    {"discovery 404", discovery(DiscoveryFault::NotFound),
      fixed("Central sign in is unavailable right now (HTTP 404). Try again shortly.")},
-    {"discovery not JSON", discovery(DiscoveryFault::not_json),
+    {"discovery not JSON", discovery(DiscoveryFault::NotJson),
      fixed("Central sign in returned unreadable discovery: "), true},
-    {"discovery with trailing garbage", discovery(DiscoveryFault::trailing_garbage),
+    {"discovery with trailing garbage", discovery(DiscoveryFault::TrailingGarbage),
      fixed("Central sign in returned unreadable discovery: trailing characters"), true},
     {"discovery past its time-out",
      [](SignInRig& r) {
-       r.idp.fail_discovery(DiscoveryFault::slow);
+       r.idp.fail_discovery(DiscoveryFault::Slow);
        r.timeouts.discovery = std::chrono::milliseconds(300);
      },
      fixed("Could not reach central sign in: "), true},
@@ -151,28 +151,28 @@ const FlowCase kFlowCases[] = {
      },
      fixed("Could not read the central sign-in response: "), true},
     // The browser's redirect.
-    {"consent denied", authorize(AuthorizeFault::access_denied), fixed("Sign in was cancelled."), false,
+    {"consent denied", authorize(AuthorizeFault::AccessDenied), fixed("Sign in was cancelled."), false,
      "cancelled"},
-    {"provider error with a description", authorize(AuthorizeFault::error_with_description),
+    {"provider error with a description", authorize(AuthorizeFault::ErrorWithDescription),
      fixed("Central sign in failed: Upstream is down"), false, "failed"},
-    {"redirect without a code", authorize(AuthorizeFault::no_code),
+    {"redirect without a code", authorize(AuthorizeFault::NoCode),
      fixed("The sign-in redirect carried no authorization code. Try signing in again."), false, "failed"},
     {"redirect with a wrong state, then nothing",
      [](SignInRig& r) {
-       r.idp.fail_authorize(AuthorizeFault::wrong_state);
+       r.idp.fail_authorize(AuthorizeFault::WrongState);
        r.timeouts.callback = std::chrono::milliseconds(800);
      },
      fixed("Sign in timed out waiting for your browser. Try again."), false, "failed"},
     // The token request.
-    {"no ID token", token(TokenFault::no_id_token),
+    {"no ID token", token(TokenFault::NoIdToken),
      fixed("Central sign in returned no ID token, so Zarn cannot open your account."), false, "failed"},
-    {"blank access token", token(TokenFault::blank_access_token),
+    {"blank access token", token(TokenFault::BlankAccessToken),
      fixed("Central sign in returned no access token."), false, "failed"},
-    {"no access token member", token(TokenFault::no_access_token),
+    {"no access token member", token(TokenFault::NoAccessToken),
      fixed("Central sign in returned invalid JSON: missing field `access_token`"), true, "failed"},
-    {"invalid grant", token(TokenFault::invalid_grant), fixed("Central sign in failed: invalid_grant."),
-     false, "failed"},
-    {"token endpoint 502 HTML", token(TokenFault::html_bad_gateway),
+    {"invalid grant", token(TokenFault::InvalidGrant), fixed("Central sign in failed: invalid_grant."), false,
+     "failed"},
+    {"token endpoint 502 HTML", token(TokenFault::HtmlBadGateway),
      fixed("Central sign in failed with HTTP 502. Try again."), false, "failed"},
     {"token request past its time-out",
      [](SignInRig& r) {
@@ -181,23 +181,23 @@ const FlowCase kFlowCases[] = {
      },
      fixed("Could not reach central sign in: "), true, "failed"},
     // The session exchange.
-    {"session with an empty auth token", exchange(ExchangeReply::empty_auth_token),
+    {"session with an empty auth token", exchange(ExchangeReply::EmptyAuthToken),
      fixed("Zarn sign in returned an incomplete session."), false, "failed"},
-    {"session that is not JSON", exchange(ExchangeReply::not_json),
+    {"session that is not JSON", exchange(ExchangeReply::NotJson),
      fixed("Zarn sign in returned invalid JSON: "), true, "failed"},
-    {"session answer broken off", exchange(ExchangeReply::broken_off),
+    {"session answer broken off", exchange(ExchangeReply::BrokenOff),
      fixed("Could not read the Zarn sign-in response: "), true, "failed"},
-    {"exchange 401 with a message", exchange(ExchangeReply::unauthorized), fixed("Account disabled"), false,
+    {"exchange 401 with a message", exchange(ExchangeReply::Unauthorized), fixed("Account disabled"), false,
      "failed"},
-    {"exchange 401 bare", exchange(ExchangeReply::unauthorized_bare),
+    {"exchange 401 bare", exchange(ExchangeReply::UnauthorizedBare),
      fixed("Zarn could not verify your Quorvane Labs sign in. Try again."), false, "failed"},
-    {"exchange 409 bare", exchange(ExchangeReply::conflict_bare),
+    {"exchange 409 bare", exchange(ExchangeReply::ConflictBare),
      fixed("This email address belongs to more than one Zarn account."), false, "failed"},
-    {"exchange 503", exchange(ExchangeReply::unavailable),
+    {"exchange 503", exchange(ExchangeReply::Unavailable),
      fixed("Zarn sign in is temporarily unavailable. Try again in a moment."), false, "failed"},
-    {"exchange 500 with a message", exchange(ExchangeReply::server_error),
+    {"exchange 500 with a message", exchange(ExchangeReply::ServerError),
      fixed("Zarn sign in failed: Database offline"), false, "failed"},
-    {"exchange 500 bare", exchange(ExchangeReply::server_error_bare),
+    {"exchange 500 bare", exchange(ExchangeReply::ServerErrorBare),
      fixed("Zarn sign in failed with HTTP 500. Try again."), false, "failed"},
     {"API base on plain http elsewhere", [](SignInRig& r) { r.api_url = "http://api.zarn.test/"; },
      fixed(
@@ -237,13 +237,13 @@ TEST(CentralSignInFlow, every_fault_ends_with_its_text_a_final_browser_page_and_
 TEST(CentralSignInFlow, redirect_errors_make_no_token_request_and_token_errors_no_exchange) {
   {
     SignInRig rig;
-    rig.idp.fail_authorize(AuthorizeFault::access_denied);
+    rig.idp.fail_authorize(AuthorizeFault::AccessDenied);
     ASSERT_FALSE(rig.run());
     EXPECT_EQ(rig.idp.token_requests(), 0u);
   }
   {
     SignInRig rig;
-    rig.idp.fail_token(TokenFault::no_id_token);
+    rig.idp.fail_token(TokenFault::NoIdToken);
     ASSERT_FALSE(rig.run());
     EXPECT_EQ(rig.api.exchange_bodies().size(), 0u);
   }
@@ -514,7 +514,7 @@ TEST(CentralSignInFlow, no_token_code_verifier_or_state_reaches_any_log_target) 
   }
   {
     SignInRig rig;
-    rig.api.answer_exchange(ExchangeReply::unauthorized);
+    rig.api.answer_exchange(ExchangeReply::Unauthorized);
     errors.push_back(rig.run().error());
     for (const auto& v : rig.idp.issued_codes()) secrets.push_back(v);
     for (const auto& v : rig.idp.seen_states()) secrets.push_back(v);

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace zarn::sentry {
+namespace zarn::error_reports {
 namespace {
 
 using fakes::Fault;
@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 
 Options quiet() {
   Options o;
-  o.crash_handlers = CrashHandlers::none;
+  o.crash_handlers = CrashHandlers::None;
   return o;
 }
 
@@ -45,7 +45,7 @@ class SentryClientTest : public ::testing::Test {
 
 TEST_F(SentryClientTest, a_captured_message_reaches_the_receiver_with_the_release) {
   auto client = start_client();
-  auto id = client->capture_message("[fe:react-renderer] boom", Level::error);
+  auto id = client->capture_message("[fe:react-renderer] boom", Level::Error);
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(client->flush(5s));
 
@@ -90,8 +90,8 @@ TEST_F(SentryClientTest, a_malformed_address_is_refused_and_starts_nothing) {
 TEST_F(SentryClientTest, a_receiver_answering_500_is_counted_and_does_not_hold_up_flush) {
   receiver.server().force_reply(Reply::text(500, "down"));
   auto client = start_client();
-  ASSERT_TRUE(client->capture_message("one", Level::error));
-  ASSERT_TRUE(client->capture_message("two", Level::warning));
+  ASSERT_TRUE(client->capture_message("one", Level::Error));
+  ASSERT_TRUE(client->capture_message("two", Level::Warning));
   EXPECT_TRUE(client->flush(5s));
   EXPECT_EQ(receiver.server().requests().size(), 2u);  // not retried
   EXPECT_EQ(client->stats().failed, 2u);
@@ -106,11 +106,11 @@ TEST_F(SentryClientTest, a_stalled_receiver_blocks_neither_capture_nor_flush_nor
   auto client = start_client(options);
 
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(client->capture_message("in flight", Level::error));
+  ASSERT_TRUE(client->capture_message("in flight", Level::Error));
   ASSERT_TRUE(receiver.wait_for_envelopes(1, 5s));
-  ASSERT_TRUE(client->capture_message("queued 1", Level::error));
-  ASSERT_TRUE(client->capture_message("queued 2", Level::error));
-  auto full = client->capture_message("one too many", Level::error);
+  ASSERT_TRUE(client->capture_message("queued 1", Level::Error));
+  ASSERT_TRUE(client->capture_message("queued 2", Level::Error));
+  auto full = client->capture_message("one too many", Level::Error);
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), "the error-report queue is full");
   EXPECT_EQ(client->stats().dropped, 1u);
@@ -176,4 +176,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.mode; });
 
 }  // namespace
-}  // namespace zarn::sentry
+}  // namespace zarn::error_reports

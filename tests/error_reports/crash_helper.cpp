@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   zarn::net::CurlTransport http{std::filesystem::path(argv[2])};
-  auto client = zarn::sentry::start(argv[1], zarn::sentry::release_name(), http);
+  auto client = zarn::error_reports::start(argv[1], zarn::error_reports::release_name(), http);
   if (!client) return 3;
   const std::string mode = argv[3];
   if (mode == "segv") {

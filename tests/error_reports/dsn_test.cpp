@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace zarn::sentry {
+namespace zarn::error_reports {
 namespace {
 
 struct Good {
@@ -58,4 +58,4 @@ INSTANTIATE_TEST_SUITE_P(All, MalformedDsn,
                                            "https://s3cr@host/1?x=y", "https://s3cr@[::1/1"));
 
 }  // namespace
-}  // namespace zarn::sentry
+}  // namespace zarn::error_reports

@@ -7,7 +7,7 @@
 
 #include "fakes/sentry_receiver.hpp"
 
-namespace zarn::sentry {
+namespace zarn::error_reports {
 namespace {
 
 using namespace std::chrono;
@@ -31,7 +31,7 @@ TEST(SentryEvent, timestamps_are_utc_with_milliseconds) {
 
 TEST(SentryEvent, an_envelope_carries_one_event_with_every_field) {
   const sys_time<milliseconds> at = sys_days{2026y / 12 / 15} + 1h;
-  EventFields f{"0123456789abcdef0123456789abcdef", at, Level::warning, "disk \"full\"\nagain",
+  EventFields f{"0123456789abcdef0123456789abcdef", at, Level::Warning, "disk \"full\"\nagain",
                 "Zarn@1.1.195"};
   const auto env = fakes::parse_envelope(event_envelope(f));
   EXPECT_EQ(env.header["event_id"], f.event_id);
@@ -48,11 +48,11 @@ TEST(SentryEvent, an_envelope_carries_one_event_with_every_field) {
 }
 
 TEST(SentryEvent, text_that_is_not_utf8_is_replaced_not_refused) {
-  EventFields f{make_event_id().value(), system_clock::now(), Level::error, "bad \xff\xfe bytes", "r"};
+  EventFields f{make_event_id().value(), system_clock::now(), Level::Error, "bad \xff\xfe bytes", "r"};
   std::string json;
   ASSERT_NO_THROW(json = event_json(f));
   EXPECT_EQ(nlohmann::json::parse(json)["message"]["formatted"], "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes");
 }
 
 }  // namespace
-}  // namespace zarn::sentry
+}  // namespace zarn::error_reports

@@ -152,38 +152,38 @@ Reply FakeIdentityProvider::discovery() {
       {"code_challenge_methods_supported", {"plain", "S256"}},
   };
   switch (fault) {
-    case DiscoveryFault::none:
+    case DiscoveryFault::None:
       break;
-    case DiscoveryFault::issuer_trailing_slash:
+    case DiscoveryFault::IssuerTrailingSlash:
       doc["issuer"] = base + "/";
       break;
-    case DiscoveryFault::token_endpoint_http:
+    case DiscoveryFault::TokenEndpointHttp:
       doc["token_endpoint"] = fmt::format("http://127.0.0.1:{}/token", port);
       break;
-    case DiscoveryFault::token_endpoint_other_host:
+    case DiscoveryFault::TokenEndpointOtherHost:
       // The test certificate names localhost too: only the pin stops the code going there.
       doc["token_endpoint"] = fmt::format("https://localhost:{}/token", port);
       break;
-    case DiscoveryFault::token_endpoint_other_port:
+    case DiscoveryFault::TokenEndpointOtherPort:
       doc["token_endpoint"] = fmt::format("https://127.0.0.1:{}/token", port == 65535 ? 65534 : port + 1);
       break;
-    case DiscoveryFault::authorize_endpoint_other_port:
+    case DiscoveryFault::AuthorizeEndpointOtherPort:
       doc["authorization_endpoint"] =
           fmt::format("https://127.0.0.1:{}/authorize", port == 65535 ? 65534 : port + 1);
       break;
-    case DiscoveryFault::no_challenge_methods:
+    case DiscoveryFault::NoChallengeMethods:
       doc.erase("code_challenge_methods_supported");
       break;
-    case DiscoveryFault::plain_and_lower_case_s256:
+    case DiscoveryFault::PlainAndLowerCaseS256:
       doc["code_challenge_methods_supported"] = {"plain", "s256"};
       break;
-    case DiscoveryFault::not_found:
+    case DiscoveryFault::NotFound:
       return Reply::text(404, "no such document");
-    case DiscoveryFault::not_json:
+    case DiscoveryFault::NotJson:
       return Reply::text(200, "<html>maintenance</html>", "text/html");
-    case DiscoveryFault::trailing_garbage:
+    case DiscoveryFault::TrailingGarbage:
       return Reply::json(200, doc.dump() + " }");
-    case DiscoveryFault::slow: {
+    case DiscoveryFault::Slow: {
       Reply r = Reply::json(200, doc.dump());
       r.delay = slow_delay;
       return r;
@@ -245,18 +245,18 @@ Reply FakeIdentityProvider::authorize(const RecordedRequest& request) {
     grants_.push_back(Grant{code, challenge});
   }
   switch (fault) {
-    case AuthorizeFault::none:
+    case AuthorizeFault::None:
       return redirect(
           fmt::format("{}?code={}&state={}", redirect_uri_, form_encode(code), form_encode(state)));
-    case AuthorizeFault::access_denied:
+    case AuthorizeFault::AccessDenied:
       return redirect(fmt::format("{}?error=access_denied&state={}", redirect_uri_, form_encode(state)));
-    case AuthorizeFault::error_with_description:
+    case AuthorizeFault::ErrorWithDescription:
       return redirect(fmt::format("{}?error=server_error&error_description={}&state={}", redirect_uri_,
                                   form_encode("  Upstream is down  "), form_encode(state)));
-    case AuthorizeFault::wrong_state:
+    case AuthorizeFault::WrongState:
       return redirect(
           fmt::format("{}?code={}&state={}", redirect_uri_, form_encode(code), std::string(32, '0')));
-    case AuthorizeFault::no_code:
+    case AuthorizeFault::NoCode:
       return redirect(fmt::format("{}?state={}", redirect_uri_, form_encode(state)));
   }
   return Reply::text(500, "");
@@ -313,23 +313,23 @@ Reply FakeIdentityProvider::token_reply(const RecordedRequest& request) {
     }
   }
   switch (fault) {
-    case TokenFault::none:
+    case TokenFault::None:
       break;
-    case TokenFault::padded_tokens:
+    case TokenFault::PaddedTokens:
       return Reply::json(200, nlohmann::json{{"access_token", " \n" + access_token_ + "\t "},
                                              {"id_token", "\r\n " + id_token_ + " \n"},
                                              {"token_type", "Bearer"}}
                                   .dump());
-    case TokenFault::no_id_token:
+    case TokenFault::NoIdToken:
       return Reply::json(200,
                          nlohmann::json{{"access_token", access_token_}, {"token_type", "Bearer"}}.dump());
-    case TokenFault::blank_access_token:
+    case TokenFault::BlankAccessToken:
       return Reply::json(200, nlohmann::json{{"access_token", "  "}, {"id_token", id_token_}}.dump());
-    case TokenFault::no_access_token:
+    case TokenFault::NoAccessToken:
       return Reply::json(200, nlohmann::json{{"id_token", id_token_}, {"token_type", "Bearer"}}.dump());
-    case TokenFault::invalid_grant:
+    case TokenFault::InvalidGrant:
       return Reply::json(400, R"({"error":"invalid_grant"})");
-    case TokenFault::html_bad_gateway:
+    case TokenFault::HtmlBadGateway:
       return Reply::text(502, "<html><body>Bad gateway</body></html>", "text/html");
   }
   return Reply::json(200, nlohmann::json{{"access_token", access_token_},

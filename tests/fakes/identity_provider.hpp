@@ -19,36 +19,36 @@
 namespace zarn::fakes {
 
 enum class DiscoveryFault {
-  none,
-  issuer_trailing_slash,
-  token_endpoint_http,
-  token_endpoint_other_host,
-  token_endpoint_other_port,
-  authorize_endpoint_other_port,
-  no_challenge_methods,
-  plain_and_lower_case_s256,
-  not_found,
-  not_json,
-  trailing_garbage,
-  slow,  // answers after `slow_delay`
+  None,
+  IssuerTrailingSlash,
+  TokenEndpointHttp,
+  TokenEndpointOtherHost,
+  TokenEndpointOtherPort,
+  AuthorizeEndpointOtherPort,
+  NoChallengeMethods,
+  PlainAndLowerCaseS256,
+  NotFound,
+  NotJson,
+  TrailingGarbage,
+  Slow,  // answers after `slow_delay`
 };
 
 enum class AuthorizeFault {
-  none,
-  access_denied,
-  error_with_description,  // server_error, described as "  Upstream is down  "
-  wrong_state,
-  no_code,
+  None,
+  AccessDenied,
+  ErrorWithDescription,  // server_error, described as "  Upstream is down  "
+  WrongState,
+  NoCode,
 };
 
 enum class TokenFault {
-  none,
-  padded_tokens,  // both tokens wrapped in blanks and line breaks
-  no_id_token,
-  blank_access_token,
-  no_access_token,
-  invalid_grant,     // 400 {"error":"invalid_grant"}
-  html_bad_gateway,  // 502 with an HTML page
+  None,
+  PaddedTokens,  // both tokens wrapped in blanks and line breaks
+  NoIdToken,
+  BlankAccessToken,
+  NoAccessToken,
+  InvalidGrant,    // 400 {"error":"invalid_grant"}
+  HtmlBadGateway,  // 502 with an HTML page
 };
 
 class FakeIdentityProvider {
@@ -93,9 +93,9 @@ class FakeIdentityProvider {
   const std::string id_token_;
   LoopbackServer server_;
   mutable std::mutex mu_;
-  DiscoveryFault discovery_fault_ = DiscoveryFault::none;
-  AuthorizeFault authorize_fault_ = AuthorizeFault::none;
-  TokenFault token_fault_ = TokenFault::none;
+  DiscoveryFault discovery_fault_ = DiscoveryFault::None;
+  AuthorizeFault authorize_fault_ = AuthorizeFault::None;
+  TokenFault token_fault_ = TokenFault::None;
   std::string authorize_query_;
   struct Grant {
     std::string code;

@@ -20,31 +20,31 @@ FakeProductApi::FakeProductApi()
                              std::next(body.begin()).key() == "idToken";
     if (!well_formed) return Reply::json(400, R"({"error":"malformed exchange request"})");
     switch (reply) {
-      case ExchangeReply::session:
+      case ExchangeReply::Session:
         return Reply::json(200, nlohmann::json{{"authToken", " " + auth_token_ + "\n"},
                                                {"refreshToken", "\t" + refresh_token_ + " "},
                                                {"userId", "u1"}}
                                     .dump());
-      case ExchangeReply::empty_auth_token:
+      case ExchangeReply::EmptyAuthToken:
         return Reply::json(200, nlohmann::json{{"authToken", ""}, {"refreshToken", refresh_token_}}.dump());
-      case ExchangeReply::not_json:
+      case ExchangeReply::NotJson:
         return Reply::text(200, "<html><body>Signed in</body></html>", "text/html");
-      case ExchangeReply::broken_off: {
+      case ExchangeReply::BrokenOff: {
         auto broken = Reply::failing(Fault::drop_mid_body);
         broken.body = nlohmann::json{{"authToken", auth_token_}, {"refreshToken", refresh_token_}}.dump();
         return broken;
       }
-      case ExchangeReply::unauthorized:
+      case ExchangeReply::Unauthorized:
         return Reply::json(401, R"({"error":"Account disabled"})");
-      case ExchangeReply::unauthorized_bare:
+      case ExchangeReply::UnauthorizedBare:
         return Reply::json(401, "");
-      case ExchangeReply::conflict_bare:
+      case ExchangeReply::ConflictBare:
         return Reply::json(409, R"({"message":"duplicate"})");
-      case ExchangeReply::unavailable:
+      case ExchangeReply::Unavailable:
         return Reply::json(503, R"({"error":"maintenance"})");
-      case ExchangeReply::server_error:
+      case ExchangeReply::ServerError:
         return Reply::json(500, R"({"error":" Database offline "})");
-      case ExchangeReply::server_error_bare:
+      case ExchangeReply::ServerErrorBare:
         return Reply::text(500, "<html><body>Internal error</body></html>", "text/html");
     }
     return Reply::json(500, "{}");

@@ -13,16 +13,16 @@ namespace zarn::fakes {
 // The product API's loopback fake (HTTPS with the test CA). It serves the session exchange;
 // others add routes to `server()`.
 enum class ExchangeReply {
-  session,            // 200 with both tokens, padded with blanks
-  empty_auth_token,   // 200 with authToken ""
-  not_json,           // 200 with an HTML page
-  broken_off,         // 200 whose body stops halfway
-  unauthorized,       // 401 {"error":"Account disabled"}
-  unauthorized_bare,  // 401 with an empty body
-  conflict_bare,      // 409 with no readable error
-  unavailable,        // 503 {"error":"maintenance"}
-  server_error,       // 500 {"error":" Database offline "}
-  server_error_bare,  // 500 with an HTML page
+  Session,           // 200 with both tokens, padded with blanks
+  EmptyAuthToken,    // 200 with authToken ""
+  NotJson,           // 200 with an HTML page
+  BrokenOff,         // 200 whose body stops halfway
+  Unauthorized,      // 401 {"error":"Account disabled"}
+  UnauthorizedBare,  // 401 with an empty body
+  ConflictBare,      // 409 with no readable error
+  Unavailable,       // 503 {"error":"maintenance"}
+  ServerError,       // 500 {"error":" Database offline "}
+  ServerErrorBare,   // 500 with an HTML page
 };
 
 class FakeProductApi {
@@ -55,7 +55,7 @@ class FakeProductApi {
   const std::string refresh_token_;
   LoopbackServer server_;
   mutable std::mutex mu_;
-  ExchangeReply reply_ = ExchangeReply::session;
+  ExchangeReply reply_ = ExchangeReply::Session;
   std::map<std::string, AudioUrls> audio_urls_;
   std::optional<Reply> audio_urls_reply_;
 };

@@ -199,6 +199,23 @@ struct RealtimeWorker::Impl final : ConnectionTakeover {
     co_return !ec;
   }
 
+  template <class Ws>
+  asio::awaitable<bool> send_ping(Ws& ws, std::size_t id, std::string payload) {
+    record(id, WorkerMessageKind::SentPing, payload);
+    auto [ec] = co_await ws.async_ping(websocket::ping_data(payload.c_str()), use_tuple);
+    co_return !ec;
+  }
+
+  // A Close with the script's reason, or without a payload.
+  template <class Ws>
+  asio::awaitable<void> send_close(Ws& ws, std::size_t id, const WorkerScript& script) {
+    const auto reason = script.close_reason
+                            ? websocket::close_reason(websocket::close_code::normal, *script.close_reason)
+                            : websocket::close_reason(websocket::close_code::none);
+    record(id, WorkerMessageKind::SentClose, script.close_reason.value_or(""));
+    co_await ws.async_close(reason, use_tuple);
+  }
+
   template <class Stream>
   asio::awaitable<void> serve_upgrade(Stream& stream, Request request, const WorkerScript& script,
                                       std::size_t id) {
@@ -284,8 +301,12 @@ struct RealtimeWorker::Impl final : ConnectionTakeover {
         }
         if (script.reply_to_start) {
           if (!co_await send_text(ws, id, *script.reply_to_start)) co_return;
-        } else if (script.ready == WorkerReady::OnStart) {
+        } else if (script.ready == WorkerReady::Close) {
+          co_await send_close(ws, id, script);
+          co_return;
+        } else if (script.ready != WorkerReady::Never) {
           co_await pause(script.ready_delay);
+          if (script.ready == WorkerReady::AfterPing && !co_await send_ping(ws, id, "ready?")) co_return;
           if (!co_await send_text(ws, id, R"({"type":"ready"})")) co_return;
         }
         if (script.stop_reading) {
@@ -309,12 +330,7 @@ struct RealtimeWorker::Impl final : ConnectionTakeover {
       }
       changed.notify_all();
       co_await pause(script.result_delay);
-      if (script.ping_before_answer) {
-        record(id, WorkerMessageKind::SentPing, *script.ping_before_answer);
-        auto [pec] =
-            co_await ws.async_ping(websocket::ping_data(script.ping_before_answer->c_str()), use_tuple);
-        if (pec) co_return;
-      }
+      if (script.ping_before_answer && !co_await send_ping(ws, id, *script.ping_before_answer)) co_return;
       if (script.binary_before_answer) {
         ws.binary(true);
         const std::string junk(16, '\x7f');
@@ -341,14 +357,9 @@ struct RealtimeWorker::Impl final : ConnectionTakeover {
           if (!co_await send_text(ws, id, body)) co_return;
           break;
         }
-        case WorkerEnding::Close: {
-          const auto reason = script.close_reason ? websocket::close_reason(websocket::close_code::normal,
-                                                                            *script.close_reason)
-                                                  : websocket::close_reason(websocket::close_code::none);
-          record(id, WorkerMessageKind::SentClose, script.close_reason.value_or(""));
-          co_await ws.async_close(reason, use_tuple);
+        case WorkerEnding::Close:
+          co_await send_close(ws, id, script);
           co_return;
-        }
         case WorkerEnding::DropTcp: {
           beast::error_code ignored;
           beast::get_lowest_layer(ws).socket().close(ignored);

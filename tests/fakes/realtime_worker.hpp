@@ -41,7 +41,9 @@ enum class WorkerEnding {
   Silent,       // nothing at all
 };
 
-enum class WorkerReady { OnStart, Never };
+// How the worker answers "start": "ready", nothing, a Ping and then "ready", or a Close (with
+// `close_reason`) in its place.
+enum class WorkerReady { OnStart, Never, AfterPing, Close };
 
 struct WorkerScript {
   WorkerReady ready = WorkerReady::OnStart;

@@ -13,7 +13,7 @@
 namespace zarn {
 namespace {
 
-shell::Builder assembled(std::shared_ptr<sentry::Client> reporter) {
+shell::Builder assembled(std::shared_ptr<error_reports::Client> reporter) {
   return assemble_shell([](shell::AppHandle&, std::vector<std::string>, std::string) {},
                         shell::single_instance::InstanceSocket{},
                         std::make_shared<shell::deep_link::DeepLinks>(), std::move(reporter),
@@ -28,8 +28,8 @@ TEST(ShellAssembly, registers_the_plugins_in_their_order_and_error_forwarding_on
   EXPECT_EQ(assembled(nullptr).plugin_names(), without);
 
   net::CurlTransport http;
-  auto client = sentry::start("https://key@127.0.0.1:9/1", sentry::release_name(), http,
-                              {.crash_handlers = sentry::CrashHandlers::none});
+  auto client = error_reports::start("https://key@127.0.0.1:9/1", error_reports::release_name(), http,
+                                     {.crash_handlers = error_reports::CrashHandlers::None});
   ASSERT_TRUE(client) << client.error();
   auto with = without;
   with.insert(with.begin() + 9, "sentry");

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "fakes/realtime_worker.hpp"
+#include "fakes/test_ca.hpp"
+#include "fakes/transcription_service.hpp"
 #include "lib/dictation_command_wiring.hpp"
 #include "platform/accessibility/simulated_accessibility.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
@@ -41,10 +43,12 @@ DesktopLayers scripted_desktop(platform::pasteboard::SimulatedPasteboard*& paste
 // fake realtime worker.
 class DictationCommandsTest : public ::testing::Test {
  protected:
-  explicit DictationCommandsTest(bool start_with_a_gone_actor = false)
+  // The service is `worker_`'s unless `service_url` names another.
+  explicit DictationCommandsTest(bool start_with_a_gone_actor = false,
+                                 std::optional<std::string> service_url = {})
       : start_with_a_gone_actor_(start_with_a_gone_actor) {
     ::setenv("XDG_CONFIG_HOME", config_dir_.path().c_str(), 1);
-    config_.transcription_api_url = worker_.service_url();
+    config_.transcription_api_url = service_url.value_or(worker_.service_url());
     auto sim = std::make_unique<audio::SimulatedAudioSystem>();
     audio::SimulatedDevice mic;
     mic.key = "mic";
@@ -58,7 +62,7 @@ class DictationCommandsTest : public ::testing::Test {
     accessibility_ = std::make_unique<AccessibilityAssembly>(scripted_desktop(pasteboard_), app_.loop, app_,
                                                              runtime::system_clock(), [] { return false; });
     dictation_ = std::make_unique<DictationAssembly>(config_, *audio_, *accessibility_, accounts_, tokens_,
-                                                     app_, runtime::system_clock());
+                                                     app_, http_, runtime::system_clock());
     auto registry = std::make_shared<CommandRegistry>();
     register_dictation_commands(*registry, *dictation_);
     state::AppStateInit init;
@@ -94,6 +98,7 @@ class DictationCommandsTest : public ::testing::Test {
   std::unique_ptr<AudioAssembly> audio_;
   platform::pasteboard::SimulatedPasteboard* pasteboard_ = nullptr;
   std::unique_ptr<AccessibilityAssembly> accessibility_;
+  net::CurlTransport http_{fakes::TestCa::shared().ca_file()};
   std::unique_ptr<DictationAssembly> dictation_;
   std::shared_ptr<AppState> state_;
   std::unique_ptr<Dispatcher> dispatcher_;
@@ -117,6 +122,31 @@ TEST_F(DictationCommandsTest, a_take_started_and_stopped_answers_the_worker_text
                           R"({"audioSaveId":")" + result["audioSaveId"].get<std::string>() + R"("})");
   EXPECT_TRUE(saved.starts_with("resolve:\"")) << saved;
   EXPECT_EQ(call("stop_recording"), "reject:[E002] No active recording session");
+}
+
+// The fake transcription service over TLS, with its realtime worker mounted on it; the realtime
+// sockets trust the test authority as the end-to-end runs' do.
+struct HttpsTranscriptionService {
+  HttpsTranscriptionService() { ::setenv("ZARN_TEST_CA_FILE", fakes::TestCa::shared().ca_file().c_str(), 1); }
+  ~HttpsTranscriptionService() { ::unsetenv("ZARN_TEST_CA_FILE"); }
+  fakes::TranscriptionService service;
+};
+
+class FileFallbackTest : private HttpsTranscriptionService, public DictationCommandsTest {
+ protected:
+  FileFallbackTest() : DictationCommandsTest(false, service.url()) {}
+  fakes::TranscriptionService& service_ = service;
+};
+
+TEST_F(FileFallbackTest, a_take_the_worker_drops_is_transcribed_from_its_file_over_the_product_transport) {
+  service_.realtime().set_default_script({.ending = fakes::WorkerEnding::DropTcp});
+  ASSERT_EQ(call("start_recording", R"({"options":{"autoPaste":false}})"), "resolve:null");
+  std::this_thread::sleep_for(300ms);
+  const auto stopped = call("stop_recording");
+  ASSERT_TRUE(stopped.starts_with("resolve:")) << stopped;
+  EXPECT_EQ(nlohmann::json::parse(stopped.substr(8))["text"], "hello from the fake");
+  EXPECT_EQ(service_.received(fakes::UploadKind::multipart).size(), 1u);
+  EXPECT_EQ(service_.realtime().sessions().size(), 1u);
 }
 
 TEST_F(DictationCommandsTest, refusals_come_before_the_actor_and_a_failed_start_is_announced) {

@@ -19,7 +19,7 @@ TEST(SignInCommand, start_central_sign_in_resolves_with_the_session_pair_or_reje
             fmt::format(R"(resolve:{{"kind":"session","authToken":"{}","refreshToken":"{}"}})",
                         rig.api.auth_token(), rig.api.refresh_token()));
 
-  rig.api.answer_exchange(fakes::ExchangeReply::unauthorized);
+  rig.api.answer_exchange(fakes::ExchangeReply::Unauthorized);
   EXPECT_EQ(testing::call_for_text(dispatcher, "start_central_sign_in", R"({"skipExchange":false})"),
             "reject:Account disabled");
   EXPECT_EQ(rig.browser.opened().size(), 2u);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,19 @@ TEST(Warmup, parks_a_started_session_once_per_start_message) {
   EXPECT_EQ(h.worker.sessions().size(), 1u);
 }
 
+TEST(Warmup, a_ping_before_ready_is_answered_and_the_session_is_parked) {
+  WarmHarness h;
+  WorkerScript pinging;
+  pinging.ready = WorkerReady::AfterPing;
+  h.worker.push_script(pinging);
+  ASSERT_TRUE(h.warm());
+  EXPECT_TRUE(h.slots.has_warmed(h.payload()));
+  const auto messages = h.worker.messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const fakes::WorkerMessage& m) {
+    return m.kind == fakes::WorkerMessageKind::Pong && m.data == "ready?";
+  }));
+}
+
 TEST(Warmup, a_local_worker_outside_production_is_not_warmed) {
   WarmHarness h;
   ASSERT_TRUE(h.warm(false));
@@ -84,11 +98,20 @@ TEST(Warmup, failures_store_nothing_and_say_why) {
   never_ready.ready = WorkerReady::Never;
   WorkerScript stuck_handshake;
   stuck_handshake.never_handshake = true;
+  auto closing = [](std::optional<std::string> reason) {
+    WorkerScript s;
+    s.ready = WorkerReady::Close;
+    s.close_reason = std::move(reason);
+    return s;
+  };
   for (const auto& row : std::vector<Row>{
            {"busy", replying(R"({"type":"error","error":"busy"})"), "busy"},
            {"error_without_text", replying(R"({"type":"error"})"), "Worker realtime warmup failed"},
            {"not_json", replying("nope"), "Invalid worker realtime warmup response JSON: "},
            {"never_ready", never_ready, "Worker realtime warmup ready timeout"},
+           {"closed", closing("going away"), "Worker realtime websocket closed during warmup: going away"},
+           {"closed_without_a_reason", closing(std::nullopt),
+            "Worker realtime websocket closed during warmup: none"},
            {"stuck_handshake", stuck_handshake, "Selected model realtime warmup timed out"},
        }) {
     WarmHarness h;

@@ -36,7 +36,7 @@ class SqlBinding : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("zarn-sqlb-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    core_ = std::make_shared<sql_plugin::SqlPlugin>(
+    core_ = std::make_shared<sql_access::SqlPlugin>(
         [this] { return std::expected<fs::path, std::string>(dir_); });
     plugin_ = plugin(core_);
   }
@@ -56,7 +56,7 @@ class SqlBinding : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::shared_ptr<sql_plugin::SqlPlugin> core_;
+  std::shared_ptr<sql_access::SqlPlugin> core_;
   testing::FakeApp app_;
   std::unique_ptr<Plugin> plugin_;
 };

@@ -14,7 +14,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zarn::sql_plugin {
+namespace zarn::sql_access {
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,4 +285,4 @@ TEST_F(Sql, each_page_document_has_its_own_connection_and_its_end_rolls_back) {
 }
 
 }  // namespace
-}  // namespace zarn::sql_plugin
+}  // namespace zarn::sql_access

@@ -81,7 +81,7 @@ TEST(Resampling, the_streaming_form_equals_the_whole_buffer_form_for_any_chunkin
 }
 
 TEST(StreamBody, frames_are_full_size_padded_and_empty_audio_sends_nothing) {
-  const StreamProfile pcm24{StreamCodec::pcm_s16le, 24000, 50};
+  const StreamProfile pcm24{StreamCodec::PcmS16le, 24000, 50};
   std::vector<std::int16_t> x(1201, 3);
   auto body = build_realtime_stream_body(x, 24000, pcm24);
   ASSERT_TRUE(body) << body.error();
@@ -97,7 +97,7 @@ TEST(StreamBody, frames_are_full_size_padded_and_empty_audio_sends_nothing) {
   EXPECT_EQ(build_realtime_stream_body(x, 0, pcm24).error(),
             "Invalid sample rates for resampler: from=0 to=24000");
 
-  const StreamProfile opus{StreamCodec::opus, 48000, 20};
+  const StreamProfile opus{StreamCodec::Opus, 48000, 20};
   auto packets = fakes::parse_frames(build_realtime_stream_body(tone(48000), 48000, opus).value());
   EXPECT_EQ(packets.size(), 50u);
   for (const auto& p : packets) EXPECT_LE(p.size(), 4000u);
@@ -184,7 +184,7 @@ TEST(Replay, a_stereo_ogg_opus_file_gives_the_same_samples_as_the_in_memory_deco
   EXPECT_EQ(first->size(), 648u);  // 960 frames less the 312 of pre-skip
 
   auto again = MeetingReplaySource::open(path);
-  auto d = replay(again->source, 48000, {StreamCodec::pcm_s16le, 48000, 20});
+  auto d = replay(again->source, 48000, {StreamCodec::PcmS16le, 48000, 20});
   ASSERT_TRUE(d.result) << d.result.error();
   auto got = pcm_of(d.frames);
   got.resize(whole->samples.size());  // the last frame is padded
@@ -197,7 +197,7 @@ TEST(Replay, wav_sources_pass_through_resample_pad_and_refuse_what_they_cannot_r
   auto x = tone(10000);
   auto same = MeetingReplaySource::open(write_file(dir / "a.wav", wav_i16(1, 48000, x)));
   ASSERT_TRUE(same) << same.error();
-  auto d = replay(same->source, same->sample_rate, {StreamCodec::pcm_s16le, 48000, 20});
+  auto d = replay(same->source, same->sample_rate, {StreamCodec::PcmS16le, 48000, 20});
   ASSERT_TRUE(d.result);
   auto got = pcm_of(d.frames);
   EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 10000), x);  // no interpolation
@@ -209,11 +209,11 @@ TEST(Replay, wav_sources_pass_through_resample_pad_and_refuse_what_they_cannot_r
   EXPECT_EQ(*mono, (std::vector<std::int16_t>{1, 3, 5, 9}));  // the odd last sample stands alone
 
   auto one = MeetingReplaySource::open(write_file(dir / "c.wav", wav_i16(1, 8000, {1234})));
-  auto single = replay(one->source, 8000, {StreamCodec::pcm_s16le, 24000, 50});
+  auto single = replay(one->source, 8000, {StreamCodec::PcmS16le, 24000, 50});
   ASSERT_EQ(single.frames.size(), 1u);
   EXPECT_EQ(pcm_of(single.frames)[0], 1234);
   auto none = MeetingReplaySource::open(write_file(dir / "d.wav", wav_i16(1, 8000, {})));
-  EXPECT_TRUE(replay(none->source, 8000, {StreamCodec::pcm_s16le, 24000, 50}).frames.empty());
+  EXPECT_TRUE(replay(none->source, 8000, {StreamCodec::PcmS16le, 24000, 50}).frames.empty());
 
   EXPECT_EQ(MeetingReplaySource::open(write_file(dir / "e.wav", wav_bytes(1, 8000, 8, "ab"))).error(),
             "Unsupported WAV format for meeting replay");
@@ -232,7 +232,7 @@ TEST(Replay, stops_when_the_request_side_goes_away) {
   ChunkChannel channel(32);
   Result<void> result;
   std::jthread producer([&] {
-    result = produce_meeting_replay(opened->source, 16000, {StreamCodec::pcm_s16le, 16000, 100}, channel);
+    result = produce_meeting_replay(opened->source, 16000, {StreamCodec::PcmS16le, 16000, 100}, channel);
   });
   ASSERT_TRUE(channel.receive().value().has_value());
   channel.drop_receiver();

@@ -36,17 +36,17 @@ TEST_P(Normalize, trims_empties_and_cuts_from_the_chosen_end) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Normalize,
-                         ::testing::Values(NormalizeCase{std::nullopt, 5, KeepEnd::start, std::nullopt},
-                                           NormalizeCase{" \t\n ", 5, KeepEnd::start, std::nullopt},
+                         ::testing::Values(NormalizeCase{std::nullopt, 5, KeepEnd::Start, std::nullopt},
+                                           NormalizeCase{" \t\n ", 5, KeepEnd::Start, std::nullopt},
                                            // U+3000 and U+00A0 are white space too.
-                                           NormalizeCase{"\xe3\x80\x80x\xc2\xa0", 5, KeepEnd::start, "x"},
-                                           NormalizeCase{"  abcdef  ", 3, KeepEnd::start, "abc"},
-                                           NormalizeCase{"  abcdef  ", 3, KeepEnd::end, "def"},
+                                           NormalizeCase{"\xe3\x80\x80x\xc2\xa0", 5, KeepEnd::Start, "x"},
+                                           NormalizeCase{"  abcdef  ", 3, KeepEnd::Start, "abc"},
+                                           NormalizeCase{"  abcdef  ", 3, KeepEnd::End, "def"},
                                            // The cut result is not trimmed again.
-                                           NormalizeCase{"ab cd", 3, KeepEnd::start, "ab "},
-                                           NormalizeCase{"ab cd", 3, KeepEnd::end, " cd"},
-                                           NormalizeCase{"a  b", 10, KeepEnd::start, "a  b"},
-                                           NormalizeCase{repeat("\xc3\xa9", 10) + "z", 2, KeepEnd::end,
+                                           NormalizeCase{"ab cd", 3, KeepEnd::Start, "ab "},
+                                           NormalizeCase{"ab cd", 3, KeepEnd::End, " cd"},
+                                           NormalizeCase{"a  b", 10, KeepEnd::Start, "a  b"},
+                                           NormalizeCase{repeat("\xc3\xa9", 10) + "z", 2, KeepEnd::End,
                                                          "\xc3\xa9z"}));
 
 TEST(Collapse, joins_words_with_single_blanks) {

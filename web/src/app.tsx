@@ -1,18 +1,5 @@
 import "./styles.css";
 import { startWindow } from "./bootstrap/start-window";
-import { HostedBackendProvider } from "./hosted/provider";
-import { AccountStatus } from "./hosted/account-status";
-import { StoreHydrator } from "./stores/hydration";
-import { DarkThemeOnMount, WindowName } from "./window-name";
+import { MainWindow } from "./app/main-window";
 
-startWindow(
-  "floating",
-  <HostedBackendProvider remountOnAuthBroadcast>
-    <DarkThemeOnMount />
-    <StoreHydrator>
-      <WindowName name="floating">
-        <AccountStatus />
-      </WindowName>
-    </StoreHydrator>
-  </HostedBackendProvider>,
-);
+startWindow("main", <MainWindow />);

@@ -3,48 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/json/write.hpp"
+#include "base/text/quoted.hpp"
 
 namespace zarn::json {
-namespace {
 
-// How a refused string is quoted in messages: escapes for quote, backslash, \n, \r, \t and NUL,
-// other control characters as \u{hex}.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-}  // namespace
+using text::debug_quoted;
 
 std::string Error::to_string() const {
   if (!position) return message;

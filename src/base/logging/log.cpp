@@ -49,9 +49,7 @@ void write_all(int fd, std::string_view data) {
 // Keeps a line that alone exceeds the file limit within it, cut on a character boundary.
 std::string_view fit_line(std::string_view line, std::string& storage) {
   if (line.size() <= kMaxLogFileBytes) return line;
-  std::size_t cut = kMaxLogFileBytes - 1;
-  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-  storage.assign(line.substr(0, cut));
+  storage.assign(text::first_bytes(line, kMaxLogFileBytes - 1));
   storage += '\n';
   return storage;
 }

@@ -2,6 +2,8 @@
 
 #include <unicode/utf16.h>
 
+#include <algorithm>
+
 #include "base/text/utf8.hpp"
 
 namespace zarn::text {
@@ -68,6 +70,26 @@ std::optional<std::size_t> code_point_offset_of_utf16(std::string_view utf8, std
   }
   if (unit == units) return n;
   return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> code_points_inside_utf16(std::string_view utf8,
+                                                                            std::size_t from,
+                                                                            std::size_t count) {
+  const std::size_t to = from + count;
+  std::optional<std::size_t> first, second;
+  std::size_t units = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++n) {
+    const auto cp = decode_utf8(utf8, i);
+    if (!first && units >= from) first = n;
+    if (!second && units + units_of(cp) > to) second = n;
+    units += units_of(cp);
+    i += cp.length;
+  }
+  if (to > units) return std::nullopt;
+  if (!first) first = n;
+  if (!second) second = n;
+  return std::pair{*first, std::max(*first, *second)};
 }
 
 std::u16string to_utf16(std::string_view utf8) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zarn::text {
 
@@ -26,6 +27,13 @@ std::optional<std::size_t> byte_offset_of_utf16(std::string_view utf8, std::size
 // Code points to UTF-16 units and back, with the same rounding; none past the end.
 std::optional<std::size_t> utf16_offset_of_code_point(std::string_view utf8, std::size_t code_point);
 std::optional<std::size_t> code_point_offset_of_utf16(std::string_view utf8, std::size_t unit);
+
+// The code points [first, second) that lie wholly inside the UTF-16 units [from, from + count):
+// a character that either end splits between the halves of its surrogate pair is left out. None
+// when the units do not lie within the text.
+std::optional<std::pair<std::size_t, std::size_t>> code_points_inside_utf16(std::string_view utf8,
+                                                                            std::size_t from,
+                                                                            std::size_t count);
 
 // Whole-string conversions; an unpaired surrogate becomes U+FFFD.
 std::u16string to_utf16(std::string_view utf8);

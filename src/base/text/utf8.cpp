@@ -86,4 +86,13 @@ std::string_view last_code_points(std::string_view text, std::size_t n) {
   return text.substr(starts[starts.size() - n]);
 }
 
+std::string_view first_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  // A sequence is at most four bytes: its lead stands at most three before the cut.
+  std::size_t lead = max_bytes;
+  while (lead > 0 && max_bytes - lead < 3 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+  if (lead < max_bytes && lead + decode_utf8(text, lead).length > max_bytes) return text.substr(0, lead);
+  return text.substr(0, max_bytes);
+}
+
 }  // namespace zarn::text

@@ -49,4 +49,8 @@ std::string_view first_code_points(std::string_view text, std::size_t n);
 // The last `n` code points of `text` (all of it when shorter), never cutting a sequence.
 std::string_view last_code_points(std::string_view text, std::size_t n);
 
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a
+// well-formed sequence.
+std::string_view first_bytes(std::string_view text, std::size_t max_bytes);
+
 }  // namespace zarn::text

@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/result/result.hpp"
+#include "base/text/utf16.hpp"
+#include "base/text/utf8.hpp"
+
 namespace zarn::platform::accessibility {
 
 namespace {
@@ -46,63 +50,6 @@ constexpr std::int64_t kWholeTextLimit = 65'536;
 
 constexpr std::string_view kManualAccessibility = "AXManualAccessibility";
 constexpr std::string_view kEnhancedUserInterface = "AXEnhancedUserInterface";
-
-// ---- text offsets: the bus counts code points, the layer's callers UTF-16 units ----
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
-
-struct Character {
-  std::size_t byte = 0;   // where it starts
-  std::size_t units = 0;  // 1 or 2
-};
-
-// One entry per code point, plus the end.
-std::vector<Character> characters_of(std::string_view text) {
-  std::vector<Character> out;
-  out.reserve(text.size() + 1);
-  for (std::size_t i = 0; i < text.size();) {
-    auto len = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
-    out.push_back({i, len == 4 ? 2u : 1u});
-    i += len;
-  }
-  out.push_back({text.size(), 0});
-  return out;
-}
-
-// The UTF-16 offset of code point `cp` (clamped to the end).
-std::int64_t units_before(const std::vector<Character>& chars, std::int64_t cp) {
-  std::int64_t units = 0;
-  for (std::int64_t i = 0; i < cp && i + 1 < static_cast<std::int64_t>(chars.size()); ++i)
-    units += static_cast<std::int64_t>(chars[static_cast<std::size_t>(i)].units);
-  return units;
-}
-
-// A UTF-16 range as code points, or none when it does not lie within the text. A boundary
-// between the halves of a surrogate pair leaves that character out.
-std::optional<std::pair<std::int64_t, std::int64_t>> code_points_of(const std::vector<Character>& chars,
-                                                                    Range range) {
-  if (range.location < 0 || range.length < 0) return std::nullopt;
-  std::int64_t begin_unit = range.location, end_unit = range.location + range.length;
-  std::int64_t unit = 0;
-  std::optional<std::int64_t> begin, end;
-  const auto count = static_cast<std::int64_t>(chars.size()) - 1;
-  for (std::int64_t i = 0; i <= count; ++i) {
-    const auto& c = chars[static_cast<std::size_t>(i)];
-    if (!begin && unit >= begin_unit) begin = i;
-    if (!end && unit + static_cast<std::int64_t>(c.units) > end_unit) end = i;
-    if (i == count && !end && unit == end_unit) end = i;
-    unit += static_cast<std::int64_t>(c.units);
-  }
-  if (!begin || !end || end_unit > unit) return std::nullopt;
-  if (*end < *begin) end = begin;
-  return std::pair{*begin, *end};
-}
 
 // ---- roles ----
 
@@ -532,17 +479,25 @@ struct AtspiAccessibility::State {
   struct TextIndex {
     std::int64_t count = 0;  // code points
     std::optional<std::string> whole;
-    std::vector<Character> chars;
 
+    // The bus counts code points, the layer's callers UTF-16 units.
     std::int64_t units_before(std::int64_t cp) const {
-      return whole ? zarn::platform::accessibility::units_before(chars, cp)
-                   : std::clamp<std::int64_t>(cp, 0, count);
+      const auto clamped = std::clamp<std::int64_t>(cp, 0, count);
+      if (!whole) return clamped;
+      return static_cast<std::int64_t>(
+          zarn::text::utf16_offset_of_code_point(*whole, static_cast<std::size_t>(clamped)).value_or(0));
     }
     std::int64_t unit_count() const { return units_before(count); }
+    // A boundary between the halves of a surrogate pair leaves that character out.
     std::optional<std::pair<std::int64_t, std::int64_t>> code_points(Range range) const {
-      if (whole) return code_points_of(chars, range);
-      if (range.location < 0 || range.length < 0 || range.location + range.length > count)
-        return std::nullopt;
+      if (range.location < 0 || range.length < 0) return std::nullopt;
+      if (whole) {
+        auto inside = zarn::text::code_points_inside_utf16(*whole, static_cast<std::size_t>(range.location),
+                                                           static_cast<std::size_t>(range.length));
+        if (!inside) return std::nullopt;
+        return std::pair{static_cast<std::int64_t>(inside->first), static_cast<std::int64_t>(inside->second)};
+      }
+      if (range.location + range.length > count) return std::nullopt;
       return std::pair{range.location, range.location + range.length};
     }
   };
@@ -560,8 +515,7 @@ struct AtspiAccessibility::State {
     if (index.count <= kWholeTextLimit) {
       auto all = text_between(text, 0, -1, timeout);
       if (!all) return fail<TextIndex>(all.error());
-      index.chars = characters_of(*all);
-      index.count = static_cast<std::int64_t>(index.chars.size()) - 1;
+      index.count = static_cast<std::int64_t>(zarn::text::code_point_count(*all));
       index.whole = std::move(*all);
     }
     return index;
@@ -572,8 +526,8 @@ struct AtspiAccessibility::State {
                                                std::int64_t end, milliseconds timeout) {
     if (end <= begin) return std::string();
     if (index.whole) {
-      auto from = index.chars[static_cast<std::size_t>(begin)].byte;
-      auto to = index.chars[static_cast<std::size_t>(end)].byte;
+      auto from = zarn::text::first_code_points(*index.whole, static_cast<std::size_t>(begin)).size();
+      auto to = zarn::text::first_code_points(*index.whole, static_cast<std::size_t>(end)).size();
       return index.whole->substr(from, to - from);
     }
     return text_between(text, begin, end, timeout);
@@ -614,9 +568,7 @@ struct AtspiAccessibility::State {
   // The last focused match below `root`, owned, or none.
   std::expected<AtspiAccessible*, AXError> focused_below(AtspiAccessible* root, milliseconds timeout) {
     home(root);
-    auto looked_up = interface_of(root, atspi_accessible_get_collection_iface, timeout);
-    if (!looked_up) return std::unexpected(looked_up.error());
-    AtspiCollection* collection = *looked_up;
+    AtspiCollection* collection = TRY(interface_of(root, atspi_accessible_get_collection_iface, timeout));
     if (!collection) return static_cast<AtspiAccessible*>(nullptr);
     AtspiStateSet* wanted = atspi_state_set_new(nullptr);
     atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);

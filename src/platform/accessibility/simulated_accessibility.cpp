@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/text/utf16.hpp"
+#include "base/text/utf8.hpp"
+
 namespace zarn::platform::accessibility {
 
 namespace {
@@ -17,40 +20,19 @@ struct SimElement final : Element {
   std::chrono::milliseconds timeout;
 };
 
-// UTF-16 units of each code point of `text`, with its byte offset.
-struct Unit {
-  std::size_t byte;
-  int units;
-};
-
-std::vector<Unit> units_of(const std::string& text) {
-  std::vector<Unit> out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
-    out.push_back({i, len == 4 ? 2 : 1});
-    i += len;
-  }
-  return out;
-}
-
 std::int64_t utf16_size(const std::string& text) {
-  std::int64_t n = 0;
-  for (auto u : units_of(text)) n += u.units;
-  return n;
+  return static_cast<std::int64_t>(zarn::text::utf16_length(text));
 }
 
-// The bytes of a UTF-16 range; none outside the text.
+// The bytes of a UTF-16 range, as the desktop's text interface gives them (a character split
+// between its surrogate halves left out); none outside the text.
 std::optional<std::string> slice(const std::string& text, Range r) {
-  if (r.location < 0 || r.length < 0 || r.location + r.length > utf16_size(text)) return std::nullopt;
-  std::int64_t unit = 0;
-  std::size_t from = text.size(), to = text.size();
-  for (auto u : units_of(text)) {
-    if (from == text.size() && unit >= r.location) from = u.byte;
-    if (to == text.size() && unit >= r.location + r.length) to = u.byte;
-    unit += u.units;
-  }
-  if (from > to) from = to;
+  if (r.location < 0 || r.length < 0) return std::nullopt;
+  auto inside = zarn::text::code_points_inside_utf16(text, static_cast<std::size_t>(r.location),
+                                                     static_cast<std::size_t>(r.length));
+  if (!inside) return std::nullopt;
+  const auto from = zarn::text::first_code_points(text, inside->first).size();
+  const auto to = zarn::text::first_code_points(text, inside->second).size();
   return text.substr(from, to - from);
 }
 

@@ -13,20 +13,18 @@ std::expected<void, std::string> XdgUrlOpener::open_url(const std::string& url) 
   command.argv = {program_, url};
   command.out = process::Stream::Null;
   command.err = process::Stream::Null;
-  auto child = process::Child::spawn(command);
-  if (!child) return std::unexpected(child.error());
-  auto exit = child->wait(patience_);
-  if (!exit) return std::unexpected(exit.error());
-  if (!*exit) {
-    child->detach();
+  auto child = TRY(process::Child::spawn(command));
+  auto exit = TRY(child.wait(patience_));
+  if (!exit) {
+    child.detach();
     return {};
   }
-  if ((*exit)->success()) return {};
-  if ((*exit)->how == process::Exit::How::Signalled) {
-    return std::unexpected(program_ + " was ended by signal " + std::to_string((*exit)->code) + " (" +
-                           ::strsignal((*exit)->code) + ")");
+  if (exit->success()) return {};
+  if (exit->how == process::Exit::How::Signalled) {
+    return std::unexpected(program_ + " was ended by signal " + std::to_string(exit->code) + " (" +
+                           ::strsignal(exit->code) + ")");
   }
-  return std::unexpected(program_ + " exited with status " + std::to_string((*exit)->code));
+  return std::unexpected(program_ + " exited with status " + std::to_string(exit->code));
 }
 
 }  // namespace zarn::opener

@@ -8,6 +8,7 @@
 #include "base/crypto/base64.hpp"
 #include "base/crypto/random.hpp"
 #include "base/json/write.hpp"
+#include "base/net/url.hpp"
 #include "base/paths/paths.hpp"
 #include "base/result/result.hpp"
 #include "platform/opener/opener.hpp"
@@ -96,7 +97,7 @@ std::expected<void, std::string> AppImpl::start() {
   loop_installed_ = true;
   g_object_unref(data);
 
-  const std::string scheme(k_app_scheme);
+  const std::string scheme(kAppScheme);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -156,8 +157,7 @@ void AppImpl::serve(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::expected<AssetResponse, std::string> r =
       std::unexpected(std::string("not an address of this application"));
-  if (uri && origin_of(uri) == k_app_origin)
-    r = serve_asset(*context_.assets, context_.csp, path ? path : "");
+  if (uri && origin_of(uri) == kAppOrigin) r = serve_asset(*context_.assets, context_.csp, path ? path : "");
   if (!r) return fail_request(request, r.error());
   const gsize size = r->body.size();
   GBytes* bytes = g_bytes_new(r->body.data(), size);
@@ -182,10 +182,9 @@ void AppImpl::serve_file(WebKitURISchemeRequest* request) {
   const char* raw = webkit_uri_scheme_request_get_path(request);
   if (!uri || origin_of(uri) != "asset://localhost" || !raw)
     return fail_request(request, "not an asset address");
-  char* decoded = g_uri_unescape_string(raw, nullptr);
+  auto decoded = net::decode_component(raw);
   if (!decoded) return fail_request(request, "malformed asset address");
-  std::string path = decoded;
-  g_free(decoded);
+  const std::string path = std::move(*decoded);
   auto data = paths::app_data_dir();
   auto temp = paths::temp_dir();
   if (!data || !temp) return fail_request(request, "the asset folders cannot be resolved");

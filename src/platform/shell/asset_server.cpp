@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "base/net/url.hpp"
 #include "base/result/result.hpp"
 
 namespace zarn::shell {
@@ -37,32 +38,11 @@ std::string content_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> normalize_asset_path(std::string_view path) {
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded;
-  decoded.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      decoded += path[i];
-      continue;
-    }
-    int hi = i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
-    int lo = i + 2 < path.size() ? hex_value(path[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::unexpected("malformed percent escape in asset path");
-    decoded += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
+  auto decoded_path = net::decode_component(path);
+  if (!decoded_path) return std::unexpected("malformed percent escape in asset path");
+  std::string decoded = std::move(*decoded_path);
   if (decoded.empty()) return std::string("index.html");
   if (decoded.starts_with('/')) decoded.erase(0, 1);
   return decoded;
@@ -116,8 +96,8 @@ std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
   if (response.content_type != "text/html") return response;
 
   std::vector<std::string> script_sources, style_sources;
-  if (!fill_nonces(response.body, k_script_nonce_placeholder, nonce, script_sources) ||
-      !fill_nonces(response.body, k_style_nonce_placeholder, nonce, style_sources))
+  if (!fill_nonces(response.body, kScriptNoncePlaceholder, nonce, script_sources) ||
+      !fill_nonces(response.body, kStyleNoncePlaceholder, nonce, style_sources))
     return std::unexpected("no random source for the page's nonces");
   for (auto d : table.script_digests) script_sources.emplace_back(d);
   for (auto d : table.digests_of(asset->key)) script_sources.emplace_back(d);

@@ -15,8 +15,8 @@
 namespace zarn::shell {
 
 // Placeholders the documents carry where the server writes a fresh nonce per response.
-inline constexpr std::string_view k_script_nonce_placeholder = "__ZARN_SCRIPT_NONCE__";
-inline constexpr std::string_view k_style_nonce_placeholder = "__ZARN_STYLE_NONCE__";
+inline constexpr std::string_view kScriptNoncePlaceholder = "__ZARN_SCRIPT_NONCE__";
+inline constexpr std::string_view kStyleNoncePlaceholder = "__ZARN_STYLE_NONCE__";
 
 struct AssetResponse {
   std::string key;                                     // the table entry that answered, "/index.html"

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/net/url.hpp"
+
 namespace zarn::shell {
 
 namespace {
@@ -153,17 +155,8 @@ bool glob_match(std::string_view p, std::string_view t) {
 }
 
 std::string origin_of(std::string_view url) {
-  std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos || url.substr(colon, 3) != "://") return "";
-  std::size_t end = url.find_first_of("/?#", colon + 3);
-  std::string_view authority =
-      url.substr(colon + 3, end == std::string_view::npos ? url.npos : end - colon - 3);
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string out(url.substr(0, colon));
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  out += "://";
-  for (char c : authority) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  auto parsed = net::Url::parse(url);
+  return parsed ? parsed->origin() : std::string();
 }
 
 std::filesystem::path lexically_resolved(const std::filesystem::path& path) {

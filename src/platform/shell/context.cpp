@@ -18,9 +18,9 @@ namespace {
 #endif
 
 #if defined(ZARN_TEST_SEAMS) || defined(ZARN_DEV_BUILD)
-constexpr DevOrigins k_dev_origins = DevOrigins::Allowed;
+constexpr DevOrigins kDevOrigins = DevOrigins::Allowed;
 #else
-constexpr DevOrigins k_dev_origins = DevOrigins::Refused;
+constexpr DevOrigins kDevOrigins = DevOrigins::Refused;
 #endif
 
 std::vector<WindowConfig> standard_windows() {
@@ -61,7 +61,7 @@ std::vector<WindowConfig> standard_windows() {
 }
 
 ContentSecurityPolicy standard_policy() {
-  const std::string scheme = std::string(k_app_scheme) + ":";
+  const std::string scheme = std::string(kAppScheme) + ":";
   return ContentSecurityPolicy{{
       {"default-src", {"'self'", "asset:", scheme, "blob:", "data:"}},
       {"script-src", {"'self'", "'unsafe-eval'"}},
@@ -145,7 +145,7 @@ std::expected<AppContext, std::string> generate_context(const AssetTable& assets
       .windows = standard_windows(),
       .csp = standard_policy(),
       .asset_protocol = {true, {"$TEMP/zarn/**"}},
-      .capability = Capability::standard(std::string(k_app_origin), k_dev_origins),
+      .capability = Capability::standard(std::string(kAppOrigin), kDevOrigins),
       .deep_link = {{"zarn"}},
       .updater = {{"https://zarn.ai/downloads/latest.json"}, ZARN_UPDATER_PUBKEY},
       .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

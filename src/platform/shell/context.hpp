@@ -16,8 +16,8 @@
 namespace zarn::shell {
 
 // Pages are served under this scheme; "zarn" itself is the deep-link scheme.
-inline constexpr std::string_view k_app_scheme = "zarn-app";
-inline constexpr std::string_view k_app_origin = "zarn-app://localhost";
+inline constexpr std::string_view kAppScheme = "zarn-app";
+inline constexpr std::string_view kAppOrigin = "zarn-app://localhost";
 
 struct SemVer {
   unsigned major = 0, minor = 0, patch = 0;

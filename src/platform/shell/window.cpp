@@ -11,7 +11,7 @@ namespace zarn::shell::detail {
 
 namespace {
 
-const std::string k_destroyed = "window destroyed";
+const std::string kDestroyed = "window destroyed";
 
 GdkRGBA rgba_of(std::uint32_t v) {
   return GdkRGBA{((v >> 24) & 0xff) / 255.0, ((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0,
@@ -144,7 +144,7 @@ void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related,
 
 void WindowImpl::load() {
   if (!view_) return;
-  std::string uri = std::string(k_app_origin) + "/" + config_.url;
+  std::string uri = std::string(kAppOrigin) + "/" + config_.url;
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
@@ -165,7 +165,7 @@ void WindowImpl::destroy() {
 }
 
 std::expected<void, std::string> WindowImpl::alive() const {
-  if (!window_) return std::unexpected(k_destroyed);
+  if (!window_) return std::unexpected(kDestroyed);
   return {};
 }
 
@@ -365,7 +365,7 @@ std::expected<void, std::string> WindowImpl::set_visible_on_all_workspaces(Works
 
 // The window with its frame, in physical pixels.
 std::expected<GdkRectangle, std::string> WindowImpl::physical_frame() const {
-  if (!window_) return std::unexpected(k_destroyed);
+  if (!window_) return std::unexpected(kDestroyed);
   GdkWindow* g = gtk_widget_get_window(window_);
   if (!g) return std::unexpected("window not realised");
   GdkRectangle r{};
@@ -380,7 +380,7 @@ std::expected<PhysicalPosition, std::string> WindowImpl::outer_position() const 
 }
 
 std::expected<PhysicalPosition, std::string> WindowImpl::inner_position() const {
-  if (!window_) return std::unexpected(k_destroyed);
+  if (!window_) return std::unexpected(kDestroyed);
   GdkWindow* g = gtk_widget_get_window(window_);
   if (!g) return std::unexpected("window not realised");
   int x = 0, y = 0;
@@ -395,7 +395,7 @@ std::expected<PhysicalSize, std::string> WindowImpl::outer_size() const {
 }
 
 std::expected<PhysicalSize, std::string> WindowImpl::inner_size() const {
-  if (!window_) return std::unexpected(k_destroyed);
+  if (!window_) return std::unexpected(kDestroyed);
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
   int s = gtk_widget_get_scale_factor(window_);
@@ -448,7 +448,7 @@ void WindowImpl::eval(std::string script) {
 
 void WindowImpl::snapshot(std::string path, std::function<void(std::expected<void, std::string>)> done) {
   if (!view_) {
-    done(std::unexpected(k_destroyed));
+    done(std::unexpected(kDestroyed));
     return;
   }
   struct Job {
@@ -552,7 +552,7 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string target = uri ? uri : "";
-  const bool own = origin_of(target) == k_app_origin;
+  const bool own = origin_of(target) == kAppOrigin;
   if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     webkit_policy_decision_use(decision);
     return TRUE;

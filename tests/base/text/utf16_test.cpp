@@ -44,6 +44,24 @@ TEST(Utf16, converts_offsets_between_bytes_units_and_code_points) {
   EXPECT_EQ(code_point_offset_of_utf16(kText, 5), std::nullopt);
 }
 
+TEST(Utf16, a_unit_range_keeps_only_the_characters_wholly_inside_it) {
+  using Points = std::optional<std::pair<std::size_t, std::size_t>>;
+  struct Case {
+    std::size_t from, count;
+    Points points;
+  };
+  // kText in units: a(0) 😀(1,2) é(3); end at 4.
+  const Case cases[] = {
+      {0, 4, Points{{0, 3}}}, {0, 0, Points{{0, 0}}}, {1, 2, Points{{1, 2}}},
+      {4, 0, Points{{3, 3}}}, {2, 2, Points{{2, 3}}},  // starts between the halves: the emoji is left out
+      {0, 2, Points{{0, 1}}},                          // ends between the halves: the emoji is left out
+      {2, 0, Points{{2, 2}}}, {3, 2, std::nullopt},   {5, 0, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(code_points_inside_utf16(kText, c.from, c.count), c.points) << c.from << "+" << c.count;
+  EXPECT_EQ(code_points_inside_utf16("", 0, 0), (Points{{0, 0}}));
+}
+
 TEST(Utf16, round_trips_and_replaces_unpaired_surrogates) {
   const std::u16string u = to_utf16(kText);
   EXPECT_EQ(u, (std::u16string{u'a', 0xD83D, 0xDE00, u'é'}));

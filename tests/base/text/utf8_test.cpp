@@ -85,6 +85,22 @@ TEST(Utf8, cuts_by_code_points_never_inside_a_sequence) {
   EXPECT_EQ(last_code_points("\xE2\x82x", 2), "\xE2\x82x");
 }
 
+TEST(Utf8, cuts_by_bytes_at_the_last_whole_character_before_the_limit) {
+  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a é 😀 z: bytes 0, 1-2, 3-6, 7
+  struct Case {
+    std::size_t limit;
+    std::string_view kept;
+  };
+  for (const Case& c :
+       {Case{0, ""}, Case{1, "a"}, Case{2, "a"}, Case{3, "a\xC3\xA9"}, Case{4, "a\xC3\xA9"},
+        Case{6, "a\xC3\xA9"}, Case{7, "a\xC3\xA9\xF0\x9F\x98\x80"}, Case{8, text}, Case{99, text}})
+    EXPECT_EQ(first_bytes(text, c.limit), c.kept) << c.limit;
+  // Stray continuation bytes are characters of their own and may be cut between.
+  EXPECT_EQ(first_bytes("\x80\x80\x80\x80\x80", 4), "\x80\x80\x80\x80");
+  // A truncated sequence is one character: cut after it, not inside what follows.
+  EXPECT_EQ(first_bytes("\xE2\x82\xC3\xA9", 3), "\xE2\x82");
+}
+
 TEST(Utf8, appends_code_points_and_refuses_what_is_not_a_scalar_value) {
   std::string out;
   for (char32_t c : {U'a', U'é', U'€', U'😀', char32_t{0xD800}, char32_t{0x110000}}) append_utf8(out, c);

@@ -41,7 +41,7 @@ std::string describe(const std::string& envelope) {
          event.value("release", "");
 }
 
-constexpr const char* k_probe = R"JS(
+constexpr const char* kProbe = R"JS(
 setTimeout(() => { throw new Error("e2e page error"); }, 0);
 Promise.reject(new Error("e2e rejection"));
 window.__ZARN_INTERNALS__.invoke("e2e_report", { name: "installed", value: String(!!window.__zarnErrorReporterInstalled) });
@@ -60,11 +60,11 @@ int main(int argc, char** argv) {
   builder.plugin(plugins::log());
   const char* ca = std::getenv("ZARN_TEST_CA_FILE");
   zarn::net::CurlTransport http(ca ? std::filesystem::path(ca) : std::filesystem::path());
-  std::shared_ptr<zarn::sentry::Client> client;
+  std::shared_ptr<zarn::error_reports::Client> client;
   if (reporting) {
     const char* dsn = std::getenv("SENTRY_DSN");
-    auto started = zarn::sentry::start(dsn ? dsn : "", "Zarn@1.1.195", http,
-                                       {.crash_handlers = zarn::sentry::CrashHandlers::none});
+    auto started = zarn::error_reports::start(dsn ? dsn : "", "Zarn@1.1.195", http,
+                                              {.crash_handlers = zarn::error_reports::CrashHandlers::None});
     if (!started) {
       std::cerr << "no error-report client: " << started.error() << "\n";
       return 1;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       call.responder->resolve("null");
       if (call.window_label == "overlay" && !probed) {
         probed = true;
-        handle->get_window("overlay")->eval(k_probe);
+        handle->get_window("overlay")->eval(kProbe);
       }
       return true;
     }

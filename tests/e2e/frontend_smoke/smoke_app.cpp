@@ -29,7 +29,7 @@ void report(const std::string& name, const std::string& value) {
 }
 
 // In every window: what the page offers on the application's scheme.
-const char* k_probe_platform = R"JS(
+const char* kProbePlatform = R"JS(
 (async () => {
   const z = window.__ZARN_INTERNALS__;
   const say = (name, value) => z.invoke("e2e_report", { name, value: z.label + " " + value });
@@ -55,7 +55,7 @@ const char* k_probe_platform = R"JS(
 
 // In the floating bar and the application window: one listener each for any target, and the
 // floating bar hears the other windows' page storage changes.
-const char* k_probe_listen = R"JS(
+const char* kProbeListen = R"JS(
 (async () => {
   const z = window.__ZARN_INTERNALS__;
   const handler = z.transformCallback((e) =>
@@ -68,13 +68,13 @@ const char* k_probe_listen = R"JS(
 )JS";
 
 // The floating bar sends toward "app"; its own listener of the name hears it too.
-const char* k_probe_emit = R"JS(
+const char* kProbeEmit = R"JS(
 window.__ZARN_INTERNALS__.invoke("plugin:event|emit_to",
   { target: { kind: "AnyLabel", label: "app" }, event: "smoke-ping", payload: { from: "main" } });
 )JS";
 
 // The application window writes page storage; a click writes the clipboard.
-const char* k_probe_app = R"JS(
+const char* kProbeApp = R"JS(
 (() => {
   const z = window.__ZARN_INTERNALS__;
   localStorage.setItem("zarn-smoke", "from-app");
@@ -87,7 +87,7 @@ const char* k_probe_app = R"JS(
 })();
 )JS";
 
-const char* k_probe_read_storage = R"JS(
+const char* kProbeReadStorage = R"JS(
 window.__ZARN_INTERNALS__.invoke("e2e_report", { name: "storage-read", value: "caret " + localStorage.getItem("zarn-smoke") });
 )JS";
 
@@ -111,9 +111,9 @@ int main() {
       report("log", call.window_label + " " + module + " " + message);
       call.responder->resolve("null");
       if (module == "bootstrap" && started.insert(call.window_label).second && started.size() == 4) {
-        for (auto& w : handle->windows()) w->eval(k_probe_platform);
-        handle->get_window("main")->eval(k_probe_listen);
-        handle->get_window("app")->eval(k_probe_listen);
+        for (auto& w : handle->windows()) w->eval(kProbePlatform);
+        handle->get_window("main")->eval(kProbeListen);
+        handle->get_window("app")->eval(kProbeListen);
       }
       return true;
     }
@@ -129,11 +129,11 @@ int main() {
       report(name, value);
       if (name == "listening" && listening.insert(value).second && listening.size() == 2 && !emitted) {
         emitted = true;
-        handle->get_window("main")->eval(k_probe_emit);
-        handle->get_window("app")->eval(k_probe_app);
+        handle->get_window("main")->eval(kProbeEmit);
+        handle->get_window("app")->eval(kProbeApp);
       }
       if (name == "storage-event" && value.starts_with("main zarn-smoke="))
-        handle->get_window("caret")->eval(k_probe_read_storage);
+        handle->get_window("caret")->eval(kProbeReadStorage);
       return true;
     }
     return false;
@@ -152,7 +152,7 @@ int main() {
       .plugin(plugins::sentry({}))
       .plugin(plugins::permissions())
       .plugin(plugins::updater())
-      .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_plugin::SqlPlugin>()));
+      .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_access::SqlPlugin>()));
   builder.setup([&](AppHandle& app) {
     handle = &app;
     const std::map<std::string, LogicalPosition> places{

@@ -58,7 +58,7 @@ void log_from_frontend(const std::string& level, const std::string& module, cons
 }
 
 // Probes run inside the pages once every page has started.
-const char* k_probe_listen = R"JS(
+const char* kProbeListen = R"JS(
 (async () => {
   const z = window.__ZARN_INTERNALS__;
   const label = z.label;
@@ -70,7 +70,7 @@ const char* k_probe_listen = R"JS(
 })();
 )JS";
 
-const char* k_probe_app = R"JS(
+const char* kProbeApp = R"JS(
 (async () => {
   const z = window.__ZARN_INTERNALS__;
   try {
@@ -138,7 +138,7 @@ const char* k_probe_app = R"JS(
 )JS";
 
 // The page holds a write transaction open and reloads: the back end must not wait on it.
-const char* k_probe_sql_begin = R"JS(
+const char* kProbeSqlBegin = R"JS(
 (async () => {
   const z = window.__ZARN_INTERNALS__;
   const db = "sqlite:zarn.db";
@@ -151,7 +151,7 @@ const char* k_probe_sql_begin = R"JS(
 })();
 )JS";
 
-const char* k_probe_sql_after_reload = R"JS(
+const char* kProbeSqlAfterReload = R"JS(
 (async () => {
   const z = window.__ZARN_INTERNALS__;
   const db = "sqlite:zarn.db";
@@ -166,7 +166,7 @@ const char* k_probe_sql_after_reload = R"JS(
 })();
 )JS";
 
-const char* k_probe_cursor = R"JS(
+const char* kProbeCursor = R"JS(
 window.__ZARN_INTERNALS__.invoke("e2e_report",
   { name: "cursor", value: window.__ZARN_INTERNALS__.label + " " + getComputedStyle(document.body).cursor });
 )JS";
@@ -199,7 +199,7 @@ class ThemeProbe final : public Plugin {
   }
 };
 
-const char* k_probe_overlay_emit = R"JS(
+const char* kProbeOverlayEmit = R"JS(
 (() => {
   const z = window.__ZARN_INTERNALS__;
   z.invoke("plugin:event|emit_to",
@@ -245,11 +245,11 @@ int main(int argc, char** argv) {
       if (sql_reload_pending && call.window_label == "overlay" && module == "bootstrap") {
         sql_reload_pending = false;
         report("backend-write", backend_write());
-        handle->get_window("overlay")->eval(k_probe_sql_after_reload);
+        handle->get_window("overlay")->eval(kProbeSqlAfterReload);
       }
       if (started.size() == 4 && !probes_sent) {
         probes_sent = true;
-        for (auto& w : handle->windows()) w->eval(k_probe_listen);
+        for (auto& w : handle->windows()) w->eval(kProbeListen);
       }
       return true;
     }
@@ -260,14 +260,14 @@ int main(int argc, char** argv) {
       if (name == "listening") listening.insert(value);
       if (name == "sql-begun") sql_reload_pending = true;
       // The overlay's navigation probe has answered: now its transaction and reload.
-      if (name == "navigation") handle->get_window("overlay")->eval(k_probe_sql_begin);
+      if (name == "navigation") handle->get_window("overlay")->eval(kProbeSqlBegin);
       if (listening.size() == 4 && !pinged) {
         pinged = true;
         handle->send(zarn::json::EventMessage::of(PingEvent{"from-backend"}));
-        handle->get_window("overlay")->eval(k_probe_overlay_emit);
-        handle->get_window("main")->eval(k_probe_cursor);
-        handle->get_window("app")->eval(k_probe_cursor);
-        handle->get_window("app")->eval(k_probe_app);
+        handle->get_window("overlay")->eval(kProbeOverlayEmit);
+        handle->get_window("main")->eval(kProbeCursor);
+        handle->get_window("app")->eval(kProbeCursor);
+        handle->get_window("app")->eval(kProbeApp);
         for (const char* label : {"main", "caret"})
           handle->get_window(label)->eval(
               "setTimeout(() => window.__ZARN_INTERNALS__.invoke('plugin:window|close', {}).then("
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
       .plugin(plugins::sentry({}))
       .plugin(plugins::permissions())
       .plugin(plugins::updater())
-      .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_plugin::SqlPlugin>()))
+      .plugin(zarn::shell::sql::plugin(std::make_shared<zarn::sql_access::SqlPlugin>()))
       .plugin(std::make_unique<ThemeProbe>());
   builder.setup([&](AppHandle& app) {
     handle = &app;

@@ -127,7 +127,7 @@ TEST_F(SignInEndToEnd, signs_in_through_the_browser_and_the_fixed_port_and_logs_
   EXPECT_EQ(idp_.problems(), std::vector<std::string>{});
 
   // A refused exchange: the page gets the product's text, the tab the failure page.
-  api_.answer_exchange(fakes::ExchangeReply::unauthorized);
+  api_.answer_exchange(fakes::ExchangeReply::Unauthorized);
   testing::FakeBrowser second(https_);
   const json refused = sign_in(second);
   EXPECT_EQ(refused["ok"], false) << refused.dump();

@@ -140,8 +140,8 @@ TEST(AssetServer, nonces_are_fresh_per_response_and_match_the_header) {
   std::set<std::string> seen;
   for (std::string_view doc : {"/index.html", "/index.html", "/app.html", "/overlay.html", "/caret.html"}) {
     AssetResponse r = serve(doc);
-    EXPECT_EQ(r.body.find(k_style_nonce_placeholder), std::string::npos);
-    EXPECT_EQ(r.body.find(k_script_nonce_placeholder), std::string::npos);
+    EXPECT_EQ(r.body.find(kStyleNoncePlaceholder), std::string::npos);
+    EXPECT_EQ(r.body.find(kScriptNoncePlaceholder), std::string::npos);
     auto styles = nonces_in(r.body, "<style nonce=\"");
     ASSERT_EQ(styles.size(), 1u) << doc;
     EXPECT_NE(directive(*r.content_security_policy, "style-src").find("'nonce-" + styles[0] + "'"),
@@ -151,7 +151,7 @@ TEST(AssetServer, nonces_are_fresh_per_response_and_match_the_header) {
 }
 
 TEST(AssetServer, each_placeholder_gets_its_own_nonce_and_a_failing_random_source_fails_the_page) {
-  const std::string s = std::string(k_script_nonce_placeholder), st = std::string(k_style_nonce_placeholder);
+  const std::string s = std::string(kScriptNoncePlaceholder), st = std::string(kStyleNoncePlaceholder);
   FixtureTable fixture({{"/index.html", "<script nonce=\"" + s + "\"></script><style nonce=\"" + st +
                                             "\"></style><style nonce=\"" + st + "\"></style>"}});
   std::uint64_t next = 7;

@@ -26,7 +26,7 @@ class CapabilityCommands : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(CapabilityCommands, admits_only_listed_commands_from_granted_windows_and_origins) {
   const auto& c = GetParam();
-  Capability cap = Capability::standard(std::string(k_app_origin), c.dev);
+  Capability cap = Capability::standard(std::string(kAppOrigin), c.dev);
   auto r = cap.check(c.label, c.origin, c.command);
   EXPECT_EQ(r.has_value(), c.allowed) << c.label << " " << c.origin << " " << c.command;
 }
@@ -72,18 +72,18 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"app", "", "plugin:window|show", A, false}));
 
 TEST(Capability, lists_the_resolved_plugin_commands_and_names_the_refusal) {
-  Capability cap = Capability::standard(std::string(k_app_origin), DevOrigins::Refused);
+  Capability cap = Capability::standard(std::string(kAppOrigin), DevOrigins::Refused);
   EXPECT_EQ(cap.commands().size(), 134u);
-  EXPECT_EQ(cap.check("app", k_app_origin, "plugin:window|set_size").error(),
+  EXPECT_EQ(cap.check("app", kAppOrigin, "plugin:window|set_size").error(),
             "plugin:window|set_size not allowed");
-  EXPECT_EQ(cap.check("x", k_app_origin, "plugin:window|show").error(),
+  EXPECT_EQ(cap.check("x", kAppOrigin, "plugin:window|show").error(),
             "plugin:window|show not allowed on window x");
   EXPECT_EQ(cap.check("app", "http://localhost:5173", "plugin:window|show").error(),
             "plugin:window|show not allowed for origin http://localhost:5173");
 }
 
 TEST(Capability, the_opener_admits_web_mail_phone_and_editor_links_only) {
-  Capability cap = Capability::standard(std::string(k_app_origin), DevOrigins::Refused);
+  Capability cap = Capability::standard(std::string(kAppOrigin), DevOrigins::Refused);
   for (std::string_view ok : {"https://zarn.ai/help", "http://example.com", "mailto:a@b.c", "tel:+4930123",
                               "vscode://file/x", "vscode:extension/y", "cursor://file/z"})
     EXPECT_TRUE(cap.url_allowed(ok)) << ok;
@@ -120,7 +120,7 @@ class FsScopeTest : public testing::Test {
     std::ofstream(base_ / "data/settings.json") << "x";
     std::filesystem::create_symlink(base_ / "home/secret.txt", base_ / "tmp/zarn/link.txt");
     std::filesystem::create_directory_symlink(base_ / "home", base_ / "data/meeting-audio/home-link");
-    scope_ = Capability::standard(std::string(k_app_origin), DevOrigins::Refused)
+    scope_ = Capability::standard(std::string(kAppOrigin), DevOrigins::Refused)
                  .fs_scope(base_ / "data", base_ / "tmp");
   }
   void TearDown() override { std::filesystem::remove_all(base_); }

@@ -54,7 +54,7 @@ TEST(Context, carries_the_policy_plugins_configuration_and_icon) {
   EXPECT_EQ(ctx.asset_protocol.scope, std::vector<std::string>{"$TEMP/zarn/**"});
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
   EXPECT_EQ(ctx.bundle_icons.front(), "icons/32x32.png");
-  EXPECT_NE(k_app_scheme, "zarn");
+  EXPECT_NE(kAppScheme, "zarn");
 }
 
 TEST(Context, builds_the_same_on_its_large_stack_thread) {
