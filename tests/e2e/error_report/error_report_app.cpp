@@ -95,13 +95,13 @@ int main(int argc, char** argv) {
       return call.responder->resolve("null"), true;
     // What the main window asks at start, answered as a healthy back end would, so the only
     // errors reported are the ones this test makes.
-    static const std::map<std::string, std::string> k_start_up = {{"show_app_window", "null"},
-                                                                  {"get_debug_mode", "false"},
-                                                                  {"get_caret_dot_enabled", "false"},
-                                                                  {"get_floating_bar_style", "\"compact\""},
-                                                                  {"check_for_update_on_channel", "null"},
-                                                                  {"ax_set_context_capture_enabled", "null"}};
-    if (auto answer = k_start_up.find(call.command); answer != k_start_up.end())
+    static const std::map<std::string, std::string> kStartUp = {{"show_app_window", "null"},
+                                                                {"get_debug_mode", "false"},
+                                                                {"get_caret_dot_enabled", "false"},
+                                                                {"get_floating_bar_style", "\"compact\""},
+                                                                {"check_for_update_on_channel", "null"},
+                                                                {"ax_set_context_capture_enabled", "null"}};
+    if (auto answer = kStartUp.find(call.command); answer != kStartUp.end())
       return call.responder->resolve(answer->second), true;
     if (call.command == "e2e_report") {
       call.responder->resolve("null");
