@@ -203,8 +203,9 @@ Assembly::Assembly(std::vector<std::string> args)
       sign_in_(config_, services_.http),
       floating_bar_(
           services_.app, [this] { return state_; }, settings::update_settings, services_.clock),
+      overlay_(services_.app, services_.clock),
       registry_(std::make_shared<CommandRegistry>()),
-      show_app_window_(setup::show_and_focus_app_window) {
+      show_app_window_([](shell::AppHandle& app) { return window_commands::show_app_window(app); }) {
   // The configuration's lines wait in the log's buffer until the file target exists.
 
   // The registry, and its typed-signature export once.
@@ -226,7 +227,7 @@ Assembly::Assembly(std::vector<std::string> args)
                                                                                     sentry::Level::error);
                                                }});
   register_dictation_commands(*registry_, dictation_);
-  register_window_commands(*registry_, floating_bar_);
+  register_window_commands(*registry_, floating_bar_, overlay_);
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.

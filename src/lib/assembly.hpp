@@ -34,6 +34,7 @@
 #include "platform/shell/tray_sni.hpp"
 #include "setup/run_events.hpp"
 #include "setup/startup.hpp"
+#include "window_commands/app_window.hpp"
 #include "worker_token/worker_token.hpp"
 
 namespace zarn {
@@ -116,6 +117,7 @@ class Assembly {
   UpdateAssembly updates_{services_.app, services_.http};
   // The floating bar and the other unmanaged windows; it reads the state once it exists.
   window_commands::FloatingBar floating_bar_;
+  window_commands::Overlay overlay_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 
