@@ -310,7 +310,11 @@ setup::Startup Assembly::startup() {
                 if (auto* audio = audio_.stateful()) audio->default_input.spawn();
               },
           .setup_app_menu = setup::setup_app_menu,
-          .spawn_monitor_reposition_task = NotBuiltYet{"display following"},
+          .spawn_monitor_reposition_task =
+              [this](std::shared_ptr<shell::Window> main) {
+                setup::spawn_monitor_reposition_task(services_.app, state_, bar_placement(std::move(main)),
+                                                     services_.clock);
+              },
           .setup_tray = [this, show](shell::AppHandle& app) -> Result<void> {
             tray_ = TRY(setup::setup_tray(app, show));
             return {};
@@ -340,6 +344,22 @@ setup::Startup Assembly::startup() {
   }
 #endif
   return startup;
+}
+
+setup::BarPlacement Assembly::bar_placement(std::shared_ptr<shell::Window> main) {
+  return setup::BarPlacement{
+      .resolve_floating_bar_target_monitor =
+          [this, main] { return floating_bar_.resolve_floating_bar_target_monitor(*main); },
+      .position_floating_bar_on_monitor =
+          [this, main](std::optional<shell::Monitor> target) {
+            return floating_bar_.position_floating_bar_on_monitor(main, std::move(target));
+          },
+      .available_monitors = [this] { return services_.app.available_monitors(); },
+      .schedule_floating_bar_position_corrections =
+          [this](std::string_view reason) {
+            floating_bar_.schedule_floating_bar_position_corrections(reason);
+          },
+  };
 }
 
 void Assembly::on_state_ready(std::shared_ptr<AppState> state) {

@@ -32,6 +32,7 @@
 #include "platform/shell/shell.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/tray_sni.hpp"
+#include "setup/display_following.hpp"
 #include "setup/run_events.hpp"
 #include "setup/startup.hpp"
 #include "window_commands/app_window.hpp"
@@ -82,6 +83,8 @@ class Assembly {
  private:
   void on_setup(shell::AppHandle& app);
   void on_state_ready(std::shared_ptr<AppState> state);
+  // The floating bar's placement as the display-following task uses it.
+  setup::BarPlacement bar_placement(std::shared_ptr<shell::Window> main);
   void on_second_instance(std::vector<std::string> argv);
   void wind_down();
   setup::Startup startup();

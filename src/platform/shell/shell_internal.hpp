@@ -122,6 +122,7 @@ class AppImpl final : public App, public AppHandle {
   std::vector<std::shared_ptr<Window>> windows() const override;
   std::vector<Monitor> available_monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
+  std::expected<std::shared_ptr<void>, std::string> observe_monitors(std::function<void()> changed) override;
   std::optional<PhysicalPosition> cursor_position() const override;
   void send(json::EventMessage event) override;
   void exit(int code) override;

@@ -10,4 +10,7 @@ namespace zarn::shell::detail {
 // The X window id, or 0 for a window that is not an X11 one.
 unsigned long x11_window_id(GdkWindow* window);
 
+// Whether the X server of `display` has RandR, which reports display changes.
+bool x11_has_randr(GdkDisplay* display);
+
 }  // namespace zarn::shell::detail
