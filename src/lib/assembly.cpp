@@ -206,8 +206,9 @@ Assembly::Assembly(std::vector<std::string> args)
       sign_in_(config_, services_.http),
       floating_bar_(
           services_.app, [this] { return state_; }, settings::update_settings, services_.clock),
+      overlay_(services_.app, services_.clock),
       registry_(std::make_shared<CommandRegistry>()),
-      show_app_window_(setup::show_and_focus_app_window) {
+      show_app_window_([](shell::AppHandle& app) { return window_commands::show_app_window(app); }) {
   // The configuration's lines wait in the log's buffer until the file target exists.
 
   // The registry, and its typed-signature export once.
@@ -229,7 +230,7 @@ Assembly::Assembly(std::vector<std::string> args)
                                                        line, error_reports::Level::Error);
                                                }});
   register_dictation_commands(*registry_, dictation_);
-  register_window_commands(*registry_, floating_bar_);
+  register_window_commands(*registry_, floating_bar_, overlay_);
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
@@ -312,7 +313,11 @@ setup::Startup Assembly::startup() {
                 if (auto* audio = audio_.stateful()) audio->default_input.spawn();
               },
           .setup_app_menu = setup::setup_app_menu,
-          .spawn_monitor_reposition_task = NotBuiltYet{"display following"},
+          .spawn_monitor_reposition_task =
+              [this](std::shared_ptr<shell::Window> main) {
+                setup::spawn_monitor_reposition_task(services_.app, state_, bar_placement(std::move(main)),
+                                                     services_.clock);
+              },
           .setup_tray = [this, show](shell::AppHandle& app) -> Result<void> {
             tray_ = TRY(setup::setup_tray(app, show));
             return {};
@@ -343,6 +348,22 @@ setup::Startup Assembly::startup() {
   }
 #endif
   return startup;
+}
+
+setup::BarPlacement Assembly::bar_placement(std::shared_ptr<shell::Window> main) {
+  return setup::BarPlacement{
+      .resolve_floating_bar_target_monitor =
+          [this, main] { return floating_bar_.resolve_floating_bar_target_monitor(*main); },
+      .position_floating_bar_on_monitor =
+          [this, main](std::optional<shell::Monitor> target) {
+            return floating_bar_.position_floating_bar_on_monitor(main, std::move(target));
+          },
+      .available_monitors = [this] { return services_.app.available_monitors(); },
+      .schedule_floating_bar_position_corrections =
+          [this](std::string_view reason) {
+            floating_bar_.schedule_floating_bar_position_corrections(reason);
+          },
+  };
 }
 
 void Assembly::on_state_ready(std::shared_ptr<AppState> state) {

@@ -32,8 +32,10 @@
 #include "platform/shell/shell.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/tray_sni.hpp"
+#include "setup/display_following.hpp"
 #include "setup/run_events.hpp"
 #include "setup/startup.hpp"
+#include "window_commands/app_window.hpp"
 #include "worker_token/worker_token.hpp"
 
 namespace zarn {
@@ -81,6 +83,8 @@ class Assembly {
  private:
   void on_setup(shell::AppHandle& app);
   void on_state_ready(std::shared_ptr<AppState> state);
+  // The floating bar's placement as the display-following task uses it.
+  setup::BarPlacement bar_placement(std::shared_ptr<shell::Window> main);
   void on_second_instance(std::vector<std::string> argv);
   void wind_down();
   setup::Startup startup();
@@ -116,6 +120,7 @@ class Assembly {
   UpdateAssembly updates_{services_.app, services_.http};
   // The floating bar and the other unmanaged windows; it reads the state once it exists.
   window_commands::FloatingBar floating_bar_;
+  window_commands::Overlay overlay_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
 

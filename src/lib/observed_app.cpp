@@ -98,6 +98,14 @@ std::optional<shell::Monitor> ObservedApp::primary_monitor() const {
   return t ? t->primary_monitor() : std::nullopt;
 }
 
+std::expected<std::shared_ptr<void>, std::string> ObservedApp::observe_monitors(
+    std::function<void()> changed) {
+  std::shared_lock lock(target_mu_);
+  auto* t = target_;
+  if (!t) return std::unexpected(std::string("the application is not running"));
+  return t->observe_monitors(std::move(changed));
+}
+
 std::optional<shell::PhysicalPosition> ObservedApp::cursor_position() const {
   std::shared_lock lock(target_mu_);
   auto* t = target_;

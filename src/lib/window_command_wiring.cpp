@@ -1,13 +1,26 @@
 #include "lib/window_command_wiring.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "state/app_state.hpp"
+#include "window_commands/app_window.hpp"
 
 namespace zarn {
+namespace {
 
-void register_window_commands(CommandRegistry& registry, window_commands::FloatingBar& bar) {
+// The handle is taken by value: the context is not kept past the call.
+boost::asio::awaitable<Result<void>> show_app_window_of(shell::AppHandle* app) {
+  if (!app) co_return std::unexpected(std::string("Application handle unavailable"));
+  co_return co_await window_commands::show_app_window(*app);
+}
+
+}  // namespace
+
+void register_window_commands(CommandRegistry& registry, window_commands::FloatingBar& bar,
+                              window_commands::Overlay& overlay) {
   // The bodies that wait for the main thread run on the blocking pool, never on a runtime
   // thread; the show awaits its one-shot reply without holding a thread.
   registry
@@ -35,7 +48,30 @@ void register_window_commands(CommandRegistry& registry, window_commands::Floati
       .add(
           "set_floating_bar_style",
           [&bar](settings::FloatingBarStyle style) { return bar.set_floating_bar_style(style); },
-          Blocking::Yes);
+          Blocking::Yes)
+      .add(
+          "show_overlay_window_temporarily",
+          [&overlay](const CommandContext& ctx, std::optional<std::uint64_t> duration_ms,
+                     std::optional<bool> interactive) -> Result<void> {
+            if (!ctx.state) return std::unexpected(std::string("Application state unavailable"));
+            return overlay.show_overlay_window_temporarily(ctx.state, duration_ms, interactive);
+          },
+          Blocking::Yes)
+      .add(
+          "show_overlay_for_floating_menu",
+          [&overlay](const CommandContext& ctx) -> Result<void> {
+            if (!ctx.state) return std::unexpected(std::string("Application state unavailable"));
+            return overlay.show_overlay_for_floating_menu(*ctx.state);
+          },
+          Blocking::Yes)
+      .add(
+          "hide_overlay_for_floating_menu",
+          [&overlay](const CommandContext& ctx) -> Result<void> {
+            if (!ctx.state) return std::unexpected(std::string("Application state unavailable"));
+            return overlay.hide_overlay_for_floating_menu(*ctx.state);
+          },
+          Blocking::Yes)
+      .add("show_app_window", [](const CommandContext& ctx) { return show_app_window_of(ctx.app); });
 }
 
 }  // namespace zarn

@@ -80,17 +80,6 @@ void spawn_show_app_window(shell::AppHandle& app, const ShowAppWindow& show) {
   }(app, show));
 }
 
-boost::asio::awaitable<Result<void>> show_and_focus_app_window(shell::AppHandle& app) {
-  app.main_loop().post([&app] {
-    if (auto window = app.get_window("app")) {
-      (void)window->show();
-      (void)window->unminimize();
-      (void)window->set_focus();
-    }
-  });
-  co_return Result<void>{};
-}
-
 void maybe_auto_open_app_window(shell::AppHandle& app, std::span<const std::string> args,
                                 const ShowAppWindow& show) {
   if (started_hidden(args)) {

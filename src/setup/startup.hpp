@@ -46,10 +46,6 @@ void maybe_auto_open_app_window(shell::AppHandle& app, std::span<const std::stri
 // The show-application-window task: runs the show on the shared runtime and discards its result.
 void spawn_show_app_window(shell::AppHandle& app, const ShowAppWindow& show);
 
-// The stand-in of the window subsystem's show: shows, unminimises and focuses "app" on the main
-// thread.
-boost::asio::awaitable<Result<void>> show_and_focus_app_window(shell::AppHandle& app);
-
 // "initialize_backend" [holdToRecord]: starts the keyboard monitor unless it runs, and the focus
 // observer once per process. Always succeeds.
 class BackendInitializer {

@@ -88,6 +88,7 @@ Result<void> FloatingBar::position_notch_hud_window(std::shared_ptr<shell::Windo
                          bar_width, bar_height, scale] {
     if (auto id = get_ns_window(*window); !id) {
       log::error(kNativeTarget, "{} failed to position notch HUD window: {}", kShellPrefix, id.error());
+      apply_hit_band_on_main(*window, std::nullopt);
       return;
     }
     const auto screens = screens_of(app_.available_monitors());
@@ -96,6 +97,7 @@ Result<void> FloatingBar::position_notch_hud_window(std::shared_ptr<shell::Windo
       log::error(kNativeTarget,
                  "{} failed to position notch HUD window: failed to resolve target screen top edge",
                  kShellPrefix);
+      apply_hit_band_on_main(*window, std::nullopt);
       return;
     }
     const Screen& screen = screens[*best];
@@ -194,15 +196,21 @@ void FloatingBar::apply_hit_band_on_main(shell::Window& window, std::optional<st
 Result<void> FloatingBar::set_floating_bar_expanded(const std::string& mode) {
   const auto size = floating_bar_mode_size(mode);
   if (!size) return std::unexpected(fmt::format("invalid floating bar mode: {}", mode));
-  if (const auto state = state_()) {
+  const auto state = state_();
+  if (state) {
     state->floating_bar_size.set(*size);
     state->floating_bar_mode.set(mode);
   }
-  update_floating_bar_hit_width();
-  return on_main([this]() -> Result<void> {
+  // The placement sets the band with the new size: setting it now as well, with the old size,
+  // would change the input shape twice.
+  const bool band_changed =
+      state && store_hit_area(floating_bar_hit_area(mode, state->floating_bar_display.get()));
+  return on_main([this, band_changed]() -> Result<void> {
     auto main = app_.get_window("main");
     if (!main) return {};
-    return position_floating_bar_on_monitor(main, std::nullopt);
+    auto placed = position_floating_bar_on_monitor(main, std::nullopt);
+    if (!placed && band_changed) apply_hit_band_on_main(*main, std::nullopt);
+    return placed;
   });
 }
 
@@ -361,15 +369,15 @@ void FloatingBar::update_floating_bar_hit_width() {
   set_floating_bar_hit_area(area.expanded, area.hit_width);
 }
 
+bool FloatingBar::store_hit_area(FloatingBarHitArea next) {
+  std::lock_guard lock(hit_area_mu_);
+  const bool changed = !(hit_area_ == next);
+  hit_area_ = next;
+  return changed;
+}
+
 void FloatingBar::set_floating_bar_hit_area(bool expanded, double width) {
-  bool changed = false;
-  {
-    std::lock_guard lock(hit_area_mu_);
-    const FloatingBarHitArea next{.hit_width = width, .expanded = expanded};
-    changed = !(hit_area_ == next);
-    hit_area_ = next;
-  }
-  if (!changed) return;
+  if (!store_hit_area({.hit_width = width, .expanded = expanded})) return;
   app_.main_loop().post([this] {
     if (auto main = app_.get_window("main")) apply_hit_band_on_main(*main, std::nullopt);
   });

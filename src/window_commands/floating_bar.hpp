@@ -87,6 +87,8 @@ class FloatingBar {
   // The band for a bar `width` × `height` points; set on the window only when it differs from
   // the one set last.
   void apply_hit_band_on_main(shell::Window& window, std::optional<state::FloatingBarSize> size);
+  // Stores the hit area; true when it changed.
+  bool store_hit_area(FloatingBarHitArea next);
   void emit_display(const state::FloatingBarDisplay& display);
   Result<void> hide_main_on_main();
 

@@ -11,6 +11,7 @@
 #include "setup/fixture.hpp"
 #include "setup/startup.hpp"
 #include "setup/window_state.hpp"
+#include "state/window_state.hpp"
 #include "support/fake_app.hpp"
 
 namespace zarn::setup {
@@ -24,13 +25,13 @@ class RunEventsTest : public testing::SetupTest {
  protected:
   void install(state::MeetingActorHandle actor = nullptr, state::MeetingDetectorHandle detector = nullptr) {
     state_ = testing::make_state(std::move(actor), std::move(detector));
-    events_ = std::make_unique<RunEvents>(state_, show_and_focus_app_window);
+    events_ = std::make_unique<RunEvents>(state_, nullptr);
   }
   void handle_run_event(shell::AppHandle& app, RunEvent& e) { events_->handle(app, e); }
   bool wait_for_exit_task(std::chrono::milliseconds grace) { return events_->wait_for_exit_task(grace); }
   std::shared_ptr<AppState> state_;
   // Without a state until a test installs one.
-  std::unique_ptr<RunEvents> events_ = std::make_unique<RunEvents>(nullptr, show_and_focus_app_window);
+  std::unique_ptr<RunEvents> events_ = std::make_unique<RunEvents>(nullptr, nullptr);
   RunEvent event(RunEventKind kind, std::string label = {}) {
     RunEvent e(kind, std::move(label));
     return e;
@@ -58,7 +59,8 @@ TEST_F(RunEventsTest, closing_the_app_window_or_the_floating_bar_only_hides_it) 
 
 TEST_F(RunEventsTest, every_move_and_resize_of_the_app_window_saves_its_logical_bounds_whole) {
   auto& window = app.window("app");
-  window.scale = 2.0;
+  // The display's scale converts, whatever the window's own says.
+  window.monitor = shell::Monitor{.scale_factor = 2.0};
   window.position = {200, 100};
   window.size = {1600, 1200};
   auto moved = event(RunEventKind::Moved, "app");
@@ -69,7 +71,7 @@ TEST_F(RunEventsTest, every_move_and_resize_of_the_app_window_saves_its_logical_
   window.size = {1000, 700};
   auto resized = event(RunEventKind::Resized, "app");
   handle_run_event(app, resized);
-  auto bounds = load_app_window_state();
+  auto bounds = state::load_app_window_state();
   ASSERT_TRUE(bounds);
   EXPECT_EQ(*bounds, (types::WindowBounds{100, 50, 500, 350}));
 
@@ -77,12 +79,12 @@ TEST_F(RunEventsTest, every_move_and_resize_of_the_app_window_saves_its_logical_
   app.window("overlay").position = {9, 9};
   auto overlay = event(RunEventKind::Moved, "overlay");
   handle_run_event(app, overlay);
-  EXPECT_EQ(load_app_window_state(), bounds);
+  EXPECT_EQ(state::load_app_window_state(), bounds);
 }
 
 TEST_F(RunEventsTest, a_bounds_file_that_does_not_read_gives_no_saved_bounds) {
   write(config_dir() / "app_window_state.json", R"({"x":1,"y":2,"width":3})");
-  EXPECT_FALSE(load_app_window_state());
+  EXPECT_FALSE(state::load_app_window_state());
 }
 
 TEST_F(RunEventsTest, focus_changes_of_the_app_window_reach_every_window) {

@@ -26,7 +26,10 @@ class FakeWindow final : public shell::Window {
   const std::string& label() const override { return label_; }
   const shell::WindowConfig& config() const override { return config_; }
   std::expected<void, std::string> show() override { return set(visible, true); }
-  std::expected<void, std::string> hide() override { return set(visible, false); }
+  std::expected<void, std::string> hide() override {
+    ++hides;
+    return set(visible, false);
+  }
   std::expected<void, std::string> set_focus() override { return set(focused, true); }
   std::expected<void, std::string> minimize() override { return set(minimized, true); }
   std::expected<void, std::string> unminimize() override { return set(minimized, false); }
@@ -62,7 +65,7 @@ class FakeWindow final : public shell::Window {
   bool is_minimized() const override { return minimized; }
   bool is_maximized() const override { return false; }
   bool is_destroyed() const override { return false; }
-  std::optional<shell::Monitor> current_monitor() const override { return std::nullopt; }
+  std::optional<shell::Monitor> current_monitor() const override { return monitor; }
   unsigned long native_id() const override { return native; }
   std::expected<void, std::string> set_frame(shell::PhysicalPosition p, shell::PhysicalSize s) override {
     ++frames_set;
@@ -90,6 +93,9 @@ class FakeWindow final : public shell::Window {
   std::optional<shell::LogicalPosition> logical_position;
   std::optional<shell::LogicalSize> logical_size;
   unsigned long native = 0;
+  // The display the window reports itself on; none by default.
+  std::optional<shell::Monitor> monitor;
+  std::atomic<int> hides{0};
   int frames_set = 0;
   int input_shape_sets = 0;
   std::vector<shell::LogicalRect> input_shape;
@@ -128,11 +134,13 @@ class FakeApp final : public shell::AppHandle {
     for (auto& [_, w] : windows_) out.push_back(w);
     return out;
   }
+  // The scripted displays when a test sets them, else the primary alone.
   std::vector<shell::Monitor> available_monitors() const override {
+    if (monitors) return *monitors;
     return primary ? std::vector<shell::Monitor>{*primary} : std::vector<shell::Monitor>{};
   }
   std::optional<shell::Monitor> primary_monitor() const override { return primary; }
-  std::optional<shell::PhysicalPosition> cursor_position() const override { return std::nullopt; }
+  std::optional<shell::PhysicalPosition> cursor_position() const override { return cursor; }
   // Recorded in the tests' own JSON terms.
   void send(json::EventMessage event) override {
     record(event.to_label().empty() ? std::string_view("*") : event.to_label(), event.name(),
@@ -153,6 +161,8 @@ class FakeApp final : public shell::AppHandle {
   }
 
   std::optional<shell::Monitor> primary;
+  std::optional<std::vector<shell::Monitor>> monitors;
+  std::optional<shell::PhysicalPosition> cursor;
   // -1 until something asks the application to exit.
   std::atomic<int> exit_code{-1};
   runtime::PlainMainLoop loop;

@@ -107,6 +107,26 @@ std::optional<unsigned long> XProbe::find_window(const std::string& title) {
   return unmapped;
 }
 
+std::optional<unsigned long> XProbe::find_managed_window(const std::string& title) {
+  Display* d = state_->display;
+  XSetErrorHandler(ignore_errors);
+  const auto named = [&](::Window w) {
+    char* name = nullptr;
+    if (!XFetchName(d, w, &name) || !name) return false;
+    const bool same = title == name;
+    XFree(name);
+    return same;
+  };
+  for (::Window frame : root_children(d, state_->root)) {
+    for (::Window child : root_children(d, frame)) {
+      if (named(child)) return child;
+      for (::Window grandchild : root_children(d, child))
+        if (named(grandchild)) return grandchild;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<XRect> XProbe::geometry(unsigned long window) {
   Display* d = state_->display;
   XWindowAttributes a{};
@@ -120,6 +140,18 @@ std::optional<XRect> XProbe::geometry(unsigned long window) {
 bool XProbe::viewable(unsigned long window) {
   XWindowAttributes a{};
   return XGetWindowAttributes(state_->display, window, &a) && a.map_state == IsViewable;
+}
+
+unsigned long XProbe::input_focus() {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(state_->display, &focus, &revert);
+  return focus == PointerRoot ? 0 : focus;
+}
+
+void XProbe::set_input_focus(unsigned long window) {
+  XSetInputFocus(state_->display, window, RevertToPointerRoot, CurrentTime);
+  XSync(state_->display, False);
 }
 
 bool XProbe::override_redirect(unsigned long window) {

@@ -37,6 +37,9 @@ class XProbe {
   std::optional<std::string> window_manager_name();
   // The top-level windows of another client with this exact title; mapped ones first.
   std::optional<unsigned long> find_window(const std::string& title);
+  // A managed window of another client with this exact title: a client inside a frame, seen
+  // down to the frame's grandchildren.
+  std::optional<unsigned long> find_managed_window(const std::string& title);
   // Geometry in root coordinates.
   std::optional<XRect> geometry(unsigned long window);
   bool viewable(unsigned long window);
@@ -51,6 +54,9 @@ class XProbe {
   unsigned long toplevel_of(unsigned long window);
   // Bottom-to-top index among the root's children; -1 when not one of them.
   int stacking_index(unsigned long window);
+  // The window with the keyboard focus (0 for none or PointerRoot), and a focus given directly.
+  unsigned long input_focus();
+  void set_input_focus(unsigned long window);
 
   // A managed window of this client that counts the button presses it receives.
   unsigned long make_target(XRect at, const std::string& title);

@@ -10,19 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/monitors.hpp"
+
 namespace zarn::window_commands {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-shell::Monitor monitor(int x, int y, int width, int height, double scale, std::string name = "") {
-  return shell::Monitor{.name = std::move(name),
-                        .position = {x, y},
-                        .size = {width, height},
-                        .work_area_position = {x, y},
-                        .work_area_size = {width, height},
-                        .scale_factor = scale};
-}
+using zarn::testing::monitor;
 
 TEST(FloatingBarModes, every_mode_has_its_size_and_only_exact_names_are_known) {
   struct Case {

@@ -1,17 +1,21 @@
 // The floating bar object over the test application: the display event goes to "main" only and
 // only on a change, a style is saved before the record changes, a refused mode or a missing
-// monitor moves nothing, and a placement lands on the computed frame with the band as input.
+// monitor moves nothing, a placement lands on the computed frame with the band as input (set once
+// per mode change), and the delayed corrections re-place a visible bar at 16, 116, 466 and 1466 ms.
 
 #include "window_commands/floating_bar.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime/clock.hpp"
+#include "base/runtime/runtime.hpp"
 #include "state/floating_bar_event.hpp"
 #include "support/fake_app.hpp"
+#include "support/monitors.hpp"
 
 namespace zarn::window_commands {
 namespace {
@@ -136,12 +140,78 @@ TEST_F(FloatingBarTest, a_placement_sets_the_physical_frame_on_the_top_edge_and_
   EXPECT_EQ(main.frames_set, 0);
   EXPECT_EQ(main.input_shape_sets, shapes);
 
-  // Back to "normal": the 72-point band of the compact style.
+  // Back to "normal": the 72-point band of the compact style, set once, for the new size.
+  const int before_normal = main.input_shape_sets;
   ASSERT_TRUE(bar_.set_floating_bar_expanded("normal"));
   drain();
+  EXPECT_EQ(main.input_shape_sets, before_normal + 1);
   EXPECT_EQ(main.size.width, 760);
   EXPECT_EQ(main.input_shape.back(), (shell::LogicalRect{154, 0, 72, 34}));
   EXPECT_TRUE(display_events().empty());
+}
+
+// The delayed corrections on a manual clock: a visible bar is placed again about 16, 116, 466 and
+// 1466 ms after the request, and not a millisecond before each.
+TEST(FloatingBarCorrections, a_visible_bar_is_placed_again_at_16_116_466_and_1466_ms) {
+  FakeApp app;
+  runtime::set_main_loop(&app.loop);
+  runtime::ManualClock clock;
+  auto state = std::make_shared<AppState>(state::AppStateInit{});
+  FloatingBar bar(
+      app, [&] { return state; },
+      [](const std::function<void(settings::Settings&)>&) -> Result<settings::Settings> { return {}; },
+      clock);
+  const auto pump_until = [&](const std::function<bool()>& done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5); !done();) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until);
+      app.loop.post([&] { app.loop.quit(); });
+      app.loop.run();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
+  auto& main = app.window("main");
+  main.native = 0x1200001;
+  main.visible = true;
+  int width = 1920;
+  app.primary = zarn::testing::monitor(0, 0, width, 1080, 1, "screen");
+  // Each step asleep until the clock reaches it (a woken one counts until it has resumed).
+  const auto next_step = [&] {
+    pump_until([&] { return clock.next_deadline() && *clock.next_deadline() > clock.now(); });
+  };
+  const auto start = clock.now();
+  bar.schedule_floating_bar_position_corrections("test");
+  for (const int step_at : {16, 116, 466, 1466}) {
+    // The display grows before each step, so each placement lands on a new frame.
+    width += 100;
+    app.primary = zarn::testing::monitor(0, 0, width, 1080, 1, "screen");
+    next_step();
+    const auto deadline = *clock.next_deadline();
+    EXPECT_EQ(deadline - start, std::chrono::milliseconds(step_at));
+    const int frames = main.frames_set;
+    clock.advance(deadline - clock.now() - std::chrono::milliseconds(1));
+    for (int i = 0; i < 5; ++i) pump_until([] { return true; });
+    EXPECT_EQ(main.frames_set, frames) << "placed before " << step_at << " ms";
+    clock.advance(std::chrono::milliseconds(1));
+    pump_until([&] { return main.frames_set == frames + 1; });
+    EXPECT_EQ(main.position.x, (width - 380) / 2) << step_at;
+  }
+  // The corrections end after the fourth; those of a hidden bar place nothing.
+  pump_until([&] { return clock.sleepers() == 0; });
+  main.visible = false;
+  app.primary = zarn::testing::monitor(0, 0, 3000, 1080, 1, "screen");
+  const int frames = main.frames_set;
+  bar.schedule_floating_bar_position_corrections("hidden");
+  for (int step = 0; step < 3; ++step) {
+    next_step();
+    clock.advance(*clock.next_deadline() - clock.now());
+  }
+  // The fourth asleep: the first three have run, and what they queued runs now.
+  next_step();
+  pump_until([] { return true; });
+  EXPECT_EQ(main.frames_set, frames);
+  clock.advance(*clock.next_deadline() - clock.now());
+  runtime::shutdown();
+  runtime::set_main_loop(nullptr);
 }
 
 }  // namespace

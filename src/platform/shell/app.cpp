@@ -17,6 +17,7 @@
 #include "platform/shell/library_logs.hpp"
 #include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/shell_internal.hpp"
+#include "platform/shell/x11_window.hpp"
 
 namespace zarn::shell {
 
@@ -281,6 +282,43 @@ std::optional<Monitor> AppImpl::primary_monitor() const {
   if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
   if (!m) return std::nullopt;
   return monitor_info(m);
+}
+
+namespace {
+
+// The GDK signals of one observer; disconnected when the last handle goes.
+struct MonitorObserver {
+  std::function<void()> changed;
+  GdkDisplay* display = nullptr;
+  GdkScreen* screen = nullptr;
+
+  static void on_monitor(GdkDisplay*, GdkMonitor*, gpointer self) {
+    static_cast<MonitorObserver*>(self)->changed();
+  }
+  static void on_screen(GdkScreen*, gpointer self) { static_cast<MonitorObserver*>(self)->changed(); }
+  ~MonitorObserver() {
+    if (display) g_signal_handlers_disconnect_by_data(display, this);
+    if (screen) g_signal_handlers_disconnect_by_data(screen, this);
+  }
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<void>, std::string> AppImpl::observe_monitors(std::function<void()> changed) {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return std::unexpected(std::string("no display is open"));
+  // Without RandR the X server sends no display changes: GDK would never report one.
+  if (!detail::x11_has_randr(d)) return std::unexpected(std::string("the X server has no RandR extension"));
+  auto observer = std::make_shared<MonitorObserver>();
+  observer->changed = std::move(changed);
+  observer->display = d;
+  observer->screen = gdk_display_get_default_screen(d);
+  g_signal_connect(d, "monitor-added", G_CALLBACK(MonitorObserver::on_monitor), observer.get());
+  g_signal_connect(d, "monitor-removed", G_CALLBACK(MonitorObserver::on_monitor), observer.get());
+  // Geometry and scale changes of an existing display come as the screen's "monitors-changed".
+  g_signal_connect(observer->screen, "monitors-changed", G_CALLBACK(MonitorObserver::on_screen),
+                   observer.get());
+  return std::shared_ptr<void>(std::move(observer));
 }
 
 std::optional<PhysicalPosition> AppImpl::cursor_position() const {

@@ -158,6 +158,12 @@ class AppHandle {
   virtual std::vector<Monitor> available_monitors() const = 0;
   virtual std::optional<Monitor> primary_monitor() const = 0;
   virtual std::optional<PhysicalPosition> cursor_position() const = 0;
+  // Main thread. Calls `changed` on the main thread whenever a display is added or removed or
+  // changes its geometry or scale, until the handle goes (let it go on the main thread). Fails,
+  // with the reason, when the display server reports no display changes.
+  virtual std::expected<std::shared_ptr<void>, std::string> observe_monitors(std::function<void()> changed) {
+    return std::unexpected(std::string("this application has no displays to observe"));
+  }
 
   // Any thread. A described event, to every window or to the windows whose listeners accept its
   // label.

@@ -101,6 +101,10 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   PhysicalSize last_size_{-1, -1};
   int last_scale_ = 0;
   bool focused_ = false;
+  // The X window that had the keyboard focus before this unmanaged one took it; 0 for none.
+  unsigned long focus_before_ = 0;
+  // The last move of an unmanaged window while it was hidden, applied again once it is shown.
+  std::optional<GdkPoint> hidden_move_;
   GdkWindowState state_ = GdkWindowState(0);
   std::uint64_t document_ = 0;
 };
@@ -122,6 +126,7 @@ class AppImpl final : public App, public AppHandle {
   std::vector<std::shared_ptr<Window>> windows() const override;
   std::vector<Monitor> available_monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
+  std::expected<std::shared_ptr<void>, std::string> observe_monitors(std::function<void()> changed) override;
   std::optional<PhysicalPosition> cursor_position() const override;
   void send(json::EventMessage event) override;
   void exit(int code) override;

@@ -171,19 +171,45 @@ std::expected<void, std::string> WindowImpl::alive() const {
 
 std::expected<void, std::string> WindowImpl::show() {
   TRY(alive());
+  const bool was_visible = gtk_widget_get_visible(window_);
   gtk_widget_show(window_);
-  if (unmanaged()) app_.raise_unmanaged();
+  if (unmanaged()) {
+    // GTK maps a pop-up shown again where it was last mapped: a move made while it was hidden is
+    // applied now that it is mapped.
+    if (!was_visible && hidden_move_) gtk_window_move(GTK_WINDOW(window_), hidden_move_->x, hidden_move_->y);
+    app_.raise_unmanaged();
+  }
+  hidden_move_.reset();
   return {};
 }
 
 std::expected<void, std::string> WindowImpl::hide() {
   TRY(alive());
+  const unsigned long before = std::exchange(focus_before_, 0);
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  // The focus this window took goes back to the window that had it, if this one still holds it.
+  const bool holds_focus = before != 0 && unmanaged() && gtk_widget_get_visible(window_) &&
+                           detail::x11_is_inside(display, detail::x11_input_focus(display), native_id());
   gtk_widget_hide(window_);
+  if (holds_focus) (void)detail::x11_set_input_focus(display, before);
   return {};
 }
 
 std::expected<void, std::string> WindowImpl::set_focus() {
   TRY(alive());
+  if (unmanaged()) {
+    // No window manager focuses an unmanaged window: the shell takes the focus itself, and keeps
+    // the window that had it for the hide.
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    const unsigned long own = native_id();
+    const unsigned long current = detail::x11_input_focus(display);
+    if (current != 0 && !detail::x11_is_inside(display, current, own)) focus_before_ = current;
+    if (!gtk_widget_get_visible(window_)) return std::unexpected(std::string("window is not shown"));
+    if (!detail::x11_set_input_focus(display, own))
+      return std::unexpected(std::string("the focus was refused"));
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+  }
   gtk_window_present(GTK_WINDOW(window_));
   if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_focus(g, GDK_CURRENT_TIME);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -242,8 +268,9 @@ std::expected<void, std::string> WindowImpl::start_dragging() {
 
 std::expected<void, std::string> WindowImpl::set_position(LogicalPosition p) {
   TRY(alive());
-  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(p.x)),
-                  static_cast<int>(std::lround(p.y)));
+  const int x = static_cast<int>(std::lround(p.x)), y = static_cast<int>(std::lround(p.y));
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  if (unmanaged() && !gtk_widget_get_visible(window_)) hidden_move_ = GdkPoint{x, y};
   return {};
 }
 

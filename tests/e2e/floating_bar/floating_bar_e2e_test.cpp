@@ -2,7 +2,10 @@
 // outside through the X probe: the bar is an unmanaged window at the computed physical frame on
 // the top edge for every mode (also at GDK_SCALE=2), its input shape is the hit band and clicks
 // outside it land on the window beneath, it comes back above a raised window, a root capture
-// changes only inside its frame, and the monitor information counts a dock's strut.
+// changes only inside its frame, and the monitor information counts a dock's strut. Beside it: a
+// display mode change re-centres the bar, the overlay's menu backdrop takes and gives back the
+// focus, its temporary panel lets clicks through and ends on time, and the app window comes back
+// where it was left.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +25,7 @@
 
 #include "support/control_client.hpp"
 #include "support/desktop.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/x_probe.hpp"
 
@@ -113,11 +118,13 @@ class Rig {
     std::vector<std::string> env = desktop_.env();
     env.push_back("ZARN_TEST_CONTROL_SOCKET=" + (base_ / "run" / "control.sock").string());
     for (auto& e : extra_env) env.push_back(e);
-    if (!app_.start({ZARN_BINARY, "--hidden"}, env, false)) {
-      error_ = "zarn did not start";
-      return;
-    }
-    if (!client_.connect(base_ / "run" / "control.sock", 60s)) error_ = "no command channel";
+    app_env_ = std::move(env);
+    if (!start_app()) error_ = "zarn did not start";
+  }
+  // Ends the application and starts it again on the same desktop and folders.
+  bool restart_app() {
+    app_.stop();
+    return start_app();
   }
   ~Rig() {
     app_.stop();
@@ -129,6 +136,7 @@ class Rig {
   }
 
   const std::optional<std::string>& error() const { return error_; }
+  const fs::path& base() const { return base_; }
   // Stops and continues the application, so what the desktop does meanwhile can be seen.
   void pause_app() { ::kill(app_.pid(), SIGSTOP); }
   void resume_app() { ::kill(app_.pid(), SIGCONT); }
@@ -136,7 +144,7 @@ class Rig {
   const PrivateDesktop& desktop() const { return desktop_; }
 
   json call(const std::string& command, json args = json::object()) {
-    auto reply = client_.call(command, args, 30s);
+    auto reply = client_->call(command, args, 30s);
     EXPECT_TRUE(reply) << command << " had no reply";
     return reply ? *reply : json{{"ok", false}, {"error", "no reply"}};
   }
@@ -164,13 +172,20 @@ class Rig {
   }
 
  private:
+  bool start_app() {
+    client_ = std::make_unique<zarn::testing::ControlClient>();
+    return app_.start({ZARN_BINARY, "--hidden"}, app_env_, false) &&
+           client_->connect(base_ / "run" / "control.sock", 60s);
+  }
+
   static inline int counter_ = 0;
   fs::path base_;
+  std::vector<std::string> app_env_;
   std::optional<std::string> error_;
   PrivateDesktop desktop_;
   Child wm_, app_;
   std::unique_ptr<zarn::testing::XProbe> probe_;
-  zarn::testing::ControlClient client_;
+  std::unique_ptr<zarn::testing::ControlClient> client_;
   std::optional<unsigned long> bar_;
 };
 
@@ -404,6 +419,144 @@ TEST_F(FloatingBarHalfScreenMonitor, the_bar_centres_on_the_monitor_and_the_curs
         << p.x << "," << p.y << ": " << info.dump();
     EXPECT_EQ(info["value"]["monitorWidth"], 1280);
   }
+}
+
+// The overlay beside the bar: the menu backdrop and the temporary panel, seen from outside.
+class OverlayDesktop : public FloatingBarDesktop {
+ protected:
+  static void SetUpTestSuite() { rig_ = new Rig({}); }
+  void SetUp() override {
+    FloatingBarDesktop::SetUp();
+    rig_->ok("set_floating_bar_expanded", {{"mode", "normal"}});
+    ASSERT_TRUE(eventually([&] { return rig_->probe().geometry(bar_) == expected_frame(kModes[0], 1); }));
+    auto overlay = rig_->probe().find_window("Zarn Overlay");
+    ASSERT_TRUE(overlay);
+    overlay_ = *overlay;
+  }
+  // The focus window's top-level, so a focus on a child window counts for its window.
+  unsigned long focused_toplevel() {
+    const unsigned long focus = rig_->probe().input_focus();
+    return focus == 0 ? 0 : rig_->probe().toplevel_of(focus);
+  }
+  unsigned long overlay_ = 0;
+};
+
+TEST_F(OverlayDesktop, the_menu_covers_the_bars_display_with_the_focus_and_gives_it_back) {
+  auto& probe = rig_->probe();
+  const unsigned long other = probe.make_target({200, 600, 800, 400}, "probe focus");
+  ASSERT_TRUE(eventually([&] { return probe.viewable(other); }));
+  probe.set_input_focus(other);
+  ASSERT_EQ(probe.input_focus(), other);
+
+  rig_->ok("show_overlay_for_floating_menu");
+  EXPECT_TRUE(eventually([&] { return probe.viewable(overlay_); }));
+  EXPECT_TRUE(probe.override_redirect(overlay_));
+  EXPECT_TRUE(eventually([&] { return probe.geometry(overlay_) == XRect{0, 0, kScreenWidth, 1440}; }, 5s));
+  EXPECT_TRUE(eventually([&] { return focused_toplevel() == overlay_; }, 2s)) << probe.input_focus();
+  // Every click is the overlay's.
+  EXPECT_EQ(zarn::testing::canonical_region(probe.input_shape(overlay_)),
+            (std::vector<XRect>{{0, 0, kScreenWidth, 1440}}));
+
+  rig_->ok("hide_overlay_for_floating_menu");
+  EXPECT_TRUE(eventually([&] { return !probe.viewable(overlay_); }));
+  EXPECT_TRUE(eventually([&] { return probe.input_focus() == other; }, 2s)) << probe.input_focus();
+}
+
+TEST_F(OverlayDesktop, a_temporary_show_lets_clicks_through_and_ends_after_its_duration) {
+  auto& probe = rig_->probe();
+  const unsigned long beneath = probe.make_unmanaged_target({0, 0, kScreenWidth, 600}, "probe beneath");
+  ASSERT_TRUE(eventually([&] { return probe.viewable(beneath); }));
+  rig_->ok("show_overlay_window_temporarily");
+  const auto shown_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return probe.viewable(overlay_); }, 2s));
+  // 380 × 240 centred on the bar; the bar is on the top edge, so the panel's top is too.
+  const XRect panel{(kScreenWidth - 380) / 2, 0, 380, 240};
+  std::optional<XRect> seen;
+  EXPECT_TRUE(eventually([&] { return (seen = probe.geometry(overlay_)) == panel; }, 2s))
+      << "at " << (seen ? seen->x : -1) << "," << (seen ? seen->y : -1) << " " << (seen ? seen->width : -1)
+      << "x" << (seen ? seen->height : -1);
+  EXPECT_TRUE(eventually([&] { return probe.stacking_index(overlay_) > probe.stacking_index(beneath); }, 2s));
+  const int before = probe.presses(beneath);
+  probe.click(panel.x + panel.width / 2, panel.y + panel.height / 2);
+  probe.pump(300);
+  EXPECT_GT(probe.presses(beneath), before) << "the click at the panel's centre did not reach beneath";
+
+  ASSERT_TRUE(eventually([&] { return !probe.viewable(overlay_); }, 6s));
+  const auto lasted =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown_at);
+  EXPECT_GE(lasted.count(), 3300);
+  EXPECT_LE(lasted.count(), 3700);
+}
+
+// A real display change: a new mode on Xvfb's one output (GDK reports the new geometry and
+// "monitors-changed"), and the bar is at the top centre of the new width.
+TEST_F(FloatingBarDesktop, after_a_display_mode_change_the_bar_is_at_the_top_centre_of_the_new_width) {
+  auto& probe = rig_->probe();
+  rig_->ok("set_floating_bar_expanded", {{"mode", "normal"}});
+  ASSERT_TRUE(eventually([&] { return probe.geometry(bar_) == expected_frame(kModes[0], 1); }));
+  const auto xrandr = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "xrandr");
+    Child step;
+    ASSERT_TRUE(step.start(args, rig_->desktop().env(), false));
+    ASSERT_EQ(step.wait(10s), 0) << args[1];
+  };
+  xrandr(
+      {"--newmode", "zarn-1920", "148.50", "1920", "2008", "2052", "2200", "1080", "1084", "1089", "1125"});
+  xrandr({"--addmode", "screen", "zarn-1920"});
+  xrandr({"--output", "screen", "--mode", "zarn-1920"});
+  const auto changed = std::chrono::steady_clock::now();
+  const XRect centred{(1920 - 380) / 2, 0, 380, 34};
+  std::optional<XRect> seen;
+  EXPECT_TRUE(eventually([&] { return (seen = probe.geometry(bar_)) == centred; }, 1500ms))
+      << "at " << (seen ? seen->x : -1) << "," << (seen ? seen->y : -1);
+  EXPECT_LE(std::chrono::steady_clock::now() - changed, 1500ms);
+  // Back to the full screen for the suite's other cases.
+  xrandr({"--output", "screen", "--mode", "2560x1440"});
+  EXPECT_TRUE(eventually([&] { return probe.geometry(bar_) == expected_frame(kModes[0], 1); }, 3s));
+}
+
+TEST(AppWindowDesktop, the_app_window_opens_where_it_was_left_after_a_restart) {
+  Rig rig({});
+  ASSERT_FALSE(rig.error()) << *rig.error();
+  auto& probe = rig.probe();
+  rig.ok("show_app_window");
+  std::optional<unsigned long> client;
+  ASSERT_TRUE(
+      eventually([&] { return (client = probe.find_managed_window("Zarn")) && probe.viewable(*client); }));
+  const auto opened = probe.geometry(*client);
+  ASSERT_TRUE(opened);
+  // Asked of the window manager, as a user's drag would move it.
+  Child move;
+  ASSERT_TRUE(move.start({"xdotool", "windowmove", std::to_string(*client), "300", "200"},
+                         rig.desktop().env(), false));
+  ASSERT_EQ(move.wait(5s), 0);
+  ASSERT_TRUE(eventually([&] { return probe.geometry(*client) && probe.geometry(*client)->x != opened->x; }))
+      << "the window did not move from " << opened->x;
+  std::this_thread::sleep_for(300ms);
+  const auto moved_client = probe.geometry(*client);
+  ASSERT_TRUE(moved_client);
+  // The move reached the bounds file.
+  const fs::path bounds = rig.base() / "config" / "Zarn" / "app_window_state.json";
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::exists(bounds, ec) &&
+           zarn::testing::read_file(bounds).find("\"x\":300.0") != std::string::npos;
+  })) << (fs::exists(bounds) ? zarn::testing::read_file(bounds) : "no file");
+
+  ASSERT_TRUE(rig.restart_app());
+  rig.ok("show_app_window");
+  ASSERT_TRUE(
+      eventually([&] { return (client = probe.find_managed_window("Zarn")) && probe.viewable(*client); }));
+  std::optional<XRect> at;
+  // Where it was, within the window manager's frame offset (the title bar and borders).
+  EXPECT_TRUE(eventually(
+      [&] {
+        at = probe.geometry(*client);
+        return at && std::abs(at->x - moved_client->x) <= 8 && std::abs(at->y - moved_client->y) <= 40;
+      },
+      5s))
+      << "at " << (at ? at->x : -1) << "," << (at ? at->y : -1) << ", left at " << moved_client->x << ","
+      << moved_client->y;
 }
 
 }  // namespace
