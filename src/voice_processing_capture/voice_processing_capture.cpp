@@ -11,6 +11,13 @@
 
 #include "base/logging/log.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define ZARN_LEAK_CHECKED 1
+#endif
+#endif
+
 namespace zarn::voice_processing_capture {
 
 namespace log = logging;
@@ -110,7 +117,14 @@ VpioUnit::~VpioUnit() {
       "[vpio] VPIO teardown could not confirm quiescence (stop={}, uninit={}, dispose={}); leaking callback "
       "state to avoid use-after-free",
       stop_status.value_or(0), uninit_status.value_or(0), *dispose_status);
-  (void)unit_.release();
+  auto* kept = unit_.release();
+#if ZARN_LEAK_CHECKED
+  // Kept on purpose: the leak check must not report them.
+  __lsan_ignore_object(kept);
+  __lsan_ignore_object(state);
+#endif
+  (void)kept;
+  (void)state;
 }
 
 Result<> VpioUnit::start() {

@@ -38,8 +38,8 @@ export function BackendInitializer() {
     const mine = ++run.current;
     const current = () => mine === run.current;
     void (async () => {
-      const shown = await nativeCommands.showAppWindow();
-      if (shown.status === "error") logger.error(kInit, "[backend-initializer] Failed to show app window:", shown.error);
+      // The window is not shown from here: start-up shows it unless the process was started with
+      // "--hidden" (a start at login), and a show from the page would undo that.
       if (!signedIn || !current()) return;
       logger.info(kInit, "[backend-initializer] User authenticated, checking permissions...");
       const permissions = await readPermissions().catch(() => ({ hasAccessibility: false, hasMicrophone: false }));
