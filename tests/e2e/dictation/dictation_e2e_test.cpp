@@ -7,7 +7,6 @@
 // runs.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,25 +50,10 @@ class DictationEndToEnd : public ::testing::Test {
     ASSERT_TRUE(watcher->ready()) << "the stand-in tray host could not take its name";
 
     const fs::path base = desktop.base() / "app";
-    for (auto d : {"config", "data", "state", "cache", "tmp", "run"}) fs::create_directories(base / d);
-    ::chmod((base / "run").c_str(), 0700);
     const fs::path control = base / "run" / "control.sock";
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (base / "config").string(),
-                                    "XDG_DATA_HOME=" + (base / "data").string(),
-                                    "XDG_STATE_HOME=" + (base / "state").string(),
-                                    "XDG_CACHE_HOME=" + (base / "cache").string(),
-                                    "XDG_RUNTIME_DIR=" + (base / "run").string(),
-                                    "TMPDIR=" + (base / "tmp").string(),
-                                    "ZARN_TEST_CONTROL_SOCKET=" + control.string(),
-                                    "ZARN_TEST_BUILTIN_TRANSCRIPTION_API_URL=" + worker.service_url(),
-                                    "PULSE_SERVER=" + sound.address(),
-                                    "GDK_BACKEND=x11",
-                                    "NO_AT_BRIDGE=1",
-                                    "LIBGL_ALWAYS_SOFTWARE=1"};
-    if (::geteuid() == 0) {
-      env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-      env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
-    }
+    std::vector<std::string> env = zarn::testing::app_environment(base, control);
+    env.push_back("ZARN_TEST_BUILTIN_TRANSCRIPTION_API_URL=" + worker.service_url());
+    env.push_back("PULSE_SERVER=" + sound.address());
     ASSERT_TRUE(app.start({ZARN_BINARY, "--hidden"}, env, false));
     ASSERT_TRUE(tray::pump_until([&] { return !watcher->registered.empty(); }, 60s))
         << "the tray icon never registered";
