@@ -524,8 +524,9 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create_status_no
 
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   auto item = std::make_unique<SniItem>(core, TrayRegistration::NoWatcher);
-  // A registration that fails hands its data back unfreed on GLib before 2.75 (later ones free it
-  // themselves), e.g. when another icon of this process is still exported on the bus.
+  // GLib 2.74 leaves the data of a failed registration (another icon of this process still
+  // exported on the bus) to the caller; later releases may free it themselves, so it is freed here
+  // only on the older ones: a leak there is harmless, a second free is not.
   const auto register_object = [&](std::string_view path, const char* interface,
                                    const GDBusInterfaceVTable* vtable) {
     auto* ref = new CoreRef(core);
