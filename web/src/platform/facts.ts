@@ -1,6 +1,6 @@
-// What the pages ask of the platform, answered once for the window. The specification's pages
-// test "the user agent names a Mac"; here the desktop is Linux unless the user agent says
-// otherwise, and the texts use the Linux words.
+// What the pages ask of the platform, answered once for the window. The pages decide by whether
+// the user agent names a Mac; the desktop is Linux unless it does, and the texts use the Linux
+// words.
 
 export interface PlatformFacts {
   isMac: boolean;
