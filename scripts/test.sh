@@ -5,7 +5,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+start=$SECONDS
 bash scripts/setup.sh
+echo "== setup: $((SECONDS - start)) s"
 
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zarn-ccache}
@@ -13,14 +15,16 @@ export NO_AT_BRIDGE=1
 jobs=$(nproc)
 
 failed=()
+# Each step says how long it took, so that a slow CI run shows where its time went.
 step() {
-  local name=$1
+  local name=$1 start=$SECONDS
   shift
   echo "== $name"
   if ! "$@"; then
     echo "== $name: FAILED"
     failed+=("$name")
   fi
+  echo "== $name: $((SECONDS - start)) s"
 }
 
 # Source checks: need no build.
@@ -44,8 +48,10 @@ in_desktop() {
 # Two trees. The sanitizer tree builds the unit and fault tests and runs each program as one
 # process; the plain tree builds the binary, the end-to-end programs, the desktop tests and the
 # benchmarks. Nothing is compiled for both but the libraries.
+start=$SECONDS
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
+echo "== plain tree build: $((SECONDS - start)) s"
 # The committed command and event bindings must be what the back end's export gives.
 step "command and event bindings" node tools/bindings/generate.mjs \
   --run build/ci/tools/export_signatures/zarn_export_signatures --check
@@ -54,12 +60,16 @@ step "desktop tests" in_desktop ctest --preset ci -j "$jobs" -LE e2e
 step "end-to-end tests" in_desktop ctest --preset ci -j 1 -L e2e
 
 # The front end's page tests: headless Chromium on a test build of the pages, served under the
-# shell's policy, with the fake bridge and the fake hosted backend.
+# shell's policy, with the fake bridge and the fake hosted backend; the database tests on the SQL
+# core's test program.
 step "front end: page tests" env ZARN_PRINT_POLICY="$top/build/ci/tests/e2e/frontend_smoke/zarn_print_policy" \
+  ZARN_SQL_RIG="$top/build/ci/tests/support/zarn_sql_rig" ZARN_DB_LOCK_HOLDER="$top/build/ci/tests/support/zarn_db_lock_holder" \
   bash -c "cd web && npm run --silent build:test && npm run --silent test:pages"
 
+start=$SECONDS
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
+echo "== sanitizer tree build: $((SECONDS - start)) s"
 step "unit and fault tests under the sanitizers" in_desktop ctest --preset asan -j "$jobs"
 
 if [ "${#failed[@]}" -gt 0 ]; then

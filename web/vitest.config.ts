@@ -23,6 +23,11 @@ export default defineConfig({
           fileParallelism: false,
         },
       },
+      {
+        extends: true,
+        // On demand only (npm run bench:home-route): figures, not pass or fail.
+        test: { name: "bench", include: ["../bench/*.bench.ts"], environment: "node", hookTimeout: 120_000 },
+      },
     ],
   },
 });

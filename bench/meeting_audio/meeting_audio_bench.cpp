@@ -6,7 +6,10 @@
 //   "cpu_percent": the voice-processing unit's CPU time per second of audio, in percent of one
 //     core (the goal: under 5), with a simulated microphone and monitor at 10 times real time.
 // opusenc runs with the writers' settings: mono 24 kbit/s VoIP from 48 kHz input (it resamples
-// nothing; ours resamples to 16 kHz first), stereo 48 kbit/s general audio.
+// nothing; ours resamples to 16 kHz first), stereo 48 kbit/s general audio, both constrained VBR
+// at complexity 9 (libopus's defaults, which the writers keep; opusenc's own are unconstrained
+// and 10), and for stereo the very samples the writer encodes, the two tracks interleaved (an
+// input with both channels alike is cheaper to encode and flattered opusenc).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -49,22 +52,40 @@ double children_cpu() {
 
 // An hour of speech-like audio (moving tones under noise, with pauses), written once per run and
 // removed at its end.
-fs::path speech_file(const std::string& name, double pitch, int channels = 1) {
+fs::path speech_file(const std::string& name, double pitch) {
   const auto path = fs::temp_directory_path() / ("zarn-bench-" + name + ".pcm");
-  if (fs::exists(path) && fs::file_size(path) == kSeconds * kRate * 2 * channels) return path;
+  if (fs::exists(path) && fs::file_size(path) == kSeconds * kRate * 2) return path;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::mt19937 rng(7);
   std::normal_distribution<double> noise(0, 0.01);
-  std::vector<std::int16_t> chunk(kRate * channels);
+  std::vector<std::int16_t> chunk(kRate);
   for (std::uint64_t s = 0; s < kSeconds; ++s) {
     for (std::uint32_t i = 0; i < kRate; ++i) {
       const double t = s + static_cast<double>(i) / kRate;
       const double env = std::fmod(t, 2.0) < 1.6 ? 1.0 : 0.05;
       const double v = env * 0.3 * std::sin(2 * M_PI * (pitch + 40 * std::sin(t)) * t) + noise(rng);
-      for (int c = 0; c < channels; ++c)
-        chunk[i * channels + c] = static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767);
+      chunk[i] = static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767);
     }
     out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 2));
+  }
+  return path;
+}
+
+// The two tracks interleaved, left the microphone and right the system audio: what the stereo
+// writer encodes, for opusenc to encode the same.
+fs::path interleaved_file(const fs::path& left, const fs::path& right) {
+  const auto path = fs::temp_directory_path() / "zarn-bench-both.pcm";
+  if (fs::exists(path) && fs::file_size(path) == 2 * fs::file_size(left)) return path;
+  std::ifstream l(left, std::ios::binary), r(right, std::ios::binary);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<std::int16_t> a(kRate), b(kRate), both(2 * kRate);
+  while (l.read(reinterpret_cast<char*>(a.data()), kRate * 2) &&
+         r.read(reinterpret_cast<char*>(b.data()), kRate * 2)) {
+    for (std::uint32_t i = 0; i < kRate; ++i) {
+      both[2 * i] = a[i];
+      both[2 * i + 1] = b[i];
+    }
+    out.write(reinterpret_cast<const char*>(both.data()), static_cast<std::streamsize>(both.size() * 2));
   }
   return path;
 }
@@ -88,8 +109,8 @@ void BM_MonoMeetingHour(benchmark::State& state) {
     if (!written) state.SkipWithError(written.error().c_str());
     const double theirs =
         opusenc_seconds({"--raw", "--raw-rate", "48000", "--raw-chan", "1", "--bitrate", "24",
-                         "--set-ctl-int", "4000=2048", "--framesize", "20", pcm.string(),
-                         (fs::temp_directory_path() / "zarn-bench-mono-ref.opus").string()});
+                         "--set-ctl-int", "4000=2048", "--cvbr", "--comp", "9", "--framesize", "20",
+                         pcm.string(), (fs::temp_directory_path() / "zarn-bench-mono-ref.opus").string()});
     state.counters["x_realtime"] = kSeconds / ours;
     state.counters["opusenc_x_realtime"] = theirs > 0 ? kSeconds / theirs : 0;
     state.counters["x_vs_opusenc"] = theirs > 0 ? theirs / ours : 0;
@@ -100,16 +121,17 @@ BENCHMARK(BM_MonoMeetingHour)->Iterations(1)->Unit(benchmark::kSecond);
 void BM_StereoMeetingHour(benchmark::State& state) {
   const auto mic = speech_file("mic", 180);
   const auto sys = speech_file("sys", 240);
-  const auto both = speech_file("both", 200, 2);
+  const auto both = interleaved_file(mic, sys);
   const auto out = fs::temp_directory_path() / "zarn-bench-stereo.opus";
   for (auto _ : state) {
     const double t0 = thread_cpu();
     auto written = meeting_audio::write_stereo_ogg_opus_from_pcm_files(mic, kRate, sys, kRate, 0, 0, out);
     const double ours = thread_cpu() - t0;
     if (!written) state.SkipWithError(written.error().c_str());
-    const double theirs = opusenc_seconds(
-        {"--raw", "--raw-rate", "48000", "--raw-chan", "2", "--bitrate", "48", "--framesize", "20",
-         both.string(), (fs::temp_directory_path() / "zarn-bench-stereo-ref.opus").string()});
+    const double theirs =
+        opusenc_seconds({"--raw", "--raw-rate", "48000", "--raw-chan", "2", "--bitrate", "48", "--cvbr",
+                         "--comp", "9", "--framesize", "20", both.string(),
+                         (fs::temp_directory_path() / "zarn-bench-stereo-ref.opus").string()});
     state.counters["x_realtime"] = kSeconds / ours;
     state.counters["opusenc_x_realtime"] = theirs > 0 ? kSeconds / theirs : 0;
     state.counters["x_vs_opusenc"] = theirs > 0 ? theirs / ours : 0;

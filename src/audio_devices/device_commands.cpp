@@ -14,12 +14,14 @@ namespace log = logging;
 
 DeviceCommands::DeviceCommands(const DeviceLayer& devices, DeviceState state, LevelMonitorControl& level,
                                std::function<Result<MeetingPhase>()> meeting_phase,
-                               std::shared_ptr<InputStreamCounter> counter, runtime::Clock& clock)
+                               std::shared_ptr<InputStreamCounter> counter, settings::SettingsStore& settings,
+                               runtime::Clock& clock)
     : devices_(devices),
       state_(std::move(state)),
       level_(level),
       meeting_phase_(std::move(meeting_phase)),
       counter_(std::move(counter)),
+      settings_(settings),
       clock_(clock) {}
 
 Result<std::vector<types::AudioDevice>> DeviceCommands::get_audio_devices() {
@@ -63,11 +65,10 @@ Result<> DeviceCommands::set_audio_device(const std::string& device_id) {
     if (auto restarted = level_.restart_if_active(); !restarted)
       log::warn(kCommandsTarget, "[audio-devices] Failed to restart level monitor after device change: {}",
                 restarted.error());
-    if (auto loaded = settings::load_settings(); !loaded)
+    if (auto loaded = settings_.load(); !loaded)
       return std::unexpected(
           fmt::format("device switched, but settings could not be loaded: {}", loaded.error()));
-    if (auto saved =
-            settings::update_settings([&](settings::Settings& s) { s.selected_device_id = device_id; });
+    if (auto saved = settings_.update([&](settings::Settings& s) { s.selected_device_id = device_id; });
         !saved)
       return std::unexpected(
           fmt::format("device switched, but settings could not be saved: {}", saved.error()));
@@ -86,7 +87,7 @@ Result<> DeviceCommands::set_audio_device(const std::string& device_id) {
     return std::unexpected(
         fmt::format("input device '{}' is unavailable and no fallback was found", device_id));
   state_.selected_device.set(*current);
-  TRY(settings::update_settings([&](settings::Settings& s) { s.selected_device_id = *current; }));
+  TRY(settings_.update([&](settings::Settings& s) { s.selected_device_id = *current; }));
   if (*current == device_id) return {};
   return std::unexpected(
       fmt::format("input device '{}' is unavailable; stayed on '{}'", device_id, *current));

@@ -2,7 +2,7 @@
 
 // The front end's commands for choosing the input device and troubleshooting the microphone.
 // Each state member is locked only to copy or replace it, one at a time, never across a device
-// call or a settings read or write. Settings writes go through the one settings lock.
+// call or a settings read or write. Settings writes go through the settings store.
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +19,7 @@
 #include "audio_devices/level_control.hpp"
 #include "base/result/result.hpp"
 #include "base/runtime/clock.hpp"
+#include "settings/settings.hpp"
 #include "state/locked.hpp"
 #include "state/types.hpp"
 
@@ -70,7 +71,8 @@ class DeviceCommands {
   // `meeting_phase` asks the meeting actor for its phase; an error lets a device change go ahead.
   DeviceCommands(const DeviceLayer& devices, DeviceState state, LevelMonitorControl& level,
                  std::function<Result<MeetingPhase>()> meeting_phase,
-                 std::shared_ptr<InputStreamCounter> counter, runtime::Clock& clock);
+                 std::shared_ptr<InputStreamCounter> counter, settings::SettingsStore& settings,
+                 runtime::Clock& clock);
 
   Result<std::vector<types::AudioDevice>> get_audio_devices();
   Result<std::optional<std::string>> get_selected_audio_device_id();
@@ -86,6 +88,7 @@ class DeviceCommands {
   LevelMonitorControl& level_;
   std::function<Result<MeetingPhase>()> meeting_phase_;
   std::shared_ptr<InputStreamCounter> counter_;
+  settings::SettingsStore& settings_;
   runtime::Clock& clock_;
 };
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include "base/result/result.hpp"
+
 namespace zarn::auth_storage {
 
 inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
@@ -15,7 +17,7 @@ inline constexpr const char* kPoisonedLockText = "poisoned lock: another task fa
 // every later holder is refused.
 class StoreLock {
  public:
-  // Runs `fn` (returning std::expected<T, std::string>) under the lock.
+  // Runs `fn` (returning Result<T>) under the lock.
   template <class Fn>
   auto run(Fn&& fn) -> std::invoke_result_t<Fn> {
     using Result = std::invoke_result_t<Fn>;

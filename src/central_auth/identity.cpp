@@ -7,6 +7,7 @@
 #include "base/crypto/base64.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
+#include "base/result/result.hpp"
 #include "base/text/white_space.hpp"
 
 namespace zarn::central_auth {
@@ -33,7 +34,7 @@ std::optional<Claims> read_claims(std::string_view payload) {
 
 }  // namespace
 
-std::expected<std::string, std::string> jwt_owner_identity(std::string_view token) {
+Result<std::string> jwt_owner_identity(std::string_view token) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     const auto dot = token.find('.', start);
@@ -69,13 +70,13 @@ std::expected<std::string, StepError> require_jwt(auth_storage::TokenStore& acco
                                                   const OwnerContext& context) {
   auto jwt = accounts.current_jwt();
   if (!jwt)
-    return std::unexpected(StepError{StepErrorKind::ordinary, "Failed to read auth store: " + jwt.error()});
-  if (!*jwt) return std::unexpected(StepError{StepErrorKind::auth, "No auth token in store"});
+    return std::unexpected(StepError{StepErrorKind::Ordinary, "Failed to read auth store: " + jwt.error()});
+  if (!*jwt) return std::unexpected(StepError{StepErrorKind::Auth, "No auth token in store"});
   auto identity = jwt_owner_identity(**jwt);
-  if (!identity) return std::unexpected(StepError{StepErrorKind::auth, identity.error()});
+  if (!identity) return std::unexpected(StepError{StepErrorKind::Auth, identity.error()});
   if (!context.owner_identity || *context.owner_identity != *identity) {
     return std::unexpected(
-        StepError{StepErrorKind::auth, "Sign in with the account that recorded this meeting to resume it."});
+        StepError{StepErrorKind::Auth, "Sign in with the account that recorded this meeting to resume it."});
   }
   return std::move(**jwt);
 }

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/result/result.hpp"
 #include "central_auth/owner_context.hpp"
 
 namespace zarn::auth_storage {
@@ -17,13 +18,13 @@ namespace zarn::central_auth {
 
 // The compact JSON array [issuer, account] of a session token's payload; the session part of the
 // subject is left out, so a new sign-in to the same account keeps the same identity.
-std::expected<std::string, std::string> jwt_owner_identity(std::string_view token);
+Result<std::string> jwt_owner_identity(std::string_view token);
 
 enum class StepErrorKind {
   // Parks a job until the right account signs in.
-  auth,
+  Auth,
   // Counts as a failed attempt, retried later.
-  ordinary,
+  Ordinary,
 };
 
 struct StepError {
@@ -36,7 +37,7 @@ std::expected<std::string, StepError> require_jwt(auth_storage::TokenStore& acco
                                                   const OwnerContext& context);
 
 // Binds `owner` and runs the guard; the work (called with the bound context, returning an
-// awaitable std::expected<T, std::string>) starts only when the guard passes. The guard's
+// awaitable Result<T>) starts only when the guard passes. The guard's
 // token is discarded: the work fetches its own credentials.
 template <class Work>
   requires std::is_invocable_v<Work&, const OwnerContext&>

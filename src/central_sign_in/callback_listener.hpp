@@ -38,7 +38,7 @@ namespace zarn::central_sign_in {
 using Socket = boost::asio::ip::tcp::socket;
 
 // What a callback hands the sign-in: the authorisation code, or an error text.
-using CallbackOutcome = std::expected<std::string, std::string>;
+using CallbackOutcome = Result<std::string>;
 
 inline constexpr std::size_t kMaxRequestLine = 8192;
 // Connections the listener serves at once; more are closed as soon as they are accepted.

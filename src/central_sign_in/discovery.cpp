@@ -44,7 +44,7 @@ Result<CentralDiscovery> central_discovery(net::Transport& transport, const Prov
                                            std::chrono::milliseconds timeout) {
   const HttpClient client = TRY(http_client(transport, timeout));
   net::Request request;
-  request.method = net::Method::get;
+  request.method = net::Method::Get;
   request.url = provider.issuer + "/.well-known/openid-configuration";
   const auto response = TRY(send(client, std::move(request), kCentralFailures));
   if (response.status < 200 || response.status > 299) {

@@ -64,7 +64,7 @@ Result<CentralTokens> central_tokens(net::Transport& transport, const Provider& 
                                      std::string_view verifier, std::chrono::milliseconds timeout) {
   const HttpClient client = TRY(http_client(transport, timeout));
   net::Request request;
-  request.method = net::Method::post;
+  request.method = net::Method::Post;
   request.url = discovery.token_endpoint;
   request.body = net::BytesBody{form_urlencode({
                                     {"grant_type", "authorization_code"},
@@ -112,7 +112,7 @@ Result<CentralSignInResult> exchange_central_tokens(net::Transport& transport, s
   const std::string address = TRY(exchange_address(api_url));
   const HttpClient client = TRY(http_client(transport, timeout));
   net::Request request;
-  request.method = net::Method::post;
+  request.method = net::Method::Post;
   request.url = address;
   request.body = net::JsonBody{json::write_text(ExchangeRequest{tokens.access_token, tokens.id_token})};
   const auto response = TRY(send(client, std::move(request), kZarnFailures));

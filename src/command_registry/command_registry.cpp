@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/json/parse.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn {
 
@@ -30,7 +31,7 @@ std::string CallArgs::invalid(std::string_view key, std::string_view inner) cons
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, inner);
 }
 
-std::expected<const json::Value*, std::string> CallArgs::member(std::string_view key) const {
+Result<const json::Value*> CallArgs::member(std::string_view key) const {
   if (bytes_) {
     return std::unexpected(fmt::format(
         "command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));

@@ -20,6 +20,7 @@
 
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
+#include "base/result/result.hpp"
 #include "base/runtime/runtime.hpp"
 #include "command_registry/command_signatures.hpp"
 #include "platform/shell/invoke.hpp"
@@ -49,12 +50,12 @@ class CallArgs {
   // The argument under `key`, read as T, or the dispatcher's "invalid args" text. Optional
   // arguments (std::optional<T>) are none when the key is missing or null.
   template <class T>
-  std::expected<T, std::string> read(std::string_view key) const;
+  Result<T> read(std::string_view key) const;
 
  private:
   std::string invalid(std::string_view key, std::string_view inner) const;
   // The member under `key`, nullptr when missing, or the inner error text.
-  std::expected<const json::Value*, std::string> member(std::string_view key) const;
+  Result<const json::Value*> member(std::string_view key) const;
 
   std::string command_;
   bool bytes_ = false;
@@ -63,7 +64,7 @@ class CallArgs {
 };
 
 // What a bound body answers: the JSON text to resolve with, or the text to reject with.
-using Answer = std::expected<std::string, std::string>;
+using Answer = Result<std::string>;
 
 // Whether an asynchronous body blocks (files, database): such bodies run on the blocking pool
 // from their command's task, so they never hold a runtime thread.
@@ -79,10 +80,7 @@ struct BoundCommand {
 
 namespace detail {
 
-template <class T>
-struct is_expected : std::false_type {};
-template <class T, class E>
-struct is_expected<std::expected<T, E>> : std::true_type {};
+using zarn::is_expected;
 
 template <class T>
 struct is_awaitable : std::false_type {};
@@ -152,7 +150,7 @@ class CommandRegistry {
   // boost::asio::awaitable<R>) to the command `name` of the table. Its parameters after an
   // optional leading `const CommandContext&` are the payload arguments in table order, read
   // through the json readers; its result is written through the json writer, with
-  // std::expected<T, std::string> mapped to resolve or reject and void to null. Refuses (throws
+  // Result<T> mapped to resolve or reject and void to null. Refuses (throws
   // std::logic_error, a start-up programming error) a name outside the table, a second body, a
   // parameter list that does not match the table, or a coroutine for an in-place command.
   template <class F>
@@ -190,7 +188,7 @@ class Dispatcher {
 // ---- implementation of the templates ----
 
 template <class T>
-std::expected<T, std::string> CallArgs::read(std::string_view key) const {
+Result<T> CallArgs::read(std::string_view key) const {
   auto m = member(key);
   if (!m) return std::unexpected(invalid(key, m.error()));
   const json::Value* v = *m;

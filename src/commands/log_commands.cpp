@@ -29,13 +29,13 @@ lg::Level frontend_level(const std::string& level) {
   return lg::Level::Info;
 }
 
-std::expected<std::filesystem::path, std::string> log_file() {
+Result<std::filesystem::path> log_file() {
   auto dir = paths::log_dir();
   if (!dir) return std::unexpected("Failed to get log dir: " + dir.error());
   return *dir / lg::kLogFileName;
 }
 
-std::expected<std::string, std::string> read_whole(const std::filesystem::path& file) {
+Result<std::string> read_whole(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   std::string text;
@@ -96,11 +96,9 @@ void log_from_frontend(const std::string& level, const std::string& module, cons
   if (level == "error" && module == kRendererErrorModule && report) report(line);
 }
 
-std::expected<std::string, std::string> get_log_file_path() {
-  return lg::to_valid_utf8(TRY(log_file()).native());
-}
+Result<std::string> get_log_file_path() { return lg::to_valid_utf8(TRY(log_file()).native()); }
 
-std::expected<std::string, std::string> read_log_file(std::optional<std::uint64_t> tail_lines) {
+Result<std::string> read_log_file(std::optional<std::uint64_t> tail_lines) {
   const auto file = TRY(log_file());
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0) return std::string();
@@ -110,7 +108,7 @@ std::expected<std::string, std::string> read_log_file(std::optional<std::uint64_
   return tail(*text, *tail_lines);
 }
 
-std::expected<void, std::string> open_log_folder() {
+Result<void> open_log_folder() {
   auto dir = paths::log_dir();
   if (!dir) return std::unexpected("Failed to get log dir: " + dir.error());
   if (auto r = opener::open(dir->string()); !r) return std::unexpected("Failed to open folder: " + r.error());

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result/result.hpp"
+
 namespace zarn::commands {
 
 // The module name the front end gives to errors caught by its renderer; only those lines, at
@@ -22,9 +24,9 @@ using FrontendErrorReporter = std::function<void(const std::string& line)>;
 // `report` may be empty (no error reporting).
 void log_from_frontend(const std::string& level, const std::string& module, const std::string& message,
                        const FrontendErrorReporter& report);
-std::expected<std::string, std::string> get_log_file_path();
-std::expected<std::string, std::string> read_log_file(std::optional<std::uint64_t> tail_lines);
-std::expected<void, std::string> open_log_folder();
+Result<std::string> get_log_file_path();
+Result<std::string> read_log_file(std::optional<std::uint64_t> tail_lines);
+Result<void> open_log_folder();
 void set_debug_mode(bool enabled);
 bool get_debug_mode();
 bool toggle_debug_mode();

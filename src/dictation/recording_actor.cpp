@@ -187,7 +187,7 @@ class Actor {
     if (state_ == ActorState::Recording)
       return std::unexpected(std::string("[E001] Cannot start: recording already in progress"));
     const bool capture_context =
-        config.capture_context || config.start.mode == worker_settings::TranscriptionMode::ramble;
+        config.capture_context || config.start.mode == worker_settings::TranscriptionMode::Ramble;
     // A context passed with the options stays; otherwise the observer's cached picture stands in.
     if (!config.start.context && observer_enabled() && capture_context)
       config.start.context =
@@ -325,6 +325,22 @@ class Actor {
 
   enum class BackgroundHogCleanup { No, Yes };
 
+  // What the microphone gave the take: its level, and the file being written from it (none when
+  // nothing was captured).
+  struct CapturedAudio {
+    float peak_level = 0.0f;
+    std::optional<EncodedTake> encoding;
+  };
+
+  // What the transcription of a take produced: the realtime session's result or the file
+  // fallback's, with the audio the take keeps.
+  struct TakeTranscript {
+    std::optional<realtime::RealtimeUploadResult> upload_result;
+    std::optional<FileTranscript> fallback;
+    std::optional<std::string> audio_path;
+    std::optional<std::string> audio_save_id;
+  };
+
   asio::awaitable<Result<TranscriptionResult>> handle_stop(BackgroundHogCleanup background) {
     if (state_ == ActorState::Idle || !take_)
       co_return std::unexpected(std::string("[E002] No active recording session"));
@@ -332,6 +348,47 @@ class Actor {
     take_.reset();
     set_state(ActorState::Idle);
 
+    const CapturedAudio audio = end_capture(take, background);
+    const auto measured_duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now() - take.started_at).count());
+    const auto transcription_started_at = Clock::now();
+
+    realtime::RealtimeOutcome outcome = CO_TRY(co_await await_upload(take));
+    const auto edit_selection = committed_edit_selection(take);
+    // The file fallback edits the same selection as the realtime session would have.
+    take.config.start.edit_selection =
+        edit_selection ? std::optional<std::string>(edit_selection->text) : std::nullopt;
+
+    TakeTranscript transcript = CO_TRY(co_await transcribe(take, std::move(outcome), audio.encoding));
+    if (transcript.upload_result && !edit_selection)
+      finish_realtime_text(*transcript.upload_result, take.config);
+
+    TranscriptionResult result =
+        transcript.fallback ? transcription_result_of(*transcript.fallback, measured_duration_ms)
+                            : transcription_result_of(*transcript.upload_result, measured_duration_ms);
+    result.audio_path = transcript.audio_path;
+    result.audio_save_id = transcript.audio_save_id;
+    result.peak_level = audio.peak_level;
+
+    const auto transcription_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transcription_started_at)
+            .count();
+    co_await deliver_result(take, edit_selection.get(), result);
+    const auto& upload_result = transcript.upload_result;
+    ZARN_LOG_INFO(
+        kTarget,
+        "[recording] Complete: {}ms audio, {}ms transcription, model={}, peak_level={:.4f}, "
+        "realtime_session={}, replay_attempts={}, edit_applied={}",
+        *result.duration_ms, transcription_ms, "dictation", audio.peak_level,
+        upload_result ? upload_result->metrics.session_id.value_or("none") : std::string("none"),
+        upload_result ? optional_text(upload_result->metrics.replay_attempt_count) : std::string("None"),
+        result.edit_applied ? fmt::format("Some({})", *result.edit_applied) : std::string("None"));
+    co_return result;
+  }
+
+  // The take stops recording: the shared flag drops, the upload is told the audio has ended, the
+  // microphone closes and gives its device back, and the captured samples start encoding.
+  CapturedAudio end_capture(Take& take, BackgroundHogCleanup background) {
     recording_flag_->store(false, std::memory_order_release);
     take.stop_requested->store(true, std::memory_order_release);
     if (auto paused = take.stream->stream().pause(); !paused)
@@ -340,8 +397,6 @@ class Actor {
 
     clear_exclusive_use(take, background);
 
-    const auto measured_duration_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now() - take.started_at).count());
     std::vector<std::int16_t> samples;
     {
       std::lock_guard lock(take.samples->mu);
@@ -353,30 +408,32 @@ class Actor {
       peak = std::max(peak, std::abs(static_cast<int>(s)));
       non_zero = non_zero || s != 0;
     }
-    const float peak_level = samples.empty() ? 0.0f : static_cast<float>(peak) / 32767.0f;
+    CapturedAudio audio;
+    audio.peak_level = samples.empty() ? 0.0f : static_cast<float>(peak) / 32767.0f;
     ZARN_LOG_DEBUG(kTarget,
                    "[recording-actor] Audio buffer analysis - samples={}, peak_level={:.6f}, has_non_zero={}",
-                   samples.size(), peak_level, non_zero);
-
-    std::optional<EncodedTake> encoding;
-    if (!samples.empty()) {
-      auto encoded = std::make_shared<std::promise<Result<std::string>>>();
-      encoding = encoded->get_future().share();
-      threads_.spawn(
-          [encoded, samples = std::move(samples), rate = take.sample_rate, folder = services_.audio_folder] {
-            try {
-              encoded->set_value(audio_devices::encode_to_opus(samples, rate, folder));
-            } catch (...) {
-              encoded->set_exception(std::current_exception());
-            }
-          });
-    } else {
+                   samples.size(), audio.peak_level, non_zero);
+    if (samples.empty()) {
       ZARN_LOG_ERROR(kTarget, "[recording-actor] PCM buffer is empty - no audio was captured");
+      return audio;
     }
-    const auto transcription_started_at = Clock::now();
+    auto encoded = std::make_shared<std::promise<Result<std::string>>>();
+    audio.encoding = encoded->get_future().share();
+    threads_.spawn(
+        [encoded, samples = std::move(samples), rate = take.sample_rate, folder = services_.audio_folder] {
+          try {
+            encoded->set_value(audio_devices::encode_to_opus(samples, rate, folder));
+          } catch (...) {
+            encoded->set_exception(std::current_exception());
+          }
+        });
+    return audio;
+  }
 
+  // The realtime session's outcome; a task that ended abnormally (its exception, or a promise it
+  // never kept) is the error.
+  static asio::awaitable<Result<realtime::RealtimeOutcome>> await_upload(const Take& take) {
     auto upload = take.upload;
-    // A task that ended abnormally: its exception, or a promise it never kept.
     auto awaited = co_await runtime::spawn_blocking([upload]() -> Result<realtime::RealtimeOutcome> {
       try {
         return upload.get();
@@ -385,129 +442,103 @@ class Actor {
       }
     });
     if (!awaited) co_return std::unexpected(fmt::format("Upload task panicked: {}", awaited.error()));
-    realtime::RealtimeOutcome outcome = std::move(*awaited);
+    co_return std::move(*awaited);
+  }
 
-    std::shared_ptr<const accessibility::EditSelection> edit_selection;
-    if (take.edit_session_rx) {
-      const auto verdict = take.edit_session_rx->current();
-      if (verdict.verdict == EditVerdict::Armed) {
-        edit_selection = verdict.selection;
-      } else if (verdict.verdict == EditVerdict::Pending) {
-        ZARN_LOG_WARN(
-            kTarget,
-            "[recording-actor] Edit session verdict was never committed; treating this recording as "
-            "plain dictation");
-      }
-    }
-    // The file fallback edits the same selection as the realtime session would have.
-    take.config.start.edit_selection =
-        edit_selection ? std::optional<std::string>(edit_selection->text) : std::nullopt;
+  // The selection an edit-mode take edits: only a verdict committed as armed has one.
+  static std::shared_ptr<const accessibility::EditSelection> committed_edit_selection(const Take& take) {
+    if (!take.edit_session_rx) return nullptr;
+    const auto verdict = take.edit_session_rx->current();
+    if (verdict.verdict == EditVerdict::Armed) return verdict.selection;
+    if (verdict.verdict == EditVerdict::Pending)
+      ZARN_LOG_WARN(kTarget,
+                    "[recording-actor] Edit session verdict was never committed; treating this recording as "
+                    "plain dictation");
+    return nullptr;
+  }
 
-    std::optional<realtime::RealtimeUploadResult> upload_result;
-    std::optional<FileTranscript> fallback;
-    std::optional<std::string> audio_path;
-    std::optional<std::string> audio_save_id;
+  // The realtime text with the audio kept for a deferred save, or, when the session failed in a
+  // way that allows it, the file fallback's text over the encoded take.
+  asio::awaitable<Result<TakeTranscript>> transcribe(const Take& take, realtime::RealtimeOutcome outcome,
+                                                     const std::optional<EncodedTake>& encoding) {
+    TakeTranscript transcript;
     if (outcome) {
       if (!encoding)
         co_return std::unexpected(std::string("Session ended without audio file - internal error"));
-      upload_result = std::move(*outcome);
-      audio_save_id = services_.saves.register_save(*encoding);
-    } else {
-      const auto& e = outcome.error();
-      const auto line = fmt::format(
-          "{}, session_id={}, provider_connect_ms={}, finalization_wait_ms={}, replay_attempts={}", e.message,
-          e.metrics.session_id.value_or("unknown"), optional_text(e.metrics.provider_connect_ms),
-          optional_text(e.metrics.finalization_wait_ms), optional_text(e.metrics.replay_attempt_count));
-      if (e.allows_file_fallback == realtime::FileFallback::Refused) {
-        ZARN_LOG_ERROR(kTarget, "[recording-actor] Real-time upload failed: {}", line);
-        co_return std::unexpected(e.message);
+      transcript.upload_result = std::move(*outcome);
+      transcript.audio_save_id = services_.saves.register_save(*encoding);
+      co_return transcript;
+    }
+    const auto& e = outcome.error();
+    const auto line = fmt::format(
+        "{}, session_id={}, provider_connect_ms={}, finalization_wait_ms={}, replay_attempts={}", e.message,
+        e.metrics.session_id.value_or("unknown"), optional_text(e.metrics.provider_connect_ms),
+        optional_text(e.metrics.finalization_wait_ms), optional_text(e.metrics.replay_attempt_count));
+    if (e.allows_file_fallback == realtime::FileFallback::Refused) {
+      ZARN_LOG_ERROR(kTarget, "[recording-actor] Real-time upload failed: {}", line);
+      co_return std::unexpected(e.message);
+    }
+    if (!encoding)
+      co_return std::unexpected(std::string("Session ended without audio file - internal error"));
+    auto enc = *encoding;
+    auto encoded = co_await runtime::spawn_blocking([enc]() -> Result<Result<std::string>> {
+      try {
+        return enc.get();
+      } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
       }
-      if (!encoding)
-        co_return std::unexpected(std::string("Session ended without audio file - internal error"));
-      auto enc = *encoding;
-      auto encoded = co_await runtime::spawn_blocking([enc]() -> Result<Result<std::string>> {
-        try {
-          return enc.get();
-        } catch (const std::exception& e) {
-          return std::unexpected(std::string(e.what()));
-        }
-      });
-      if (!encoded)
-        co_return std::unexpected(fmt::format("Audio encoding task panicked: {}", encoded.error()));
-      auto path = std::move(*encoded);
-      if (!path) {
-        ZARN_LOG_ERROR(kTarget, "[recording-actor] Failed to save audio file: {}", path.error());
-        co_return std::unexpected(path.error());
-      }
-      audio_path = *path;
-      const std::string model = transcription::resolve_file_fallback_model(take.config.online_model_id);
-      ZARN_LOG_WARN(
-          kTarget,
-          "[recording-actor] Real-time upload failed, retrying via prerecorded upload with model={}: {}",
-          model, line);
-      FileTranscriber& transcriber = services_.file_transcriber;
-      const RecordingConfig& config = take.config;
-      const std::filesystem::path file = *path;
-      auto transcript = co_await runtime::spawn_blocking(
-          [&transcriber, &config, file, model] { return transcriber.transcribe(file, model, config); });
-      if (!transcript)
-        co_return std::unexpected(fmt::format("Real-time upload failed: {}; prerecorded fallback failed: {}",
-                                              e.message, transcript.error()));
-      fallback = std::move(*transcript);
+    });
+    if (!encoded) co_return std::unexpected(fmt::format("Audio encoding task panicked: {}", encoded.error()));
+    auto path = std::move(*encoded);
+    if (!path) {
+      ZARN_LOG_ERROR(kTarget, "[recording-actor] Failed to save audio file: {}", path.error());
+      co_return std::unexpected(path.error());
     }
+    transcript.audio_path = *path;
+    const std::string model = transcription::resolve_file_fallback_model(take.config.online_model_id);
+    ZARN_LOG_WARN(
+        kTarget,
+        "[recording-actor] Real-time upload failed, retrying via prerecorded upload with model={}: {}", model,
+        line);
+    FileTranscriber& transcriber = services_.file_transcriber;
+    const RecordingConfig& config = take.config;
+    const std::filesystem::path file = *path;
+    auto fallback = co_await runtime::spawn_blocking(
+        [&transcriber, &config, file, model] { return transcriber.transcribe(file, model, config); });
+    if (!fallback)
+      co_return std::unexpected(fmt::format("Real-time upload failed: {}; prerecorded fallback failed: {}",
+                                            e.message, fallback.error()));
+    transcript.fallback = std::move(*fallback);
+    co_return transcript;
+  }
 
-    // A realtime transcript gets the user's snippets and the trailing-period rule here; the
-    // dictionary corrections travelled to the worker unless the take skips context.
-    if (upload_result && !edit_selection) {
-      auto& text = upload_result->text;
-      if (!take.config.snippets.empty())
-        text = transcription::apply_snippet_replacements(text, take.config.snippets);
-      if (!take.config.capture_context && !take.config.start.dictionary_corrections.empty())
-        text = transcription::apply_snippet_replacements(
-            text, corrections_as_replacements(take.config.start.dictionary_corrections));
-      text = transcription::remove_trailing_period_if_very_casual(text, take.config.start.use_capitalization);
-    }
+  // A realtime transcript gets the user's snippets and the trailing-period rule here; the
+  // dictionary corrections travelled to the worker unless the take skips context.
+  static void finish_realtime_text(realtime::RealtimeUploadResult& upload, const RecordingConfig& config) {
+    auto& text = upload.text;
+    if (!config.snippets.empty()) text = transcription::apply_snippet_replacements(text, config.snippets);
+    if (!config.capture_context && !config.start.dictionary_corrections.empty())
+      text = transcription::apply_snippet_replacements(
+          text, corrections_as_replacements(config.start.dictionary_corrections));
+    text = transcription::remove_trailing_period_if_very_casual(text, config.start.use_capitalization);
+  }
 
-    TranscriptionResult result;
-    if (fallback) {
-      result.text = fallback->text;
-      result.duration_ms = fallback->duration_ms.value_or(measured_duration_ms);
-      result.edit_instruction = fallback->edit_instruction;
-    } else {
-      result.text = upload_result->text;
-      result.duration_ms = upload_result->duration_ms.value_or(measured_duration_ms);
-      result.edit_instruction = upload_result->edit_instruction;
-    }
-    result.audio_path = audio_path;
-    result.audio_save_id = audio_save_id;
-    result.peak_level = peak_level;
-
-    const bool press_return = take.config.enter_mode == EnterMode::On &&
-                              take.config.auto_paste == AutoPaste::On && !edit_selection &&
-                              peak_level >= 0.01f;
-    if (press_return)
-      ZARN_LOG_DEBUG(kTarget, "[recording-actor] Enter mode active; will press Return after paste");
-    const auto transcription_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transcription_started_at)
-            .count();
-    // A take that started from a selection edits it, whatever auto-paste says.
+  // A take that started from a selection edits it, whatever auto-paste says; any other take is
+  // delivered as its options ask.
+  asio::awaitable<void> deliver_result(Take& take, const accessibility::EditSelection* edit_selection,
+                                       TranscriptionResult& result) {
     if (edit_selection) {
       result.edit_applied = co_await services_.delivery.apply_edit_replacement(std::move(take.clipboard),
                                                                                *edit_selection, result.text);
-    } else {
-      co_await services_.delivery.deliver(std::move(take.clipboard), result.text, take.config.auto_paste,
-                                          press_return ? PressReturn::Yes : PressReturn::No);
+      co_return;
     }
-
-    ZARN_LOG_INFO(
-        kTarget,
-        "[recording] Complete: {}ms audio, {}ms transcription, model={}, peak_level={:.4f}, "
-        "realtime_session={}, replay_attempts={}, edit_applied={}",
-        *result.duration_ms, transcription_ms, "dictation", peak_level,
-        upload_result ? upload_result->metrics.session_id.value_or("none") : std::string("none"),
-        upload_result ? optional_text(upload_result->metrics.replay_attempt_count) : std::string("None"),
-        result.edit_applied ? fmt::format("Some({})", *result.edit_applied) : std::string("None"));
-    co_return result;
+    const bool press_return = take.config.enter_mode == EnterMode::On &&
+                              take.config.auto_paste == AutoPaste::On &&
+                              result.peak_level.value_or(0.0f) >= 0.01f;
+    if (press_return)
+      ZARN_LOG_DEBUG(kTarget, "[recording-actor] Enter mode active; will press Return after paste");
+    co_await services_.delivery.deliver(std::move(take.clipboard), result.text, take.config.auto_paste,
+                                        press_return ? PressReturn::Yes : PressReturn::No);
   }
 
   void clear_exclusive_use(Take& take, BackgroundHogCleanup background) {
@@ -556,7 +587,37 @@ class Actor {
   std::shared_ptr<std::atomic<bool>> warm_in_flight_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// The dictated text of either transcript; both carry the same three members.
+template <class Transcript>
+TranscriptionResult dictated_result(const Transcript& transcript, std::uint64_t measured_duration_ms) {
+  TranscriptionResult result;
+  result.text = transcript.text;
+  result.duration_ms = transcript.duration_ms.value_or(measured_duration_ms);
+  result.edit_instruction = transcript.edit_instruction;
+  return result;
+}
+
 }  // namespace
+
+TranscriptionResult transcription_result_of(const realtime::RealtimeUploadResult& upload,
+                                            std::uint64_t measured_duration_ms) {
+  return dictated_result(upload, measured_duration_ms);
+}
+
+TranscriptionResult transcription_result_of(const FileTranscript& fallback,
+                                            std::uint64_t measured_duration_ms) {
+  return dictated_result(fallback, measured_duration_ms);
+}
+
+types::StreamingResult streaming_result_of(TranscriptionResult result) {
+  return types::StreamingResult{std::move(result.text),
+                                std::move(result.audio_path),
+                                std::move(result.audio_save_id),
+                                result.duration_ms,
+                                result.peak_level,
+                                std::move(result.edit_instruction),
+                                result.edit_applied};
+}
 
 asio::awaitable<Result<void>> RecordingActorHandle::start(RecordingConfig config) const {
   co_return co_await handle_.request<Result<void>>([&config](runtime::OneshotSender<Result<void>> reply) {

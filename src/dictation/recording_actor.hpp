@@ -38,6 +38,7 @@
 #include "realtime/session.hpp"
 #include "realtime/socket_cache.hpp"
 #include "state/actors.hpp"
+#include "state/types.hpp"
 #include "transcription/records.hpp"
 
 namespace zarn::dictation {
@@ -75,6 +76,16 @@ struct FileTranscript {
   std::optional<std::uint64_t> duration_ms;
   std::optional<std::string> edit_instruction;
 };
+
+// The take's result from the dictated text of the realtime session or of the file fallback; the
+// take's measured length stands in for a duration the service did not give.
+TranscriptionResult transcription_result_of(const realtime::RealtimeUploadResult& upload,
+                                            std::uint64_t measured_duration_ms);
+TranscriptionResult transcription_result_of(const FileTranscript& fallback,
+                                            std::uint64_t measured_duration_ms);
+
+// What `stop_recording` hands the front end for a finished take.
+types::StreamingResult streaming_result_of(TranscriptionResult result);
 
 // Transcribes a take's file through the transcription service (the file fallback). Blocking.
 class FileTranscriber {

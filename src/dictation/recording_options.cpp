@@ -16,10 +16,10 @@ RecordingConfig build_recording_config(StartRecordingOptions options, const Take
   start.use_paragraphs = options.useParagraphs.value_or(false);
   start.remove_filler_words = options.removeFillerWords.value_or(false);
   start.punctuation_style =
-      options.punctuationStyle.value_or(start.use_paragraphs ? worker_settings::PunctuationStyle::full
-                                                             : worker_settings::PunctuationStyle::light);
-  start.mode = options.rambleMode.value_or(false) ? worker_settings::TranscriptionMode::ramble
-                                                  : worker_settings::TranscriptionMode::standard;
+      options.punctuationStyle.value_or(start.use_paragraphs ? worker_settings::PunctuationStyle::Full
+                                                             : worker_settings::PunctuationStyle::Light);
+  start.mode = options.rambleMode.value_or(false) ? worker_settings::TranscriptionMode::Ramble
+                                                  : worker_settings::TranscriptionMode::Standard;
   config.snippets =
       options.snippets ? std::move(*options.snippets) : std::vector<transcription::SnippetReplacement>{};
   start.dictionary_hints =

@@ -22,7 +22,7 @@ Result<FileTranscript> ServiceFileTranscriber::transcribe(const std::filesystem:
                    start.punctuation_style,
                    start.use_paragraphs,
                    start.remove_filler_words,
-                   start.mode == worker_settings::TranscriptionMode::ramble};
+                   start.mode == worker_settings::TranscriptionMode::Ramble};
   // The take's corrections reached the service in its settings when it captures context.
   request.local_corrections =
       config.capture_context ? transcription::LocalCorrections::Skip : transcription::LocalCorrections::Apply;

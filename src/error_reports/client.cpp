@@ -31,19 +31,19 @@ Client::~Client() {
   if (worker_.joinable()) worker_.join();
 }
 
-std::expected<std::string, std::string> Client::capture_message(std::string_view message, Level level) {
+Result<std::string> Client::capture_message(std::string_view message, Level level) {
   EventFields f{TRY(make_event_id()), std::chrono::system_clock::now(), level, std::string(message),
                 release_};
   TRY(enqueue(event_envelope(f)));
   return f.event_id;
 }
 
-std::expected<void, std::string> Client::capture_envelope(std::string envelope) {
+Result<void> Client::capture_envelope(std::string envelope) {
   if (envelope.empty()) return std::unexpected("the envelope is empty");
   return enqueue(std::move(envelope));
 }
 
-std::expected<void, std::string> Client::enqueue(std::string envelope) {
+Result<void> Client::enqueue(std::string envelope) {
   {
     std::lock_guard lock(mutex_);
     if (queue_.size() >= options_.queue_capacity) {
@@ -69,7 +69,7 @@ Client::Stats Client::stats() const {
 bool Client::send_now(const std::string& envelope, std::chrono::milliseconds timeout,
                       std::stop_token stop) const {
   net::Request req;
-  req.method = net::Method::post;
+  req.method = net::Method::Post;
   req.url = dsn_.envelope_url();
   req.headers.push_back({"X-Sentry-Auth", auth_});
   req.body = net::BytesBody{envelope, "application/x-sentry-envelope"};
@@ -105,8 +105,8 @@ void Client::run(std::stop_token stop) {
   idle_.notify_all();
 }
 
-std::expected<std::shared_ptr<Client>, std::string> start(std::string_view dsn, std::string release,
-                                                          net::Transport& http, Options options) {
+Result<std::shared_ptr<Client>> start(std::string_view dsn, std::string release, net::Transport& http,
+                                      Options options) {
   return std::make_shared<Client>(TRY(parse_dsn(dsn)), std::move(release), options, http);
 }
 

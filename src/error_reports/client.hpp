@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/net/transport.hpp"
+#include "base/result/result.hpp"
 #include "error_reports/dsn.hpp"
 #include "error_reports/event.hpp"
 
@@ -45,9 +46,9 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Queues an event with this message; returns its event id, or why it was not queued.
-  std::expected<std::string, std::string> capture_message(std::string_view message, Level level);
+  Result<std::string> capture_message(std::string_view message, Level level);
   // Queues an envelope made elsewhere (the web pages' reporter), sent byte for byte.
-  std::expected<void, std::string> capture_envelope(std::string envelope);
+  Result<void> capture_envelope(std::string envelope);
 
   // Waits until everything queued so far was sent or given up; false when `timeout` ran out.
   bool flush(std::chrono::milliseconds timeout);
@@ -67,7 +68,7 @@ class Client {
                 std::stop_token stop = {}) const;
 
  private:
-  std::expected<void, std::string> enqueue(std::string envelope);
+  Result<void> enqueue(std::string envelope);
   void run(std::stop_token stop);
 
   Dsn dsn_;
@@ -88,7 +89,7 @@ class Client {
 
 // Parses the address and starts a client (and, unless told otherwise, its crash handlers). Its
 // owner hands it to whoever reports.
-std::expected<std::shared_ptr<Client>, std::string> start(std::string_view dsn, std::string release,
-                                                          net::Transport& http, Options options = {});
+Result<std::shared_ptr<Client>> start(std::string_view dsn, std::string release, net::Transport& http,
+                                      Options options = {});
 
 }  // namespace zarn::error_reports

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/net/url.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::error_reports {
 namespace {
@@ -29,7 +30,7 @@ std::string Dsn::envelope_url() const {
   return url + "/api/" + project_id + "/envelope/";
 }
 
-std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
+Result<Dsn> parse_dsn(std::string_view text) {
   auto refuse = [](std::string why) {
     return std::unexpected("invalid error-report address: " + std::move(why));
   };

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result/result.hpp"
+
 namespace zarn::error_reports {
 
 // An error-report address: "https://PUBLIC_KEY@HOST[:PORT]/PROJECT_ID".
@@ -21,6 +23,6 @@ struct Dsn {
 };
 
 // Refuses anything but the form above, with a text that names what is wrong (never the key).
-std::expected<Dsn, std::string> parse_dsn(std::string_view text);
+Result<Dsn> parse_dsn(std::string_view text);
 
 }  // namespace zarn::error_reports

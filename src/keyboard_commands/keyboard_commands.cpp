@@ -41,8 +41,8 @@ Result<keyboard_monitor::KeyboardMonitorHealth> get_keyboard_monitor_health(AppS
                                        clock.system_now());
 }
 
-Result<void> update_shortcut_config(AppState* state) {
-  auto loaded = settings::load_settings();
+Result<void> update_shortcut_config(settings::SettingsStore& settings, AppState* state) {
+  auto loaded = settings.load();
   const settings::ShortcutConfig shortcut = loaded ? loaded->recording_shortcut : settings::ShortcutConfig{};
   log::info(kLogTarget, "[keyboard-monitor] Hot-reloading shortcut config: {}", settings::describe(shortcut));
   auto stored = state != nullptr ? state->shortcut->store(shortcut)

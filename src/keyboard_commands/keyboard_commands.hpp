@@ -10,6 +10,7 @@
 #include "base/result/result.hpp"
 #include "base/runtime/clock.hpp"
 #include "keyboard_monitor/keyboard_monitor.hpp"
+#include "settings/settings.hpp"
 
 namespace zarn {
 struct AppState;
@@ -29,7 +30,7 @@ Result<keyboard_monitor::KeyboardMonitorHealth> get_keyboard_monitor_health(AppS
                                                                             runtime::Clock& clock);
 // "update_shortcut_config": the settings file's shortcut, or Control+Option when the settings
 // cannot be loaded, stored in the live configuration; the tap takes it at its next event.
-Result<void> update_shortcut_config(AppState* state);
+Result<void> update_shortcut_config(settings::SettingsStore& settings, AppState* state);
 // "stop_keyboard_listener"
 void stop_keyboard_listener(AppState* state);
 // "start_keyboard_listener" [holdToRecord, ignored]

@@ -40,8 +40,9 @@ struct TapThread {
     auto ended = tap::run(*source, sink, *health, clock);
     log::error(kLogTarget, "[keyboard-monitor] {}",
                ended ? std::string("the event tap ended") : ended.error());
-    running->store(false, std::memory_order_release);
     app.send(json::EventMessage::of(AccessibilityErrorEvent{std::string(kTapFailedMessage)}));
+    // Cleared last: a monitor seen stopped has done with the application handle.
+    running->store(false, std::memory_order_release);
     // The sink goes with this frame, and with it the sending end: the relay ends too.
   }
 };

@@ -20,10 +20,10 @@ struct Family {
 };
 
 constexpr std::array<Family, 4> kFamilies{{
-    {ModifierKey::control, TapKey::named(KeyId::ControlLeft), TapKey::named(KeyId::ControlRight)},
-    {ModifierKey::option, TapKey::named(KeyId::Alt), TapKey::named(KeyId::AltGr)},
-    {ModifierKey::command, TapKey::named(KeyId::MetaLeft), TapKey::named(KeyId::MetaRight)},
-    {ModifierKey::shift, TapKey::named(KeyId::ShiftLeft), TapKey::named(KeyId::ShiftRight)},
+    {ModifierKey::Control, TapKey::named(KeyId::ControlLeft), TapKey::named(KeyId::ControlRight)},
+    {ModifierKey::Option, TapKey::named(KeyId::Alt), TapKey::named(KeyId::AltGr)},
+    {ModifierKey::Command, TapKey::named(KeyId::MetaLeft), TapKey::named(KeyId::MetaRight)},
+    {ModifierKey::Shift, TapKey::named(KeyId::ShiftLeft), TapKey::named(KeyId::ShiftRight)},
 }};
 
 bool has(const std::vector<ModifierKey>& list, ModifierKey m) {
@@ -31,7 +31,7 @@ bool has(const std::vector<ModifierKey>& list, ModifierKey m) {
 }
 
 bool required(const std::vector<ModifierKey>& list, const Family& f) {
-  return has(list, ModifierKey::hyper) || has(list, f.modifier);
+  return has(list, ModifierKey::Hyper) || has(list, f.modifier);
 }
 
 const Family* family_of(TapKey key) {
@@ -113,7 +113,7 @@ bool ShortcutMatcher::any_ordinary_held() const {
 }
 
 bool ShortcutMatcher::has_extra_modifier(const std::vector<ModifierKey>& modifiers) const {
-  if (has(modifiers, ModifierKey::hyper)) return false;
+  if (has(modifiers, ModifierKey::Hyper)) return false;
   return std::ranges::any_of(kFamilies, [&](const Family& f) {
     return (held_keys_.contains(f.left) || held_keys_.contains(f.right)) && !required(modifiers, f);
   });

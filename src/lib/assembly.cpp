@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/db/db.hpp"
 #include "base/json/parse.hpp"
 #include "base/logging/debug_mode.hpp"
 #include "base/logging/log.hpp"
@@ -22,8 +22,11 @@
 #include "lib/commands.hpp"
 #include "lib/control_channel.hpp"
 #include "lib/keyboard_command_wiring.hpp"
+#include "lib/meeting_detector_wiring.hpp"
+#include "lib/meeting_job_command_wiring.hpp"
+#include "lib/schema.hpp"
 #include "lib/type_export.hpp"
-#include "meeting_jobs/schema.hpp"
+#include "meeting_storage/files.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/shell/context.hpp"
@@ -107,14 +110,12 @@ std::optional<std::filesystem::path> resolve_app_data_dir() {
   return std::move(*dir);
 }
 
-// The schema of "zarn.db": the application's own version-1 tables, then the job table.
-std::vector<db::Migration> app_schema() {
-  return {db::schema_v1_migration(), meeting_jobs::schema_migration()};
-}
-
-// The meeting job runner is not built yet: a retry starts no pass.
-void runner_not_built(const std::optional<std::string>&) {
-  log::debug(log::targets::kApp, "[meeting-jobs] No job runner yet; pass not started");
+// The job store's folders with meeting storage's temporary recording folder, where a deleted job's
+// takes and recovery folder lie.
+meeting_jobs::JobPaths job_paths() {
+  meeting_jobs::JobPaths paths = meeting_jobs::resolve_job_paths();
+  paths.recording_dir = meeting_storage::resolve_temp_recording_dir();
+  return paths;
 }
 
 // The generated context is built on a thread with an 8 MiB stack of its own; a failure there
@@ -196,28 +197,47 @@ Assembly::Assembly(std::vector<std::string> args)
                      services_.clock,
                      [this] { return state_ && state_->recording_flag && state_->recording_flag->load(); }),
       backend_([this] { accessibility_.observer().init_app_focus_observer(); }),
-      audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, services_.clock),
-      dictation_(config_, audio_, accessibility_, accounts_, worker_tokens_, services_.app, services_.http,
-                 services_.clock),
+      audio_(std::make_unique<audio::PulseAudioSystem>(), services_.app, settings_, services_.clock),
+      dictation_(config_, audio_, accessibility_, accounts_, worker_tokens_, settings_, services_.app,
+                 services_.http, services_.clock),
       // Meeting-job changes go to every window.
-      jobs_(meeting_jobs::resolve_job_paths(), services_.clock, page_events(services_.app)),
-      job_commands_(jobs_, runner_not_built, opener::reveal),
-      transcription_(services_.http, accounts_, worker_tokens_, config_.transcription_api_url),
+      jobs_(job_paths(), services_.clock, page_events(services_.app)),
+      job_commands_(
+          jobs_, [this](const std::optional<std::string>& workspace) { start_meeting_job_pass(workspace); },
+          opener::reveal),
+      meeting_storage_({jobs_.paths().recording_dir, services_.app_data_dir}, jobs_, services_.clock),
+      transcription_(services_.http, accounts_, worker_tokens_, settings_, config_.transcription_api_url),
+      meeting_transcripts_({services_.http, accounts_, transcription_.auth, transcription_.folders,
+                            services_.clock, config_.transcription_api_url}),
+      meeting_runner_({.jobs = jobs_,
+                       .http = services_.http,
+                       .accounts = accounts_,
+                       .folders = transcription_.folders,
+                       .transcripts = meeting_transcripts_,
+                       .api_base_url = config_.api_url,
+                       .retry_pending_journals =
+                           [this](const std::filesystem::path& dir, std::size_t limit) {
+                             return meeting_storage_.retry_pending_meeting_journals(dir, limit);
+                           }}),
       sign_in_(config_, services_.http),
       floating_bar_(
-          services_.app, [this] { return state_; }, settings::update_settings, services_.clock),
+          services_.app, [this] { return state_; },
+          [this](const std::function<void(settings::Settings&)>& change) { return settings_.update(change); },
+          services_.clock),
       overlay_(services_.app, services_.clock),
       registry_(std::make_shared<CommandRegistry>()),
       show_app_window_([](shell::AppHandle& app) { return window_commands::show_app_window(app); }) {
   // The configuration's lines wait in the log's buffer until the file target exists.
 
   // The registry, and its typed-signature export once.
-  register_commands(*registry_, CommandModules{.accounts = accounts_,
+  register_commands(*registry_, CommandModules{.settings = settings_,
+                                               .accounts = accounts_,
                                                .worker_tokens = worker_tokens_,
                                                .backend = backend_,
                                                .accessibility = accessibility_,
                                                .audio = audio_,
                                                .meeting_jobs = job_commands_,
+                                               .meeting_storage = meeting_storage_,
                                                .transcription = transcription_,
                                                .sign_in = sign_in_.sign_in,
                                                .updates = updates_.updates(),
@@ -231,6 +251,10 @@ Assembly::Assembly(std::vector<std::string> args)
                                                }});
   register_dictation_commands(*registry_, dictation_);
   register_window_commands(*registry_, floating_bar_, overlay_);
+  register_meeting_detector_commands(*registry_);
+  register_meeting_runner_commands(*registry_, meeting_runner_);
+  register_meeting_recording_commands(
+      *registry_, [this](const std::optional<std::string>& workspace) { start_meeting_job_pass(workspace); });
   (void)export_signatures(described_types());
 
   // Error reporting, only when the configuration holds an address.
@@ -247,6 +271,10 @@ Assembly::Assembly(std::vector<std::string> args)
 }
 
 Assembly::~Assembly() = default;
+
+void Assembly::start_meeting_job_pass(std::optional<std::string> workspace) {
+  meeting_runner_.spawn_pass(std::move(workspace));
+}
 
 [[noreturn]] void Assembly::fatal(const std::string& message, int code) {
   std::fprintf(stderr, "fatal: %s\n", message.c_str());
@@ -268,15 +296,25 @@ setup::Startup Assembly::startup() {
       .list_audio_devices = [this] { return audio_.devices().list_audio_devices(); },
       .current_default_input_label = [this] { return audio_.devices().current_default_input_label(); },
       .import_renderer_queue = [this](const std::filesystem::path&) { return jobs_.import_renderer_queue(); },
-      .import_recovery_manifests = NotBuiltYet{"meeting recovery"},
+      .import_recovery_manifests =
+          [this](const std::filesystem::path& dir) {
+            return meeting_storage_.import_recovery_manifests(dir);
+          },
       .resume_scan = [this](shell::AppHandle&, const std::filesystem::path&) { jobs_.resume_scan(); },
-      .sweep_orphan_attempt_dirs = NotBuiltYet{"meeting recording"},
-      .run_meeting_job_pass = NotBuiltYet{"meeting job runner"},
+      .sweep_orphan_attempt_dirs =
+          [this](const std::filesystem::path& dir) {
+            return meeting_storage_.sweep_orphan_attempt_dirs(dir);
+          },
+      .run_meeting_job_pass =
+          [this](shell::AppHandle&, std::optional<std::string> workspace) {
+            start_meeting_job_pass(std::move(workspace));
+          },
   };
   setup::Startup startup{
       .args = args_,
       .app_data_dir = services_.app_data_dir,
       .clock = services_.clock,
+      .settings = settings_,
       .show_app_window = show,
       .state_ready = [this](std::shared_ptr<AppState> state) { on_state_ready(std::move(state)); },
       .steps = setup::StartupSteps{
@@ -284,8 +322,13 @@ setup::Startup Assembly::startup() {
           .set_accessibility_app_handle = [](shell::AppHandle&) {},
           .spawn_recording_actor =
               [this](std::shared_ptr<std::atomic<bool>> flag) { return dictation_.spawn(std::move(flag)); },
-          .spawn_meeting_actor = NotBuiltYet{"meeting recording"},
-          .spawn_meeting_detector = NotBuiltYet{"meeting detection"},
+          // The stop reaches the shell through the services' handle, which lets go of it at exit.
+          .spawn_meeting_actor = [this](shell::AppHandle&) { return meetings_.spawn(services_.app); },
+          .spawn_meeting_detector =
+              [this](shell::AppHandle& app, state::MeetingActorHandle actor) {
+                return spawn_meeting_detector(app, services_.clock, std::move(actor),
+                                              audio_.stream_counter());
+              },
           // Its relay reads the state only after a start, which comes once the state exists.
           .make_keyboard_monitor =
               [this] {
@@ -336,7 +379,10 @@ setup::Startup Assembly::startup() {
           .setup_deep_link_listener =
               [this, &app, show](shell::AppHandle&) { setup::setup_listener(app, *deep_links_, show); },
           .background = std::move(background),
-          .interval_meeting_job_pass = NotBuiltYet{"meeting job runner"},
+          .interval_meeting_job_pass =
+              [this](shell::AppHandle&, std::optional<std::string> workspace) {
+                start_meeting_job_pass(std::move(workspace));
+              },
       },
   };
 #ifdef ZARN_TEST_SEAMS
@@ -395,8 +441,23 @@ void Assembly::on_second_instance(std::vector<std::string> argv) {
   deep_links_->dispatch(app, shell::deep_link::links_in(argv));
 }
 
-void Assembly::wind_down() {
-  if (run_events_) (void)run_events_->wait_for_exit_task(kExitGrace);
+void Assembly::wind_down(int code) {
+  const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
+  auto left = [deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+  };
+  if (run_events_) (void)run_events_->wait_for_exit_task(left());
+  // The exit task's stop and shutdown end the meeting actor. One still at work when the grace is
+  // over (a long stop) would use what is destroyed below: the process ends first instead, and
+  // the recording it cut short is restored at the next start.
+  if (!meetings_.wait_for_actor_end(left())) {
+    log::warn(log::targets::kApp, "{} Meeting actor still busy at exit; ending the process",
+              log::kShellPrefix);
+    if (reporter_) reporter_->flush(kReportFlushTimeout);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   channel_.reset();
   if (reporter_) reporter_->flush(kReportFlushTimeout);
   // The tasks still pending (the interval, a command mid-way) hold references into this graph:
@@ -449,7 +510,7 @@ int Assembly::run() {
   accessibility_.clipboard().shut_down();
   accessibility_.pasteboard().store();
   services_.app.detach();
-  wind_down();
+  wind_down(code);
   return code;
 }
 

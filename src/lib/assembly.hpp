@@ -20,18 +20,23 @@
 #include "lib/accessibility_wiring.hpp"
 #include "lib/audio_wiring.hpp"
 #include "lib/dictation_command_wiring.hpp"
+#include "lib/meeting_recording_wiring.hpp"
 #include "lib/observed_app.hpp"
 #include "lib/sign_in_command_wiring.hpp"
 #include "lib/transcription_command_wiring.hpp"
 #include "lib/update_command_wiring.hpp"
 #include "lib/window_command_wiring.hpp"
+#include "meeting_job_runner/runner.hpp"
+#include "meeting_job_runner/sources.hpp"
 #include "meeting_jobs/commands.hpp"
 #include "meeting_jobs/store.hpp"
+#include "meeting_storage/storage.hpp"
 #include "platform/shell/deep_link.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/tray_sni.hpp"
+#include "settings/settings.hpp"
 #include "setup/display_following.hpp"
 #include "setup/run_events.hpp"
 #include "setup/startup.hpp"
@@ -86,7 +91,10 @@ class Assembly {
   // The floating bar's placement as the display-following task uses it.
   setup::BarPlacement bar_placement(std::shared_ptr<shell::Window> main);
   void on_second_instance(std::vector<std::string> argv);
-  void wind_down();
+  void wind_down(int code);
+  // Spawns one meeting job pass with the workspace (none from the interval, start-up and a stop)
+  // and returns at once; a pass already running makes it do nothing.
+  void start_meeting_job_pass(std::optional<std::string> workspace);
   setup::Startup startup();
   [[noreturn]] void fatal(const std::string& message, int code);
 
@@ -103,6 +111,8 @@ class Assembly {
   std::shared_ptr<shell::deep_link::DeepLinks> deep_links_;
 
   // The modules the commands call.
+  // Every read and write of "settings.json" in the process.
+  settings::SettingsStore settings_;
   auth_storage::TokenStore accounts_;
   worker_token::WorkerTokenStore worker_tokens_;
   // The desktop layers and the focus observer; before any window loop runs. The clipboard
@@ -115,9 +125,31 @@ class Assembly {
   DictationAssembly dictation_;
   meeting_jobs::JobStore jobs_;
   meeting_jobs::JobCommands job_commands_;
+  // Meeting audio on disk: shared by the meeting actor, background initialisation, the runner and
+  // the recovery commands.
+  meeting_storage::MeetingStorage meeting_storage_;
   TranscriptionAssembly transcription_;
+  // The meeting job runner and the transcript sources it asks. Every start of a pass goes through
+  // `start_meeting_job_pass`: the interval, background initialisation, the retry command,
+  // "trigger_meeting_job_pass" and, once the meeting actor exists, its successful stop.
+  meeting_job_runner::TranscriptSources meeting_transcripts_;
+  meeting_job_runner::MeetingJobRunner meeting_runner_;
   SignInAssembly sign_in_;
   UpdateAssembly updates_{services_.app, services_.http};
+  // The meeting actor, spawned by the start-up hook; its thread uses the storage, the sound
+  // server, the account and worker tokens and the installer's flag above, so nothing of the graph
+  // goes before it has ended.
+  MeetingRecordingAssembly meetings_{
+      MeetingCaptureParts{.devices = audio_.devices(),
+                          .streams = audio_.stream_counter(),
+                          .audio = audio_.system(),
+                          .storage = meeting_storage_,
+                          .clock = services_.clock,
+                          .uploads = {.http = services_.http,
+                                      .accounts = accounts_,
+                                      .worker_tokens = worker_tokens_,
+                                      .service_url = config_.transcription_api_url}},
+      accounts_, updates_.updates().installing()};
   // The floating bar and the other unmanaged windows; it reads the state once it exists.
   window_commands::FloatingBar floating_bar_;
   window_commands::Overlay overlay_;

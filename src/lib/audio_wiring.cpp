@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "audio_playback/playback.hpp"
+#include "state/app_state.hpp"
+#include "state/meeting_phase.hpp"
 
 namespace zarn {
 
@@ -12,14 +14,35 @@ Result<> ShellAudioEvents::emit(json::EventMessage event) {
 }
 
 AudioAssembly::AudioAssembly(std::unique_ptr<audio::AudioSystem> audio, shell::AppHandle& app,
-                             runtime::Clock& clock)
+                             settings::SettingsStore& settings, runtime::Clock& clock)
     : audio_(std::move(audio)),
+      settings_(settings),
       clock_(clock),
       devices_(*audio_, static_cast<std::int32_t>(::getpid())),
       events_(app),
       cues_(*audio_) {}
 
 AudioAssembly::~AudioAssembly() = default;
+
+namespace {
+
+audio_devices::MeetingPhase device_phase(meeting_types::MeetingRecordingPhase phase) {
+  using P = meeting_types::MeetingRecordingPhase;
+  using D = audio_devices::MeetingPhase;
+  switch (phase) {
+    case P::Idle:
+      return D::Idle;
+    case P::Recording:
+      return D::Recording;
+    case P::Paused:
+      return D::Paused;
+    case P::Processing:
+      return D::Processing;
+  }
+  return D::Processing;
+}
+
+}  // namespace
 
 void AudioAssembly::attach(std::shared_ptr<AppState> state) {
   std::call_once(once_, [&] {
@@ -32,17 +55,19 @@ AudioAssembly::Stateful::Stateful(AudioAssembly& audio, std::shared_ptr<AppState
     : state(std::move(s)),
       level(audio.devices_, audio.counter_, audio.events_, state->selected_input_device,
             state->recording_block),
-      // The meeting actor cannot report its phase yet; a device change then goes ahead, as for
-      // an actor that does not answer.
+      // Asked on the blocking pool, bounded: an actor that does not answer in time lets the device
+      // change go ahead, as one that cannot be asked.
       commands(
           audio.devices_,
           audio_devices::DeviceState{state->recording_flag, state->selected_input_device,
                                      state->last_own_device_change, state->input_devices},
           level,
-          []() -> Result<audio_devices::MeetingPhase> {
-            return std::unexpected(std::string("Meeting actor not running"));
+          [state = std::weak_ptr<AppState>(state)]() -> Result<audio_devices::MeetingPhase> {
+            auto held = state.lock();
+            auto phase = TRY(state::ask_meeting_phase_blocking(held ? held->meeting_actor : nullptr));
+            return device_phase(phase);
           },
-          audio.counter_, audio.clock_),
+          audio.counter_, audio.settings_, audio.clock_),
       default_input(audio.devices_, audio.events_, state->selected_input_device,
                     state->last_own_device_change, audio.clock_) {}
 

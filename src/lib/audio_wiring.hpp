@@ -35,12 +35,15 @@ class ShellAudioEvents final : public audio_devices::EventSink {
 class AudioAssembly {
  public:
   // `app` is the handle modules send their events through; `clock` stamps own device changes.
-  AudioAssembly(std::unique_ptr<audio::AudioSystem> audio, shell::AppHandle& app, runtime::Clock& clock);
+  AudioAssembly(std::unique_ptr<audio::AudioSystem> audio, shell::AppHandle& app,
+                settings::SettingsStore& settings, runtime::Clock& clock);
   ~AudioAssembly();
   AudioAssembly(const AudioAssembly&) = delete;
   AudioAssembly& operator=(const AudioAssembly&) = delete;
 
   const audio_devices::DeviceLayer& devices() const { return devices_; }
+  // The sound server itself, for what opens its own streams (the meeting's system audio).
+  audio::AudioSystem& system() { return *audio_; }
   const std::shared_ptr<audio_devices::InputStreamCounter>& stream_counter() const { return counter_; }
   sound_cues::SoundCues& cues() { return cues_; }
 
@@ -59,6 +62,7 @@ class AudioAssembly {
 
  private:
   std::unique_ptr<audio::AudioSystem> audio_;
+  settings::SettingsStore& settings_;
   runtime::Clock& clock_;
   audio_devices::DeviceLayer devices_;
   std::shared_ptr<audio_devices::InputStreamCounter> counter_ =

@@ -13,11 +13,17 @@ class TokenStore;
 namespace worker_token {
 class WorkerTokenStore;
 }
+namespace settings {
+class SettingsStore;
+}
 namespace setup {
 class BackendInitializer;
 }
 namespace meeting_jobs {
 class JobCommands;
+}
+namespace meeting_storage {
+class MeetingStorage;
 }
 class TranscriptionAssembly;
 namespace central_sign_in {
@@ -29,12 +35,14 @@ class Updates;
 
 // The module objects that command bodies call; they outlive the registry.
 struct CommandModules {
+  settings::SettingsStore& settings;
   auth_storage::TokenStore& accounts;
   worker_token::WorkerTokenStore& worker_tokens;
   setup::BackendInitializer& backend;
   AccessibilityAssembly& accessibility;
   AudioAssembly& audio;
   meeting_jobs::JobCommands& meeting_jobs;
+  meeting_storage::MeetingStorage& meeting_storage;
   TranscriptionAssembly& transcription;
   central_sign_in::CentralSignIn& sign_in;
   update_channel::Updates& updates;

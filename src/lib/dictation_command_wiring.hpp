@@ -13,6 +13,7 @@
 #include "base/net/transport.hpp"
 #include "command_registry/command_registry.hpp"
 #include "config/config.hpp"
+#include "dictation/commands.hpp"
 #include "dictation/deferred_saves.hpp"
 #include "dictation/delivery.hpp"
 #include "dictation/recording_actor.hpp"
@@ -25,6 +26,7 @@
 #include "realtime/connect.hpp"
 #include "realtime/socket_cache.hpp"
 #include "screen_ocr/screen_ocr.hpp"
+#include "settings/settings.hpp"
 #include "state/actors.hpp"
 #include "transcription/service.hpp"
 #include "worker_token/worker_token.hpp"
@@ -37,7 +39,8 @@ class DictationAssembly {
   // fallback uploads over the product's transport `http`.
   DictationAssembly(const config::Config& config, AudioAssembly& audio, AccessibilityAssembly& accessibility,
                     auth_storage::TokenStore& accounts, worker_token::WorkerTokenStore& tokens,
-                    shell::AppHandle& app, net::Transport& http, const runtime::Clock& clock);
+                    settings::SettingsStore& settings, shell::AppHandle& app, net::Transport& http,
+                    const runtime::Clock& clock);
   DictationAssembly(const DictationAssembly&) = delete;
   DictationAssembly& operator=(const DictationAssembly&) = delete;
 
@@ -46,6 +49,7 @@ class DictationAssembly {
   // The worker token changed: every cached socket was opened with the old one.
   void clear_connections() { slots_.clear(); }
   dictation::DeferredAudioSaves& saves() { return saves_; }
+  const dictation::DictationCommands& commands() const { return commands_; }
   // Where the takes' audio files go: the private temporary folder planned at start-up.
   const std::filesystem::path& audio_folder() const { return services_.audio_folder; }
   // The audio level meter is reset and its thread stopped without waiting; nothing before the
@@ -71,6 +75,7 @@ class DictationAssembly {
   platform::vision::TesseractRecognizer recognizer_;
   std::unique_ptr<screen_ocr::ScreenTextCapture> screen_text_;
   dictation::RecordingServices services_;
+  dictation::DictationCommands commands_;
 };
 
 void register_dictation_commands(CommandRegistry& registry, DictationAssembly& dictation);

@@ -14,7 +14,8 @@ std::unique_ptr<state::KeyboardMonitor> make_keyboard_monitor(
       std::move(recording_flag));
 }
 
-void register_keyboard_commands(CommandRegistry& registry, runtime::Clock& clock) {
+void register_keyboard_commands(CommandRegistry& registry, settings::SettingsStore& store,
+                                runtime::Clock& clock) {
   registry
       .add("get_keyboard_monitor_health",
            [&clock](const CommandContext& ctx) {
@@ -22,8 +23,8 @@ void register_keyboard_commands(CommandRegistry& registry, runtime::Clock& clock
            })
       .add(
           "update_shortcut_config",
-          [](const CommandContext& ctx) {
-            return keyboard_commands::update_shortcut_config(ctx.state.get());
+          [&store](const CommandContext& ctx) {
+            return keyboard_commands::update_shortcut_config(store, ctx.state.get());
           },
           Blocking::Yes)
       .add("stop_keyboard_listener",

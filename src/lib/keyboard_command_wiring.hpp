@@ -5,6 +5,7 @@
 #include "base/runtime/clock.hpp"
 #include "command_registry/command_registry.hpp"
 #include "keyboard_monitor/keyboard_monitor.hpp"
+#include "settings/settings.hpp"
 
 namespace zarn {
 
@@ -14,6 +15,7 @@ std::unique_ptr<state::KeyboardMonitor> make_keyboard_monitor(
     runtime::Clock& clock, keyboard_monitor::RecordingFlagLookup recording_flag);
 
 // The five keyboard commands; `clock` must outlive the registry.
-void register_keyboard_commands(CommandRegistry& registry, runtime::Clock& clock);
+void register_keyboard_commands(CommandRegistry& registry, settings::SettingsStore& store,
+                                runtime::Clock& clock);
 
 }  // namespace zarn

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/json/write.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn {
 
@@ -98,8 +99,7 @@ std::optional<shell::Monitor> ObservedApp::primary_monitor() const {
   return t ? t->primary_monitor() : std::nullopt;
 }
 
-std::expected<std::shared_ptr<void>, std::string> ObservedApp::observe_monitors(
-    std::function<void()> changed) {
+Result<std::shared_ptr<void>> ObservedApp::observe_monitors(std::function<void()> changed) {
   std::shared_lock lock(target_mu_);
   auto* t = target_;
   if (!t) return std::unexpected(std::string("the application is not running"));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result/result.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace zarn {
@@ -57,7 +58,7 @@ class ObservedApp final : public shell::AppHandle {
   std::vector<std::shared_ptr<shell::Window>> windows() const override;
   std::vector<shell::Monitor> available_monitors() const override;
   std::optional<shell::Monitor> primary_monitor() const override;
-  std::expected<std::shared_ptr<void>, std::string> observe_monitors(std::function<void()> changed) override;
+  Result<std::shared_ptr<void>> observe_monitors(std::function<void()> changed) override;
   std::optional<shell::PhysicalPosition> cursor_position() const override;
   void send(json::EventMessage event) override;
   void exit(int code) override;

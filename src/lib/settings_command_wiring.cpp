@@ -7,19 +7,38 @@
 
 namespace zarn {
 
-void register_settings_commands(CommandRegistry& registry, auth_storage::TokenStore& accounts,
+void register_settings_commands(CommandRegistry& registry, settings::SettingsStore& store,
+                                auth_storage::TokenStore& accounts,
                                 worker_token::WorkerTokenStore& worker_tokens) {
   // File-backed bodies block on disk: they run on the blocking pool.
-  registry.add("set_online_model_id", &settings::set_online_model_id, Blocking::Yes)
-      .add("get_online_model_id", &settings::get_online_model_id, Blocking::Yes)
-      .add("set_auto_paste_setting", &settings::set_auto_paste_setting, Blocking::Yes)
-      .add("get_auto_paste_setting", &settings::get_auto_paste_setting, Blocking::Yes)
-      .add("set_recording_shortcut", &settings::set_recording_shortcut, Blocking::Yes)
-      .add("get_recording_shortcut", &settings::get_recording_shortcut, Blocking::Yes)
+  registry
+      .add(
+          "set_online_model_id",
+          [&store](std::string model_id) {
+            return settings::set_online_model_id(store, std::move(model_id));
+          },
+          Blocking::Yes)
+      .add(
+          "get_online_model_id", [&store] { return settings::get_online_model_id(store); }, Blocking::Yes)
+      .add(
+          "set_auto_paste_setting",
+          [&store](bool value) { return settings::set_auto_paste_setting(store, value); }, Blocking::Yes)
+      .add(
+          "get_auto_paste_setting", [&store] { return settings::get_auto_paste_setting(store); },
+          Blocking::Yes)
+      .add(
+          "set_recording_shortcut",
+          [&store](settings::ShortcutConfig config) {
+            return settings::set_recording_shortcut(store, std::move(config));
+          },
+          Blocking::Yes)
+      .add(
+          "get_recording_shortcut", [&store] { return settings::get_recording_shortcut(store); },
+          Blocking::Yes)
       .add(
           "set_start_at_login",
-          [](bool enabled) {
-            return settings::set_start_at_login(settings::LaunchAtLogin::for_this_process(), enabled);
+          [&store](bool enabled) {
+            return settings::set_start_at_login(store, settings::LaunchAtLogin::for_this_process(), enabled);
           },
           Blocking::Yes)
       .add(

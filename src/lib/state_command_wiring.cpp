@@ -32,8 +32,8 @@ auto with_live(const CommandContext& ctx, F&& body) {
 
 }  // namespace
 
-void register_state_commands(CommandRegistry& registry, setup::BackendInitializer& backend,
-                             std::function<void(bool)> follow_caret) {
+void register_state_commands(CommandRegistry& registry, settings::SettingsStore& store,
+                             setup::BackendInitializer& backend, std::function<void(bool)> follow_caret) {
   registry
       .add("initialize_backend",
            [&backend](const CommandContext& ctx, bool hold_to_record) {
@@ -41,30 +41,39 @@ void register_state_commands(CommandRegistry& registry, setup::BackendInitialize
            })
       .add(
           "set_follow_displays",
-          [](const CommandContext& ctx, bool enabled) {
-            return with_live(ctx,
-                             [&](LiveState* live) { return settings::set_follow_displays(live, enabled); });
+          [&store](const CommandContext& ctx, bool enabled) {
+            return with_live(
+                ctx, [&](LiveState* live) { return settings::set_follow_displays(store, live, enabled); });
           },
           Blocking::Yes)
       .add(
           "get_follow_displays",
-          [](const CommandContext& ctx) { return with_live(ctx, &settings::get_follow_displays); },
+          [&store](const CommandContext& ctx) {
+            return with_live(
+                ctx, [&](const LiveState* live) { return settings::get_follow_displays(store, live); });
+          },
           Blocking::Yes)
       .add(
           "set_caret_dot_enabled",
-          [follow_caret = std::move(follow_caret)](const CommandContext& ctx, bool enabled) {
+          [&store, follow_caret = std::move(follow_caret)](const CommandContext& ctx, bool enabled) {
             return with_live(ctx, [&](LiveState* live) {
-              return settings::set_caret_dot_enabled(live, follow_caret, enabled);
+              return settings::set_caret_dot_enabled(store, live, follow_caret, enabled);
             });
           },
           Blocking::Yes)
       .add(
           "get_caret_dot_enabled",
-          [](const CommandContext& ctx) { return with_live(ctx, &settings::get_caret_dot_enabled); },
+          [&store](const CommandContext& ctx) {
+            return with_live(
+                ctx, [&](const LiveState* live) { return settings::get_caret_dot_enabled(store, live); });
+          },
           Blocking::Yes)
       .add(
           "get_floating_bar_style",
-          [](const CommandContext& ctx) { return with_live(ctx, &settings::get_floating_bar_style); },
+          [&store](const CommandContext& ctx) {
+            return with_live(
+                ctx, [&](const LiveState* live) { return settings::get_floating_bar_style(store, live); });
+          },
           Blocking::Yes);
 }
 

@@ -6,11 +6,11 @@ namespace zarn {
 
 TranscriptionAssembly::TranscriptionAssembly(net::Transport& http, auth_storage::TokenStore& accounts,
                                              worker_token::WorkerTokenStore& worker_tokens,
-                                             std::string service_url)
+                                             settings::SettingsStore& store, std::string service_url)
     : http(http),
       auth(accounts, worker_tokens),
       transcription(http, auth, accounts, folders, std::move(service_url),
-                    []() -> Result<std::string> { return TRY(settings::load_settings()).online_model_id; }),
+                    [&store]() -> Result<std::string> { return TRY(store.load()).online_model_id; }),
       transfers(http, folders) {}
 
 void register_transcription_commands(CommandRegistry& registry,

@@ -6,6 +6,7 @@
 #include "base/json/record.hpp"
 #include "base/net/transport.hpp"
 #include "command_registry/command_registry.hpp"
+#include "settings/settings.hpp"
 #include "transcription/commands.hpp"
 #include "transcription/service.hpp"
 #include "transfers/transfers.hpp"
@@ -16,7 +17,8 @@ namespace zarn {
 class TranscriptionAssembly {
  public:
   TranscriptionAssembly(net::Transport& http, auth_storage::TokenStore& accounts,
-                        worker_token::WorkerTokenStore& worker_tokens, std::string service_url);
+                        worker_token::WorkerTokenStore& worker_tokens, settings::SettingsStore& store,
+                        std::string service_url);
 
   net::Transport& http;
   transfers::DesktopFolders folders;

@@ -22,6 +22,7 @@
 #include "meeting_jobs/snapshot.hpp"
 #include "meeting_types/config.hpp"
 #include "meeting_types/records.hpp"
+#include "platform/shell/platform_facts.hpp"
 #include "platform/shell/plugins.hpp"
 #include "settings/settings.hpp"
 #include "settings/shortcut.hpp"
@@ -48,7 +49,8 @@ std::vector<json::TypeExport> described_types() {
       window_commands::MonitorInfo, meeting_jobs::MeetingJobSnapshot, meeting_types::MeetingRecordingConfig,
       meeting_types::MeetingRecordingStartResult, meeting_types::MeetingRecordingResult,
       meeting_types::MeetingRecordingState, meeting_types::MeetingRecoveryState,
-      meeting_types::RecoveredMeetingRecording, meeting_detector::CallAppInfo>();
+      meeting_types::RecoveredMeetingRecording, meeting_detector::CallAppInfo, shell::PlatformWords,
+      shell::PlatformFacts>();
   auto add = [&out](std::vector<json::TypeExport> more) {
     for (auto& t : more)
       if (std::ranges::find(out, t.name, &json::TypeExport::name) == out.end()) out.push_back(std::move(t));

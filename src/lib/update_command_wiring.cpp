@@ -60,8 +60,10 @@ update_channel::MeetingPhaseQuery meeting_phase_through(std::function<std::share
   return [state = std::move(state)]() -> awaitable<Result<meeting_types::MeetingRecordingPhase>> {
     const std::shared_ptr<AppState> s = state ? state() : nullptr;
     if (!s || !s->meeting_actor) co_return meeting_types::MeetingRecordingPhase::Idle;
-    // The actor's handle offers no state request: refused as for an actor that cannot be asked.
-    co_return std::unexpected(std::string("Meeting actor not running"));
+    // The installer bounds the wait itself: a stop holding the actor reads as a meeting being saved.
+    auto answered = co_await s->meeting_actor->get_state();
+    auto meeting = CO_TRY(std::move(answered));
+    co_return meeting.phase;
   };
 }
 

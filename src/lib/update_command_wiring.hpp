@@ -16,11 +16,10 @@ namespace zarn {
 
 struct AppState;
 
-// Whether a meeting stands in the way of an installation, asked through the application state.
-// A meeting is recorded only by the state's meeting actor: with no state yet, or a state without
-// a meeting actor (this build records no meetings), nothing can be recording or being saved, and
-// the phase is idle. An actor that cannot be asked for its state refuses, as one that does not
-// answer: "Meeting actor not running".
+// Whether a meeting stands in the way of an installation: the phase the state's meeting actor
+// answers. A meeting is recorded only by that actor: with no state yet, or no actor in it yet,
+// nothing can be recording or being saved, and the phase is idle. The actor's refusals pass
+// through ("Meeting actor not running", the recovery text).
 update_channel::MeetingPhaseQuery meeting_phase_through(std::function<std::shared_ptr<AppState>()> state);
 
 class UpdateAssembly {

@@ -115,6 +115,9 @@ Result<> make_encoder(Encoder& encoder, std::uint32_t rate, int channels, int ap
   }
   if (int e = opus_encoder_ctl(encoder.enc, OPUS_SET_BITRATE(bitrate)); e != OPUS_OK)
     return std::unexpected(fmt::format(fmt::runtime(texts.configure), opus_strerror(e)));
+  // The tracks are 16-bit: the encoder need not model detail below their last bit.
+  if (int e = opus_encoder_ctl(encoder.enc, OPUS_SET_LSB_DEPTH(16)); e != OPUS_OK)
+    return std::unexpected(fmt::format(fmt::runtime(texts.configure), opus_strerror(e)));
   return {};
 }
 
@@ -338,33 +341,40 @@ Result<StereoTrackReader> StereoTrackReader::open_with_head_pad(const std::files
 }
 
 Result<std::optional<std::int16_t>> StereoTrackReader::next_sample() {
-  if (head_pad_ > 0) {
-    --head_pad_;
-    return std::optional<std::int16_t>(0);
-  }
-  for (;;) {
-    if (!queue_.empty()) {
-      const auto s = queue_.front();
-      queue_.pop_front();
-      return std::optional<std::int16_t>(s);
+  std::int16_t s = 0;
+  if (TRY(read(std::span(&s, 1))) == 0) return std::optional<std::int16_t>();
+  return std::optional<std::int16_t>(s);
+}
+
+Result<std::size_t> StereoTrackReader::read(std::span<std::int16_t> out) {
+  std::size_t n = 0;
+  const auto pad = static_cast<std::size_t>(std::min<std::uint64_t>(head_pad_, out.size()));
+  std::fill_n(out.begin(), pad, std::int16_t{0});
+  head_pad_ -= pad;
+  n = pad;
+  while (n < out.size()) {
+    if (queued_ < queue_.size()) {
+      const auto take = std::min(out.size() - n, queue_.size() - queued_);
+      std::copy_n(queue_.begin() + static_cast<std::ptrdiff_t>(queued_), take,
+                  out.begin() + static_cast<std::ptrdiff_t>(n));
+      queued_ += take;
+      n += take;
+      continue;
     }
-    if (!file_) break;
-    if (!TRY(file_->read_chunk(chunk_))) {
+    queue_.clear();
+    queued_ = 0;
+    if (file_) {
+      if (TRY(file_->read_chunk(chunk_))) {
+        queue_ = resampler_.push(chunk_);
+        continue;
+      }
       file_.reset();  // a carried byte is dropped with the file
-      break;
     }
-    auto out = resampler_.push(chunk_);
-    queue_.insert(queue_.end(), out.begin(), out.end());
-  }
-  if (!flushed_) {
-    auto out = resampler_.flush();
-    queue_.insert(queue_.end(), out.begin(), out.end());
+    if (flushed_) break;
+    queue_ = resampler_.flush();
     flushed_ = true;
   }
-  if (queue_.empty()) return std::optional<std::int16_t>();
-  const auto s = queue_.front();
-  queue_.pop_front();
-  return std::optional<std::int16_t>(s);
+  return n;
 }
 
 Result<std::uint64_t> write_stereo_ogg_opus_from_pcm_files(
@@ -390,17 +400,20 @@ Result<std::uint64_t> write_stereo_ogg_opus_from_pcm_files(
                        {"Failed to encode stereo Opus frame: {}", "Failed to write stereo Opus packet: {}",
                         "Failed to finalize stereo Opus stream: {}"});
   std::vector<std::int16_t> frame(2 * kFrame, 0);
+  std::vector<std::int16_t> left(kFrame), right(kFrame);
   std::uint64_t frames = 0;
   std::uint64_t samples = 0;
   for (;;) {
-    std::size_t i = 0;
-    for (; i < kFrame; ++i) {
-      const auto left = TRY(mic.next_sample());
-      const auto right = TRY(system.next_sample());
-      if (!left && !right) break;
-      frame[2 * i] = left.value_or(0);
-      frame[2 * i + 1] = right.value_or(0);
+    // A track that has ended is silent beside the other.
+    const auto from_mic = TRY(mic.read(left));
+    const auto from_system = TRY(system.read(right));
+    std::fill(left.begin() + static_cast<std::ptrdiff_t>(from_mic), left.end(), std::int16_t{0});
+    std::fill(right.begin() + static_cast<std::ptrdiff_t>(from_system), right.end(), std::int16_t{0});
+    for (std::size_t k = 0; k < kFrame; ++k) {
+      frame[2 * k] = left[k];
+      frame[2 * k + 1] = right[k];
     }
+    const std::size_t i = std::max(from_mic, from_system);
     if (i == kFrame) {
       TRY(packets.encode(frame, kFrame));
       ++frames;

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -91,6 +90,8 @@ class StereoTrackReader {
                                                       std::uint32_t sample_rate, std::uint64_t head_pad);
   // A sample; none when the track has ended.
   Result<std::optional<std::int16_t>> next_sample();
+  // Fills `out` with the next samples; fewer only when the track ends.
+  Result<std::size_t> read(std::span<std::int16_t> out);
 
  private:
   StereoTrackReader(StreamingLinearResampler resampler, std::optional<PcmFileReader> file,
@@ -98,7 +99,8 @@ class StereoTrackReader {
       : resampler_(std::move(resampler)), file_(std::move(file)), head_pad_(head_pad) {}
 
   StreamingLinearResampler resampler_;
-  std::deque<std::int16_t> queue_;
+  std::vector<std::int16_t> queue_;  // resampled, from `queued_` on
+  std::size_t queued_ = 0;
   std::optional<PcmFileReader> file_;
   std::vector<std::int16_t> chunk_;
   std::uint64_t head_pad_;

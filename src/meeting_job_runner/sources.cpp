@@ -144,23 +144,13 @@ StepResult<std::optional<std::string>> TranscriptSources::fetch_signed_stereo_ur
   const auto token = TRY(require_jwt(owner));
   const auto client = TRY(build_client(s_.http, kRestTimeout, std::chrono::nanoseconds(0)));
   net::Request request;
-  request.method = net::Method::get;
+  request.method = net::Method::Get;
   request.url = fmt::format("{}/v1/workspaces/{}/meeting-transcriptions/{}/audio-urls", record.api_base,
                             record.workspace_id, record.transcription_id);
   request.headers.push_back({"Authorization", "Bearer " + token});
   request.stop = std::move(stop);
-  // A failure after the status line arrived is a failure to read the body.
-  auto head_seen = std::make_shared<std::atomic<bool>>(false);
-  request.on_head = [head_seen](const net::Response&) {
-    head_seen->store(true);
-    return true;
-  };
-  auto res = client.perform(std::move(request));
-  if (!res)
-    return std::unexpected(
-        network_error(head_seen->load() ? "meeting audio-urls body" : "meeting audio-urls", res.error()));
-  if (res->status < 200 || res->status > 299)
-    return std::unexpected(status_error("meeting audio-urls", res->status, res->body));
+  auto res = client.perform_step(std::move(request), "meeting audio-urls");
+  if (!res) return std::unexpected(std::move(res.error()));
   auto urls = read_meeting_audio_urls(res->body);
   if (!urls) return std::unexpected(StepError::transient("Bad audio-urls response: " + urls.error()));
   if (!present(urls->stereoUrl)) return std::optional<std::string>();
@@ -175,7 +165,7 @@ Result<BatchTranscribeResult> TranscriptSources::batch_transcribe_meeting_stereo
   auto client = build_client(s_.http, std::chrono::seconds(0), timeout);
   if (!client) return std::unexpected("Failed to create HTTP client: " + client.error().message);
   net::Request request;
-  request.method = net::Method::post;
+  request.method = net::Method::Post;
   request.url = url;
   request.body = net::JsonBody{transcription::write_batch_request(
       {.audioUrl = audio_url, .language = language, .keyterms = keyterms, .replace = replace})};
@@ -231,8 +221,8 @@ StepResult<TranscriptionResult> TranscriptSources::batch_transcribe(const centra
              .use_punctuation = request.usePunctuation,
              .use_spoken_punctuation = false,
              .punctuation_style = request.punctuationStyle.value_or(
-                 request.useParagraphs ? transcription::PunctuationStyle::full
-                                       : transcription::PunctuationStyle::light),
+                 request.useParagraphs ? transcription::PunctuationStyle::Full
+                                       : transcription::PunctuationStyle::Light),
              .use_paragraphs = request.useParagraphs,
              .remove_filler_words = request.removeFillerWords,
              .ramble_mode = false};

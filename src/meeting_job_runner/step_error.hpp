@@ -55,6 +55,9 @@ class RunnerClient {
       : transport_(transport), timeout_(timeout) {}
 
   std::expected<net::Response, net::Error> perform(net::Request request) const;
+  // One REST step: a failure after the status line arrived is "{label} body"; a status outside
+  // 2xx is `status_error`.
+  StepResult<net::Response> perform_step(net::Request request, std::string_view label) const;
   std::chrono::nanoseconds timeout() const { return timeout_; }
 
  private:

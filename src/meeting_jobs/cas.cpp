@@ -202,16 +202,29 @@ CasResult JobStore::record_step_failure_cas(const std::string& session_id, const
   return TransitionOutcome::applied(TRY(read_snapshot(conn, session_id)));
 }
 
-Result<std::int64_t> JobStore::assign_workspace_to_waiting_jobs(const std::string& workspace_id) const {
-  if (!is_usable_text(workspace_id)) return 0;
+Result<std::int64_t> JobStore::assign_workspace_to_waiting_jobs(const std::string& workspace_id,
+                                                                const std::string& owner_identity) const {
+  if (!is_usable_text(workspace_id) || !is_usable_text(owner_identity)) return 0;
   auto conn = TRY(open_connection());
   auto changed = conn.execute(
       "UPDATE meeting_jobs SET state = ?1, workspace_id = ?2, step_error = NULL, next_retry_at = NULL, "
-      "updated_at = ?3 WHERE state = ?4 AND (workspace_id IS NULL OR TRIM(workspace_id) = '')",
-      "persisted", workspace_id, now_ms(), "waiting_workspace");
+      "updated_at = ?3 WHERE state = ?4 AND (workspace_id IS NULL OR TRIM(workspace_id) = '') AND "
+      "CASE WHEN json_valid(transcription_request_json) "
+      "THEN json_extract(transcription_request_json, '$.ownerIdentity') END = ?5",
+      "persisted", workspace_id, now_ms(), "waiting_workspace", owner_identity);
   if (!changed)
     return std::unexpected("Failed to assign workspace to waiting jobs: " + changed.error().text());
   return *changed;
+}
+
+Result<bool> JobStore::defer_errored_job(const std::string& session_id, std::int64_t delay_ms) const {
+  auto conn = TRY(open_connection());
+  auto changed = conn.execute(
+      "UPDATE meeting_jobs SET next_retry_at = ?1 WHERE session_id = ?2 "
+      "AND state NOT IN ('complete', 'failed', 'deleted')",
+      now_ms() + delay_ms, session_id);
+  if (!changed) return std::unexpected("Failed to defer errored job: " + changed.error().text());
+  return *changed > 0;
 }
 
 }  // namespace zarn::meeting_jobs

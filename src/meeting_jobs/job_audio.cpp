@@ -55,9 +55,11 @@ void remove_attempt_dir_if_contained(const fs::path& path, const fs::path& root)
   }
 }
 
-void delete_meeting_job_audio(const fs::path& app_data_dir, const std::string& session_id,
-                              const std::optional<std::string>& mic_path,
-                              const std::optional<std::string>& system_path) {
+namespace {
+
+void remove_persisted_session_audio(const fs::path& app_data_dir, const std::string& session_id,
+                                    const std::optional<std::string>& mic_path,
+                                    const std::optional<std::string>& system_path) {
   const auto root = canonical_meeting_audio_root(app_data_dir);
   if (!root) {
     detail::log(LogLevel::Debug,
@@ -76,6 +78,64 @@ void delete_meeting_job_audio(const fs::path& app_data_dir, const std::string& s
   }
 }
 
+}  // namespace
+
+bool is_recovery_session_id(std::string_view session_id) {
+  if (session_id.size() <= 4 || !session_id.starts_with("meet_")) return false;
+  for (const char c : session_id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<void> acknowledge_recovered_meeting_recording(const fs::path& recording_dir,
+                                                     const std::string& session_id) {
+  if (!is_recovery_session_id(session_id)) return std::unexpected(std::string(kInvalidRecoverySessionId));
+  const fs::path target = recording_dir / "meeting-recovery" / session_id;
+  std::error_code ec;
+  (void)fs::symlink_status(target, ec);
+  if (ec) return {};
+  // A link planted under the name goes as a link; what it points to stays.
+  fs::remove_all(target, ec);
+  if (ec) {
+    return std::unexpected("Failed to acknowledge meeting recovery manifest " + session_id + ": " +
+                           ec.message());
+  }
+  return {};
+}
+
+void remove_session_temp_audio(const fs::path& recording_dir, const std::string& session_id) {
+  if (!is_recovery_session_id(session_id)) return;
+  for (const char* track : {"mic", "system", "stereo"}) {
+    for (const char* suffix : {"", "_recovered"}) {
+      const fs::path file =
+          recording_dir / ("meeting_" + std::string(track) + "_" + session_id + suffix + ".opus");
+      std::error_code ec;
+      if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
+      if (!fs::remove(file, ec) && ec) {
+        detail::log(LogLevel::Warn,
+                    "[meeting-jobs] Failed to remove temporary audio " + file.string() + ": " + ec.message());
+      }
+    }
+  }
+}
+
+void delete_meeting_job_audio(const fs::path& app_data_dir, const std::string& session_id,
+                              const std::optional<std::string>& mic_path,
+                              const std::optional<std::string>& system_path,
+                              const std::optional<fs::path>& recording_dir) {
+  remove_persisted_session_audio(app_data_dir, session_id, mic_path, system_path);
+  if (!recording_dir) return;
+  remove_session_temp_audio(*recording_dir, session_id);
+  // Also without a meeting-audio folder: the recovery folder would otherwise bring the meeting
+  // back as a job at the next start.
+  if (auto acked = acknowledge_recovered_meeting_recording(*recording_dir, session_id); !acked) {
+    detail::log(LogLevel::Warn, "[meeting-actor] delete_meeting_job_audio: manifest ack failed for " +
+                                    session_id + " (non-fatal): " + acked.error());
+  }
+}
+
 void JobStore::delete_job_audio(const std::string& session_id, const std::optional<std::string>& mic_path,
                                 const std::optional<std::string>& system_path) const {
   if (!paths_.app_data_dir) {
@@ -83,7 +143,9 @@ void JobStore::delete_job_audio(const std::string& session_id, const std::option
                 "[meeting-jobs] Audio of " + session_id + " kept: " + paths_.app_data_dir.error());
     return;
   }
-  delete_meeting_job_audio(*paths_.app_data_dir, session_id, mic_path, system_path);
+  delete_meeting_job_audio(
+      *paths_.app_data_dir, session_id, mic_path, system_path,
+      paths_.recording_dir ? std::optional<fs::path>(*paths_.recording_dir) : std::nullopt);
 }
 
 }  // namespace zarn::meeting_jobs

@@ -9,13 +9,12 @@
 
 namespace zarn::meeting_jobs {
 
-// What meeting storage hands in to create a job; one field per inserted column, in column order.
-struct MeetingJobRecord {
+// The columns a job is created with and read back with alike: its identity and state, its retry
+// schedule, the note it belongs to, its audio files, the transcription it asked for and the
+// idempotency keys of its uploads.
+struct MeetingJobColumns {
   std::string session_id;
   MeetingJobState state = MeetingJobState::Kind::Persisted;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-  std::optional<std::string> step_error;
   std::int64_t attempt_count = 0;
   std::optional<std::int64_t> next_retry_at;
   std::optional<std::string> note_id;
@@ -29,26 +28,21 @@ struct MeetingJobRecord {
   std::optional<std::string> transcription_id;
   std::optional<std::string> upload_idempotency_key;
   std::optional<std::string> update_idempotency_key;
+};
+
+// What meeting storage hands in to create a job: the shared columns and those only an insert
+// sets.
+struct MeetingJobRecord : MeetingJobColumns {
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::optional<std::string> step_error;
   std::string origin = "native";
 };
 
-// Everything the runner needs of one job, read with kFullColumns.
-struct MeetingJobFull {
-  std::string session_id;
-  MeetingJobState state = MeetingJobState::Kind::Persisted;
-  std::int64_t attempt_count = 0;
-  std::optional<std::int64_t> next_retry_at;
-  std::optional<std::string> note_id;
-  std::optional<std::string> workspace_id;
-  std::optional<std::string> title;
-  std::optional<std::string> mic_path;
-  std::optional<std::string> system_path;
-  std::optional<std::string> realtime_transcript_json;
-  std::optional<std::string> transcription_request_json;
-  std::optional<std::string> transcription_id;
+// Everything the runner needs of one job, read with kFullColumns: the shared columns and what
+// the runner itself journals (the transcription's result and the upload intents).
+struct MeetingJobFull : MeetingJobColumns {
   std::optional<std::string> transcription_result_json;
-  std::optional<std::string> upload_idempotency_key;
-  std::optional<std::string> update_idempotency_key;
   std::optional<std::string> mic_blob_url;
   std::optional<std::string> mic_upload_token;
   std::optional<std::string> system_blob_url;
@@ -57,7 +51,6 @@ struct MeetingJobFull {
   std::optional<std::string> mic_put_headers;
   std::optional<std::string> system_put_url;
   std::optional<std::string> system_put_headers;
-  std::optional<std::string> stereo_path;
   std::optional<std::string> stereo_blob_url;
   std::optional<std::string> stereo_upload_token;
   std::optional<std::string> stereo_put_url;

@@ -133,4 +133,24 @@ Result<std::vector<std::string>> JobStore::referenced_audio_paths() const {
   return paths;
 }
 
+Result<std::vector<CompletedJobAudio>> JobStore::completed_job_audio() const {
+  auto conn = TRY(open_connection());
+  auto stmt = conn.prepare(
+      "SELECT session_id, mic_path, system_path FROM meeting_jobs WHERE state = 'complete' "
+      "AND (mic_path IS NOT NULL OR system_path IS NOT NULL) ORDER BY created_at, session_id");
+  if (!stmt) return std::unexpected("Failed to prepare completed job query: " + stmt.error().text());
+  std::vector<CompletedJobAudio> jobs;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected("Failed to query completed jobs: " + row.error().text());
+    if (!*row) break;
+    auto id = stmt->text(0);
+    auto mic = stmt->opt_text(1);
+    auto system = stmt->opt_text(2);
+    if (!id || !mic || !system) return std::unexpected(std::string("Failed to read completed job row"));
+    jobs.push_back({std::move(*id), std::move(*mic), std::move(*system)});
+  }
+  return jobs;
+}
+
 }  // namespace zarn::meeting_jobs

@@ -42,11 +42,21 @@ struct JobPaths {
   Result<std::filesystem::path> temp_dir;
   // Where exported audio is saved.
   Result<std::filesystem::path> downloads_dir;
+  // The temporary recording folder of meeting storage (encoded takes, "meeting-recovery"), set
+  // by the composition root; a deleted job's files there and its recovery folder go with it.
+  Result<std::filesystem::path> recording_dir = std::unexpected(std::string("No recording folder"));
 };
 
 // The three folders from the paths resolver; an unresolved data folder reads
 // "Failed to resolve app data dir: " and the resolver's text.
 JobPaths resolve_job_paths();
+
+// Where a complete job's audio was.
+struct CompletedJobAudio {
+  std::string session_id;
+  std::optional<std::string> mic_path;
+  std::optional<std::string> system_path;
+};
 
 class JobStore {
  public:
@@ -81,6 +91,9 @@ class JobStore {
   // Audio paths any job (terminal ones included) still names.
   Result<std::vector<std::string>> referenced_audio_paths() const;
   Result<std::optional<MeetingJobFull>> load_full_job(const std::string& session_id) const;
+  // The audio paths of every complete job that still names one, so that a clean-up a process did
+  // not live to finish can be done again.
+  Result<std::vector<CompletedJobAudio>> completed_job_audio() const;
 
   // ---- compare-and-set writes of the runner ----
   // Each changes the row only while it is in `expected`, which must not be terminal; a row
@@ -105,9 +118,16 @@ class JobStore {
   // saturates at its largest value, so a job imported with a huge count still gives up.
   CasResult record_step_failure_cas(const std::string& session_id, const MeetingJobState& expected,
                                     const std::string& step_error) const;
-  // Moves every `waiting_workspace` job without a workspace to `persisted` in `workspace_id`;
-  // returns the number of rows changed.
-  Result<std::int64_t> assign_workspace_to_waiting_jobs(const std::string& workspace_id) const;
+  // Moves every `waiting_workspace` job without a workspace whose recording belongs to
+  // `owner_identity` to `persisted` in `workspace_id`; returns the number of rows changed. The
+  // owner is read as the runner reads it: the request text's "ownerIdentity", untrimmed; a text
+  // that is not JSON has none, so its job stays where it is.
+  Result<std::int64_t> assign_workspace_to_waiting_jobs(const std::string& workspace_id,
+                                                        const std::string& owner_identity) const;
+  // Gives an unfinished job a retry time `delay_ms` from now after a pass ended it with an error,
+  // so a job that keeps failing waits its turn behind newer meetings. Terminal or missing jobs
+  // are left alone; returns whether a row changed.
+  Result<bool> defer_errored_job(const std::string& session_id, std::int64_t delay_ms) const;
 
   // ---- creation, deletion, retry ----
   // Creates the job once; none when a job with that session exists (which is left unchanged).

@@ -4,7 +4,7 @@
 
 #include "base/logging/log.hpp"
 #include "meeting_microphone/mono.hpp"
-#include "meeting_microphone/reopening_stream.hpp"
+#include "platform/audio/reopening_stream.hpp"
 
 namespace zarn::meeting_microphone {
 
@@ -110,21 +110,9 @@ Result<std::unique_ptr<MeetingMicCapture>> MeetingMicrophone::start_plain(
   auto handles = capture->handles_;
   auto error = capture->mic_error_;
   auto last = capture->last_callback_ms_;
-  // A vanished microphone is reopened on the default input (the same device after a server
-  // restart), at the first stream's format, which the server converts to.
-  const auto chosen = device->key;
-  auto stream = ReopeningStream::open(
-      chosen, input->sample_rate, ReopeningStream::Follow::Device,
-      [&audio, chosen]() -> std::optional<std::string> {
-        if (auto list = audio.devices())
-          for (const auto& d : *list)
-            if (d.key == chosen) return chosen;
-        auto def = audio.default_input();
-        return def ? *def : std::nullopt;
-      },
-      [&audio, stream_config](const std::string& key, audio::DataCallback data, audio::ErrorCallback error) {
-        return audio.open_input(key, stream_config, std::move(data), std::move(error));
-      },
+  // A vanished microphone is reopened on the default input, at the first stream's format.
+  auto stream = audio::ReopeningStream::open_input(
+      audio, device->key, stream_config,
       {[handles, error, last](const audio::InputBuffer& buffer) {
          last->store(vpc::unix_ms_now());
          handles.first_callback_at->set_if_unset(std::chrono::steady_clock::now());

@@ -4,7 +4,7 @@
 
 #include "base/logging/log.hpp"
 #include "meeting_microphone/mono.hpp"
-#include "meeting_microphone/reopening_stream.hpp"
+#include "platform/audio/reopening_stream.hpp"
 
 namespace zarn::meeting_microphone {
 
@@ -64,16 +64,8 @@ Result<> SystemAudioCapture::start() {
   config.sample_rate = kSystemAudioRate;
   config.format = audio::SampleFormat::I16;
   auto sink = sink_;
-  auto& system = system_;
-  auto stream = ReopeningStream::open(
-      **monitor, kSystemAudioRate, ReopeningStream::Follow::Default,
-      [&system]() -> std::optional<std::string> {
-        auto m = system.default_output_monitor();
-        return m ? *m : std::nullopt;
-      },
-      [&system, config](const std::string& key, audio::DataCallback data, audio::ErrorCallback error) {
-        return system.open_monitor(key, config, std::move(data), std::move(error));
-      },
+  auto stream = audio::ReopeningStream::open_default_monitor(
+      system_, **monitor, config,
       {[sink](const audio::InputBuffer& buffer) { on_buffer(sink, buffer); },
        [sink](const audio::StreamError& error) {
          sink->capture_error->store(true, std::memory_order_release);

@@ -7,7 +7,7 @@ namespace zarn::meeting_types {
 
 PunctuationStyle effective_punctuation_style(const MeetingRecordingConfig& config) {
   if (config.punctuation_style) return *config.punctuation_style;
-  return config.use_paragraphs ? PunctuationStyle::full : PunctuationStyle::light;
+  return config.use_paragraphs ? PunctuationStyle::Full : PunctuationStyle::Light;
 }
 
 json::Result<std::optional<MeetingRecordingConfig>> read_optional_config_text(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include "base/json/parse.hpp"
 #include "base/logging/log.hpp"
+#include "base/result/result.hpp"
 #include "realtime/packetizer.hpp"
 #include "realtime/worker_read.hpp"
 
@@ -50,14 +51,54 @@ class RealtimeSession {
       : transport_(transport), input_(std::move(input)) {}
 
   RealtimeOutcome run() {
+    auto outcome = run_states();
+    if (!outcome) return fail(std::move(outcome).error());
+    return outcome;
+  }
+
+ private:
+  template <class T = void>
+  using Step = std::expected<T, RealtimeUploadError>;
+
+  // What the start of the session settled: the start message, the worker's address and when the
+  // upload began.
+  struct Prepared {
+    RealtimeSessionStart start;
+    std::string url;
+    Clock::time_point upload_start;
+  };
+
+  // Each state's step in turn; a step's error ends the session through `fail`.
+  RealtimeOutcome run_states() {
+    const Prepared prepared = TRY(prepare());
+    set_state(SessionState::ChoosingSocket);
+    const bool started = TRY(choose_socket(prepared));
+    if (!started) {
+      set_state(SessionState::Starting);
+      TRY(send_start(prepared));
+    }
+    set_state(SessionState::Streaming);
+    const PacketizerCounts counts = TRY(stream());
+    set_state(SessionState::Finishing);
+    if (auto sent = socket_->send_text(R"({"type":"finish"})", transport_.limits.write); !sent)
+      return std::unexpected(RealtimeUploadError::retry_via_file_fallback(
+          fmt::format("Failed to send realtime websocket finish payload: {}", sent.error())));
+    set_state(SessionState::AwaitingResult);
+    return await_result(counts, prepared.upload_start);
+  }
+
+  // The start message and the worker's address; the packetizer starts here, before the socket is
+  // chosen: the take's first words wait as frames in the body channel, not in the capture queue,
+  // which would drop them on a slow connect.
+  Step<Prepared> prepare() {
     const auto preparing = Clock::now();
     auto start = prepare_realtime_session_start(input_.start);
-    if (!start) return fail(RealtimeUploadError::without_fallback(start.error()));
+    if (!start) return std::unexpected(RealtimeUploadError::without_fallback(start.error()));
     ZARN_LOG_DEBUG(kTarget,
                    "[recording-actor] streaming settings prepared: bytes={}, hints={}, duration={}ms",
                    start->settings_bytes, start->hints_count, ms_since(preparing));
     if (input_.capture_rate == 0)
-      return fail(RealtimeUploadError::without_fallback("Invalid input sample rate: 0Hz"));
+      return std::unexpected(RealtimeUploadError::without_fallback("Invalid input sample rate: 0Hz"));
     ZARN_LOG_INFO(kTarget,
                   "[recording-actor] Realtime transport profile: model={}, codec={}, frame={}ms, "
                   "target_sample_rate={}Hz",
@@ -67,113 +108,111 @@ class RealtimeSession {
                     input_.capture_rate, kTargetSampleRate);
     const auto upload_start = Clock::now();
     auto url = worker_realtime_ws_url(transport_.service_url);
-    if (!url) return fail(RealtimeUploadError::without_fallback(url.error()));
+    if (!url) return std::unexpected(RealtimeUploadError::without_fallback(url.error()));
 
-    // The packetizer starts before the socket is chosen: the take's first words wait as frames
-    // in the body channel, not in the capture queue, which would drop them on a slow connect.
     body_.set_capacity(kPrestreamCapacity);
     packetizer_ = std::thread([this, upload_start] {
       counts_ =
           run_packetizer(input_.capture, upload_start, body_, *input_.stop_requested, input_.capture_rate);
     });
+    return Prepared{std::move(*start), std::move(*url), upload_start};
+  }
 
-    set_state(SessionState::ChoosingSocket);
-    bool started = false;
-    if (auto warmed = transport_.slots.take_warmed(start->start_payload)) {
+  // A warmed session that already carries this start message, else a cached socket, else a fresh
+  // connection; a reused one must answer the liveness probe. True when the start is already sent.
+  Step<bool> choose_socket(const Prepared& prepared) {
+    if (auto warmed = transport_.slots.take_warmed(prepared.start.start_payload)) {
       if (probe_realtime_ws_liveness(*warmed->socket, kReuseProbeLimit)) {
         socket_ = std::move(warmed->socket);
         ttl_ = warmed->idle_ttl_ms;
         epoch_ = warmed->epoch;
-        started = true;
-      } else {
-        (void)warmed->socket->close(kCloseLimit);
-        ZARN_LOG_DEBUG(kTarget,
-                       "[recording-actor] Warmed realtime session failed liveness probe; reconnecting fresh");
+        return true;
       }
+      (void)warmed->socket->close(kCloseLimit);
+      ZARN_LOG_DEBUG(kTarget,
+                     "[recording-actor] Warmed realtime session failed liveness probe; reconnecting fresh");
     }
-    if (!socket_) {
-      if (auto cached = transport_.slots.take_socket()) {
-        ZARN_LOG_DEBUG(kTarget, "[recording-actor] Reusing cached realtime websocket");
-        if (probe_realtime_ws_liveness(*cached->socket, kReuseProbeLimit)) {
-          socket_ = std::move(cached->socket);
-          ttl_ = cached->idle_ttl_ms;
-          epoch_ = cached->epoch;
-        } else {
-          (void)cached->socket->close(kCloseLimit);
-          ZARN_LOG_DEBUG(
-              kTarget,
-              "[recording-actor] Cached realtime websocket failed liveness probe; reconnecting fresh");
-        }
+    if (auto cached = transport_.slots.take_socket()) {
+      ZARN_LOG_DEBUG(kTarget, "[recording-actor] Reusing cached realtime websocket");
+      if (probe_realtime_ws_liveness(*cached->socket, kReuseProbeLimit)) {
+        socket_ = std::move(cached->socket);
+        ttl_ = cached->idle_ttl_ms;
+        epoch_ = cached->epoch;
+        return false;
       }
+      (void)cached->socket->close(kCloseLimit);
+      ZARN_LOG_DEBUG(kTarget,
+                     "[recording-actor] Cached realtime websocket failed liveness probe; reconnecting fresh");
     }
-    if (!socket_) {
-      epoch_ = transport_.slots.epoch();
-      auto fresh = transport_.connector.connect(*url);
-      if (!fresh) return fail(RealtimeUploadError::retry_via_file_fallback(fresh.error()));
-      socket_ = std::move(*fresh);
-      ttl_ = kFreshSocketTtlMs;
-    }
+    TRY(connect_fresh(prepared));
+    return false;
+  }
 
-    if (!started) {
-      set_state(SessionState::Starting);
-      if (!socket_->send_text(start->start_payload, transport_.limits.write)) {
-        (void)socket_->close(kCloseLimit);
-        socket_.reset();
-        epoch_ = transport_.slots.epoch();
-        auto again = transport_.connector.connect(*url);
-        if (!again) return fail(RealtimeUploadError::retry_via_file_fallback(again.error()));
-        socket_ = std::move(*again);
-        ttl_ = kFreshSocketTtlMs;
-        if (auto sent = socket_->send_text(start->start_payload, transport_.limits.write); !sent)
-          return fail(RealtimeUploadError::retry_via_file_fallback(
-              fmt::format("Failed to send realtime websocket start payload: {}", sent.error())));
-      }
-    }
+  Step<> connect_fresh(const Prepared& prepared) {
+    epoch_ = transport_.slots.epoch();
+    auto fresh = transport_.connector.connect(prepared.url);
+    if (!fresh) return std::unexpected(RealtimeUploadError::retry_via_file_fallback(fresh.error()));
+    socket_ = std::move(*fresh);
+    ttl_ = kFreshSocketTtlMs;
+    return {};
+  }
 
-    set_state(SessionState::Streaming);
+  // The start message; a socket that cannot take it is replaced by one fresh connection.
+  Step<> send_start(const Prepared& prepared) {
+    if (socket_->send_text(prepared.start.start_payload, transport_.limits.write)) return {};
+    (void)socket_->close(kCloseLimit);
+    socket_.reset();
+    TRY(connect_fresh(prepared));
+    if (auto sent = socket_->send_text(prepared.start.start_payload, transport_.limits.write); !sent)
+      return std::unexpected(RealtimeUploadError::retry_via_file_fallback(
+          fmt::format("Failed to send realtime websocket start payload: {}", sent.error())));
+    return {};
+  }
+
+  // The frames go out until the packetizer ends with the take.
+  Step<PacketizerCounts> stream() {
     body_.set_capacity(kBodyChannelCapacity);
     auto written = run_frame_writer(*socket_, body_, transport_.limits.write);
     packetizer_.join();
     auto counts = std::move(counts_);
-    if (!counts) return fail(RealtimeUploadError::without_fallback(counts.error()));
+    if (!counts) return std::unexpected(RealtimeUploadError::without_fallback(counts.error()));
     ZARN_LOG_INFO(kTarget,
                   "[recording-actor] Waiting for worker response... packets={}, first_packet_offset_ms={}",
                   counts->packets, optional_text(counts->first_packet_offset_ms));
     if (!written)
-      return fail(RealtimeUploadError::retry_via_file_fallback(
+      return std::unexpected(RealtimeUploadError::retry_via_file_fallback(
           fmt::format("Realtime websocket write failed: {}", written.error())));
+    return std::move(*counts);
+  }
 
-    set_state(SessionState::Finishing);
-    if (auto sent = socket_->send_text(R"({"type":"finish"})", transport_.limits.write); !sent)
-      return fail(RealtimeUploadError::retry_via_file_fallback(
-          fmt::format("Failed to send realtime websocket finish payload: {}", sent.error())));
-
-    set_state(SessionState::AwaitingResult);
+  // Reads until the worker's result, passing over "ready"; an error message or any other type
+  // ends the session.
+  RealtimeOutcome await_result(const PacketizerCounts& counts, Clock::time_point upload_start) {
     const auto wait_start = Clock::now();
     const auto deadline = wait_start + transport_.limits.result_wait;
     for (;;) {
       auto text = read_worker_text(*socket_, deadline, transport_.limits.write, kResultWaitTexts);
-      if (!text) return fail(RealtimeUploadError::retry_via_file_fallback(std::move(text.error().text)));
+      if (!text)
+        return std::unexpected(RealtimeUploadError::retry_via_file_fallback(std::move(text.error().text)));
       auto parsed = json::parse(*text);
       if (!parsed)
-        return fail(RealtimeUploadError::without_fallback(
+        return std::unexpected(RealtimeUploadError::without_fallback(
             fmt::format("Invalid realtime websocket response JSON: {}", parsed.error().to_string())));
       const json::Value* type = parsed->is_object() ? parsed->find("type") : nullptr;
       const std::string type_text = type && type->is_string() ? type->as_string() : std::string();
       if (type_text == "ready") continue;
-      if (type_text == "error") return fail(worker_error(*parsed));
+      if (type_text == "error") return std::unexpected(worker_error(*parsed));
       if (type_text != "result")
-        return fail(RealtimeUploadError::without_fallback(
+        return std::unexpected(RealtimeUploadError::without_fallback(
             fmt::format("Unexpected realtime websocket message type: {}", type_text)));
       const json::Value* data = parsed->find("data");
       if (!data)
-        return fail(
+        return std::unexpected(
             RealtimeUploadError::without_fallback("Realtime websocket response missing data payload"));
-      return finish(json::Value(*data), *counts, upload_start, wait_start);
+      return finish(json::Value(*data), counts, upload_start, wait_start);
     }
   }
 
- private:
   void set_state(SessionState next) { state_ = next; }
 
   // Every error ends the session here: the socket is dropped without a closing handshake and
@@ -218,7 +257,7 @@ class RealtimeSession {
     set_state(SessionState::Done);
     const json::Value* text = data.is_object() ? data.find("text") : nullptr;
     if (!text || !text->is_string())
-      return fail(RealtimeUploadError::without_fallback("No text in response"));
+      return std::unexpected(RealtimeUploadError::without_fallback("No text in response"));
     RealtimeUploadResult result;
     result.text = text->as_string();
     const json::Value* duration = data.find("duration");

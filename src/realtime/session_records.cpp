@@ -58,7 +58,7 @@ Result<RealtimeSessionStart> prepare_realtime_session_start(const SessionStartIn
   settings.punctuationStyle = input.punctuation_style;
   settings.useParagraphs = input.use_paragraphs;
   settings.removeFillerWords = input.remove_filler_words;
-  settings.mode = input.edit_selection ? worker_settings::TranscriptionMode::edit : input.mode;
+  settings.mode = input.edit_selection ? worker_settings::TranscriptionMode::Edit : input.mode;
   settings.dictionaryHints = input.dictionary_hints;
   settings.dictionaryCorrections = input.dictionary_corrections;
   settings.context = input.context;

@@ -65,11 +65,11 @@ struct SessionStartInput {
   bool use_capitalization = true;
   bool use_punctuation = true;
   bool use_spoken_punctuation = false;
-  worker_settings::PunctuationStyle punctuation_style = worker_settings::PunctuationStyle::light;
+  worker_settings::PunctuationStyle punctuation_style = worker_settings::PunctuationStyle::Light;
   bool use_paragraphs = false;
   bool remove_filler_words = false;
   // Standard or Ramble; Edit when `edit_selection` is given.
-  worker_settings::TranscriptionMode mode = worker_settings::TranscriptionMode::standard;
+  worker_settings::TranscriptionMode mode = worker_settings::TranscriptionMode::Standard;
   std::vector<std::string> dictionary_hints;
   std::vector<llm::DictionaryCorrection> dictionary_corrections;
   std::optional<llm::TranscriptionContext> context;

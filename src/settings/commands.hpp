@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "base/result/result.hpp"
 #include "settings/launch_at_login.hpp"
 #include "settings/settings.hpp"
 #include "settings/shortcut.hpp"
@@ -26,35 +27,34 @@ class LiveSettings {
 };
 
 // "set_start_at_login" [enabled]
-std::expected<void, std::string> set_start_at_login(const LaunchAtLogin& login, bool enabled);
+Result<void> set_start_at_login(SettingsStore& store, const LaunchAtLogin& login, bool enabled);
 // "get_start_at_login"
-std::expected<bool, std::string> get_start_at_login(const LaunchAtLogin& login);
+Result<bool> get_start_at_login(const LaunchAtLogin& login);
 // "set_follow_displays" [enabled]
-std::expected<void, std::string> set_follow_displays(LiveSettings* live, bool enabled);
+Result<void> set_follow_displays(SettingsStore& store, LiveSettings* live, bool enabled);
 // "get_follow_displays"
-std::expected<bool, std::string> get_follow_displays(const LiveSettings* live);
+Result<bool> get_follow_displays(SettingsStore& store, const LiveSettings* live);
 // "set_caret_dot_enabled" [enabled]: saved first; then the live flag, when the state is
 // installed, and `follow_caret` (the caret dot's own switch) change. A failed load or save
 // answers its error and changes nothing.
-std::expected<void, std::string> set_caret_dot_enabled(LiveSettings* live,
-                                                       const std::function<void(bool)>& follow_caret,
-                                                       bool enabled);
+Result<void> set_caret_dot_enabled(SettingsStore& store, LiveSettings* live,
+                                   const std::function<void(bool)>& follow_caret, bool enabled);
 // "get_caret_dot_enabled"
-std::expected<bool, std::string> get_caret_dot_enabled(const LiveSettings* live);
+Result<bool> get_caret_dot_enabled(SettingsStore& store, const LiveSettings* live);
 // "get_floating_bar_style"
-std::expected<FloatingBarStyle, std::string> get_floating_bar_style(const LiveSettings* live);
+Result<FloatingBarStyle> get_floating_bar_style(SettingsStore& store, const LiveSettings* live);
 // "set_online_model_id" [modelId]
-std::expected<void, std::string> set_online_model_id(std::string model_id);
+Result<void> set_online_model_id(SettingsStore& store, std::string model_id);
 // "get_online_model_id"
-std::expected<std::string, std::string> get_online_model_id();
+Result<std::string> get_online_model_id(SettingsStore& store);
 // "set_auto_paste_setting" [value]
-std::expected<void, std::string> set_auto_paste_setting(bool value);
+Result<void> set_auto_paste_setting(SettingsStore& store, bool value);
 // "get_auto_paste_setting"
-std::expected<bool, std::string> get_auto_paste_setting();
+Result<bool> get_auto_paste_setting(SettingsStore& store);
 // "set_recording_shortcut" [config]: validates and persists; the live shortcut changes later,
 // through update_shortcut_config.
-std::expected<void, std::string> set_recording_shortcut(ShortcutConfig config);
+Result<void> set_recording_shortcut(SettingsStore& store, ShortcutConfig config);
 // "get_recording_shortcut"
-std::expected<ShortcutConfig, std::string> get_recording_shortcut();
+Result<ShortcutConfig> get_recording_shortcut(SettingsStore& store);
 
 }  // namespace zarn::settings

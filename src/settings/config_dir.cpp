@@ -2,10 +2,11 @@
 
 #include "base/fs/fs.hpp"
 #include "base/paths/paths.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::settings {
 
-std::expected<std::filesystem::path, std::string> app_config_dir() {
+Result<std::filesystem::path> app_config_dir() {
   auto dir = paths::config_dir();
   if (!dir) return std::unexpected("No config dir");
   std::error_code ec;

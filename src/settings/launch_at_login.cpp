@@ -39,14 +39,14 @@ LaunchAtLogin LaunchAtLogin::for_this_process() {
   return LaunchAtLogin(ec ? std::filesystem::path("zarn") : exe, {"--hidden"});
 }
 
-std::expected<std::filesystem::path, std::string> LaunchAtLogin::entry_path() {
+Result<std::filesystem::path> LaunchAtLogin::entry_path() {
   // The autostart folder sits beside our own folder in the user's configuration directory.
   auto ours = paths::config_dir();
   if (!ours) return std::unexpected("No config dir");
   return ours->parent_path() / "autostart" / "Zarn.desktop";
 }
 
-std::expected<void, std::string> LaunchAtLogin::enable() const {
+Result<void> LaunchAtLogin::enable() const {
   const auto path = TRY(entry_path());
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), args_.begin(), args_.end());
@@ -64,7 +64,7 @@ std::expected<void, std::string> LaunchAtLogin::enable() const {
   return fs::replace_file(path, entry, 0644);
 }
 
-std::expected<void, std::string> LaunchAtLogin::disable() const {
+Result<void> LaunchAtLogin::disable() const {
   const auto path = TRY(entry_path());
   std::error_code ec;
   std::filesystem::remove(path, ec);
@@ -72,7 +72,7 @@ std::expected<void, std::string> LaunchAtLogin::disable() const {
   return {};
 }
 
-std::expected<bool, std::string> LaunchAtLogin::is_enabled() const {
+Result<bool> LaunchAtLogin::is_enabled() const {
   const auto path = TRY(entry_path());
   auto read = fs::read_file(path);
   if (!read && read.error().kind == fs::ReadFailure::Missing) return false;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result/result.hpp"
+
 namespace zarn::settings {
 
 // Launch at login as an XDG autostart entry ("$XDG_CONFIG_HOME/autostart/Zarn.desktop").
@@ -19,12 +21,12 @@ class LaunchAtLogin {
   // The running executable (/proc/self/exe) started with "--hidden".
   static LaunchAtLogin for_this_process();
 
-  std::expected<void, std::string> enable() const;
-  std::expected<void, std::string> disable() const;
-  std::expected<bool, std::string> is_enabled() const;
+  Result<void> enable() const;
+  Result<void> disable() const;
+  Result<bool> is_enabled() const;
 
   // Where the entry lives, or an error when no configuration folder can be found.
-  static std::expected<std::filesystem::path, std::string> entry_path();
+  static Result<std::filesystem::path> entry_path();
 
  private:
   std::filesystem::path executable_;

@@ -16,19 +16,13 @@ constexpr std::string_view kTarget = "zarn_lib::settings";
 constexpr std::array<std::string_view, 5> kLegacyModelIds{"groq", "zarn-1", "online-model-1",
                                                           "online-model-2", "online-model-3"};
 
-// Orders every load-modify-save of "settings.json" in the process (the last rename would win).
-std::mutex& settings_lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::expected<void, std::string> save_unlocked(const Settings& settings) {
+Result<void> save_unlocked(const Settings& settings) {
   const auto path = TRY(settings_path());
   return fs::replace_file(path, settings_to_file_text(settings), 0666);
 }
 
 // Keeps the unreadable file as "settings.json.invalid" so its values can be recovered by hand.
-std::expected<void, std::string> keep_invalid(const std::filesystem::path& path) {
+Result<void> keep_invalid(const std::filesystem::path& path) {
   auto kept = path;
   kept += ".invalid";
   std::error_code ec;
@@ -37,7 +31,7 @@ std::expected<void, std::string> keep_invalid(const std::filesystem::path& path)
   return {};
 }
 
-std::expected<Settings, std::string> load_unlocked() {
+Result<Settings> load_unlocked() {
   const auto path = TRY(settings_path());
   auto read = fs::read_file(path);
   if (!read || read->empty()) return Settings{};
@@ -73,28 +67,26 @@ std::string map_legacy_model_id(std::string id) {
 
 std::string settings_to_file_text(const Settings& s) { return json::dump_pretty(json::to_value(s)); }
 
-std::expected<Settings, std::string> settings_from_file_text(std::string_view text) {
+Result<Settings> settings_from_file_text(std::string_view text) {
   auto settings = json::read_text<Settings>(text);
   if (!settings) return std::unexpected(settings.error().to_string());
   return std::move(*settings);
 }
 
-std::expected<std::filesystem::path, std::string> settings_path() {
-  return TRY(app_config_dir()) / "settings.json";
-}
+Result<std::filesystem::path> settings_path() { return TRY(app_config_dir()) / "settings.json"; }
 
-std::expected<Settings, std::string> load_settings() {
-  std::lock_guard guard(settings_lock());
+Result<Settings> SettingsStore::load() {
+  std::lock_guard guard(mu_);
   return load_unlocked();
 }
 
-std::expected<void, std::string> save_settings(const Settings& settings) {
-  std::lock_guard guard(settings_lock());
+Result<void> SettingsStore::save(const Settings& settings) {
+  std::lock_guard guard(mu_);
   return save_unlocked(settings);
 }
 
-std::expected<Settings, std::string> update_settings(const std::function<void(Settings&)>& change) {
-  std::lock_guard guard(settings_lock());
+Result<Settings> SettingsStore::update(const std::function<void(Settings&)>& change) {
+  std::lock_guard guard(mu_);
   auto settings = load_unlocked();
   if (!settings) return settings;
   change(*settings);

@@ -3,20 +3,22 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result/result.hpp"
 #include "settings/shortcut.hpp"
 
 namespace zarn::settings {
 
-enum class FloatingBarStyle { compact, wide };
+enum class FloatingBarStyle { Compact, Wide };
 
 // "compact" or "wide"; reading also takes the one-member object form {"wide": null}.
 constexpr auto describe(json::Tag<FloatingBarStyle>) {
   return json::enumeration<FloatingBarStyle>(
-      "FloatingBarStyle", {{"compact", FloatingBarStyle::compact}, {"wide", FloatingBarStyle::wide}});
+      "FloatingBarStyle", {{"compact", FloatingBarStyle::Compact}, {"wide", FloatingBarStyle::Wide}});
 }
 
 // "zarn-2"
@@ -32,7 +34,7 @@ struct Settings {
   // The last launch-at-login choice; never read back (the system's state is the truth).
   bool start_at_login = false;
   bool caret_dot_enabled = false;
-  FloatingBarStyle floating_bar_style = FloatingBarStyle::compact;
+  FloatingBarStyle floating_bar_style = FloatingBarStyle::Compact;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -54,21 +56,31 @@ constexpr auto describe(json::Tag<Settings>) {
 // The pretty file layout: every member, two-blank indentation, no final newline.
 std::string settings_to_file_text(const Settings& settings);
 // Strict reading of the file's bytes; the error is the JSON reader's description.
-std::expected<Settings, std::string> settings_from_file_text(std::string_view text);
+Result<Settings> settings_from_file_text(std::string_view text);
 
 // Legacy identifiers read as "zarn-2", in memory only.
 std::string map_legacy_model_id(std::string id);
 
-std::expected<std::filesystem::path, std::string> settings_path();
+Result<std::filesystem::path> settings_path();
 
-// Every read of "settings.json" anywhere in the process goes through these, and every
-// load-modify-save through `update_settings`: one process-wide lock orders them, so concurrent
-// setters never lose each other's change and never share the temporary file.
-std::expected<Settings, std::string> load_settings();
-std::expected<void, std::string> save_settings(const Settings& settings);
+// "settings.json": every read of the file in the process goes through the one store the
+// composition root builds, and every load-modify-save through its `update`: the store's lock
+// orders them, so concurrent setters never lose each other's change and never share the
+// temporary file.
+class SettingsStore {
+ public:
+  SettingsStore() = default;
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
 
-// Loads, applies `change` and saves the whole record, all under the settings lock. Returns the
-// record as saved. `change` must not call back into these functions (the lock is not recursive).
-std::expected<Settings, std::string> update_settings(const std::function<void(Settings&)>& change);
+  Result<Settings> load();
+  Result<void> save(const Settings& settings);
+  // Loads, applies `change` and saves the whole record, all under the lock. Returns the record
+  // as saved. `change` must not call back into the store (the lock is not recursive).
+  Result<Settings> update(const std::function<void(Settings&)>& change);
+
+ private:
+  std::mutex mu_;
+};
 
 }  // namespace zarn::settings

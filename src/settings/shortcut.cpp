@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/result/result.hpp"
+
 namespace zarn::settings {
 
 namespace {
@@ -23,9 +25,9 @@ std::string describe(const ShortcutConfig& config) {
   return out;
 }
 
-std::expected<void, std::string> validate(const ShortcutConfig& config) {
+Result<void> validate(const ShortcutConfig& config) {
   const auto& mods = config.modifiers;
-  const bool has_hyper = contains(mods, ModifierKey::hyper);
+  const bool has_hyper = contains(mods, ModifierKey::Hyper);
   if (!has_hyper) {
     if (!config.key && mods.size() < 2) {
       return std::unexpected("Modifier-only shortcut must include at least 2 modifiers");
@@ -42,13 +44,13 @@ std::expected<void, std::string> validate(const ShortcutConfig& config) {
   if (has_hyper && mods.size() > 1) {
     return std::unexpected("Hyper cannot be combined with other modifiers");
   }
-  if (!contains(mods, ModifierKey::control) && !contains(mods, ModifierKey::command) && !has_hyper) {
+  if (!contains(mods, ModifierKey::Control) && !contains(mods, ModifierKey::Command) && !has_hyper) {
     return std::unexpected("Shortcut must include Control, Command, or Hyper");
   }
   return {};
 }
 
-std::expected<void, std::string> SharedShortcutConfig::store(ShortcutConfig config) {
+Result<void> SharedShortcutConfig::store(ShortcutConfig config) {
   std::unique_lock guard(lock_);
   config_ = std::move(config);
   version_.fetch_add(1, std::memory_order_seq_cst);

@@ -10,23 +10,24 @@
 #include <vector>
 
 #include "base/json/record.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::settings {
 
-enum class ModifierKey { control, option, command, shift, hyper };
+enum class ModifierKey { Control, Option, Command, Shift, Hyper };
 
 // JSON texts "control", "option", "command", "shift", "hyper", exactly; json::enum_name and
 // json::enum_from_name give the same names.
 constexpr auto describe(json::Tag<ModifierKey>) {
-  return json::enumeration<ModifierKey>("ModifierKey", {{"control", ModifierKey::control},
-                                                        {"option", ModifierKey::option},
-                                                        {"command", ModifierKey::command},
-                                                        {"shift", ModifierKey::shift},
-                                                        {"hyper", ModifierKey::hyper}});
+  return json::enumeration<ModifierKey>("ModifierKey", {{"control", ModifierKey::Control},
+                                                        {"option", ModifierKey::Option},
+                                                        {"command", ModifierKey::Command},
+                                                        {"shift", ModifierKey::Shift},
+                                                        {"hyper", ModifierKey::Hyper}});
 }
 
 struct ShortcutConfig {
-  std::vector<ModifierKey> modifiers{ModifierKey::control, ModifierKey::option};
+  std::vector<ModifierKey> modifiers{ModifierKey::Control, ModifierKey::Option};
   // Stored exactly as given; the matcher owns the vocabulary of key names.
   std::optional<std::string> key;
 
@@ -37,7 +38,7 @@ struct ShortcutConfig {
 std::string describe(const ShortcutConfig& config);
 
 // Nothing, or the first failing rule's message.
-std::expected<void, std::string> validate(const ShortcutConfig& config);
+Result<void> validate(const ShortcutConfig& config);
 
 // The live shortcut that the keyboard matcher reads. The matcher polls `version()` on every
 // keyboard event without locking and takes a `snapshot()` only when the number moved.
@@ -47,7 +48,7 @@ class SharedShortcutConfig {
 
   // Our lock cannot be left broken (replacing the value cannot fail halfway), so this always
   // succeeds; the error side stays so callers handle "shortcut config lock poisoned" as a result.
-  std::expected<void, std::string> store(ShortcutConfig config);
+  Result<void> store(ShortcutConfig config);
 
   // The version is read before the copy: a reader may pair a newer shortcut with an older number
   // and then take one extra snapshot, but never misses a change.

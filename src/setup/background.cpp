@@ -69,7 +69,8 @@ std::optional<std::string> trimmed_device_id(const std::optional<std::string>& i
 
 // Restores the saved input device. The "startup" block is lifted when this ends, whatever
 // happened before: a failed or throwing step must not leave recording blocked for the run.
-void restore_input_device(AppState* state, const BackgroundSteps& steps, runtime::Clock& clock) {
+void restore_input_device(AppState* state, const BackgroundSteps& steps, settings::SettingsStore& settings,
+                          runtime::Clock& clock) {
   const auto t1 = clock.now();
   ScopeExit lift_and_report([&] {
     if (state != nullptr) state->recording_block->set("startup", false);
@@ -77,7 +78,7 @@ void restore_input_device(AppState* state, const BackgroundSteps& steps, runtime
               elapsed_text(clock.now() - t1));
   });
   if (state == nullptr) return;
-  auto loaded = settings::load_settings();
+  auto loaded = settings.load();
   if (!loaded) return;
   const std::optional<std::string> persisted = trimmed_device_id(loaded->selected_device_id);
 
@@ -115,7 +116,7 @@ void restore_input_device(AppState* state, const BackgroundSteps& steps, runtime
 
   state->selected_input_device.set(resolved);
   if (resolved != loaded->selected_device_id) {
-    auto saved = settings::update_settings([&](settings::Settings& s) { s.selected_device_id = resolved; });
+    auto saved = settings.update([&](settings::Settings& s) { s.selected_device_id = resolved; });
     if (!saved)
       log::warn(kApp, "{} Failed to persist resolved startup device: {}", kShellPrefix, saved.error());
   }
@@ -158,7 +159,9 @@ void open_database(const std::optional<std::filesystem::path>& dir, std::span<co
 
 boost::asio::awaitable<void> background_initialization(shell::AppHandle& app, std::shared_ptr<AppState> state,
                                                        std::optional<std::filesystem::path> dir,
-                                                       BackgroundSteps steps, runtime::Clock& clock) {
+                                                       BackgroundSteps steps,
+                                                       settings::SettingsStore& settings,
+                                                       runtime::Clock& clock) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto t0 = clock.now();
   log::info(kApp, "{} Starting background initialization...", kShellPrefix);
@@ -168,7 +171,7 @@ boost::asio::awaitable<void> background_initialization(shell::AppHandle& app, st
       co_await (blocking_step([&] {
                   if (steps.database.built()) steps.database(dir);
                 }) &&
-                blocking_step([&] { restore_input_device(state.get(), steps, clock); }));
+                blocking_step([&] { restore_input_device(state.get(), steps, settings, clock); }));
   if (db_failure) log::error(kApp, "{} DB init task panicked: {}", kShellPrefix, *db_failure);
   if (device_failure) log::error(kApp, "{} Audio device task panicked: {}", kShellPrefix, *device_failure);
 
@@ -214,8 +217,10 @@ boost::asio::awaitable<void> background_initialization(shell::AppHandle& app, st
 
 void spawn_background_initialization(shell::AppHandle& app, std::shared_ptr<AppState> state,
                                      std::optional<std::filesystem::path> app_data_dir,
-                                     const BackgroundSteps& steps, runtime::Clock& clock) {
-  runtime::spawn(background_initialization(app, std::move(state), std::move(app_data_dir), steps, clock));
+                                     const BackgroundSteps& steps, settings::SettingsStore& settings,
+                                     runtime::Clock& clock) {
+  runtime::spawn(
+      background_initialization(app, std::move(state), std::move(app_data_dir), steps, settings, clock));
 }
 
 void spawn_meeting_job_runner_interval(shell::AppHandle& app,

@@ -9,6 +9,7 @@
 #include "base/db/migrations.hpp"
 #include "base/runtime/clock.hpp"
 #include "platform/shell/shell.hpp"
+#include "settings/settings.hpp"
 #include "setup/steps.hpp"
 
 namespace zarn {
@@ -23,11 +24,14 @@ inline constexpr auto kJobRunnerInterval = std::chrono::seconds(90);
 // awaited. `app_data_dir` is none when the path resolver gave none.
 void spawn_background_initialization(shell::AppHandle& app, std::shared_ptr<AppState> state,
                                      std::optional<std::filesystem::path> app_data_dir,
-                                     const BackgroundSteps& steps, runtime::Clock& clock);
+                                     const BackgroundSteps& steps, settings::SettingsStore& settings,
+                                     runtime::Clock& clock);
 // The task itself, for callers (tests) that await it. `state` may be null.
 boost::asio::awaitable<void> background_initialization(shell::AppHandle& app, std::shared_ptr<AppState> state,
                                                        std::optional<std::filesystem::path> app_data_dir,
-                                                       BackgroundSteps steps, runtime::Clock& clock);
+                                                       BackgroundSteps steps,
+                                                       settings::SettingsStore& settings,
+                                                       runtime::Clock& clock);
 
 // A runner pass every 90 seconds from now, for the life of the runtime; the first comes 90 s
 // after the start (background initialisation starts the first pass of all).

@@ -102,7 +102,7 @@ Result<void> initialize(shell::AppHandle& app, const Startup& startup) {
 
   // Settings: defaults when the configuration folder is unknown (no log, as the loader already
   // falls back to defaults for an unreadable file).
-  settings::Settings loaded = settings::load_settings().value_or(settings::Settings{});
+  settings::Settings loaded = startup.settings.load().value_or(settings::Settings{});
 
   // The recording flag and the actors of the subsystems that exist.
   state::AppStateInit init;
@@ -132,7 +132,8 @@ Result<void> initialize(shell::AppHandle& app, const Startup& startup) {
   prepare_floating_bar(steps, main, startup.clock, t0);
 
   // Background work; its handles are not kept.
-  spawn_background_initialization(app, state, startup.app_data_dir, steps.background, startup.clock);
+  spawn_background_initialization(app, state, startup.app_data_dir, steps.background, startup.settings,
+                                  startup.clock);
   spawn_meeting_job_runner_interval(app, steps.interval_meeting_job_pass, startup.clock);
   if (steps.spawn_default_input_monitor.built()) steps.spawn_default_input_monitor(app);
   log::debug(kApp, "{} Floating bar setup complete", kShellPrefix);

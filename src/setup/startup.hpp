@@ -12,6 +12,7 @@
 #include "base/result/result.hpp"
 #include "base/runtime/clock.hpp"
 #include "platform/shell/shell.hpp"
+#include "settings/settings.hpp"
 #include "setup/steps.hpp"
 
 namespace zarn {
@@ -26,6 +27,7 @@ struct Startup {
   // The application data directory from the path resolver; none when it gave none.
   std::optional<std::filesystem::path> app_data_dir;
   runtime::Clock& clock;
+  settings::SettingsStore& settings;
   ShowAppWindow show_app_window;
   // Receives the shared state the moment it exists, before anything can use it.
   std::function<void(std::shared_ptr<AppState>)> state_ready;

@@ -26,8 +26,7 @@ std::string db_error(const db::DbError& e) {
 }
 
 // The element of `values` for parameter `index` of `stmt`.
-std::expected<const json::Value*, std::string> value_for(const db::Statement& stmt, int index,
-                                                         const json::Array& values) {
+Result<const json::Value*> value_for(const db::Statement& stmt, int index, const json::Array& values) {
   const char* raw_name = sqlite3_bind_parameter_name(stmt.raw(), index);
   std::size_t position = static_cast<std::size_t>(index);
   std::string name = raw_name != nullptr ? raw_name : "?" + std::to_string(index);
@@ -92,8 +91,8 @@ json::Value column_value(const db::Statement& stmt, int index) {
 
 // Runs each statement of `query` in turn; `on_row` sees every row any of them returns.
 template <typename OnRow>
-std::expected<ExecuteResult, std::string> run(db::Connection& conn, const std::string& query,
-                                              const json::Value& values, OnRow&& on_row) {
+Result<ExecuteResult> run(db::Connection& conn, const std::string& query, const json::Value& values,
+                          OnRow&& on_row) {
   static const json::Array kNoValues;
   const json::Array& list = values.is_array() ? values.as_array() : kNoValues;
   if (!values.is_array() && !values.is_null()) return std::unexpected("values must be a list");
@@ -150,7 +149,7 @@ int authorize(void*, int action, const char* arg1, const char* arg2, const char*
   }
 }
 
-std::expected<void, std::string> confine(db::Connection& conn) {
+Result<void> confine(db::Connection& conn) {
   sqlite3_limit(conn.raw(), SQLITE_LIMIT_ATTACHED, 0);
   // Defensive mode keeps page SQL from corrupting the file (writable_schema, shadow tables, raw
   // pages); an untrusted schema runs no function or virtual table not marked harmless.
@@ -176,8 +175,8 @@ std::expected<void, std::string> confine(db::Connection& conn) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> database_path(const std::filesystem::path& app_data_dir,
-                                                                const std::string& db) {
+Result<std::filesystem::path> database_path(const std::filesystem::path& app_data_dir,
+                                            const std::string& db) {
   if (db.rfind(kScheme, 0) != 0) return std::unexpected("Unsupported database address: " + db);
   // Exactly the application database: its side files and the other files of the data folder
   // are not databases, and opening the write-ahead log as one can destroy committed data.
@@ -203,8 +202,7 @@ SqlPlugin::Loaded::~Loaded() {
   if (conn.raw() != nullptr && sqlite3_get_autocommit(conn.raw()) == 0) (void)conn.execute_batch("ROLLBACK");
 }
 
-std::expected<std::shared_ptr<SqlPlugin::Loaded>, std::string> SqlPlugin::get_or_load(Owner owner,
-                                                                                      const std::string& db) {
+Result<std::shared_ptr<SqlPlugin::Loaded>> SqlPlugin::get_or_load(Owner owner, const std::string& db) {
   std::lock_guard lock(mutex_);
   if (ended_.contains(owner))
     return std::unexpected(std::string("the page that loaded the database is gone"));
@@ -220,22 +218,20 @@ std::expected<std::shared_ptr<SqlPlugin::Loaded>, std::string> SqlPlugin::get_or
   return loaded;
 }
 
-std::expected<std::string, std::string> SqlPlugin::load(Owner owner, const std::string& db) {
+Result<std::string> SqlPlugin::load(Owner owner, const std::string& db) {
   TRY(get_or_load(owner, db));
   return db;
 }
 
-std::expected<ExecuteResult, std::string> SqlPlugin::execute(Owner owner, const std::string& db,
-                                                             const std::string& query,
-                                                             const json::Value& values) {
+Result<ExecuteResult> SqlPlugin::execute(Owner owner, const std::string& db, const std::string& query,
+                                         const json::Value& values) {
   auto loaded = TRY(get_or_load(owner, db));
   std::lock_guard lock(loaded->mutex);
   return run(loaded->conn, query, values, [](const db::Statement&) {});
 }
 
-std::expected<json::Value, std::string> SqlPlugin::select(Owner owner, const std::string& db,
-                                                          const std::string& query,
-                                                          const json::Value& values) {
+Result<json::Value> SqlPlugin::select(Owner owner, const std::string& db, const std::string& query,
+                                      const json::Value& values) {
   auto loaded = TRY(get_or_load(owner, db));
   std::lock_guard lock(loaded->mutex);
   json::Value rows = json::Value::array();
@@ -278,8 +274,7 @@ std::size_t SqlPlugin::open_count() const {
   return loaded_.size();
 }
 
-std::expected<std::string, std::string> SqlPlugin::handle(Owner owner, std::string_view command,
-                                                          std::string_view payload_json) {
+Result<std::string> SqlPlugin::handle(Owner owner, std::string_view command, std::string_view payload_json) {
   auto payload = json::parse_payload(payload_json);
   if (!payload) return std::unexpected("invalid args: " + payload.error().to_string());
   std::optional<std::string> db;

@@ -29,6 +29,7 @@
 
 #include "base/db/sqlite.hpp"
 #include "base/json/value.hpp"
+#include "base/result/result.hpp"
 #include "platform/shell/sql_core.hpp"
 
 namespace zarn::sql_access {
@@ -46,7 +47,7 @@ inline constexpr std::string_view kDatabaseAddress = "sqlite:zarn.db";
 
 class SqlPlugin final : public shell::sql::SqlCore {
  public:
-  using DirResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
+  using DirResolver = std::function<Result<std::filesystem::path>()>;
   // Databases live in the application data directory of the paths resolver.
   SqlPlugin();
   explicit SqlPlugin(DirResolver app_data_dir);
@@ -54,16 +55,16 @@ class SqlPlugin final : public shell::sql::SqlCore {
   ~SqlPlugin() override;
 
   // Opens the owner's connection once (later loads reuse it) and answers the address.
-  std::expected<std::string, std::string> load(Owner owner, const std::string& db);
+  Result<std::string> load(Owner owner, const std::string& db);
 
   // Runs every statement of `query` with `values` (a JSON array; `$N` and `?N` take element N,
   // other parameters take their position). A database not loaded yet is loaded first.
-  std::expected<ExecuteResult, std::string> execute(Owner owner, const std::string& db,
-                                                    const std::string& query, const json::Value& values);
+  Result<ExecuteResult> execute(Owner owner, const std::string& db, const std::string& query,
+                                const json::Value& values);
 
   // Like execute, answering the rows as objects keyed by column name, in column order.
-  std::expected<json::Value, std::string> select(Owner owner, const std::string& db, const std::string& query,
-                                                 const json::Value& values);
+  Result<json::Value> select(Owner owner, const std::string& db, const std::string& query,
+                             const json::Value& values);
 
   // Closes one of the owner's databases, or every one when none is named, rolling back what
   // it left open. True when something was closed.
@@ -75,8 +76,7 @@ class SqlPlugin final : public shell::sql::SqlCore {
 
   // One page call by its command ("load", "execute", "select" or "close", the part after
   // "plugin:sql|") with its JSON payload {db, query, values}: the JSON answer, or the error text.
-  std::expected<std::string, std::string> handle(Owner owner, std::string_view command,
-                                                 std::string_view payload_json) override;
+  Result<std::string> handle(Owner owner, std::string_view command, std::string_view payload_json) override;
 
   // How many connections are open, for tests.
   std::size_t open_count() const;
@@ -89,7 +89,7 @@ class SqlPlugin final : public shell::sql::SqlCore {
   };
   using Key = std::pair<Owner, std::string>;
 
-  std::expected<std::shared_ptr<Loaded>, std::string> get_or_load(Owner owner, const std::string& db);
+  Result<std::shared_ptr<Loaded>> get_or_load(Owner owner, const std::string& db);
 
   DirResolver app_data_dir_;
   mutable std::mutex mutex_;
@@ -101,7 +101,6 @@ class SqlPlugin final : public shell::sql::SqlCore {
 json::Value write_json(const ExecuteResult& result);
 
 // The file an address names: only "sqlite:zarn.db", the application database.
-std::expected<std::filesystem::path, std::string> database_path(const std::filesystem::path& app_data_dir,
-                                                                const std::string& db);
+Result<std::filesystem::path> database_path(const std::filesystem::path& app_data_dir, const std::string& db);
 
 }  // namespace zarn::sql_access

@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result/result.hpp"
+#include "meeting_types/records.hpp"
+
 namespace zarn::shell {
 class AppHandle;
 }
@@ -29,18 +32,32 @@ class RecordingActor {
 };
 using RecordingActorHandle = std::shared_ptr<RecordingActor>;
 
+// The meeting actor's sending end, kept in the shared state; the meeting detector keeps a clone.
+// Every operation that sends answers "Meeting actor not running" when the actor is gone and
+// "Meeting actor stopped" when it ended without answering.
 class MeetingActor {
  public:
   virtual ~MeetingActor() = default;
-  // Waits while crash recovery is checking or recovering; "Meeting recovery thread stopped"
-  // when the actor's side of the state is gone.
-  virtual boost::asio::awaitable<std::expected<void, std::string>> wait_until_ready() = 0;
-  // Stops the active meeting; "No active meeting recording" when none records. The result
-  // record is the meeting subsystem's; callers here only need the error text.
-  virtual boost::asio::awaitable<std::expected<void, std::string>> stop(
+  // Starts a recording under the signed-in account.
+  virtual boost::asio::awaitable<Result<meeting_types::MeetingRecordingStartResult>> start(
+      meeting_types::MeetingRecordingConfig config) = 0;
+  // Stops the active meeting; "No active meeting recording" when none records, the mismatch text
+  // when `expected_session_id` names another one.
+  virtual boost::asio::awaitable<Result<meeting_types::MeetingRecordingResult>> stop(
       std::optional<std::string> expected_session_id) = 0;
+  virtual boost::asio::awaitable<Result<void>> pause() = 0;
+  virtual boost::asio::awaitable<Result<void>> resume() = 0;
+  // Refused without asking while crash recovery is unsettled; waits behind a stop under way.
+  virtual boost::asio::awaitable<Result<meeting_types::MeetingRecordingState>> get_state() = 0;
   // The shutdown message, without a reply; a closed channel is ignored.
   virtual boost::asio::awaitable<void> shutdown() = 0;
+  // Waits while crash recovery is checking or recovering; "Meeting recovery thread stopped"
+  // when the actor's side of the state is gone.
+  virtual boost::asio::awaitable<Result<void>> wait_until_ready() = 0;
+  // The latest recovery progress, without waiting; failed once the actor ended unsettled.
+  virtual meeting_types::MeetingRecoveryState recovery_state() const = 0;
+  // Whether a capture session records now; any thread may ask, without waiting on the actor.
+  virtual bool recording_active() const = 0;
 };
 using MeetingActorHandle = std::shared_ptr<MeetingActor>;
 
@@ -58,9 +75,8 @@ class KeyboardMonitor {
   virtual ~KeyboardMonitor() = default;
   // Cleared by the monitor itself when its event tap cannot be created.
   virtual bool is_running() const = 0;
-  virtual std::expected<void, std::string> start(shell::AppHandle& app,
-                                                 std::shared_ptr<settings::SharedShortcutConfig> shortcut,
-                                                 std::shared_ptr<RecordingBlock> block) = 0;
+  virtual Result<void> start(shell::AppHandle& app, std::shared_ptr<settings::SharedShortcutConfig> shortcut,
+                             std::shared_ptr<RecordingBlock> block) = 0;
 };
 
 }  // namespace zarn::state

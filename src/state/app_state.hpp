@@ -32,7 +32,7 @@ namespace state {
 // The floating bar's display record, sent with "floating-bar-display-changed".
 struct FloatingBarDisplay {
   std::optional<double> notch_width;
-  settings::FloatingBarStyle style = settings::FloatingBarStyle::compact;
+  settings::FloatingBarStyle style = settings::FloatingBarStyle::Compact;
 
   friend bool operator==(const FloatingBarDisplay&, const FloatingBarDisplay&) = default;
 };

@@ -9,6 +9,7 @@
 #include <spanstream>
 
 #include "base/fs/fs.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::transcription {
 namespace {
@@ -409,7 +410,7 @@ bool ChunkChannel::receiver_gone() const {
   return receiver_gone_;
 }
 
-std::expected<std::optional<std::string>, std::string> ChunkChannel::receive() {
+Result<std::optional<std::string>> ChunkChannel::receive() {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
   if (!queue_.empty()) {

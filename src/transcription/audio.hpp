@@ -129,7 +129,7 @@ class ChunkChannel {
   void close(std::optional<std::string> error = std::nullopt);
   bool receiver_gone() const;
   // Receiving side: the next chunk, nothing at the end, or the producer's error.
-  std::expected<std::optional<std::string>, std::string> receive();
+  Result<std::optional<std::string>> receive();
   void drop_receiver();
   std::size_t high_water() const;
 

@@ -38,8 +38,8 @@ Result<TranscriptionCommands::Prepared> TranscriptionCommands::prepare(const Tra
   r.style = {.use_capitalization = o.useCapitalization,
              .use_punctuation = o.usePunctuation,
              .use_spoken_punctuation = o.useSpokenPunctuation,
-             .punctuation_style = o.punctuationStyle.value_or(o.useParagraphs ? PunctuationStyle::full
-                                                                              : PunctuationStyle::light),
+             .punctuation_style = o.punctuationStyle.value_or(o.useParagraphs ? PunctuationStyle::Full
+                                                                              : PunctuationStyle::Light),
              .use_paragraphs = o.useParagraphs,
              .remove_filler_words = o.removeFillerWords,
              .ramble_mode = o.rambleMode};
@@ -95,7 +95,7 @@ Result<MeetingSummaryResult> TranscriptionCommands::generate_meeting_summary(
     return std::unexpected(std::string("Meeting summary requires at least one transcript segment"));
   const auto url = TRY(worker_meeting_summary_url(service_url_));
   net::Request req;
-  req.method = net::Method::post;
+  req.method = net::Method::Post;
   req.url = url;
   req.timeout = 90s;
   req.body = net::JsonBody{write_meeting_summary_request(o)};

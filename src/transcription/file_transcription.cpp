@@ -11,6 +11,7 @@
 #include "base/fs/fs.hpp"
 #include "base/logging/debug_mode.hpp"
 #include "base/logging/log.hpp"
+#include "base/result/result.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "transcription/service.hpp"
@@ -48,8 +49,8 @@ WorkerSettings settings_for(const FileTranscriptionRequest& r, TranscriptionMode
 }
 
 TranscriptionMode stream_mode(const FileTranscriptionRequest& r) {
-  if (r.meeting == MeetingMode::On) return TranscriptionMode::meeting;
-  return r.style.ramble_mode ? TranscriptionMode::ramble : TranscriptionMode::standard;
+  if (r.meeting == MeetingMode::On) return TranscriptionMode::Meeting;
+  return r.style.ramble_mode ? TranscriptionMode::Ramble : TranscriptionMode::Standard;
 }
 
 PromptStyle prompt_style(const StyleFlags& s) {
@@ -58,10 +59,11 @@ PromptStyle prompt_style(const StyleFlags& s) {
 
 std::string_view preview(std::string_view body) { return text::first_code_points(body, kPreviewChars); }
 
-// Feeds a request body from the replay channel.
+}  // namespace
+
 net::StreamBody channel_body(ChunkChannel& channel) {
   auto pending = std::make_shared<std::pair<std::string, std::size_t>>();
-  return net::StreamBody{[&channel, pending](std::span<char> buf) -> std::expected<std::size_t, std::string> {
+  return net::StreamBody{[&channel, pending](std::span<char> buf) -> Result<std::size_t> {
                            while (pending->second >= pending->first.size()) {
                              auto next = TRY(channel.receive());
                              if (!next) return 0;
@@ -75,8 +77,6 @@ net::StreamBody channel_body(ChunkChannel& channel) {
                          },
                          std::nullopt, "application/octet-stream"};
 }
-
-}  // namespace
 
 std::vector<SnippetReplacement> snippets_from_replace_params(const std::vector<std::string>& params) {
   std::vector<SnippetReplacement> out;
@@ -176,10 +176,10 @@ Result<StreamedTranscript> FileTranscriber::transcribe_via_realtime_stream(
       build_realtime_asr_initial_prompt(r.model, r.language, prompt_style(r.style), r.dictionary_hints);
 
   net::Request req;
-  req.method = net::Method::post;
+  req.method = net::Method::Post;
   req.url = service_url_;
   req.timeout = stream_timeout(r.model, audio_seconds);
-  req.version = net::HttpVersion::http1_1;
+  req.version = net::HttpVersion::Http1_1;
   req.headers = {{"X-Streaming-Audio", "true"},
                  {"X-Streaming-Codec", std::string(codec_name(profile.codec))},
                  {"X-Sample-Rate", std::to_string(profile.sample_rate)},
@@ -203,7 +203,7 @@ Result<StreamedTranscript> FileTranscriber::transcribe_via_realtime_stream(
     }
     // The first failure wins: a body that failed is the producer's; a transport failure stopped
     // the producer, whose "closed" is then only the echo of it.
-    if (!produced && (res || res.error().kind == net::ErrorKind::body))
+    if (!produced && (res || res.error().kind == net::ErrorKind::Body))
       return std::unexpected(produced.error());
   } else {
     req.body = net::BytesBody{std::move(body), "application/octet-stream"};
@@ -245,10 +245,10 @@ Result<TranscriptionResult> FileTranscriber::multipart_upload(const FileTranscri
                                           meta.content_type);
   }
 
-  auto settings = settings_for(r, TranscriptionMode::standard);
+  auto settings = settings_for(r, TranscriptionMode::Standard);
   settings.editSelection = r.edit_selection;
   if (r.edit_selection)
-    settings.mode = TranscriptionMode::edit;
+    settings.mode = TranscriptionMode::Edit;
   else
     settings.mode = stream_mode(r);
   const auto settings_text = json::write_text(settings);
@@ -265,7 +265,7 @@ Result<TranscriptionResult> FileTranscriber::multipart_upload(const FileTranscri
   ZARN_DEBUG_LOG(kLogTarget, "[transcribe] Sending request to online transcription API");
 
   net::Request req;
-  req.method = net::Method::post;
+  req.method = net::Method::Post;
   req.url = service_url_;
   req.timeout = 60s;
   req.body = std::move(form);

@@ -87,7 +87,7 @@ struct StyleFlags {
   bool use_capitalization = true;
   bool use_punctuation = true;
   bool use_spoken_punctuation = false;
-  PunctuationStyle punctuation_style = PunctuationStyle::full;
+  PunctuationStyle punctuation_style = PunctuationStyle::Full;
   bool use_paragraphs = false;
   bool remove_filler_words = false;
   bool ramble_mode = false;
@@ -154,6 +154,10 @@ class FileTranscriber {
   WorkerAuth& auth_;
   std::string service_url_;
 };
+
+// A streamed request body fed from `channel`, one chunk as it arrives; the body ends when the
+// producer closes the channel and fails with the producer's error. `channel` outlives the request.
+net::StreamBody channel_body(ChunkChannel& channel);
 
 // Checks a text bound for a request header or form field from the front end (language, model).
 Result<void> check_request_texts(std::string_view language, std::string_view model);

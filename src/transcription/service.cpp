@@ -115,7 +115,7 @@ UploadMetadata infer_audio_upload_metadata(std::string_view path, std::span<cons
 PrimingVariant choose_priming_variant(const PromptStyle& s) {
   using namespace language_priming;
   const auto punctuation = !s.use_punctuation ? Punctuation::Off
-                           : s.punctuation_style == worker_settings::PunctuationStyle::full
+                           : s.punctuation_style == worker_settings::PunctuationStyle::Full
                                ? Punctuation::Full
                                : Punctuation::Light;
   return language_priming::choose_priming_variant(

@@ -73,7 +73,7 @@ using language_priming::PrimingVariant;
 struct PromptStyle {
   bool use_capitalization = true;
   bool use_punctuation = true;
-  worker_settings::PunctuationStyle punctuation_style = worker_settings::PunctuationStyle::full;
+  worker_settings::PunctuationStyle punctuation_style = worker_settings::PunctuationStyle::Full;
   bool remove_filler_words = false;
 };
 

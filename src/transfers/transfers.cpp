@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "base/crypto/random.hpp"
 #include "base/fs/fs.hpp"
@@ -15,6 +20,7 @@
 #include "base/logging/targets.hpp"
 #include "base/net/url.hpp"
 #include "base/paths/paths.hpp"
+#include "base/result/result.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
@@ -206,8 +212,59 @@ Result<stdfs::path> downloads_audio_path(Folders& folders, std::string_view file
   return *dir / sanitize_download_filename(file_name);
 }
 
+namespace {
+
+// Ends a transfer that has made no progress for `bound`: every byte read for sending and the
+// answer's arrival count as progress. The transfer's stop token is signalled from a thread of
+// its own, which ends with the watchdog.
+class IdleWatchdog {
+ public:
+  explicit IdleWatchdog(std::chrono::milliseconds bound)
+      : bound_(bound), last_(Clock::now()), thread_([this](std::stop_token done) { watch(done); }) {}
+  ~IdleWatchdog() {
+    thread_.request_stop();
+    {
+      std::lock_guard lock(mu_);
+      finished_ = true;
+    }
+    cv_.notify_all();
+  }
+  void progress() {
+    std::lock_guard lock(mu_);
+    last_ = Clock::now();
+  }
+  std::stop_token token() const { return stop_.get_token(); }
+  bool fired() const { return fired_.load(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void watch(const std::stop_token& done) {
+    std::unique_lock lock(mu_);
+    while (!finished_ && !done.stop_requested()) {
+      const auto deadline = last_ + bound_;
+      if (Clock::now() >= deadline) {
+        fired_.store(true);
+        stop_.request_stop();
+        return;
+      }
+      cv_.wait_until(lock, deadline);
+    }
+  }
+
+  const std::chrono::milliseconds bound_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Clock::time_point last_;
+  bool finished_ = false;
+  std::atomic<bool> fired_{false};
+  std::stop_source stop_;
+  std::jthread thread_;
+};
+
+}  // namespace
+
 Result<void> stream_put_signed_file(net::Transport& http, const stdfs::path& path, std::string_view url,
-                                    const HeaderPairs& headers, std::chrono::milliseconds timeout) {
+                                    const HeaderPairs& headers, std::chrono::milliseconds idle_timeout) {
   if (!url.starts_with("https://"))
     return std::unexpected(std::string("Only HTTPS signed uploads are allowed"));
   auto file = std::make_shared<Fd>();
@@ -218,14 +275,15 @@ Result<void> stream_put_signed_file(net::Transport& http, const stdfs::path& pat
     return std::unexpected("Failed to read upload file metadata: " + fs::os_error_text(errno));
 
   net::Request req;
-  req.method = net::Method::put;
+  req.method = net::Method::Put;
   req.url = std::string(url);
-  req.timeout = timeout;
   for (const auto& [name, value] : headers) {
     const auto trimmed = text::trim_white_space(name);
     if (trimmed.empty()) return std::unexpected(std::string("Signed upload header name was empty"));
     const auto lower = ascii_lower(trimmed);
-    if (lower == "content-length" || lower == "host") continue;
+    // The body's framing and the peer are the client's: a signed header may not change them.
+    if (lower == "content-length" || lower == "transfer-encoding" || lower == "host")
+      return std::unexpected(fmt::format("Signed upload header not allowed: {}", trimmed));
     for (unsigned char c : trimmed)
       if (!is_tchar(c)) return std::unexpected(fmt::format("Invalid signed upload header name: {}", trimmed));
     for (unsigned char c : value)
@@ -233,21 +291,32 @@ Result<void> stream_put_signed_file(net::Transport& http, const stdfs::path& pat
         return std::unexpected(fmt::format("Invalid signed upload header value for {}", trimmed));
     req.headers.push_back({std::string(trimmed), value});
   }
-  req.body = net::StreamBody{[file](std::span<char> buf) -> std::expected<std::size_t, std::string> {
+
+  auto watchdog = std::make_shared<IdleWatchdog>(idle_timeout);
+  req.connect_timeout = idle_timeout;
+  req.stop = watchdog->token();
+  req.on_head = [watchdog](const net::Response&) {
+    watchdog->progress();
+    return true;
+  };
+  req.body = net::StreamBody{[file, watchdog](std::span<char> buf) -> Result<std::size_t> {
                                while (true) {
                                  auto n = ::read(file->fd, buf.data(), std::min(buf.size(), kChunk));
                                  if (n < 0 && errno == EINTR) continue;
                                  if (n < 0) return std::unexpected(fs::os_error_text(errno));
+                                 watchdog->progress();
                                  return std::size_t(n);
                                }
                              },
                              std::uint64_t(st.st_size), ""};
   auto res = http.perform(req);
+  const bool idle = watchdog->fired();
   if (!res) {
+    if (idle) return std::unexpected(std::string("Upload network error: request timed out"));
     switch (res.error().kind) {
-      case net::ErrorKind::timeout:
+      case net::ErrorKind::Timeout:
         return std::unexpected(std::string("Upload network error: request timed out"));
-      case net::ErrorKind::connection:
+      case net::ErrorKind::Connection:
         return std::unexpected(std::string("Upload network error: connection failed"));
       default:
         return std::unexpected(std::string("Upload network error"));
@@ -277,7 +346,7 @@ Result<void> download_http_url_to_path(net::Transport& http, std::string_view ur
     std::optional<std::string> location;
     std::optional<std::string> write_error;
     net::Request req;
-    req.method = net::Method::get;
+    req.method = net::Method::Get;
     req.url = current;
     req.timeout = kDownloadTimeout;
     req.connect_timeout = kDownloadConnectTimeout;

@@ -67,10 +67,13 @@ constexpr auto describe(json::Tag<SignedUploadHeader>) {
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
 // One HTTPS PUT of the file to a pre-signed URL, streamed from disk in reads of 64 KiB with the
-// file's size as Content-Length. Blocking.
+// file's size as Content-Length. `idle_timeout` bounds the time without progress (no byte read
+// for sending, no answer), not the whole transfer, so a long file on a slow link still arrives.
+// The length and the target are ours: a header naming Content-Length, Transfer-Encoding or Host
+// is refused. Blocking.
 Result<void> stream_put_signed_file(net::Transport& http, const std::filesystem::path& path,
                                     std::string_view url, const HeaderPairs& headers,
-                                    std::chrono::milliseconds timeout);
+                                    std::chrono::milliseconds idle_timeout);
 
 // Fetches an http(s) URL into `destination` through a temporary file beside it, renamed into
 // place only once the whole body arrived; a symbolic link at the destination is replaced, never

@@ -62,7 +62,7 @@ std::string transfer_error(const net::Error& e, const IdleWatch& idle, const Net
                            std::chrono::milliseconds cap) {
   if (idle.stalled())
     return fmt::format("the transfer stalled: no data for {}", seconds_text(limits.idle_timeout));
-  if (e.kind == net::ErrorKind::timeout)
+  if (e.kind == net::ErrorKind::Timeout)
     return fmt::format("the transfer did not finish within {}", seconds_text(cap));
   return e.message;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/logging/log.hpp"
+#include "base/result/result.hpp"
 #include "base/runtime/main_thread.hpp"
 #include "state/window_state.hpp"
 
@@ -25,7 +26,7 @@ Rect logical_rect(const shell::Monitor& m) {
   return {m.position.x / s, m.position.y / s, m.size.width / s, m.size.height / s};
 }
 
-Result<void> step(std::expected<void, std::string> done, std::string_view what) {
+Result<void> step(Result<void> done, std::string_view what) {
   if (!done) return std::unexpected(std::string(what) + done.error());
   return {};
 }

@@ -136,7 +136,7 @@ PhysicalFrame notch_hud_frame(const Screen& screen, std::int32_t bar_x, std::int
 
 FloatingBarHitArea floating_bar_hit_area(std::string_view mode, const state::FloatingBarDisplay& display) {
   FloatingBarHitArea area{.hit_width = 290.0, .expanded = floating_bar_mode_expanded(mode)};
-  if (display.style == settings::FloatingBarStyle::compact) {
+  if (display.style == settings::FloatingBarStyle::Compact) {
     if (display.notch_width && mode == "normal") {
       const double n = *display.notch_width;
       area.hit_width = std::isnan(n) ? 290.0 : std::min(n, 290.0);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/result/result.hpp"
 #include "worker_settings/text.hpp"
 
 namespace zarn::worker_settings {
@@ -69,7 +70,7 @@ llm::TranscriptionContext sanitize_transcription_context_for_transport(llm::Tran
   return c;
 }
 
-std::expected<std::pair<std::string, std::vector<std::string>>, std::string> into_header(WorkerSettings s) {
+Result<std::pair<std::string, std::vector<std::string>>> into_header(WorkerSettings s) {
   s.dictionaryHints = sanitize_dictionary_hints(std::move(s.dictionaryHints));
   s.dictionaryCorrections = sanitize_dictionary_corrections(std::move(s.dictionaryCorrections));
   if (s.context) s.context = sanitize_transcription_context_for_transport(std::move(*s.context));

@@ -8,26 +8,27 @@
 
 #include "base/json/record.hpp"
 #include "base/json/write.hpp"
+#include "base/result/result.hpp"
 #include "llm/records.hpp"
 
 namespace zarn::worker_settings {
 
 // The punctuation style of a transcript, written "full" or "light".
-enum class PunctuationStyle { full, light };
+enum class PunctuationStyle { Full, Light };
 
 // Its wire names, once, for every record that carries a style.
 constexpr auto describe(json::Tag<PunctuationStyle>) {
   return json::enumeration<PunctuationStyle>(
-      "PunctuationStyle", {{"full", PunctuationStyle::full}, {"light", PunctuationStyle::light}});
+      "PunctuationStyle", {{"full", PunctuationStyle::Full}, {"light", PunctuationStyle::Light}});
 }
 
-enum class TranscriptionMode { standard, ramble, edit, meeting };
+enum class TranscriptionMode { Standard, Ramble, Edit, Meeting };
 
 constexpr auto describe(json::Tag<TranscriptionMode>) {
-  return json::enumeration<TranscriptionMode>("TranscriptionMode", {{"standard", TranscriptionMode::standard},
-                                                                    {"ramble", TranscriptionMode::ramble},
-                                                                    {"edit", TranscriptionMode::edit},
-                                                                    {"meeting", TranscriptionMode::meeting}});
+  return json::enumeration<TranscriptionMode>("TranscriptionMode", {{"standard", TranscriptionMode::Standard},
+                                                                    {"ramble", TranscriptionMode::Ramble},
+                                                                    {"edit", TranscriptionMode::Edit},
+                                                                    {"meeting", TranscriptionMode::Meeting}});
 }
 
 // The upper bound of the compact JSON text, in UTF-8 bytes.
@@ -39,10 +40,10 @@ struct WorkerSettings {
   bool useCapitalization = false;
   bool usePunctuation = false;
   bool useSpokenPunctuation = false;
-  PunctuationStyle punctuationStyle = PunctuationStyle::full;
+  PunctuationStyle punctuationStyle = PunctuationStyle::Full;
   bool useParagraphs = false;
   bool removeFillerWords = false;
-  TranscriptionMode mode = TranscriptionMode::standard;
+  TranscriptionMode mode = TranscriptionMode::Standard;
   std::vector<std::string> dictionaryHints;
   std::vector<llm::DictionaryCorrection> dictionaryCorrections;
   std::optional<llm::TranscriptionContext> context;
@@ -76,7 +77,6 @@ llm::TranscriptionContext sanitize_transcription_context_for_transport(llm::Tran
 // Cleans the record and writes it as compact JSON of at most 6144 bytes, dropping the screen
 // text, then the context, then the corrections, then hints beyond 10, then all hints, until it
 // fits. Returns the text and the hints it finally carries.
-std::expected<std::pair<std::string, std::vector<std::string>>, std::string> into_header(
-    WorkerSettings settings);
+Result<std::pair<std::string, std::vector<std::string>>> into_header(WorkerSettings settings);
 
 }  // namespace zarn::worker_settings

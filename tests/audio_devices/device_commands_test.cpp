@@ -36,6 +36,10 @@ audio::SimulatedDevice device(std::string key, std::string name) {
 
 class DeviceCommandsTest : public ::testing::Test {
  protected:
+  // The one store of "settings.json" the code under test reads and writes through.
+  zarn::settings::SettingsStore store_;
+
+ protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "zarn-cfg-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -46,9 +50,7 @@ class DeviceCommandsTest : public ::testing::Test {
     audio_.set_default_from_outside("builtin");
   }
   void TearDown() override { std::filesystem::remove_all(config_); }
-  std::optional<std::string> saved_selection() {
-    return settings::load_settings().value().selected_device_id;
-  }
+  std::optional<std::string> saved_selection() { return store_.load().value().selected_device_id; }
 
   std::filesystem::path config_;
   audio::SimulatedAudioSystem audio_;
@@ -63,7 +65,8 @@ class DeviceCommandsTest : public ::testing::Test {
   runtime::ManualClock clock_;
   DeviceCommands commands_{layer_,   DeviceState{recording_, selected_, own_, cached_},
                            level_,   [this] { return phase_; },
-                           counter_, clock_};
+                           counter_, store_,
+                           clock_};
 };
 
 TEST_F(DeviceCommandsTest, a_device_switch_is_refused_while_recording_and_changes_nothing) {

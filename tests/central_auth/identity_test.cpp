@@ -94,7 +94,7 @@ class Guard : public zarn::testing::TempConfigHome {
 TEST_F(Guard, require_jwt_hands_out_the_token_only_to_its_bound_owner) {
   auto none = require_jwt(accounts_, OwnerContext::bound_to(alice_owner_));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().kind, StepErrorKind::auth);
+  EXPECT_EQ(none.error().kind, StepErrorKind::Auth);
   EXPECT_EQ(none.error().message, "No auth token in store");
 
   zarn::testing::sign_in(accounts_, " \n\t ");
@@ -108,13 +108,13 @@ TEST_F(Guard, require_jwt_hands_out_the_token_only_to_its_bound_owner) {
   for (const auto& ctx : {OwnerContext::unbound(), OwnerContext::bound_to(bob_owner_)}) {
     auto refused = require_jwt(accounts_, ctx);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, StepErrorKind::auth);
+    EXPECT_EQ(refused.error().kind, StepErrorKind::Auth);
     EXPECT_EQ(refused.error().message, other);
   }
 
   zarn::testing::sign_in(accounts_, "garbage");
   auto bad = require_jwt(accounts_, OwnerContext::bound_to(alice_owner_));
-  EXPECT_EQ(bad.error().kind, StepErrorKind::auth);
+  EXPECT_EQ(bad.error().kind, StepErrorKind::Auth);
   EXPECT_EQ(bad.error().message, "Invalid account token format");
 }
 
@@ -122,7 +122,7 @@ TEST_F(Guard, an_unreadable_store_is_an_ordinary_error) {
   std::filesystem::create_directories(zarn_dir() / "auth-storage.json" / "x");
   auto r = require_jwt(accounts_, OwnerContext::bound_to(alice_owner_));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, StepErrorKind::ordinary);
+  EXPECT_EQ(r.error().kind, StepErrorKind::Ordinary);
   EXPECT_TRUE(r.error().message.starts_with("Failed to read auth store: ")) << r.error().message;
 }
 
@@ -142,7 +142,7 @@ TEST_F(Guard, with_worker_owner_never_starts_work_for_another_account) {
   zarn::testing::sign_in(accounts_, alice_);
   asio::io_context io;
   int started = 0;
-  auto work = [&](const OwnerContext& ctx) -> asio::awaitable<std::expected<std::string, std::string>> {
+  auto work = [&](const OwnerContext& ctx) -> asio::awaitable<zarn::Result<std::string>> {
     ++started;
     co_return *ctx.owner_identity;
   };
@@ -165,7 +165,7 @@ TEST_F(Guard, two_bound_tasks_on_one_thread_each_see_only_their_own_owner_across
   std::vector<std::string> trace;
   std::vector<std::string> mismatches;
   auto work_for = [&](std::string name) {
-    return [&, name](const OwnerContext& ctx) -> asio::awaitable<std::expected<int, std::string>> {
+    return [&, name](const OwnerContext& ctx) -> asio::awaitable<zarn::Result<int>> {
       auto ex = co_await asio::this_coro::executor;
       for (int i = 0; i < 5; ++i) {
         asio::steady_timer timer(ex, std::chrono::milliseconds(1));
@@ -179,8 +179,8 @@ TEST_F(Guard, two_bound_tasks_on_one_thread_each_see_only_their_own_owner_across
   };
   // Both guards must pass, so each owner signs in just before its task passes the guard.
   zarn::testing::sign_in(accounts_, alice_);
-  std::optional<std::expected<int, std::string>> a;
-  std::optional<std::expected<int, std::string>> c;
+  std::optional<zarn::Result<int>> a;
+  std::optional<zarn::Result<int>> c;
   asio::co_spawn(io, with_worker_owner(accounts_, alice_owner_, work_for("alice")),
                  [&](std::exception_ptr, auto r) { a = r; });
   asio::post(io, [&] { zarn::testing::sign_in(accounts_, carol); });

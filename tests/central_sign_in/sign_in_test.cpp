@@ -144,7 +144,7 @@ const FlowCase kFlowCases[] = {
      fixed("Could not reach central sign in: "), true},
     {"discovery answer broken off",
      [](SignInRig& r) {
-       auto broken = fakes::Reply::failing(fakes::Fault::drop_mid_body);
+       auto broken = fakes::Reply::failing(fakes::Fault::DropMidBody);
        broken.body =
            R"({"issuer":")" + r.idp.issuer() + R"(","authorization_endpoint":"x","token_endpoint":"y"})";
        r.idp.server().force_reply(broken);
@@ -336,7 +336,7 @@ class LingeringOpener final : public opener::UrlOpener {
   explicit LingeringOpener(std::function<void(const std::string& url, pid_t browser)> then)
       : then_(std::move(then)) {}
 
-  std::expected<void, std::string> open_url(const std::string& url) override {
+  zarn::Result<void> open_url(const std::string& url) override {
     process::Command command;
     command.argv = {"/bin/sh", "-c", "sleep 60; exit 0", "browser", url};
     command.out = process::Stream::Null;

@@ -38,19 +38,19 @@ struct Bodies {
     r->add("get_debug_mode", [] { return true; })
         .add(
             "read_log_file",
-            [this](std::optional<std::uint64_t> tail) -> std::expected<std::string, std::string> {
+            [this](std::optional<std::uint64_t> tail) -> zarn::Result<std::string> {
               ++tail_reads;
               return tail ? "tail " + std::to_string(*tail) : std::string("all");
             },
             Blocking::Yes)
         .add("set_audio_device",
-             [this](const std::string& device_id) -> std::expected<void, std::string> {
+             [this](const std::string& device_id) -> zarn::Result<void> {
                ++device_sets;
                if (device_id == "gone") return std::unexpected(std::string("Device not found: gone"));
                return {};
              })
         .add("get_audio_devices",
-             [](const CommandContext& ctx) -> std::expected<std::vector<std::string>, std::string> {
+             [](const CommandContext& ctx) -> zarn::Result<std::vector<std::string>> {
                if (!ctx.state) return std::unexpected(std::string("no state"));
                return std::vector<std::string>{"Mic::0"};
              })
@@ -60,14 +60,14 @@ struct Bodies {
                if (level == "boom") throw std::runtime_error("log target gone");
              })
         .add("get_recording_blocked",
-             [this]() -> std::expected<bool, std::string> {
+             [this]() -> zarn::Result<bool> {
                async_thread = std::this_thread::get_id();
                return false;
              })
         .add("paste_remote_text",
-             [](std::string text, bool, bool) -> std::expected<std::string, std::string> { return text; })
+             [](std::string text, bool, bool) -> zarn::Result<std::string> { return text; })
         .add("wait_for_deferred_recording_audio",
-             [this](std::string id) -> boost::asio::awaitable<std::expected<std::string, std::string>> {
+             [this](std::string id) -> boost::asio::awaitable<zarn::Result<std::string>> {
                // Finishes only once the other call has started too, so both answering proves
                // that two calls of one command run side by side.
                ++overlap_started;

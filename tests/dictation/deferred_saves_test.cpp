@@ -69,7 +69,8 @@ TEST(DeferredSaves, a_wait_returns_the_path_once_and_then_the_save_is_gone) {
   EXPECT_EQ(saves.wait(id), Result<std::string>("/tmp/zarn/take.opus"));
   finish.join();
   EXPECT_EQ(saves.wait(id).error(), "Deferred audio save not found");
-  EXPECT_EQ(announced.events(),
+  // The saver's thread announces after it hands the outcome to the wait: waited for, not read.
+  EXPECT_EQ(announced.wait_for(1),
             std::vector<std::string>{"{\"audioSaveId\":\"" + id +
                                      "\",\"audioPath\":\"/tmp/zarn/take.opus\",\"error\":null}"});
 }

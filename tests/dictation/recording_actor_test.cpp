@@ -201,8 +201,10 @@ class RecordingActorTest : public ::testing::Test {
   audio_devices::DeviceLayer devices_{audio_, 4242};
   audio_devices::MicrophoneCapture capture_{devices_, std::make_shared<audio_devices::InputStreamCounter>()};
   RealtimeWorker worker_;
+  // A handshake limit far below the product's own, yet one a first connect on a loaded machine
+  // (sanitizer build) still meets: at 400 ms that connect timed out and the take fell back.
   realtime::WorkerConnector connector_{
-      test_tls(), [] { return std::optional<std::string>("tok"); }, {3000ms, 400ms}};
+      test_tls(), [] { return std::optional<std::string>("tok"); }, {3000ms, 2000ms}};
   // One whose own handshake limit lies far past the prewarm's bound.
   realtime::WorkerConnector patient_connector_{
       test_tls(), [] { return std::optional<std::string>("tok"); }, {3000ms, 30000ms}};
@@ -600,12 +602,12 @@ TEST_F(RecordingActorTest, a_take_without_a_context_sends_the_cached_one_and_a_g
     std::optional<std::string> app;  // in the settings the worker got; none: no context at all
   };
   const std::vector<Row> rows = {
-      {"cached", true, true, worker_settings::TranscriptionMode::standard, std::nullopt, "Editor"},
-      {"ramble alone asks for it", true, false, worker_settings::TranscriptionMode::ramble, std::nullopt,
+      {"cached", true, true, worker_settings::TranscriptionMode::Standard, std::nullopt, "Editor"},
+      {"ramble alone asks for it", true, false, worker_settings::TranscriptionMode::Ramble, std::nullopt,
        "Editor"},
-      {"neither", true, false, worker_settings::TranscriptionMode::standard, std::nullopt, std::nullopt},
-      {"observer off", false, true, worker_settings::TranscriptionMode::standard, std::nullopt, std::nullopt},
-      {"given", true, true, worker_settings::TranscriptionMode::standard, given, "Given"},
+      {"neither", true, false, worker_settings::TranscriptionMode::Standard, std::nullopt, std::nullopt},
+      {"observer off", false, true, worker_settings::TranscriptionMode::Standard, std::nullopt, std::nullopt},
+      {"given", true, true, worker_settings::TranscriptionMode::Standard, given, "Given"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -699,16 +701,18 @@ TEST_F(RecordingActorTest, the_text_on_screen_joins_the_context_of_the_take_that
     RecordingConfig config;
     config.capture_context = row.capture_context;
     config.start.context = row.context;
-    ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
-    // The start came back while a late capture still holds its answer, so it never waits for
-    // one; the session waits only briefly: its start message reaches the worker while the take
-    // still runs, long before a late answer would come.
     const auto starts = [](const std::vector<fakes::WorkerMessage>& log) {
       return std::ranges::count_if(log, [](const auto& m) {
         return m.kind == fakes::WorkerMessageKind::Text && m.data.starts_with(R"({"type":"start")");
       });
     };
+    // Counted before the start: the take's own session may deliver its start message before
+    // the start call has even returned.
     const auto earlier = starts(worker_.messages());
+    ASSERT_TRUE(runtime::block_on(actor->start(std::move(config))));
+    // The start came back while a late capture still holds its answer, so it never waits for
+    // one; the session waits only briefly: its start message reaches the worker while the take
+    // still runs, long before a late answer would come.
     EXPECT_TRUE(worker_.wait_until([&](const auto& log) { return starts(log) > earlier; }, 5s));
     ASSERT_TRUE(runtime::block_on(actor->stop()).has_value());
     EXPECT_EQ(screen.started.load(), row.captures);

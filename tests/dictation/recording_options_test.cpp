@@ -26,8 +26,8 @@ TEST(StartRecordingOptions, auto_paste_alone_gives_the_defaults_of_a_take) {
   EXPECT_FALSE(config.start.use_spoken_punctuation);
   EXPECT_FALSE(config.start.use_paragraphs);
   EXPECT_FALSE(config.start.remove_filler_words);
-  EXPECT_EQ(config.start.mode, worker_settings::TranscriptionMode::standard);
-  EXPECT_EQ(config.start.punctuation_style, worker_settings::PunctuationStyle::light);
+  EXPECT_EQ(config.start.mode, worker_settings::TranscriptionMode::Standard);
+  EXPECT_EQ(config.start.punctuation_style, worker_settings::PunctuationStyle::Light);
   EXPECT_TRUE(config.start.dictionary_hints.empty());
   EXPECT_FALSE(config.start.context.has_value());
   EXPECT_EQ(config.online_model_id, "zarn-6");
@@ -47,11 +47,11 @@ TEST(StartRecordingOptions, punctuation_style_follows_paragraphs_unless_given) {
     worker_settings::PunctuationStyle style;
   };
   for (const auto& [text, style] : std::vector<Row>{
-           {R"({"autoPaste":false,"useParagraphs":true})", worker_settings::PunctuationStyle::full},
+           {R"({"autoPaste":false,"useParagraphs":true})", worker_settings::PunctuationStyle::Full},
            {R"({"autoPaste":false,"useParagraphs":true,"punctuationStyle":"light"})",
-            worker_settings::PunctuationStyle::light},
-           {R"({"autoPaste":false,"useParagraphs":false})", worker_settings::PunctuationStyle::light},
-           {R"({"autoPaste":false,"punctuationStyle":null})", worker_settings::PunctuationStyle::light},
+            worker_settings::PunctuationStyle::Light},
+           {R"({"autoPaste":false,"useParagraphs":false})", worker_settings::PunctuationStyle::Light},
+           {R"({"autoPaste":false,"punctuationStyle":null})", worker_settings::PunctuationStyle::Light},
        }) {
     auto options = read(text);
     ASSERT_TRUE(options.has_value()) << text << ": " << options.error();
@@ -68,7 +68,7 @@ TEST(StartRecordingOptions, nulls_are_absent_and_present_texts_are_kept_even_emp
   EXPECT_TRUE(config.start.use_capitalization);
   EXPECT_EQ(config.online_model_id, "");
   EXPECT_EQ(config.start.language, "");
-  EXPECT_EQ(config.start.mode, worker_settings::TranscriptionMode::ramble);
+  EXPECT_EQ(config.start.mode, worker_settings::TranscriptionMode::Ramble);
   EXPECT_EQ(config.start.dictionary_hints, (std::vector<std::string>{"x", "x"}));
   ASSERT_EQ(config.start.dictionary_corrections.size(), 1u);
   EXPECT_EQ(config.start.dictionary_corrections[0].correctSpelling, "AB");

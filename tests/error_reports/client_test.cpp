@@ -99,7 +99,7 @@ TEST_F(SentryClientTest, a_receiver_answering_500_is_counted_and_does_not_hold_u
 }
 
 TEST_F(SentryClientTest, a_stalled_receiver_blocks_neither_capture_nor_flush_nor_shutdown) {
-  receiver.server().force_reply(Reply::failing(Fault::stall));
+  receiver.server().force_reply(Reply::failing(Fault::Stall));
   Options options = quiet();
   options.send_timeout = 30s;
   options.queue_capacity = 2;

@@ -101,12 +101,13 @@ struct LoopbackServer::Impl {
   mutable std::condition_variable recorded;
   std::vector<Route> routes;
   std::optional<Reply> forced;
+  BodyReading body_reading;
   std::vector<RecordedRequest> requests;
   std::atomic<std::size_t> connections{0};
   std::atomic<std::size_t> handshake_failures{0};
 
   Impl(Transport t, const TestCa& ca) : transport(t) {
-    if (transport == Transport::https) {
+    if (transport == Transport::Https) {
       tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                       asio::ssl::context::no_tlsv1_1);
@@ -168,7 +169,7 @@ struct LoopbackServer::Impl {
       // Small replies must not wait for a delayed ACK (about 40 ms a request otherwise).
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      if (transport == Transport::https) {
+      if (transport == Transport::Https) {
         asio::co_spawn(ioc, serve_tls(std::move(socket)), asio::detached);
       } else {
         asio::co_spawn(ioc, serve_plain(std::move(socket)), asio::detached);
@@ -215,8 +216,28 @@ struct LoopbackServer::Impl {
       http::request_parser<http::string_body> parser;
       parser.body_limit(std::uint64_t(1) << 31);
       parser.header_limit(1 << 20);
-      auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
       if (ec) co_return;
+      std::vector<BodyArrival> arrivals;
+      BodyReading reading;
+      {
+        std::lock_guard lock(mutex);
+        reading = body_reading;
+      }
+      const std::size_t unlimited = buffer.max_size();
+      while (!parser.is_done()) {
+        if (reading.chunk_bytes > 0) {
+          co_await wait(stream, reading.interval);
+          buffer.max_size(buffer.size() + reading.chunk_bytes);
+        }
+        auto [body_ec, got] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+        buffer.max_size(unlimited);
+        if (body_ec) co_return;
+        const std::size_t bytes = parser.get().body().size();
+        if (arrivals.empty() || arrivals.back().bytes != bytes)
+          arrivals.push_back({bytes, std::chrono::steady_clock::now()});
+        if (reading.cut_after_bytes && bytes >= *reading.cut_after_bytes) co_return;
+      }
       auto& req = parser.get();
 
       RecordedRequest rec;
@@ -225,6 +246,7 @@ struct LoopbackServer::Impl {
       for (const auto& field : req)
         rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       rec.body = std::move(req.body());
+      rec.body_arrivals = std::move(arrivals);
       const bool keep_alive = req.keep_alive();
       {
         std::lock_guard lock(mutex);
@@ -247,9 +269,9 @@ struct LoopbackServer::Impl {
       co_await wait(stream, reply.delay);
 
       switch (reply.fault) {
-        case Fault::none:
+        case Fault::None:
           break;
-        case Fault::stall: {
+        case Fault::Stall: {
           // Hold the connection open, answering nothing, until the client goes away.
           char sink[512];
           for (;;) {
@@ -257,15 +279,15 @@ struct LoopbackServer::Impl {
             if (rec_ec) co_return;
           }
         }
-        case Fault::close_before_reply:
+        case Fault::CloseBeforeReply:
           co_return;
-        case Fault::drop_mid_body: {
+        case Fault::DropMidBody: {
           const std::string head = head_text(reply, fmt::format("Content-Length: {}\r\n", reply.body.size()));
           if (co_await send(stream, head))
             co_await send(stream, std::string_view(reply.body).substr(0, reply.body.size() / 2));
           co_return;
         }
-        case Fault::garbage:
+        case Fault::Garbage:
           co_await send(stream, "\x01\x02 this is not an HTTP response\r\n\r\n");
           co_return;
       }
@@ -316,6 +338,11 @@ void LoopbackServer::force_reply(Reply reply) {
   impl_->forced = std::move(reply);
 }
 
+void LoopbackServer::set_body_reading(BodyReading reading) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->body_reading = reading;
+}
+
 void LoopbackServer::clear_forced_reply() {
   std::lock_guard lock(impl_->mutex);
   impl_->forced.reset();
@@ -324,7 +351,7 @@ void LoopbackServer::clear_forced_reply() {
 std::uint16_t LoopbackServer::port() const { return impl_->port; }
 
 std::string LoopbackServer::base_url() const {
-  return fmt::format("{}://127.0.0.1:{}", impl_->transport == Transport::https ? "https" : "http",
+  return fmt::format("{}://127.0.0.1:{}", impl_->transport == Transport::Https ? "https" : "http",
                      impl_->port);
 }
 

@@ -22,11 +22,19 @@ namespace zarn::fakes {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// How much of a request body had been read at one moment.
+struct BodyArrival {
+  std::size_t bytes = 0;  // body bytes read so far (decoded)
+  std::chrono::steady_clock::time_point at;
+};
+
 struct RecordedRequest {
   std::string method;
   std::string target;  // path and query as sent
   HeaderList headers;
   std::string body;  // chunked uploads arrive decoded
+  // One entry per read of the body as it came in, so a streamed upload shows when each part arrived.
+  std::vector<BodyArrival> body_arrivals;
 
   // First header of that name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;
@@ -34,11 +42,11 @@ struct RecordedRequest {
 };
 
 enum class Fault {
-  none,
-  stall,               // read the request, then never answer (until the client gives up)
-  close_before_reply,  // read the request, then close the connection
-  drop_mid_body,       // announce the full body, send half of it, close
-  garbage,             // answer with bytes that are not HTTP
+  None,
+  Stall,             // read the request, then never answer (until the client gives up)
+  CloseBeforeReply,  // read the request, then close the connection
+  DropMidBody,       // announce the full body, send half of it, close
+  Garbage,           // answer with bytes that are not HTTP
 };
 
 struct Reply {
@@ -51,7 +59,7 @@ struct Reply {
   // `chunk_interval` apart.
   std::vector<std::string> chunks;
   std::chrono::milliseconds chunk_interval{0};
-  Fault fault = Fault::none;
+  Fault fault = Fault::None;
 
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
   static Reply json(int status, std::string body);
@@ -60,14 +68,23 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
-enum class Transport { https, http };
+// How the server reads request bodies: all at once by default; slowly (at most `chunk_bytes` per
+// read, `interval` apart) to push back on a streaming client; or cut off (the connection closed
+// unanswered) once `cut_after_bytes` of a body were read.
+struct BodyReading {
+  std::size_t chunk_bytes = 0;  // 0: no pacing
+  std::chrono::milliseconds interval{0};
+  std::optional<std::size_t> cut_after_bytes;
+};
+
+enum class Transport { Https, Http };
 
 class ConnectionTakeover;  // fakes/loopback_takeover.hpp
 
 class LoopbackServer {
  public:
-  // https serves the shared test CA's server certificate.
-  explicit LoopbackServer(Transport transport = Transport::https);
+  // Https serves the shared test CA's server certificate.
+  explicit LoopbackServer(Transport transport = Transport::Https);
   LoopbackServer(Transport transport, const TestCa& ca);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
@@ -82,6 +99,8 @@ class LoopbackServer {
   // Answer every request with this reply, routes ignored, until cleared.
   void force_reply(Reply reply);
   void clear_forced_reply();
+  // Applies to the bodies read from now on.
+  void set_body_reading(BodyReading reading);
 
   std::uint16_t port() const;
   std::string base_url() const;  // "https://127.0.0.1:PORT" or "http://…"

@@ -23,7 +23,7 @@ class LoopbackServerTest : public ::testing::Test {
                                                      std::string url) {
     net::Request req;
     static const std::pair<std::string, net::Method> methods[] = {
-        {"GET", net::Method::get}, {"POST", net::Method::post}, {"PUT", net::Method::put}};
+        {"GET", net::Method::Get}, {"POST", net::Method::Post}, {"PUT", net::Method::Put}};
     for (const auto& [name, m] : methods)
       if (name == method) req.method = m;
     req.url = std::move(url);
@@ -92,7 +92,7 @@ TEST_F(LoopbackServerTest, a_client_without_the_authority_is_refused_in_the_hand
   net::CurlTransport product;
   auto res = call_with(product, "GET", server.url("/"));
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, net::ErrorKind::tls);
+  EXPECT_EQ(res.error().kind, net::ErrorKind::Tls);
   EXPECT_TRUE(server.requests().empty());
   // The client hangs up during the handshake; the server counts it and serves on.
   for (int i = 0; i < 100 && server.handshake_failures() == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -102,7 +102,7 @@ TEST_F(LoopbackServerTest, a_client_without_the_authority_is_refused_in_the_hand
 
 TEST(LoopbackServerLifetime, stopping_ends_a_stalled_connection) {
   auto server = std::make_unique<LoopbackServer>();
-  server->force_reply(Reply::failing(Fault::stall));
+  server->force_reply(Reply::failing(Fault::Stall));
   auto pending = std::async(std::launch::async, [url = server->url("/")] {
     net::Request req;
     req.url = url;
@@ -116,14 +116,14 @@ TEST(LoopbackServerLifetime, stopping_ends_a_stalled_connection) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   auto res = pending.get();
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, net::ErrorKind::connection) << res.error().message;
+  EXPECT_EQ(res.error().kind, net::ErrorKind::Connection) << res.error().message;
 }
 
 TEST(LoopbackServerPlain, serves_plain_http_and_records_headers_and_body) {
-  LoopbackServer server(Transport::http);
+  LoopbackServer server(Transport::Http);
   server.route("POST", "/p", [](const RecordedRequest& r) { return Reply::text(200, r.body); });
   net::Request req;
-  req.method = net::Method::post;
+  req.method = net::Method::Post;
   req.url = server.url("/p");
   req.headers.push_back({"X-Custom", "v"});
   req.body = net::BytesBody{"payload", "text/plain"};

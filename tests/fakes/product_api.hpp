@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "fakes/loopback_server.hpp"
+#include "fakes/object_storage.hpp"
 
 namespace zarn::fakes {
 
@@ -50,6 +52,45 @@ class FakeProductApi {
   void answer_audio_urls(Reply reply);
   std::vector<RecordedRequest> audio_url_requests() const;
 
+  // The meeting routes, each with a bearer token (401 without one):
+  //   POST "/v1/upload/intent" mints an intent whose PUT URL and headers are signed at `storage`
+  //     (given with `sign_uploads_at`);
+  //   POST "/v1/workspaces/{w}/meeting-transcriptions" creates a meeting record once per
+  //     idempotency key, refusing tokens it never minted (400 "Invalid upload token") and tokens
+  //     whose object was never stored (400 "Failed to read R2 object metadata");
+  //   POST "/v1/workspaces/{w}/meeting-transcriptions/{t}" completes that record.
+  void sign_uploads_at(ObjectStorage& storage);
+  enum class Route { Intent, Create, Update };
+  // After `after` more requests of the route, the next `count` get this reply; the request is
+  // still recorded.
+  void fail_next(Route route, Reply reply, std::size_t count = 1, std::size_t after = 0);
+  // The next `count` requests of the route are handled, then their connection is closed before
+  // the answer: the client cannot tell whether its request took effect.
+  void lose_answers(Route route, std::size_t count = 1);
+  // The note identifier the create answer carries (none by default).
+  void answer_note_id(std::optional<std::string> note_id);
+
+  struct Intent {
+    std::string filename;
+    std::string workspace_id;
+    std::uint64_t size_bytes = 0;
+    std::string blob_url;
+    std::string upload_token;
+    std::string object_key;
+  };
+  struct MeetingRecord {
+    std::string id;
+    std::string workspace_id;
+    std::string idempotency_key;
+    std::string create_body;
+    // Every update body received for the record, as sent.
+    std::vector<std::string> update_bodies;
+  };
+  std::vector<Intent> intents() const;
+  std::vector<MeetingRecord> records() const;
+  // The requests of a route, failed ones included, in order.
+  std::vector<RecordedRequest> requests_of(Route route) const;
+
  private:
   const std::string auth_token_;
   const std::string refresh_token_;
@@ -58,6 +99,23 @@ class FakeProductApi {
   ExchangeReply reply_ = ExchangeReply::Session;
   std::map<std::string, AudioUrls> audio_urls_;
   std::optional<Reply> audio_urls_reply_;
+  ObjectStorage* storage_ = nullptr;
+  struct Scripted {
+    Reply reply;
+    std::size_t count = 0;
+    std::size_t after = 0;
+  };
+  std::map<Route, std::size_t> lost_;
+  std::map<Route, Scripted> failures_;
+  std::optional<std::string> note_id_;
+  std::vector<Intent> intents_;
+  std::vector<MeetingRecord> records_;
+
+  std::optional<Reply> scripted(Route route);
+  Reply maybe_lost(Route route, Reply reply);
+  Reply mint_intent(const RecordedRequest& request);
+  Reply create_record(const RecordedRequest& request, const std::string& workspace);
+  Reply update_record(const RecordedRequest& request, const std::string& workspace, const std::string& id);
 };
 
 }  // namespace zarn::fakes

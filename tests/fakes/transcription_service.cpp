@@ -134,13 +134,20 @@ TranscriptionService::TranscriptionService(Transport transport, KeepAudio keep)
       up.request = req;
       up.kind = hint;
       try {
-        if (hint == UploadKind::batch || hint == UploadKind::summary) {
+        if (hint == UploadKind::Batch || hint == UploadKind::Summary) {
           up.json = nlohmann::json::parse(req.body);
         } else if (req.header("X-Streaming-Audio") == "true") {
-          up.kind = UploadKind::stream;
+          up.kind = UploadKind::Stream;
           up.codec = req.header("X-Streaming-Codec").value_or("");
           up.sample_rate = std::stoi(req.header("X-Sample-Rate").value_or("0"));
           up.frames = parse_frames(req.body);
+          std::size_t end = 0;
+          auto arrival = req.body_arrivals.begin();
+          for (const auto& f : up.frames) {
+            end += 4 + f.size();
+            while (arrival != req.body_arrivals.end() && arrival->bytes < end) ++arrival;
+            up.frame_arrivals.push_back(arrival == req.body_arrivals.end() ? up.at : arrival->at);
+          }
           if (up.codec == "pcm_s16le") {
             for (const auto& f : up.frames) {
               if (f.size() % 2) throw std::runtime_error("odd PCM frame");
@@ -171,7 +178,7 @@ TranscriptionService::TranscriptionService(Transport transport, KeepAudio keep)
             up.request.body = {};
           }
         } else {
-          up.kind = UploadKind::multipart;
+          up.kind = UploadKind::Multipart;
           up.parts = parse_multipart(req.header("Content-Type").value_or(""), req.body);
         }
       } catch (const std::exception& e) {
@@ -180,32 +187,32 @@ TranscriptionService::TranscriptionService(Transport transport, KeepAudio keep)
       std::unique_lock lock(mutex_);
       received_.push_back(up);
       switch (up.kind) {
-        case UploadKind::batch:
+        case UploadKind::Batch:
           if (listen_) {
             lock.unlock();
             return listen_to_batch(up);
           }
           return batches_;
-        case UploadKind::summary:
+        case UploadKind::Summary:
           return summaries_;
         default:
           break;
       }
-      auto answer = up.kind == UploadKind::stream && streams_ ? *streams_ : transcripts_;
+      auto answer = up.kind == UploadKind::Stream && streams_ ? *streams_ : transcripts_;
       lock.unlock();
       if (!up.parse_error.empty())
         return Reply::text(400, "fake could not read the upload: " + up.parse_error);
       return transcript_reply(up, answer);
     };
   };
-  server_.route("POST", "/v1/transcribe", intake(UploadKind::other));
-  server_.route("POST", "/v1/transcribe/batch-transcribe", intake(UploadKind::batch));
-  server_.route("POST", "/v1/transcribe/meeting-summary", intake(UploadKind::summary));
+  server_.route("POST", "/v1/transcribe", intake(UploadKind::Other));
+  server_.route("POST", "/v1/transcribe/batch-transcribe", intake(UploadKind::Batch));
+  server_.route("POST", "/v1/transcribe/meeting-summary", intake(UploadKind::Summary));
 }
 
 Reply TranscriptionService::transcript_reply(const ReceivedUpload& up, const TranscriptAnswer& answer) const {
   Reply reply;
-  if (answer.fault != Fault::none) reply = Reply::failing(answer.fault);
+  if (answer.fault != Fault::None) reply = Reply::failing(answer.fault);
   reply.delay = answer.delay;
   reply.status = answer.status;
   if (answer.raw_body) {
@@ -216,12 +223,12 @@ Reply TranscriptionService::transcript_reply(const ReceivedUpload& up, const Tra
   std::uint64_t ms = 1000;
   if (answer.duration_ms) {
     ms = *answer.duration_ms;
-  } else if (up.kind == UploadKind::stream && up.sample_rate > 0) {
+  } else if (up.kind == UploadKind::Stream && up.sample_rate > 0) {
     ms = up.sample_count * 1000 / std::uint64_t(up.sample_rate);
   }
   nlohmann::json j{{"text", answer.text}};
-  if (answer.duration_form == DurationForm::number) j["duration"] = ms;
-  if (answer.duration_form == DurationForm::text) j["duration"] = std::to_string(ms);
+  if (answer.duration_form == DurationForm::Number) j["duration"] = ms;
+  if (answer.duration_form == DurationForm::Text) j["duration"] = std::to_string(ms);
   reply.body = j.dump();
   reply.headers = {{"Content-Type", "application/json"}};
   return reply;

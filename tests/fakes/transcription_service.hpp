@@ -4,7 +4,8 @@
 // reads what it is sent: the multipart upload part by part, the streamed upload frame by frame
 // (PCM decoded as is, Opus packets through libopus), and the JSON bodies of "/batch-transcribe"
 // and "/meeting-summary". Every request is kept with the time it arrived. Answers can be set per
-// route, and the whole server can misbehave through `server()` (force_reply, faults). The
+// route, and the whole server can misbehave through `server()` (force_reply, faults, slow or cut
+// body reads with set_body_reading; a streamed upload keeps when each frame arrived). The
 // realtime worker answers on the same port at "<url()>/realtime-ws" (`realtime()`).
 
 #include <chrono>
@@ -56,14 +57,16 @@ struct HeardTone {
 };
 std::vector<HeardTone> hear_tones(const std::vector<std::int16_t>& samples, int sample_rate = 48000);
 
-enum class UploadKind { multipart, stream, batch, summary, other };
+enum class UploadKind { Multipart, Stream, Batch, Summary, Other };
 
 struct ReceivedUpload {
-  UploadKind kind = UploadKind::other;
+  UploadKind kind = UploadKind::Other;
   std::chrono::steady_clock::time_point at;
   RecordedRequest request;
-  std::vector<FormPart> parts;         // multipart
-  std::vector<std::string> frames;     // stream: each frame's payload
+  std::vector<FormPart> parts;      // multipart
+  std::vector<std::string> frames;  // stream: each frame's payload
+  // stream: when each frame had been read in full (from the body's arrival record)
+  std::vector<std::chrono::steady_clock::time_point> frame_arrivals;
   std::string codec;                   // stream: "X-Streaming-Codec"
   int sample_rate = 0;                 // stream: "X-Sample-Rate"
   std::vector<std::int16_t> samples;   // stream: the decoded audio (unless not kept)
@@ -75,17 +78,17 @@ struct ReceivedUpload {
 };
 
 // How the transcript answer writes its "duration".
-enum class DurationForm { number, text, absent };
+enum class DurationForm { Number, Text, Absent };
 
 struct TranscriptAnswer {
   int status = 200;
   std::string text = "hello from the fake";
   // The duration to report; none reports the decoded audio's length (streams) or 1000 ms.
   std::optional<std::uint64_t> duration_ms;
-  DurationForm duration_form = DurationForm::number;
+  DurationForm duration_form = DurationForm::Number;
   // When set, sent instead of the JSON answer (malformed or truncated JSON, an error text).
   std::optional<std::string> raw_body;
-  Fault fault = Fault::none;
+  Fault fault = Fault::None;
   std::chrono::milliseconds delay{0};
 };
 
@@ -93,7 +96,7 @@ class TranscriptionService {
  public:
   enum class KeepAudio { Yes, No };
   // KeepAudio::No decodes and counts the streamed audio without keeping it (hours of it).
-  explicit TranscriptionService(Transport transport = Transport::https, KeepAudio keep = KeepAudio::Yes);
+  explicit TranscriptionService(Transport transport = Transport::Https, KeepAudio keep = KeepAudio::Yes);
 
   LoopbackServer& server() { return server_; }
   // The realtime WebSocket of this service; its scripts and records are its own.

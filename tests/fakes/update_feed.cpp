@@ -108,7 +108,7 @@ void UpdateFeed::serve_raw(const std::string& feed_file, int status, std::string
 }
 
 void UpdateFeed::stall_feed(const std::string& feed_file) {
-  server_.route("GET", "/" + feed_file, [](const RecordedRequest&) { return Reply::failing(Fault::stall); });
+  server_.route("GET", "/" + feed_file, [](const RecordedRequest&) { return Reply::failing(Fault::Stall); });
 }
 
 void UpdateFeed::set_delivery(PackageDelivery delivery) {
@@ -155,10 +155,10 @@ Reply UpdateFeed::package_reply(const std::string& name) {
       break;
     case PackageDelivery::CloseMidBody:
       reply.body = bytes;
-      reply.fault = Fault::drop_mid_body;
+      reply.fault = Fault::DropMidBody;
       break;
     case PackageDelivery::Stall:
-      reply.fault = Fault::stall;
+      reply.fault = Fault::Stall;
       break;
   }
   return reply;

@@ -11,6 +11,7 @@
 
 #include "base/json/write.hpp"
 #include "platform/event_tap/simulated_event_source.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_app.hpp"
 #include "support/log_capture.hpp"
@@ -57,6 +58,10 @@ class HeldOpen final : public tap::EventSource {
 };
 
 class KeyboardCommands : public zarn::testing::TempConfigHome {
+ protected:
+  // The one store of "settings.json" the code under test reads and writes through.
+  zarn::settings::SettingsStore store_;
+
  protected:
   // Each start gets the next script; the first start's tap may be refused.
   void make_state(std::vector<std::vector<tap::SimulatedSlice>> runs,
@@ -116,15 +121,15 @@ class KeyboardCommands : public zarn::testing::TempConfigHome {
 
 TEST_F(KeyboardCommands, update_shortcut_config_takes_the_settings_files_shortcut_or_the_default) {
   make_state({});
-  ASSERT_TRUE(settings::update_settings([](settings::Settings& s) {
-    s.recording_shortcut = {{settings::ModifierKey::command, settings::ModifierKey::shift}, "k"};
+  ASSERT_TRUE(store_.update([](settings::Settings& s) {
+    s.recording_shortcut = {{settings::ModifierKey::Command, settings::ModifierKey::Shift}, "k"};
   }));
   zarn::testing::LogCapture logs;
   const auto before = state_->shortcut->version();
-  ASSERT_TRUE(update_shortcut_config(state_.get()));
+  ASSERT_TRUE(update_shortcut_config(store_, state_.get()));
   auto [stored, version] = state_->shortcut->snapshot();
   EXPECT_EQ(stored,
-            (settings::ShortcutConfig{{settings::ModifierKey::command, settings::ModifierKey::shift}, "k"}));
+            (settings::ShortcutConfig{{settings::ModifierKey::Command, settings::ModifierKey::Shift}, "k"}));
   EXPECT_EQ(version, before + 1);
   EXPECT_EQ(
       logs.matching("[keyboard-monitor] Hot-reloading shortcut config: ShortcutConfig { modifiers: [command, "
@@ -136,11 +141,11 @@ TEST_F(KeyboardCommands, update_shortcut_config_takes_the_settings_files_shortcu
   const std::string home = ::getenv("HOME") ? ::getenv("HOME") : "";
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("HOME");
-  auto reloaded = update_shortcut_config(state_.get());
+  auto reloaded = update_shortcut_config(store_, state_.get());
   ::setenv("HOME", home.c_str(), 1);
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(state_->shortcut->snapshot().first, settings::ShortcutConfig{});
-  EXPECT_EQ(update_shortcut_config(nullptr).error(), "Failed to update shortcut config");
+  EXPECT_EQ(update_shortcut_config(store_, nullptr).error(), "Failed to update shortcut config");
 }
 
 TEST_F(KeyboardCommands, a_stopped_listener_still_fires_and_a_mode_change_on_a_running_monitor_only_logs) {

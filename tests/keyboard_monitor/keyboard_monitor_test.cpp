@@ -89,6 +89,8 @@ TEST_F(Monitor, a_chord_reaches_the_windows_once_and_a_second_start_creates_noth
   EXPECT_EQ(emitted("accessibility-error", 1).size(), 1u);
   EXPECT_EQ(emitted("recording-state-shortcut", 1), std::vector<json>{true});
   EXPECT_EQ(starts_, 1u);
+  // The tap thread marks itself stopped only after its last event has gone out.
+  for (int i = 0; i < 200 && m.is_running(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(m.is_running());
   EXPECT_NE(m.health()->last_event_unix_ms.load(), tap::TapHealth::kNoEvent);
 }

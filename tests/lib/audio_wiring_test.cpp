@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "platform/audio/simulated_audio_system.hpp"
+#include "settings/settings.hpp"
 #include "support/dispatch_fixture.hpp"
 #include "support/fake_app.hpp"
+#include "support/meeting_actor_stub.hpp"
 
 namespace zarn {
 namespace {
@@ -17,6 +19,9 @@ using namespace std::chrono_literals;
 
 // The audio commands through the dispatcher the pages use, on a simulated sound system.
 class AudioWiringTest : public ::testing::Test {
+ protected:
+  zarn::settings::SettingsStore store_;
+
  protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "zarn-cfg-XXXXXX").string();
@@ -34,10 +39,12 @@ class AudioWiringTest : public ::testing::Test {
       audio_->add_device(d);
     }
     audio_->set_default_from_outside("builtin");
-    assembly_ = std::make_unique<AudioAssembly>(std::move(sim), app_, runtime::system_clock());
+    assembly_ = std::make_unique<AudioAssembly>(std::move(sim), app_, store_, runtime::system_clock());
     auto registry = std::make_shared<CommandRegistry>();
     register_audio_commands(*registry, *assembly_);
-    state_ = std::make_shared<AppState>(state::AppStateInit{});
+    state::AppStateInit init;
+    init.meeting_actor = meeting_;
+    state_ = std::make_shared<AppState>(std::move(init));
     dispatcher_ = std::make_unique<Dispatcher>(registry, CommandContext{&app_, state_});
     // Before the state is attached the stateful commands refuse.
     EXPECT_EQ(call("get_audio_devices"), "reject:application state is not ready");
@@ -53,6 +60,8 @@ class AudioWiringTest : public ::testing::Test {
   }
 
   std::filesystem::path config_;
+  // The state's meeting actor; none unless a test sets one before SetUp.
+  state::MeetingActorHandle meeting_;
   audio::SimulatedAudioSystem* audio_ = nullptr;
   testing::FakeApp app_;
   std::shared_ptr<AppState> state_;
@@ -80,6 +89,54 @@ TEST_F(AudioWiringTest, device_commands_answer_the_pages_in_their_json_forms) {
                   .starts_with("reject:invalid args `cue` for command `play_recording_cue`"))
       << call("play_recording_cue", R"({"cue":"stop"})");
   EXPECT_EQ(audio_->calls().size(), 4u);  // three default changes, then the one cue
+}
+
+// A meeting actor whose state answers as told.
+class AnsweringMeetingActor final : public testing::MeetingActorStub {
+ public:
+  boost::asio::awaitable<Result<meeting_types::MeetingRecordingState>> get_state() override {
+    ++asked;
+    co_return answer;
+  }
+  Result<meeting_types::MeetingRecordingState> answer = meeting_types::MeetingRecordingState{};
+  std::atomic<int> asked{0};
+};
+
+class AudioWiringMeetingTest : public AudioWiringTest {
+ protected:
+  AudioWiringMeetingTest() { meeting_ = actor_; }
+  std::shared_ptr<AnsweringMeetingActor> actor_ = std::make_shared<AnsweringMeetingActor>();
+};
+
+// The device change asks the state's meeting actor: any phase but idle refuses it; an actor that
+// cannot answer lets it go ahead.
+TEST_F(AudioWiringMeetingTest, a_device_change_is_refused_while_the_meeting_actor_is_not_idle) {
+  using meeting_types::MeetingRecordingPhase;
+  using meeting_types::MeetingRecordingState;
+  constexpr const char* kRefused =
+      "reject:Cannot change audio device while a meeting recording is in progress";
+  struct Case {
+    Result<MeetingRecordingState> answer;
+    const char* device;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {MeetingRecordingState{.phase = MeetingRecordingPhase::Recording}, "USB Mic::0", kRefused},
+      {MeetingRecordingState{.phase = MeetingRecordingPhase::Paused}, "USB Mic::0", kRefused},
+      {MeetingRecordingState{.phase = MeetingRecordingPhase::Processing}, "USB Mic::0", kRefused},
+      {MeetingRecordingState{.phase = MeetingRecordingPhase::Idle}, "USB Mic::0", "resolve:null"},
+      {std::unexpected(std::string("Zarn is recovering a saved meeting. Please try again shortly.")),
+       "Built-in Mic::0", "resolve:null"},
+  };
+  int asked = 0;
+  for (const Case& c : cases) {
+    actor_->answer = c.answer;
+    const auto before = call("get_selected_audio_device_id");
+    EXPECT_EQ(call("set_audio_device", std::string(R"({"deviceId":")") + c.device + R"("})"), c.reply);
+    EXPECT_EQ(actor_->asked.load(), ++asked);
+    if (std::string_view(c.reply) == kRefused) EXPECT_EQ(call("get_selected_audio_device_id"), before);
+  }
+  EXPECT_EQ(call("get_selected_audio_device_id"), R"(resolve:"Built-in Mic::0")");
 }
 
 TEST_F(AudioWiringTest, the_level_meter_emits_to_every_window_and_refuses_while_blocked) {

@@ -53,8 +53,8 @@ class ControlChannelTest : public ::testing::Test {
   void SetUp() override {
     socket_ = dir_ / "control.sock";
     ::setenv("ZARN_TEST_CONTROL_SOCKET", socket_.c_str(), 1);
-    registry_->add("get_debug_mode", [] { return std::expected<bool, std::string>(true); })
-        .add("set_audio_device", [](std::string id) -> std::expected<void, std::string> {
+    registry_->add("get_debug_mode", [] { return zarn::Result<bool>(true); })
+        .add("set_audio_device", [](std::string id) -> zarn::Result<void> {
           if (id == "gone") return std::unexpected(std::string("Device not found: gone"));
           return {};
         });

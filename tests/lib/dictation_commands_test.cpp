@@ -15,10 +15,12 @@
 #include "platform/keystrokes/simulated_keystrokes.hpp"
 #include "platform/pasteboard/simulated_pasteboard.hpp"
 #include "platform/workspace/simulated_workspace.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/dispatch_fixture.hpp"
 #include "support/fake_app.hpp"
 #include "support/log_capture.hpp"
+#include "support/meeting_actor_stub.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {
@@ -43,9 +45,14 @@ DesktopLayers scripted_desktop(platform::pasteboard::SimulatedPasteboard*& paste
 // fake realtime worker.
 class DictationCommandsTest : public ::testing::Test {
  protected:
+  // The one store of "settings.json" the code under test reads and writes through.
+  zarn::settings::SettingsStore store_;
+
+ protected:
   // The service is `worker_`'s unless `service_url` names another.
   explicit DictationCommandsTest(bool start_with_a_gone_actor = false,
-                                 std::optional<std::string> service_url = {})
+                                 std::optional<std::string> service_url = {},
+                                 state::MeetingActorHandle meeting_actor = nullptr)
       : start_with_a_gone_actor_(start_with_a_gone_actor) {
     ::setenv("XDG_CONFIG_HOME", config_dir_.path().c_str(), 1);
     config_.transcription_api_url = service_url.value_or(worker_.service_url());
@@ -58,17 +65,18 @@ class DictationCommandsTest : public ::testing::Test {
     sim->add_device(mic);
     sim->set_default_from_outside("mic");
     audio_sim_ = sim.get();
-    audio_ = std::make_unique<AudioAssembly>(std::move(sim), app_, runtime::system_clock());
+    audio_ = std::make_unique<AudioAssembly>(std::move(sim), app_, store_, runtime::system_clock());
     accessibility_ = std::make_unique<AccessibilityAssembly>(scripted_desktop(pasteboard_), app_.loop, app_,
                                                              runtime::system_clock(), [] { return false; });
     dictation_ = std::make_unique<DictationAssembly>(config_, *audio_, *accessibility_, accounts_, tokens_,
-                                                     app_, http_, runtime::system_clock());
+                                                     store_, app_, http_, runtime::system_clock());
     auto registry = std::make_shared<CommandRegistry>();
     register_dictation_commands(*registry, *dictation_);
     state::AppStateInit init;
     init.spawn_recording_actor = [this](std::shared_ptr<std::atomic<bool>> flag) {
       return dictation_->spawn(std::move(flag));
     };
+    init.meeting_actor = std::move(meeting_actor);
     init.recording_actor = start_with_a_gone_actor_ ? std::make_shared<dictation::RecordingActorHandle>(
                                                           runtime::ActorHandle<dictation::RecordingCommand>{})
                                                     : init.spawn_recording_actor(init.recording_flag);
@@ -145,7 +153,7 @@ TEST_F(FileFallbackTest, a_take_the_worker_drops_is_transcribed_from_its_file_ov
   const auto stopped = call("stop_recording");
   ASSERT_TRUE(stopped.starts_with("resolve:")) << stopped;
   EXPECT_EQ(nlohmann::json::parse(stopped.substr(8))["text"], "hello from the fake");
-  EXPECT_EQ(service_.received(fakes::UploadKind::multipart).size(), 1u);
+  EXPECT_EQ(service_.received(fakes::UploadKind::Multipart).size(), 1u);
   EXPECT_EQ(service_.realtime().sessions().size(), 1u);
 }
 
@@ -197,6 +205,49 @@ TEST_F(DictationCommandsTest,
       1u);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
+}
+
+// A meeting actor whose phase answers as told.
+class PhaseMeetingActor final : public testing::MeetingActorStub {
+ public:
+  boost::asio::awaitable<Result<meeting_types::MeetingRecordingState>> get_state() override {
+    ++asked;
+    co_return meeting_types::MeetingRecordingState{.phase = phase.load()};
+  }
+  std::atomic<meeting_types::MeetingRecordingPhase> phase{meeting_types::MeetingRecordingPhase::Idle};
+  std::atomic<int> asked{0};
+};
+
+class MeetingDictationTest : public DictationCommandsTest {
+ protected:
+  MeetingDictationTest() : DictationCommandsTest(false, std::nullopt, meeting_) {}
+  // Made before the fixture that keeps it in the state.
+  static inline std::shared_ptr<PhaseMeetingActor> meeting_;
+  static void SetUpTestSuite() { meeting_ = std::make_shared<PhaseMeetingActor>(); }
+  static void TearDownTestSuite() { meeting_.reset(); }
+};
+
+// The start asks the state's meeting actor: a meeting that records or is paused makes the take
+// one during a meeting; idle or processing does not.
+TEST_F(MeetingDictationTest, the_start_takes_the_meeting_state_from_the_meeting_actor) {
+  using P = meeting_types::MeetingRecordingPhase;
+  const std::pair<P, const char*> cases[] = {
+      {P::Paused, "meeting_active=true"},
+      {P::Recording, "meeting_active=true"},
+      {P::Processing, "meeting_active=false"},
+      {P::Idle, "meeting_active=false"},
+  };
+  int asked = meeting_->asked.load();
+  for (const auto& [phase, logged] : cases) {
+    testing::LogCapture logs;
+    meeting_->phase = phase;
+    ASSERT_EQ(call("start_recording", R"({"options":{"autoPaste":false}})"), "resolve:null");
+    EXPECT_EQ(meeting_->asked.load(), ++asked);
+    EXPECT_EQ(logs.matching(logged).size(), 1u) << logged;
+    EXPECT_TRUE(logs.matching("Failed to read meeting recording state").empty());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
+  }
 }
 
 class GoneActorTest : public DictationCommandsTest {
@@ -296,7 +347,7 @@ TEST_F(DictationCommandsTest, a_take_that_falls_back_to_another_microphone_keeps
   EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
   const auto selected = state_->selected_input_device.get();
   ASSERT_TRUE(selected.has_value());
-  auto settings = settings::load_settings();
+  auto settings = store_.load();
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings->selected_device_id, selected);
 }

@@ -8,6 +8,7 @@
 
 #include "command_registry/command_registry.hpp"
 #include "lib/keyboard_command_wiring.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/dispatch_fixture.hpp"
 #include "support/fake_app.hpp"
@@ -20,13 +21,17 @@ using namespace std::chrono_literals;
 
 class KeyboardCommandWiring : public zarn::testing::TempConfigHome {
  protected:
+  // The one store of "settings.json" the code under test reads and writes through.
+  zarn::settings::SettingsStore store_;
+
+ protected:
   KeyboardCommandWiring() {
     state::AppStateInit init;
     auto flag = init.recording_flag;
     init.keyboard_monitor = make_keyboard_monitor(runtime::system_clock(), [flag] { return flag; });
     state_ = std::make_shared<AppState>(std::move(init));
     auto registry = std::make_shared<CommandRegistry>();
-    register_keyboard_commands(*registry, runtime::system_clock());
+    register_keyboard_commands(*registry, store_, runtime::system_clock());
     dispatcher_ = std::make_unique<Dispatcher>(registry, CommandContext{.app = &app_, .state = state_});
   }
   std::string call(const std::string& command, const std::string& payload = "{}") {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "base/db/db.hpp"
@@ -104,6 +105,28 @@ TEST_F(Dispatch, a_missing_argument_is_refused_before_the_body_runs) {
             "reject invalid args `filePart` for command `export_meeting_job_audio`: command "
             "export_meeting_job_audio "
             "missing required key filePart");
+}
+
+TEST_F(Dispatch, recovered_recordings_are_listed_and_acknowledged_through_their_commands) {
+  const fs::path temp = tmp_.path() / "tmp" / "zarn";
+  fs::create_directories(temp / "meeting-recovery" / "meet_a");
+  std::ofstream(temp / "mic.opus") << "m";
+  std::ofstream(temp / "system.opus") << "s";
+  std::ofstream(temp / "meeting-recovery" / "meet_a" / "metadata.json")
+      << R"({"sessionId":"meet_a","status":"recovered","startedAt":"2026-01-01T00:00:00+00:00",)"
+      << R"("micSampleRate":1,"systemSampleRate":1,"micAudioPath":")" << (temp / "mic.opus").string()
+      << R"(","systemAudioPath":")" << (temp / "system.opus").string() << R"("})";
+  meeting_storage::MeetingStorage storage({temp, tmp_.path()}, store_, clock_);
+  auto registry = std::make_shared<CommandRegistry>();
+  register_meeting_recovery_commands(*registry, storage);
+  dispatcher_ = std::make_unique<Dispatcher>(registry);
+  const std::string listed = call("list_recovered_meeting_recordings", "{}");
+  EXPECT_EQ(listed.rfind(R"(resolve [{"meetingSessionId":"meet_a","micAudioPath":")", 0), 0u) << listed;
+  EXPECT_EQ(call("acknowledge_recovered_meeting_recording", R"({"sessionId":"meet-a"})"),
+            "reject Invalid meeting recovery session ID");
+  EXPECT_EQ(call("acknowledge_recovered_meeting_recording", R"({"sessionId":"meet_a"})"), "resolve null");
+  EXPECT_FALSE(fs::exists(temp / "meeting-recovery" / "meet_a"));
+  EXPECT_EQ(call("list_recovered_meeting_recordings", "{}"), "resolve []");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 // The stores the commands call, one set per test.
 struct Stores {
   explicit Stores(const std::filesystem::path& config) : accounts(config / auth_storage::kFileName) {}
+  settings::SettingsStore settings;
   auth_storage::TokenStore accounts;
   worker_token::WorkerTokenStore worker_tokens{accounts, worker_token::ConnectionsCloser{}};
 };
@@ -21,12 +22,15 @@ struct Stores {
 // The bodies registered as the application registers them.
 std::shared_ptr<CommandRegistry> registry(Stores& stores) {
   auto r = std::make_shared<CommandRegistry>();
-  register_settings_commands(*r, stores.accounts, stores.worker_tokens);
+  register_settings_commands(*r, stores.settings, stores.accounts, stores.worker_tokens);
   // The live-state setters with no shared state installed yet.
   r->add(
-       "set_follow_displays", [](bool enabled) { return settings::set_follow_displays(nullptr, enabled); },
+       "set_follow_displays",
+       [&stores](bool enabled) { return settings::set_follow_displays(stores.settings, nullptr, enabled); },
        Blocking::Yes)
-      .add("get_floating_bar_style", [] { return settings::get_floating_bar_style(nullptr); }, Blocking::Yes);
+      .add(
+          "get_floating_bar_style",
+          [&stores] { return settings::get_floating_bar_style(stores.settings, nullptr); }, Blocking::Yes);
   return r;
 }
 

@@ -15,12 +15,16 @@ namespace {
 
 class StateCommands : public zarn::testing::TempConfigHome {
  protected:
+  // The one store of "settings.json" the code under test reads and writes through.
+  zarn::settings::SettingsStore store_;
+
+ protected:
   std::string call(Dispatcher& dispatcher, const std::string& command, const std::string& payload) {
     return zarn::testing::call_for_text(dispatcher, command, payload);
   }
   std::shared_ptr<CommandRegistry> registry() {
     auto r = std::make_shared<CommandRegistry>();
-    register_state_commands(*r, backend_, [this](bool on) { followed_.push_back(on); });
+    register_state_commands(*r, store_, backend_, [this](bool on) { followed_.push_back(on); });
     return r;
   }
   setup::BackendInitializer backend_{setup::NotBuiltYet{"test"}};
@@ -32,8 +36,8 @@ TEST_F(StateCommands, the_live_settings_answer_from_the_state_once_it_is_install
   settings::Settings s;
   s.follow_displays = true;
   s.caret_dot_enabled = true;
-  s.floating_bar_style = settings::FloatingBarStyle::wide;
-  ASSERT_TRUE(settings::save_settings(s));
+  s.floating_bar_style = settings::FloatingBarStyle::Wide;
+  ASSERT_TRUE(store_.save(s));
   Dispatcher dispatcher(registry());
   // Before installation the getters read the file.
   EXPECT_EQ(call(dispatcher, "get_follow_displays", "{}"), "resolve:true");
@@ -49,12 +53,12 @@ TEST_F(StateCommands, the_live_settings_answer_from_the_state_once_it_is_install
   EXPECT_EQ(call(live, "set_follow_displays", R"({"enabled":false})"), "resolve:null");
   EXPECT_FALSE(state->follow_displays());
   EXPECT_TRUE(rx.has_changed());
-  EXPECT_FALSE(settings::load_settings()->follow_displays);
+  EXPECT_FALSE(store_.load()->follow_displays);
   EXPECT_EQ(call(live, "get_follow_displays", "{}"), "resolve:false");
 
   EXPECT_EQ(call(live, "set_caret_dot_enabled", R"({"enabled":false})"), "resolve:null");
   EXPECT_FALSE(state->caret_dot_enabled());
-  EXPECT_FALSE(settings::load_settings()->caret_dot_enabled);
+  EXPECT_FALSE(store_.load()->caret_dot_enabled);
   EXPECT_EQ(call(live, "get_caret_dot_enabled", "{}"), "resolve:false");
   EXPECT_EQ(followed_, std::vector<bool>{false});
 }

@@ -142,14 +142,14 @@ TEST_F(TranscriptionCommandsTest, the_realtime_command_streams_without_fallback)
   EXPECT_EQ(call("transcribe_audio_file_realtime_command",
                  R"({"options":{"audioPath":")" + path + R"(","language":"en","onlineModelId":"zarn-5"}})"),
             "reject Realtime streaming transcription API error 500 Internal Server Error: down");
-  EXPECT_EQ(service_.received(fakes::UploadKind::multipart).size(), 0u);
+  EXPECT_EQ(service_.received(fakes::UploadKind::Multipart).size(), 0u);
 }
 
 TEST_F(TranscriptionCommandsTest, the_summary_command_posts_segments_and_reports_failures) {
   const std::string one =
       R"({"options":{"segments":[{"start":1,"end":2,"text":"hi","speaker":"A"}],"title":"Sync"}})";
   EXPECT_EQ(call("generate_meeting_summary_command", one), R"(resolve {"summary":"fake summary"})");
-  auto got = service_.received(fakes::UploadKind::summary);
+  auto got = service_.received(fakes::UploadKind::Summary);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].request.body,
             R"({"segments":[{"end":2.0,"speaker":"A","start":1.0,"text":"hi"}],"title":"Sync"})");

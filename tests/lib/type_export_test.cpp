@@ -84,7 +84,7 @@ TEST(TypeExport, records_of_modules_still_to_come_write_their_members_in_order) 
       {json::write_text(meeting_detector::CallAppInfo{.app_name = "Zoom", .bundle_id = "us.zoom.xos"}),
        R"({"appName":"Zoom","bundleId":"us.zoom.xos"})"},
       {json::write_text(
-           state::FloatingBarDisplay{.notch_width = {}, .style = settings::FloatingBarStyle::wide}),
+           state::FloatingBarDisplay{.notch_width = {}, .style = settings::FloatingBarStyle::Wide}),
        R"({"notchWidth":null,"style":"wide"})"},
   };
   for (const auto& [written, expected] : cases) EXPECT_EQ(written, expected);

@@ -18,6 +18,7 @@
 #include "state/app_state.hpp"
 #include "support/dispatch_fixture.hpp"
 #include "support/fake_app.hpp"
+#include "support/meeting_actor_stub.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {
@@ -25,16 +26,19 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-// A meeting actor of a later build; it offers no state request.
-class SomeMeetingActor final : public state::MeetingActor {
+// A meeting actor whose state answers as told.
+class AnsweringMeetingActor final : public testing::MeetingActorStub {
  public:
-  boost::asio::awaitable<std::expected<void, std::string>> wait_until_ready() override {
-    co_return std::expected<void, std::string>{};
+  explicit AnsweringMeetingActor(Result<meeting_types::MeetingRecordingState> answer)
+      : answer_(std::move(answer)) {}
+  boost::asio::awaitable<Result<meeting_types::MeetingRecordingState>> get_state() override {
+    ++asked;
+    co_return answer_;
   }
-  boost::asio::awaitable<std::expected<void, std::string>> stop(std::optional<std::string>) override {
-    co_return std::unexpected(std::string("No active meeting recording"));
-  }
-  boost::asio::awaitable<void> shutdown() override { co_return; }
+  std::atomic<int> asked{0};
+
+ private:
+  Result<meeting_types::MeetingRecordingState> answer_;
 };
 
 class UpdateCommands : public ::testing::Test {
@@ -103,33 +107,49 @@ TEST_F(UpdateCommands, answer_through_the_dispatcher_with_their_results_and_erro
   EXPECT_EQ(call("download_update_on_channel"), "resolve:null") << "already held";
 }
 
-TEST_F(UpdateCommands, an_install_goes_past_the_meeting_check_unless_a_meeting_actor_cannot_be_asked) {
+// The installation asks the state's meeting actor: only an idle one lets it go on to the feed.
+TEST_F(UpdateCommands, an_install_goes_past_the_meeting_check_only_when_the_meeting_actor_answers_idle) {
   publish("1.2.0");
+  using meeting_types::MeetingRecordingPhase;
+  using meeting_types::MeetingRecordingState;
+  constexpr const char* kPast = "reject:Updates require Zarn to run from an installed app bundle";
   struct Case {
     const char* name;
-    std::function<std::shared_ptr<AppState>()> state;
-    const char* answer;
+    bool with_state;
+    std::optional<Result<MeetingRecordingState>> answer;  // none: no meeting actor in the state
+    const char* reply;
   };
   const Case cases[] = {
-      {"before the state exists", [] { return nullptr; },
-       "reject:Updates require Zarn to run from an installed app bundle"},
-      {"a state without a meeting actor", [] { return std::make_shared<AppState>(state::AppStateInit{}); },
-       "reject:Updates require Zarn to run from an installed app bundle"},
-      {"a meeting actor without a state request",
-       [] {
-         state::AppStateInit init;
-         init.meeting_actor = std::make_shared<SomeMeetingActor>();
-         return std::make_shared<AppState>(std::move(init));
-       },
+      {"before the state exists", false, std::nullopt, kPast},
+      {"a state without a meeting actor", true, std::nullopt, kPast},
+      {"idle", true, MeetingRecordingState{.phase = MeetingRecordingPhase::Idle}, kPast},
+      {"recording", true, MeetingRecordingState{.phase = MeetingRecordingPhase::Recording},
+       "reject:Stop the meeting before installing an update."},
+      {"paused", true, MeetingRecordingState{.phase = MeetingRecordingPhase::Paused},
+       "reject:Stop the meeting before installing an update."},
+      {"recovering", true,
+       Result<MeetingRecordingState>(
+           std::unexpected(std::string("Zarn is recovering a saved meeting. Please try again shortly."))),
+       "reject:Zarn is recovering a saved meeting. Please try again shortly."},
+      {"gone", true, Result<MeetingRecordingState>(std::unexpected(std::string("Meeting actor not running"))),
        "reject:Meeting actor not running"},
   };
+  std::size_t past = 0;
   for (const Case& c : cases) {
-    state_ = c.state();
-    EXPECT_EQ(call("install_update_on_channel"), c.answer) << c.name;
+    std::shared_ptr<AnsweringMeetingActor> actor;
+    state_ = nullptr;
+    if (c.with_state) {
+      state::AppStateInit init;
+      if (c.answer) init.meeting_actor = actor = std::make_shared<AnsweringMeetingActor>(*c.answer);
+      state_ = std::make_shared<AppState>(std::move(init));
+    }
+    EXPECT_EQ(call("install_update_on_channel"), c.reply) << c.name;
     EXPECT_FALSE(updates_->installing()->load()) << c.name;
+    if (actor) EXPECT_EQ(actor->asked.load(), 1) << c.name;
+    past += std::string_view(c.reply) == kPast;
   }
-  // Only the first two reached the feed (a check and a download each).
-  EXPECT_EQ(feed_.requests_to("/latest.json"), 2u);
+  // Only the ones let past reached the feed (a check and a download each).
+  EXPECT_EQ(feed_.requests_to("/latest.json"), past);
 }
 
 // The updater plugin's backend as the assembly builds it (the download site from the built-in
@@ -158,9 +178,9 @@ TEST(UpdatePlugin, answers_as_the_commands_do) {
   auto backend = assembly.plugin_backend();
   using Op = void (shell::plugins::UpdaterBackend::*)(shell::plugins::UpdaterBackend::Done);
   const auto answer = [&backend](Op op) {
-    auto promise = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+    auto promise = std::make_shared<std::promise<zarn::Result<std::string>>>();
     auto future = promise->get_future();
-    ((*backend).*op)([promise](std::expected<std::string, std::string> a) { promise->set_value(a); });
+    ((*backend).*op)([promise](zarn::Result<std::string> a) { promise->set_value(a); });
     const auto a = future.get();
     return a ? "resolve:" + *a : "reject:" + a.error();
   };

@@ -74,7 +74,7 @@ TEST(TranscriptionRequestRecord, missing_members_take_their_defaults) {
       R"({"punctuationStyle":"light","onlineModelId":null,"dictionaryHints":["Zarn"],)"
       R"("dictionaryCorrections":[{"soundsLike":"sarn","correctSpelling":"Zarn"}],"useParagraphs":true})");
   ASSERT_TRUE(full) << full.error().message;
-  EXPECT_EQ(full->punctuationStyle, worker_settings::PunctuationStyle::light);
+  EXPECT_EQ(full->punctuationStyle, worker_settings::PunctuationStyle::Light);
   EXPECT_EQ(full->onlineModelId, std::nullopt);
   EXPECT_EQ(full->dictionaryHints, std::vector<std::string>{"Zarn"});
   EXPECT_EQ(full->dictionaryCorrections, (std::vector<llm::DictionaryCorrection>{{"sarn", "Zarn"}}));

@@ -160,7 +160,7 @@ TEST_F(TranscriptSourcesTest, a_stereo_upload_is_transcribed_by_channel_with_the
   ASSERT_EQ(urls.size(), 1u);
   EXPECT_EQ(urls[0].target, "/v1/workspaces/ws-1/meeting-transcriptions/tr-1/audio-urls");
   EXPECT_TRUE(urls[0].header("Authorization").value_or("").starts_with("Bearer ey"));
-  const auto batches = service.received(fakes::UploadKind::batch);
+  const auto batches = service.received(fakes::UploadKind::Batch);
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].request.body,
             R"({"audioUrl":")" + storage.url("meet_1/stereo.opus") +
@@ -224,7 +224,7 @@ TEST(TranscriptSources, each_stereo_failure_falls_back_or_ends_the_step_as_its_k
        "meeting audio-urls: connection failed", 0},
       {"an audio-URL answer broken off",
        [](Rig& t) {
-         auto broken = fakes::Reply::failing(fakes::Fault::drop_mid_body);
+         auto broken = fakes::Reply::failing(fakes::Fault::DropMidBody);
          broken.body = std::string(2000, ' ');
          t.api.answer_audio_urls(broken);
        },
@@ -264,7 +264,7 @@ TEST(TranscriptSources, each_stereo_failure_falls_back_or_ends_the_step_as_its_k
     c.arrange(t);
     testing::LogCapture logs;
     auto built = t.run();
-    EXPECT_EQ(t.service.received(fakes::UploadKind::batch).size(), c.batch_calls);
+    EXPECT_EQ(t.service.received(fakes::UploadKind::Batch).size(), c.batch_calls);
     EXPECT_EQ(t.track_uploads(), 0u);
     if (c.error) {
       ASSERT_FALSE(built);
@@ -287,7 +287,7 @@ TEST_F(TranscriptSourcesTest, a_stereo_batch_that_outlives_its_bound_falls_back_
   job.stereo_blob_url = "https://blob/meet_1/stereo.opus";
   job.realtime_transcript_json = std::string(kRealtime);
   service.server().route("POST", "/v1/transcribe/batch-transcribe", [](const fakes::RecordedRequest&) {
-    return fakes::Reply::failing(fakes::Fault::stall);
+    return fakes::Reply::failing(fakes::Fault::Stall);
   });
   testing::LogCapture logs;
   auto built = run_advancing(1, kStereoBatchTimeout);
@@ -336,7 +336,7 @@ TEST(TranscriptSources, the_per_track_batch_reports_the_first_failure_microphone
 
 TEST_F(TranscriptSourcesTest, a_track_transcription_that_outlives_its_bound_is_a_retried_time_out) {
   service.server().route("POST", "/v1/transcribe", [](const fakes::RecordedRequest&) {
-    return fakes::Reply::failing(fakes::Fault::stall);
+    return fakes::Reply::failing(fakes::Fault::Stall);
   });
   auto built = run_advancing(2, kTrackTranscriptionTimeout);
   ASSERT_FALSE(built);

@@ -36,10 +36,10 @@ TEST(StepErrors, a_network_failure_is_always_retried_and_keeps_only_its_kind) {
     std::string expected;
   };
   const Case cases[] = {
-      {net::ErrorKind::timeout, "upload intent: request timed out"},
-      {net::ErrorKind::connection, "upload intent: connection failed"},
-      {net::ErrorKind::tls, "upload intent: network error"},
-      {net::ErrorKind::protocol, "upload intent: network error"},
+      {net::ErrorKind::Timeout, "upload intent: request timed out"},
+      {net::ErrorKind::Connection, "upload intent: connection failed"},
+      {net::ErrorKind::Tls, "upload intent: network error"},
+      {net::ErrorKind::Protocol, "upload intent: network error"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(network_error("upload intent", {c.kind, "secret detail from curl"}),
@@ -48,9 +48,9 @@ TEST(StepErrors, a_network_failure_is_always_retried_and_keeps_only_its_kind) {
 }
 
 TEST(StepErrors, the_sign_in_guard_maps_onto_parking_and_retrying) {
-  EXPECT_EQ(StepError::from_guard({central_auth::StepErrorKind::auth, "No auth token in store"}),
+  EXPECT_EQ(StepError::from_guard({central_auth::StepErrorKind::Auth, "No auth token in store"}),
             (StepError{K::AuthRequired, "No auth token in store"}));
-  EXPECT_EQ(StepError::from_guard({central_auth::StepErrorKind::ordinary, "Failed to read auth store: x"}),
+  EXPECT_EQ(StepError::from_guard({central_auth::StepErrorKind::Ordinary, "Failed to read auth store: x"}),
             (StepError{K::Transient, "Failed to read auth store: x"}));
 }
 
@@ -63,8 +63,8 @@ TEST(StepErrors, a_built_client_bounds_every_request_and_an_unbounded_one_is_ref
       << refused.error().message;
 
   // A stalled server: the client's own 300 ms bound ends the request, as a time-out.
-  fakes::LoopbackServer server(fakes::Transport::http);
-  server.force_reply(fakes::Reply::failing(fakes::Fault::stall));
+  fakes::LoopbackServer server(fakes::Transport::Http);
+  server.force_reply(fakes::Reply::failing(fakes::Fault::Stall));
   auto client = build_client(curl, std::chrono::seconds(0), std::chrono::milliseconds(300));
   ASSERT_TRUE(client);
   net::Request request;
@@ -72,7 +72,7 @@ TEST(StepErrors, a_built_client_bounds_every_request_and_an_unbounded_one_is_ref
   const auto t0 = std::chrono::steady_clock::now();
   auto res = client->perform(request);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, net::ErrorKind::timeout);
+  EXPECT_EQ(res.error().kind, net::ErrorKind::Timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 

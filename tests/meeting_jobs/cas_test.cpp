@@ -298,21 +298,35 @@ TEST_F(Cas, eight_connections_racing_one_transition_have_exactly_one_winner) {
   EXPECT_EQ(conflicts.load(), kThreads - 1);
 }
 
-TEST_F(Cas, a_workspace_is_assigned_only_to_waiting_jobs_without_one) {
-  add_job("blank", "waiting_workspace");
+TEST_F(Cas, a_workspace_is_assigned_only_to_the_owners_waiting_jobs_without_one) {
+  const auto owned = [&](const std::string& id, const std::string& state, const std::string& request) {
+    add_job(id, state);
+    exec("UPDATE meeting_jobs SET transcription_request_json = '" + request + "' WHERE session_id = '" + id +
+         "'");
+  };
+  const std::string mine = R"({"ownerIdentity":"acct"})";
+  owned("blank", "waiting_workspace", mine);
   exec(
       "UPDATE meeting_jobs SET workspace_id = '  ', step_error = 'e', next_retry_at = 9, attempt_count = 2 "
       "WHERE session_id = 'blank'");
-  add_job("null_ws", "waiting_workspace");
-  add_job("named", "waiting_workspace");
+  owned("null_ws", "waiting_workspace", mine);
+  owned("named", "waiting_workspace", mine);
   exec("UPDATE meeting_jobs SET workspace_id = 'w_other' WHERE session_id = 'named'");
-  add_job("working", "uploading");
+  owned("working", "uploading", mine);
+  // Other owners, and texts from which no owner can be read, keep their jobs waiting.
+  owned("theirs", "waiting_workspace", R"({"ownerIdentity":"other"})");
+  owned("padded", "waiting_workspace", R"({"ownerIdentity":" acct"})");
+  owned("not_json", "waiting_workspace", "acct");
+  owned("no_owner", "waiting_workspace", "{}");
+  add_job("no_request", "waiting_workspace");
 
-  auto none = store_at(dir() / "zarn.db" / "x")->assign_workspace_to_waiting_jobs("   ");
-  ASSERT_TRUE(none);
-  EXPECT_EQ(*none, 0);
+  for (const auto& [workspace, owner] : {std::pair<std::string, std::string>{"   ", "acct"}, {"w1", "  "}}) {
+    auto none = store_at(dir() / "zarn.db" / "x")->assign_workspace_to_waiting_jobs(workspace, owner);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0);
+  }
 
-  auto changed = store().assign_workspace_to_waiting_jobs(" w1");
+  auto changed = store().assign_workspace_to_waiting_jobs(" w1", "acct");
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ(*changed, 2);
   EXPECT_EQ(value("blank", "state"), "'persisted'");
@@ -323,6 +337,39 @@ TEST_F(Cas, a_workspace_is_assigned_only_to_waiting_jobs_without_one) {
   EXPECT_EQ(value("null_ws", "state"), "'persisted'");
   EXPECT_EQ(value("named", "state"), "'waiting_workspace'");
   EXPECT_EQ(value("working", "workspace_id"), "NULL");
+  for (const char* id : {"theirs", "padded", "not_json", "no_owner", "no_request"}) {
+    EXPECT_EQ(value(id, "state"), "'waiting_workspace'") << id;
+    EXPECT_EQ(value(id, "workspace_id"), "NULL") << id;
+  }
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Cas, an_errored_job_is_deferred_only_while_unfinished) {
+  for (const char* state : {"persisted", "uploading", "waiting_auth", "complete", "failed", "deleted"})
+    add_job(state, state);
+  exec("UPDATE meeting_jobs SET next_retry_at = 7");
+  advance(5'000);
+  for (const char* state : {"persisted", "uploading", "waiting_auth", "complete", "failed", "deleted"}) {
+    const bool unfinished = std::string_view(state) != "complete" && std::string_view(state) != "failed" &&
+                            std::string_view(state) != "deleted";
+    const auto before = row_dump(state);
+    auto deferred = store().defer_errored_job(state, 120'000);
+    ASSERT_TRUE(deferred) << deferred.error();
+    EXPECT_EQ(*deferred, unfinished) << state;
+    if (unfinished) {
+      EXPECT_EQ(value(state, "next_retry_at"), std::to_string(kStart + 5'000 + 120'000)) << state;
+      EXPECT_EQ(value(state, "state"), "'" + std::string(state) + "'");
+    } else {
+      EXPECT_EQ(row_dump(state), before) << state;
+    }
+  }
+  auto missing = store().defer_errored_job("absent", 120'000);
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_FALSE(*missing);
+
+  auto broken = store_at(dir() / "zarn.db" / "x")->defer_errored_job("persisted", 120'000);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(value("persisted", "next_retry_at"), std::to_string(kStart + 5'000 + 120'000));
   EXPECT_TRUE(events().empty());
 }
 

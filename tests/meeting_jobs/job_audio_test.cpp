@@ -35,7 +35,7 @@ class JobAudio : public ::testing::Test {
 
 TEST_F(JobAudio, the_session_folder_goes_with_every_attempt_and_other_sessions_stay) {
   delete_meeting_job_audio(data(), "meet_a", text(audio() / "meet_a" / "1-0" / "mic.opus"),
-                           text(audio() / "meet_a" / "1-0" / "system.opus"));
+                           text(audio() / "meet_a" / "1-0" / "system.opus"), std::nullopt);
   EXPECT_FALSE(fs::exists(audio() / "meet_a"));
   EXPECT_TRUE(fs::exists(audio() / "meet_b" / "1-2" / "mic.opus"));
   EXPECT_TRUE(fs::is_directory(audio()));
@@ -53,7 +53,7 @@ class Escapes : public JobAudio, public ::testing::WithParamInterface<EscapeCase
 TEST_P(Escapes, a_path_that_is_not_a_session_folder_under_the_root_removes_nothing) {
   fs::create_directory_symlink(home() / "keep", audio() / "meet_link");
   write_file(audio() / "loose.opus", "l");
-  delete_meeting_job_audio(data(), "meet_x", text(tmp_.path() / GetParam().mic), std::nullopt);
+  delete_meeting_job_audio(data(), "meet_x", text(tmp_.path() / GetParam().mic), std::nullopt, std::nullopt);
   EXPECT_TRUE(fs::exists(home() / "keep" / "precious.txt"));
   EXPECT_TRUE(fs::exists(audio() / "meet_a" / "1-0" / "mic.opus"));
   EXPECT_TRUE(fs::exists(audio() / "meet_b" / "1-2" / "mic.opus"));
@@ -79,7 +79,8 @@ TEST_F(JobAudio, a_meeting_audio_folder_linked_outside_the_data_folder_is_refuse
   write_file(home() / "elsewhere" / "meet_a" / "mic.opus", "m");
   fs::create_directory_symlink(home() / "elsewhere", audio());
   ::testing::internal::CaptureStdout();
-  delete_meeting_job_audio(data(), "meet_a", text(audio() / "meet_a" / "mic.opus"), std::nullopt);
+  delete_meeting_job_audio(data(), "meet_a", text(audio() / "meet_a" / "mic.opus"), std::nullopt,
+                           std::nullopt);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(fs::exists(home() / "elsewhere" / "meet_a" / "mic.opus"));
   EXPECT_NE(out.find("Ignoring meeting-audio root outside app data dir (symlink escape?)"), std::string::npos)
@@ -88,8 +89,9 @@ TEST_F(JobAudio, a_meeting_audio_folder_linked_outside_the_data_folder_is_refuse
 
 TEST_F(JobAudio, no_meeting_audio_folder_and_no_paths_remove_nothing) {
   fs::remove_all(audio());
-  delete_meeting_job_audio(data(), "meet_a", std::nullopt, std::nullopt);
-  delete_meeting_job_audio(data(), "meet_a", text(home() / "keep" / "precious.txt"), std::nullopt);
+  delete_meeting_job_audio(data(), "meet_a", std::nullopt, std::nullopt, std::nullopt);
+  delete_meeting_job_audio(data(), "meet_a", text(home() / "keep" / "precious.txt"), std::nullopt,
+                           std::nullopt);
   EXPECT_TRUE(fs::exists(home() / "keep" / "precious.txt"));
 }
 

@@ -270,5 +270,27 @@ TEST_F(Queries, a_failed_emission_is_logged_and_not_raised) {
       << out;
 }
 
+TEST_F(Queries, the_audio_of_complete_jobs_is_listed_oldest_first_and_no_other_jobs) {
+  add_job("late", "complete", 30);
+  add_job("early", "complete", 10);
+  add_job("mic_only", "complete", 20);
+  add_job("no_audio", "complete", 5);
+  add_job("failed", "failed", 1);
+  add_job("working", "uploading", 1);
+  exec(
+      "UPDATE meeting_jobs SET mic_path = '/a/' || session_id || '/mic.opus', "
+      "system_path = '/a/' || session_id || '/system.opus' WHERE session_id <> 'no_audio';"
+      "UPDATE meeting_jobs SET system_path = NULL WHERE session_id = 'mic_only'");
+  auto listed = store().completed_job_audio();
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> out;
+  for (const auto& job : *listed)
+    out.push_back(job.session_id + " " + job.mic_path.value_or("-") + " " + job.system_path.value_or("-"));
+  EXPECT_EQ(out, (std::vector<std::string>{"early /a/early/mic.opus /a/early/system.opus",
+                                           "mic_only /a/mic_only/mic.opus -",
+                                           "late /a/late/mic.opus /a/late/system.opus"}));
+  EXPECT_FALSE(store_at(dir() / "zarn.db" / "x")->completed_job_audio());
+}
+
 }  // namespace
 }  // namespace zarn::meeting_jobs

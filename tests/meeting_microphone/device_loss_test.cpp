@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "meeting_microphone/meeting_microphone.hpp"
@@ -81,24 +82,46 @@ TEST(DeviceLoss, SystemTrackFollowsTheDefaultOutput) {
   EXPECT_NEAR(all.size() / 48000.0, wall, 0.05);
 }
 
-TEST(DeviceLoss, PlainMicrophoneComesBackOnTheDefault) {
-  test::PulseServer server({{"zmic2", "Second Mic", 48000, 1}}, 440);
-  ASSERT_TRUE(server.ready()) << server.failure();
-  audio::PulseAudioSystem system(server.address());
-  audio_devices::DeviceLayer layer(system, ::getpid());
-  MeetingMicrophone microphone(layer, {}, std::make_shared<audio_devices::InputStreamCounter>());
-  meeting_types::MeetingRecordingConfig config;
-  config.device_id = "Second Mic::0";
-  config.meeting_echo_cancellation = false;
-  auto capture = microphone.start_meeting_mic(config);
-  ASSERT_TRUE(capture) << capture.error();
-  std::vector<std::int16_t> all;
-  ASSERT_TRUE(wait_hearing((*capture)->samples(), all, 440, 2s));
+// The record stream our client has on the source `name`, if any.
+bool records_from(const test::PulseServer& server, const std::string& name) {
+  std::string index;
+  std::istringstream sources(server.pactl({"list", "short", "sources"}));
+  for (std::string line; std::getline(sources, line);) {
+    std::istringstream fields(line);
+    std::string i, n;
+    fields >> i >> n;
+    if (n == name) index = i;
+  }
+  std::istringstream outputs(server.pactl({"list", "short", "source-outputs"}));
+  for (std::string line; std::getline(outputs, line);) {
+    std::istringstream fields(line);
+    std::string i, source;
+    fields >> i >> source;
+    if (!index.empty() && source == index) return true;
+  }
+  return false;
+}
 
+bool wait_recording_from(const test::PulseServer& server, const std::string& name,
+                         std::chrono::milliseconds within) {
+  const auto deadline = Clock::now() + within;
+  while (!records_from(server, name)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The second microphone goes away mid-meeting, then the server restarts: each time the capture is
+// back on the default within the bound, its error flag set, and the track's length follows wall
+// time within 50 ms.
+void expect_back_after_losses(test::PulseServer& server, MeetingMicCapture& capture,
+                              std::vector<std::int16_t>& all) {
   server.unload(server.module_of("zmic2"));
   const auto lost = all.size();
-  EXPECT_TRUE(wait_hearing((*capture)->samples(), all, 440, 2s)) << "not back on the default";
+  EXPECT_TRUE(wait_hearing(capture.samples(), all, 440, 2s)) << "not back on the default";
   EXPECT_GT(all.size(), lost);
+  EXPECT_TRUE(capture.mic_error()->load());
 
   ASSERT_TRUE(server.restart());
   // A feed without the server's start-up nudge (which suspends the microphone for a moment):
@@ -109,29 +132,84 @@ TEST(DeviceLoss, PlainMicrophoneComesBackOnTheDefault) {
                {});
   e2e::Child feed;
   feed.start({"paplay", "--latency-msec=100", "--device=zmicfeed", tone.string()}, server.env(), false);
-  EXPECT_TRUE(wait_hearing((*capture)->samples(), all, 440, 3s)) << "nothing after the restart";
-  EXPECT_TRUE((*capture)->mic_error()->load());
+  EXPECT_TRUE(wait_hearing(capture.samples(), all, 440, 3s)) << "nothing after the restart";
+  EXPECT_TRUE(capture.mic_error()->load());
 
   std::this_thread::sleep_for(300ms);
   const auto stopping = Clock::now();
-  auto more = (*capture)->samples()->take();
+  auto more = capture.samples()->take();
   all.insert(all.end(), more.begin(), more.end());
-  const double wall =
-      std::chrono::duration<double>(stopping - *(*capture)->first_callback_at()->get()).count();
+  const double wall = std::chrono::duration<double>(stopping - *capture.first_callback_at()->get()).count();
   EXPECT_NEAR(all.size() / 48000.0, wall, 0.05);
+}
+
+// A private server and a meeting microphone on it whose voice-processing units cancel echo.
+struct Rig {
+  explicit Rig(std::vector<test::VirtualMic> extra = {}) : server(std::move(extra), 440) {}
+  test::PulseServer server;
+  audio::PulseAudioSystem system{server.address()};
+  audio_devices::DeviceLayer layer{system, ::getpid()};
+  MeetingMicrophone microphone{layer, [this] { return audio::make_echo_cancelling_unit(system); },
+                               std::make_shared<audio_devices::InputStreamCounter>()};
+
+  // The meeting microphone on "Second Mic".
+  Result<std::unique_ptr<MeetingMicCapture>> start_second(bool echo_cancellation) {
+    meeting_types::MeetingRecordingConfig config;
+    config.device_id = "Second Mic::0";
+    config.meeting_echo_cancellation = echo_cancellation;
+    return microphone.start_meeting_mic(config);
+  }
+};
+
+TEST(DeviceLoss, PlainMicrophoneComesBackOnTheDefault) {
+  Rig rig({{"zmic2", "Second Mic", 48000, 1}});
+  auto& server = rig.server;
+  ASSERT_TRUE(server.ready()) << server.failure();
+  auto capture = rig.start_second(false);
+  ASSERT_TRUE(capture) << capture.error();
+  std::vector<std::int16_t> all;
+  ASSERT_TRUE(wait_hearing((*capture)->samples(), all, 440, 2s));
+  expect_back_after_losses(server, **capture, all);
+}
+
+// The echo-cancelled microphone the same way; its reference, the default output's monitor,
+// follows the default output when it changes and when it is removed.
+TEST(DeviceLoss, VoiceProcessingMicrophoneComesBackOnTheDefault) {
+  Rig rig({{"zmic2", "Second Mic", 48000, 1}});
+  auto& server = rig.server;
+  ASSERT_TRUE(server.ready()) << server.failure();
+  auto capture = rig.start_second(true);
+  ASSERT_TRUE(capture) << capture.error();
+  ASSERT_TRUE((*capture)->voice_processing());
+  std::vector<std::int16_t> all;
+  ASSERT_TRUE(wait_hearing((*capture)->samples(), all, 440, 2s));
+  ASSERT_TRUE(records_from(server, "zspk.monitor"));
+
+  const auto module = server.pactl({"load-module", "module-null-sink", "sink_name=zspk2", "rate=48000"});
+  server.pactl({"set-default-sink", "zspk2"});
+  EXPECT_TRUE(wait_recording_from(server, "zspk2.monitor", 2s)) << "the reference did not follow";
+  server.pactl({"unload-module", module.substr(0, module.find('\n'))});
+  server.pactl({"set-default-sink", "zspk"});
+  EXPECT_TRUE(wait_recording_from(server, "zspk.monitor", 2s)) << "no reference after the removal";
+  // The server moves the streams of the output it fell back from when the default is set again:
+  // the microphone's feed goes back where it belongs.
+  std::istringstream inputs(server.pactl({"list", "short", "sink-inputs"}));
+  for (std::string line; std::getline(inputs, line);)
+    server.pactl({"move-sink-input", line.substr(0, line.find('\t')), "zmicfeed"});
+  EXPECT_TRUE(wait_hearing((*capture)->samples(), all, 440, 1s));
+  EXPECT_FALSE((*capture)->mic_error()->load()) << "an output change is no microphone error";
+
+  expect_back_after_losses(server, **capture, all);
 }
 
 // A sound server that stops answering while the voice-processing unit comes up: the start gives
 // up after 5 seconds, and the plain microphone records once the server answers again.
 TEST(DeviceLoss, AHungServerDuringVoiceProcessingFallsBackToPlainCapture) {
-  test::PulseServer server;
+  Rig rig;
+  auto& server = rig.server;
+  auto& microphone = rig.microphone;
   ASSERT_TRUE(server.ready()) << server.failure();
-  audio::PulseAudioSystem system(server.address());
-  audio_devices::DeviceLayer layer(system, ::getpid());
-  MeetingMicrophone microphone(
-      layer, [&] { return audio::make_echo_cancelling_unit(system); },
-      std::make_shared<audio_devices::InputStreamCounter>());
-  ASSERT_TRUE(system.devices());  // connected before the server hangs
+  ASSERT_TRUE(rig.system.devices());  // connected before the server hangs
   testing::LogCapture logs;
   server.freeze();
   meeting_types::MeetingRecordingConfig config;

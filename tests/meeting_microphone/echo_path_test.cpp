@@ -1,11 +1,13 @@
 // The meeting microphone on a private sound server with a real echo path: what plays on the
 // speakers "zspk" comes back into the microphone feed through a loopback at a set latency and
-// volume, as a loudspeaker heard by the microphone.
+// volume, as a loudspeaker heard by the microphone. The 200 ms row lies past the reach of the
+// canceller's own filter: the unit has to line the reference up itself.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "meeting_microphone/meeting_microphone.hpp"
@@ -28,6 +30,14 @@ std::vector<double> window(const std::vector<std::int16_t>& s, double from_s, do
   return out;
 }
 
+// The start of the first 50 ms block from `from_s` on that `heard` accepts, in seconds.
+template <class F>
+std::optional<double> onset(const std::vector<std::int16_t>& s, double from_s, F heard) {
+  for (double t = from_s; (t + 0.05) * 48000 <= static_cast<double>(s.size()); t += 0.05)
+    if (heard(window(s, t, t + 0.05))) return t;
+  return std::nullopt;
+}
+
 double db(double a, double b) { return 20 * std::log10(std::max(a, 1e-9) / std::max(b, 1e-9)); }
 
 void wake(const test::PulseServer& server, const std::string& sink) {
@@ -38,7 +48,7 @@ void wake(const test::PulseServer& server, const std::string& sink) {
 class EchoPath : public ::testing::TestWithParam<int> {};
 
 // Far-end noise bursts for 10 s, then 3 s of the near end's 440 Hz alone. With the canceller, the
-// echo is at least 10 dB down once it has had 6 s; the near end keeps its level within 3 dB. The
+// echo is at least 10 dB down once it has had 2 s; the near end keeps its level within 3 dB. The
 // same unit without the canceller takes nothing off.
 TEST_P(EchoPath, TheCancellerRemovesWhatThePcPlayedAndKeepsTheVoice) {
   test::PulseServer server({}, 0);
@@ -85,25 +95,31 @@ TEST_P(EchoPath, TheCancellerRemovesWhatThePcPlayedAndKeepsTheVoice) {
   wake(server, "zmicfeed");
   (void)(*aec)->samples()->take();
   (void)(*plain_unit)->samples()->take();
-  std::this_thread::sleep_for(14s);
+  std::this_thread::sleep_for(15s);
   const auto cancelled = (*aec)->samples()->take();
   const auto untouched = (*plain_unit)->samples()->take();
   ASSERT_GT(cancelled.size(), 13u * 48000);
   ASSERT_GT(untouched.size(), 13u * 48000);
 
-  // The audio starts about 0.2 s into the buffers.
-  const auto echo_off = test::rms(window(untouched, 6.0, 9.8));
-  const auto echo_on = test::rms(window(cancelled, 6.0, 9.8));
+  // Both units started together, so one instant has one position in both tracks. Each player
+  // starts whenever the machine gets to it: the passages are found in the untouched track.
+  const auto far_at = onset(untouched, 0, [](const auto& w) { return test::rms(w) > 0.01; });
+  ASSERT_TRUE(far_at) << "no echo reached the microphone";
+  const auto echo_off = test::rms(window(untouched, *far_at + 2.0, *far_at + 9.6));
+  const auto echo_on = test::rms(window(cancelled, *far_at + 2.0, *far_at + 9.6));
   EXPECT_GT(echo_off, 0.02) << "no echo reached the microphone";
   EXPECT_LE(db(echo_on, echo_off), -10.0) << "echo " << echo_on << " vs " << echo_off;
-  const auto near_off = test::tone_level(window(untouched, 11.6, 13.4), 440, 48000);
-  const auto near_on = test::tone_level(window(cancelled, 11.6, 13.4), 440, 48000);
+  const auto near_at =
+      onset(untouched, *far_at + 10.2, [](const auto& w) { return test::tone_level(w, 440, 48000) > 0.05; });
+  ASSERT_TRUE(near_at) << "the near end never played";
+  const auto near_off = test::tone_level(window(untouched, *near_at + 0.4, *near_at + 2.2), 440, 48000);
+  const auto near_on = test::tone_level(window(cancelled, *near_at + 0.4, *near_at + 2.2), 440, 48000);
   EXPECT_GT(near_off, 0.05);
   EXPECT_NEAR(db(near_on, near_off), 0.0, 3.0);
   EXPECT_FALSE((*aec)->mic_error()->load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Latencies, EchoPath, ::testing::Values(20, 80),
+INSTANTIATE_TEST_SUITE_P(Latencies, EchoPath, ::testing::Values(20, 80, 200),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 }  // namespace

@@ -135,7 +135,10 @@ TEST(SystemAudioCapture, FaultsOfTheOutput) {
 
   system.edit_device("out.monitor", [](audio::SimulatedDevice& d) { d.play_error.reset(); });
   ASSERT_TRUE(capture.start());
-  std::this_thread::sleep_for(100ms);
+  // The first buffer comes on the simulated system's own thread, whenever it is scheduled.
+  for (const auto until = std::chrono::steady_clock::now() + 2s;
+       !capture.first_sample_at() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(capture.first_sample_at());
   system.remove_device("out.monitor");
   ASSERT_TRUE(logs.wait_for("[screen-capture] Capture stopped unexpectedly: ", 1, 2s));

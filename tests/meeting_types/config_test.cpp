@@ -42,7 +42,7 @@ std::vector<TextCase> text_cases() {
          c.title = "t";
          c.use_capitalization = false;
          c.use_punctuation = false;
-         c.punctuation_style = PunctuationStyle::light;
+         c.punctuation_style = PunctuationStyle::Light;
          c.use_paragraphs = false;
          c.remove_filler_words = true;
          c.online_model_id = "m";
@@ -166,11 +166,11 @@ TEST(ConfigWriter, every_record_reads_back_equal_from_compact_and_pretty_text_an
 }
 
 TEST(EffectiveStyle, follows_paragraphs_only_when_no_style_is_given) {
-  EXPECT_EQ(effective_punctuation_style(defaults()), PunctuationStyle::full);
+  EXPECT_EQ(effective_punctuation_style(defaults()), PunctuationStyle::Full);
   EXPECT_EQ(effective_punctuation_style(with([](auto& c) { c.use_paragraphs = false; })),
-            PunctuationStyle::light);
-  EXPECT_EQ(effective_punctuation_style(with([](auto& c) { c.punctuation_style = PunctuationStyle::light; })),
-            PunctuationStyle::light);
+            PunctuationStyle::Light);
+  EXPECT_EQ(effective_punctuation_style(with([](auto& c) { c.punctuation_style = PunctuationStyle::Light; })),
+            PunctuationStyle::Light);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ RealtimeSessionInput take(std::size_t chunks, std::size_t chunk, std::uint32_t r
 // The worker mounted on the fake transcription service.
 struct Harness {
   explicit Harness(WorkerScheme scheme = WorkerScheme::Ws, SessionLimits limits = {1500ms, 1000ms})
-      : service(scheme == WorkerScheme::Wss ? fakes::Transport::https : fakes::Transport::http),
+      : service(scheme == WorkerScheme::Wss ? fakes::Transport::Https : fakes::Transport::Http),
         worker(service.realtime()),
         connector(test_tls(), [] { return std::optional<std::string>("tok"); }, {3000ms, 400ms}),
         limits(limits) {}

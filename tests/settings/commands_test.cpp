@@ -5,6 +5,7 @@
 #include <barrier>
 #include <thread>
 
+#include "settings/settings.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_config.hpp"
@@ -27,11 +28,15 @@ class FakeLive : public LiveSettings {
 
   bool follow = false;
   bool caret = true;
-  FloatingBarStyle style = FloatingBarStyle::wide;
+  FloatingBarStyle style = FloatingBarStyle::Wide;
   int wakes = 0;
 };
 
 class SettingsCommands : public zarn::testing::TempConfigHome {
+ protected:
+  // The one store of "settings.json" the code under test reads and writes through.
+  zarn::settings::SettingsStore store_;
+
  protected:
   std::filesystem::path file() const { return zarn_dir() / "settings.json"; }
   std::filesystem::path entry() const { return root_ / "autostart" / "Zarn.desktop"; }
@@ -40,29 +45,29 @@ class SettingsCommands : public zarn::testing::TempConfigHome {
 
 TEST_F(SettingsCommands, live_getters_read_the_shared_state_once_it_is_installed) {
   FakeLive live;
-  ASSERT_TRUE(update_settings([](Settings& s) { s.follow_displays = true; }));
-  EXPECT_EQ(get_follow_displays(&live).value(), false);
-  EXPECT_EQ(get_follow_displays(nullptr).value(), true);
-  EXPECT_EQ(get_caret_dot_enabled(&live).value(), true);
-  EXPECT_EQ(get_caret_dot_enabled(nullptr).value(), false);
-  EXPECT_EQ(get_floating_bar_style(&live).value(), FloatingBarStyle::wide);
-  EXPECT_EQ(get_floating_bar_style(nullptr).value(), FloatingBarStyle::compact);
+  ASSERT_TRUE(store_.update([](Settings& s) { s.follow_displays = true; }));
+  EXPECT_EQ(get_follow_displays(store_, &live).value(), false);
+  EXPECT_EQ(get_follow_displays(store_, nullptr).value(), true);
+  EXPECT_EQ(get_caret_dot_enabled(store_, &live).value(), true);
+  EXPECT_EQ(get_caret_dot_enabled(store_, nullptr).value(), false);
+  EXPECT_EQ(get_floating_bar_style(store_, &live).value(), FloatingBarStyle::Wide);
+  EXPECT_EQ(get_floating_bar_style(store_, nullptr).value(), FloatingBarStyle::Compact);
 }
 
 TEST_F(SettingsCommands, follow_displays_changes_the_live_switch_only_after_a_successful_save) {
   FakeLive live;
-  ASSERT_TRUE(set_follow_displays(&live, true));
+  ASSERT_TRUE(set_follow_displays(store_, &live, true));
   EXPECT_TRUE(live.follow);
-  EXPECT_TRUE(load_settings()->follow_displays);
-  ASSERT_TRUE(set_follow_displays(&live, true));
+  EXPECT_TRUE(store_.load()->follow_displays);
+  ASSERT_TRUE(set_follow_displays(store_, &live, true));
   EXPECT_EQ(live.wakes, 1);
 
   {
     zarn::testing::FileSizeLimit limit(8);  // the save fails part-way
-    EXPECT_FALSE(set_follow_displays(&live, false));
+    EXPECT_FALSE(set_follow_displays(store_, &live, false));
   }
   EXPECT_TRUE(live.follow);
-  EXPECT_TRUE(load_settings()->follow_displays);
+  EXPECT_TRUE(store_.load()->follow_displays);
 }
 
 TEST_F(SettingsCommands, the_caret_dot_switches_only_after_its_choice_is_saved) {
@@ -70,46 +75,46 @@ TEST_F(SettingsCommands, the_caret_dot_switches_only_after_its_choice_is_saved) 
   live.caret = false;
   std::vector<bool> followed;
   auto follow = [&](bool on) { followed.push_back(on); };
-  ASSERT_TRUE(set_caret_dot_enabled(&live, follow, true));
+  ASSERT_TRUE(set_caret_dot_enabled(store_, &live, follow, true));
   EXPECT_TRUE(live.caret);
-  EXPECT_TRUE(load_settings()->caret_dot_enabled);
+  EXPECT_TRUE(store_.load()->caret_dot_enabled);
   EXPECT_EQ(followed, std::vector<bool>{true});
 
   {
     zarn::testing::FileSizeLimit limit(8);  // the save fails part-way
-    auto refused = set_caret_dot_enabled(&live, follow, false);
+    auto refused = set_caret_dot_enabled(store_, &live, follow, false);
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().empty());
   }
   EXPECT_TRUE(live.caret);
-  EXPECT_TRUE(load_settings()->caret_dot_enabled);
+  EXPECT_TRUE(store_.load()->caret_dot_enabled);
   EXPECT_EQ(followed, std::vector<bool>{true});
 
   // Before the state is installed the dot still follows the saved choice.
   std::filesystem::remove(file());
-  ASSERT_TRUE(set_caret_dot_enabled(nullptr, follow, false));
+  ASSERT_TRUE(set_caret_dot_enabled(store_, nullptr, follow, false));
   EXPECT_EQ(followed, (std::vector<bool>{true, false}));
 }
 
 TEST_F(SettingsCommands, start_at_login_switches_the_system_then_records_the_choice) {
   LogCapture log;
-  ASSERT_TRUE(set_start_at_login(login, true));
+  ASSERT_TRUE(set_start_at_login(store_, login, true));
   EXPECT_TRUE(std::filesystem::exists(entry()));
-  EXPECT_TRUE(load_settings()->start_at_login);
+  EXPECT_TRUE(store_.load()->start_at_login);
   EXPECT_EQ(log.matching("[settings] Start at login set to: true").size(), 1u);
 
   // The system's state is the truth, whatever the file recorded.
   std::filesystem::remove(entry());
   EXPECT_EQ(get_start_at_login(login).value(), false);
-  ASSERT_TRUE(set_start_at_login(login, false));
-  EXPECT_FALSE(load_settings()->start_at_login);
+  ASSERT_TRUE(set_start_at_login(store_, login, false));
+  EXPECT_FALSE(store_.load()->start_at_login);
   EXPECT_EQ(log.matching("[settings] Start at login set to: false").size(), 1u);
 }
 
 TEST_F(SettingsCommands, launch_at_login_failures_leave_the_file_alone) {
   // A file where the autostart folder should be: the entry cannot be written.
   write(root_ / "autostart", "");
-  auto enable = set_start_at_login(login, true);
+  auto enable = set_start_at_login(store_, login, true);
   ASSERT_FALSE(enable);
   EXPECT_TRUE(enable.error().starts_with("Failed to enable autostart: ")) << enable.error();
   EXPECT_FALSE(std::filesystem::exists(file()));
@@ -117,7 +122,7 @@ TEST_F(SettingsCommands, launch_at_login_failures_leave_the_file_alone) {
   std::filesystem::remove(root_ / "autostart");
   // A non-empty folder in the entry's place can be neither removed nor read.
   std::filesystem::create_directories(entry() / "x");
-  auto disable = set_start_at_login(login, false);
+  auto disable = set_start_at_login(store_, login, false);
   ASSERT_FALSE(disable);
   EXPECT_TRUE(disable.error().starts_with("Failed to disable autostart: ")) << disable.error();
   auto query = get_start_at_login(login);
@@ -128,7 +133,7 @@ TEST_F(SettingsCommands, launch_at_login_failures_leave_the_file_alone) {
 
 TEST_F(SettingsCommands, an_invalid_shortcut_is_refused_before_anything_is_read_or_written) {
   write(file(), "not json");
-  auto r = set_recording_shortcut(ShortcutConfig{{ModifierKey::option}, std::nullopt});
+  auto r = set_recording_shortcut(store_, ShortcutConfig{{ModifierKey::Option}, std::nullopt});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Modifier-only shortcut must include at least 2 modifiers");
   // Not even loaded: the invalid file was not replaced.
@@ -137,10 +142,10 @@ TEST_F(SettingsCommands, an_invalid_shortcut_is_refused_before_anything_is_read_
 
 TEST_F(SettingsCommands, a_stored_shortcut_reads_back_and_leaves_the_live_copy_alone) {
   LogCapture log;
-  SharedShortcutConfig live(load_settings()->recording_shortcut);
-  const ShortcutConfig next{{ModifierKey::hyper}, std::nullopt};
-  ASSERT_TRUE(set_recording_shortcut(next));
-  EXPECT_EQ(get_recording_shortcut().value(), next);
+  SharedShortcutConfig live(store_.load()->recording_shortcut);
+  const ShortcutConfig next{{ModifierKey::Hyper}, std::nullopt};
+  ASSERT_TRUE(set_recording_shortcut(store_, next));
+  EXPECT_EQ(get_recording_shortcut(store_).value(), next);
   EXPECT_EQ(read(file()).find("\"key\""), std::string::npos);
   EXPECT_EQ(live.snapshot().first, ShortcutConfig{});
   EXPECT_EQ(live.version(), 0u);
@@ -153,40 +158,40 @@ TEST_F(SettingsCommands, concurrent_setters_of_different_members_all_survive) {
   FakeLive live;
   constexpr int kRounds = 30;
   for (int round = 0; round < kRounds; ++round) {
-    ASSERT_TRUE(save_settings(Settings{}));
+    ASSERT_TRUE(store_.save(Settings{}));
     live.follow = false;
     std::barrier start(6);
     std::vector<std::jthread> setters;
     setters.emplace_back([&] {
       start.arrive_and_wait();
-      EXPECT_TRUE(set_auto_paste_setting(true));
+      EXPECT_TRUE(set_auto_paste_setting(store_, true));
     });
     setters.emplace_back([&] {
       start.arrive_and_wait();
-      EXPECT_TRUE(set_online_model_id("m" + std::to_string(round)));
+      EXPECT_TRUE(set_online_model_id(store_, "m" + std::to_string(round)));
     });
     setters.emplace_back([&] {
       start.arrive_and_wait();
-      EXPECT_TRUE(set_follow_displays(&live, true));
+      EXPECT_TRUE(set_follow_displays(store_, &live, true));
     });
     setters.emplace_back([&] {
       start.arrive_and_wait();
-      EXPECT_TRUE(set_recording_shortcut(ShortcutConfig{{ModifierKey::command}, "K"}));
+      EXPECT_TRUE(set_recording_shortcut(store_, ShortcutConfig{{ModifierKey::Command}, "K"}));
     });
     setters.emplace_back([&] {
       start.arrive_and_wait();
-      EXPECT_TRUE(update_settings([](Settings& s) { s.caret_dot_enabled = true; }));
+      EXPECT_TRUE(store_.update([](Settings& s) { s.caret_dot_enabled = true; }));
     });
     setters.emplace_back([&] {
       start.arrive_and_wait();
-      EXPECT_TRUE(update_settings([](Settings& s) { s.selected_device_id = "mic::0"; }));
+      EXPECT_TRUE(store_.update([](Settings& s) { s.selected_device_id = "mic::0"; }));
     });
     setters.clear();
-    const auto s = load_settings().value();
+    const auto s = store_.load().value();
     ASSERT_TRUE(s.auto_paste) << "round " << round;
     ASSERT_EQ(s.online_model_id, "m" + std::to_string(round));
     ASSERT_TRUE(s.follow_displays);
-    ASSERT_EQ(s.recording_shortcut, (ShortcutConfig{{ModifierKey::command}, "K"}));
+    ASSERT_EQ(s.recording_shortcut, (ShortcutConfig{{ModifierKey::Command}, "K"}));
     ASSERT_TRUE(s.caret_dot_enabled);
     ASSERT_EQ(s.selected_device_id, "mic::0");
   }

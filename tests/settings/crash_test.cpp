@@ -13,7 +13,10 @@
 namespace zarn::settings {
 namespace {
 
-class SettingsCrash : public zarn::testing::TempConfigHome {};
+class SettingsCrash : public zarn::testing::TempConfigHome {
+ protected:
+  zarn::settings::SettingsStore store_;
+};
 
 Settings record(char fill) {
   Settings s;
@@ -24,13 +27,13 @@ Settings record(char fill) {
 }
 
 TEST_F(SettingsCrash, a_writer_killed_mid_save_always_leaves_a_file_that_parses) {
-  ASSERT_TRUE(save_settings(record('a')));
+  ASSERT_TRUE(store_.save(record('a')));
   std::mt19937 rng(7);
   for (int round = 0; round < 25; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = 0;; ++i) (void)save_settings(record(i % 2 == 0 ? 'b' : 'a'));
+      for (int i = 0;; ++i) (void)store_.save(record(i % 2 == 0 ? 'b' : 'a'));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 5000));
     ::kill(child, SIGKILL);

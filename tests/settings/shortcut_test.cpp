@@ -37,25 +37,25 @@ const std::string kAnchor = "Shortcut must include Control, Command, or Hyper";
 INSTANTIATE_TEST_SUITE_P(Rules, ShortcutValidation,
                          ::testing::Values(ValidateCase{{}, std::nullopt, kTooFew},
                                            ValidateCase{{}, "A", kKeyNeedsOne},
-                                           ValidateCase{{M::control}, std::nullopt, kTooFew},
-                                           ValidateCase{{M::control, M::option}, std::nullopt, std::nullopt},
-                                           ValidateCase{{M::option, M::shift}, std::nullopt, kAnchor},
-                                           ValidateCase{{M::shift, M::shift}, std::nullopt, kDup},
-                                           ValidateCase{{M::hyper}, std::nullopt, std::nullopt},
-                                           ValidateCase{{M::hyper}, "Space", std::nullopt},
-                                           ValidateCase{{M::hyper, M::control}, std::nullopt, kHyper},
-                                           ValidateCase{{M::control, M::hyper}, "K", kHyper},
-                                           ValidateCase{{M::hyper, M::hyper}, std::nullopt, kDup},
-                                           ValidateCase{{M::option}, "A", kAnchor},
-                                           ValidateCase{{M::command}, "A", std::nullopt},
+                                           ValidateCase{{M::Control}, std::nullopt, kTooFew},
+                                           ValidateCase{{M::Control, M::Option}, std::nullopt, std::nullopt},
+                                           ValidateCase{{M::Option, M::Shift}, std::nullopt, kAnchor},
+                                           ValidateCase{{M::Shift, M::Shift}, std::nullopt, kDup},
+                                           ValidateCase{{M::Hyper}, std::nullopt, std::nullopt},
+                                           ValidateCase{{M::Hyper}, "Space", std::nullopt},
+                                           ValidateCase{{M::Hyper, M::Control}, std::nullopt, kHyper},
+                                           ValidateCase{{M::Control, M::Hyper}, "K", kHyper},
+                                           ValidateCase{{M::Hyper, M::Hyper}, std::nullopt, kDup},
+                                           ValidateCase{{M::Option}, "A", kAnchor},
+                                           ValidateCase{{M::Command}, "A", std::nullopt},
                                            // An empty key is still a key.
-                                           ValidateCase{{M::command}, "", std::nullopt},
+                                           ValidateCase{{M::Command}, "", std::nullopt},
                                            // Duplicates are found before the anchor rule.
-                                           ValidateCase{{M::option, M::option}, std::nullopt, kDup}));
+                                           ValidateCase{{M::Option, M::Option}, std::nullopt, kDup}));
 
 TEST(ShortcutDefault, is_control_and_option_without_a_key) {
   ShortcutConfig config;
-  EXPECT_EQ(config.modifiers, (std::vector<ModifierKey>{M::control, M::option}));
+  EXPECT_EQ(config.modifiers, (std::vector<ModifierKey>{M::Control, M::Option}));
   EXPECT_FALSE(config.key.has_value());
   EXPECT_EQ(describe(config), "ShortcutConfig { modifiers: [control, option], key: None }");
 }
@@ -63,11 +63,11 @@ TEST(ShortcutDefault, is_control_and_option_without_a_key) {
 TEST(SharedShortcut, each_store_raises_the_version_and_a_stale_reader_resnapshots_once) {
   SharedShortcutConfig shared(ShortcutConfig{});
   EXPECT_EQ(shared.version(), 0u);
-  ASSERT_TRUE(shared.store(ShortcutConfig{{M::hyper}, std::nullopt}));
+  ASSERT_TRUE(shared.store(ShortcutConfig{{M::Hyper}, std::nullopt}));
   const auto [seen_config, seen_version] = shared.snapshot();
   EXPECT_EQ(seen_version, 1u);
-  ASSERT_TRUE(shared.store(ShortcutConfig{{M::command}, "A"}));
-  ASSERT_TRUE(shared.store(ShortcutConfig{{M::command}, "B"}));
+  ASSERT_TRUE(shared.store(ShortcutConfig{{M::Command}, "A"}));
+  ASSERT_TRUE(shared.store(ShortcutConfig{{M::Command}, "B"}));
   EXPECT_EQ(shared.version(), 3u);
 
   // The matcher's loop: compare without the lock, snapshot only when the number moved.
@@ -81,7 +81,7 @@ TEST(SharedShortcut, each_store_raises_the_version_and_a_stale_reader_resnapshot
     }
   }
   EXPECT_EQ(snapshots, 1);
-  EXPECT_EQ(current, (ShortcutConfig{{M::command}, "B"}));
+  EXPECT_EQ(current, (ShortcutConfig{{M::Command}, "B"}));
 }
 
 TEST(SharedShortcut, a_reader_racing_stores_never_misses_the_last_change) {
@@ -89,7 +89,7 @@ TEST(SharedShortcut, a_reader_racing_stores_never_misses_the_last_change) {
   constexpr int kStores = 2000;
   std::thread writer([&] {
     for (int i = 1; i <= kStores; ++i) {
-      ASSERT_TRUE(shared.store(ShortcutConfig{{M::command}, std::to_string(i)}));
+      ASSERT_TRUE(shared.store(ShortcutConfig{{M::Command}, std::to_string(i)}));
     }
   });
   std::uint64_t kept = 0;
@@ -118,7 +118,7 @@ namespace {
 
 TEST(ShortcutJson, writes_the_key_only_when_there_is_one) {
   EXPECT_EQ(json::write_text(ShortcutConfig{}), R"({"modifiers":["control","option"]})");
-  EXPECT_EQ(json::write_text(ShortcutConfig{{ModifierKey::hyper}, ""}),
+  EXPECT_EQ(json::write_text(ShortcutConfig{{ModifierKey::Hyper}, ""}),
             R"({"modifiers":["hyper"],"key":""})");
 }
 
@@ -127,7 +127,7 @@ TEST(ShortcutJson, reads_every_modifier_and_a_missing_or_null_key_as_none) {
       R"({"modifiers":["control","option","command","shift","hyper"],"other":1})");
   ASSERT_TRUE(all) << all.error().to_string();
   EXPECT_EQ(all->modifiers,
-            (std::vector<ModifierKey>{M::control, M::option, M::command, M::shift, M::hyper}));
+            (std::vector<ModifierKey>{M::Control, M::Option, M::Command, M::Shift, M::Hyper}));
   EXPECT_FALSE(all->key.has_value());
   auto null_key = json::read_text<ShortcutConfig>(R"({"modifiers":[],"key":null})");
   ASSERT_TRUE(null_key);

@@ -13,6 +13,7 @@
 #include "settings/settings.hpp"
 #include "setup/fixture.hpp"
 #include "support/fake_app.hpp"
+#include "support/meeting_actor_stub.hpp"
 
 namespace zarn::setup {
 namespace {
@@ -20,17 +21,13 @@ namespace {
 using testing::FakeApp;
 
 // A meeting actor whose recovery readiness answers as told.
-class FakeMeetingActor final : public state::MeetingActor {
+class FakeMeetingActor final : public testing::MeetingActorStub {
  public:
-  explicit FakeMeetingActor(std::expected<void, std::string> ready) : ready_(std::move(ready)) {}
-  boost::asio::awaitable<std::expected<void, std::string>> wait_until_ready() override { co_return ready_; }
-  boost::asio::awaitable<std::expected<void, std::string>> stop(std::optional<std::string>) override {
-    co_return std::unexpected(std::string("No active meeting recording"));
-  }
-  boost::asio::awaitable<void> shutdown() override { co_return; }
+  explicit FakeMeetingActor(zarn::Result<void> ready) : ready_(std::move(ready)) {}
+  boost::asio::awaitable<zarn::Result<void>> wait_until_ready() override { co_return ready_; }
 
  private:
-  std::expected<void, std::string> ready_;
+  zarn::Result<void> ready_;
 };
 
 class BackgroundInit : public testing::SetupTest {
@@ -69,7 +66,7 @@ class BackgroundInit : public testing::SetupTest {
   }
   void run(std::optional<std::filesystem::path> dir) {
     runtime::block_on(
-        background_initialization(app, state_, std::move(dir), steps_, runtime::system_clock()));
+        background_initialization(app, state_, std::move(dir), steps_, store_, runtime::system_clock()));
   }
   int meeting_steps() { return static_cast<int>(order().size()); }
 
@@ -170,7 +167,7 @@ TEST_P(DeviceRestoration, resolves_stores_and_persists_the_input_device) {
   const auto& c = GetParam();
   settings::Settings s;
   s.selected_device_id = c.persisted;
-  ASSERT_TRUE(settings::save_settings(s));
+  ASSERT_TRUE(store_.save(s));
   const std::string before = read(config_dir() / "settings.json");
   install_state();
   steps_.list_audio_devices = [&c]() -> Result<std::vector<types::AudioDevice>> {
@@ -184,7 +181,7 @@ TEST_P(DeviceRestoration, resolves_stores_and_persists_the_input_device) {
   run(data_dir());
 
   EXPECT_EQ(state_->selected_input_device.get(), c.expected_selected);
-  EXPECT_EQ(settings::load_settings()->selected_device_id, c.expected_saved);
+  EXPECT_EQ(store_.load()->selected_device_id, c.expected_saved);
   if (c.expected_saved == c.persisted) EXPECT_EQ(read(config_dir() / "settings.json"), before);
   if (*c.expected_warning) {
     EXPECT_EQ(log_.matching(c.expected_warning).size(), 1u) << c.expected_warning;

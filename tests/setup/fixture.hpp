@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "settings/settings.hpp"
 #include "setup/steps.hpp"
 #include "state/app_state.hpp"
 #include "support/files.hpp"
@@ -57,7 +58,7 @@ inline setup::StartupSteps no_startup_steps() {
 inline std::shared_ptr<AppState> make_state(state::MeetingActorHandle actor = nullptr,
                                             state::MeetingDetectorHandle detector = nullptr) {
   state::AppStateInit init;
-  init.settings = settings::load_settings().value_or(settings::Settings{});
+  init.settings = settings::SettingsStore().load().value_or(settings::Settings{});
   init.meeting_actor = std::move(actor);
   init.meeting_detector = std::move(detector);
   return std::make_shared<AppState>(std::move(init));
@@ -65,6 +66,10 @@ inline std::shared_ptr<AppState> make_state(state::MeetingActorHandle actor = nu
 
 // Fresh configuration and data folders per test, and the log lines written meanwhile.
 class SetupTest : public ::testing::Test {
+ protected:
+  // The one store of "settings.json" the code under test reads and writes through.
+  zarn::settings::SettingsStore store_;
+
  protected:
   void SetUp() override {
     dir_.emplace("zarn-setup");

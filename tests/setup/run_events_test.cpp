@@ -13,6 +13,7 @@
 #include "setup/window_state.hpp"
 #include "state/window_state.hpp"
 #include "support/fake_app.hpp"
+#include "support/meeting_actor_stub.hpp"
 
 namespace zarn::setup {
 namespace {
@@ -114,12 +115,10 @@ TEST_F(RunEventsTest, floating_bar_geometry_changes_wake_display_following) {
   }
 }
 
-class RecordingMeetingActor final : public state::MeetingActor {
+class RecordingMeetingActor final : public testing::MeetingActorStub {
  public:
-  boost::asio::awaitable<std::expected<void, std::string>> wait_until_ready() override {
-    co_return std::expected<void, std::string>{};
-  }
-  boost::asio::awaitable<std::expected<void, std::string>> stop(std::optional<std::string> session) override {
+  boost::asio::awaitable<zarn::Result<meeting_types::MeetingRecordingResult>> stop(
+      std::optional<std::string> session) override {
     stopped_with_session = session.has_value();
     ++stops;
     co_return std::unexpected(std::string("No active meeting recording"));

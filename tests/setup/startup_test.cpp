@@ -43,6 +43,7 @@ class StartupHook : public testing::SetupTest {
         app, Startup{.args = std::move(args),
                      .app_data_dir = std::nullopt,
                      .clock = runtime::system_clock(),
+                     .settings = store_,
                      .show_app_window = [this](shell::AppHandle&) -> boost::asio::awaitable<Result<void>> {
                        ++shows;
                        co_return Result<void>{};
@@ -206,9 +207,8 @@ class CountingMonitor final : public state::KeyboardMonitor {
  public:
   explicit CountingMonitor(std::atomic<int>& starts) : starts_(starts) {}
   bool is_running() const override { return running; }
-  std::expected<void, std::string> start(shell::AppHandle&,
-                                         std::shared_ptr<settings::SharedShortcutConfig> shortcut,
-                                         std::shared_ptr<state::RecordingBlock> block) override {
+  zarn::Result<void> start(shell::AppHandle&, std::shared_ptr<settings::SharedShortcutConfig> shortcut,
+                           std::shared_ptr<state::RecordingBlock> block) override {
     EXPECT_TRUE(shortcut && block);
     ++starts_;
     running = true;

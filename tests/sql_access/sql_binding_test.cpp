@@ -36,8 +36,7 @@ class SqlBinding : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("zarn-sqlb-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    core_ = std::make_shared<sql_access::SqlPlugin>(
-        [this] { return std::expected<fs::path, std::string>(dir_); });
+    core_ = std::make_shared<sql_access::SqlPlugin>([this] { return zarn::Result<fs::path>(dir_); });
     plugin_ = plugin(core_);
   }
   void TearDown() override { fs::remove_all(dir_); }

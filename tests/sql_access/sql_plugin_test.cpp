@@ -27,7 +27,7 @@ class Sql : public ::testing::Test {
  protected:
   fs::path dir() const { return tmp_.path() / "ai.zarn.desktop"; }
   zarn::testing::TempDir tmp_;
-  SqlPlugin plugin_{[this] { return std::expected<fs::path, std::string>(dir()); }};
+  SqlPlugin plugin_{[this] { return zarn::Result<fs::path>(dir()); }};
 };
 
 TEST_F(Sql, loading_zarn_db_opens_the_application_database_with_its_settings) {
@@ -194,7 +194,7 @@ struct Hostile {
 };
 
 int run_hostile(const fs::path& dir, const fs::path& outside, const std::string& sql) {
-  SqlPlugin plugin{[&dir] { return std::expected<fs::path, std::string>(dir); }};
+  SqlPlugin plugin{[&dir] { return zarn::Result<fs::path>(dir); }};
   constexpr auto kDb = "sqlite:zarn.db";
   if (!plugin.execute(kPage, kDb, "CREATE TABLE t (a); INSERT INTO t VALUES (1)", values("[]"))) return 3;
   if (auto accepted = plugin.select(kPage, kDb, sql, values("[]")); accepted) {

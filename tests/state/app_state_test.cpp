@@ -28,13 +28,13 @@ TEST(AppState, starts_from_the_settings_and_the_fixed_initial_values) {
   s.selected_device_id = "USB Mic::0";
   s.follow_displays = true;
   s.caret_dot_enabled = true;
-  s.floating_bar_style = settings::FloatingBarStyle::wide;
+  s.floating_bar_style = settings::FloatingBarStyle::Wide;
   int spawned = 0;
   AppState state(init_with(s, &spawned));
   EXPECT_EQ(state.selected_input_device.get(), "USB Mic::0");
   EXPECT_TRUE(state.follow_displays());
   EXPECT_TRUE(state.caret_dot_enabled());
-  EXPECT_EQ(state.floating_bar_style(), settings::FloatingBarStyle::wide);
+  EXPECT_EQ(state.floating_bar_style(), settings::FloatingBarStyle::Wide);
   EXPECT_EQ(state.recording_block->reasons(), std::vector<std::string>{"startup"});
   EXPECT_EQ(state.floating_bar_mode.get(), "normal");
   EXPECT_DOUBLE_EQ(state.floating_bar_size.get().width, 380.0);

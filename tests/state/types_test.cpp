@@ -27,9 +27,9 @@ TEST(PunctuationStyleJson, reads_exact_names_null_and_missing_and_refuses_anythi
     const char* error;  // substring; empty when it reads
   };
   const Case cases[] = {
-      {R"({"punctuationStyle":"full"})", PunctuationStyle::full, ""},
-      {R"({"punctuationStyle":"light"})", PunctuationStyle::light, ""},
-      {R"({"punctuationStyle":{"light":null}})", PunctuationStyle::light, ""},
+      {R"({"punctuationStyle":"full"})", PunctuationStyle::Full, ""},
+      {R"({"punctuationStyle":"light"})", PunctuationStyle::Light, ""},
+      {R"({"punctuationStyle":{"light":null}})", PunctuationStyle::Light, ""},
       {R"({"punctuationStyle":null})", std::nullopt, ""},
       {R"({})", std::nullopt, ""},
       {R"({"punctuationStyle":"Full"})", std::nullopt, "unknown variant `Full`, expected `full` or `light`"},
@@ -45,7 +45,7 @@ TEST(PunctuationStyleJson, reads_exact_names_null_and_missing_and_refuses_anythi
       EXPECT_EQ(r->style, c.style) << c.text;
     }
   }
-  EXPECT_EQ(json::write_text(PunctuationStyle::light), R"("light")");
+  EXPECT_EQ(json::write_text(PunctuationStyle::Light), R"("light")");
   EXPECT_EQ(json::write_text(WithStyle{}), R"({"punctuationStyle":null})");
 }
 

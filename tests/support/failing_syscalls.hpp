@@ -59,6 +59,8 @@ class FailingSyscalls final : public fs::Syscalls {
                 unsigned flags) override {
     return step() ? real().renameat2(old_dir, old_name, new_dir, new_name, flags) : -1;
   }
+  int ftruncate(int fd, off_t length) override { return step() ? real().ftruncate(fd, length) : -1; }
+  int fdatasync(int fd) override { return step() ? real().fdatasync(fd) : -1; }
   // A descriptor is released even when its close "fails", as close(2) does on Linux.
   int close(int fd) override {
     const bool ok = step();

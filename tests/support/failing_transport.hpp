@@ -26,7 +26,7 @@ namespace zarn::testing {
 class FailingTransport final : public net::Transport {
  public:
   FailingTransport(net::Transport& inner, std::size_t fail_at = std::numeric_limits<std::size_t>::max(),
-                   Failing failing = Failing::Only, net::ErrorKind kind = net::ErrorKind::connection)
+                   Failing failing = Failing::Only, net::ErrorKind kind = net::ErrorKind::Connection)
       : inner_(inner), counter_(fail_at, failing), kind_(kind) {}
 
   std::expected<net::Response, net::Error> perform(const net::Request& request) override {

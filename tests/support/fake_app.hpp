@@ -25,40 +25,38 @@ class FakeWindow final : public shell::Window {
 
   const std::string& label() const override { return label_; }
   const shell::WindowConfig& config() const override { return config_; }
-  std::expected<void, std::string> show() override { return set(visible, true); }
-  std::expected<void, std::string> hide() override {
+  zarn::Result<void> show() override { return set(visible, true); }
+  zarn::Result<void> hide() override {
     ++hides;
     return set(visible, false);
   }
-  std::expected<void, std::string> set_focus() override { return set(focused, true); }
-  std::expected<void, std::string> minimize() override { return set(minimized, true); }
-  std::expected<void, std::string> unminimize() override { return set(minimized, false); }
-  std::expected<void, std::string> toggle_maximize() override { return {}; }
-  std::expected<void, std::string> close() override { return {}; }
-  std::expected<void, std::string> set_position(shell::LogicalPosition p) override {
+  zarn::Result<void> set_focus() override { return set(focused, true); }
+  zarn::Result<void> minimize() override { return set(minimized, true); }
+  zarn::Result<void> unminimize() override { return set(minimized, false); }
+  zarn::Result<void> toggle_maximize() override { return {}; }
+  zarn::Result<void> close() override { return {}; }
+  zarn::Result<void> set_position(shell::LogicalPosition p) override {
     logical_position = p;
     return {};
   }
-  std::expected<void, std::string> set_physical_position(shell::PhysicalPosition p) override {
+  zarn::Result<void> set_physical_position(shell::PhysicalPosition p) override {
     position = p;
     return {};
   }
-  std::expected<void, std::string> set_size(shell::LogicalSize s) override {
+  zarn::Result<void> set_size(shell::LogicalSize s) override {
     logical_size = s;
     return {};
   }
-  std::expected<void, std::string> set_physical_size(shell::PhysicalSize s) override {
+  zarn::Result<void> set_physical_size(shell::PhysicalSize s) override {
     size = s;
     return {};
   }
-  std::expected<void, std::string> set_always_on_top(bool on) override { return set(always_on_top, on); }
-  std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override {
-    return set(ignores_cursor, ignore);
-  }
-  std::expected<shell::PhysicalPosition, std::string> outer_position() const override { return position; }
-  std::expected<shell::PhysicalPosition, std::string> inner_position() const override { return position; }
-  std::expected<shell::PhysicalSize, std::string> outer_size() const override { return size; }
-  std::expected<shell::PhysicalSize, std::string> inner_size() const override { return size; }
+  zarn::Result<void> set_always_on_top(bool on) override { return set(always_on_top, on); }
+  zarn::Result<void> set_ignore_cursor_events(bool ignore) override { return set(ignores_cursor, ignore); }
+  zarn::Result<shell::PhysicalPosition> outer_position() const override { return position; }
+  zarn::Result<shell::PhysicalPosition> inner_position() const override { return position; }
+  zarn::Result<shell::PhysicalSize> outer_size() const override { return size; }
+  zarn::Result<shell::PhysicalSize> inner_size() const override { return size; }
   double scale_factor() const override { return scale; }
   bool is_visible() const override { return visible; }
   bool is_focused() const override { return focused; }
@@ -67,20 +65,19 @@ class FakeWindow final : public shell::Window {
   bool is_destroyed() const override { return false; }
   std::optional<shell::Monitor> current_monitor() const override { return monitor; }
   unsigned long native_id() const override { return native; }
-  std::expected<void, std::string> set_frame(shell::PhysicalPosition p, shell::PhysicalSize s) override {
+  zarn::Result<void> set_frame(shell::PhysicalPosition p, shell::PhysicalSize s) override {
     ++frames_set;
     position = p;
     size = s;
     return {};
   }
-  std::expected<void, std::string> set_input_shape(
-      std::optional<std::vector<shell::LogicalRect>> rects) override {
+  zarn::Result<void> set_input_shape(std::optional<std::vector<shell::LogicalRect>> rects) override {
     ++input_shape_sets;
     input_shape = rects.value_or(std::vector<shell::LogicalRect>{});
     return {};
   }
   void eval(std::string) override {}
-  void snapshot(std::string, std::function<void(std::expected<void, std::string>)>) override {}
+  void snapshot(std::string, std::function<void(zarn::Result<void>)>) override {}
 
   std::atomic<bool> visible{false};
   std::atomic<bool> focused{false};
@@ -101,7 +98,7 @@ class FakeWindow final : public shell::Window {
   std::vector<shell::LogicalRect> input_shape;
 
  private:
-  static std::expected<void, std::string> set(std::atomic<bool>& field, bool value) {
+  static zarn::Result<void> set(std::atomic<bool>& field, bool value) {
     field = value;
     return {};
   }

@@ -114,7 +114,7 @@ class FakeBrowser final : public opener::UrlOpener {
   // Called the moment the held callback is answered, before the answer is recorded.
   std::function<void()> on_answer;
 
-  std::expected<void, std::string> open_url(const std::string& url) override {
+  zarn::Result<void> open_url(const std::string& url) override {
     {
       std::lock_guard lock(mu_);
       opened_.push_back(url);

@@ -3,6 +3,7 @@
 // The kernel's calls with a hook before some of them, to stage what another process could do
 // between two steps (plant a link, swap a folder, grow a file).
 
+#include <cerrno>
 #include <functional>
 
 #include "base/fs/syscalls.hpp"
@@ -12,11 +13,17 @@ namespace zarn::testing {
 class HookSyscalls final : public fs::Syscalls {
  public:
   std::function<void(const char* path)> before_open;
+  // An errno to refuse the open with (a full disk, say), or 0 to let it through.
+  std::function<int(const char* path)> refuse_open;
   std::function<void(int dir, const char* name)> before_openat;
   std::function<void(int fd)> after_fstat;
 
   int open(const char* p, int f, mode_t m) override {
     if (before_open) before_open(p);
+    if (const int error = refuse_open ? refuse_open(p) : 0) {
+      errno = error;
+      return -1;
+    }
     return real().open(p, f, m);
   }
   int openat(int dir, const char* name, int flags, mode_t mode) override {

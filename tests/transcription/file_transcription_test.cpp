@@ -80,14 +80,14 @@ TEST_F(FileTranscriptionTest, each_model_takes_its_route_profile_and_multipart_m
     auto got = svc.received();
     ASSERT_EQ(got.size(), c.stream ? 2u : 1u) << c.model;
     if (c.stream) {
-      EXPECT_EQ(got[0].kind, UploadKind::stream) << c.model;
+      EXPECT_EQ(got[0].kind, UploadKind::Stream) << c.model;
       EXPECT_EQ(got[0].codec, c.stream->first) << c.model;
       EXPECT_EQ(got[0].sample_rate, c.stream->second) << c.model;
       EXPECT_EQ(got[0].parse_error, "") << c.model;
       EXPECT_NEAR(double(got[0].samples.size()) / c.stream->second, 2.0, 0.03) << c.model;
       EXPECT_EQ(logs.matching("Realtime upload failed for model " + c.model).size(), 1u) << c.model;
     }
-    EXPECT_EQ(got.back().kind, UploadKind::multipart) << c.model;
+    EXPECT_EQ(got.back().kind, UploadKind::Multipart) << c.model;
     ASSERT_NE(got.back().part("model"), nullptr);
     EXPECT_EQ(got.back().part("model")->data, c.multipart_model) << c.model;
     EXPECT_EQ(
@@ -166,14 +166,14 @@ TEST_F(FileTranscriptionTest, keeps_or_drops_a_streamed_result_by_its_reported_d
     bool kept;
   };
   const Case cases[] = {
-      {"40500 ms of 45 s is enough", 45, 40500, DurationForm::number, MeetingMode::Off, true},
-      {"40499 ms of 45 s is short", 45, 40499, DurationForm::number, MeetingMode::Off, false},
-      {"a text duration counts", 45, 40500, DurationForm::text, MeetingMode::Off, true},
-      {"under 30 s no duration is kept", 29.9, std::nullopt, DurationForm::absent, MeetingMode::Off, true},
-      {"under 30 s a zero duration is kept", 29.9, 0, DurationForm::number, MeetingMode::Off, true},
-      {"30 s without duration is kept outside meetings", 30, std::nullopt, DurationForm::absent,
+      {"40500 ms of 45 s is enough", 45, 40500, DurationForm::Number, MeetingMode::Off, true},
+      {"40499 ms of 45 s is short", 45, 40499, DurationForm::Number, MeetingMode::Off, false},
+      {"a text duration counts", 45, 40500, DurationForm::Text, MeetingMode::Off, true},
+      {"under 30 s no duration is kept", 29.9, std::nullopt, DurationForm::Absent, MeetingMode::Off, true},
+      {"under 30 s a zero duration is kept", 29.9, 0, DurationForm::Number, MeetingMode::Off, true},
+      {"30 s without duration is kept outside meetings", 30, std::nullopt, DurationForm::Absent,
        MeetingMode::Off, true},
-      {"30 s without duration falls back in meetings", 30, std::nullopt, DurationForm::absent,
+      {"30 s without duration falls back in meetings", 30, std::nullopt, DurationForm::Absent,
        MeetingMode::On, false},
   };
   for (const auto& c : cases) {
@@ -211,7 +211,7 @@ TEST_F(FileTranscriptionTest, the_zarn_6_window_and_time_outs) {
   ASSERT_TRUE(r) << r.error();
   auto got = service.received();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].kind, UploadKind::multipart);
+  EXPECT_EQ(got[0].kind, UploadKind::Multipart);
   EXPECT_EQ(got[0].part("model")->data, "zarn-2");
   EXPECT_EQ(
       logs.matching("Audio duration 660s exceeds the zarn-6 realtime upload window; using file fallback")
@@ -232,7 +232,7 @@ TEST_F(FileTranscriptionTest, status_and_parse_failures_give_their_texts) {
       {{.status = 200, .raw_body = R"({"text":"cut)"}, "Failed to parse transcription response: "},
       {{.status = 200, .raw_body = R"({"duration":5})"},
        "Failed to parse transcription response: missing field `text`"},
-      {{.fault = fakes::Fault::close_before_reply}, "Failed to send request to transcription API: "},
+      {{.fault = fakes::Fault::CloseBeforeReply}, "Failed to send request to transcription API: "},
   };
   for (const auto& c : cases) {
     service.answer_transcripts(c.answer);
@@ -259,7 +259,7 @@ TEST_F(FileTranscriptionTest, status_and_parse_failures_give_their_texts) {
 }
 
 TEST_F(FileTranscriptionTest, post_processes_or_fills_an_edit_result_and_refuses_unsafe_header_texts) {
-  service.answer_transcripts({.text = "Send to My Address.", .duration_form = DurationForm::absent});
+  service.answer_transcripts({.text = "Send to My Address.", .duration_form = DurationForm::Absent});
   auto r = request(wav(2.5), "zarn-2");
   r.snippets = {{std::nullopt, "my address", "12 Main Street"}};
   r.style.use_capitalization = false;
@@ -269,7 +269,7 @@ TEST_F(FileTranscriptionTest, post_processes_or_fills_an_edit_result_and_refuses
   EXPECT_EQ(done->duration, 2500u);
   EXPECT_EQ(done->wordCount, 5u);
 
-  service.answer_transcripts({.text = "", .duration_form = DurationForm::absent});
+  service.answer_transcripts({.text = "", .duration_form = DurationForm::Absent});
   r.edit_selection = "old text";
   done = client.transcribe_online(r, central_auth::OwnerContext::unbound());
   ASSERT_TRUE(done);
@@ -305,7 +305,7 @@ TEST_F(FileTranscriptionTest, a_failure_at_every_http_step_is_reported_and_chang
     const auto model = meeting == MeetingMode::On ? "zarn-2" : "zarn-5";
     const auto before = std::filesystem::file_size(path);
     for (std::size_t n = 0;; ++n) {
-      testing::FailingTransport http(curl, n, testing::Failing::Only, net::ErrorKind::timeout);
+      testing::FailingTransport http(curl, n, testing::Failing::Only, net::ErrorKind::Timeout);
       FileTranscriber cl{http, auth, service.url()};
       auto r = cl.transcribe_online(request(path, model, meeting), central_auth::OwnerContext::unbound());
       if (n == 0) EXPECT_TRUE(r) << "a failed stream falls back: " << r.error();

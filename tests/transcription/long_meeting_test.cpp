@@ -51,7 +51,7 @@ TEST(LongMeeting, a_two_hour_ogg_opus_track_streams_with_flat_memory) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(ports[0]);
-    fakes::TranscriptionService service(fakes::Transport::https, fakes::TranscriptionService::KeepAudio::No);
+    fakes::TranscriptionService service(fakes::Transport::Https, fakes::TranscriptionService::KeepAudio::No);
     (void)ca;
     const auto url = service.url();
     (void)!::write(ports[1], url.data(), url.size());

@@ -175,7 +175,7 @@ TEST(TranscribeFileOptionsRecord, reads_defaults_nulls_and_the_positional_form) 
       R"({"audioPath":"/a","language":"","onlineModelId":null,"punctuationStyle":"light","dictionaryCorrections":[{"soundsLike":"kat","correctSpelling":"Cat"}]})");
   ASSERT_TRUE(nulls) << nulls.error().to_string();
   EXPECT_EQ(nulls->onlineModelId, std::nullopt);
-  EXPECT_EQ(nulls->punctuationStyle, PunctuationStyle::light);
+  EXPECT_EQ(nulls->punctuationStyle, PunctuationStyle::Light);
   EXPECT_EQ(nulls->dictionaryCorrections.at(0).correctSpelling, "Cat");
 
   EXPECT_EQ(options_error<TranscribeFileOptions>(R"({"audioPath":"/a"})"), "missing field `language`");

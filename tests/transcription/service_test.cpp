@@ -61,24 +61,24 @@ TEST(Prompts, pick_the_register_by_the_style_flags) {
     PrimingVariant variant;
   };
   const Case cases[] = {
-      {{true, true, PunctuationStyle::full, true}, PrimingVariant::Formal},
-      {{true, true, PunctuationStyle::full, false}, PrimingVariant::FormalWithFiller},
-      {{true, true, PunctuationStyle::light, false}, PrimingVariant::CasualWithFiller},
-      {{true, false, PunctuationStyle::full, true}, PrimingVariant::Casual},
-      {{false, true, PunctuationStyle::full, true}, PrimingVariant::VeryCasual},
-      {{false, false, PunctuationStyle::light, false}, PrimingVariant::VeryCasualWithFiller},
+      {{true, true, PunctuationStyle::Full, true}, PrimingVariant::Formal},
+      {{true, true, PunctuationStyle::Full, false}, PrimingVariant::FormalWithFiller},
+      {{true, true, PunctuationStyle::Light, false}, PrimingVariant::CasualWithFiller},
+      {{true, false, PunctuationStyle::Full, true}, PrimingVariant::Casual},
+      {{false, true, PunctuationStyle::Full, true}, PrimingVariant::VeryCasual},
+      {{false, false, PunctuationStyle::Light, false}, PrimingVariant::VeryCasualWithFiller},
   };
   for (const auto& c : cases)
     EXPECT_EQ(choose_priming_variant(c.style), c.variant) << language_priming::to_string(c.variant);
 
   testing::LogCapture logs;
-  EXPECT_EQ(build_asr_initial_prompt("en", {true, true, PunctuationStyle::light, false}, {}),
+  EXPECT_EQ(build_asr_initial_prompt("en", {true, true, PunctuationStyle::Light, false}, {}),
             "Transcript: Um, I think we should, uh, move forward with this project, let me know if that "
             "works for you");
-  EXPECT_EQ(build_asr_initial_prompt("de-DE", {false, true, PunctuationStyle::full, true}, {"Zarn", "Opus"}),
+  EXPECT_EQ(build_asr_initial_prompt("de-DE", {false, true, PunctuationStyle::Full, true}, {"Zarn", "Opus"}),
             "Glossary: Zarn, Opus. Transcript: i think we should move forward with this project");
   EXPECT_EQ(
-      build_asr_initial_prompt("de", {true, false, PunctuationStyle::full, true}, {}),
+      build_asr_initial_prompt("de", {true, false, PunctuationStyle::Full, true}, {}),
       "Transcript: Ich denke, wir sollten mit dem Projekt weitermachen, sag Bescheid, ob das für dich passt");
   EXPECT_EQ(logs.matching("[recording] ASR prompt (variant=CasualWithFiller): \"Transcript: Um,").size(), 1u);
 

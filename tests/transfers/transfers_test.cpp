@@ -152,12 +152,8 @@ TEST_F(TransfersTest, a_signed_upload_streams_the_file_with_its_length_and_check
   std::string content(200000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = char(i * 31);
   const auto file = write(tmp() / "big.ogg", content);
-  HeaderPairs headers{{"  x-amz-meta-a  ", "  spaced\tvalue "},
-                      {"Host", "evil"},
-                      {" CONTENT-length ", "1"},
-                      {"x-dup", "1"},
-                      {"x-dup", "2"},
-                      {"x-high", "caf\xC3\xA9"}};
+  HeaderPairs headers{
+      {"  x-amz-meta-a  ", "  spaced\tvalue "}, {"x-dup", "1"}, {"x-dup", "2"}, {"x-high", "caf\xC3\xA9"}};
   auto r = stream_put_signed_file(curl, file, storage.url("big.ogg"), headers, 30s);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(storage.object("big.ogg"), content);
@@ -189,7 +185,7 @@ class DrainingTransport final : public net::Transport {
     std::vector<char> buf(1 << 20);
     while (true) {
       auto n = body.read(buf);
-      if (!n) return std::unexpected(net::Error{net::ErrorKind::body, n.error()});
+      if (!n) return std::unexpected(net::Error{net::ErrorKind::Body, n.error()});
       if (*n == 0) break;
       pieces.push_back(*n);
     }
@@ -225,6 +221,13 @@ TEST_F(TransfersTest, a_signed_upload_refuses_bad_input_with_its_texts_before_se
       {url, file, {{"bad name", "v"}}, "Invalid signed upload header name: bad name"},
       {url, file, {{"x-a", "line\nfeed"}}, "Invalid signed upload header value for x-a"},
       {url, file, {{" x-b ", "del\x7f"}}, "Invalid signed upload header value for x-b"},
+      // The framing and the peer are the client's own: a signature may not redirect or cut them.
+      {url,
+       file,
+       {{"x-ok", "1"}, {" CONTENT-length ", "1"}},
+       "Signed upload header not allowed: CONTENT-length"},
+      {url, file, {{"Transfer-Encoding", "chunked"}}, "Signed upload header not allowed: Transfer-Encoding"},
+      {url, file, {{"host", "evil.example"}}, "Signed upload header not allowed: host"},
   };
   for (const auto& c : cases) {
     auto r = stream_put_signed_file(curl, c.path, c.url, c.headers, 30s);
@@ -253,7 +256,7 @@ TEST_F(TransfersTest, upload_failures_are_classified_and_lose_nothing) {
   const auto file = write(tmp() / "a.ogg", "abc");
   storage.fail_next(fakes::Reply::text(403, "AccessDenied"));
   EXPECT_EQ(stream_put_signed_file(curl, file, storage.url("a.ogg"), {}, 30s).error(), "Upload failed: 403");
-  storage.fail_next(fakes::Reply::failing(fakes::Fault::stall));
+  storage.fail_next(fakes::Reply::failing(fakes::Fault::Stall));
   EXPECT_EQ(stream_put_signed_file(curl, file, storage.url("a.ogg"), {}, 500ms).error(),
             "Upload network error: request timed out");
   EXPECT_EQ(stream_put_signed_file(curl, file, "https://127.0.0.1:1/x", {}, 5s).error(),
@@ -299,7 +302,7 @@ TEST_F(TransfersTest, downloads_land_whole_or_not_at_all_and_never_through_a_lin
   storage.put_object("b.ogg", "new");
   write(dest, "old");
   auto cut = fakes::Reply::text(200, "new content that the peer cuts half way");
-  cut.fault = fakes::Fault::drop_mid_body;
+  cut.fault = fakes::Fault::DropMidBody;
   storage.fail_next(cut);
   auto dropped = download_http_url_to_path(curl, storage.url("b.ogg"), dest);
   ASSERT_FALSE(dropped);
@@ -329,7 +332,7 @@ TEST_F(TransfersTest, downloads_land_whole_or_not_at_all_and_never_through_a_lin
 
 TEST_F(TransfersTest, redirected_downloads_follow_to_the_file_within_bounds_and_never_to_plain_http) {
   fakes::ObjectStorage storage;
-  fakes::ObjectStorage plain(fakes::Transport::http);
+  fakes::ObjectStorage plain(fakes::Transport::Http);
   storage.put_object("a.ogg", "the audio");
   plain.put_object("a.ogg", "plain audio");
   const auto redirect = [](std::string to, int status = 302) {

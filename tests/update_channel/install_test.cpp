@@ -223,7 +223,7 @@ TEST_F(Install, an_install_whose_awaited_pre_download_fails_downloads_itself) {
     reply.body = package;
     if (served++ == 0) {
       reply.delay = 400ms;
-      reply.fault = fakes::Fault::drop_mid_body;
+      reply.fault = fakes::Fault::DropMidBody;
     }
     return reply;
   });

@@ -222,18 +222,18 @@ TEST(FloatingBarHitArea, the_width_table_takes_the_first_matching_row) {
     bool expanded;
   };
   const Case cases[] = {
-      {FloatingBarStyle::compact, std::nullopt, "normal", 72, false},
-      {FloatingBarStyle::compact, std::nullopt, "recording", 72, false},
-      {FloatingBarStyle::compact, 200.0, "normal", 200, false},
-      {FloatingBarStyle::compact, 350.0, "normal", 290, false},
-      {FloatingBarStyle::compact, kNaN, "normal", 290, false},
-      {FloatingBarStyle::compact, 200.0, "recording", 290, false},
-      {FloatingBarStyle::compact, std::nullopt, "detection", 290, false},
-      {FloatingBarStyle::wide, std::nullopt, "normal", 290, false},
-      {FloatingBarStyle::wide, 200.0, "recording", 290, false},
-      {FloatingBarStyle::compact, std::nullopt, "meeting", 290, true},
-      {FloatingBarStyle::compact, std::nullopt, "meeting-detection", 290, true},
-      {FloatingBarStyle::wide, 120.0, "meeting-notification", 290, true},
+      {FloatingBarStyle::Compact, std::nullopt, "normal", 72, false},
+      {FloatingBarStyle::Compact, std::nullopt, "recording", 72, false},
+      {FloatingBarStyle::Compact, 200.0, "normal", 200, false},
+      {FloatingBarStyle::Compact, 350.0, "normal", 290, false},
+      {FloatingBarStyle::Compact, kNaN, "normal", 290, false},
+      {FloatingBarStyle::Compact, 200.0, "recording", 290, false},
+      {FloatingBarStyle::Compact, std::nullopt, "detection", 290, false},
+      {FloatingBarStyle::Wide, std::nullopt, "normal", 290, false},
+      {FloatingBarStyle::Wide, 200.0, "recording", 290, false},
+      {FloatingBarStyle::Compact, std::nullopt, "meeting", 290, true},
+      {FloatingBarStyle::Compact, std::nullopt, "meeting-detection", 290, true},
+      {FloatingBarStyle::Wide, 120.0, "meeting-notification", 290, true},
   };
   for (const auto& c : cases) {
     const auto area = floating_bar_hit_area(c.mode, {.notch_width = c.notch, .style = c.style});
@@ -273,12 +273,12 @@ TEST(FloatingBarDisplayRecord, only_a_changed_notch_counts_as_a_change) {
       {"not a number is always a change", {{kNaN, true}, {kNaN, true}}},
   };
   for (const auto& c : cases) {
-    state::FloatingBarDisplay display{.notch_width = std::nullopt, .style = settings::FloatingBarStyle::wide};
+    state::FloatingBarDisplay display{.notch_width = std::nullopt, .style = settings::FloatingBarStyle::Wide};
     for (const auto& step : c.steps) {
       EXPECT_EQ(apply_notch(display, step.notch), step.changed) << c.what;
       EXPECT_EQ(display.notch_width.has_value(), step.notch.has_value()) << c.what;
     }
-    EXPECT_EQ(display.style, settings::FloatingBarStyle::wide) << c.what;
+    EXPECT_EQ(display.style, settings::FloatingBarStyle::Wide) << c.what;
   }
 }
 

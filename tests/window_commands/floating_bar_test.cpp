@@ -75,19 +75,19 @@ TEST_F(FloatingBarTest, the_display_event_goes_to_main_once_per_change_of_the_no
 }
 
 TEST_F(FloatingBarTest, a_style_is_saved_first_and_only_a_changed_one_is_announced) {
-  ASSERT_TRUE(bar_.set_floating_bar_style(settings::FloatingBarStyle::compact));
+  ASSERT_TRUE(bar_.set_floating_bar_style(settings::FloatingBarStyle::Compact));
   EXPECT_EQ(saved_.size(), 1u);
   EXPECT_TRUE(display_events().empty());
 
-  ASSERT_TRUE(bar_.set_floating_bar_style(settings::FloatingBarStyle::wide));
+  ASSERT_TRUE(bar_.set_floating_bar_style(settings::FloatingBarStyle::Wide));
   EXPECT_EQ(display_events(), (std::vector<std::string>{R"({"notchWidth":null,"style":"wide"})"}));
   EXPECT_EQ(bar_.hit_area().hit_width, 290);
 
   save_error_ = "Failed to write settings: disk full";
-  auto refused = bar_.set_floating_bar_style(settings::FloatingBarStyle::compact);
+  auto refused = bar_.set_floating_bar_style(settings::FloatingBarStyle::Compact);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Failed to write settings: disk full");
-  EXPECT_EQ(state_->floating_bar_display.get().style, settings::FloatingBarStyle::wide);
+  EXPECT_EQ(state_->floating_bar_display.get().style, settings::FloatingBarStyle::Wide);
   EXPECT_EQ(display_events().size(), 1u);
 }
 

@@ -23,8 +23,8 @@ json::Value parsed(const std::string& text) { return json::parse(text).value(); 
 TEST(WorkerSettingsJson, writes_always_present_members_and_optional_ones_only_when_set) {
   WorkerSettings s;
   s.useCapitalization = true;
-  s.punctuationStyle = PunctuationStyle::light;
-  s.mode = TranscriptionMode::meeting;
+  s.punctuationStyle = PunctuationStyle::Light;
+  s.mode = TranscriptionMode::Meeting;
   auto [text, hints] = into_header(s).value();
   EXPECT_EQ(text, R"({"useCapitalization":true,"usePunctuation":false,"useSpokenPunctuation":false,)"
                   R"("punctuationStyle":"light","useParagraphs":false,"removeFillerWords":false,)"
@@ -38,7 +38,7 @@ TEST(WorkerSettingsJson, writes_always_present_members_and_optional_ones_only_wh
   s.englishAccent = "british";
   s.editSelection = "sel";
   s.dictionaryCorrections = {{"zarn", "Zarn"}};
-  s.mode = TranscriptionMode::ramble;
+  s.mode = TranscriptionMode::Ramble;
   auto full = into_header(s).value().first;
   EXPECT_NE(full.find(R"("dictionaryCorrections":[{"soundsLike":"zarn","correctSpelling":"Zarn"}],)"
                       R"("context":{"appName":"Notes","appBundleId":null,)"),

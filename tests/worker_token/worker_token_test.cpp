@@ -26,12 +26,11 @@ class WorkerTokenTest : public zarn::testing::TempConfigHome {
  protected:
   void SetUp() override { TempConfigHome::SetUp(); }
 
-  std::expected<void, std::string> command(std::optional<std::string> token,
-                                           std::optional<std::string> owner) {
+  zarn::Result<void> command(std::optional<std::string> token, std::optional<std::string> owner) {
     asio::io_context io;
-    std::optional<std::expected<void, std::string>> out;
+    std::optional<zarn::Result<void>> out;
     asio::co_spawn(io, tokens_.set_command(std::move(token), std::move(owner)),
-                   [&](std::exception_ptr e, std::expected<void, std::string> r) {
+                   [&](std::exception_ptr e, zarn::Result<void> r) {
                      if (e) std::rethrow_exception(e);
                      out = r;
                    });

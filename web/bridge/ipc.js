@@ -1,7 +1,7 @@
 // @ts-check
 // The page bridge: every document of our windows gets it before its own scripts run. The shell
-// calls this function with the call key and the window's label; the key stays in this closure,
-// so a frame or a script without it cannot call the back end.
+// calls this function with the call key, the window's label and the platform facts; the key stays
+// in this closure, so a frame or a script without it cannot call the back end.
 
 /**
  * @typedef {{ cb: (value: unknown) => void, once: boolean }} Callback
@@ -14,8 +14,9 @@
   /**
    * @param {string} key
    * @param {string} label
+   * @param {unknown} platform
    */
-  function (key, label) {
+  function (key, label, platform) {
     if (/** @type {any} */ (window).__ZARN_INTERNALS__) return;
     const webkit = /** @type {any} */ (window).webkit;
     /** @type {MessageHandler | undefined} */
@@ -118,8 +119,18 @@
       });
     }
 
+    // The facts are the back end's for the whole run: no page script may change them.
+    /** @param {unknown} v */
+    function deepFreeze(v) {
+      if (v && typeof v === "object") {
+        for (const member of Object.values(v)) deepFreeze(member);
+        Object.freeze(v);
+      }
+      return v;
+    }
+
     Object.defineProperty(window, "__ZARN_INTERNALS__", {
-      value: Object.freeze({ invoke, transformCallback, unregisterCallback, dispatch, label }),
+      value: Object.freeze({ invoke, transformCallback, unregisterCallback, dispatch, label, platform: deepFreeze(platform) }),
       writable: false,
       configurable: false,
     });

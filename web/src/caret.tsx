@@ -1,11 +1,15 @@
 import "./styles.css";
 import { startWindow } from "./bootstrap/start-window";
 import { StoreHydrator } from "./stores/hydration";
-import { WindowName } from "./window-name";
+import { CaretDot } from "./floating/caret-dot";
+
+document.documentElement.classList.add("caret-page");
 
 startWindow(
   "caret",
   <StoreHydrator>
-    <WindowName name="caret" />
+    <div data-window="caret">
+      <CaretDot />
+    </div>
   </StoreHydrator>,
 );

@@ -3,16 +3,22 @@ import { startWindow } from "./bootstrap/start-window";
 import { HostedBackendProvider } from "./hosted/provider";
 import { AccountStatus } from "./hosted/account-status";
 import { StoreHydrator } from "./stores/hydration";
-import { DarkThemeOnMount, WindowName } from "./window-name";
+import { DarkThemeOnMount } from "./window-name";
+import { FloatingBarPage } from "./floating/floating-bar";
+
+document.documentElement.classList.add("floating-page");
 
 startWindow(
   "floating",
   <HostedBackendProvider remountOnAuthBroadcast>
     <DarkThemeOnMount />
     <StoreHydrator>
-      <WindowName name="floating">
-        <AccountStatus />
-      </WindowName>
+      <div data-window="floating">
+        <div hidden>
+          <AccountStatus />
+        </div>
+        <FloatingBarPage />
+      </div>
     </StoreHydrator>
   </HostedBackendProvider>,
 );

@@ -1,11 +1,15 @@
 import "./styles.css";
 import { startWindow } from "./bootstrap/start-window";
 import { StoreHydrator } from "./stores/hydration";
-import { WindowName } from "./window-name";
+import { OverlayMenu } from "./overlay/overlay-menu";
+
+document.documentElement.classList.add("overlay-page");
 
 startWindow(
   "overlay",
   <StoreHydrator>
-    <WindowName name="overlay" />
+    <div data-window="overlay">
+      <OverlayMenu />
+    </div>
   </StoreHydrator>,
 );

@@ -34,6 +34,10 @@ int Syscalls::renameat2(int old_dir, const char* old_name, int new_dir, const ch
   return ::renameat2(old_dir, old_name, new_dir, new_name, flags);
 }
 
+int Syscalls::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
+int Syscalls::fdatasync(int fd) { return ::fdatasync(fd); }
+
 Syscalls& system_calls() {
   static Kernel kernel;
   return kernel;

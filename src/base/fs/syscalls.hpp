@@ -28,6 +28,9 @@ class Syscalls {
   // kernel unless a decorator overrides it.
   virtual int renameat2(int old_dir, const char* old_name, int new_dir, const char* new_name, unsigned flags);
   virtual int close(int fd) = 0;
+  // ftruncate(2) and fdatasync(2); forward to the kernel unless a decorator overrides them.
+  virtual int ftruncate(int fd, off_t length);
+  virtual int fdatasync(int fd);
 };
 
 // The kernel's calls; one shared stateless instance.

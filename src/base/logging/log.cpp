@@ -76,7 +76,7 @@ class Logger {
     }
   }
 
-  std::expected<void, std::string> install_file(const std::filesystem::path& file) {
+  Result<void> install_file(const std::filesystem::path& file) {
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     if (ec)
@@ -277,11 +277,9 @@ void emit(Level level, std::string_view target, std::string_view message) {
 }
 }  // namespace detail
 
-std::expected<void, std::string> install_file_target(const std::filesystem::path& file) {
-  return logger().install_file(file);
-}
+Result<void> install_file_target(const std::filesystem::path& file) { return logger().install_file(file); }
 
-std::expected<std::filesystem::path, std::string> install_file_target() {
+Result<std::filesystem::path> install_file_target() {
   std::filesystem::path file = TRY(paths::log_dir()) / kLogFileName;
   TRY(logger().install_file(file));
   return file;

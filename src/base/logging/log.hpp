@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result/result.hpp"
+
 namespace zarn::logging {
 
 // From most to least severe.
@@ -105,9 +107,9 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 
 // Installs the file target at `file` (its folder is created when missing) and writes into it
 // the lines logged so far. Replaces an earlier file target.
-std::expected<void, std::string> install_file_target(const std::filesystem::path& file);
+Result<void> install_file_target(const std::filesystem::path& file);
 // The same at "zarn.log" in the log directory; returns the file's path.
-std::expected<std::filesystem::path, std::string> install_file_target();
+Result<std::filesystem::path> install_file_target();
 
 // The shell's hook to the web pages ("log://log"): called with the line and the level number on
 // a dispatcher thread of its own, never on the logging thread and never under the logger's locks.

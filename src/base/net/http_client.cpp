@@ -193,7 +193,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 ErrorKind classify(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return ErrorKind::timeout;
+      return ErrorKind::Timeout;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -202,7 +202,7 @@ ErrorKind classify(CURLcode code) {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2_STREAM:
-      return ErrorKind::connection;
+      return ErrorKind::Connection;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -217,20 +217,20 @@ ErrorKind classify(CURLcode code) {
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_USE_SSL_FAILED:
-      return ErrorKind::tls;
+      return ErrorKind::Tls;
     case CURLE_URL_MALFORMAT:
-      return ErrorKind::invalid_request;
+      return ErrorKind::InvalidRequest;
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_WRITE_ERROR:
-      return ErrorKind::aborted;
+      return ErrorKind::Aborted;
     case CURLE_READ_ERROR:
-      return ErrorKind::body;
+      return ErrorKind::Body;
     default:
-      return ErrorKind::protocol;
+      return ErrorKind::Protocol;
   }
 }
 
-Error invalid(std::string message) { return {ErrorKind::invalid_request, std::move(message)}; }
+Error invalid(std::string message) { return {ErrorKind::InvalidRequest, std::move(message)}; }
 
 std::string form_encode(CURL* h, const FormBody& form) {
   std::string out;
@@ -275,17 +275,17 @@ std::expected<Mime, Error> build_mime(CURL* h, const MultipartBody& body) {
 
 std::string_view method_name(Method method) {
   switch (method) {
-    case Method::get:
+    case Method::Get:
       return "GET";
-    case Method::head:
+    case Method::Head:
       return "HEAD";
-    case Method::post:
+    case Method::Post:
       return "POST";
-    case Method::put:
+    case Method::Put:
       return "PUT";
-    case Method::patch:
+    case Method::Patch:
       return "PATCH";
-    case Method::delete_:
+    case Method::Delete:
       return "DELETE";
   }
   return "GET";
@@ -293,19 +293,19 @@ std::string_view method_name(Method method) {
 
 std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::timeout:
+    case ErrorKind::Timeout:
       return "timeout";
-    case ErrorKind::connection:
+    case ErrorKind::Connection:
       return "connection";
-    case ErrorKind::tls:
+    case ErrorKind::Tls:
       return "tls";
-    case ErrorKind::invalid_request:
+    case ErrorKind::InvalidRequest:
       return "invalid request";
-    case ErrorKind::body:
+    case ErrorKind::Body:
       return "body";
-    case ErrorKind::aborted:
+    case ErrorKind::Aborted:
       return "aborted";
-    case ErrorKind::protocol:
+    case ErrorKind::Protocol:
       return "protocol";
   }
   return "protocol";
@@ -349,7 +349,7 @@ namespace {
 std::expected<Response, Error> perform_with(const Request& request, const std::filesystem::path& extra_ca) {
   global_init();
   Easy easy(curl_easy_init());
-  if (!easy) return std::unexpected(Error{ErrorKind::protocol, "could not create an HTTP handle"});
+  if (!easy) return std::unexpected(Error{ErrorKind::Protocol, "could not create an HTTP handle"});
   CURL* h = easy.get();
 
   Transfer t;
@@ -369,7 +369,7 @@ std::expected<Response, Error> perform_with(const Request& request, const std::f
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(
       h, CURLOPT_HTTP_VERSION,
-      request.version == HttpVersion::http2 ? long(CURL_HTTP_VERSION_2TLS) : long(CURL_HTTP_VERSION_1_1));
+      request.version == HttpVersion::Http2 ? long(CURL_HTTP_VERSION_2TLS) : long(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -424,11 +424,11 @@ std::expected<Response, Error> perform_with(const Request& request, const std::f
           curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         };
         if constexpr (std::is_same_v<B, std::monostate>) {
-          if (request.method == Method::get) {
+          if (request.method == Method::Get) {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-          } else if (request.method == Method::head) {
+          } else if (request.method == Method::Head) {
             curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-          } else if (request.method == Method::delete_) {
+          } else if (request.method == Method::Delete) {
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
           } else {
             static const std::string empty;
@@ -478,24 +478,24 @@ std::expected<Response, Error> perform_with(const Request& request, const std::f
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
-    if (t.read_error) return std::unexpected(Error{ErrorKind::body, *t.read_error});
+    if (t.read_error) return std::unexpected(Error{ErrorKind::Body, *t.read_error});
     if (t.aborted_by_caller && (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR))
-      return std::unexpected(Error{ErrorKind::aborted, request.stop.stop_requested()
+      return std::unexpected(Error{ErrorKind::Aborted, request.stop.stop_requested()
                                                            ? "the request was cancelled"
                                                            : "the response was refused by its reader"});
     std::string message = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
     ErrorKind kind = classify(code);
-    if (kind == ErrorKind::aborted) kind = ErrorKind::protocol;
-    logging::warn(kind == ErrorKind::tls ? kTlsTarget : kCurlTarget, "{} {} failed ({}): {}",
+    if (kind == ErrorKind::Aborted) kind = ErrorKind::Protocol;
+    logging::warn(kind == ErrorKind::Tls ? kTlsTarget : kCurlTarget, "{} {} failed ({}): {}",
                   method_name(request.method), destination(request), error_kind_name(kind), message);
     return std::unexpected(Error{kind, std::move(message)});
   }
   t.deliver_head();
   if (t.aborted_by_caller)
-    return std::unexpected(Error{ErrorKind::aborted, "the response was refused by its reader"});
+    return std::unexpected(Error{ErrorKind::Aborted, "the response was refused by its reader"});
   long version = 0;
   curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
-  t.response.version = version == CURL_HTTP_VERSION_2_0 ? HttpVersion::http2 : HttpVersion::http1_1;
+  t.response.version = version == CURL_HTTP_VERSION_2_0 ? HttpVersion::Http2 : HttpVersion::Http1_1;
   return std::move(t.response);
 }
 

@@ -20,9 +20,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/result/result.hpp"
+
 namespace zarn::net {
 
-enum class Method { get, head, post, put, patch, delete_ };
+enum class Method { Get, Head, Post, Put, Patch, Delete };
 
 std::string_view method_name(Method method);
 
@@ -36,9 +38,9 @@ using Headers = std::vector<Header>;
 // The value of the first header called `name` (ASCII case-insensitive), if any.
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
-// Which protocol to offer. `http2` negotiates HTTP/2 through ALPN on https and falls back to
+// Which protocol to offer. `Http2` negotiates HTTP/2 through ALPN on https and falls back to
 // HTTP/1.1; plain http stays HTTP/1.1.
-enum class HttpVersion { http2, http1_1 };
+enum class HttpVersion { Http2, Http1_1 };
 
 struct BytesBody {
   std::string data;
@@ -79,7 +81,7 @@ struct MultipartBody {
 
 // Fills `buffer` with the next bytes of a streamed request body: the count written, 0 at the
 // end, or an error text that aborts the request.
-using BodyReader = std::function<std::expected<std::size_t, std::string>(std::span<char> buffer)>;
+using BodyReader = std::function<Result<std::size_t>(std::span<char> buffer)>;
 
 struct StreamBody {
   BodyReader read;
@@ -96,20 +98,20 @@ struct Response {
   Headers headers;
   // Empty when the body went to `Request::on_body`.
   std::string body;
-  HttpVersion version = HttpVersion::http1_1;
+  HttpVersion version = HttpVersion::Http1_1;
 
   std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };
 
 struct Request {
-  Method method = Method::get;
+  Method method = Method::Get;
   std::string url;
   Headers headers;
   Body body;
   // Whole-transfer and connect limits; zero means none.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connect_timeout{0};
-  HttpVersion version = HttpVersion::http2;
+  HttpVersion version = HttpVersion::Http2;
   // When set, the response body is handed over in pieces instead of being collected. Returning
   // false aborts the transfer. `on_head` sees status and headers before the first piece.
   std::function<bool(const Response& head)> on_head;
@@ -119,13 +121,13 @@ struct Request {
 };
 
 enum class ErrorKind {
-  timeout,          // the total or connect time-out elapsed
-  connection,       // could not resolve or connect, or the peer dropped the connection
-  tls,              // handshake failed or the peer's certificate was not trusted
-  invalid_request,  // bad URL, unsupported scheme, unreadable multipart file
-  body,             // the streamed body reader failed
-  aborted,          // a callback or the stop token ended the transfer
-  protocol,         // anything else the HTTP layer refused
+  Timeout,         // the total or connect time-out elapsed
+  Connection,      // could not resolve or connect, or the peer dropped the connection
+  Tls,             // handshake failed or the peer's certificate was not trusted
+  InvalidRequest,  // bad URL, unsupported scheme, unreadable multipart file
+  Body,            // the streamed body reader failed
+  Aborted,         // a callback or the stop token ended the transfer
+  Protocol,        // anything else the HTTP layer refused
 };
 
 std::string_view error_kind_name(ErrorKind kind);

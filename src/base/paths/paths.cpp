@@ -35,7 +35,7 @@ PathResult xdg_base(const char* var, const char* fallback_under_home) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::expected<void, std::string> mkdir_private_chain(const fs::path& dir) {
+Result<void> mkdir_private_chain(const fs::path& dir) {
   // Create missing ancestors 0700 too: a fresh ~/.cache should not be world-readable.
   std::vector<fs::path> missing;
   for (fs::path p = dir; !p.empty() && p != p.root_path(); p = p.parent_path()) {
@@ -90,7 +90,7 @@ PathResult temp_dir() {
   if (!base) return std::unexpected("Could not resolve the temporary directory: " + base.error());
   fs::path app = *base / kBundleIdentifier;
   fs::path tmp = app / "tmp";
-  auto prepare = [&]() -> std::expected<void, std::string> {
+  auto prepare = [&]() -> Result<void> {
     TRY(mkdir_private_chain(*base));
     TRY(ensure_private_dir(app));
     return ensure_private_dir(tmp);
@@ -158,7 +158,7 @@ PathResult downloads_dir() {
   return *home / "Downloads";
 }
 
-std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+Result<void> ensure_private_dir(const fs::path& dir) {
   return zarn::fs::ensure_private_dir(dir, zarn::fs::Create::Yes);
 }
 

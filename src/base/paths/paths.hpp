@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/result/result.hpp"
+
 namespace zarn::paths {
 
-using PathResult = std::expected<std::filesystem::path, std::string>;
+using PathResult = Result<std::filesystem::path>;
 
 // The bundle identifier that names the per-application folders.
 inline constexpr std::string_view kBundleIdentifier = "ai.zarn.desktop";
@@ -51,6 +53,6 @@ PathResult downloads_dir();
 // created with mode 0700 when missing (its parent must exist), refused when it is a symbolic
 // link, not a folder or owned by someone else, and narrowed to 0700 when it is group- or
 // world-accessible.
-std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace zarn::paths

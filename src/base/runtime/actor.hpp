@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -21,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result/result.hpp"
 #include "base/runtime/oneshot.hpp"
+#include "base/runtime/runtime.hpp"
 #include "base/runtime/signal.hpp"
 #include "base/runtime/thread_name.hpp"
 
@@ -209,17 +212,19 @@ struct SenderToken {
 
 template <class Reply>
 struct FlatResult {
-  using type = std::expected<Reply, std::string>;
+  using type = Result<Reply>;
   static type from(Reply r) { return type(std::in_place, std::move(r)); }
 };
 
 // A reply that is itself a result passes through unchanged, so "Actor not running" and the
 // actor's own error texts arrive in one error channel.
 template <class T>
-struct FlatResult<std::expected<T, std::string>> {
-  using type = std::expected<T, std::string>;
+struct FlatResult<Result<T>> {
+  using type = Result<T>;
   static type from(type r) { return r; }
 };
+template <class T>
+struct FlatResult<std::expected<T, std::string>> : FlatResult<Result<T>> {};
 
 }  // namespace detail
 
@@ -239,7 +244,7 @@ class ActorHandle {
       : token_(std::make_shared<detail::SenderToken<Command>>(std::move(queue))) {}
 
   // Queues `command` without waiting for an answer, waiting for room when the channel is full.
-  boost::asio::awaitable<std::expected<void, std::string>> send(Command command) const {
+  boost::asio::awaitable<Result<void>> send(Command command) const {
     return send_with(token_, std::move(command));
   }
 
@@ -265,12 +270,12 @@ class ActorHandle {
 
   // Static, taking the token by value: an operation keeps the sending side open while it runs,
   // even if the handle it started from is dropped meanwhile.
-  static boost::asio::awaitable<std::expected<void, std::string>> send_with(Token token, Command command) {
+  static boost::asio::awaitable<Result<void>> send_with(Token token, Command command) {
     if (!token) co_return std::unexpected(std::string(kActorNotRunning));
     if (!co_await Queue::send(token->queue, std::move(command))) {
       co_return std::unexpected(token->queue->not_running_text());
     }
-    co_return std::expected<void, std::string>{};
+    co_return Result<void>{};
   }
 
   template <class Reply, class Make>
@@ -344,6 +349,9 @@ inline void report_failure(const ActorOptions& options, ActorFailure kind, std::
   }
 }
 
+// How long an ended actor's thread waits for the blocking calls it started.
+inline constexpr std::chrono::seconds kBlockingCallsBound{30};
+
 template <class Command, class Body>
 void run_actor_thread(const ActorOptions& options, const std::shared_ptr<CommandQueue<Command>>& queue,
                       Body& body) {
@@ -371,6 +379,13 @@ void run_actor_thread(const ActorOptions& options, const std::shared_ptr<Command
     report_failure(options, ActorFailure::HandlerFailed, std::current_exception());
   }
   queue->close_receiver();
+  // Blocking calls the actor started resume onto this runtime: it outlives them, bounded, so a
+  // late one queues its resumption on a stopped runtime that drops it rather than a freed one.
+  // One still running at the bound keeps the runtime for good, a leak rather than a crash.
+  if (!boost::asio::use_service<PendingResumes>(*context).wait_idle(kBlockingCallsBound)) {
+    static_cast<void>(context.release());
+    return;
+  }
   // Dropping the runtime drops every task still spawned on it.
   context.reset();
 }
@@ -383,7 +398,7 @@ void run_actor_thread(const ActorOptions& options, const std::shared_ptr<Command
 // dropped and every handle operation reports the not-running text. The only error is that
 // the thread could not be started.
 template <class Command, class Body>
-std::expected<ActorHandle<Command>, std::string> spawn_actor(ActorOptions options, Body body) {
+Result<ActorHandle<Command>> spawn_actor(ActorOptions options, Body body) {
   auto queue = std::make_shared<detail::CommandQueue<Command>>(options.capacity, options.not_running_text,
                                                                options.stopped_text);
   try {

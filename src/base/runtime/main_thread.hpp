@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/result/result.hpp"
 #include "base/runtime/main_loop.hpp"
 #include "base/runtime/oneshot.hpp"
 #include "base/runtime/timeout.hpp"
@@ -118,10 +119,10 @@ struct AsyncMainTicket {
 // posted behind the loop's queued work while the caller blocks. An exception thrown by `fn` is
 // rethrown in the caller. The main loop must never wait for a thread that is inside this call.
 template <class F>
-auto run_on_main(F&& fn) -> std::expected<std::invoke_result_t<std::decay_t<F>&>, std::string> {
+auto run_on_main(F&& fn) -> Result<std::invoke_result_t<std::decay_t<F>&>> {
   using Fn = std::decay_t<F>;
   using R = std::invoke_result_t<Fn&>;
-  using Out = std::expected<R, std::string>;
+  using Out = Result<R>;
   MainLoop* loop = main_loop();
   if (!loop) return Out(std::unexpect, kMainThreadOperationFailed);
   if (loop->is_main_thread()) {

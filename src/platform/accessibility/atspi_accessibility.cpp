@@ -268,20 +268,14 @@ constexpr const char* kEventTypes[] = {
 
 class AtspiObserver;
 
-struct AtspiAccessibility::State {
-  AccessibilityThread* thread = nullptr;
-  // Tasks this state posts to the thread hold it weakly: the thread outlives the layer, and a task
-  // still queued when the layer goes must find it gone.
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-  workspace::Workspace* workspace = nullptr;
-  bool connected = false;
-  bool enabled_requested = false;
-  AtspiEventListener* listener = nullptr;
-  // Which application's pid a bus connection belongs to (web content answers from a process of
-  // its own but belongs to the window's application).
-  std::unordered_map<std::string, std::int32_t> owner_by_bus;
-  std::set<AtspiObserver*> observers;
-  std::map<std::string, AtspiRect> last_window_bounds;
+namespace {
+
+// The applications' own bus connections, each moved onto this layer's loop.
+class Connections {
+ public:
+  explicit Connections(AccessibilityThread& thread) : thread_(thread) {}
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
 
   // The bus library opens a direct connection to each application it talks to and attaches it
   // to the default GLib context, which the windows' loop runs: two threads would then read one
@@ -291,12 +285,12 @@ struct AtspiAccessibility::State {
   void home(AtspiAccessible* node) {
     if (!node || !node->parent.app) return;
     AtspiApplication* app = node->parent.app;
-    if (applications.insert(app).second) g_object_ref(app);
+    if (applications_.insert(app).second) g_object_ref(app);
     if (app->bus) home_connection(app->bus);
   }
 
   void home_all() {
-    for (AtspiApplication* app : applications)
+    for (AtspiApplication* app : applications_)
       if (app->bus) home_connection(app->bus);
   }
 
@@ -307,11 +301,11 @@ struct AtspiAccessibility::State {
   // this thread waits (bounded, in case that thread is waiting for this one). Each connection is
   // moved once; a moved one stays with this thread's context.
   void home_connection(DBusConnection* bus) {
-    if (homed.contains(bus)) return;
-    homed.insert(dbus_connection_ref(bus));
+    if (homed_.contains(bus)) return;
+    homed_.insert(dbus_connection_ref(bus));
     GMainContext* fallback = g_main_context_default();
     if (g_main_context_acquire(fallback)) {
-      atspi_dbus_connection_setup_with_g_main(bus, thread->context());
+      atspi_dbus_connection_setup_with_g_main(bus, thread_.context());
       g_main_context_release(fallback);
       return;
     }
@@ -324,7 +318,7 @@ struct AtspiAccessibility::State {
     };
     auto move = std::make_shared<Move>();
     move->bus = dbus_connection_ref(bus);
-    move->to = g_main_context_ref(thread->context());
+    move->to = g_main_context_ref(thread_.context());
     g_main_context_invoke_full(
         fallback, G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
@@ -348,11 +342,24 @@ struct AtspiAccessibility::State {
     move->cv.wait_for(lock, kHomingWait, [&] { return move->done; });
   }
 
-  std::set<AtspiApplication*> applications;  // one reference each
-  std::set<DBusConnection*> homed;           // one reference each
-  GSource* homing = nullptr;
+  // Lets go of every application and connection met; on the layer's thread, at its end.
+  void release() {
+    for (AtspiApplication* app : applications_) g_object_unref(app);
+    applications_.clear();
+    for (DBusConnection* bus : homed_) dbus_connection_unref(bus);
+    homed_.clear();
+  }
 
-  // ---- applications ----
+ private:
+  AccessibilityThread& thread_;
+  std::set<AtspiApplication*> applications_;  // one reference each
+  std::set<DBusConnection*> homed_;           // one reference each
+};
+
+// The applications on the bus, and which one a node belongs to, by pid.
+class Applications {
+ public:
+  explicit Applications(Connections& connections) : connections_(connections) {}
 
   // The accessible application of `pid`, owned, or none when it is not on the bus.
   AtspiAccessible* find_application(std::int32_t pid, milliseconds timeout, AXError* error) {
@@ -373,7 +380,7 @@ struct AtspiAccessibility::State {
       Call child_call(timeout);
       AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &child_call.error);
       if (!app) continue;
-      home(app);
+      connections_.home(app);
       if (process_of_application(app) == pid) {
         found = app;
       } else {
@@ -389,19 +396,19 @@ struct AtspiAccessibility::State {
   // which always answers), remembered per connection.
   std::int32_t process_of_application(AtspiAccessible* app) {
     std::string bus = app->parent.app && app->parent.app->bus_name ? app->parent.app->bus_name : "";
-    if (auto it = owner_by_bus.find(bus); it != owner_by_bus.end()) return it->second;
+    if (auto it = owner_by_bus_.find(bus); it != owner_by_bus_.end()) return it->second;
     GError* error = nullptr;
     std::int32_t pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(app, &error));
     g_clear_error(&error);
-    if (pid > 0 && !bus.empty()) owner_by_bus[bus] = pid;
+    if (pid > 0 && !bus.empty()) owner_by_bus_[bus] = pid;
     return pid;
   }
 
   // The application a node belongs to, by pid: web content belongs to the window's application.
   std::int32_t owner_of(AtspiAccessible* node, milliseconds timeout) {
-    home(node);
+    connections_.home(node);
     std::string bus = node->parent.app && node->parent.app->bus_name ? node->parent.app->bus_name : "";
-    if (auto it = owner_by_bus.find(bus); it != owner_by_bus.end()) return it->second;
+    if (auto it = owner_by_bus_.find(bus); it != owner_by_bus_.end()) return it->second;
     Call call(timeout);
     AtspiAccessible* app = atspi_accessible_get_application(node, &call.error);
     if (!app) return 0;
@@ -409,14 +416,24 @@ struct AtspiAccessibility::State {
     std::int32_t pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(app, &error));
     g_clear_error(&error);
     g_object_unref(app);
-    if (pid > 0 && !bus.empty()) owner_by_bus[bus] = pid;
+    if (pid > 0 && !bus.empty()) owner_by_bus_[bus] = pid;
     return pid;
   }
 
-  // ---- reads ----
+ private:
+  Connections& connections_;
+  // Which application's pid a bus connection belongs to (web content answers from a process of
+  // its own but belongs to the window's application).
+  std::unordered_map<std::string, std::int32_t> owner_by_bus_;
+};
+
+// What a node answers: its role, states, name, children, text and attributes.
+class Nodes {
+ public:
+  explicit Nodes(Connections& connections) : connections_(connections) {}
 
   std::expected<AtspiRole, AXError> role_of(AtspiAccessible* node, milliseconds timeout) {
-    home(node);
+    connections_.home(node);
     Call call(timeout);
     AtspiRole role = atspi_accessible_get_role(node, &call.error);
     if (auto e = call.verdict(role == ATSPI_ROLE_INVALID, node); e != AXError::Success)
@@ -425,13 +442,13 @@ struct AtspiAccessibility::State {
   }
 
   AtspiStateSet* states_of(AtspiAccessible* node, milliseconds timeout) {
-    home(node);
+    connections_.home(node);
     Call call(timeout);
     return atspi_accessible_get_state_set(node);
   }
 
   std::expected<std::string, AXError> name_of(AtspiAccessible* node, milliseconds timeout) {
-    home(node);
+    connections_.home(node);
     Call call(timeout);
     gchar* name = atspi_accessible_get_name(node, &call.error);
     std::string out = name ? name : "";
@@ -442,7 +459,7 @@ struct AtspiAccessibility::State {
 
   std::expected<std::vector<AtspiAccessible*>, AXError> children_of(AtspiAccessible* node,
                                                                     milliseconds timeout) {
-    home(node);
+    connections_.home(node);
     Call count_call(timeout);
     int count = atspi_accessible_get_child_count(node, &count_call.error);
     if (auto e = count_call.verdict(count <= 0, node); e != AXError::Success)
@@ -464,7 +481,7 @@ struct AtspiAccessibility::State {
   // The text of a node's text interface from code point `begin` to `end` (-1: its end).
   std::expected<std::string, AXError> text_between(AtspiText* text, std::int64_t begin, std::int64_t end,
                                                    milliseconds timeout) {
-    home(ATSPI_ACCESSIBLE(text));
+    connections_.home(ATSPI_ACCESSIBLE(text));
     Call call(timeout);
     gchar* part = atspi_text_get_text(text, static_cast<gint>(begin), static_cast<gint>(end), &call.error);
     std::string out = part ? part : "";
@@ -503,7 +520,7 @@ struct AtspiAccessibility::State {
   };
 
   std::expected<TextIndex, AXError> index_of(AtspiText* text, milliseconds timeout) {
-    home(ATSPI_ACCESSIBLE(text));
+    connections_.home(ATSPI_ACCESSIBLE(text));
     TextIndex index;
     {
       Call call(timeout);
@@ -536,7 +553,7 @@ struct AtspiAccessibility::State {
   // The selected range in code points: the first selection, else the caret.
   std::expected<std::pair<std::int64_t, std::int64_t>, AXError> selection_of(AtspiText* text,
                                                                              milliseconds timeout) {
-    home(ATSPI_ACCESSIBLE(text));
+    connections_.home(ATSPI_ACCESSIBLE(text));
     using Out = std::pair<std::int64_t, std::int64_t>;
     Call count_call(timeout);
     int selections = atspi_text_get_n_selections(text, &count_call.error);
@@ -563,177 +580,8 @@ struct AtspiAccessibility::State {
     return Out{caret, caret};
   }
 
-  // ---- focus ----
-
-  // The last focused match below `root`, owned, or none.
-  std::expected<AtspiAccessible*, AXError> focused_below(AtspiAccessible* root, milliseconds timeout) {
-    home(root);
-    AtspiCollection* collection = TRY(interface_of(root, atspi_accessible_get_collection_iface, timeout));
-    if (!collection) return static_cast<AtspiAccessible*>(nullptr);
-    AtspiStateSet* wanted = atspi_state_set_new(nullptr);
-    atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
-    AtspiMatchRule* rule = atspi_match_rule_new(
-        wanted, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
-    Call call(timeout);
-    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0,
-                                                   TRUE, &call.error);
-    auto verdict = call.verdict(matches == nullptr);
-    g_object_unref(rule);
-    g_object_unref(wanted);
-    g_object_unref(collection);
-    AtspiAccessible* found = nullptr;
-    if (matches) {
-      // An application may keep focus in windows the user does not see (a browser's hidden
-      // background pages): the last match in its active window is the one being typed in, and
-      // the last match at all only when none lies there.
-      AtspiAccessible* in_active = nullptr;
-      for (guint i = 0; i < matches->len; ++i) {
-        auto* m = g_array_index(matches, AtspiAccessible*, i);
-        if (verdict == AXError::Success && matches->len > 1 && in_active_window(m, timeout)) {
-          if (in_active) g_object_unref(in_active);
-          in_active = static_cast<AtspiAccessible*>(g_object_ref(m));
-        }
-        if (found) g_object_unref(found);
-        found = m;
-      }
-      g_array_free(matches, TRUE);
-      if (in_active) {
-        if (found) g_object_unref(found);
-        found = in_active;
-      }
-    }
-    if (verdict != AXError::Success) {
-      if (found) g_object_unref(found);
-      return fail<AtspiAccessible*>(verdict);
-    }
-    return found;
-  }
-
-  // Whether the top-level window that holds `node` is its application's active one.
-  bool in_active_window(AtspiAccessible* node, milliseconds timeout) {
-    AtspiAccessible* current = static_cast<AtspiAccessible*>(g_object_ref(node));
-    bool active = false;
-    for (int depth = 0; depth < kMaxParentClimb && current; ++depth) {
-      Call call(timeout);
-      AtspiAccessible* parent = atspi_accessible_get_parent(current, &call.error);
-      if (!parent || call.verdict(false) != AXError::Success) {
-        if (parent) g_object_unref(parent);
-        break;
-      }
-      auto role = role_of(parent, timeout);
-      if (role && *role == ATSPI_ROLE_APPLICATION) {
-        AtspiStateSet* states = states_of(current, timeout);
-        active = has_state(states, ATSPI_STATE_ACTIVE);
-        if (states) g_object_unref(states);
-        g_object_unref(parent);
-        break;
-      }
-      g_object_unref(current);
-      current = parent;
-    }
-    if (current) g_object_unref(current);
-    return active;
-  }
-
-  // Web documents embedded below `start`: their content answers from processes of its own, which
-  // a search of the window's application does not enter.
-  std::expected<std::vector<AtspiAccessible*>, AXError> documents_below(AtspiAccessible* start,
-                                                                        milliseconds timeout) {
-    std::vector<AtspiAccessible*> documents;
-    std::vector<std::pair<AtspiAccessible*, int>> queue{
-        {static_cast<AtspiAccessible*>(g_object_ref(start)), 0}};
-    int visited = 0;
-    AXError failure = AXError::Success;
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-      auto [node, depth] = queue[i];
-      if (failure != AXError::Success || ++visited > kMaxDocumentSearchNodes) continue;
-      auto role = role_of(node, timeout);
-      if (!role) {
-        if (role.error() == AXError::CannotComplete) failure = role.error();
-        continue;
-      }
-      if (*role == ATSPI_ROLE_DOCUMENT_WEB) {
-        documents.push_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
-        continue;
-      }
-      if (depth >= kMaxDocumentSearchDepth) continue;
-      auto kids = children_of(node, timeout);
-      if (!kids) {
-        if (kids.error() == AXError::CannotComplete) failure = kids.error();
-        continue;
-      }
-      if (static_cast<int>(kids->size()) > kMaxChildrenSearched) {
-        for (auto* k : *kids) g_object_unref(k);
-        continue;
-      }
-      for (auto* k : *kids) queue.emplace_back(k, depth + 1);
-    }
-    for (auto& [node, depth] : queue) g_object_unref(node);
-    if (failure != AXError::Success) {
-      for (auto* d : documents) g_object_unref(d);
-      return fail<std::vector<AtspiAccessible*>>(failure);
-    }
-    return documents;
-  }
-
-  // The application's active window, owned, or none.
-  AtspiAccessible* active_window(AtspiAccessible* app, milliseconds timeout, AXError* error) {
-    auto kids = children_of(app, timeout);
-    if (!kids) {
-      *error = kids.error();
-      return nullptr;
-    }
-    AtspiAccessible* active = nullptr;
-    for (auto* k : *kids) {
-      AtspiStateSet* states = active ? nullptr : states_of(k, timeout);
-      if (!active && has_state(states, ATSPI_STATE_ACTIVE)) {
-        active = k;
-      } else {
-        g_object_unref(k);
-      }
-      if (states) g_object_unref(states);
-    }
-    *error = active ? AXError::Success : AXError::NoValue;
-    return active;
-  }
-
-  Copied focused_element(AtspiAccessible* app, milliseconds timeout) {
-    auto direct = focused_below(app, timeout);
-    if (!direct) return {direct.error(), std::nullopt};
-    if (*direct) return {AXError::Success, Value(node_element(*direct))};
-    AXError window_error = AXError::Success;
-    AtspiAccessible* window = active_window(app, timeout, &window_error);
-    if (window_error == AXError::CannotComplete) return {window_error, std::nullopt};
-    auto documents = documents_below(window ? window : app, timeout);
-    if (window) g_object_unref(window);
-    if (!documents) return {documents.error(), std::nullopt};
-    AtspiAccessible* found = nullptr;
-    AXError failure = AXError::Success;
-    for (auto* doc : *documents) {
-      if (!found && failure == AXError::Success) {
-        auto inner = focused_below(doc, timeout);
-        if (!inner) {
-          failure = inner.error();
-        } else if (*inner) {
-          found = *inner;
-        } else {
-          AtspiStateSet* states = states_of(doc, timeout);
-          if (has_state(states, ATSPI_STATE_FOCUSED))
-            found = static_cast<AtspiAccessible*>(g_object_ref(doc));
-          if (states) g_object_unref(states);
-        }
-      }
-      g_object_unref(doc);
-    }
-    if (found) return {AXError::Success, Value(node_element(found))};
-    return {failure != AXError::Success ? failure : AXError::NoValue, std::nullopt};
-  }
-
-  // ---- attributes of a node ----
-
   Copied node_attribute(AtspiAccessible* node, std::string_view name, milliseconds timeout) {
-    home(node);
+    connections_.home(node);
     auto ok = [](Value v) { return Copied{AXError::Success, std::move(v)}; };
     auto failed = [](AXError e) { return Copied{e, std::nullopt}; };
     if (name == "AXRole" || name == "AXSubrole") {
@@ -864,7 +712,7 @@ struct AtspiAccessibility::State {
 
   // "AXValue" of an element without text: a value interface's number, or a label's name.
   Copied value_without_text(AtspiAccessible* node, milliseconds timeout) {
-    home(node);
+    connections_.home(node);
     auto found = interface_of(node, atspi_accessible_get_value_iface, timeout);
     if (!found) return {found.error(), std::nullopt};
     if (AtspiValue* value = *found) {
@@ -879,7 +727,7 @@ struct AtspiAccessibility::State {
 
   Copied node_parameterized(AtspiAccessible* node, std::string_view name, const Value& parameter,
                             milliseconds timeout) {
-    home(node);
+    connections_.home(node);
     if (name != "AXStringForRange" && name != "AXBoundsForRange")
       return {AXError::ParameterizedAttributeUnsupported, std::nullopt};
     const Range* range = std::get_if<Range>(&parameter);
@@ -926,6 +774,235 @@ struct AtspiAccessibility::State {
     return {AXError::Success, Value(out)};
   }
 
+ private:
+  Connections& connections_;
+};
+
+// An application's windows and where its focus lies in them, web documents included.
+class Windows {
+ public:
+  Windows(Connections& connections, Nodes& nodes) : connections_(connections), nodes_(nodes) {}
+
+  // The last focused match below `root`, owned, or none.
+  std::expected<AtspiAccessible*, AXError> focused_below(AtspiAccessible* root, milliseconds timeout) {
+    connections_.home(root);
+    AtspiCollection* collection = TRY(interface_of(root, atspi_accessible_get_collection_iface, timeout));
+    if (!collection) return static_cast<AtspiAccessible*>(nullptr);
+    AtspiStateSet* wanted = atspi_state_set_new(nullptr);
+    atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
+    AtspiMatchRule* rule = atspi_match_rule_new(
+        wanted, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    Call call(timeout);
+    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0,
+                                                   TRUE, &call.error);
+    auto verdict = call.verdict(matches == nullptr);
+    g_object_unref(rule);
+    g_object_unref(wanted);
+    g_object_unref(collection);
+    AtspiAccessible* found = nullptr;
+    if (matches) {
+      // An application may keep focus in windows the user does not see (a browser's hidden
+      // background pages): the last match in its active window is the one being typed in, and
+      // the last match at all only when none lies there.
+      AtspiAccessible* in_active = nullptr;
+      for (guint i = 0; i < matches->len; ++i) {
+        auto* m = g_array_index(matches, AtspiAccessible*, i);
+        if (verdict == AXError::Success && matches->len > 1 && in_active_window(m, timeout)) {
+          if (in_active) g_object_unref(in_active);
+          in_active = static_cast<AtspiAccessible*>(g_object_ref(m));
+        }
+        if (found) g_object_unref(found);
+        found = m;
+      }
+      g_array_free(matches, TRUE);
+      if (in_active) {
+        if (found) g_object_unref(found);
+        found = in_active;
+      }
+    }
+    if (verdict != AXError::Success) {
+      if (found) g_object_unref(found);
+      return fail<AtspiAccessible*>(verdict);
+    }
+    return found;
+  }
+
+  // Whether the top-level window that holds `node` is its application's active one.
+  bool in_active_window(AtspiAccessible* node, milliseconds timeout) {
+    AtspiAccessible* current = static_cast<AtspiAccessible*>(g_object_ref(node));
+    bool active = false;
+    for (int depth = 0; depth < kMaxParentClimb && current; ++depth) {
+      Call call(timeout);
+      AtspiAccessible* parent = atspi_accessible_get_parent(current, &call.error);
+      if (!parent || call.verdict(false) != AXError::Success) {
+        if (parent) g_object_unref(parent);
+        break;
+      }
+      auto role = nodes_.role_of(parent, timeout);
+      if (role && *role == ATSPI_ROLE_APPLICATION) {
+        AtspiStateSet* states = nodes_.states_of(current, timeout);
+        active = has_state(states, ATSPI_STATE_ACTIVE);
+        if (states) g_object_unref(states);
+        g_object_unref(parent);
+        break;
+      }
+      g_object_unref(current);
+      current = parent;
+    }
+    if (current) g_object_unref(current);
+    return active;
+  }
+
+  // Web documents embedded below `start`: their content answers from processes of its own, which
+  // a search of the window's application does not enter.
+  std::expected<std::vector<AtspiAccessible*>, AXError> documents_below(AtspiAccessible* start,
+                                                                        milliseconds timeout) {
+    std::vector<AtspiAccessible*> documents;
+    std::vector<std::pair<AtspiAccessible*, int>> queue{
+        {static_cast<AtspiAccessible*>(g_object_ref(start)), 0}};
+    int visited = 0;
+    AXError failure = AXError::Success;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      auto [node, depth] = queue[i];
+      if (failure != AXError::Success || ++visited > kMaxDocumentSearchNodes) continue;
+      auto role = nodes_.role_of(node, timeout);
+      if (!role) {
+        if (role.error() == AXError::CannotComplete) failure = role.error();
+        continue;
+      }
+      if (*role == ATSPI_ROLE_DOCUMENT_WEB) {
+        documents.push_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
+        continue;
+      }
+      if (depth >= kMaxDocumentSearchDepth) continue;
+      auto kids = nodes_.children_of(node, timeout);
+      if (!kids) {
+        if (kids.error() == AXError::CannotComplete) failure = kids.error();
+        continue;
+      }
+      if (static_cast<int>(kids->size()) > kMaxChildrenSearched) {
+        for (auto* k : *kids) g_object_unref(k);
+        continue;
+      }
+      for (auto* k : *kids) queue.emplace_back(k, depth + 1);
+    }
+    for (auto& [node, depth] : queue) g_object_unref(node);
+    if (failure != AXError::Success) {
+      for (auto* d : documents) g_object_unref(d);
+      return fail<std::vector<AtspiAccessible*>>(failure);
+    }
+    return documents;
+  }
+
+  // The application's active window, owned, or none.
+  AtspiAccessible* active_window(AtspiAccessible* app, milliseconds timeout, AXError* error) {
+    auto kids = nodes_.children_of(app, timeout);
+    if (!kids) {
+      *error = kids.error();
+      return nullptr;
+    }
+    AtspiAccessible* active = nullptr;
+    for (auto* k : *kids) {
+      AtspiStateSet* states = active ? nullptr : nodes_.states_of(k, timeout);
+      if (!active && has_state(states, ATSPI_STATE_ACTIVE)) {
+        active = k;
+      } else {
+        g_object_unref(k);
+      }
+      if (states) g_object_unref(states);
+    }
+    *error = active ? AXError::Success : AXError::NoValue;
+    return active;
+  }
+
+  Copied focused_element(AtspiAccessible* app, milliseconds timeout) {
+    auto direct = focused_below(app, timeout);
+    if (!direct) return {direct.error(), std::nullopt};
+    if (*direct) return {AXError::Success, Value(node_element(*direct))};
+    AXError window_error = AXError::Success;
+    AtspiAccessible* window = active_window(app, timeout, &window_error);
+    if (window_error == AXError::CannotComplete) return {window_error, std::nullopt};
+    auto documents = documents_below(window ? window : app, timeout);
+    if (window) g_object_unref(window);
+    if (!documents) return {documents.error(), std::nullopt};
+    AtspiAccessible* found = nullptr;
+    AXError failure = AXError::Success;
+    for (auto* doc : *documents) {
+      if (!found && failure == AXError::Success) {
+        auto inner = focused_below(doc, timeout);
+        if (!inner) {
+          failure = inner.error();
+        } else if (*inner) {
+          found = *inner;
+        } else {
+          AtspiStateSet* states = nodes_.states_of(doc, timeout);
+          if (has_state(states, ATSPI_STATE_FOCUSED))
+            found = static_cast<AtspiAccessible*>(g_object_ref(doc));
+          if (states) g_object_unref(states);
+        }
+      }
+      g_object_unref(doc);
+    }
+    if (found) return {AXError::Success, Value(node_element(found))};
+    return {failure != AXError::Success ? failure : AXError::NoValue, std::nullopt};
+  }
+
+ private:
+  Connections& connections_;
+  Nodes& nodes_;
+};
+
+}  // namespace
+
+// The bus's events, routed to the observers that asked for them as the layer's notifications.
+class EventRouting {
+ public:
+  EventRouting(AccessibilityThread& thread, Connections& connections, Nodes& nodes,
+               Applications& applications)
+      : thread_(thread), connections_(connections), nodes_(nodes), applications_(applications) {}
+
+  void on_event(AtspiEvent* event);
+  void deliver(std::string type, int detail1, AtspiAccessible* source, std::optional<AtspiRect> bounds);
+
+  // Registers for the events the notifications come from; on the layer's thread.
+  void listen();
+  // Ends the listening and forgets every observer; tasks still queued find the routing gone.
+  void stop();
+
+  std::set<AtspiObserver*> observers;
+
+ private:
+  AccessibilityThread& thread_;
+  Connections& connections_;
+  Nodes& nodes_;
+  Applications& applications_;
+  // Tasks this routing posts to the thread hold it weakly: the thread outlives the layer, and a
+  // task still queued when the layer goes must find it gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  AtspiEventListener* listener_ = nullptr;
+  std::map<std::string, AtspiRect> last_window_bounds_;
+};
+
+struct AtspiAccessibility::State {
+  explicit State(AccessibilityThread& t)
+      : thread(&t),
+        connections(t),
+        applications(connections),
+        nodes(connections),
+        windows(connections, nodes),
+        events(t, connections, nodes, applications) {}
+
+  AccessibilityThread* thread = nullptr;
+  bool connected = false;
+  bool enabled_requested = false;
+  Connections connections;
+  Applications applications;
+  Nodes nodes;
+  Windows windows;
+  EventRouting events;
+  GSource* homing = nullptr;
+
   // Asks the desktop to have every application build its accessibility tree (toolkits that do
   // so only while a screen reader runs, Chromium among them, read this switch).
   void request_enabled() {
@@ -945,9 +1022,6 @@ struct AtspiAccessibility::State {
     g_clear_error(&error);
     g_object_unref(session);
   }
-
-  void on_event(AtspiEvent* event);
-  void deliver(std::string type, int detail1, AtspiAccessible* source, std::optional<AtspiRect> bounds);
 };
 
 namespace {
@@ -1005,9 +1079,9 @@ bool process_exists(std::int32_t pid) {
 
 class AtspiObserver final : public Observer {
  public:
-  AtspiObserver(AtspiAccessibility::State& state, std::int32_t pid, ObserverCallback callback)
-      : state_(state), pid_(pid), callback_(std::move(callback)) {}
-  ~AtspiObserver() override { state_.observers.erase(this); }
+  AtspiObserver(EventRouting& events, std::int32_t pid, ObserverCallback callback)
+      : events_(events), pid_(pid), callback_(std::move(callback)) {}
+  ~AtspiObserver() override { events_.observers.erase(this); }
 
   AXError add_notification(const Element&, std::string_view notification) override {
     static constexpr std::string_view kKnown[] = {"AXFocusedUIElementChanged", "AXSelectedTextChanged",
@@ -1021,7 +1095,7 @@ class AtspiObserver final : public Observer {
 
   bool schedule_on_main_loop() override {
     if (notifications_.empty()) return false;
-    state_.observers.insert(this);
+    events_.observers.insert(this);
     return true;
   }
 
@@ -1030,30 +1104,30 @@ class AtspiObserver final : public Observer {
   }
 
  private:
-  AtspiAccessibility::State& state_;
+  EventRouting& events_;
   std::int32_t pid_;
   ObserverCallback callback_;
   std::set<std::string> notifications_;
 };
 
-void AtspiAccessibility::State::on_event(AtspiEvent* event) {
+void EventRouting::on_event(AtspiEvent* event) {
   if (!event || !event->type || !event->source) return;
-  home(event->source);
+  connections_.home(event->source);
   std::optional<AtspiRect> bounds;
   if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_RECT)) {
     if (auto* r = static_cast<AtspiRect*>(g_value_get_boxed(&event->any_data))) bounds = *r;
   }
   // The event may arrive inside another call's wait; it is handled after that call instead.
   auto* source = static_cast<AtspiAccessible*>(g_object_ref(event->source));
-  thread->post([this, alive = std::weak_ptr<bool>(alive), type = std::string(event->type),
+  thread_.post([this, alive = std::weak_ptr<bool>(alive_), type = std::string(event->type),
                 detail1 = event->detail1, source, bounds] {
     if (alive.lock()) deliver(type, detail1, source, bounds);
     g_object_unref(source);
   });
 }
 
-void AtspiAccessibility::State::deliver(std::string type, int detail1, AtspiAccessible* source,
-                                        std::optional<AtspiRect> bounds) {
+void EventRouting::deliver(std::string type, int detail1, AtspiAccessible* source,
+                           std::optional<AtspiRect> bounds) {
   if (observers.empty()) return;
   std::vector<std::string> names;
   if (type.rfind("object:state-changed:focused", 0) == 0) {
@@ -1064,19 +1138,19 @@ void AtspiAccessibility::State::deliver(std::string type, int detail1, AtspiAcce
              type.rfind("object:text-selection-changed", 0) == 0) {
     names.push_back("AXSelectedTextChanged");
   } else if (type.rfind("object:bounds-changed", 0) == 0) {
-    auto role = role_of(source, milliseconds(500));
+    auto role = nodes_.role_of(source, milliseconds(500));
     if (!role || (*role != ATSPI_ROLE_FRAME && *role != ATSPI_ROLE_WINDOW && *role != ATSPI_ROLE_DIALOG))
       return;
     AtspiElement probe(Kind::Node, 0, static_cast<AtspiAccessible*>(g_object_ref(source)));
     auto key = probe.identity();
-    auto previous = last_window_bounds.find(key);
-    bool resized = bounds && previous != last_window_bounds.end() &&
+    auto previous = last_window_bounds_.find(key);
+    bool resized = bounds && previous != last_window_bounds_.end() &&
                    (previous->second.width != bounds->width || previous->second.height != bounds->height);
-    if (bounds) last_window_bounds[key] = *bounds;
+    if (bounds) last_window_bounds_[key] = *bounds;
     names.push_back(resized ? "AXWindowResized" : "AXWindowMoved");
   }
   if (names.empty()) return;
-  std::int32_t pid = owner_of(source, milliseconds(500));
+  std::int32_t pid = applications_.owner_of(source, milliseconds(500));
   if (pid <= 0) return;
   // A callback may drop observers; deliver to those still there.
   auto current = observers;
@@ -1086,30 +1160,43 @@ void AtspiAccessibility::State::deliver(std::string type, int detail1, AtspiAcce
   }
 }
 
+void EventRouting::listen() {
+  listener_ = atspi_event_listener_new(
+      [](AtspiEvent* event, void* data) {
+        static_cast<EventRouting*>(data)->on_event(event);
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+      },
+      this, nullptr);
+  for (const char* type : kEventTypes) atspi_event_listener_register(listener_, type, nullptr);
+}
+
+void EventRouting::stop() {
+  alive_.reset();
+  if (listener_) {
+    for (const char* type : kEventTypes) atspi_event_listener_deregister(listener_, type, nullptr);
+    g_object_unref(listener_);
+    listener_ = nullptr;
+  }
+  observers.clear();
+}
+
 // ---- the layer ----
 
 AtspiAccessibility::AtspiAccessibility(AccessibilityThread& thread, workspace::Workspace& workspace)
-    : thread_(thread), workspace_(workspace), state_(std::make_unique<State>()) {
-  state_->thread = &thread_;
-  state_->workspace = &workspace_;
+    : thread_(thread), workspace_(workspace), state_(std::make_unique<State>(thread_)) {
   thread_.run_and_wait([this] {
     if (!accessibility_bus_reachable()) return;
     if (atspi_init() > 1) return;
     atspi_set_main_context(thread_.context());
     state_->connected = atspi_get_a11y_bus() != nullptr;
     if (!state_->connected) return;
-    state_->listener = atspi_event_listener_new(
-        [](AtspiEvent* event, void* data) {
-          static_cast<State*>(data)->on_event(event);
-          g_boxed_free(ATSPI_TYPE_EVENT, event);
-        },
-        state_.get(), nullptr);
-    for (const char* type : kEventTypes) atspi_event_listener_register(state_->listener, type, nullptr);
+    state_->events.listen();
     // Runs before every poll of this thread's loop, so right after each turn's dispatch.
     static GSourceFuncs kHoming = {
         [](GSource* source, gint* timeout) -> gboolean {
           *timeout = -1;
-          (*reinterpret_cast<State**>(reinterpret_cast<char*>(source) + sizeof(GSource)))->home_all();
+          (*reinterpret_cast<State**>(reinterpret_cast<char*>(source) + sizeof(GSource)))
+              ->connections.home_all();
           return FALSE;
         },
         nullptr,
@@ -1125,22 +1212,13 @@ AtspiAccessibility::AtspiAccessibility(AccessibilityThread& thread, workspace::W
 
 AtspiAccessibility::~AtspiAccessibility() {
   thread_.run_and_wait([this] {
-    state_->alive.reset();
-    if (state_->listener) {
-      for (const char* type : kEventTypes) atspi_event_listener_deregister(state_->listener, type, nullptr);
-      g_object_unref(state_->listener);
-      state_->listener = nullptr;
-    }
-    state_->observers.clear();
+    state_->events.stop();
     if (state_->homing) {
       g_source_destroy(state_->homing);
       g_source_unref(state_->homing);
       state_->homing = nullptr;
     }
-    for (AtspiApplication* app : state_->applications) g_object_unref(app);
-    state_->applications.clear();
-    for (DBusConnection* bus : state_->homed) dbus_connection_unref(bus);
-    state_->homed.clear();
+    state_->connections.release();
     // The bus connection stays open: the toolkit's own accessibility bridge in this process may
     // share it, and it ends with the process.
   });
@@ -1176,7 +1254,7 @@ Copied AtspiAccessibility::copy_attribute_value(const Element& element, std::str
       auto front = workspace_.frontmost_application();
       if (!front) return {AXError::NoValue, std::nullopt};
       AXError error = AXError::Success;
-      AtspiAccessible* app = s.find_application(front->pid, e.timeout, &error);
+      AtspiAccessible* app = s.applications.find_application(front->pid, e.timeout, &error);
       // An application that is not on the bus has no element to hand out.
       if (!app) return {error == AXError::CannotComplete ? AXError::NoValue : error, std::nullopt};
       if (attribute == "AXFocusedApplication") {
@@ -1184,25 +1262,25 @@ Copied AtspiAccessibility::copy_attribute_value(const Element& element, std::str
         return {AXError::Success,
                 Value(ElementRef(std::make_unique<AtspiElement>(Kind::Application, front->pid, nullptr)))};
       }
-      auto focused = s.focused_element(app, e.timeout);
+      auto focused = s.windows.focused_element(app, e.timeout);
       g_object_unref(app);
       return focused;
     }
     case Kind::Application: {
       if (attribute == "AXRole") return {AXError::Success, Value(std::string("AXApplication"))};
       AXError error = AXError::Success;
-      AtspiAccessible* app = s.find_application(e.pid, e.timeout, &error);
+      AtspiAccessible* app = s.applications.find_application(e.pid, e.timeout, &error);
       if (!app) {
         return {process_exists(e.pid) ? AXError::CannotComplete : AXError::InvalidUIElement, std::nullopt};
       }
       Copied out;
       if (attribute == "AXFocusedUIElement") {
-        out = s.focused_element(app, e.timeout);
+        out = s.windows.focused_element(app, e.timeout);
       } else if (attribute == "AXFocusedWindow") {
-        AtspiAccessible* window = s.active_window(app, e.timeout, &error);
+        AtspiAccessible* window = s.windows.active_window(app, e.timeout, &error);
         out = window ? Copied{AXError::Success, Value(node_element(window))} : Copied{error, std::nullopt};
       } else if (attribute == "AXTitle" || attribute == "AXChildren") {
-        out = s.node_attribute(app, attribute, e.timeout);
+        out = s.nodes.node_attribute(app, attribute, e.timeout);
       } else {
         out = {AXError::AttributeUnsupported, std::nullopt};
       }
@@ -1210,7 +1288,7 @@ Copied AtspiAccessibility::copy_attribute_value(const Element& element, std::str
       return out;
     }
     case Kind::Node:
-      return s.node_attribute(e.node, attribute, e.timeout);
+      return s.nodes.node_attribute(e.node, attribute, e.timeout);
   }
   return {AXError::Failure, std::nullopt};
 }
@@ -1221,7 +1299,7 @@ Copied AtspiAccessibility::copy_parameterized_attribute_value(const Element& ele
   if (!state_->connected) return {AXError::APIDisabled, std::nullopt};
   const auto& e = static_cast<const AtspiElement&>(element);
   if (e.kind != Kind::Node) return {AXError::ParameterizedAttributeUnsupported, std::nullopt};
-  return state_->node_parameterized(e.node, attribute, parameter, e.timeout);
+  return state_->nodes.node_parameterized(e.node, attribute, parameter, e.timeout);
 }
 
 AXError AtspiAccessibility::set_attribute_value(const Element& element, std::string_view attribute,
@@ -1250,7 +1328,7 @@ std::expected<std::int32_t, AXError> AtspiAccessibility::pid(const Element& elem
       break;
   }
   if (!state_->connected) return std::unexpected(AXError::APIDisabled);
-  auto pid = state_->owner_of(e.node, e.timeout);
+  auto pid = state_->applications.owner_of(e.node, e.timeout);
   if (pid <= 0) return std::unexpected(AXError::InvalidUIElement);
   return pid;
 }
@@ -1272,7 +1350,7 @@ std::expected<std::unique_ptr<Observer>, AXError> AtspiAccessibility::create_obs
     std::int32_t pid, ObserverCallback callback) {
   if (!state_->connected) return std::unexpected(AXError::APIDisabled);
   if (pid <= 0 || !callback) return std::unexpected(AXError::IllegalArgument);
-  return std::make_unique<AtspiObserver>(*state_, pid, std::move(callback));
+  return std::make_unique<AtspiObserver>(state_->events, pid, std::move(callback));
 }
 
 }  // namespace zarn::platform::accessibility

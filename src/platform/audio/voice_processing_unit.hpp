@@ -3,8 +3,11 @@
 // The voice-processing unit: a microphone and the default output's monitor opened together, each
 // 10 ms of microphone audio put through an acoustic echo canceller (libwebrtc-audio-processing:
 // delay-agnostic, extended filter, high-pass; no gain control) with the monitor as its far-end
-// reference. The microphone never waits for the reference: a reference that is missing or late
-// counts as silence. Delivers 48 kHz mono s16.
+// reference. The microphone waits at most 40 ms for the reference that goes with it; a reference
+// that is missing or later than that counts as silence. Delivers 48 kHz mono s16. When the
+// microphone vanishes or the server restarts, it comes back on the default input and the time
+// away is delivered as silence (one failed render reports the loss); the reference follows the
+// default output.
 //
 // Cancelling in our own process leaves the user's sound routing alone (the server's echo-cancel
 // module cancels only what plays through its own sink, and a crash can leave it loaded), behaves

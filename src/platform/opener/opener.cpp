@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/process/process.hpp"
+#include "base/result/result.hpp"
 
 #ifdef ZARN_HAVE_GIO
 #include <gio/gio.h>
@@ -62,7 +63,7 @@ bool show_items_over_dbus(const std::filesystem::path& item) {
 
 }  // namespace
 
-std::expected<void, std::string> open(const std::string& target) {
+Result<void> open(const std::string& target) {
   // Streams inherited, so the desktop's own messages reach our log output; reaped when it exits.
   return process::spawn_detached({.argv = {opener_program(), target},
                                   .in = process::Stream::Null,
@@ -70,7 +71,7 @@ std::expected<void, std::string> open(const std::string& target) {
                                   .err = process::Stream::Inherit});
 }
 
-std::expected<void, std::string> reveal(const std::filesystem::path& item) {
+Result<void> reveal(const std::filesystem::path& item) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(item, ec);
   if (ec) absolute = item;

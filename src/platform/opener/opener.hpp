@@ -6,14 +6,16 @@
 #include <filesystem>
 #include <string>
 
+#include "base/result/result.hpp"
+
 namespace zarn::opener {
 
 // `xdg-open <target>`: a URL, a file or a folder, as its only argument, never through a shell;
 // returns once it started (the error is why it could not), and it is reaped when it exits.
-std::expected<void, std::string> open(const std::string& target);
+Result<void> open(const std::string& target);
 
 // Shows `item` selected in the file manager (org.freedesktop.FileManager1.ShowItems on the
 // session bus); when no file manager answers there, opens the folder that holds it.
-std::expected<void, std::string> reveal(const std::filesystem::path& item);
+Result<void> reveal(const std::filesystem::path& item);
 
 }  // namespace zarn::opener

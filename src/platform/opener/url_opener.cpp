@@ -3,10 +3,11 @@
 #include <string.h>
 
 #include "base/process/process.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::opener {
 
-std::expected<void, std::string> XdgUrlOpener::open_url(const std::string& url) {
+Result<void> XdgUrlOpener::open_url(const std::string& url) {
   process::Command command;
   // The URL is the only argument: xdg-open takes no "--", and an https URL never reads as an
   // option.

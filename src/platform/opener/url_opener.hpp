@@ -7,13 +7,15 @@
 #include <expected>
 #include <string>
 
+#include "base/result/result.hpp"
+
 namespace zarn::opener {
 
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
   // Blocking; the error text describes why the browser could not be opened.
-  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  virtual Result<void> open_url(const std::string& url) = 0;
 };
 
 // Runs `program url` by argv (never a shell) and waits for its exit status. xdg-open stays
@@ -25,7 +27,7 @@ class XdgUrlOpener final : public UrlOpener {
                         std::chrono::milliseconds patience = std::chrono::seconds(15))
       : program_(std::move(program)), patience_(patience) {}
 
-  std::expected<void, std::string> open_url(const std::string& url) override;
+  Result<void> open_url(const std::string& url) override;
 
  private:
   std::string program_;

@@ -83,7 +83,7 @@ std::string uri_of(const std::string& path) {
   return out;
 }
 
-enum Target : guint { kUriList, kGnomeCopiedFiles, kText };
+enum Target : guint { UriList, GnomeCopiedFiles, Text };
 
 // The owner's side of a file list: answers each target the clipboard asks for.
 struct FileList {
@@ -95,10 +95,10 @@ void provide_files(GtkClipboard*, GtkSelectionData* data, guint target, gpointer
   const auto* files = static_cast<const FileList*>(owner);
   std::string payload;
   switch (target) {
-    case kUriList:
+    case UriList:
       for (const auto& u : files->uris) payload += u + "\r\n";
       break;
-    case kGnomeCopiedFiles:
+    case GnomeCopiedFiles:
       payload = "copy";
       for (const auto& u : files->uris) payload += "\n" + u;
       break;
@@ -252,10 +252,10 @@ Result<void> GtkPasteboard::write_files(const std::vector<std::string>& paths) {
   }
   return on_main([files = std::shared_ptr<FileList>(std::move(files))]() -> Result<void> {
     static const GtkTargetEntry kTargets[] = {
-        {const_cast<gchar*>("text/uri-list"), 0, kUriList},
-        {const_cast<gchar*>("x-special/gnome-copied-files"), 0, kGnomeCopiedFiles},
-        {const_cast<gchar*>("UTF8_STRING"), 0, kText},
-        {const_cast<gchar*>("text/plain;charset=utf-8"), 0, kText},
+        {const_cast<gchar*>("text/uri-list"), 0, UriList},
+        {const_cast<gchar*>("x-special/gnome-copied-files"), 0, GnomeCopiedFiles},
+        {const_cast<gchar*>("UTF8_STRING"), 0, Text},
+        {const_cast<gchar*>("text/plain;charset=utf-8"), 0, Text},
     };
     auto* owned = new FileList(*files);
     if (!gtk_clipboard_set_with_data(

@@ -54,7 +54,7 @@ json::Value to_json(const Monitor& m) {
 json::Value to_json(const std::optional<Monitor>& m) { return m ? to_json(*m) : json::Value(); }
 
 template <class T>
-void answer(Invoke& call, const std::expected<T, std::string>& r) {
+void answer(Invoke& call, const Result<T>& r) {
   if (!r) return call.responder->reject(r.error());
   if constexpr (std::is_void_v<T>)
     call.responder->resolve("null");
@@ -79,7 +79,7 @@ AppImpl::~AppImpl() {
   if (web_context_) g_object_unref(web_context_);
 }
 
-std::expected<void, std::string> AppImpl::start() {
+Result<void> AppImpl::start() {
   if (ipc_key_.empty()) return std::unexpected("no random source for the page bridge");
   if (!context_.assets) return std::unexpected("the application context has no embedded assets");
 
@@ -118,11 +118,17 @@ std::expected<void, std::string> AppImpl::start() {
         this, nullptr);
   }
 
+  g_signal_connect(web_context_, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                     static_cast<AppImpl*>(self)->download_started(download);
+                   }),
+                   this);
+
   WebKitWebView* first = nullptr;
   for (const auto& config : context_.windows) {
     if (!config.create) continue;
     auto w = std::make_shared<WindowImpl>(*this, config);
-    w->create(web_context_, first, bridge_script(config.label, ipc_key_));
+    w->create(web_context_, first, bridge_script(config.label, ipc_key_, context_.platform));
     if (!first) first = w->view();
     windows_.emplace(config.label, w);
     order_.push_back(config.label);
@@ -156,8 +162,7 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& why) {
 void AppImpl::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::expected<AssetResponse, std::string> r =
-      std::unexpected(std::string("not an address of this application"));
+  Result<AssetResponse> r = std::unexpected(std::string("not an address of this application"));
   if (uri && origin_of(uri) == kAppOrigin) r = serve_asset(*context_.assets, context_.csp, path ? path : "");
   if (!r) return fail_request(request, r.error());
   const gsize size = r->body.size();
@@ -304,7 +309,7 @@ struct MonitorObserver {
 
 }  // namespace
 
-std::expected<std::shared_ptr<void>, std::string> AppImpl::observe_monitors(std::function<void()> changed) {
+Result<std::shared_ptr<void>> AppImpl::observe_monitors(std::function<void()> changed) {
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return std::unexpected(std::string("no display is open"));
   // Without RandR the X server sends no display changes: GDK would never report one.
@@ -543,7 +548,7 @@ std::vector<std::string> Builder::plugin_names() const {
   return out;
 }
 
-std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context) {
+Result<std::unique_ptr<App>> Builder::build(AppContext context) {
   // Before GTK starts, so its own first messages reach the log too.
   route_library_logs();
   // The shell is written for X11; Wayland sessions run it through XWayland.

@@ -38,7 +38,7 @@ std::string content_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::expected<std::string, std::string> normalize_asset_path(std::string_view path) {
+Result<std::string> normalize_asset_path(std::string_view path) {
   if (path.ends_with('/')) path.remove_suffix(1);
   auto decoded_path = net::decode_component(path);
   if (!decoded_path) return std::unexpected("malformed percent escape in asset path");
@@ -55,7 +55,7 @@ const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view nor
   return nullptr;
 }
 
-std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& asset) {
+Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
   std::string out(asset.raw_size, '\0');
   std::size_t size = out.size();
   BrotliDecoderResult r =
@@ -84,10 +84,8 @@ bool fill_nonces(std::string& body, std::string_view placeholder, const NonceGen
 
 }  // namespace
 
-std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
-                                                      const ContentSecurityPolicy& policy,
-                                                      std::string_view request_path,
-                                                      const NonceGenerator& nonce) {
+Result<AssetResponse> serve_asset(const AssetTable& table, const ContentSecurityPolicy& policy,
+                                  std::string_view request_path, const NonceGenerator& nonce) {
   const std::string normalized = TRY(normalize_asset_path(request_path));
   const EmbeddedAsset* asset = resolve_asset(table, normalized);
   if (!asset) return std::unexpected("asset not found: " + std::string(request_path));

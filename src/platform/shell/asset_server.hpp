@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result/result.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/csp.hpp"
 
@@ -34,16 +35,14 @@ std::string content_type_for(std::string_view key);
 
 // Removes one trailing "/", decodes percent escapes, maps "" to "index.html" and drops the
 // leading "/". Malformed escapes fail.
-std::expected<std::string, std::string> normalize_asset_path(std::string_view request_path);
+Result<std::string> normalize_asset_path(std::string_view request_path);
 
 // The lookup order: the path, path + ".html", path + "/index.html", then "index.html".
 const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view normalized);
 
-std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& asset);
+Result<std::string> decompress_asset(const EmbeddedAsset& asset);
 
-std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
-                                                      const ContentSecurityPolicy& policy,
-                                                      std::string_view request_path,
-                                                      const NonceGenerator& nonce = csprng_nonce);
+Result<AssetResponse> serve_asset(const AssetTable& table, const ContentSecurityPolicy& policy,
+                                  std::string_view request_path, const NonceGenerator& nonce = csprng_nonce);
 
 }  // namespace zarn::shell

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/net/url.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::shell {
 
@@ -199,7 +200,7 @@ bool free_of_links(const std::filesystem::path& root, const std::filesystem::pat
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> FsScope::admit(std::string_view path, ScopeUse use) const {
+Result<std::filesystem::path> FsScope::admit(std::string_view path, ScopeUse use) const {
   namespace fs = std::filesystem;
   const std::string refused = "forbidden path: " + std::string(path);
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::unexpected(refused);
@@ -245,8 +246,8 @@ bool Capability::origin_granted(std::string_view origin) const {
                      [&](const std::string& p) { return origin_glob(p, origin); });
 }
 
-std::expected<void, std::string> Capability::check(std::string_view label, std::string_view origin,
-                                                   std::string_view command) const {
+Result<void> Capability::check(std::string_view label, std::string_view origin,
+                               std::string_view command) const {
   if (!commands_.contains(command)) return std::unexpected(std::string(command) + " not allowed");
   if (std::find(windows_.begin(), windows_.end(), label) == windows_.end())
     return std::unexpected(std::string(command) + " not allowed on window " + std::string(label));

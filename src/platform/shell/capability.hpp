@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result/result.hpp"
+
 namespace zarn::shell {
 
 // Remote development servers get plugin rights only in development builds.
@@ -35,7 +37,7 @@ class FsScope {
   // Roots are taken as named, not through links. A root that exists must be a real folder of
   // this user, and no existing part of the path below the root may be a symbolic link: a link
   // planted inside the scope would point the page anywhere.
-  std::expected<std::filesystem::path, std::string> admit(std::string_view path, ScopeUse use) const;
+  Result<std::filesystem::path> admit(std::string_view path, ScopeUse use) const;
   const std::vector<std::filesystem::path>& roots() const { return roots_; }
 
  private:
@@ -53,8 +55,7 @@ class Capability {
   static Capability standard(std::string app_origin, DevOrigins dev);
 
   // Ok when the page of `label` at `origin` may call the plugin command; else the error text.
-  std::expected<void, std::string> check(std::string_view label, std::string_view origin,
-                                         std::string_view command) const;
+  Result<void> check(std::string_view label, std::string_view origin, std::string_view command) const;
   bool origin_granted(std::string_view origin) const;
   bool url_allowed(std::string_view url) const;
 

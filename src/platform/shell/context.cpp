@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/result/result.hpp"
+
 namespace zarn::shell {
 
 namespace {
@@ -135,7 +137,7 @@ const WindowConfig* AppContext::window(std::string_view label) const {
   return nullptr;
 }
 
-std::expected<AppContext, std::string> generate_context(const AssetTable& assets) {
+Result<AppContext> generate_context(const AssetTable& assets) {
   const std::string version = "1.1.195";
   auto semver = SemVer::parse(version);
   if (!semver) return std::unexpected("the package version " + version + " is not a semantic version");
@@ -160,7 +162,7 @@ std::expected<AppContext, std::string> generate_context(const AssetTable& assets
   return ctx;
 }
 
-std::expected<AppContext, std::string> generate_context() {
+Result<AppContext> generate_context() {
 #ifdef ZARN_TEST_SEAMS
   // Lets the tests watch start-up fail at this step.
   if (const char* fail = std::getenv("ZARN_TEST_FAIL_CONTEXT"); fail != nullptr && *fail != '\0') {
@@ -174,9 +176,9 @@ std::expected<AppContext, std::string> generate_context() {
 
 namespace zarn::shell {
 
-std::expected<AppContext, std::string> generate_context_on_large_stack() {
+Result<AppContext> generate_context_on_large_stack() {
   struct Job {
-    std::expected<AppContext, std::string> result = std::unexpected(std::string("the context was not built"));
+    Result<AppContext> result = std::unexpected(std::string("the context was not built"));
   } job;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0)

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/result/result.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/capability.hpp"
 #include "platform/shell/csp.hpp"
+#include "platform/shell/platform_facts.hpp"
 
 namespace zarn::shell {
 
@@ -103,6 +105,7 @@ struct AppContext {
   UpdaterConfig updater;
   std::vector<std::string> bundle_icons;
   WindowIcon default_window_icon;
+  PlatformFacts platform;
   bool macos_private_api = true;
   const AssetTable* assets = nullptr;
 
@@ -111,14 +114,14 @@ struct AppContext {
 
 // Builds the context from what the build produced. Fails when the embedded front end lacks a
 // window's document or the package identity does not parse.
-std::expected<AppContext, std::string> generate_context();
+Result<AppContext> generate_context();
 
 // `generate_context` on a thread of its own with an 8 MiB stack, joined before it returns. A
 // thread that cannot be created fails with "unable to create thread with 8MiB stack"; an
 // exception on the thread becomes a failure too.
-std::expected<AppContext, std::string> generate_context_on_large_stack();
+Result<AppContext> generate_context_on_large_stack();
 
 // The same, over another asset table (tests).
-std::expected<AppContext, std::string> generate_context(const AssetTable& assets);
+Result<AppContext> generate_context(const AssetTable& assets);
 
 }  // namespace zarn::shell

@@ -97,9 +97,9 @@ class ReplyResponder final : public InvokeResponder, public std::enable_shared_f
 
 }  // namespace
 
-std::string bridge_script(const std::string& label, const std::string& key) {
+std::string bridge_script(const std::string& label, const std::string& key, const PlatformFacts& platform) {
   return std::string(bridge::ipc_script()) + "(" + json::dump(json::Value(key)) + "," +
-         json::dump(json::Value(label)) + ");";
+         json::dump(json::Value(label)) + "," + json::write_text(platform) + ");";
 }
 
 gboolean WindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* value,

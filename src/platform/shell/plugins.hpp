@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/json/event.hpp"
+#include "base/result/result.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace zarn::platform::pasteboard {
@@ -68,7 +69,7 @@ std::unique_ptr<Plugin> autostart(std::vector<std::string> args);
 
 // Error-report forwarding: envelopes and breadcrumbs from the pages go to the client.
 struct ErrorReportForwarder {
-  std::function<std::expected<void, std::string>(std::string envelope)> envelope;
+  std::function<Result<void>(std::string envelope)> envelope;
   std::function<void(std::string breadcrumb_json)> breadcrumb;
 };
 std::unique_ptr<Plugin> sentry(ErrorReportForwarder forwarder);
@@ -83,7 +84,7 @@ std::unique_ptr<Plugin> permissions(PermissionProbe probe = {});
 // answers later, from any thread, with the JSON text to resolve with or the error text.
 class UpdaterBackend {
  public:
-  using Done = std::function<void(std::expected<std::string, std::string>)>;
+  using Done = std::function<void(Result<std::string>)>;
   virtual ~UpdaterBackend() = default;
   // The release the user's channel offers: null, or its record.
   virtual void check(Done done) = 0;

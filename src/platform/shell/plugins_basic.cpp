@@ -4,6 +4,7 @@
 
 #include "base/json/write.hpp"
 #include "base/logging/log.hpp"
+#include "base/result/result.hpp"
 #include "platform/shell/bridge_scripts.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/plugins_internal.hpp"
@@ -153,7 +154,7 @@ class Updater final : public Plugin {
       return false;
     }
     if (!backend_) return call.responder->reject("the updater is not available"), true;
-    ((*backend_).*op)([responder = call.responder](std::expected<std::string, std::string> answer) {
+    ((*backend_).*op)([responder = call.responder](Result<std::string> answer) {
       if (answer) {
         responder->resolve(std::move(*answer));
       } else {

@@ -12,6 +12,7 @@
 #include "base/crypto/base64.hpp"
 #include "base/json/write.hpp"
 #include "base/paths/paths.hpp"
+#include "base/result/result.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/plugins_internal.hpp"
@@ -53,7 +54,7 @@ namespace {
 std::string os_error(int err) { return std::strerror(err); }
 
 // The base folders the pages name by number, as their path library numbers them.
-std::expected<stdfs::path, std::string> base_directory(std::int64_t directory) {
+Result<stdfs::path> base_directory(std::int64_t directory) {
   switch (directory) {
     case 2:
     case 16: {  // cache, app cache
@@ -83,7 +84,7 @@ std::expected<stdfs::path, std::string> base_directory(std::int64_t directory) {
   }
 }
 
-std::expected<stdfs::path, std::string> requested_path(const Args& args) {
+Result<stdfs::path> requested_path(const Args& args) {
   auto p = args.string("path");
   if (!p) return std::unexpected("missing path");
   stdfs::path path = *p;
@@ -101,7 +102,7 @@ FsScope current_fs_scope(const AppContext& context) {
 }
 
 // Reads a regular file whole; the last part must not be a link either.
-std::expected<std::string, std::string> read_whole(const stdfs::path& path, const std::string& shown) {
+Result<std::string> read_whole(const stdfs::path& path, const std::string& shown) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected("failed to open file at path: " + shown + ": " + os_error(errno));
   struct stat st{};
@@ -127,7 +128,7 @@ std::expected<std::string, std::string> read_whole(const stdfs::path& path, cons
   return out;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes, const stdfs::path& target) {
+Result<void> write_all(int fd, std::string_view bytes, const stdfs::path& target) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -138,7 +139,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes, const
 }
 
 // Appends, creating the file when asked; never through a link.
-std::expected<void, std::string> append_to(const stdfs::path& target, std::string_view bytes, bool create) {
+Result<void> append_to(const stdfs::path& target, std::string_view bytes, bool create) {
   const int fd =
       ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
   if (fd < 0)
@@ -172,7 +173,7 @@ FileHandles::~FileHandles() {
   for (auto& [rid, h] : open_) (void)finish(h);
 }
 
-std::expected<json::Value, std::string> FileHandles::open(const stdfs::path& target, const Args& opts) {
+Result<json::Value> FileHandles::open(const stdfs::path& target, const Args& opts) {
   const bool append = opts.flag("append");
   const bool write = opts.flag("write") || append;
   const bool create_new = opts.flag("createNew");
@@ -199,7 +200,7 @@ std::expected<json::Value, std::string> FileHandles::open(const stdfs::path& tar
   return json::Value(rid);
 }
 
-std::expected<json::Value, std::string> FileHandles::write(std::int64_t rid, std::string_view bytes) {
+Result<json::Value> FileHandles::write(std::int64_t rid, std::string_view bytes) {
   std::lock_guard lock(mutex_);
   auto it = open_.find(rid);
   if (it == open_.end()) return std::unexpected("resource id " + std::to_string(rid) + " is invalid");
@@ -212,7 +213,7 @@ std::expected<json::Value, std::string> FileHandles::write(std::int64_t rid, std
   return json::Value(bytes.size());
 }
 
-std::expected<void, std::string> FileHandles::close(std::int64_t rid) {
+Result<void> FileHandles::close(std::int64_t rid) {
   std::lock_guard lock(mutex_);
   auto it = open_.find(rid);
   if (it == open_.end()) return std::unexpected("resource id " + std::to_string(rid) + " is invalid");
@@ -226,7 +227,7 @@ std::size_t FileHandles::open_count() const {
   return open_.size();
 }
 
-std::expected<void, std::string> FileHandles::finish(Handle& h) {
+Result<void> FileHandles::finish(Handle& h) {
   if (h.fd >= 0) {
     const int rc = ::close(std::exchange(h.fd, -1));
     if (rc != 0 && h.writes) return std::unexpected("failed to write file: " + h.target.string());
@@ -236,8 +237,8 @@ std::expected<void, std::string> FileHandles::finish(Handle& h) {
   return h.replacement.commit();
 }
 
-std::expected<json::Value, std::string> fs_command(std::string_view command, const Args& args,
-                                                   const AppContext& context, FileHandles& handles) {
+Result<json::Value> fs_command(std::string_view command, const Args& args, const AppContext& context,
+                               FileHandles& handles) {
   if (command == "write") {
     auto rid = args.integer("rid");
     if (!rid) return std::unexpected("missing rid");
@@ -295,7 +296,7 @@ std::expected<json::Value, std::string> fs_command(std::string_view command, con
   return std::unexpected("");
 }
 
-std::expected<json::Value, std::string> path_command(std::string_view command, const Args& args) {
+Result<json::Value> path_command(std::string_view command, const Args& args) {
   if (command == "resolve_directory") {
     auto dir = args.integer("directory");
     if (!dir) return std::unexpected("unknown path");
@@ -332,7 +333,7 @@ std::expected<json::Value, std::string> path_command(std::string_view command, c
   return std::unexpected("");
 }
 
-std::expected<json::Value, std::string> chosen_files(GSList* filenames, bool multiple) {
+Result<json::Value> chosen_files(GSList* filenames, bool multiple) {
   json::Value list = json::Value::array();
   for (GSList* f = filenames; f; f = f->next) {
     const char* name = static_cast<const char*>(f->data);

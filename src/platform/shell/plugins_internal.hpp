@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/json/value.hpp"
+#include "base/result/result.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/file_write.hpp"
@@ -39,9 +40,9 @@ class FileHandles {
   ~FileHandles();
 
   // `target` is already admitted by the file scope; `opts` are the page's open options.
-  std::expected<json::Value, std::string> open(const std::filesystem::path& target, const Args& opts);
-  std::expected<json::Value, std::string> write(std::int64_t rid, std::string_view bytes);
-  std::expected<void, std::string> close(std::int64_t rid);
+  Result<json::Value> open(const std::filesystem::path& target, const Args& opts);
+  Result<json::Value> write(std::int64_t rid, std::string_view bytes);
+  Result<void> close(std::int64_t rid);
   std::size_t open_count() const;
 
  private:
@@ -51,7 +52,7 @@ class FileHandles {
     int fd = -1;                     // reads and appends
     bool writes = false;
   };
-  static std::expected<void, std::string> finish(Handle& h);
+  static Result<void> finish(Handle& h);
 
   mutable std::mutex mutex_;
   std::map<std::int64_t, Handle> open_;
@@ -59,14 +60,14 @@ class FileHandles {
 };
 
 // One "plugin:fs|…" call with its arguments, inside the context's file scope.
-std::expected<json::Value, std::string> fs_command(std::string_view command, const Args& args,
-                                                   const AppContext& context, FileHandles& handles);
+Result<json::Value> fs_command(std::string_view command, const Args& args, const AppContext& context,
+                               FileHandles& handles);
 // One "plugin:path|…" call; an empty error text means the command is unknown.
-std::expected<json::Value, std::string> path_command(std::string_view command, const Args& args);
+Result<json::Value> path_command(std::string_view command, const Args& args);
 
 // The dialog's answer for the chosen files (GLib file names): one path, the list with
 // `multiple`, or an error for a name that has no UTF-8 form the page could use.
-std::expected<json::Value, std::string> chosen_files(GSList* filenames, bool multiple);
+Result<json::Value> chosen_files(GSList* filenames, bool multiple);
 
 // The browser-side error reporter that the error-report plugin adds to every page.
 std::string error_reporter_script(std::string_view version);

@@ -15,6 +15,7 @@
 
 #include "base/json/event.hpp"
 #include "base/json/value.hpp"
+#include "base/result/result.hpp"
 #include "base/runtime/main_loop.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/invoke.hpp"
@@ -94,45 +95,45 @@ class Window {
   virtual const std::string& label() const = 0;
   virtual const WindowConfig& config() const = 0;
 
-  virtual std::expected<void, std::string> show() = 0;
-  virtual std::expected<void, std::string> hide() = 0;
-  virtual std::expected<void, std::string> set_focus() = 0;
-  virtual std::expected<void, std::string> minimize() = 0;
-  virtual std::expected<void, std::string> unminimize() = 0;
-  virtual std::expected<void, std::string> toggle_maximize() = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> set_focus() = 0;
+  virtual Result<void> minimize() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> toggle_maximize() = 0;
   // Asks to close, as the window manager's close button does (raises WindowCloseRequested).
-  virtual std::expected<void, std::string> close() = 0;
-  virtual std::expected<void, std::string> set_position(LogicalPosition p) = 0;
-  virtual std::expected<void, std::string> set_physical_position(PhysicalPosition p) = 0;
-  virtual std::expected<void, std::string> set_size(LogicalSize s) = 0;
-  virtual std::expected<void, std::string> set_physical_size(PhysicalSize s) = 0;
-  virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
-  virtual std::expected<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
+  virtual Result<void> close() = 0;
+  virtual Result<void> set_position(LogicalPosition p) = 0;
+  virtual Result<void> set_physical_position(PhysicalPosition p) = 0;
+  virtual Result<void> set_size(LogicalSize s) = 0;
+  virtual Result<void> set_physical_size(PhysicalSize s) = 0;
+  virtual Result<void> set_always_on_top(bool on) = 0;
+  virtual Result<void> set_ignore_cursor_events(bool ignore) = 0;
   // The pointer's shape over the window, its page included.
-  virtual std::expected<void, std::string> set_cursor_icon(CursorIcon icon) {
+  virtual Result<void> set_cursor_icon(CursorIcon icon) {
     return std::unexpected(std::string("this window has no cursor"));
   }
   // Puts the window above the others; unmanaged windows keep their order among themselves.
-  virtual std::expected<void, std::string> raise_window() { return {}; }
+  virtual Result<void> raise_window() { return {}; }
   // Moves and resizes in one request, and raises an unmanaged window that is visible.
-  virtual std::expected<void, std::string> set_frame(PhysicalPosition position, PhysicalSize size) {
+  virtual Result<void> set_frame(PhysicalPosition position, PhysicalSize size) {
     if (auto moved = set_physical_position(position); !moved) return moved;
     return set_physical_size(size);
   }
   // The parts of the window that take pointer input; the X server lets clicks elsewhere through
   // to whatever lies beneath. None: the whole window takes input.
-  virtual std::expected<void, std::string> set_input_shape(std::optional<std::vector<LogicalRect>> rects) {
+  virtual Result<void> set_input_shape(std::optional<std::vector<LogicalRect>> rects) {
     return std::unexpected(std::string("this window has no input shape"));
   }
   // Shown on every workspace (sticky, desktop 0xFFFFFFFF) or on the current one only.
-  virtual std::expected<void, std::string> set_visible_on_all_workspaces(Workspaces workspaces) {
+  virtual Result<void> set_visible_on_all_workspaces(Workspaces workspaces) {
     return std::unexpected(std::string("this window has no workspaces"));
   }
 
-  virtual std::expected<PhysicalPosition, std::string> outer_position() const = 0;
-  virtual std::expected<PhysicalPosition, std::string> inner_position() const = 0;
-  virtual std::expected<PhysicalSize, std::string> outer_size() const = 0;
-  virtual std::expected<PhysicalSize, std::string> inner_size() const = 0;
+  virtual Result<PhysicalPosition> outer_position() const = 0;
+  virtual Result<PhysicalPosition> inner_position() const = 0;
+  virtual Result<PhysicalSize> outer_size() const = 0;
+  virtual Result<PhysicalSize> inner_size() const = 0;
   virtual double scale_factor() const = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_focused() const = 0;
@@ -146,7 +147,7 @@ class Window {
   // Runs script in the window's page; tests only reach for this.
   virtual void eval(std::string script) = 0;
   // A PNG of what the window shows, written to `path`.
-  virtual void snapshot(std::string path, std::function<void(std::expected<void, std::string>)> done) = 0;
+  virtual void snapshot(std::string path, std::function<void(Result<void>)> done) = 0;
 };
 
 class AppHandle {
@@ -161,7 +162,7 @@ class AppHandle {
   // Main thread. Calls `changed` on the main thread whenever a display is added or removed or
   // changes its geometry or scale, until the handle goes (let it go on the main thread). Fails,
   // with the reason, when the display server reports no display changes.
-  virtual std::expected<std::shared_ptr<void>, std::string> observe_monitors(std::function<void()> changed) {
+  virtual Result<std::shared_ptr<void>> observe_monitors(std::function<void()> changed) {
     return std::unexpected(std::string("this application has no displays to observe"));
   }
 
@@ -211,7 +212,7 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
   // Opens the display and creates the context's windows, hidden. Main thread only.
-  std::expected<std::unique_ptr<App>, std::string> build(AppContext context);
+  Result<std::unique_ptr<App>> build(AppContext context);
 
   // The plugin names in registration order.
   std::vector<std::string> plugin_names() const;

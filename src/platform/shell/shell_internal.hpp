@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result/result.hpp"
 #include "platform/shell/events.hpp"
 #include "platform/shell/gtk_main_loop.hpp"
 #include "platform/shell/shell.hpp"
@@ -18,6 +19,10 @@
 namespace zarn::shell::detail {
 
 class AppImpl;
+
+// The DOM event a page's window hears when a download it started has ended; its detail is
+// {ok, name?, error?}, the name being the file's in the Downloads folder.
+inline constexpr std::string_view kDownloadEvent = "zarn-download";
 
 class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
  public:
@@ -29,30 +34,30 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
 
   const std::string& label() const override { return config_.label; }
   const WindowConfig& config() const override { return config_; }
-  std::expected<void, std::string> show() override;
-  std::expected<void, std::string> hide() override;
-  std::expected<void, std::string> set_focus() override;
-  std::expected<void, std::string> minimize() override;
-  std::expected<void, std::string> unminimize() override;
-  std::expected<void, std::string> toggle_maximize() override;
-  std::expected<void, std::string> close() override;
-  std::expected<void, std::string> start_dragging();
-  std::expected<void, std::string> set_position(LogicalPosition p) override;
-  std::expected<void, std::string> set_physical_position(PhysicalPosition p) override;
-  std::expected<void, std::string> set_size(LogicalSize s) override;
-  std::expected<void, std::string> set_physical_size(PhysicalSize s) override;
-  std::expected<void, std::string> set_always_on_top(bool on) override;
-  std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override;
-  std::expected<void, std::string> set_cursor_icon(CursorIcon icon) override;
-  std::expected<void, std::string> raise_window() override;
-  std::expected<void, std::string> set_frame(PhysicalPosition position, PhysicalSize size) override;
-  std::expected<void, std::string> set_input_shape(std::optional<std::vector<LogicalRect>> rects) override;
-  std::expected<void, std::string> set_visible_on_all_workspaces(Workspaces workspaces) override;
-  std::expected<PhysicalPosition, std::string> outer_position() const override;
-  std::expected<PhysicalPosition, std::string> inner_position() const override;
-  std::expected<PhysicalSize, std::string> outer_size() const override;
-  std::expected<GdkRectangle, std::string> physical_frame() const;
-  std::expected<PhysicalSize, std::string> inner_size() const override;
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> set_focus() override;
+  Result<void> minimize() override;
+  Result<void> unminimize() override;
+  Result<void> toggle_maximize() override;
+  Result<void> close() override;
+  Result<void> start_dragging();
+  Result<void> set_position(LogicalPosition p) override;
+  Result<void> set_physical_position(PhysicalPosition p) override;
+  Result<void> set_size(LogicalSize s) override;
+  Result<void> set_physical_size(PhysicalSize s) override;
+  Result<void> set_always_on_top(bool on) override;
+  Result<void> set_ignore_cursor_events(bool ignore) override;
+  Result<void> set_cursor_icon(CursorIcon icon) override;
+  Result<void> raise_window() override;
+  Result<void> set_frame(PhysicalPosition position, PhysicalSize size) override;
+  Result<void> set_input_shape(std::optional<std::vector<LogicalRect>> rects) override;
+  Result<void> set_visible_on_all_workspaces(Workspaces workspaces) override;
+  Result<PhysicalPosition> outer_position() const override;
+  Result<PhysicalPosition> inner_position() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<GdkRectangle> physical_frame() const;
+  Result<PhysicalSize> inner_size() const override;
   double scale_factor() const override;
   bool is_visible() const override;
   bool is_focused() const override;
@@ -65,7 +70,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   std::optional<Monitor> current_monitor() const override;
   unsigned long native_id() const override;
   void eval(std::string script) override;
-  void snapshot(std::string path, std::function<void(std::expected<void, std::string>)> done) override;
+  void snapshot(std::string path, std::function<void(Result<void>)> done) override;
 
   WebKitWebView* view() const { return view_; }
   // The origin of the document the view shows now.
@@ -75,10 +80,12 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   // Delivers to one of this page's listeners.
   void dispatch_event(std::uint64_t handler, std::uint64_t listener, std::string_view event,
                       const json::Value& payload);
+  // Raises a DOM CustomEvent with `detail` on the page's window, if the page is one of ours.
+  void notify_page(std::string_view event, const json::Value& detail);
   void destroy();
 
  private:
-  std::expected<void, std::string> alive() const;
+  Result<void> alive() const;
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
@@ -114,7 +121,7 @@ class AppImpl final : public App, public AppHandle {
   AppImpl(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, std::vector<SetupHook> hooks,
           CommandHandler handler);
   ~AppImpl() override;
-  std::expected<void, std::string> start();
+  Result<void> start();
 
   // App
   AppHandle& handle() override { return *this; }
@@ -126,7 +133,7 @@ class AppImpl final : public App, public AppHandle {
   std::vector<std::shared_ptr<Window>> windows() const override;
   std::vector<Monitor> available_monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
-  std::expected<std::shared_ptr<void>, std::string> observe_monitors(std::function<void()> changed) override;
+  Result<std::shared_ptr<void>> observe_monitors(std::function<void()> changed) override;
   std::optional<PhysicalPosition> cursor_position() const override;
   void send(json::EventMessage event) override;
   void exit(int code) override;
@@ -147,6 +154,8 @@ class AppImpl final : public App, public AppHandle {
   void serve_file(WebKitURISchemeRequest* request);
   // Hands an address the pages may not show to the desktop's opener.
   void open_external(const std::string& url);
+  // A page's download: saved to the Downloads folder when one of our pages made it.
+  void download_started(WebKitDownload* download);
   // Raises the visible unmanaged windows above the rest, in creation order.
   void raise_unmanaged() { unmanaged_.raise_all(); }
 
@@ -176,8 +185,8 @@ class AppImpl final : public App, public AppHandle {
   std::vector<GdkWindow*> visible_unmanaged() const;
 };
 
-// The script that connects a page of `label` to the back end.
-std::string bridge_script(const std::string& label, const std::string& key);
+// The script that connects a page of `label` to the back end and hands it the platform facts.
+std::string bridge_script(const std::string& label, const std::string& key, const PlatformFacts& platform);
 
 // Monitors in physical pixels, from GDK's logical geometry and scale.
 Monitor monitor_info(GdkMonitor* monitor);

@@ -49,7 +49,7 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-std::expected<sockaddr_un, std::string> address_of(const fs::path& path) {
+Result<sockaddr_un> address_of(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string& s = path.native();
@@ -169,7 +169,7 @@ class SingleInstancePlugin final : public Plugin {
 
 bool peer_allowed(uid_t peer_uid, uid_t own_uid) { return peer_uid == own_uid; }
 
-std::expected<fs::path, std::string> socket_path() {
+Result<fs::path> socket_path() {
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run == '/') {
     return fs::path(run) / kSocketName;
   }
@@ -216,7 +216,7 @@ namespace {
 // Holds an exclusive lock on the lock file for as long as it lives.
 class ClaimLock {
  public:
-  static std::expected<ClaimLock, std::string> take(const fs::path& path) {
+  static Result<ClaimLock> take(const fs::path& path) {
     const mode_t old = ::umask(0177);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     ::umask(old);
@@ -252,7 +252,7 @@ Probe connect_to(const sockaddr_un& addr, Fd& s) {
 
 }  // namespace
 
-std::expected<Claim, std::string> claim(const Launch& launch, const fs::path& path) {
+Result<Claim> claim(const Launch& launch, const fs::path& path) {
   auto addr = TRY(address_of(path));
   Fd running(-1);
   {
@@ -284,7 +284,7 @@ std::expected<Claim, std::string> claim(const Launch& launch, const fs::path& pa
   return Claim{.role = Role::Secondary, .socket = {}};
 }
 
-std::expected<Claim, std::string> claim(const Launch& launch) {
+Result<Claim> claim(const Launch& launch) {
   auto path = TRY(socket_path());
   return claim(launch, path);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json/record.hpp"
+#include "base/result/result.hpp"
 #include "platform/shell/plugins.hpp"
 
 namespace zarn::shell::single_instance {
@@ -36,7 +37,7 @@ constexpr auto describe(json::Tag<Launch>) {
 
 // $XDG_RUNTIME_DIR/<socket>, or a private 0700 folder of this user under the temporary
 // directory when there is no runtime directory (owner checked, links refused).
-std::expected<std::filesystem::path, std::string> socket_path();
+Result<std::filesystem::path> socket_path();
 
 // Only the user who runs this instance may hand it a launch.
 bool peer_allowed(uid_t peer_uid, uid_t own_uid);
@@ -73,8 +74,8 @@ struct Claim {
 // Becomes the primary instance, or hands `launch` to the one that runs. A stale socket left by
 // a crashed instance is replaced. Launches at the same moment take turns under a lock file
 // beside the socket, so exactly one of them binds it.
-std::expected<Claim, std::string> claim(const Launch& launch, const std::filesystem::path& path);
-std::expected<Claim, std::string> claim(const Launch& launch);
+Result<Claim> claim(const Launch& launch, const std::filesystem::path& path);
+Result<Claim> claim(const Launch& launch);
 
 // The lock file that serialises claims of `socket`.
 std::filesystem::path lock_path(const std::filesystem::path& socket);

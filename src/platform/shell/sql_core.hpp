@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result/result.hpp"
+
 namespace zarn::shell::sql {
 
 class SqlCore {
@@ -15,8 +17,8 @@ class SqlCore {
   virtual ~SqlCore() = default;
   // One call of page document `owner`: "load", "execute", "select" or "close" with its JSON
   // payload; the JSON answer or the error text. Blocks; the plugin calls it off the main thread.
-  virtual std::expected<std::string, std::string> handle(std::uint64_t owner, std::string_view command,
-                                                         std::string_view payload_json) = 0;
+  virtual Result<std::string> handle(std::uint64_t owner, std::string_view command,
+                                     std::string_view payload_json) = 0;
   // The document went away: its connections roll back and close, its later calls are refused.
   virtual void end_owner(std::uint64_t owner) = 0;
 };

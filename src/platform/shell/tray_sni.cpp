@@ -9,6 +9,7 @@
 
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
+#include "base/result/result.hpp"
 
 namespace zarn::shell {
 namespace {
@@ -483,8 +484,7 @@ class SniItem final : public StatusNotifierItem {
 
 }  // namespace
 
-std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create_status_notifier_item(
-    TrayIconOptions options) {
+Result<std::unique_ptr<StatusNotifierItem>> create_status_notifier_item(TrayIconOptions options) {
   GError* error = nullptr;
   GDBusConnection* connection = nullptr;
   if (options.bus_address.empty()) {

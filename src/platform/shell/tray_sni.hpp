@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result/result.hpp"
+
 namespace zarn::shell {
 
 // A tray icon of our own over D-Bus (org.kde.StatusNotifierItem with a com.canonical.dbusmenu
@@ -56,8 +58,7 @@ class StatusNotifierItem {
 
 // Exports the item on the bus from the calling thread's main context (the GTK main thread in the
 // application). Fails only when there is no bus to export on. Destroy it on the same thread.
-std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create_status_notifier_item(
-    TrayIconOptions options);
+Result<std::unique_ptr<StatusNotifierItem>> create_status_notifier_item(TrayIconOptions options);
 
 inline constexpr std::string_view kSniItemPath = "/StatusNotifierItem";
 inline constexpr std::string_view kSniMenuPath = "/MenuBar";

@@ -164,12 +164,12 @@ void WindowImpl::destroy() {
   gtk_widget_destroy(w);
 }
 
-std::expected<void, std::string> WindowImpl::alive() const {
+Result<void> WindowImpl::alive() const {
   if (!window_) return std::unexpected(kDestroyed);
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::show() {
+Result<void> WindowImpl::show() {
   TRY(alive());
   const bool was_visible = gtk_widget_get_visible(window_);
   gtk_widget_show(window_);
@@ -183,7 +183,7 @@ std::expected<void, std::string> WindowImpl::show() {
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::hide() {
+Result<void> WindowImpl::hide() {
   TRY(alive());
   const unsigned long before = std::exchange(focus_before_, 0);
   GdkDisplay* display = gtk_widget_get_display(window_);
@@ -195,7 +195,7 @@ std::expected<void, std::string> WindowImpl::hide() {
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::set_focus() {
+Result<void> WindowImpl::set_focus() {
   TRY(alive());
   if (unmanaged()) {
     // No window manager focuses an unmanaged window: the shell takes the focus itself, and keeps
@@ -216,19 +216,19 @@ std::expected<void, std::string> WindowImpl::set_focus() {
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::minimize() {
+Result<void> WindowImpl::minimize() {
   TRY(alive());
   gtk_window_iconify(GTK_WINDOW(window_));
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::unminimize() {
+Result<void> WindowImpl::unminimize() {
   TRY(alive());
   gtk_window_deiconify(GTK_WINDOW(window_));
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::toggle_maximize() {
+Result<void> WindowImpl::toggle_maximize() {
   TRY(alive());
   if (!config_.maximizable) return {};
   if (gtk_window_is_maximized(GTK_WINDOW(window_)))
@@ -238,7 +238,7 @@ std::expected<void, std::string> WindowImpl::toggle_maximize() {
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::close() {
+Result<void> WindowImpl::close() {
   TRY(alive());
   // The same path as the window manager's close button, so the request can be prevented.
   auto self = shared_from_this();
@@ -255,7 +255,7 @@ std::expected<void, std::string> WindowImpl::close() {
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::start_dragging() {
+Result<void> WindowImpl::start_dragging() {
   TRY(alive());
   // Moves the window with the pointer button that is down, as a title bar would.
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
@@ -266,7 +266,7 @@ std::expected<void, std::string> WindowImpl::start_dragging() {
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::set_position(LogicalPosition p) {
+Result<void> WindowImpl::set_position(LogicalPosition p) {
   TRY(alive());
   const int x = static_cast<int>(std::lround(p.x)), y = static_cast<int>(std::lround(p.y));
   gtk_window_move(GTK_WINDOW(window_), x, y);
@@ -274,12 +274,12 @@ std::expected<void, std::string> WindowImpl::set_position(LogicalPosition p) {
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::set_physical_position(PhysicalPosition p) {
+Result<void> WindowImpl::set_physical_position(PhysicalPosition p) {
   double s = scale_factor();
   return set_position({p.x / s, p.y / s});
 }
 
-std::expected<void, std::string> WindowImpl::set_size(LogicalSize s) {
+Result<void> WindowImpl::set_size(LogicalSize s) {
   TRY(alive());
   int w = static_cast<int>(std::lround(s.width)), h = static_cast<int>(std::lround(s.height));
   if (config_.min_size) {
@@ -291,18 +291,18 @@ std::expected<void, std::string> WindowImpl::set_size(LogicalSize s) {
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::set_physical_size(PhysicalSize s) {
+Result<void> WindowImpl::set_physical_size(PhysicalSize s) {
   double f = scale_factor();
   return set_size({s.width / f, s.height / f});
 }
 
-std::expected<void, std::string> WindowImpl::set_always_on_top(bool on) {
+Result<void> WindowImpl::set_always_on_top(bool on) {
   TRY(alive());
   gtk_window_set_keep_above(GTK_WINDOW(window_), on);
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::set_ignore_cursor_events(bool ignore) {
+Result<void> WindowImpl::set_ignore_cursor_events(bool ignore) {
   TRY(alive());
   GdkWindow* g = gtk_widget_get_window(window_);
   if (!g) return std::unexpected("window not realised");
@@ -316,7 +316,7 @@ std::expected<void, std::string> WindowImpl::set_ignore_cursor_events(bool ignor
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::set_cursor_icon(CursorIcon icon) {
+Result<void> WindowImpl::set_cursor_icon(CursorIcon icon) {
   TRY(alive());
   GdkWindow* g = gtk_widget_get_window(window_);
   if (!g) return std::unexpected("window not realised");
@@ -342,7 +342,7 @@ std::expected<void, std::string> WindowImpl::set_cursor_icon(CursorIcon icon) {
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::raise_window() {
+Result<void> WindowImpl::raise_window() {
   TRY(alive());
   if (unmanaged()) {
     app_.raise_unmanaged();
@@ -352,7 +352,7 @@ std::expected<void, std::string> WindowImpl::raise_window() {
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::set_frame(PhysicalPosition position, PhysicalSize size) {
+Result<void> WindowImpl::set_frame(PhysicalPosition position, PhysicalSize size) {
   TRY(alive());
   const double s = scale_factor();
   // Both land in the window's next size allocation: one configure request.
@@ -362,7 +362,7 @@ std::expected<void, std::string> WindowImpl::set_frame(PhysicalPosition position
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::set_input_shape(std::optional<std::vector<LogicalRect>> rects) {
+Result<void> WindowImpl::set_input_shape(std::optional<std::vector<LogicalRect>> rects) {
   TRY(alive());
   if (!rects) {
     gtk_widget_input_shape_combine_region(window_, nullptr);
@@ -379,7 +379,7 @@ std::expected<void, std::string> WindowImpl::set_input_shape(std::optional<std::
   return {};
 }
 
-std::expected<void, std::string> WindowImpl::set_visible_on_all_workspaces(Workspaces workspaces) {
+Result<void> WindowImpl::set_visible_on_all_workspaces(Workspaces workspaces) {
   TRY(alive());
   // Before mapping GDK writes the sticky state and desktop 0xFFFFFFFF into the first hints;
   // afterwards it asks the window manager for both.
@@ -391,7 +391,7 @@ std::expected<void, std::string> WindowImpl::set_visible_on_all_workspaces(Works
 }
 
 // The window with its frame, in physical pixels.
-std::expected<GdkRectangle, std::string> WindowImpl::physical_frame() const {
+Result<GdkRectangle> WindowImpl::physical_frame() const {
   if (!window_) return std::unexpected(kDestroyed);
   GdkWindow* g = gtk_widget_get_window(window_);
   if (!g) return std::unexpected("window not realised");
@@ -401,12 +401,12 @@ std::expected<GdkRectangle, std::string> WindowImpl::physical_frame() const {
   return GdkRectangle{r.x * s, r.y * s, r.width * s, r.height * s};
 }
 
-std::expected<PhysicalPosition, std::string> WindowImpl::outer_position() const {
+Result<PhysicalPosition> WindowImpl::outer_position() const {
   const GdkRectangle r = TRY(physical_frame());
   return PhysicalPosition{r.x, r.y};
 }
 
-std::expected<PhysicalPosition, std::string> WindowImpl::inner_position() const {
+Result<PhysicalPosition> WindowImpl::inner_position() const {
   if (!window_) return std::unexpected(kDestroyed);
   GdkWindow* g = gtk_widget_get_window(window_);
   if (!g) return std::unexpected("window not realised");
@@ -416,12 +416,12 @@ std::expected<PhysicalPosition, std::string> WindowImpl::inner_position() const 
   return PhysicalPosition{x * s, y * s};
 }
 
-std::expected<PhysicalSize, std::string> WindowImpl::outer_size() const {
+Result<PhysicalSize> WindowImpl::outer_size() const {
   const GdkRectangle r = TRY(physical_frame());
   return PhysicalSize{r.width, r.height};
 }
 
-std::expected<PhysicalSize, std::string> WindowImpl::inner_size() const {
+Result<PhysicalSize> WindowImpl::inner_size() const {
   if (!window_) return std::unexpected(kDestroyed);
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
@@ -467,20 +467,28 @@ void WindowImpl::dispatch_event(std::uint64_t handler, std::uint64_t listener, s
        json::dump(e) + ")");
 }
 
+void WindowImpl::notify_page(std::string_view event, const json::Value& detail) {
+  if (!view_ || !app_.context().capability.origin_granted(current_origin())) return;
+  json::Value init = json::Value::object();
+  init.push("detail", detail);
+  eval("window.dispatchEvent(new CustomEvent(" + json::dump(json::Value(std::string(event))) + "," +
+       json::dump(init) + "))");
+}
+
 void WindowImpl::eval(std::string script) {
   if (!view_) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-void WindowImpl::snapshot(std::string path, std::function<void(std::expected<void, std::string>)> done) {
+void WindowImpl::snapshot(std::string path, std::function<void(Result<void>)> done) {
   if (!view_) {
     done(std::unexpected(kDestroyed));
     return;
   }
   struct Job {
     std::string path;
-    std::function<void(std::expected<void, std::string>)> done;
+    std::function<void(Result<void>)> done;
   };
   webkit_web_view_get_snapshot(
       view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -582,6 +590,12 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   const bool own = origin_of(target) == kAppOrigin;
   if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // A link to content the page made itself (a log, an image, an export) is saved, never shown
+  // in place of our document; the shell decides where (AppImpl::download_started).
+  if (target.starts_with("blob:") || target.starts_with("data:")) {
+    webkit_policy_decision_download(decision);
     return TRUE;
   }
   // Anything else never replaces our document; a link the user followed opens outside.

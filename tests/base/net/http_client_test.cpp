@@ -34,7 +34,7 @@ class HttpClientTest : public ::testing::Test {
 
   Request post(std::string path, Body body) {
     Request r;
-    r.method = Method::post;
+    r.method = Method::Post;
     r.url = server.url(path);
     r.body = std::move(body);
     r.timeout = 5s;
@@ -60,7 +60,7 @@ TEST_F(HttpClientTest, a_json_post_is_answered_and_carries_an_empty_expect) {
   EXPECT_EQ(res->status, 201);
   EXPECT_EQ(res->body, "{\"got\":[1,2]}");
   EXPECT_EQ(res->header("x-trace"), "abc");
-  EXPECT_EQ(res->version, HttpVersion::http1_1);  // the fake offers no HTTP/2
+  EXPECT_EQ(res->version, HttpVersion::Http1_1);  // the fake offers no HTTP/2
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/echo?x=1");
@@ -80,9 +80,9 @@ TEST_F(HttpClientTest, an_error_status_is_a_response_not_a_failure) {
 }
 
 TEST_F(HttpClientTest, every_method_reaches_the_server_by_its_name) {
-  const std::pair<Method, std::string> cases[] = {{Method::get, "GET"},     {Method::head, "HEAD"},
-                                                  {Method::post, "POST"},   {Method::put, "PUT"},
-                                                  {Method::patch, "PATCH"}, {Method::delete_, "DELETE"}};
+  const std::pair<Method, std::string> cases[] = {{Method::Get, "GET"},     {Method::Head, "HEAD"},
+                                                  {Method::Post, "POST"},   {Method::Put, "PUT"},
+                                                  {Method::Patch, "PATCH"}, {Method::Delete, "DELETE"}};
   for (const auto& [method, name] : cases) {
     server.route(name, "/m", [](const RecordedRequest& r) { return Reply::text(200, r.method); });
     Request req;
@@ -92,7 +92,7 @@ TEST_F(HttpClientTest, every_method_reaches_the_server_by_its_name) {
     auto res = perform(req);
     ASSERT_TRUE(res) << name << ": " << res.error().message;
     EXPECT_EQ(server.requests().back().method, name);
-    EXPECT_EQ(res->body, method == Method::head ? "" : name);
+    EXPECT_EQ(res->body, method == Method::Head ? "" : name);
   }
 }
 
@@ -110,7 +110,7 @@ class BodyKinds : public HttpClientTest, public ::testing::WithParamInterface<Bo
 StreamBody chunks_of(std::vector<std::string> pieces, bool with_length) {
   auto state = std::make_shared<std::pair<std::vector<std::string>, std::size_t>>(pieces, 0);
   StreamBody body;
-  body.read = [state](std::span<char> buf) -> std::expected<std::size_t, std::string> {
+  body.read = [state](std::span<char> buf) -> zarn::Result<std::size_t> {
     auto& [list, i] = *state;
     if (i == list.size()) return 0;
     const auto& piece = list[i++];
@@ -128,7 +128,7 @@ TEST_P(BodyKinds, the_server_receives_the_body_as_sent) {
   const auto dir = TestCa::shared().directory();
   server.route("PUT", "/body", [](const RecordedRequest&) { return Reply::text(200, "ok"); });
   Request req = post("/body", GetParam().make(dir));
-  req.method = Method::put;
+  req.method = Method::Put;
   auto res = perform(req);
   ASSERT_TRUE(res) << res.error().message;
   ASSERT_EQ(server.requests().size(), 1u);
@@ -230,7 +230,7 @@ TEST_F(HttpClientTest, a_reader_that_refuses_the_response_aborts_it) {
   req.on_body = [&](std::string_view) { return ++calls < 1; };
   auto res = perform(req);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, ErrorKind::aborted);
+  EXPECT_EQ(res.error().kind, ErrorKind::Aborted);
   EXPECT_EQ(calls, 1);
 }
 
@@ -266,25 +266,25 @@ Reply delayed(std::chrono::milliseconds d) {
 }
 
 Reply dropped_mid_body() {
-  Reply r = Reply::failing(Fault::drop_mid_body);
+  Reply r = Reply::failing(Fault::DropMidBody);
   r.body = std::string(4000, 'x');
   return r;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     All, Failures,
-    ::testing::Values(FailureCase{"slow_answer", delayed(2s), 200ms, ErrorKind::timeout},
-                      FailureCase{"stall", Reply::failing(Fault::stall), 200ms, ErrorKind::timeout},
-                      FailureCase{"closed_without_answer", Reply::failing(Fault::close_before_reply), 2s,
-                                  ErrorKind::connection},
-                      FailureCase{"dropped_mid_body", dropped_mid_body(), 2s, ErrorKind::connection},
-                      FailureCase{"not_http", Reply::failing(Fault::garbage), 2s, ErrorKind::protocol}),
+    ::testing::Values(FailureCase{"slow_answer", delayed(2s), 200ms, ErrorKind::Timeout},
+                      FailureCase{"stall", Reply::failing(Fault::Stall), 200ms, ErrorKind::Timeout},
+                      FailureCase{"closed_without_answer", Reply::failing(Fault::CloseBeforeReply), 2s,
+                                  ErrorKind::Connection},
+                      FailureCase{"dropped_mid_body", dropped_mid_body(), 2s, ErrorKind::Connection},
+                      FailureCase{"not_http", Reply::failing(Fault::Garbage), 2s, ErrorKind::Protocol}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(HttpClientTest, a_closed_port_is_a_connection_error) {
   std::string url;
   {
-    LoopbackServer gone(Transport::http);
+    LoopbackServer gone(Transport::Http);
     url = gone.url("/");
   }
   Request req;
@@ -292,7 +292,7 @@ TEST_F(HttpClientTest, a_closed_port_is_a_connection_error) {
   req.timeout = 2s;
   auto res = perform(req);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, ErrorKind::connection) << res.error().message;
+  EXPECT_EQ(res.error().kind, ErrorKind::Connection) << res.error().message;
 }
 
 // A listener whose accept queue is full drops new handshakes, so a connect never completes.
@@ -323,30 +323,30 @@ TEST_F(HttpClientTest, the_connect_time_out_ends_a_connect_that_never_completes)
   for (int fd : fillers) close(fd);
   close(listener);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, ErrorKind::timeout) << res.error().message;
+  EXPECT_EQ(res.error().kind, ErrorKind::Timeout) << res.error().message;
   EXPECT_LT(took, 3s);
 }
 
 TEST_F(HttpClientTest, a_server_from_an_untrusted_authority_is_a_tls_error) {
   TestCa other;
-  LoopbackServer stranger(Transport::https, other);
+  LoopbackServer stranger(Transport::Https, other);
   Request req;
   req.url = stranger.url("/");
   req.timeout = 2s;
   auto res = perform(req);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, ErrorKind::tls) << res.error().message;
+  EXPECT_EQ(res.error().kind, ErrorKind::Tls) << res.error().message;
   EXPECT_TRUE(stranger.requests().empty());
 }
 
 TEST_F(HttpClientTest, https_to_a_plain_http_server_is_a_tls_error) {
-  LoopbackServer plain(Transport::http);
+  LoopbackServer plain(Transport::Http);
   Request req;
   req.url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/";
   req.timeout = 2s;
   auto res = perform(req);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, ErrorKind::tls) << res.error().message;
+  EXPECT_EQ(res.error().kind, ErrorKind::Tls) << res.error().message;
 }
 
 TEST_F(HttpClientTest, bad_requests_are_refused_before_anything_is_sent) {
@@ -360,7 +360,7 @@ TEST_F(HttpClientTest, bad_requests_are_refused_before_anything_is_sent) {
   for (const Request* req : {&bad_scheme, &bad_header, &missing_file, &no_reader}) {
     auto res = perform(*req);
     ASSERT_FALSE(res) << req->url;
-    EXPECT_EQ(res.error().kind, ErrorKind::invalid_request) << res.error().message;
+    EXPECT_EQ(res.error().kind, ErrorKind::InvalidRequest) << res.error().message;
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -368,7 +368,7 @@ TEST_F(HttpClientTest, bad_requests_are_refused_before_anything_is_sent) {
 TEST_F(HttpClientTest, a_failing_body_reader_ends_the_request_with_its_text) {
   StreamBody body;
   int calls = 0;
-  body.read = [&](std::span<char> buf) -> std::expected<std::size_t, std::string> {
+  body.read = [&](std::span<char> buf) -> zarn::Result<std::size_t> {
     if (calls++ == 0) {
       buf[0] = 'a';
       return 1;
@@ -377,12 +377,12 @@ TEST_F(HttpClientTest, a_failing_body_reader_ends_the_request_with_its_text) {
   };
   auto res = perform(post("/x", std::move(body)));
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, ErrorKind::body);
+  EXPECT_EQ(res.error().kind, ErrorKind::Body);
   EXPECT_EQ(res.error().message, "microphone vanished");
 }
 
 TEST_F(HttpClientTest, a_stop_request_cancels_a_stalled_transfer) {
-  server.force_reply(Reply::failing(Fault::stall));
+  server.force_reply(Reply::failing(Fault::Stall));
   std::stop_source stop;
   Request req;
   req.url = server.url("/x");
@@ -396,7 +396,7 @@ TEST_F(HttpClientTest, a_stop_request_cancels_a_stalled_transfer) {
   auto res = perform(req);
   canceller.join();
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, ErrorKind::aborted);
+  EXPECT_EQ(res.error().kind, ErrorKind::Aborted);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
@@ -407,7 +407,7 @@ TEST_F(HttpClientTest, without_the_test_authority_the_fake_is_not_trusted) {
   req.timeout = 2s;
   auto res = product.perform(req);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, ErrorKind::tls) << res.error().message;
+  EXPECT_EQ(res.error().kind, ErrorKind::Tls) << res.error().message;
 }
 
 }  // namespace

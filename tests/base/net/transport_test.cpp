@@ -63,7 +63,7 @@ TEST_F(TransportTest, each_curl_transport_trusts_what_it_was_built_with) {
   CurlTransport system_trust_only;
   res = system_trust_only.perform(get(server.url("/start")));
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, ErrorKind::tls);
+  EXPECT_EQ(res.error().kind, ErrorKind::Tls);
 }
 
 TEST_F(TransportTest, failing_call_n_fails_the_operation_at_step_n_and_nothing_after_is_sent) {
@@ -104,7 +104,7 @@ TEST_F(TransportTest, a_lone_failure_is_retried_past_but_failing_from_then_on_is
     SCOPED_TRACE(n);
     FailingTransport once(curl, n, Failing::Only);
     EXPECT_TRUE(retrying(once));
-    FailingTransport from_then(curl, n, Failing::FromThen, ErrorKind::timeout);
+    FailingTransport from_then(curl, n, Failing::FromThen, ErrorKind::Timeout);
     auto r = retrying(from_then);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "injected transport failure");
@@ -144,13 +144,13 @@ TEST_F(CurlLogTest, a_failed_transfer_is_logged_under_curl_without_its_path_quer
   CurlTransport curl;
   const std::string origin = "http://127.0.0.1:" + std::to_string(closed_port());
   Request r = get(origin + "/v1/token?code=SECRET-CODE");
-  r.method = Method::post;
+  r.method = Method::Post;
   r.headers.push_back({"Authorization", "Bearer SECRET-TOKEN"});
   r.headers.push_back({"Cookie", "session=SECRET-COOKIE"});
   r.body = JsonBody{R"({"refresh_token":"SECRET-BODY"})"};
   auto res = curl.perform(r);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, ErrorKind::connection);
+  EXPECT_EQ(res.error().kind, ErrorKind::Connection);
 
   const std::string text = log();
   EXPECT_NE(text.find("[curl][WARN] POST " + origin + " failed (connection): "), std::string::npos) << text;
@@ -164,7 +164,7 @@ TEST_F(CurlLogTest, a_transfer_refused_in_its_tls_layer_is_logged_under_openssl)
   CurlTransport system_trust_only;
   auto res = system_trust_only.perform(get(server.url("/ok?code=SECRET-CODE")));
   ASSERT_FALSE(res);
-  ASSERT_EQ(res.error().kind, ErrorKind::tls);
+  ASSERT_EQ(res.error().kind, ErrorKind::Tls);
   const std::string text = log();
   EXPECT_NE(text.find("[openssl][WARN] GET " + server.url("") + " failed (tls): "), std::string::npos)
       << text;

@@ -63,5 +63,39 @@ TEST(CoTry, propagates_inside_a_coroutine) {
   EXPECT_EQ(bad.get().error(), "odd");
 }
 
+// Results compare as results: against a result, a value, an error or the library's own form,
+// from either side.
+TEST(Result, compares_with_results_values_and_errors_from_either_side) {
+  const Result<int> seven = 7;
+  const Result<int> also_seven = 7;
+  const Result<int> failed = std::unexpected(std::string("no"));
+  const std::expected<int, std::string> library_seven = 7;
+  EXPECT_TRUE(seven == also_seven);
+  EXPECT_FALSE(seven == failed);
+  EXPECT_TRUE(seven == 7);
+  EXPECT_TRUE(7 == seven);
+  EXPECT_FALSE(failed == 7);
+  EXPECT_TRUE(failed == std::unexpected(std::string("no")));
+  EXPECT_FALSE(seven == std::unexpected(std::string("no")));
+  EXPECT_TRUE(seven == library_seven);
+  EXPECT_TRUE(library_seven == seven);
+  EXPECT_TRUE(Result<>{} == Result<>{});
+  EXPECT_FALSE(Result<>{} == Result<>(std::unexpected(std::string("no"))));
+}
+
+// The library's form converts both ways, so a step may return either to a caller of the other.
+TEST(Result, converts_to_and_from_the_library_form) {
+  auto library = []() -> std::expected<int, std::string> { return std::unexpected(std::string("bad")); };
+  const Result<int> from_library = library();
+  EXPECT_EQ(from_library.error(), "bad");
+  const std::expected<int, std::string> back = Result<int>(3);
+  EXPECT_EQ(back, 3);
+  Result<int> assigned = 1;
+  assigned = std::unexpected(std::string("later"));
+  EXPECT_EQ(assigned.error(), "later");
+  static_assert(is_expected_v<Result<int>> && is_expected_v<const Result<>&> &&
+                is_expected_v<std::expected<int, int>> && !is_expected_v<int>);
+}
+
 }  // namespace
 }  // namespace zarn

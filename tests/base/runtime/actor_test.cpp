@@ -5,6 +5,9 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -24,7 +27,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-using Reply = std::expected<std::string, std::string>;
+using Reply = zarn::Result<std::string>;
 
 // Records the text; the handler suspends between begin and end to show no other command
 // starts meanwhile.
@@ -208,7 +211,7 @@ TEST(Actor, requests_after_the_actor_ended_report_actor_not_running) {
 
   EXPECT_EQ(block_on(append(clone, "late")), Reply(std::unexpect, "Actor not running"));
   EXPECT_EQ(block_on(clone.send(Command{Shutdown{}})),
-            (std::expected<void, std::string>(std::unexpect, "Actor not running")));
+            (zarn::Result<void>(std::unexpect, "Actor not running")));
   EXPECT_TRUE(clone.is_closed());
   EXPECT_EQ(block_on(append(ActorHandle<Command>{}, "empty")), Reply(std::unexpect, "Actor not running"));
 }
@@ -311,6 +314,57 @@ TEST(Actor, runs_on_a_named_thread_and_its_spawned_tasks_run_there_while_it_awai
     EXPECT_EQ(probe->thread_name, expected);
     EXPECT_NE(probe->actor_thread, std::this_thread::get_id());
   }
+}
+
+// Marks the destruction of the execution context it is registered on.
+struct ContextGone : asio::execution_context::service {
+  using key_type = ContextGone;
+  inline static asio::execution_context::id id;
+  ContextGone(asio::execution_context& context, std::shared_ptr<std::promise<void>> gone)
+      : service(context), gone(std::move(gone)) {}
+  ~ContextGone() override { gone->set_value(); }
+  void shutdown() override {}
+  std::shared_ptr<std::promise<void>> gone;
+};
+
+TEST(Actor, a_blocking_call_that_ends_after_the_actor_neither_resumes_it_nor_outlives_its_runtime) {
+  auto gone = std::make_shared<std::promise<void>>();
+  auto gone_future = gone->get_future();
+  std::promise<void> started;
+  std::promise<void> gate;
+  auto gate_future = gate.get_future().share();
+  std::atomic<bool> resumed = false;
+  auto actor =
+      spawn_actor<Shutdown>(ActorOptions{.thread_name = "late-blocking"}, [&](Mailbox<Shutdown>& mailbox) {
+        return [](Mailbox<Shutdown>& mailbox, std::shared_ptr<std::promise<void>> gone,
+                  std::promise<void>& started, std::shared_future<void> gate,
+                  std::atomic<bool>& resumed) -> asio::awaitable<void> {
+          asio::make_service<ContextGone>(asio::query(mailbox.executor(), asio::execution::context),
+                                          std::move(gone));
+          asio::co_spawn(
+              mailbox.executor(),
+              [](std::promise<void>& started, std::shared_future<void> gate,
+                 std::atomic<bool>& resumed) -> asio::awaitable<void> {
+                co_await spawn_blocking([&started, gate] {
+                  started.set_value();
+                  gate.wait();
+                });
+                resumed = true;
+              }(started, gate, resumed),
+              asio::detached);
+          auto task_started = started.get_future();
+          co_await spawn_blocking([&task_started] { task_started.wait(); });
+          // The body ends while the spawned task's blocking call is still waiting at the gate.
+        }(mailbox, gone, started, gate_future, resumed);
+      });
+  ASSERT_TRUE(actor.has_value());
+  block_on(actor->closed());
+  // The ended actor keeps its runtime while the call it started is outstanding.
+  EXPECT_EQ(gone_future.wait_for(200ms), std::future_status::timeout);
+  gate.set_value();
+  // Once the call is done the runtime goes, and the task it would have resumed is dropped.
+  EXPECT_EQ(gone_future.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(resumed.load());
 }
 
 }  // namespace

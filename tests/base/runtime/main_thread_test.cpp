@@ -47,14 +47,14 @@ class MainThreadTest : public ::testing::Test {
 
 TEST_F(MainThreadTest, a_call_from_another_thread_runs_on_the_main_thread_and_returns_its_value) {
   auto where = run_on_main([] { return std::this_thread::get_id(); });
-  EXPECT_EQ(where, (std::expected<std::thread::id, std::string>(main_id_)));
+  EXPECT_EQ(where, (zarn::Result<std::thread::id>(main_id_)));
 
   // From runtime threads as well, many at once, each getting its own value back.
-  std::vector<std::future<std::expected<int, std::string>>> calls;
+  std::vector<std::future<zarn::Result<int>>> calls;
   for (int i = 0; i < 8; ++i) {
     calls.push_back(std::async(std::launch::async, [i] { return run_on_main([i] { return i * i; }); }));
   }
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(calls[i].get(), (std::expected<int, std::string>(i * i)));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(calls[i].get(), (zarn::Result<int>(i * i)));
 
   std::atomic<bool> ran{false};
   EXPECT_TRUE(run_on_main([&] { ran = true; }).has_value());
@@ -62,8 +62,9 @@ TEST_F(MainThreadTest, a_call_from_another_thread_runs_on_the_main_thread_and_re
 }
 
 TEST_F(MainThreadTest, an_exception_in_the_closure_reaches_the_caller_and_the_loop_goes_on) {
-  EXPECT_THROW(run_on_main([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
-  EXPECT_EQ(run_on_main([] { return 3; }), (std::expected<int, std::string>(3)));
+  // The closure throws: there is no result to use.
+  EXPECT_THROW((void)run_on_main([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_EQ(run_on_main([] { return 3; }), (zarn::Result<int>(3)));
 }
 
 TEST_F(MainThreadTest, the_async_form_times_out_while_the_main_thread_is_busy) {
@@ -135,12 +136,12 @@ TEST(MainThread, a_call_on_the_main_thread_runs_inline_and_never_touches_the_que
   FakeLoop loop(/*caller_is_main=*/true);
   set_main_loop(&loop);
   const auto caller = std::this_thread::get_id();
-  EXPECT_EQ(run_on_main([] { return std::this_thread::get_id(); }),
-            (std::expected<std::thread::id, std::string>(caller)));
+  EXPECT_EQ(run_on_main([] { return std::this_thread::get_id(); }), (zarn::Result<std::thread::id>(caller)));
   int side_effect = 0;
   EXPECT_TRUE(run_on_main([&] { side_effect = 1; }).has_value());
   EXPECT_EQ(side_effect, 1);
-  EXPECT_THROW(run_on_main([]() -> int { throw std::runtime_error("inline"); }), std::runtime_error);
+  // The closure throws: there is no result to use.
+  EXPECT_THROW((void)run_on_main([]() -> int { throw std::runtime_error("inline"); }), std::runtime_error);
   EXPECT_EQ(loop.posted(), 0u);
   set_main_loop(nullptr);
 }
@@ -153,8 +154,7 @@ TEST(MainThread, a_closure_dropped_unrun_reports_the_failure_instead_of_hanging)
       std::async(std::launch::async, [] { return block_on(run_on_main_async([] { return 1; }, 5s)); });
   loop.wait_for_posts(2);
   loop.drop_all();
-  EXPECT_EQ(sync_call.get(),
-            (std::expected<int, std::string>(std::unexpect, "main thread operation failed")));
+  EXPECT_EQ(sync_call.get(), (zarn::Result<int>(std::unexpect, "main thread operation failed")));
   EXPECT_EQ(async_call.get(), (std::expected<int, MainCallError>(std::unexpect, MainCallError::Failed)));
   set_main_loop(nullptr);
 }
@@ -162,7 +162,7 @@ TEST(MainThread, a_closure_dropped_unrun_reports_the_failure_instead_of_hanging)
 TEST(MainThread, without_a_main_loop_calls_fail_with_the_fault_text) {
   set_main_loop(nullptr);
   EXPECT_EQ(run_on_main([] { return 1; }),
-            (std::expected<int, std::string>(std::unexpect, "main thread operation failed")));
+            (zarn::Result<int>(std::unexpect, "main thread operation failed")));
   EXPECT_EQ(block_on(run_on_main_async([] { return 1; }, 1s)),
             (std::expected<int, MainCallError>(std::unexpect, MainCallError::Failed)));
 }

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     }
     client = *started;
     builder.plugin(plugins::sentry(plugins::ErrorReportForwarder{
-        .envelope = [client](std::string envelope) -> std::expected<void, std::string> {
+        .envelope = [client](std::string envelope) -> zarn::Result<void> {
           report("envelope", describe(envelope));
           return client->capture_envelope(std::move(envelope));
         },

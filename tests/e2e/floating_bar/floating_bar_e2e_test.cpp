@@ -309,9 +309,29 @@ TEST_F(FloatingBarDesktop, a_root_capture_changes_only_inside_the_bars_frame) {
   const auto hidden = probe.capture_root();
   rig_->ok("show_floating_bar");
   ASSERT_TRUE(eventually([&] { return probe.viewable(bar_) && probe.geometry(bar_) == frame; }));
-  std::this_thread::sleep_for(800ms);
-  const auto shown = probe.capture_root();
-  EXPECT_EQ(zarn::testing::difference_box(hidden, shown), frame);
+  // What the bar paints of its clear parts varies (WebKit may leave them as the screen beneath
+  // was), so the check is that its pill shows, centred at the top, and that nothing outside the
+  // frame changed, looked at again once the painting has had time to finish.
+  const XRect pill = expected_frame(kModes[0], 1);
+  const auto covers = [](const XRect& outer, const XRect& box) {
+    return box.x >= outer.x && box.y >= outer.y && box.x + box.width <= outer.x + outer.width &&
+           box.y + box.height <= outer.y + outer.height;
+  };
+  std::optional<XRect> changed;
+  const bool painted = eventually(
+      [&] {
+        changed = zarn::testing::difference_box(hidden, probe.capture_root());
+        return changed && covers(*changed, pill);
+      },
+      5s);
+  ASSERT_TRUE(changed.has_value()) << "nothing changed on the screen";
+  EXPECT_TRUE(painted) << "the pill never showed";
+  std::this_thread::sleep_for(500ms);
+  changed = zarn::testing::difference_box(hidden, probe.capture_root());
+  ASSERT_TRUE(changed.has_value()) << "the bar went away";
+  EXPECT_TRUE(covers(frame, *changed))
+      << "changed " << changed->x << "," << changed->y << " " << changed->width << "x" << changed->height
+      << "; the frame is " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
 }
 
 TEST_F(FloatingBarDesktop, the_monitor_information_counts_a_docks_strut) {

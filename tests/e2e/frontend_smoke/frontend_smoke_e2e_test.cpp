@@ -113,11 +113,18 @@ class FrontendSmoke : public testing::Test {
         click_app_window();
       }
       if (reports_["heard"].size() >= 2 && reports_.contains("storage-read") &&
-          reports_.contains("clipboard") && reports_["page-reporter"].size() == 4 &&
-          reports_["rendered"].size() == 4)
+          reports_.contains("clipboard") && reports_["rendered"].size() == 4 &&
+          reports_["platform"].size() == 4)
         break;
     }
-    while (auto line = app_->read_line(500ms)) {
+    // The signed-out windows are watched for ten seconds more: nothing may leave the machine.
+    const auto watched = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < watched) {
+      auto line = app_->read_line(500ms);
+      if (!line) {
+        if (app_->wait(0ms)) break;
+        continue;
+      }
       std::smatch m;
       static const std::regex form("^E2E (\\S+) ?(.*)$");
       if (std::regex_match(*line, m, form)) reports_[m[1]].push_back(m[2]);
@@ -173,13 +180,22 @@ TEST_F(FrontendSmoke, every_window_starts_through_the_generated_bindings_and_ren
                                                "main bootstrap floating window started (label main)",
                                                "overlay bootstrap overlay window started (label overlay)"}));
   // The hosted windows asked the token store through the bindings and came up signed out; the
-  // main window landed on its sign-in page.
-  EXPECT_EQ(reports("rendered"),
-            (std::vector<std::string>{"app Sign in to Zarn|-", "caret Zarncaret|-",
-                                      "main Zarnfloating|signed-out", "overlay Zarnoverlay|-"}));
+  // main window landed on its sign-in page; the bar, the closed menu and the caret dot carry no text.
+  EXPECT_EQ(reports("rendered"), (std::vector<std::string>{"app Sign in to Zarn|-", "caret |-",
+                                                           "main |signed-out", "overlay |-"}));
   EXPECT_EQ(reports("theme"),
             (std::vector<std::string>{"app dark", "caret dark", "main dark", "overlay dark"}));
   EXPECT_EQ(reports("probe-failed"), std::vector<std::string>{});
+}
+
+// Every window has the back end's platform facts before its scripts run, fixed for the run; the
+// main window, whose title bar the window manager decorates, draws no window buttons of its own.
+TEST_F(FrontendSmoke, every_window_is_handed_this_desktops_platform_facts) {
+  const std::string facts =
+      R"({"isMac":false,"meetingsAvailable":true,"caretDotAvailable":true,"drawsWindowButtons":false,)"
+      R"("words":{"command":"Ctrl","fileManager":"file manager","systemSettings":"Settings"}} true 0)";
+  EXPECT_EQ(reports("platform"), (std::vector<std::string>{"app " + facts, "caret " + facts, "main " + facts,
+                                                           "overlay " + facts}));
 }
 
 TEST_F(FrontendSmoke, a_command_answers_each_window_with_its_own_value) {

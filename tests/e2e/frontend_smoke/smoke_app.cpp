@@ -5,6 +5,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -39,9 +40,9 @@ const char* kProbePlatform = R"JS(
   await say("locks", held);
   const echo = await z.invoke("smoke_echo", { value: { label: z.label, list: [1, "two", null] } });
   await say("echo", JSON.stringify(echo));
-  // The main window lands on a page of its own (its sign-in page, signed out); the others show
-  // their names. The hosted windows show their account once the authentication library has read
-  // the store.
+  // The main window lands on a page of its own (its sign-in page, signed out); the others on
+  // their window's root. The hosted windows show their account once the authentication library
+  // has read the store.
   const landed = () => document.querySelector("[data-window]") || document.querySelector("main h1");
   for (let i = 0; !landed() && i < 200; ++i) await new Promise((r) => setTimeout(r, 50));
   let account = document.querySelector("p.account");
@@ -50,6 +51,8 @@ const char* kProbePlatform = R"JS(
   await say("rendered", (landed() || {}).textContent + "|" +
             (account ? account.getAttribute("data-auth") : "-"));
   await say("theme", document.documentElement.classList.contains("dark") ? "dark" : document.documentElement.className);
+  await say("platform", JSON.stringify(z.platform) + " " + Object.isFrozen(z.platform.words) + " " +
+            document.querySelectorAll("header.title-bar button[aria-label$=' window']").length);
 })().catch((e) => window.__ZARN_INTERNALS__.invoke("e2e_report", { name: "probe-failed", value: String(e) }));
 )JS";
 
@@ -158,8 +161,12 @@ int main() {
     const std::map<std::string, LogicalPosition> places{
         {"app", {40, 40}}, {"main", {1500, 20}}, {"overlay", {1400, 600}}, {"caret", {1840, 120}}};
     for (auto& w : app.windows()) {
-      if (auto p = places.find(w->label()); p != places.end()) w->set_position(p->second);
-      w->show();
+      // A window that cannot be placed or shown says so; the test then fails on what it sees.
+      if (auto p = places.find(w->label()); p != places.end())
+        if (auto placed = w->set_position(p->second); !placed)
+          std::fprintf(stderr, "placing %s failed: %s\n", w->label().c_str(), placed.error().c_str());
+      if (auto shown = w->show(); !shown)
+        std::fprintf(stderr, "showing %s failed: %s\n", w->label().c_str(), shown.error().c_str());
       report("window", w->label() + " " + std::to_string(w->native_id()));
     }
   });

@@ -174,6 +174,23 @@ TEST_F(Lifecycle, the_app_window_opens_saves_its_bounds_on_move_and_only_hides_o
   EXPECT_TRUE(find_window("Zarn", 1120));
 }
 
+TEST_F(Lifecycle, background_initialisation_makes_a_finished_recording_left_by_a_crash_a_job) {
+  const fs::path temp = base_ / "tmp" / "zarn";
+  const std::string id = "meet_20260101_000000_000_1_0";
+  fs::create_directories(temp / "meeting-recovery" / id);
+  std::ofstream(temp / ("meeting_mic_" + id + ".opus")) << "mic";
+  std::ofstream(temp / ("meeting_system_" + id + ".opus")) << "system";
+  std::ofstream(temp / "meeting-recovery" / id / "metadata.json")
+      << "{\"sessionId\":\"" << id
+      << "\",\"status\":\"finalized\",\"startedAt\":\"2026-01-01T00:00:00+00:00\",\"micSampleRate\":48000,"
+         "\"systemSampleRate\":48000,\"micAudioPath\":\""
+      << (temp / ("meeting_mic_" + id + ".opus")).string() << "\",\"systemAudioPath\":\""
+      << (temp / ("meeting_system_" + id + ".opus")).string() << "\"}";
+  ASSERT_TRUE(app_.start({ZARN_BINARY, "--hidden"}, env_));
+  EXPECT_TRUE(wait_for_line("Imported 1 recovery manifest(s) into meeting_jobs")) << log_;
+  EXPECT_TRUE(wait_for_line("Background initialization completed in ")) << log_;
+}
+
 TEST_F(Lifecycle, a_hidden_start_skips_the_auto_open_and_the_exit_ends_the_process_promptly) {
   env_.push_back("ZARN_TEST_EXIT_AFTER_START=1");
   ASSERT_TRUE(app_.start({ZARN_BINARY, "--hidden"}, env_));

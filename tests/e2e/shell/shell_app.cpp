@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
               std::string(label) + "'})), 1500)");
         if (const char* shot = std::getenv("ZARN_E2E_SCREENSHOT")) {
           handle->get_window("app")->snapshot(
-              shot, [](std::expected<void, std::string> r) { report("snapshot", r ? "ok" : r.error()); });
+              shot, [](zarn::Result<void> r) { report("snapshot", r ? "ok" : r.error()); });
         }
       }
       return true;
@@ -317,8 +317,12 @@ int main(int argc, char** argv) {
     (void)app.get_window("main")->set_cursor_icon(CursorIcon::Pointer);
     (void)app.get_window("overlay")->set_visible_on_all_workspaces(Workspaces::Current);
     for (auto& w : app.windows()) {
-      if (auto p = places.find(w->label()); p != places.end()) w->set_position(p->second);
-      w->show();
+      // A window that cannot be placed or shown says so; the test then fails on what it sees.
+      if (auto p = places.find(w->label()); p != places.end())
+        if (auto placed = w->set_position(p->second); !placed)
+          std::fprintf(stderr, "placing %s failed: %s\n", w->label().c_str(), placed.error().c_str());
+      if (auto shown = w->show(); !shown)
+        std::fprintf(stderr, "showing %s failed: %s\n", w->label().c_str(), shown.error().c_str());
       report("window", w->label() + " " + std::to_string(w->native_id()));
     }
   });

@@ -2,7 +2,8 @@
 // the command channel, the browser opened through `xdg-open` (a fake on PATH that hands the URL
 // to the fake browser), the provider and the product API as loopback fakes, the callback on
 // 127.0.0.1:41764. With debug logging on, no token, code, verifier or state reaches the log file,
-// standard output or standard error.
+// standard output or standard error. The session the page stores outlives a restart of the
+// binary, and the sign-out's own calls take the floating bar off the screen.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "support/fake_browser.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/x_probe.hpp"
 
 namespace zarn {
 namespace {
@@ -35,6 +39,9 @@ using nlohmann::json;
 // Not the built-in client id: the binary must send the one its configuration names.
 constexpr const char* kClientId = "E2eClient0123456789abcdefghijKLM";
 constexpr const char* kRedirectUri = "http://127.0.0.1:41764/oauth/callback";
+// The token store's entries of the pages' authentication library.
+constexpr const char* kSessionKey = "__convexAuthJWT_zarndesktopauth";
+constexpr const char* kRefreshKey = "__convexAuthRefreshToken_zarndesktopauth";
 
 class SignInEndToEnd : public ::testing::Test {
  protected:
@@ -58,8 +65,19 @@ class SignInEndToEnd : public ::testing::Test {
     env.push_back("ZARN_TEST_CA_FILE=" + fakes::TestCa::shared().ca_file().string());
     env.push_back("API_URL=" + api_.base_url());
     env.push_back("ENABLE_DEBUG_LOGGING=true");
-    ASSERT_TRUE(app_.start_with_stderr_in_output({ZARN_BINARY, "--hidden"}, env));
-    ASSERT_TRUE(client_.connect(control(), 60s)) << "the application never opened its command channel";
+    env_ = std::move(env);
+    ASSERT_TRUE(start_app());
+  }
+  bool start_app() {
+    client_ = std::make_unique<testing::ControlClient>();
+    if (!app_.start_with_stderr_in_output({ZARN_BINARY, "--hidden"}, env_)) return false;
+    const bool connected = client_->connect(control(), 60s);
+    EXPECT_TRUE(connected) << "the application never opened its command channel";
+    return connected;
+  }
+  // The command as a page sends it; the whole reply.
+  json call(const std::string& command, json args = json::object()) {
+    return client_->call(command, std::move(args), 30s).value_or(json{{"ok", false}, {"error", "no reply"}});
   }
   void TearDown() override {
     app_.stop();
@@ -86,7 +104,7 @@ class SignInEndToEnd : public ::testing::Test {
       for (int i = 0; i < 600 && opened().size() == before; ++i) std::this_thread::sleep_for(50ms);
       if (opened().size() > before) (void)browser.open_url(opened().back());
     });
-    auto reply = client_.call("start_central_sign_in", {{"skipExchange", false}}, 90s);
+    auto reply = client_->call("start_central_sign_in", {{"skipExchange", false}}, 90s);
     tab.join();
     return reply.value_or(json{{"error", "no answer"}});
   }
@@ -103,8 +121,9 @@ class SignInEndToEnd : public ::testing::Test {
   net::CurlTransport https_{fakes::TestCa::shared().ca_file()};
   e2e::PrivateDesktop desktop_;
   fs::path base_;
+  std::vector<std::string> env_;
   e2e::Child app_;
-  zarn::testing::ControlClient client_;
+  std::unique_ptr<zarn::testing::ControlClient> client_;
   std::string output_;
 };
 
@@ -157,7 +176,7 @@ TEST_F(SignInEndToEnd, signs_in_through_the_browser_and_the_fixed_port_and_logs_
 
 TEST_F(SignInEndToEnd, a_browser_that_cannot_be_opened_ends_the_sign_in_with_its_text_and_frees_the_port) {
   std::ofstream(base_ / "bin" / "xdg-open") << "#!/bin/sh\nexit 3\n";
-  auto reply = client_.call("start_central_sign_in", {{"skipExchange", false}}, 60s);
+  auto reply = client_->call("start_central_sign_in", {{"skipExchange", false}}, 60s);
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["ok"], false);
   EXPECT_EQ((*reply)["error"], "Could not open your browser to sign in: xdg-open exited with status 3");
@@ -166,6 +185,52 @@ TEST_F(SignInEndToEnd, a_browser_that_cannot_be_opened_ends_the_sign_in_with_its
   std::ofstream(base_ / "bin" / "xdg-open")
       << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_file().string() << "'\n";
   EXPECT_EQ(sign_in(tab)["ok"], true) << tab.trouble();
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds within = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+// The floating bar's map state as the X server reports it to another client.
+std::string map_state(const e2e::PrivateDesktop& desktop, unsigned long window) {
+  return e2e::capture({"xwininfo", "-id", std::to_string(window)}, desktop.env());
+}
+
+TEST_F(SignInEndToEnd, a_stored_session_outlives_a_restart_and_signing_out_unmaps_the_floating_bar) {
+  testing::FakeBrowser browser(https_);
+  const json session = sign_in(browser);
+  ASSERT_EQ(session["ok"], true) << session.dump() << " / " << browser.trouble();
+  // Stored as the sign-in page stores it: the refresh token first, then the session token.
+  for (const auto& [key, member] :
+       {std::pair{kRefreshKey, "refreshToken"}, std::pair{kSessionKey, "authToken"}})
+    ASSERT_EQ(call("auth_storage_set", {{"key", key}, {"value", session["value"][member]}})["ok"], true);
+
+  app_.stop();
+  ASSERT_TRUE(start_app());
+  EXPECT_EQ(call("auth_storage_get", {{"key", kSessionKey}})["value"], api_.auth_token());
+  EXPECT_EQ(call("auth_storage_get", {{"key", kRefreshKey}})["value"], api_.refresh_token());
+
+  auto probe = testing::XProbe::open(desktop_.display());
+  ASSERT_TRUE(probe);
+  ASSERT_EQ(call("show_floating_bar")["ok"], true);
+  std::optional<unsigned long> bar;
+  ASSERT_TRUE(eventually([&] {
+    bar = probe->find_window("Zarn");
+    return bar && probe->override_redirect(*bar) && probe->viewable(*bar);
+  })) << "the floating bar was not shown";
+  EXPECT_NE(map_state(desktop_, *bar).find("Map State: IsViewable"), std::string::npos);
+
+  // The sign-out's calls to the back end, in its order: the worker token cleared, the bar hidden.
+  EXPECT_EQ(call("set_worker_token", {{"token", nullptr}, {"ownerIdentity", nullptr}})["ok"], true);
+  EXPECT_EQ(call("hide_floating_bar")["ok"], true);
+  EXPECT_TRUE(eventually([&] { return !probe->viewable(*bar); })) << "the floating bar stayed mapped";
+  EXPECT_NE(map_state(desktop_, *bar).find("Map State: IsUnMapped"), std::string::npos)
+      << map_state(desktop_, *bar);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(TranscriptionEndToEnd, transcribes_summarises_exports_uploads_and_downloads
   EXPECT_NEAR((*done)["value"]["duration"].get<double>(), 2000, 30);
   auto got = service.received();
   ASSERT_EQ(got.size(), 1u);  // the streamed upload answered in full: no fallback
-  EXPECT_EQ(got[0].kind, UploadKind::stream);
+  EXPECT_EQ(got[0].kind, UploadKind::Stream);
   EXPECT_EQ(got[0].codec, "pcm_s16le");
   EXPECT_EQ(got[0].sample_rate, 24000);
   // Signed out, no worker token is known: the request goes without authorisation.
@@ -122,7 +122,7 @@ TEST(TranscriptionEndToEnd, transcribes_summarises_exports_uploads_and_downloads
   ASSERT_TRUE(summary);
   ASSERT_EQ((*summary)["ok"], true) << summary->dump();
   EXPECT_EQ((*summary)["value"], json::parse(R"({"summary":"fake summary"})"));
-  EXPECT_EQ(service.received(UploadKind::summary).at(0).json->dump(),
+  EXPECT_EQ(service.received(UploadKind::Summary).at(0).json->dump(),
             R"({"segments":[{"end":2.0,"start":0.0,"text":"ok"}],"title":"Sync"})");
 
   // Export to Downloads, shown in the file manager.

@@ -1,8 +1,8 @@
 // The real binary's update commands against the fake download site, driven through its command
 // channel as the front end calls them: the channel choice in its file, the check on the chosen
 // channel's feed, and a package signed with another key than the product's refused by the
-// pre-download and by the installation, which goes past the meeting check (this build records
-// no meetings) and leaves the running application alone.
+// pre-download and by the installation, which goes past the meeting check (the meeting actor
+// answers idle) and leaves the running application alone.
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "support/ax_stack.hpp"
 
@@ -51,11 +52,20 @@ TEST_F(ScreenCaptureDesktop, the_window_in_front_is_listed_with_its_owner_its_la
 TEST_F(ScreenCaptureDesktop, a_window_partly_off_screen_gives_its_visible_part) {
   auto capture = X11ScreenCapture::open(::getpid());
   ASSERT_TRUE(capture) << capture.error();
-  auto window = app_window(**capture);
+  // The manager may still be growing the window to the screen: the rows below read the whole.
+  std::optional<ShareableWindow> window;
+  for (int i = 0; i < 250; ++i) {
+    window = app_window(**capture);
+    if (window && window->frame == Frame{0, 0, 1280, 800}) break;
+    std::this_thread::sleep_for(20ms);
+  }
   ASSERT_TRUE(window);
+  ASSERT_EQ(window->frame, (Frame{0, 0, 1280, 800}));
   auto whole = (*capture)->capture_window_image(*window, 1280, 800);
   ASSERT_TRUE(whole);
   ASSERT_EQ(whole->width, 1280);
+  ASSERT_EQ(whole->height, 800);
+  ASSERT_EQ(whole->rgb.size(), std::size_t{1280} * 800 * 3);
   // As if moved half past the right and bottom edges: the screen's bottom right quarter is what
   // shows of it, pixel for pixel, and the window's phrase sits there.
   window->frame = {640, 400, 1280, 800};
@@ -63,6 +73,7 @@ TEST_F(ScreenCaptureDesktop, a_window_partly_off_screen_gives_its_visible_part) 
   ASSERT_TRUE(image);
   ASSERT_EQ(image->width, 640);
   ASSERT_EQ(image->height, 400);
+  ASSERT_EQ(image->rgb.size(), std::size_t{640} * 400 * 3);
   int dark = 0;
   for (int y = 0; y < 400; ++y) {
     const auto* got = image->rgb.data() + static_cast<std::size_t>(y) * 640 * 3;

@@ -49,10 +49,20 @@ function page(answer = () => ({ ok: true, value: null })) {
   return { window, sent, listeners, context };
 }
 
-function bridge(p, key = "k3y", label = "app") {
+function bridge(p, key = "k3y", label = "app", platform = linuxFacts()) {
   const script = readFileSync(join(dir, "ipc.js"), "utf8");
-  vm.runInContext(`${script}(${JSON.stringify(key)},${JSON.stringify(label)});`, p.context);
+  vm.runInContext(`${script}(${JSON.stringify(key)},${JSON.stringify(label)},${JSON.stringify(platform)});`, p.context);
   return p.window.__ZARN_INTERNALS__;
+}
+
+function linuxFacts() {
+  return {
+    isMac: false,
+    meetingsAvailable: true,
+    caretDotAvailable: true,
+    drawsWindowButtons: false,
+    words: { command: "Ctrl", fileManager: "file manager", systemSettings: "Settings" },
+  };
 }
 
 const bytesOf = (box) => Array.from(Buffer.from(box.__zarnBytesB64, "base64"));
@@ -99,6 +109,25 @@ test("a second bridge in the same page changes nothing", () => {
   const second = bridge(p, "second", "app");
   assert.equal(first, second);
   assert.equal(p.window.__ZARN_INTERNALS__.label, "main");
+});
+
+test("the platform facts reach the page as given and no page script can change them", () => {
+  const p = page();
+  const z = bridge(p);
+  // The page's objects come from its own realm: compared by their JSON.
+  const seen = () => JSON.parse(JSON.stringify(p.window.__ZARN_INTERNALS__.platform));
+  assert.deepEqual(seen(), linuxFacts());
+  assert.equal(z.platform, p.window.__ZARN_INTERNALS__.platform);
+  vm.runInContext(
+    `"use strict";
+     for (const change of [
+       () => { window.__ZARN_INTERNALS__.platform.drawsWindowButtons = true; },
+       () => { window.__ZARN_INTERNALS__.platform.words.command = "⌘"; },
+       () => { window.__ZARN_INTERNALS__.platform = {}; },
+     ]) { try { change(); } catch {} }`,
+    p.context,
+  );
+  assert.deepEqual(seen(), linuxFacts());
 });
 
 test("the error reporter sends an envelope and a breadcrumb for an uncaught error", async () => {

@@ -23,7 +23,7 @@ using nlohmann::json;
 // The tests write arguments and read answers in nlohmann's terms; the plugins take ours.
 Args args_of(const json& j) { return Args(zarn::json::parse_payload(j.dump()).value()); }
 template <class R>
-std::expected<json, std::string> in_test_terms(R r) {
+zarn::Result<json> in_test_terms(R r) {
   if (!r) return std::unexpected(r.error());
   return json::parse(zarn::json::dump(*r));
 }
@@ -59,7 +59,7 @@ class FilePlugin : public testing::Test {
     else
       unsetenv(n);
   }
-  std::expected<json, std::string> call(std::string_view command, json args) {
+  zarn::Result<json> call(std::string_view command, json args) {
     return in_test_terms(plugins::fs_command(command, args_of(args), context_, *handles_));
   }
   std::string in_temp(std::string_view rel) { return (base_ / "tmp/zarn" / rel).string(); }
@@ -179,10 +179,10 @@ TEST_F(FilePlugin, a_whole_file_write_never_opens_a_planted_link_and_leaves_no_t
 // A handle from "open", written with "write" and closed with "plugin:resources|close".
 class FileHandlesTest : public FilePlugin {
  protected:
-  std::expected<json, std::string> open(const std::string& path, json options) {
+  zarn::Result<json> open(const std::string& path, json options) {
     return call("open", {{"path", path}, {"options", std::move(options)}});
   }
-  std::expected<json, std::string> write(const json& rid, std::string_view bytes) {
+  zarn::Result<json> write(const json& rid, std::string_view bytes) {
     return call("write", {{"rid", rid}, {"data", std::string(bytes)}});
   }
 };
@@ -382,7 +382,7 @@ class FakeUpdater final : public plugins::UpdaterBackend {
   void download(Done done) override { answer("download", std::move(done)); }
   void install(Done done) override { answer("install", std::move(done)); }
   std::vector<std::string> calls;
-  std::expected<std::string, std::string> next = std::string("null");
+  zarn::Result<std::string> next = std::string("null");
 
  private:
   void answer(std::string op, Done done) {

@@ -137,7 +137,7 @@ TEST_F(SingleInstanceSocket, a_second_launch_hands_over_its_arguments_once) {
   auto plugin = single_instance::plugin(record_, std::move(first->socket));
   plugin->setup(app_);
 
-  std::expected<Claim, std::string> second;
+  zarn::Result<Claim> second;
   std::thread other([&] { second = claim({.argv = {"zarn", "zarn://x"}, .cwd = "/tmp"}, path_); });
   other.join();
   ASSERT_TRUE(second) << second.error();
@@ -171,7 +171,7 @@ TEST_F(SingleInstanceSocket,
     }
   });
 
-  std::expected<Claim, std::string> second;
+  zarn::Result<Claim> second;
   std::thread other([&] { second = claim({.argv = {"zarn", "zarn://next"}, .cwd = "/tmp"}, path_); });
   run_until(1, std::chrono::seconds(15));
   trickling = false;

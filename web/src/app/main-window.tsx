@@ -11,16 +11,22 @@ import "./main-window.css";
 import { buildConfig } from "../bootstrap/config";
 import { applyDarkTheme } from "../bootstrap/theme";
 import { AuthProviderGate } from "../auth/provider-gate";
+import { WorkspacePreloadContext, type WorkspacePreloaders } from "../auth/workspace-preload";
 import { TrackingProvider } from "../analytics/context";
 import { startAnalytics } from "../analytics/facade";
 import { StoreHydrator } from "../stores/hydration";
 import { useAuthStore } from "../stores/account";
+import { loadSnippets, loadVocabulary } from "../pages/resources/resources";
 import { windowQueryClient } from "../hosted/query-cache";
+import { RemoteDictationAutoStop } from "../recording/remote-dictation";
 import { UpdateDialog } from "../update/update-dialog";
 import { routes } from "./routes";
 import { TestProbe } from "./test-probe";
 
 const router = createBrowserRouter(routes, { basename: "/" });
+
+// The workspace synchroniser preloads a chosen workspace's snippets and vocabulary through these.
+const kWorkspacePreloaders: WorkspacePreloaders = Object.freeze({ loadSnippets, loadDictionaryWords: loadVocabulary });
 
 function DarkTheme() {
   useEffect(() => applyDarkTheme(), []);
@@ -43,11 +49,14 @@ export function MainWindow() {
       <AuthProviderGate>
         <TrackingProvider>
           <DarkTheme />
+          <RemoteDictationAutoStop />
           <HotkeysProvider initiallyActiveScopes={["GLOBAL"]}>
             <StoreHydrator queries={windowQueryClient()}>
               <Tooltip.Provider>
                 <TestProbe />
-                <RouterProvider router={router} />
+                <WorkspacePreloadContext.Provider value={kWorkspacePreloaders}>
+                  <RouterProvider router={router} />
+                </WorkspacePreloadContext.Provider>
               </Tooltip.Provider>
               <Toaster position="bottom-right" theme="dark" toastOptions={{ className: "toast-card" }} />
               <UpdateDialog />

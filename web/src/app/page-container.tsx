@@ -6,7 +6,8 @@ import { useLocation, useNavigate, useParams } from "react-router";
 import { paths } from "./paths";
 
 export interface PageContainerProps {
-  title: string;
+  // A node, so that a title holding the user's own words can carry its mask.
+  title: ReactNode;
   description?: ReactNode;
   actions?: ReactNode;
   showBack?: boolean;

@@ -1,7 +1,7 @@
 // The work the main window's router root does besides its routes: backend initialisation, route
 // broadcast, deep links, window shortcuts, debug mode and the display settings.
 
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { useHotkeys } from "react-hotkeys-hook";
 import { useLocation, useNavigate } from "react-router";
 import { nativeCommands } from "../bindings/commands.generated";
@@ -73,22 +73,40 @@ export function RouteBroadcast() {
   return null;
 }
 
-export function DeepLinks() {
+/**
+ * The main window's deep-link handler: goes where the link says, or says why not. True when it
+ * went somewhere. The admin console's tester hands its links here too, since the URL opener may
+ * not open the app's own scheme.
+ */
+export function useDeepLinkHandler(): (link: string) => boolean {
   const navigate = useNavigate();
+  return useCallback(
+    (link: string) => {
+      const action = deepLinkAction(link, {
+        signedIn: useAuthStore.getState().isAuthenticated,
+        currentWorkspaceId: useWorkspaceStore.getState().currentWorkspace?.id ?? null,
+      });
+      if (action.kind === "navigate") {
+        navigate(action.to);
+        return true;
+      }
+      if (action.logged) logger.error("deep-link", action.logged, link);
+      toasts.error(action.title, { description: action.description });
+      return false;
+    },
+    [navigate],
+  );
+}
+
+export function DeepLinks() {
+  const handle = useDeepLinkHandler();
   useEffect(
     () =>
       listenSafely("deep-link", ({ payload }) => {
         const link = linkOf(payload);
-        if (link === null) return;
-        const action = deepLinkAction(link, {
-          signedIn: useAuthStore.getState().isAuthenticated,
-          currentWorkspaceId: useWorkspaceStore.getState().currentWorkspace?.id ?? null,
-        });
-        if (action.kind === "navigate") return void navigate(action.to);
-        if (action.logged) logger.error("deep-link", action.logged, link);
-        toasts.error(action.title, { description: action.description });
+        if (link !== null) handle(link);
       }),
-    [navigate],
+    [handle],
   );
   return null;
 }

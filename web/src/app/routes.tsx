@@ -2,7 +2,9 @@
 
 import { Navigate, Outlet, type RouteObject } from "react-router";
 import { ConvexAuthSync } from "../auth/account-sync";
+import { NetworkStoreStarter } from "../db/notes";
 import { useAuthStore } from "../stores/account";
+import { GlobalRecordingManager } from "../recording/manager";
 import { LaunchGate, WorkspaceGuard } from "./gates";
 import {
   BackendInitializer,
@@ -24,10 +26,12 @@ function RootRoute() {
       <ConvexAuthSync />
       <BackendInitializer />
       <SettingsShortcut />
+      <NetworkStoreStarter />
       <DebugInitializer user={user} />
       <WindowKeyHandler />
       <DisplaySettingsReader />
       <RecordingPhaseFollower />
+      <GlobalRecordingManager />
       <RouteBroadcast />
       <DeepLinks />
       <Outlet />
@@ -46,6 +50,8 @@ export const routes: RouteObject[] = [
       { path: "/onboarding", lazy: () => import("../pages/onboarding") },
       { path: "/join", lazy: () => import("../pages/join-page") },
       { path: "/", element: <LaunchGate /> },
+      // The shell opens the main window at its document's own address.
+      { path: "/index.html", element: <Navigate to="/" replace /> },
       {
         path: "/:workspaceId",
         element: <WorkspaceGuard />,

@@ -1,16 +1,19 @@
-// The frame around every workspace page: the title bar, the routed page, the dock, and the open
-// dialogs of the modal registry (the update dialog lives outside the routes).
+// The frame around every workspace page: the title bar, the routed page, the navigation dock, and
+// the open dialogs of the modal registry (the update dialog lives outside the routes).
 
 import { useEffect } from "react";
-import { NavLink, Outlet, useNavigate, useParams } from "react-router";
+import { Outlet, useNavigate } from "react-router";
 import { logger } from "../bootstrap/logger";
 import { useAuthCheck, useWorkspaceSync } from "../auth/workspace-sync";
 import { CreateWorkspaceDialog } from "../auth/create-workspace";
 import { TitleBar } from "../update/title-bar";
-import { useAuthStore } from "../stores/account";
 import { useModalStore } from "../stores/modal";
 import { usePermissionsStore } from "../stores/simple";
-import { kPageNames, paths } from "./paths";
+import { MeetingRecordingBar } from "../meetings/recording-bar";
+import { MeetingRecoveryDialog } from "../meetings/recovery-dialog";
+import { NavDock } from "../dock/nav-dock";
+import { FeedbackDialog } from "../dock/feedback-dialog";
+import { paths } from "./paths";
 import { readPermissions } from "./root-workers";
 
 function usePermissionCheck(): void {
@@ -30,25 +33,6 @@ function usePermissionCheck(): void {
   }, [navigate]);
 }
 
-function Dock() {
-  const { workspaceId = "" } = useParams();
-  const name = useAuthStore((s) => s.workspaceName);
-  return (
-    <nav className="dock" aria-label="Workspace">
-      <span className="dock-workspace" data-ph-mask>
-        {name}
-      </span>
-      {kPageNames
-        .filter((p) => p !== "admin")
-        .map((p) => (
-          <NavLink key={p} to={paths.page(workspaceId, p)}>
-            {p[0].toUpperCase() + p.slice(1)}
-          </NavLink>
-        ))}
-    </nav>
-  );
-}
-
 export function WorkspaceLayout() {
   useAuthCheck();
   useWorkspaceSync(true);
@@ -61,9 +45,12 @@ export function WorkspaceLayout() {
         <Outlet />
       </main>
       <div className="dock-frame">
-        <Dock />
+        <MeetingRecordingBar />
+        <NavDock />
       </div>
+      <MeetingRecoveryDialog />
       {open.includes("CREATE_WORKSPACE") ? <CreateWorkspaceDialog /> : null}
+      {open.includes("SEND_FEEDBACK") ? <FeedbackDialog /> : null}
     </div>
   );
 }

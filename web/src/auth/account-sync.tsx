@@ -3,7 +3,7 @@
 // end's worker token minted.
 
 import { useAuthActions } from "@convex-dev/auth/react";
-import { useConvex, useConvexAuth, useQuery } from "convex/react";
+import { useConvex, useConvexAuth, useQuery, type ConvexReactClient } from "convex/react";
 import { useEffect, useRef } from "react";
 import { logger } from "../bootstrap/logger";
 import { hostedFunction } from "../hosted/hooks";
@@ -15,6 +15,19 @@ import { MintSchedule } from "./mint-schedule";
 
 export const getCurrentUser = hostedFunction<"query">("users:getCurrent");
 const createWorkerToken = hostedFunction<"mutation">("users:createWorkerToken");
+
+/** The window's cached current-user query: one key for the account check and the pages. */
+export const kCurrentUserKey = ["users:getCurrent"] as const;
+
+export function currentUserQuery(convex: ConvexReactClient, enabled: boolean) {
+  return {
+    queryKey: kCurrentUserKey,
+    queryFn: async () => ((await convex.query(getCurrentUser, {})) as unknown) ?? null,
+    enabled,
+    retry: false,
+    staleTime: 5 * 60_000,
+  };
+}
 
 export interface CurrentUserAnswer {
   user: UserRecord;
@@ -46,17 +59,27 @@ export function ConvexAuthSync() {
   const identified = useRef<string | null>(null);
   const superKey = useRef<string | null>(null);
 
-  // Library signed out.
+  // Set once this provider's session has ended in the account store. A new session remounts the
+  // provider, so while it is set, the library coming back authenticated is a token refresh that was
+  // in flight when the session ended and stored its tokens after the sign-out: the sign-out stands.
+  const loggedOut = useRef(false);
+
+  // Library signed out, or a session back after this provider's sign-out.
   useEffect(() => {
-    if (isLoading || isAuthenticated) return;
+    if (isLoading) return;
+    if (isAuthenticated) {
+      if (loggedOut.current) signOut().catch((e: unknown) => logger.error("convex-auth-sync", "[convex-auth-sync] Failed to clear a session restored after sign-out", e));
+      return;
+    }
     invalidTried.current = false;
     identified.current = null;
     superKey.current = null;
     if (!useAuthStore.getState().isAuthenticated) return;
+    loggedOut.current = true;
     const { expired } = librarySignedOut(true, navigator.onLine, signOutFlags.takeRequestedSignOut());
     if (expired) signOutFlags.markSessionExpired();
     void useAuthStore.getState().logout();
-  }, [isAuthenticated, isLoading]);
+  }, [isAuthenticated, isLoading, signOut]);
 
   // A session the backend no longer knows.
   useEffect(() => {
@@ -68,7 +91,7 @@ export function ConvexAuthSync() {
   // User loaded.
   const current = normaliseCurrentUser(answer);
   useEffect(() => {
-    if (!current) return;
+    if (!current || loggedOut.current) return;
     const auth = useAuthStore.getState();
     auth.setAuthenticated(true);
     auth.setUser(current.user);

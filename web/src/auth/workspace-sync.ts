@@ -3,7 +3,7 @@
 
 import { useQuery as useCachedQuery } from "@tanstack/react-query";
 import { useConvex } from "convex/react";
-import { useEffect } from "react";
+import { useContext, useEffect } from "react";
 import { useNavigate } from "react-router";
 import { logger } from "../bootstrap/logger";
 import { useOnline, useQueryGate } from "../hosted/gate";
@@ -11,7 +11,8 @@ import { hostedFunction, useGatedQuery } from "../hosted/hooks";
 import { failureStatus } from "../hosted/query-cache";
 import { chooseWorkspace, normaliseUser, normaliseWorkspace, useAuthStore, useWorkspaceStore, type Workspace } from "../stores/account";
 import { useNetworkStore } from "../stores/runtime";
-import { getCurrentUser, normaliseCurrentUser } from "./account-sync";
+import { currentUserQuery, normaliseCurrentUser } from "./account-sync";
+import { preloadWorkspace, WorkspacePreloadContext, type WorkspacePreloaders } from "./workspace-preload";
 
 export const listWorkspaces = hostedFunction<"query">("workspaces:listForCurrentUser");
 
@@ -40,28 +41,29 @@ export function applyWorkspaceList(workspaces: Workspace[]): Workspace | undefin
   return chosen;
 }
 
+/** One answer of the workspace list: stored, then the chosen workspace's data preloaded. */
+export async function syncWorkspaceList(workspaces: Workspace[], preloaders: WorkspacePreloaders): Promise<void> {
+  const chosen = applyWorkspaceList(workspaces);
+  if (chosen) await preloadWorkspace(chosen.id, preloaders);
+}
+
 export function useWorkspaceSync(enabled: boolean): void {
   const online = useOnline();
+  const preloaders = useContext(WorkspacePreloadContext);
   const answer = useGatedQuery(listWorkspaces, {}, enabled && online);
   const workspaces = workspacesOf(answer);
   const text = JSON.stringify(workspaces ?? null);
   useEffect(() => {
-    if (workspaces) applyWorkspaceList(workspaces);
+    if (workspaces) void syncWorkspaceList(workspaces, preloaders);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [text]);
+  }, [text, preloaders]);
 }
 
 export function useAuthCheck(): void {
   const convex = useConvex();
   const open = useQueryGate();
   const navigate = useNavigate();
-  const query = useCachedQuery({
-    queryKey: ["users:getCurrent"],
-    queryFn: async () => (await convex.query(getCurrentUser, {})) ?? null,
-    enabled: open,
-    retry: false,
-    staleTime: 5 * 60_000,
-  });
+  const query = useCachedQuery(currentUserQuery(convex, open));
   useEffect(() => {
     const current = normaliseCurrentUser(query.data);
     if (!current) return;

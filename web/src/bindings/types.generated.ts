@@ -377,6 +377,20 @@ export interface TranscriptionContext {
 
 export type MeetingRecordingPhase = "idle" | "recording" | "paused" | "processing";
 
+export interface PlatformWords {
+  command: string;
+  fileManager: string;
+  systemSettings: string;
+}
+
+export interface PlatformFacts {
+  isMac: boolean;
+  meetingsAvailable: boolean;
+  caretDotAvailable: boolean;
+  drawsWindowButtons: boolean;
+  words: PlatformWords;
+}
+
 export interface MeetingSummarySegment {
   end: number;
   speaker?: string | null;

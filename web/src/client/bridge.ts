@@ -12,6 +12,8 @@ export interface ShellInternals {
   transformCallback(cb: (value: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
   label: string;
+  /** The back end's platform facts (web/src/platform/facts.ts reads them). */
+  platform?: unknown;
 }
 
 declare global {

@@ -19,6 +19,7 @@ export const pluginCommands = {
   checkScreenRecordingPermission: "plugin:macos-permissions|check_screen_recording_permission",
   requestAccessibilityPermission: "plugin:macos-permissions|request_accessibility_permission",
   requestMicrophonePermission: "plugin:macos-permissions|request_microphone_permission",
+  requestScreenRecordingPermission: "plugin:macos-permissions|request_screen_recording_permission",
   eventListen: "plugin:event|listen",
   eventUnlisten: "plugin:event|unlisten",
   eventEmit: "plugin:event|emit",

@@ -1,4 +1,46 @@
-// The Admin page.
-import { placeholderPage } from "./placeholder";
+// The Admin console (`AdminConsolePage`): tools for inspecting the device and exercising the
+// front end's flows by hand, one tab at a time.
 
-export const Component = placeholderPage("Admin");
+import { useState, type ComponentType } from "react";
+import { PageContainer } from "../app/page-container";
+import { ColorsTab } from "../admin/colors-tab";
+import { ContextTab } from "../admin/context-tab";
+import { DebugTab } from "../admin/debug-tab";
+import { LinksTab } from "../admin/links-tab";
+import { MeetingTab } from "../admin/meeting-tab";
+import { SystemTab } from "../admin/system-tab";
+import { ToastsTab } from "../admin/toasts-tab";
+import "../admin/admin.css";
+
+const kTabs: Array<{ name: string; Tab: ComponentType }> = [
+  { name: "System", Tab: SystemTab },
+  { name: "Toasts", Tab: ToastsTab },
+  { name: "Links", Tab: LinksTab },
+  { name: "Colors", Tab: ColorsTab },
+  { name: "Debug", Tab: DebugTab },
+  { name: "Context", Tab: ContextTab },
+  { name: "Meeting", Tab: MeetingTab },
+];
+
+function AdminConsolePage() {
+  const [chosen, setChosen] = useState(kTabs[0].name);
+  const { Tab } = kTabs.find((t) => t.name === chosen) ?? kTabs[0];
+  return (
+    <PageContainer title="Admin console" description="Inspect device state, exercise internal workflows, and troubleshoot Zarn." showBack>
+      <div className="admin-console">
+        <div role="tablist" aria-label="Admin tools">
+          {kTabs.map(({ name }) => (
+            <button key={name} type="button" role="tab" aria-selected={name === chosen} onClick={() => setChosen(name)}>
+              {name}
+            </button>
+          ))}
+        </div>
+        <div role="tabpanel" aria-label={chosen}>
+          <Tab />
+        </div>
+      </div>
+    </PageContainer>
+  );
+}
+
+export const Component = AdminConsolePage;

@@ -1,4 +1,13 @@
-// The Notes page.
-import { placeholderPage } from "./placeholder";
+// The Notes page: the notes list over the main window's services.
 
-export const Component = placeholderPage("Notes");
+import { NotesListPage } from "../notes/list/notes-list";
+import { NotesServicesProvider } from "../notes/list/services";
+import { windowNotesServices } from "../notes/list/window-services";
+
+export function Component() {
+  return (
+    <NotesServicesProvider services={windowNotesServices}>
+      <NotesListPage />
+    </NotesServicesProvider>
+  );
+}

@@ -1,4 +1,382 @@
-// The Settings page.
-import { placeholderPage } from "./placeholder";
+// The Settings page (`SettingsPage`): the profile, then one open panel at a time of dictation,
+// output, behaviour, display and system settings, then sign-out.
 
-export const Component = placeholderPage("Settings");
+import { useAuthActions } from "@convex-dev/auth/react";
+import { useConvex } from "convex/react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useNavigate } from "react-router";
+import { setupItem } from "../analytics/contract";
+import { PageContainer } from "../app/page-container";
+import { paths } from "../app/paths";
+import { kOutputStyles, kSettingLabels } from "../app/settings-labels";
+import { toasts } from "../app/toasts";
+import { logger } from "../bootstrap/logger";
+import { listenSafely, invokePlugin } from "../client";
+import { pluginCommands } from "../client/plugin-commands";
+import { hostedFunction } from "../hosted/hooks";
+import { platformFacts } from "../platform/facts";
+import { MicrophoneList, MicrophoneTest, ShortcutRecorder } from "../recording/shortcut-recorder";
+import { signOutFlags, useAuthStore, type ProfileType, type UserRecord } from "../stores/account";
+import { useModalStore } from "../stores/modal";
+import { kEnglishAccents, personaFromUser, useSettingsStore, type NewMicrophoneBehavior } from "../stores/settings";
+import { useDebugStore } from "../stores/simple";
+import { acceptsRateInput, committedRate, shownRate } from "./settings/inputs";
+import { patchCachedUser, ProfileCard, refreshCachedUser, restoreCachedUser, UpdateProfileDialog, useCurrentUser } from "./settings/profile";
+import { useLanguageOptions } from "./settings/languages";
+import { kWindowUpdateDeps, makeUpdateCheck, UpdateChannelSelector } from "./settings/updates";
+
+const updateProfile = hostedFunction<"mutation">("users:updateProfile");
+const updateTranscriptionSettings = hostedFunction<"mutation">("users:updateTranscriptionSettings");
+
+const kLockNotice = "Recording controls are locked until the current recording finishes.";
+type StyleFlag = "lowercaseMode" | "readabilityMode" | "rambleMode" | "spokenPunctuationMode";
+const kStyleFlags: StyleFlag[] = ["lowercaseMode", "readabilityMode", "rambleMode", "spokenPunctuationMode"];
+
+/** Whether dictation records or transcribes now: the main window's saved state, then its broadcasts. */
+function useRecordingLocked(): boolean {
+  const [phase, setPhase] = useState<string>(() => window.__zarnRecordingState?.phase ?? "IDLE");
+  useEffect(
+    () =>
+      listenSafely("recording-state-update", ({ payload }) => {
+        if (typeof payload?.phase === "string") setPhase(payload.phase);
+      }),
+    [],
+  );
+  return phase === "RECORDING" || phase === "TRANSCRIBING";
+}
+
+function Panel({ id, title, description, open, onToggle, children }: { id: string; title: string; description?: string; open: boolean; onToggle(id: string): void; children: ReactNode }) {
+  return (
+    <section className="settings-panel" data-open={open}>
+      <button type="button" aria-expanded={open} aria-controls={`panel-${id}`} onClick={() => onToggle(id)}>
+        <span>{title}</span>
+        {description ? <span className="panel-description">{description}</span> : null}
+        <span aria-hidden="true">{open ? "▾" : "▸"}</span>
+      </button>
+      {open ? <div id={`panel-${id}`}>{children}</div> : null}
+    </section>
+  );
+}
+
+function Row({ title, description, children }: { title: string; description?: string; children: ReactNode }) {
+  return (
+    <div className="settings-row">
+      <div>
+        <span className="row-title">{title}</span>
+        {description ? <p className="row-description">{description}</p> : null}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+function Toggle({ label, checked, disabled, onChange }: { label: string; checked: boolean; disabled?: boolean; onChange(v: boolean): void }) {
+  return <input type="checkbox" role="switch" aria-label={label} checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />;
+}
+
+const flagUrl = (code: string) => `/flags/m/${code}.svg`;
+
+// Keyed by the stored rate, so a rate stored elsewhere shows at once.
+function HourlyRate() {
+  const rate = useSettingsStore((s) => s.hourlyRate);
+  return <HourlyRateField key={rate} rate={rate} />;
+}
+
+function HourlyRateField({ rate }: { rate: number }) {
+  const [text, setText] = useState(() => shownRate(rate));
+  const commit = () => {
+    const next = committedRate(text, rate);
+    useSettingsStore.getState().setHourlyRate(next);
+    setText(shownRate(next));
+  };
+  return (
+    <Row title="Hourly rate" description="Used to estimate the value of the time Zarn saves you.">
+      <span>
+        $
+        <input
+          aria-label="Hourly rate"
+          inputMode="decimal"
+          placeholder="50"
+          value={text}
+          onChange={(e) => acceptsRateInput(e.target.value) && setText(e.target.value)}
+          onBlur={commit}
+          onKeyDown={(e) => e.key === "Enter" && commit()}
+        />
+        /hour
+      </span>
+    </Row>
+  );
+}
+
+function DictationPanel({ locked }: { locked: boolean }) {
+  const s = useSettingsStore();
+  const languages = useLanguageOptions();
+  return (
+    <>
+      {locked ? <p role="status">{kLockNotice}</p> : null}
+      <Row {...kSettingLabels.microphone}>
+        <div>
+          <MicrophoneTest deviceId={s.selectedAudioDeviceId} />
+          <MicrophoneList />
+        </div>
+      </Row>
+      <Row {...kSettingLabels.newMicrophone}>
+        <select aria-label="New microphone" value={s.newMicrophoneBehavior} disabled={locked} onChange={(e) => s.setNewMicrophoneBehavior(e.target.value as NewMicrophoneBehavior)}>
+          <option value="ask">Ask me</option>
+          <option value="keep">Keep current microphone</option>
+          <option value="switch">Switch to it</option>
+        </select>
+      </Row>
+      <Row {...kSettingLabels.shortcut}>
+        <ShortcutRecorder disabled={locked} />
+      </Row>
+      <Row {...kSettingLabels.soundCues}>
+        <Toggle label="Sound cues" checked={s.soundCuesEnabled} disabled={locked} onChange={s.setSoundCuesEnabled} />
+      </Row>
+      <Row {...kSettingLabels.language}>
+        <select aria-label="Language" value={s.language} disabled={locked} onChange={(e) => s.setLanguage(e.target.value)}>
+          {languages.map((l) => (
+            <option key={l.code} value={l.code} style={{ backgroundImage: `url(${flagUrl(l.flagCode)})` }}>
+              {l.name}
+            </option>
+          ))}
+        </select>
+      </Row>
+      {s.language === "en" ? (
+        <Row {...kSettingLabels.englishAccent}>
+          <select aria-label="English accent" value={s.englishAccent} disabled={locked} onChange={(e) => s.setEnglishAccent(e.target.value)}>
+            {kEnglishAccents.map((a) => (
+              <option key={a.id} value={a.id}>
+                {a.label}
+              </option>
+            ))}
+          </select>
+        </Row>
+      ) : null}
+    </>
+  );
+}
+
+function OutputPanel({ locked }: { locked: boolean }) {
+  const convex = useConvex();
+  const { user, loading } = useCurrentUser();
+  const [savingStyle, setSavingStyle] = useState(false);
+  const [savingFlag, setSavingFlag] = useState(false);
+  const current: ProfileType = user?.profileType ?? "default";
+
+  const chooseStyle = async (id: ProfileType) => {
+    const profileType = id === "default" ? null : id;
+    const before = patchCachedUser({ profileType });
+    const storedBefore = useAuthStore.getState().user?.profileType ?? null;
+    useAuthStore.getState().setUser({ profileType });
+    setSavingStyle(true);
+    try {
+      await convex.mutation(updateProfile, { profileType });
+      setupItem("persona_changed");
+      void refreshCachedUser();
+    } catch (e) {
+      logger.error("settings", "[settings] Failed to update output style:", e);
+      restoreCachedUser(before);
+      useAuthStore.getState().setUser({ profileType: storedBefore });
+      toasts.error("Failed to update your output style. Please try again.");
+    } finally {
+      setSavingStyle(false);
+    }
+  };
+
+  const setFlag = async (flag: StyleFlag, value: boolean) => {
+    if (!user) return;
+    const before = patchCachedUser({ [flag]: value });
+    const personaBefore = useSettingsStore.getState().transcriptionPersonaSettings;
+    useSettingsStore.getState().setTranscriptionPersonaSettings(personaFromUser({ ...user, [flag]: value }));
+    setSavingFlag(true);
+    try {
+      await convex.mutation(updateTranscriptionSettings, { [flag]: value });
+      void refreshCachedUser();
+    } catch (e) {
+      logger.error("settings", "[settings] Failed to update transcription settings:", e);
+      restoreCachedUser(before);
+      useSettingsStore.getState().setTranscriptionPersonaSettings(personaBefore);
+      toasts.error("Failed to update settings. Please try again.");
+    } finally {
+      setSavingFlag(false);
+    }
+  };
+
+  return (
+    <>
+      {locked ? <p role="status">Finish the current recording before changing transcription style.</p> : null}
+      <div className="output-styles" role="radiogroup" aria-label="Output style">
+        {kOutputStyles.map((style) => (
+          <button key={style.id} type="button" role="radio" aria-checked={current === style.id} disabled={locked || savingStyle} onClick={() => void chooseStyle(style.id)}>
+            <span>{style.title}</span>
+            <span>{style.description}</span>
+          </button>
+        ))}
+      </div>
+      {savingStyle || savingFlag ? <p role="status">Saving changes…</p> : null}
+      {kStyleFlags.map((flag) => (
+        <Row key={flag} {...kSettingLabels[flag]}>
+          <Toggle
+            label={kSettingLabels[flag].title}
+            checked={(user as (UserRecord & Record<StyleFlag, boolean>) | null)?.[flag] === true}
+            disabled={loading || !user || savingFlag || locked}
+            onChange={(v) => void setFlag(flag, v)}
+          />
+        </Row>
+      ))}
+    </>
+  );
+}
+
+function BehaviorPanel({ locked }: { locked: boolean }) {
+  const s = useSettingsStore();
+  const edit = kSettingLabels.editMode;
+  return (
+    <>
+      {locked ? <p role="status">{kLockNotice}</p> : null}
+      <Row {...kSettingLabels.autoPaste}>
+        <Toggle label={kSettingLabels.autoPaste.title} checked={s.autoPaste} disabled={locked} onChange={s.setAutoPaste} />
+      </Row>
+      <Row {...kSettingLabels.enterMode}>
+        <Toggle label={kSettingLabels.enterMode.title} checked={s.enterMode} disabled={locked || !s.autoPaste} onChange={s.setEnterMode} />
+      </Row>
+      <Row title={edit.title} description={s.captureContext ? edit.description : `${edit.description} Turn on Screen Context to use edit mode. It reads your selection.`}>
+        <Toggle label={edit.title} checked={s.editMode} disabled={locked || !s.captureContext} onChange={s.setEditMode} />
+      </Row>
+      <Row {...kSettingLabels.captureContext}>
+        <Toggle label={kSettingLabels.captureContext.title} checked={s.captureContext} disabled={locked} onChange={(v) => void s.setCaptureContext(v)} />
+      </Row>
+      <Row {...kSettingLabels.privateMode}>
+        <Toggle label={kSettingLabels.privateMode.title} checked={s.privateMode} disabled={locked} onChange={s.setPrivateMode} />
+      </Row>
+      <Row {...kSettingLabels.meetingHelper}>
+        <Toggle label={kSettingLabels.meetingHelper.title} checked={s.showMeetingDetectionPrompt} onChange={s.setShowMeetingDetectionPrompt} />
+      </Row>
+    </>
+  );
+}
+
+// A committed setter's failure shows its text; the store has already put the old value back.
+const committed = (call: Promise<void>, text: string) => void call.catch(() => toasts.error(text));
+
+function DisplayPanel() {
+  const s = useSettingsStore();
+  return (
+    <>
+      <Row title="Floating bar">
+        <select aria-label="Floating bar" value={s.floatingBarStyle} onChange={(e) => committed(s.setFloatingBarStyle(e.target.value as typeof s.floatingBarStyle), "Failed to update floating bar style")}>
+          <option value="compact">Compact</option>
+          <option value="wide">Wide</option>
+        </select>
+      </Row>
+      {platformFacts().caretDotAvailable ? (
+        <Row {...kSettingLabels.caretDot}>
+          <Toggle label={kSettingLabels.caretDot.title} checked={s.caretDotEnabled} onChange={(v) => committed(s.setCaretDotEnabled(v), "Failed to update caret dot setting")} />
+        </Row>
+      ) : null}
+      <Row {...kSettingLabels.followDisplays}>
+        <Toggle label={kSettingLabels.followDisplays.title} checked={s.followDisplays} onChange={(v) => void s.setFollowDisplays(v).catch(() => undefined)} />
+      </Row>
+    </>
+  );
+}
+
+function SystemPanel() {
+  const s = useSettingsStore();
+  const debug = useDebugStore((d) => d.isDebugEnabled);
+  const navigate = useNavigate();
+  const [version, setVersion] = useState<string | null | undefined>(undefined);
+  const check = useMemo(() => makeUpdateCheck(kWindowUpdateDeps), []);
+  useEffect(() => {
+    invokePlugin<string>(pluginCommands.appVersion)
+      .then((v) => setVersion(typeof v === "string" ? v : null))
+      .catch(() => setVersion(null));
+  }, []);
+  return (
+    <>
+      <Row {...kSettingLabels.startAtLogin}>
+        <Toggle label={kSettingLabels.startAtLogin.title} checked={s.startAtLogin} onChange={(v) => committed(s.setStartAtLogin(v), "Failed to update start at login setting")} />
+      </Row>
+      <Row title="Current version" description={version === undefined ? undefined : version === null ? "The installed version could not be read" : `Version ${version} is installed`}>
+        <button type="button" onClick={() => void check()}>
+          Check for updates
+        </button>
+      </Row>
+      {debug ? (
+        <Row {...kSettingLabels.updateChannel}>
+          <UpdateChannelSelector />
+        </Row>
+      ) : null}
+      <Row {...kSettingLabels.replayOnboarding}>
+        <button type="button" onClick={() => navigate(`${paths.onboarding}?from=settings`)}>
+          Review setup
+        </button>
+      </Row>
+    </>
+  );
+}
+
+function LogOutCard() {
+  const { signOut } = useAuthActions();
+  const navigate = useNavigate();
+  const [busy, setBusy] = useState(false);
+  const logOut = async () => {
+    setBusy(true);
+    signOutFlags.requestSignOut();
+    try {
+      await signOut();
+      await useAuthStore.getState().logout();
+      navigate("/sign-in", { replace: true });
+    } catch (e) {
+      logger.error("settings", "[settings] Logout failed", e);
+      toasts.error("Failed to log out. Please try again.");
+    } finally {
+      signOutFlags.requestSignOut(false);
+      setBusy(false);
+    }
+  };
+  return (
+    <section className="settings-card">
+      <Row title="Log out" description="Log out of this device">
+        <button type="button" aria-busy={busy} disabled={busy} onClick={() => void logOut()}>
+          Log out
+        </button>
+      </Row>
+    </section>
+  );
+}
+
+export function SettingsPage() {
+  const locked = useRecordingLocked();
+  const [open, setOpen] = useState<string | null>(null);
+  const toggle = (id: string) => setOpen((o) => (o === id ? null : id));
+  const profileOpen = useModalStore((s) => s.openModals.includes("UPDATE_PROFILE"));
+  useEffect(() => {
+    const store = useSettingsStore.getState();
+    void store.fetchStartAtLogin();
+    void store.fetchFloatingBarStyle();
+    void store.fetchCaretDotEnabled();
+    void store.fetchRecordingShortcut();
+  }, []);
+  const panel = (id: string, title: string, description: string | undefined, body: ReactNode) => (
+    <Panel id={id} title={title} description={description} open={open === id} onToggle={toggle}>
+      {body}
+    </Panel>
+  );
+  return (
+    <PageContainer title="Settings" description="Customize your Zarn experience.">
+      <ProfileCard />
+      {panel("rate", "Time saved", undefined, <HourlyRate />)}
+      {panel("dictation", "Dictation", "Microphone, shortcut, language, and model", <DictationPanel locked={locked} />)}
+      {panel("output", "Output", "Style and formatting of your transcribed text", <OutputPanel locked={locked} />)}
+      {panel("behavior", "Behavior", "What happens when you dictate", <BehaviorPanel locked={locked} />)}
+      {panel("display", "Display", "Indicators and window placement", <DisplayPanel />)}
+      {panel("system", "System", "Startup, updates, and setup", <SystemPanel />)}
+      <LogOutCard />
+      {profileOpen ? <UpdateProfileDialog /> : null}
+    </PageContainer>
+  );
+}
+
+export const Component = () => <SettingsPage />;

@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { kDesktopFacts } from "../../src/platform/facts";
 import { answerStartUp, eventually, Rig, type Label } from "../rig/rig";
 
 const kSession = "__convexAuthJWT_zarndesktopauth";
@@ -48,6 +49,9 @@ const probe = <T>(page: Page, fn: string) => page.evaluate(`(${fn})(window.__zar
 describe("the launch gate", () => {
   it("shows the reconnect screen on an offline start with a session and no workspace, and never asks for the list", async () => {
     await signedIn("u_ada");
+    // Truly offline, the hosted backend answers nothing: the page's offline flag alone leaves the
+    // socket up, and the account's answer would pick a workspace and land on its home.
+    rig.backend!.latencyMs = 60_000;
     const page = await rig.open("app", "/", { init: kOffline });
     await page.getByRole("heading", { name: "Reconnect to finish loading Zarn" }).waitFor();
     expect(await page.getByText("Zarn needs an internet connection to load your workspace.").isVisible()).toBe(true);
@@ -60,7 +64,8 @@ describe("the launch gate", () => {
   it("shows the loading screen online until the workspaces arrive, then lands on the chosen home", async () => {
     await signedIn("u_ada", { "zarn-workspace": entry({ currentWorkspace: null, personalWorkspaceId: null }) });
     rig.backend!.latencyMs = 1500;
-    const page = await rig.open("app", "/");
+    // At the document's own address, as the shell opens the window.
+    const page = await rig.open("app");
     await page.getByRole("status", { name: "Opening Zarn" }).waitFor();
     expect(await page.getByText("Opening your workspace…").isVisible()).toBe(true);
     await eventually(() => path(page) === "/w_ada/home", 20_000);
@@ -246,6 +251,41 @@ describe("the worker token", () => {
     expect(mints()[0].args).toEqual([{ workspaceId: "w_ada" }]);
     await page.evaluate(() => window.dispatchEvent(new Event("online")));
     await eventually(() => mints().length === 2);
+  });
+});
+
+describe("the workspace synchroniser", () => {
+  it("preloads the workspace's snippets and vocabulary on a page that lists neither", async () => {
+    await signedIn("u_ada");
+    const page = await rig.open("app", "/w_ada/stats");
+    const lists = () =>
+      rig
+        .backend!.received.flatMap((m) => (m.type === "ModifyQuerySet" ? (m.modifications as Array<{ udfPath?: string; args?: unknown[] }>) : []))
+        .filter((q) => /^(snippets|dictionaryWords):list/.test(q.udfPath ?? ""))
+        .map((q) => [q.udfPath?.split(":")[0], q.args]);
+    await eventually(() => lists().length >= 2, 20_000);
+    expect(path(page)).toBe("/w_ada/stats");
+    expect(lists()).toEqual(
+      expect.arrayContaining([
+        ["snippets", [{ workspaceId: "w_ada" }]],
+        ["dictionaryWords", [{ workspaceId: "w_ada" }]],
+      ]),
+    );
+  });
+});
+
+describe("the title bar", () => {
+  // Chromium here names Linux in its user agent in both cases: only the shell's facts differ.
+  it.each([
+    ["the window manager draws them", {}, 0],
+    ["the platform has the page draw them", { platform: { ...kDesktopFacts, drawsWindowButtons: true } }, 3],
+  ])("draws window buttons as the shell's facts say: %s", async (_name, options, count) => {
+    await rig.seedStorage({});
+    const page = await rig.open("app", "/sign-in", options);
+    await page.getByRole("heading", { name: "Sign in to Zarn" }).waitFor();
+    expect(await page.evaluate(() => navigator.userAgent)).toMatch(/Linux/);
+    const buttons = page.locator("header.title-bar").getByRole("button", { name: /^(Minimize|Maximize|Close) window$/ });
+    expect(await buttons.count()).toBe(count);
   });
 });
 

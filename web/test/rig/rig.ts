@@ -11,6 +11,7 @@ import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { BridgeCore } from "../support/bridge-core";
 import { FakeHostedBackend } from "../fakes/hosted-backend/server";
 import { fixtures, functions } from "../fakes/hosted-backend/functions";
+import { kDesktopFacts, type PlatformFacts } from "../../src/platform/facts";
 import { PageServer } from "./page-server";
 
 export type Label = "app" | "main" | "overlay" | "caret";
@@ -22,8 +23,9 @@ export const kDocuments: Record<Label, string> = {
   caret: "/caret.html",
 };
 
-// The page side of the fake bridge: the shell's interface, each call sent to the rig.
-function bridgeShim(label: string) {
+// The page side of the fake bridge: the shell's interface and platform facts, each call sent to
+// the rig.
+function bridgeShim({ label, platform }: { label: string; platform: unknown }) {
   if ((window as unknown as { __ZARN_INTERNALS__?: unknown }).__ZARN_INTERNALS__) return;
   const send = (text: string) =>
     (window as unknown as { __zarnTestInvoke: (t: string) => Promise<string> }).__zarnTestInvoke(text);
@@ -32,6 +34,7 @@ function bridgeShim(label: string) {
   Object.defineProperty(window, "__ZARN_INTERNALS__", {
     value: Object.freeze({
       label,
+      platform,
       invoke: (cmd: string, args?: unknown) =>
         send(JSON.stringify({ cmd: String(cmd), args: args ?? {} })).then((text) => {
           const r = JSON.parse(text) as { ok: boolean; value?: unknown; error?: unknown };
@@ -136,7 +139,8 @@ export class Rig {
   }
 
   /** Opens one window's document (or a harness document) as the window with that label. */
-  async open(label: Label, path: string = kDocuments[label], options: { init?: string } = {}): Promise<Page> {
+  /** `platform`: the facts the shell hands the page, the desktop's unless given. */
+  async open(label: Label, path: string = kDocuments[label], options: { init?: string; platform?: PlatformFacts } = {}): Promise<Page> {
     const page = await this.context!.newPage();
     this.labels.set(page, label);
     page.on("pageerror", (e) => this.pageErrors.push(`${label}: ${e.message}`));
@@ -144,7 +148,7 @@ export class Rig {
       if (m.type() === "error" && /Content.Security.Policy|Refused to/i.test(m.text())) this.violations.push(`${label}: ${m.text()}`);
     });
     page.on("close", () => this.core.forgetWindow(label));
-    await page.addInitScript(bridgeShim, label);
+    await page.addInitScript(bridgeShim, { label, platform: options.platform ?? kDesktopFacts });
     await page.addInitScript({ content: this.shellScript });
     if (options.init) await page.addInitScript({ content: options.init });
     await page.goto(this.server.url + path);
@@ -196,7 +200,9 @@ export function answerStartUp(core: BridgeCore): void {
     .answer("show_floating_bar", null)
     .answer("check_for_update_on_channel", null)
     .answer("download_update_on_channel", null)
-    .answer("auth_storage_seed_if_empty", null);
+    .answer("auth_storage_seed_if_empty", null)
+    .answer("get_meeting_recovery_state", "complete")
+    .answer("list_meeting_jobs", []);
 }
 
 /** Waits for a condition checked in Node, polling. */
@@ -213,4 +219,23 @@ export async function eventually<T>(check: () => T | Promise<T>, timeoutMs = 10_
     if (Date.now() > deadline) throw last instanceof Error ? last : new Error("the condition did not hold in time");
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+const kSessionKey = "__convexAuthJWT_zarndesktopauth";
+const kRefreshKey = "__convexAuthRefreshToken_zarndesktopauth";
+
+/** A fresh start signed in as a fixture user who has been through onboarding. */
+export async function seedSignedIn(rig: Rig, subject = "u_ada"): Promise<void> {
+  rig.backend!.reset();
+  rig.core.authStore.clear();
+  rig.core.reset();
+  answerStartUp(rig.core);
+  const tokens = rig.backend!.signIn(subject);
+  rig.core.authStore.set(kSessionKey, tokens.token);
+  rig.core.authStore.set(kRefreshKey, tokens.refreshToken);
+  const entry = (state: unknown) => ({ state, version: 0 });
+  await rig.seedStorage({
+    "zarn-auth": entry({ isAuthenticated: true, user: { id: subject }, isWorkspaceOwner: false, workspaceName: null }),
+    "zarn-permissions": entry({ hasCompletedOnboarding: true, permissionsGranted: { accessibility: true, microphone: true, screenRecording: false } }),
+  });
 }

@@ -8,7 +8,8 @@ export interface FakeShell {
   uninstall(): void;
 }
 
-export function installFakeShell(label = "app"): FakeShell {
+/** `platform`: the facts the shell hands the page (none when left out). */
+export function installFakeShell(label = "app", platform?: unknown): FakeShell {
   const callbacks = new Map<number, (v: unknown) => void>();
   let next = 1;
   const core = new BridgeCore((_window, handler, event) => callbacks.get(handler)?.(event));
@@ -17,6 +18,7 @@ export function installFakeShell(label = "app"): FakeShell {
   if (!hadWindow) g.window = globalThis;
   (g.window as Record<string, unknown>).__ZARN_INTERNALS__ = {
     label,
+    platform,
     invoke: (cmd: string, args?: Record<string, unknown>) => core.handle(label, cmd, args ?? {}),
     transformCallback: (cb: (v: unknown) => void) => {
       const id = next++;

@@ -94,7 +94,9 @@ describe("the bindings generator", () => {
   });
 });
 
-describe("the bindings check", () => {
+// Each case starts a node process on the generator script: well under a second on an idle
+// machine, several seconds when the machine is loaded, which vitest's 5 s default cannot hold.
+describe("the bindings check", { timeout: 30_000 }, () => {
   const script = resolve(import.meta.dirname, "../../../tools/bindings/generate.mjs");
   const committed = resolve(import.meta.dirname, "../../src/bindings/commands.generated.ts");
   const run = (input: string) => spawnSync(process.execPath, [script, "--export", "-", "--check"], { input, encoding: "utf8" });

@@ -7,7 +7,7 @@ import { deploymentAddress } from "../../src/hosted/client";
 import { createQueryClient, kUnobservedQueryMs, shouldRetryQuery } from "../../src/hosted/query-cache";
 import { resolveAudioUrl } from "../../src/hosted/site-url";
 import { kMissingTimestamp, requiredTimestamp, timestampMs } from "../../src/hosted/timestamps";
-import { authStorageKey, kRefreshTokenKey, kSessionTokenKey, tokenStorage } from "../../src/hosted/token-storage";
+import { authStorageKey, kRefreshTokenKey, kSessionTokenKey, SessionTokenStorage, tokenStorage } from "../../src/hosted/token-storage";
 import { installFakeShell, type FakeShell } from "../support/fake-shell";
 
 describe("the token storage", () => {
@@ -31,6 +31,24 @@ describe("the token storage", () => {
     expect(shell.core.callsOf("auth_storage_set")[0].args).toEqual({ key: "k", value: "v" });
     shell.core.fail("auth_storage_remove", "poisoned lock: another task failed inside");
     await expect(tokenStorage.removeItem("k")).rejects.toThrow("poisoned lock: another task failed inside");
+  });
+
+  it("drops the tokens of a refresh that read its token before a sign-out removed the session", async () => {
+    const storage = new SessionTokenStorage();
+    const written = () => shell.core.callsOf("auth_storage_set").map((c) => c.args.key);
+    // A refresh reads the token; the sign-out removes the session; the refresh then writes.
+    await storage.getItem(kRefreshTokenKey);
+    await storage.removeItem(kSessionTokenKey);
+    await storage.removeItem(kRefreshTokenKey);
+    await storage.setItem(kSessionTokenKey, "jwt-stale");
+    await storage.setItem(kRefreshTokenKey, "refresh-stale");
+    expect(written()).toEqual([]);
+    // Other keys are written; so is a refresh that began after the sign-out.
+    await storage.setItem("verifier", "v");
+    await storage.getItem(kRefreshTokenKey);
+    await storage.setItem(kSessionTokenKey, "jwt");
+    await storage.setItem(kRefreshTokenKey, "refresh");
+    expect(written()).toEqual(["verifier", kSessionTokenKey, kRefreshTokenKey]);
   });
 });
 

@@ -1,6 +1,9 @@
 // The hosted functions the front end calls, over the fake's tables.
 
+import { memberFunctions } from "./members";
 import { FunctionError, type Doc, type Functions, type Tables } from "./server";
+import { dockFixtures, dockMutations } from "./dock-functions";
+import { meetingTranscriptFunctions } from "./meeting-transcriptions";
 
 export const fixtures: Tables = {
   users: [
@@ -22,6 +25,16 @@ export const fixtures: Tables = {
   ],
   userConfigs: [{ _id: "c_ada", userId: "u_ada", language: "en", autoPaste: true }],
   workerTokens: [],
+  // Upload intents and the objects stored under them (the signed PUT itself goes through the shell).
+  uploads: [],
+  clips: [],
+  // Remote dictation sessions, by the desktop instance that holds them.
+  remoteSessions: [],
+  // Dictation totals per user and workspace.
+  userStats: [{ _id: "s_ada", userId: "u_ada", workspaceId: "w_ada", totalWords: 3500, wordsPerMinute: 1142 }],
+  ...dockFixtures,
+  joinLinks: [],
+  meetingTranscriptions: [],
 };
 
 function currentUser(db: Tables, identity: string | null): Doc | null {
@@ -57,24 +70,57 @@ function workspacesOf(db: Tables, userId: string) {
 
 export const functions: Functions = {
   queries: {
+    ...memberFunctions.queries,
     "users:getCurrent": ({ db, identity }) => {
       const user = currentUser(db, identity);
       return user ? { user: userRecord(user), workspaces: workspacesOf(db, user._id) } : null;
     },
     "workspaces:listForCurrentUser": ({ db, identity }) => ({ workspaces: workspacesOf(db, requireUser(db, identity)._id) }),
+    "stats:getUserStats": ({ db, identity }, args) => {
+      const user = requireUser(db, identity);
+      const row = db.userStats.find((s) => s.userId === user._id && (args.workspaceId === undefined || s.workspaceId === args.workspaceId));
+      return row ? { stats: { totalWords: row.totalWords, wordsPerMinute: row.wordsPerMinute } } : { stats: null };
+    },
+    // No ranking yet: the badge stays hidden.
+    "stats:getUserUsageRanking": ({ db, identity }) => (requireUser(db, identity), { bestRank: null }),
+    ...meetingTranscriptFunctions.queries,
     "config:getUserConfig": ({ db, identity }) => {
       const user = requireUser(db, identity);
       const { _id, ...config } = db.userConfigs.find((c) => c.userId === user._id) ?? { _id: "" };
       return config;
     },
+    "remoteDictation:getDesktopSession": ({ db, identity }, args) => {
+      const user = requireUser(db, identity);
+      return db.remoteSessions.find((r) => r.userId === user._id && r.desktopInstanceId === args.desktopInstanceId && r.status === "active") ?? null;
+    },
   },
   mutations: {
+    "remoteDictation:stop": ({ db, identity }, args) => {
+      const user = requireUser(db, identity);
+      const session = db.remoteSessions.find((r) => r._id === args.sessionId && r.userId === user._id);
+      if (!session || session.desktopInstanceId !== args.desktopInstanceId) throw new FunctionError("Not found", { message: "No such session." });
+      session.status = "stopped";
+      return null;
+    },
+    ...memberFunctions.mutations,
+    ...meetingTranscriptFunctions.mutations,
     "users:updateName": ({ db, identity }, args) => {
       const user = currentUser(db, identity);
       if (!user) throw new FunctionError("Not signed in", { message: "Sign in to change your name." });
       if (typeof args.name !== "string" || !args.name.trim()) throw new FunctionError("Invalid name", { message: "A name is required." });
       user.name = args.name.trim();
       return null;
+    },
+    "users:updateProfile": ({ db, identity }, args) => {
+      const user = requireUser(db, identity);
+      for (const field of ["name", "bio", "avatarUrl", "profileType"]) if (field in args) user[field] = args[field];
+      return { user: userRecord(user) };
+    },
+    "users:updateTranscriptionSettings": ({ db, identity }, args) => {
+      const user = requireUser(db, identity);
+      for (const field of ["lowercaseMode", "readabilityMode", "rambleMode", "spokenPunctuationMode"])
+        if (typeof args[field] === "boolean") user[field] = args[field];
+      return { user: userRecord(user) };
     },
     "users:createWorkerToken": ({ db, identity }, args) => {
       const user = requireUser(db, identity);
@@ -84,6 +130,20 @@ export const functions: Functions = {
       db.workerTokens.push(token);
       return { workerToken: token._id, ownerIdentity: String(user.centralSubject) };
     },
+    "uploads:discard": ({ db, identity }, args) => {
+      requireUser(db, identity);
+      const upload = db.uploads.find((u) => u.uploadToken === args.uploadToken);
+      if (upload) upload.discarded = true;
+      return null;
+    },
+    "transcriptions:createSuccessfulQuick": ({ db, identity }, args) => {
+      const user = requireUser(db, identity);
+      if (!workspacesOf(db, user._id).some((w) => w.id === args.workspaceId))
+        throw new FunctionError("Not a member", { message: "You are not a member of this workspace.", status: 403 });
+      const clip = { _id: `t_${db.clips.length + 1}`, userId: user._id, ...args, status: "SUCCESS" };
+      db.clips.push(clip);
+      return clip;
+    },
     "workspaces:create": ({ db, identity }, args) => {
       const user = requireUser(db, identity);
       if (typeof args.name !== "string" || !args.name.trim()) throw new FunctionError("Invalid name", { message: "Workspace name is required" });
@@ -92,8 +152,10 @@ export const functions: Functions = {
       db.members.push({ _id: `m_${db.members.length + 1}`, workspaceId: id, userId: user._id });
       return { workspace: workspacesOf(db, user._id).find((w) => w.id === id) };
     },
+    ...dockMutations,
   },
   actions: {
+    ...meetingTranscriptFunctions.actions,
     // The authentication library's refresh and sign-out.
     "auth:signIn": ({ backend }, args) => {
       if (typeof args.refreshToken !== "string") throw new FunctionError("Only refresh-token sign-in is supported here");
@@ -102,5 +164,20 @@ export const functions: Functions = {
       return { tokens: backend.signIn(subject) };
     },
     "auth:signOut": () => null,
+    "users:uploadProfileImage": ({ db, identity }, args) => {
+      const user = requireUser(db, identity);
+      return { url: `https://objects.test/avatars/${user._id}.${String(args.contentType).split("/")[1] ?? "bin"}` };
+    },
+    "uploads:createIntent": ({ db, identity }, args) => {
+      requireUser(db, identity);
+      const id = `aud_${db.uploads.length + 1}`;
+      db.uploads.push({ _id: id, ...args, uploadToken: `tok_${id}`, discarded: false });
+      return {
+        upload: { method: "PUT", url: `https://objects.test/put/${id}`, headers: { "content-type": String(args.contentType) } },
+        pathname: `${id}.opus`,
+        uploadToken: `tok_${id}`,
+        url: `https://objects.test/${id}.opus`,
+      };
+    },
   },
 };

@@ -1,12 +1,12 @@
-#include "meeting_microphone/reopening_stream.hpp"
+#include "platform/audio/reopening_stream.hpp"
 
 #include <variant>
 
-namespace zarn::meeting_microphone {
+namespace zarn::audio {
 
 namespace {
 
-std::size_t frames_of(const audio::InputBuffer& b) {
+std::size_t frames_of(const InputBuffer& b) {
   const std::size_t n = std::visit([](auto s) { return s.size(); }, b.samples);
   return n / std::max<std::uint16_t>(1, b.channels);
 }
@@ -22,10 +22,9 @@ ReopeningStream::ReopeningStream(std::string key, std::uint32_t rate, Follow fol
       callbacks_(std::move(callbacks)),
       key_(std::move(key)) {}
 
-audio::AudioResult<std::unique_ptr<ReopeningStream>> ReopeningStream::open(std::string key,
-                                                                           std::uint32_t rate, Follow follow,
-                                                                           Resolve resolve, Open open,
-                                                                           Callbacks callbacks) {
+AudioResult<std::unique_ptr<ReopeningStream>> ReopeningStream::open(std::string key, std::uint32_t rate,
+                                                                    Follow follow, Resolve resolve, Open open,
+                                                                    Callbacks callbacks) {
   std::unique_ptr<ReopeningStream> s(
       new ReopeningStream(key, rate, follow, std::move(resolve), std::move(open), std::move(callbacks)));
   auto stream = s->open_on(key);
@@ -35,6 +34,40 @@ audio::AudioResult<std::unique_ptr<ReopeningStream>> ReopeningStream::open(std::
   return s;
 }
 
+AudioResult<std::unique_ptr<ReopeningStream>> ReopeningStream::open_input(AudioSystem& system,
+                                                                          std::string key,
+                                                                          const StreamConfig& config,
+                                                                          Callbacks callbacks) {
+  const auto chosen = key;
+  return open(
+      std::move(key), config.sample_rate, Follow::Device,
+      [&system, chosen]() -> std::optional<std::string> {
+        if (auto list = system.devices())
+          for (const auto& d : *list)
+            if (d.key == chosen) return chosen;
+        auto def = system.default_input();
+        return def ? *def : std::nullopt;
+      },
+      [&system, config](const std::string& key, DataCallback data, ErrorCallback error) {
+        return system.open_input(key, config, std::move(data), std::move(error));
+      },
+      std::move(callbacks));
+}
+
+AudioResult<std::unique_ptr<ReopeningStream>> ReopeningStream::open_default_monitor(
+    AudioSystem& system, std::string key, const StreamConfig& config, Callbacks callbacks) {
+  return open(
+      std::move(key), config.sample_rate, Follow::Default,
+      [&system]() -> std::optional<std::string> {
+        auto m = system.default_output_monitor();
+        return m ? *m : std::nullopt;
+      },
+      [&system, config](const std::string& key, DataCallback data, ErrorCallback error) {
+        return system.open_monitor(key, config, std::move(data), std::move(error));
+      },
+      std::move(callbacks));
+}
+
 ReopeningStream::~ReopeningStream() {
   {
     std::lock_guard guard(mu_);
@@ -42,14 +75,14 @@ ReopeningStream::~ReopeningStream() {
   }
   cv_.notify_all();
   if (watcher_.joinable()) watcher_.join();
-  std::unique_ptr<audio::InputStream> stream;
+  std::unique_ptr<InputStream> stream;
   {
     std::lock_guard guard(mu_);
     stream = std::move(stream_);
   }
 }
 
-audio::AudioResult<std::unique_ptr<audio::InputStream>> ReopeningStream::open_on(const std::string& key) {
+AudioResult<std::unique_ptr<InputStream>> ReopeningStream::open_on(const std::string& key) {
   std::uint64_t generation;
   {
     std::lock_guard guard(mu_);
@@ -57,7 +90,7 @@ audio::AudioResult<std::unique_ptr<audio::InputStream>> ReopeningStream::open_on
   }
   return open_(
       key,
-      [this](const audio::InputBuffer& b) {
+      [this](const InputBuffer& b) {
         const auto now = std::chrono::steady_clock::now();
         const auto frames = frames_of(b);
         std::optional<std::size_t> gap;
@@ -73,7 +106,7 @@ audio::AudioResult<std::unique_ptr<audio::InputStream>> ReopeningStream::open_on
         if (gap && callbacks_.on_gap) callbacks_.on_gap(*gap);
         if (callbacks_.on_data) callbacks_.on_data(b);
       },
-      [this, generation](const audio::StreamError& e) {
+      [this, generation](const StreamError& e) {
         {
           std::lock_guard guard(mu_);
           if (generation != generation_) return;
@@ -84,14 +117,14 @@ audio::AudioResult<std::unique_ptr<audio::InputStream>> ReopeningStream::open_on
       });
 }
 
-audio::AudioResult<> ReopeningStream::play() {
+AudioResult<> ReopeningStream::play() {
   std::lock_guard guard(mu_);
   playing_ = true;
   if (!stream_ || failed_) return {};  // the watcher brings it back playing
   return stream_->play();
 }
 
-audio::AudioResult<> ReopeningStream::pause() {
+AudioResult<> ReopeningStream::pause() {
   std::lock_guard guard(mu_);
   playing_ = false;
   {
@@ -128,7 +161,7 @@ void ReopeningStream::watch() {
       continue;
     }
     // The old stream goes first: no callback of it runs after this.
-    std::unique_ptr<audio::InputStream> old;
+    std::unique_ptr<InputStream> old;
     {
       std::lock_guard g(mu_);
       old = std::move(stream_);
@@ -152,4 +185,4 @@ void ReopeningStream::watch() {
   }
 }
 
-}  // namespace zarn::meeting_microphone
+}  // namespace zarn::audio

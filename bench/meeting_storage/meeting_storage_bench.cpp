@@ -1,0 +1,211 @@
+// A stop's storage work on a long meeting whose two raw tracks (48 kHz) are on disk already,
+// against the same three encodings run one after the other in the same run.
+//   "finalize_s": wall time of the whole finalisation (goal: under 60 on 2 cores, taskset -c 0,1).
+//   "encode_s", "persist_s": its split: up to the last encoding's flush, then the copies into
+//     meeting-audio with their flushes, the manifest rewrites and the clean-up.
+//   "x_vs_sequential": the sequential encodings' wall time over the finalisation's (above 1: the
+//     side-by-side encodings more than pay for the durability work); "seq_mono_s" and
+//     "seq_stereo_s" split that baseline into the two mono tracks and the stereo file.
+// And the whole storage work of the stop on the same meeting, from its start to the
+// "meeting-job-changed" that announces the job (the transcripts already in hand, as with a service
+// that answers at once):
+//   "stop_to_job_changed_s": goal for 60 minutes: under 60 on 2 cores;
+//   "x_vs_sequential": as above, the sequential encodings over the stop's wall time.
+// ZARN_BENCH_SECONDS sets the meeting's length: 300 by default, 3600 for the goals.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/db/db.hpp"
+#include "base/logging/log.hpp"
+#include "base/runtime/clock.hpp"
+#include "meeting_audio/meeting_audio.hpp"
+#include "meeting_jobs/schema.hpp"
+#include "meeting_jobs/store.hpp"
+#include "meeting_storage/files.hpp"
+#include "meeting_storage/storage.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace zarn;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kRate = 48000;
+
+std::uint64_t meeting_seconds() {
+  const char* s = std::getenv("ZARN_BENCH_SECONDS");
+  return s != nullptr && std::atoi(s) > 0 ? static_cast<std::uint64_t>(std::atoi(s)) : 300;
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Speech-like tones with pauses, one second at a time.
+void write_track(const stdfs::path& path, double hz, std::uint64_t seconds) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<std::int16_t> block(kRate);
+  for (std::uint64_t s = 0; s < seconds; ++s) {
+    const double level = s % 7 == 6 ? 0.0 : 0.3;
+    for (std::uint32_t i = 0; i < kRate; ++i) {
+      const double t = static_cast<double>(s * kRate + i) / kRate;
+      block[i] = static_cast<std::int16_t>(level * 32767 * std::sin(2 * M_PI * (hz + 40 * std::sin(t)) * t));
+    }
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
+  }
+}
+
+struct Folders {
+  stdfs::path root = stdfs::temp_directory_path() / "zarn-bench-meeting-storage";
+  stdfs::path data = root / "data";
+  stdfs::path temp = root / "tmp" / "zarn";
+  stdfs::path pcm = root / "pcm";
+};
+
+// Two raw tracks of the meeting on disk and a job store over a data folder with the schema.
+struct World {
+  World() {
+    stdfs::remove_all(f.root);
+    stdfs::create_directories(f.pcm);
+    stdfs::create_directories(f.data);
+    write_track(f.pcm / "mic.pcm", 220, seconds);
+    write_track(f.pcm / "system.pcm", 330, seconds);
+    auto conn = db::open_connection(f.data);
+    const db::Migration steps[] = {db::schema_v1_migration(), meeting_jobs::schema_migration()};
+    ok = conn && db::migrate(*conn, steps);
+  }
+  ~World() { stdfs::remove_all(f.root); }
+
+  meeting_jobs::JobPaths paths() const {
+    meeting_jobs::JobPaths p{f.data, f.root / "tmp", f.root / "Downloads"};
+    p.recording_dir = f.temp;
+    return p;
+  }
+  // The baseline: the three encodings one after the other; the two mono ones' share in `mono_s`.
+  double sequential_encodings(double& mono_s) const {
+    const auto b0 = Clock::now();
+    (void)meeting_audio::write_ogg_opus_from_pcm_file(f.pcm / "mic.pcm", kRate, f.root / "b_mic.opus");
+    (void)meeting_audio::write_ogg_opus_from_pcm_file(f.pcm / "system.pcm", kRate, f.root / "b_system.opus");
+    mono_s = seconds_since(b0);
+    (void)meeting_audio::write_stereo_ogg_opus_from_pcm_files(f.pcm / "mic.pcm", kRate, f.pcm / "system.pcm",
+                                                              kRate, 0, 0, f.root / "b_stereo.opus");
+    return seconds_since(b0);
+  }
+  // A recording session of `storage` holding the two raw tracks.
+  Result<meeting_storage::MeetingRecoverySession> session(
+      meeting_storage::MeetingStorage& storage, meeting_types::MeetingRecordingConfig config) const {
+    auto made = TRY(storage.create_with_config(kRate, kRate, std::move(config)));
+    stdfs::copy_file(f.pcm / "mic.pcm", made.mic_pcm_path, stdfs::copy_options::overwrite_existing);
+    stdfs::copy_file(f.pcm / "system.pcm", made.system_pcm_path, stdfs::copy_options::overwrite_existing);
+    return made;
+  }
+
+  Folders f;
+  std::uint64_t seconds = meeting_seconds();
+  bool ok = false;
+};
+
+void BM_FinalizeHourLongMeeting(benchmark::State& state) {
+  logging::set_max_level(logging::LevelFilter::Warn);
+  World w;
+  if (!w.ok) {
+    state.SkipWithError("no database");
+    return;
+  }
+  meeting_jobs::JobStore jobs(w.paths(), runtime::system_clock(), {});
+
+  double finalize_s = 0, encode_s = 0, sequential_s = 0, mono_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sequential_s = w.sequential_encodings(mono_s);
+    Clock::time_point start;
+    Clock::time_point encoded;
+    bool persisting = false;
+    meeting_storage::MeetingStorage storage({w.f.temp, w.f.data}, jobs, runtime::system_clock(),
+                                            fs::system_calls(), [&](std::string_view step) {
+                                              if (!persisting && step.starts_with("copy ")) {
+                                                persisting = true;
+                                                encoded = Clock::now();
+                                              }
+                                            });
+    auto session = w.session(storage, {});
+    if (!session) {
+      state.SkipWithError(session.error().c_str());
+      return;
+    }
+    state.ResumeTiming();
+    start = Clock::now();
+    auto audio = storage.finalize(*session, {.app_data_dir = w.f.data, .duration_ms = w.seconds * 1000});
+    finalize_s = seconds_since(start);
+    if (!audio) {
+      state.SkipWithError(audio.error().c_str());
+      return;
+    }
+    encode_s = std::chrono::duration<double>(encoded - start).count();
+  }
+  state.counters["finalize_s"] = finalize_s;
+  state.counters["encode_s"] = encode_s;
+  state.counters["persist_s"] = finalize_s - encode_s;
+  state.counters["x_vs_sequential"] = sequential_s / finalize_s;
+  state.counters["seq_mono_s"] = mono_s;
+  state.counters["seq_stereo_s"] = sequential_s - mono_s;
+}
+BENCHMARK(BM_FinalizeHourLongMeeting)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_StopToJobChanged(benchmark::State& state) {
+  logging::set_max_level(logging::LevelFilter::Warn);
+  World w;
+  if (!w.ok) {
+    state.SkipWithError("no database");
+    return;
+  }
+  std::optional<Clock::time_point> announced;
+  meeting_jobs::JobStore jobs(w.paths(), runtime::system_clock(),
+                              [&](json::EventMessage event) -> Result<void> {
+                                if (event.name() == "meeting-job-changed" && !announced)
+                                  announced = Clock::now();
+                                return {};
+                              });
+
+  double stop_s = 0, sequential_s = 0, mono_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sequential_s = w.sequential_encodings(mono_s);
+    meeting_storage::MeetingStorage storage({w.f.temp, w.f.data}, jobs, runtime::system_clock());
+    meeting_types::MeetingRecordingConfig config;
+    config.workspace_id = "ws-1";
+    config.title = "Weekly";
+    config.owner_identity = "owner@example.com";
+    auto session = w.session(storage, std::move(config));
+    if (!session) {
+      state.SkipWithError(session.error().c_str());
+      return;
+    }
+    announced.reset();
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    auto stopped =
+        storage.store_stopped_meeting(*session, {.app_data_dir = w.f.data, .duration_ms = w.seconds * 1000},
+                                      meeting_types::MeetingRecordingResult{});
+    if (!stopped || !announced) {
+      state.SkipWithError(stopped ? "no meeting-job-changed" : stopped.error().c_str());
+      return;
+    }
+    stop_s = std::chrono::duration<double>(*announced - start).count();
+  }
+  state.counters["stop_to_job_changed_s"] = stop_s;
+  state.counters["x_vs_sequential"] = sequential_s / stop_s;
+  state.counters["meeting_minutes"] = static_cast<double>(w.seconds) / 60.0;
+}
+BENCHMARK(BM_StopToJobChanged)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,2 @@
+// The translation unit a precompiled header is built with.
+int main() { return 0; }

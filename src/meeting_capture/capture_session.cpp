@@ -1,0 +1,430 @@
+#include "meeting_capture/capture_session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <exception>
+#include <limits>
+#include <tuple>
+#include <variant>
+
+#include "base/logging/log.hpp"
+#include "base/runtime/runtime.hpp"
+#include "meeting_audio/meeting_audio.hpp"
+#include "meeting_realtime/meeting_realtime.hpp"
+#include "meeting_storage/files.hpp"
+#include "transcription/service.hpp"
+
+namespace zarn::meeting_capture {
+namespace log = logging;
+namespace stdfs = std::filesystem;
+using meeting_types::MeetingRecordingConfig;
+using meeting_types::MeetingRecordingResult;
+using meeting_types::TranscriptionResultJson;
+
+namespace {
+
+std::uint64_t whole_ms(std::chrono::nanoseconds d) {
+  if (d.count() <= 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+std::optional<float> level_of(std::uint32_t peak) {
+  if (peak == 0) return std::nullopt;
+  return static_cast<float>(peak) / 32768.0f;
+}
+
+void raise_peak(std::atomic<std::uint16_t>& peak, const Samples& samples) {
+  std::uint16_t high = 0;
+  for (const auto s : samples)
+    high =
+        std::max<std::uint16_t>(high, static_cast<std::uint16_t>(s < 0 ? -static_cast<std::int32_t>(s) : s));
+  auto current = peak.load(std::memory_order_acquire);
+  while (high > current && !peak.compare_exchange_weak(current, high, std::memory_order_acq_rel)) {
+  }
+}
+
+// The upload's outcome, or the text of a task that died.
+struct TrackEnd {
+  std::optional<Result<TranscriptionResultJson>> outcome;
+  std::string join_error;
+};
+
+boost::asio::awaitable<TrackEnd> guarded_outcome(MeetingRealtimeTask& task) {
+  std::string failure;
+  try {
+    co_return TrackEnd{co_await task.outcome(), {}};
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown panic";
+  }
+  co_return TrackEnd{std::nullopt, std::move(failure)};
+}
+
+}  // namespace
+
+MeetingCaptureSession::MeetingCaptureSession(MeetingCaptureServices services, MeetingRecordingConfig config)
+    : services_(std::move(services)), config_(std::move(config)) {}
+
+MeetingCaptureSession::~MeetingCaptureSession() {
+  // The thread reads the buffers, flags and sinks: it ends before any of them goes.
+  if (checkpoint_) {
+    checkpoint_->send_stop();
+    if (auto joined = checkpoint_->join(); !joined) {
+      log::error(kLogTarget, "[meeting-actor] Checkpoint thread panicked: {:?}", joined.error());
+    }
+  }
+  abort_uploads();
+}
+
+void MeetingCaptureSession::stop_captures_for_rollback(std::string_view stage) {
+  if (auto paused = mic_->pause(); !paused) {
+    log::warn(kLogTarget, "[meeting-actor] Failed to pause mic stream during {} rollback: {:?}", stage,
+              paused.error());
+  }
+  if (auto stopped = system_->stop(); !stopped) {
+    log::warn(kLogTarget, "[meeting-actor] Failed to stop system capture during {} rollback: {}", stage,
+              stopped.error());
+  }
+}
+
+void MeetingCaptureSession::abort_uploads() {
+  for (auto* track : {&mic_track_, &system_track_}) {
+    if (!*track) continue;
+    if ((*track)->task) (*track)->task->abort();
+    if ((*track)->sink) (*track)->sink->close();
+    track->reset();
+  }
+}
+
+Result<std::unique_ptr<MeetingCaptureSession>> MeetingCaptureSession::start(MeetingCaptureServices services,
+                                                                            MeetingRecordingConfig config) {
+  // Refused before anything starts: a manifest recovery cannot read back would lose the meeting.
+  if (const auto bytes = meeting_types::to_pretty_json(config).size(); bytes > kMaxConfigBytes) {
+    return std::unexpected(
+        fmt::format("Meeting configuration is too large to keep for recovery ({} bytes; at most {})", bytes,
+                    kMaxConfigBytes));
+  }
+  auto [settings_json, hints] = TRY(meeting_realtime::build_meeting_streaming_settings_json(config));
+
+  std::unique_ptr<MeetingCaptureSession> s(new MeetingCaptureSession(services, std::move(config)));
+  auto& clock = s->services_.clock;
+
+  s->mic_ = TRY(s->services_.microphone.start_meeting_mic(s->config_));
+  s->mic_buffer_ = s->mic_->samples();
+  s->mic_peak_ = s->mic_->peak();
+  s->mic_first_sample_ = s->mic_->first_callback_at();
+  s->mic_stream_error_ = s->mic_->mic_error();
+  s->mic_sample_rate_ = s->mic_->sample_rate();
+
+  // The epoch is on the injected clock; the microphone's instant is on the steady clock, so it
+  // comes over by its age.
+  const auto now = clock.now();
+  if (const auto first = s->mic_first_sample_->get()) {
+    s->capture_epoch_ = now - std::max(std::chrono::steady_clock::duration::zero(),
+                                       std::chrono::steady_clock::now() - *first);
+  } else {
+    s->capture_epoch_ = now;
+  }
+  const auto wall =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch());
+  const std::uint64_t wall_ms = wall.count() > 0 ? static_cast<std::uint64_t>(wall.count()) : 0;
+  const std::uint64_t since_epoch = whole_ms(now - s->capture_epoch_);
+  s->start_time_ms_ = wall_ms > since_epoch ? wall_ms - since_epoch : 0;
+
+  s->system_ = std::make_unique<meeting_microphone::SystemAudioCapture>(s->services_.audio);
+  if (auto started = s->system_->start(); !started) {
+    return std::unexpected("Failed to start system audio capture: " + started.error());
+  }
+
+  auto recovery = s->services_.storage.create_with_config(s->mic_sample_rate_, kSystemSampleRate, s->config_);
+  if (!recovery) {
+    s->stop_captures_for_rollback("start");
+    return std::unexpected(recovery.error());
+  }
+  s->recovery_ = std::move(*recovery);
+
+  const std::string model = meeting_realtime::resolve_meeting_model_id(s->config_);
+  const std::string language = s->config_.language.value_or("en");
+  const transcription::PromptStyle style{
+      .use_capitalization = s->config_.use_capitalization,
+      .use_punctuation = s->config_.use_punctuation,
+      .punctuation_style = meeting_types::effective_punctuation_style(s->config_),
+      .remove_filler_words = s->config_.remove_filler_words};
+  const auto prompt = transcription::build_realtime_asr_initial_prompt(model, language, style, hints);
+
+  auto upload = [&](std::string label, std::uint32_t rate) {
+    return s->services_.uploads.spawn_meeting_realtime_upload_task(
+        s->services_.executor, MeetingTrackUpload{.owner_identity = s->config_.owner_identity,
+                                                  .model = model,
+                                                  .language = language,
+                                                  .settings_json = settings_json,
+                                                  .prompt = prompt,
+                                                  .label = std::move(label),
+                                                  .sample_rate = rate});
+  };
+  s->mic_track_ = upload("meeting-mic", s->mic_sample_rate_);
+  s->system_track_ = upload("meeting-system", kSystemSampleRate);
+
+  auto checkpoint = s->services_.checkpoints.spawn_checkpoint_thread(
+      CheckpointInputs{.mic_buffer = s->mic_buffer_,
+                       .system_buffer = s->system_->samples(),
+                       .recovery = s->recovery_,
+                       .mic_last_callback_ms = s->mic_->mic_last_callback_ms(),
+                       .mic_stream_error = s->mic_stream_error_,
+                       .system_capture_error = s->system_->capture_error(),
+                       .paused = s->paused_,
+                       .system_peak = s->system_peak_,
+                       .mic_sink = s->mic_track_->sink,
+                       .system_sink = s->system_track_->sink});
+  if (!checkpoint) {
+    s->stop_captures_for_rollback("checkpoint");
+    s->abort_uploads();
+    // The recovery folder stays with its "recording" manifest, for start-up recovery to find.
+    return std::unexpected(checkpoint.error());
+  }
+  s->checkpoint_ = std::move(*checkpoint);
+
+  log::info(kLogTarget, "[meeting-actor] Meeting recording started");
+  return s;
+}
+
+Result<> MeetingCaptureSession::pause() {
+  if (paused_->load(std::memory_order_acquire)) {
+    return std::unexpected(std::string("Meeting recording is already paused"));
+  }
+  TRY(mic_->pause());
+  system_->set_paused(true);
+  paused_->store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(paused_since_mu_);
+    paused_since_ = services_.clock.now();
+  }
+  log::info(kLogTarget, "[meeting-actor] Meeting recording paused");
+  return {};
+}
+
+Result<> MeetingCaptureSession::resume() {
+  if (!paused_->load(std::memory_order_acquire)) {
+    return std::unexpected(std::string("Meeting recording is not paused"));
+  }
+  TRY(mic_->resume());
+  {
+    std::lock_guard since_lock(paused_since_mu_);
+    if (const auto since = std::exchange(paused_since_, std::nullopt)) {
+      std::lock_guard total_lock(paused_total_mu_);
+      paused_total_ += services_.clock.now() - *since;
+    }
+  }
+  system_->set_paused(false);
+  paused_->store(false, std::memory_order_release);
+  log::info(kLogTarget, "[meeting-actor] Meeting recording resumed");
+  return {};
+}
+
+MeetingCaptureSession::Steady::duration MeetingCaptureSession::paused_so_far(Steady::time_point now) const {
+  Steady::duration total;
+  {
+    std::lock_guard lock(paused_total_mu_);
+    total = paused_total_;
+  }
+  std::lock_guard lock(paused_since_mu_);
+  if (paused_since_ && now > *paused_since_) total += now - *paused_since_;
+  return total;
+}
+
+std::uint64_t MeetingCaptureSession::started_at_ms() const {
+  return saturating_add(start_time_ms_, whole_ms(paused_so_far(services_.clock.now())));
+}
+
+boost::asio::awaitable<Result<>> MeetingCaptureSession::append_final(const stdfs::path& path,
+                                                                     const Samples& samples,
+                                                                     AppendRetry& retry) {
+  for (;;) {
+    auto appended = meeting_storage::append_pcm_samples(path, samples, services_.sys);
+    if (appended) co_return appended;
+    // A failed append takes its block back, so trying again never doubles samples.
+    const auto now = services_.clock.now();
+    if (!retry.deadline) {
+      retry.deadline = now + kFinalAppendRetryWindow;
+      log::warn(kLogTarget, "[meeting-actor] Final append to {} failed; retrying for up to {}s: {}",
+                path.string(), kFinalAppendRetryWindow.count(), appended.error());
+    }
+    if (now >= *retry.deadline) co_return appended;
+    co_await services_.clock.sleep_for(
+        std::min<Steady::duration>(kFinalAppendRetryInterval, *retry.deadline - now));
+  }
+}
+
+boost::asio::awaitable<std::optional<TranscriptionResultJson>> MeetingCaptureSession::finalize_realtime_track(
+    MeetingRealtimeTask& task, std::string_view name) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto winner = co_await (guarded_outcome(task) || services_.clock.sleep_for(kRealtimeFinalizeTimeout));
+  if (winner.index() == 1) {
+    task.abort();
+    log::warn(kLogTarget, "[meeting-actor] Realtime {} transcription timed out during finalization", name);
+    co_return std::nullopt;
+  }
+  auto& end = std::get<0>(winner);
+  if (!end.outcome) {
+    log::warn(kLogTarget, "[meeting-actor] Realtime {} transcription task join failed: {}", name,
+              end.join_error);
+    co_return std::nullopt;
+  }
+  if (!*end.outcome) {
+    log::warn(kLogTarget, "[meeting-actor] Realtime {} transcription failed, falling back: {}", name,
+              end.outcome->error());
+    co_return std::nullopt;
+  }
+  co_return std::move(**end.outcome);
+}
+
+boost::asio::awaitable<Result<MeetingRecordingResult>> MeetingCaptureSession::stop(
+    std::unique_ptr<MeetingCaptureSession> session) {
+  auto& s = *session;
+  auto& clock = s.services_.clock;
+
+  const auto now = clock.now();
+  const auto paused = s.paused_so_far(now);
+  const auto elapsed = now - s.capture_epoch_;
+  const std::uint64_t duration_ms = paused > elapsed ? 0 : whole_ms(elapsed - paused);
+  const std::optional<stdfs::path> app_data_dir = s.services_.storage.dirs().app_data_dir;
+
+  // The thread's last pass is over before anything else touches the buffers or the files.
+  CheckpointLeftovers leftovers;
+  s.checkpoint_->send_stop();
+  if (auto joined = s.checkpoint_->join()) {
+    leftovers = std::move(*joined);
+  } else {
+    log::error(kLogTarget, "[meeting-actor] Checkpoint thread panicked: {:?}", joined.error());
+  }
+  s.checkpoint_.reset();
+
+  const bool mic_error = s.mic_stream_error_->load(std::memory_order_acquire);
+  if (auto paused_mic = s.mic_->pause(); !paused_mic) {
+    log::warn(kLogTarget, "[meeting-actor] Failed to pause mic stream: {:?}", paused_mic.error());
+  }
+  const auto mic_first_sample = s.mic_first_sample_->get();
+  s.mic_.reset();
+  s.services_.microphone.clear_input_hog_for_device(s.config_.device_id);
+  Samples mic_rest = std::move(leftovers.mic);
+  {
+    auto buffered = s.mic_buffer_->take();
+    mic_rest.insert(mic_rest.end(), buffered.begin(), buffered.end());
+  }
+  const std::uint32_t mic_peak = s.mic_peak_->load(std::memory_order_acquire);
+
+  bool system_error = false;
+  std::vector<std::string> write_errors;
+  AppendRetry retry;
+  auto flush_system = [&](Samples rest) -> boost::asio::awaitable<void> {
+    if (rest.empty()) co_return;
+    raise_peak(*s.system_peak_, rest);
+    if (auto appended = co_await s.append_final(s.recovery_.system_pcm_path, rest, retry); !appended) {
+      write_errors.push_back(appended.error());
+    } else if (s.system_track_) {
+      s.system_track_->sink->try_queue_meeting_samples(std::move(rest), "meeting-system");
+    }
+  };
+  Samples system_rest = std::move(leftovers.system);
+  if (auto stopped = s.system_->stop()) {
+    system_rest.insert(system_rest.end(), stopped->begin(), stopped->end());
+  } else {
+    system_error = true;
+    log::error(kLogTarget, "[meeting-actor] Failed to stop system audio: {}", stopped.error());
+  }
+  co_await flush_system(std::move(system_rest));
+  co_await flush_system(s.system_->samples()->take());
+  system_error = system_error || s.system_->capture_error()->load(std::memory_order_acquire);
+
+  if (!mic_rest.empty()) {
+    if (auto appended = co_await s.append_final(s.recovery_.mic_pcm_path, mic_rest, retry); !appended) {
+      write_errors.push_back(appended.error());
+    } else if (s.mic_track_) {
+      s.mic_track_->sink->try_queue_meeting_samples(std::move(mic_rest), "meeting-mic");
+    }
+  }
+
+  Result<MeetingRecordingResult> outcome = std::unexpected(std::string());
+  if (!write_errors.empty()) {
+    outcome = std::unexpected(fmt::format("{}", fmt::join(write_errors, "; ")));
+  } else {
+    const auto [mic_pad, system_pad] =
+        meeting_audio::resolve_stereo_head_pad(mic_first_sample, s.system_->first_sample_at());
+    auto finalized = s.services_.storage.finalize(s.recovery_, {.app_data_dir = app_data_dir,
+                                                                .mic_head_pad = mic_pad,
+                                                                .system_head_pad = system_pad,
+                                                                .duration_ms = duration_ms});
+    if (!finalized) {
+      outcome = std::unexpected(finalized.error());
+    } else {
+      log::info(kLogTarget, "[meeting-actor] Meeting recording stopped: {}ms, mic={}s, system={}s",
+                duration_ms,
+                s.mic_sample_rate_ ? static_cast<double>(finalized->mic_samples) / s.mic_sample_rate_ : 0.0,
+                static_cast<double>(finalized->system_samples) / 48000.0);
+      if (const auto level = level_of(mic_peak); level && *level < 0.001f) {
+        log::warn(kLogTarget,
+                  "[meeting-actor] Mic appears silent (peak={:.6f}) — mic may be muted or disconnected",
+                  *level);
+      }
+      outcome = MeetingRecordingResult{
+          .meeting_session_id = s.recovery_.session_id,
+          .mic_audio_path = finalized->mic_path.string(),
+          .system_audio_path = finalized->system_path.string(),
+          .stereo_audio_path =
+              finalized->stereo_path ? std::optional(finalized->stereo_path->string()) : std::nullopt,
+          .duration_ms = duration_ms,
+          .mic_peak_level = level_of(mic_peak),
+          .mic_stream_error = mic_error,
+          .system_peak_level = level_of(s.system_peak_->load(std::memory_order_acquire)),
+          .system_capture_error = system_error,
+      };
+    }
+  }
+
+  // The audio has ended for both uploads; they now send off what is queued.
+  std::unique_ptr<MeetingRealtimeTask> mic_task;
+  std::unique_ptr<MeetingRealtimeTask> system_task;
+  for (auto [track, task] :
+       {std::pair{&s.mic_track_, &mic_task}, std::pair{&s.system_track_, &system_task}}) {
+    if (!*track) continue;
+    (*track)->sink->close();
+    *task = std::move((*track)->task);
+    track->reset();
+  }
+  if (!outcome) {
+    for (auto* task : {&mic_task, &system_task}) {
+      if (*task) (*task)->abort();
+    }
+    co_return outcome;
+  }
+
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto wait = [&](std::unique_ptr<MeetingRealtimeTask>& task,
+                  std::string_view name) -> boost::asio::awaitable<std::optional<TranscriptionResultJson>> {
+    if (!task) co_return std::nullopt;
+    co_return co_await s.finalize_realtime_track(*task, name);
+  };
+  auto [mic_transcript, system_transcript] = co_await (wait(mic_task, "mic") && wait(system_task, "system"));
+  outcome->mic_transcription = std::move(mic_transcript);
+  outcome->system_transcription = std::move(system_transcript);
+
+  if (app_data_dir) {
+    auto& storage = s.services_.storage;
+    const auto& result = *outcome;
+    const auto& config = s.config_;
+    co_await runtime::spawn_blocking([&storage, &app_data_dir, &result, &config] {
+      storage.journal_persisted_meeting(*app_data_dir, result, config);
+    });
+  }
+  co_return outcome;
+}
+
+}  // namespace zarn::meeting_capture

@@ -1,0 +1,79 @@
+#pragma once
+
+// The sound server's record streams of every client, with the process that owns each: the
+// question "who else is capturing audio input". Streams on the monitor of an output (what the
+// computer plays) and paused streams capture no input and are left out.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/audio_system.hpp"
+
+namespace zarn::audio {
+
+struct RecordStreamInfo {
+  std::uint32_t index = 0;
+  std::int32_t pid = 0;        // 0 when the client did not say
+  std::string process_binary;  // the client's executable name, as it reported it
+  std::string application_name;
+  std::string application_id;  // a reverse-domain id when the client gave one
+  friend bool operator==(const RecordStreamInfo&, const RecordStreamInfo&) = default;
+};
+
+class RecordStreams {
+ public:
+  virtual ~RecordStreams() = default;
+  // The running input record streams. Fails with the step that failed as the error's text and
+  // the server's code as its status.
+  virtual AudioResult<std::vector<RecordStreamInfo>> record_streams() = 0;
+};
+
+// Through libpulse on a connection of its own, driven on the caller's thread, each listing bounded
+// by `timeout`. Made again on the next call after the server went away.
+class PulseRecordStreams final : public RecordStreams {
+ public:
+  explicit PulseRecordStreams(std::optional<std::string> server = std::nullopt,
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+  ~PulseRecordStreams() override;
+  PulseRecordStreams(const PulseRecordStreams&) = delete;
+  PulseRecordStreams& operator=(const PulseRecordStreams&) = delete;
+
+  // One caller at a time.
+  AudioResult<std::vector<RecordStreamInfo>> record_streams() override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Streams a test sets, or a listing a test makes fail.
+class SimulatedRecordStreams final : public RecordStreams {
+ public:
+  void set(std::vector<RecordStreamInfo> streams) {
+    std::lock_guard lock(mu_);
+    streams_ = std::move(streams);
+    error_.reset();
+  }
+  void fail(AudioError error) {
+    std::lock_guard lock(mu_);
+    error_ = std::move(error);
+  }
+  AudioResult<std::vector<RecordStreamInfo>> record_streams() override {
+    std::lock_guard lock(mu_);
+    if (error_) return std::unexpected(*error_);
+    return streams_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<RecordStreamInfo> streams_;
+  std::optional<AudioError> error_;
+};
+
+}  // namespace zarn::audio

@@ -1,0 +1,246 @@
+#include "platform/workspace/x11_window_list.hpp"
+
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace zarn::platform::workspace {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Windows whose properties are asked for at once: few enough that the requests fit the socket's
+// buffer, so sending never blocks on a server that stopped reading.
+constexpr std::size_t kBatch = 128;
+// Property lengths are in 32-bit units.
+constexpr std::uint32_t kTitleUnits = kWindowTitleLimit / 4;
+constexpr std::uint32_t kNameUnits = 64;
+constexpr std::uint32_t kClientListUnits = 1u << 16;
+
+struct Free {
+  void operator()(void* p) const { std::free(p); }
+};
+using ReplyPtr = std::unique_ptr<xcb_get_property_reply_t, Free>;
+
+enum class Wait { Reply, NoReply, TimedOut, Lost };
+
+}  // namespace
+
+struct X11WindowList::Connection {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+  xcb_atom_t net_client_list = 0, net_wm_pid = 0, net_wm_name = 0, utf8_string = 0, gtk_application_id = 0;
+
+  ~Connection() {
+    if (c) xcb_disconnect(c);
+  }
+
+  // Blocking: runs on the connecting thread, which nobody waits for past the caller's deadline.
+  static std::unique_ptr<Connection> open(const std::string& display) {
+    auto x = std::make_unique<Connection>();
+    int screen = 0;
+    x->c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
+    if (!x->c || xcb_connection_has_error(x->c)) return nullptr;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(x->c));
+    for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return nullptr;
+    x->root = it.data->root;
+    constexpr std::array<std::string_view, 5> kNames{"_NET_CLIENT_LIST", "_NET_WM_PID", "_NET_WM_NAME",
+                                                     "UTF8_STRING", "_GTK_APPLICATION_ID"};
+    std::array<xcb_intern_atom_cookie_t, kNames.size()> cookies{};
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+      cookies[i] = xcb_intern_atom(x->c, 0, static_cast<std::uint16_t>(kNames[i].size()), kNames[i].data());
+    std::array<xcb_atom_t*, kNames.size()> out{&x->net_client_list, &x->net_wm_pid, &x->net_wm_name,
+                                               &x->utf8_string, &x->gtk_application_id};
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      std::unique_ptr<xcb_intern_atom_reply_t, Free> r{xcb_intern_atom_reply(x->c, cookies[i], nullptr)};
+      if (!r) return nullptr;
+      *out[i] = r->atom;
+    }
+    return x;
+  }
+
+  // Waits for one reply without blocking past the deadline.
+  Wait wait(unsigned int sequence, Clock::time_point deadline, void** reply) {
+    for (;;) {
+      xcb_generic_error_t* error = nullptr;
+      *reply = nullptr;
+      if (xcb_poll_for_reply(c, sequence, reply, &error)) {
+        std::free(error);
+        if (*reply) return Wait::Reply;
+        // A failed connection answers every request at once, with nothing.
+        return xcb_connection_has_error(c) ? Wait::Lost : Wait::NoReply;
+      }
+      if (xcb_connection_has_error(c)) return Wait::Lost;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return Wait::TimedOut;
+      pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    }
+  }
+
+  xcb_get_property_cookie_t ask(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, std::uint32_t units) {
+    return xcb_get_property(c, 0, w, prop, type, 0, units);
+  }
+};
+
+namespace {
+
+std::string text_of(const xcb_get_property_reply_t* r) {
+  if (!r || r->type == XCB_ATOM_NONE || r->format != 8) return {};
+  auto len = static_cast<std::size_t>(xcb_get_property_value_length(r));
+  std::string s(static_cast<const char*>(xcb_get_property_value(r)), len);
+  if (auto nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
+  return s;
+}
+
+}  // namespace
+
+// A connection being made on its own thread. The thread owns this record with the list, so a list
+// destroyed while the server hangs leaves the thread nothing to touch but the record.
+struct X11WindowList::Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::unique_ptr<Connection> result;
+};
+
+X11WindowList::X11WindowList(std::string display) : display_(std::move(display)) {}
+
+X11WindowList::~X11WindowList() = default;
+
+std::expected<std::vector<WindowInfo>, WindowListError> X11WindowList::list_windows(
+    Clock::time_point deadline) {
+  if (!x_) {
+    if (!pending_) {
+      pending_ = std::make_shared<Pending>();
+      std::thread([pending = pending_, display = display_] {
+        auto connection = Connection::open(display);
+        std::lock_guard lock(pending->mu);
+        pending->result = std::move(connection);
+        pending->done = true;
+        pending->cv.notify_all();
+      }).detach();
+    }
+    std::unique_lock lock(pending_->mu);
+    if (!pending_->cv.wait_until(lock, deadline, [&] { return pending_->done; }))
+      return std::unexpected(WindowListError::TimedOut);
+    x_ = std::move(pending_->result);
+    lock.unlock();
+    pending_.reset();
+    if (!x_) return std::unexpected(WindowListError::NoDisplay);
+  }
+  Connection& x = *x_;
+  std::vector<unsigned int> outstanding;
+  // Replies nobody will read are dropped by the connection when they come.
+  auto give_up = [&](Wait why) -> std::expected<std::vector<WindowInfo>, WindowListError> {
+    if (why == Wait::Lost) {
+      x_.reset();
+      return std::unexpected(WindowListError::NoDisplay);
+    }
+    for (auto seq : outstanding) xcb_discard_reply(x.c, seq);
+    return std::unexpected(WindowListError::TimedOut);
+  };
+  auto take = [&](unsigned int seq, ReplyPtr& out) -> Wait {
+    void* reply = nullptr;
+    Wait w = x.wait(seq, deadline, &reply);
+    if (w == Wait::Reply || w == Wait::NoReply) std::erase(outstanding, seq);
+    out.reset(static_cast<xcb_get_property_reply_t*>(reply));
+    return w;
+  };
+
+  std::vector<xcb_window_t> windows;
+  {
+    auto cookie = x.ask(x.root, x.net_client_list, XCB_ATOM_WINDOW, kClientListUnits);
+    outstanding.push_back(cookie.sequence);
+    xcb_flush(x.c);
+    ReplyPtr list;
+    if (Wait w = take(cookie.sequence, list); w == Wait::TimedOut || w == Wait::Lost) return give_up(w);
+    if (list && list->format == 32 && list->type != XCB_ATOM_NONE) {
+      auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+      windows.assign(ids, ids + xcb_get_property_value_length(list.get()) / 4);
+    }
+  }
+  if (windows.empty()) {
+    // No manager keeps a list: the top-level windows are the clients themselves.
+    auto cookie = xcb_query_tree(x.c, x.root);
+    outstanding.push_back(cookie.sequence);
+    xcb_flush(x.c);
+    void* reply = nullptr;
+    Wait w = x.wait(cookie.sequence, deadline, &reply);
+    if (w == Wait::TimedOut || w == Wait::Lost) return give_up(w);
+    std::erase(outstanding, cookie.sequence);
+    std::unique_ptr<xcb_query_tree_reply_t, Free> tree{static_cast<xcb_query_tree_reply_t*>(reply)};
+    if (tree) {
+      auto* kids = xcb_query_tree_children(tree.get());
+      windows.assign(kids, kids + xcb_query_tree_children_length(tree.get()));
+    }
+  }
+
+  std::vector<WindowInfo> out;
+  for (std::size_t start = 0; start < windows.size(); start += kBatch) {
+    const std::size_t end = std::min(windows.size(), start + kBatch);
+    struct Asked {
+      xcb_get_property_cookie_t cls, pid, app_id, name, legacy_name;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) {
+      const auto w = windows[i];
+      Asked a{x.ask(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kNameUnits),
+              x.ask(w, x.net_wm_pid, XCB_ATOM_CARDINAL, 1),
+              x.ask(w, x.gtk_application_id, x.utf8_string, kNameUnits),
+              x.ask(w, x.net_wm_name, x.utf8_string, kTitleUnits),
+              x.ask(w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, kTitleUnits)};
+      for (auto c : {a.cls, a.pid, a.app_id, a.name, a.legacy_name}) outstanding.push_back(c.sequence);
+      asked.push_back(a);
+    }
+    xcb_flush(x.c);
+    for (std::size_t i = start; i < end; ++i) {
+      const Asked& a = asked[i - start];
+      std::array<ReplyPtr, 5> r;
+      std::array<unsigned int, 5> seqs{a.cls.sequence, a.pid.sequence, a.app_id.sequence, a.name.sequence,
+                                       a.legacy_name.sequence};
+      for (std::size_t k = 0; k < r.size(); ++k) {
+        if (Wait w = take(seqs[k], r[k]); w == Wait::TimedOut || w == Wait::Lost) return give_up(w);
+      }
+      // A window that went away meanwhile answers with errors: it is no window at all.
+      if (!r[0]) continue;
+      WindowInfo info{.id = windows[i]};
+      // WM_CLASS holds the instance name and the class name, each ended by a zero byte.
+      if (r[0]->format == 8 && r[0]->type != XCB_ATOM_NONE) {
+        std::string raw(static_cast<const char*>(xcb_get_property_value(r[0].get())),
+                        static_cast<std::size_t>(xcb_get_property_value_length(r[0].get())));
+        auto nul = raw.find('\0');
+        info.instance = raw.substr(0, nul);
+        if (nul != std::string::npos) {
+          info.window_class = raw.substr(nul + 1);
+          if (auto end_nul = info.window_class.find('\0'); end_nul != std::string::npos)
+            info.window_class.resize(end_nul);
+        }
+      }
+      if (r[1] && r[1]->format == 32 && xcb_get_property_value_length(r[1].get()) >= 4) {
+        std::uint32_t pid = 0;
+        std::memcpy(&pid, xcb_get_property_value(r[1].get()), 4);
+        info.pid = pid <= 0x7fffffffu ? static_cast<std::int32_t>(pid) : 0;
+      }
+      info.application_id = text_of(r[2].get());
+      info.title = text_of(r[3].get());
+      if (info.title.empty()) info.title = text_of(r[4].get());
+      if (info.instance.empty() && info.window_class.empty() && info.pid == 0) continue;
+      out.push_back(std::move(info));
+    }
+  }
+  return out;
+}
+
+}  // namespace zarn::platform::workspace

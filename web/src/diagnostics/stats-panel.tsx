@@ -1,0 +1,116 @@
+// The statistics panel, shared by the statistics page and the personal home: total words, speaking
+// rate and the time saved against typing, each moving to a new value with a spring.
+
+import { motion, useSpring, useTransform } from "motion/react";
+import { Component, useEffect, useState, type ReactNode } from "react";
+import { logger } from "../bootstrap/logger";
+import { hostedFunction, useGatedQuery } from "../hosted/hooks";
+import { useSettingsStore } from "../stores/settings";
+import { formatCount, timeSavedText } from "./stats-format";
+
+export const getUserStats = hostedFunction<"query">("stats:getUserStats");
+export const kDefaultStatsError = "We couldn't load these metrics. Please try again.";
+
+export interface UserStats {
+  totalWords: number;
+  wordsPerMinute: number;
+}
+
+function SpringCount({ value }: { value: number }) {
+  // The first value shows at once; later ones move there.
+  const spring = useSpring(value, { damping: 30, mass: 1, stiffness: 100 });
+  const text = useTransform(spring, (v) => formatCount(v));
+  useEffect(() => spring.set(value), [spring, value]);
+  return <motion.span>{text}</motion.span>;
+}
+
+function Card({ title, children, caption }: { title: string; children: ReactNode; caption: string }) {
+  return (
+    <div className="stats-card" data-card={title}>
+      <h3>{title}</h3>
+      <p className="stats-value">{children}</p>
+      <p className="stats-caption">{caption}</p>
+    </div>
+  );
+}
+
+function Unavailable({ description, onRetry }: { description: string; onRetry?: () => void }) {
+  return (
+    <div className="stats-card stats-unavailable" role="alert">
+      <h3>Stats are unavailable</h3>
+      <p>{description}</p>
+      {onRetry ? (
+        <button type="button" onClick={onRetry}>
+          Try again
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+function statsOf(answer: unknown): UserStats | null {
+  const s = (answer as { stats?: Partial<UserStats> } | null | undefined)?.stats;
+  return s && typeof s.totalWords === "number" ? { totalWords: s.totalWords, wordsPerMinute: Number(s.wordsPerMinute ?? 0) } : null;
+}
+
+function Figures({ workspaceId, description, onRetry }: { workspaceId: string; description: string; onRetry?: () => void }) {
+  const answer = useGatedQuery(getUserStats, { workspaceId }, workspaceId !== "");
+  const rate = useSettingsStore((s) => s.hourlyRate);
+  if (answer === undefined)
+    return (
+      <>
+        {[0, 1, 2].map((i) => (
+          <div key={i} className="stats-card skeleton" aria-hidden />
+        ))}
+      </>
+    );
+  const stats = statsOf(answer);
+  if (!stats) return <Unavailable description={description} onRetry={onRetry} />;
+  return (
+    <>
+      <Card title="Total words" caption="Across all clips">
+        <SpringCount value={stats.totalWords} />
+      </Card>
+      <Card title="Speaking rate" caption="Words per minute">
+        <SpringCount value={stats.wordsPerMinute} /> WPM
+      </Card>
+      <Card title="Time saved" caption="Compared to typing">
+        {timeSavedText(stats.totalWords, rate)}
+      </Card>
+    </>
+  );
+}
+
+class QueryBoundary extends Component<{ fallback: ReactNode; children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  componentDidCatch(error: unknown) {
+    logger.warn("stats", "The statistics could not be loaded:", error);
+  }
+  render() {
+    return this.state.failed ? this.props.fallback : this.props.children;
+  }
+}
+
+export interface StatsPanelProps {
+  workspaceId: string;
+  /** The host page's text under "Stats are unavailable". */
+  errorDescription?: string;
+  /** Whether the host offers "Try again", which asks for the figures afresh. */
+  retry?: boolean;
+}
+
+export function StatsPanel({ workspaceId, errorDescription = kDefaultStatsError, retry: offered }: StatsPanelProps) {
+  // A retry mounts the query afresh, so a failed answer is asked for again.
+  const [attempt, setAttempt] = useState(0);
+  const retry = offered ? () => setAttempt((n) => n + 1) : undefined;
+  return (
+    <section className="stats-panel" aria-label="Statistics">
+      <QueryBoundary key={attempt} fallback={<Unavailable description={errorDescription} onRetry={retry} />}>
+        <Figures workspaceId={workspaceId} description={errorDescription} onRetry={retry} />
+      </QueryBoundary>
+    </section>
+  );
+}

@@ -1,0 +1,90 @@
+// "Send feedback" ("SEND_FEEDBACK"): free text sent to the hosted backend, trimmed.
+
+import * as Dialog from "@radix-ui/react-dialog";
+import { ConvexError } from "convex/values";
+import { useConvex } from "convex/react";
+import { useState } from "react";
+import { logger } from "../bootstrap/logger";
+import { toasts } from "../app/toasts";
+import { hostedFunction } from "../hosted/hooks";
+import { useModalStore } from "../stores/modal";
+
+const submitFeedback = hostedFunction<"mutation">("feedback:submit");
+
+/** The service's readable message for the failure, else the dialog's own. */
+function feedbackFailure(error: unknown): string {
+  const data = error instanceof ConvexError ? (error.data as unknown) : null;
+  const message = data && typeof data === "object" ? (data as { message?: unknown }).message : typeof data === "string" ? data : undefined;
+  return typeof message === "string" && message.trim() ? message.trim() : "Failed to send feedback";
+}
+
+export function FeedbackDialog() {
+  const convex = useConvex();
+  const [text, setText] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [sending, setSending] = useState(false);
+  const close = () => useModalStore.getState().closeModal("SEND_FEEDBACK");
+
+  const send = async () => {
+    const content = text.trim();
+    if (!content) return setError("Please enter your feedback");
+    setSending(true);
+    setError(null);
+    try {
+      await convex.mutation(submitFeedback, { content });
+      toasts.success("Thanks for your feedback!");
+      close();
+    } catch (e) {
+      logger.error("feedback", "Failed to send feedback", e);
+      setError(feedbackFailure(e));
+    } finally {
+      setSending(false);
+    }
+  };
+
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && !sending && close()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-overlay" />
+        <Dialog.Content className="dialog" onEscapeKeyDown={(e) => sending && e.preventDefault()} onPointerDownOutside={(e) => sending && e.preventDefault()}>
+          <Dialog.Title>Send feedback</Dialog.Title>
+          <Dialog.Description>Share an idea, report a problem, or tell us what would make Zarn better.</Dialog.Description>
+          <form
+            onSubmit={(e) => {
+              e.preventDefault();
+              void send();
+            }}
+          >
+            <label>
+              Your feedback
+              <textarea
+                rows={5}
+                value={text}
+                placeholder="What happened, and what would you like to see instead?"
+                onChange={(e) => setText(e.target.value)}
+                // Ctrl+Enter (⌘ on macOS) sends, as in a chat box.
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+                    e.preventDefault();
+                    e.currentTarget.form?.requestSubmit();
+                  }
+                }}
+                disabled={sending}
+                data-ph-mask
+              />
+            </label>
+            {error ? <p role="alert">{error}</p> : null}
+            <div className="dialog-actions">
+              <button type="button" onClick={close} disabled={sending}>
+                Cancel
+              </button>
+              <button type="submit" disabled={sending || !text.trim()}>
+                Send feedback
+              </button>
+            </div>
+          </form>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

@@ -1,0 +1,375 @@
+// A note's meeting block: records a meeting into the note from the recording controls, follows
+// the meeting's job and its transcription on the hosted backend, moves its own stored status as
+// they change, and offers the meeting's actions.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { PlateElementProps } from "platejs/react";
+import { Loader2, Pause, Play, Square } from "lucide-react";
+import { nativeCommands } from "../../bindings/commands.generated";
+import { meetingElapsedMs } from "../../floating/bar-rules";
+import { isValidSegment, meetingSection, type MeetingTranscription } from "../../notes/export/meetings";
+import { useNoteEditorContext } from "../../notes/editor/context";
+import type { NoteElement } from "../../notes/editor/value";
+import { platformFacts } from "../../platform/facts";
+import { meetingRecordingStore } from "../../recording/meeting-store";
+import { useSecondTick, wallClock } from "../bar-content";
+import { useMeetingJobs } from "../meeting-jobs";
+import { formatElapsed } from "../meeting-rules";
+import { useMeetingRecording } from "../use-meeting-recording";
+import {
+  announcement,
+  blockTitle,
+  deleteLocked,
+  hasSummary,
+  jobTrouble,
+  kDefaultBlockTitle,
+  nextStep,
+  shownStatus,
+  storedStatus,
+  transcriptText,
+  type BlockPatch,
+  type MeetingBlockNode,
+} from "./block-rules";
+import { useMeetingBlockServices, useMeetingTranscription, useTranscriptionPolling, useUpdateMeetingTranscription } from "./services";
+import { MeetingSummaryView, MeetingTranscriptView } from "./transcript-view";
+import "./meeting-block.css";
+
+export const kBlockTexts = {
+  deleteLocked: "Stop or finish the meeting before deleting this block.",
+  anotherRecording: "Another recording is already in progress.",
+  consent:
+    "By starting, you confirm everyone has consented. Zarn records your microphone and computer audio, excluding sounds produced by Zarn; unrelated computer sounds may also be captured.",
+  retryFailed: "Could not retry this meeting. Your audio remains stored.",
+  summaryOffline: "Meeting summary requires an internet connection.",
+  summaryBusy: "Wait for the transcript to finish updating before summarizing.",
+  summaryUnsaved: "Meeting summary cannot be generated until the transcript is saved.",
+  summaryNoWorkspace: "Meeting summary cannot be generated until the workspace is loaded.",
+  summaryChanged: "The meeting changed while summarizing. Please try again.",
+} as const;
+
+/** The user's words for a failed summary generation, by the error's text. */
+export function describeSummaryError(e: unknown): string {
+  const m = (e instanceof Error ? e.message : String(e)).toLowerCase();
+  if (m.includes("network") || m.includes("failed to send request")) return "Meeting summary is temporarily unavailable. Please try again.";
+  if (m.includes("timed out") || m.includes("timeout")) return "Meeting summary timed out. Please try again.";
+  if (m.includes("at least one transcript segment")) return "No transcript is available to summarize.";
+  return "Failed to generate meeting summary. Please try again.";
+}
+
+const shortDate = (at: number | string | undefined) =>
+  (at === undefined ? new Date() : new Date(at)).toLocaleDateString("en-GB", { day: "numeric", month: "short", year: "numeric" });
+
+export function MeetingBlock(props: PlateElementProps) {
+  const { attributes, children, editor, element } = props;
+  const node = element as NoteElement & MeetingBlockNode;
+  const { noteId, workspaceId, editable, isViewOnly } = useNoteEditorContext();
+  const services = useMeetingBlockServices();
+  const controls = useMeetingRecording();
+  const rec = meetingRecordingStore();
+  const { bySession } = useMeetingJobs();
+  const online = services.useOnline();
+  const [blockId] = useState(() => node.blockId ?? crypto.randomUUID());
+  const pageEditable = editable && !isViewOnly;
+
+  const session = node.recordingSessionId ?? null;
+  const job = session ? bySession[session] : undefined;
+  const stored = rec.lastTranscriptionsBySessionId[session ?? ""];
+  const fromStore = stored && stored.noteId === noteId ? stored.transcriptionId : null;
+  const fromJob = job?.transcriptionId && job.noteId === noteId ? job.transcriptionId : null;
+  const transcriptionId = node.meetingTranscriptionId ?? null;
+  const query = useMeetingTranscription(services, transcriptionId, workspaceId);
+  const transcription: MeetingTranscription | undefined = query.data ?? node.transcriptionPreview ?? undefined;
+  const update = useUpdateMeetingTranscription(services, workspaceId);
+
+  const setProps = useCallback(
+    (patch: BlockPatch) => {
+      const at = editor.api.findPath(element);
+      if (at) editor.tf.setNodes(patch, { at });
+    },
+    [editor, element],
+  );
+  // The page's snapshot of the note is refreshed after the change it must hold has been applied.
+  const refreshNote = useCallback(() => void setTimeout(() => services.refreshNote?.(), 0), [services]);
+
+  const step = nextStep({ node, noteId, rec, linkedTranscriptionId: fromStore ?? fromJob, job, transcriptionStatus: query.data?.status });
+  // A page that cannot edit shows where the block is going without storing it.
+  const view: MeetingBlockNode = pageEditable || !step ? node : { ...node, ...step.patch };
+  const shown = shownStatus(view, rec, noteId, job);
+  const status = storedStatus(view);
+  const trouble = jobTrouble(job, shown);
+
+  const remembered = useRef<string | null>(null);
+  useEffect(() => {
+    if (!pageEditable || !step) return;
+    setProps(step.patch);
+    if (step.kind === "link") {
+      remembered.current = step.session;
+      refreshNote();
+    }
+  });
+  useEffect(() => {
+    if ((status === "completed" || status === "failed") && remembered.current) {
+      meetingRecordingStore.getState().clearSessionTranscription(remembered.current);
+      remembered.current = null;
+    }
+  }, [status]);
+
+  // Polling: only while processing and linked.
+  const refetch = query.refetch;
+  useTranscriptionPolling(
+    shown === "processing" && !!transcriptionId,
+    async () => {
+      const r = await refetch();
+      if (r.isError) throw r.error;
+    },
+    services,
+  );
+
+  const start = useCallback(async () => {
+    const r = await controls.startRecording({ noteId: noteId ?? null, title: blockTitle(node) });
+    if (r.status === "ok") setProps({ meetingTranscriptionId: null, recordingSessionId: r.data.sessionId, status: "recording" });
+  }, [controls, noteId, node, setProps]);
+  const stop = useCallback(async () => {
+    const r = await controls.stopRecording();
+    if (r.status === "ok") {
+      setProps({ status: "processing" });
+      refreshNote();
+    }
+  }, [controls, setProps, refreshNote]);
+
+  const autoStarted = useRef(false);
+  useEffect(() => {
+    if (!node.autoStart || autoStarted.current || !pageEditable || !platformFacts().meetingsAvailable) return;
+    autoStarted.current = true;
+    setProps({ autoStart: false });
+    refreshNote();
+    if (shown === "idle") void start();
+    else services.toast.info(kBlockTexts.anotherRecording);
+  });
+
+  const [generating, setGenerating] = useState(false);
+  const summaryExists = hasSummary(transcription);
+  const generate = useCallback(async () => {
+    if (generating) return;
+    if (!online) return services.toast.error(kBlockTexts.summaryOffline);
+    if (shown === "processing") return services.toast.error(kBlockTexts.summaryBusy);
+    if (!transcriptionId) return services.toast.error(kBlockTexts.summaryUnsaved);
+    if (!workspaceId) return services.toast.error(kBlockTexts.summaryNoWorkspace);
+    setGenerating(true);
+    const force = summaryExists;
+    try {
+      const answer = await services.generateSummary({ force, transcriptionId, workspaceId });
+      await refetch();
+      if (answer === null && force) services.toast.error(kBlockTexts.summaryChanged);
+      else services.toast.success(force ? "Summary regenerated" : "Summary generated");
+    } catch (e) {
+      services.log.error("[meeting-summary] failed to generate summary:", e);
+      services.toast.error(describeSummaryError(e));
+    } finally {
+      setGenerating(false);
+    }
+  }, [generating, online, shown, transcriptionId, workspaceId, summaryExists, services, refetch]);
+
+  // The summary is generated once, when this block's processing completes without one.
+  const previous = useRef(status);
+  useEffect(() => {
+    const was = previous.current;
+    previous.current = status;
+    if (was === "processing" && status === "completed" && !summaryExists && pageEditable && query.data) void generate();
+  });
+
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [title, setTitle] = useState(blockTitle(node));
+  useEffect(() => setTitle(blockTitle(node)), [node.title]); // eslint-disable-line react-hooks/exhaustive-deps -- the stored title only
+  const saveTitle = () => {
+    const next = title.trim() || kDefaultBlockTitle;
+    setTitle(next);
+    if (next === node.title) return;
+    setProps({ title: next });
+    if (transcriptionId) update.mutate({ transcriptionId, fields: { title: next } });
+  };
+
+  const remove = () => {
+    if (deleteLocked(shown, trouble)) return services.toast.error(kBlockTexts.deleteLocked);
+    const at = editor.api.findPath(element);
+    if (at) editor.tf.removeNodes({ at });
+  };
+
+  const retry = async () => {
+    if (!session) return;
+    try {
+      const r = await nativeCommands.retryMeetingJob(session, workspaceId ?? null);
+      if (r.status === "error") throw new Error(r.error);
+    } catch (e) {
+      services.log.error("[meeting-notes] retry upload failed", e);
+      services.toast.error(kBlockTexts.retryFailed);
+    }
+  };
+
+  const copyTranscript = async () => {
+    const text = transcriptText(transcription);
+    if (!text) return services.toast.info("No transcript to copy");
+    try {
+      await services.copyText(text);
+      services.toast.success("Transcript copied");
+    } catch {
+      services.toast.error("Failed to copy transcript");
+    }
+  };
+  const summaryMarkdown = () => meetingSection(node, new Map(transcriptionId && query.data ? [[transcriptionId, query.data]] : [])).summaryMarkdown;
+  const copySummary = async () => {
+    const text = summaryMarkdown();
+    if (!text) return services.toast.info("No summary to copy");
+    try {
+      await services.copyText(text);
+      services.toast.success("Summary copied");
+    } catch {
+      services.toast.error("Failed to copy summary");
+    }
+  };
+
+  const recording = shown === "recording" || shown === "paused";
+  useSecondTick(shown === "recording");
+  const live = recording && rec.activeSessionId === session;
+  const elapsed = live ? meetingElapsedMs(rec.phase, rec.recordingStartTime, rec.pausedAt, wallClock()) : 0;
+  const tabsShown = recording || shown === "processing" || shown === "completed";
+  const summaryAvailable = shown === "completed" && !!transcriptionId;
+  const tab = view.activeTab === "summary" && summaryAvailable ? "summary" : "transcript";
+  const meetingsAvailable = platformFacts().meetingsAvailable;
+  const readOnly = !editable;
+  const hasTranscript = transcriptText(transcription) !== "";
+  const hasSegments = (transcription?.segments ?? []).some(isValidSegment);
+
+  const menuItem = (label: string, run: () => void, enabled = true) => (
+    <button
+      type="button"
+      role="menuitem"
+      disabled={!enabled}
+      onClick={() => {
+        setMenuOpen(false);
+        run();
+      }}
+    >
+      {label}
+    </button>
+  );
+
+  return (
+    <div {...attributes} className="meeting-block" data-testid="meeting-block" data-block-id={blockId} data-status={shown} contentEditable={false}>
+      <div className="meeting-block-title-row">
+        <input
+          aria-label="Meeting title"
+          placeholder={kDefaultBlockTitle}
+          value={title}
+          readOnly={readOnly}
+          data-ph-mask
+          onChange={(e) => setTitle(e.target.value)}
+          onBlur={saveTitle}
+          onKeyDown={(e) => {
+            e.stopPropagation();
+            if (e.key === "Enter") e.currentTarget.blur();
+          }}
+        />
+        <span className="meeting-block-date">@ {shortDate(transcription?.createdAt)}</span>
+        <div className="meeting-block-menu">
+          <button type="button" aria-label="Meeting actions" aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
+            …
+          </button>
+          {menuOpen ? (
+            <div role="menu" aria-label="Meeting actions">
+              {menuItem("Copy transcript", () => void copyTranscript(), shown === "completed" && hasTranscript)}
+              {menuItem("Copy summary", () => void copySummary(), shown === "completed" && summaryExists && !generating)}
+              {pageEditable && shown === "completed" ? menuItem("Record again", () => void start()) : null}
+              {readOnly ? null : menuItem("Delete", remove)}
+            </div>
+          ) : null}
+        </div>
+        {readOnly ? null : (
+          <button type="button" aria-label="Delete meeting block" onClick={remove}>
+            ×
+          </button>
+        )}
+      </div>
+
+      {recording ? (
+        <div className="meeting-block-recording">
+          {shown === "recording" ? <span className="meeting-block-dot" aria-hidden="true" /> : null}
+          <span data-testid="meeting-block-elapsed">{formatElapsed(elapsed)}</span>
+          {shown === "paused" ? (
+            <button type="button" onClick={() => void controls.resumeRecording()}>
+              <Play size={12} aria-hidden="true" /> Resume
+            </button>
+          ) : (
+            <button type="button" onClick={() => void controls.pauseRecording()}>
+              <Pause size={12} aria-hidden="true" /> Pause
+            </button>
+          )}
+          <button type="button" onClick={() => void stop()}>
+            <Square size={12} aria-hidden="true" /> Stop
+          </button>
+        </div>
+      ) : null}
+
+      {shown === "processing" && !trouble ? (
+        <div className="meeting-block-processing">
+          <Loader2 className="meeting-bar-spinner" size={13} aria-hidden="true" /> Processing meeting…
+        </div>
+      ) : null}
+
+      {trouble?.kind === "retrying" ? (
+        <div className="meeting-block-chip" data-testid="meeting-job-trouble">
+          <Loader2 className="meeting-bar-spinner" size={13} aria-hidden="true" /> {trouble.text}
+        </div>
+      ) : trouble ? (
+        <div className="meeting-block-chip" data-kind="warning" data-testid="meeting-job-trouble">
+          {trouble.text}
+          {pageEditable ? (
+            <button type="button" onClick={() => void retry()}>
+              Retry
+            </button>
+          ) : null}
+        </div>
+      ) : null}
+
+      {shown !== "completed" && pageEditable && !recording && shown !== "processing" ? (
+        <button type="button" className="meeting-block-start" disabled={!meetingsAvailable} onClick={() => void start()}>
+          {meetingsAvailable ? "Start transcribing" : "Available on macOS"}
+        </button>
+      ) : null}
+
+      {tabsShown ? (
+        <div className="meeting-block-tabs" role="tablist">
+          {summaryAvailable ? (
+            <button type="button" role="tab" aria-selected={tab === "summary"} onClick={() => setProps({ activeTab: "summary" })}>
+              Summary
+            </button>
+          ) : null}
+          <button type="button" role="tab" aria-selected={tab === "transcript"} onClick={() => setProps({ activeTab: "transcript" })}>
+            Transcript
+          </button>
+        </div>
+      ) : null}
+      {tabsShown && tab === "summary" ? (
+        <div role="tabpanel">
+          {pageEditable ? (
+            <button type="button" disabled={!online || !hasSegments || generating || !transcriptionId} onClick={() => void generate()}>
+              {summaryExists ? "Regenerate summary" : "Generate summary"}
+            </button>
+          ) : null}
+          <MeetingSummaryView markdown={summaryMarkdown()} />
+        </div>
+      ) : null}
+      {tabsShown && tab === "transcript" ? (
+        <div role="tabpanel">
+          <MeetingTranscriptView transcriptionId={transcriptionId} noteId={noteId} blockId={blockId} transcription={transcription} />
+        </div>
+      ) : null}
+
+      {shown !== "completed" && pageEditable ? <p className="meeting-block-consent">{kBlockTexts.consent}</p> : null}
+      <div className="sr-only" aria-live="polite" data-testid="meeting-block-announcement">
+        {announcement(shown)}
+      </div>
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,27 @@
+// The main window's services of the meeting blocks: the hosted backend through the window's
+// client, its query gate, the clipboard, the toasts and the logger.
+
+import type { ConvexReactClient } from "convex/react";
+import { toasts } from "../../app/toasts";
+import { logger } from "../../bootstrap/logger";
+import { useNetworkStore } from "../../db/notes";
+import { useQueryGate } from "../../hosted/gate";
+import { hostedFunction } from "../../hosted/hooks";
+import type { MeetingTranscription } from "../../notes/export/meetings";
+import type { MeetingBlockServices } from "./services";
+
+const kLog = "meeting-notes";
+
+export function windowMeetingBlockServices(convex: ConvexReactClient): MeetingBlockServices {
+  return {
+    getMeeting: async (ids) => (await convex.query(hostedFunction<"query">("transcriptions:getMeeting"), { ...ids })) as MeetingTranscription | null,
+    updateMeeting: (args) => convex.mutation(hostedFunction<"mutation">("transcriptions:updateMeeting"), { ...args }),
+    generateSummary: (args) => convex.action(hostedFunction<"action">("transcriptions:generateMeetingSummary"), { ...args }),
+    useGate: () => useQueryGate(),
+    useOnline: () => useNetworkStore((s) => s.isOnline),
+    copyText: (text) => navigator.clipboard.writeText(text),
+    toast: { success: (m) => void toasts.success(m), error: (m) => void toasts.error(m), info: (m) => void toasts.info(m) },
+    log: { debug: (m, ...v) => logger.debug(kLog, m, ...v), error: (m, ...v) => logger.error(kLog, m, ...v) },
+    random: Math.random,
+  };
+}

@@ -1,0 +1,115 @@
+// How the note's blocks are drawn: the title, headings and paragraphs with their placeholders, list
+// items with their to-do boxes, and the upload placeholder.
+
+import type { CSSProperties, ReactNode } from "react";
+import katex from "katex";
+import { PlateElement, useEditorRef, useFocused, useSelected, type PlateElementProps } from "platejs/react";
+import { useNoteEditorContext } from "./context";
+import { captionText } from "./block-menu";
+
+export const kTitlePlaceholder = "New note";
+const kHeadingPlaceholders: Record<string, string> = { h1: "Heading 1", h2: "Heading 2", h3: "Heading 3", h4: "Heading 4", blockquote: "Quote" };
+
+const isEmptyBlock = (element: PlateElementProps["element"]) =>
+  element.children.length === 1 && typeof (element.children[0] as { text?: unknown }).text === "string" && (element.children[0] as { text: string }).text === "";
+
+function Placeholder({ text, show }: { text: string; show: boolean }): ReactNode {
+  if (!show) return null;
+  return (
+    <span className="note-placeholder" contentEditable={false} aria-hidden>
+      {text}
+    </span>
+  );
+}
+
+export function TitleElement(props: PlateElementProps) {
+  return (
+    <PlateElement {...props} as="h1" className="note-title" attributes={{ ...props.attributes, "data-note-block": "title" } as typeof props.attributes}>
+      <Placeholder text={kTitlePlaceholder} show={isEmptyBlock(props.element)} />
+      {props.children}
+    </PlateElement>
+  );
+}
+
+export function headingElement(tag: "h1" | "h2" | "h3" | "h4" | "blockquote") {
+  return function Heading(props: PlateElementProps) {
+    return (
+      <PlateElement {...props} as={tag}>
+        <Placeholder text={kHeadingPlaceholders[tag]} show={isEmptyBlock(props.element) && (tag !== "blockquote" || !!props.element.listStyleType === false)} />
+        {props.children}
+      </PlateElement>
+    );
+  };
+}
+
+function TodoBox({ element }: { element: PlateElementProps["element"] }) {
+  const editor = useEditorRef();
+  const { editable } = useNoteEditorContext();
+  return (
+    <input
+      type="checkbox"
+      className="note-todo"
+      contentEditable={false}
+      checked={!!element.checked}
+      disabled={!editable}
+      aria-label="Done"
+      onMouseDown={(e) => e.preventDefault()}
+      onChange={(e) => editor.tf.setNodes({ checked: e.target.checked }, { at: editor.api.findPath(element) })}
+    />
+  );
+}
+
+export function ParagraphElement(props: PlateElementProps) {
+  const selected = useSelected();
+  const focused = useFocused();
+  const { placeholder } = useNoteEditorContext();
+  const isList = !!props.element.listStyleType;
+  return (
+    <PlateElement {...props} as="div" className={isList ? "note-p note-list-item" : "note-p"}>
+      {props.element.listStyleType === "todo" ? <TodoBox element={props.element} /> : null}
+      <Placeholder text={placeholder} show={!isList && selected && focused && isEmptyBlock(props.element)} />
+      {props.children}
+    </PlateElement>
+  );
+}
+
+export function UploadPlaceholderElement(props: PlateElementProps) {
+  const name = typeof props.element.name === "string" ? props.element.name : "file";
+  return (
+    <PlateElement {...props} as="div" className="note-upload">
+      <span contentEditable={false} role="status">
+        Uploading {name}…
+      </span>
+      {props.children}
+    </PlateElement>
+  );
+}
+
+const kAlignments: Record<string, CSSProperties["textAlign"]> = { left: "left", center: "center", right: "right" };
+
+export function ImageElement(props: PlateElementProps) {
+  const url = typeof props.element.url === "string" ? props.element.url : "";
+  const caption = captionText(props.element);
+  const align = kAlignments[String(props.element.align)] ?? "left";
+  return (
+    <PlateElement {...props} as="div" className="note-media" attributes={{ ...props.attributes, "data-align": align } as typeof props.attributes}>
+      <figure contentEditable={false} style={{ textAlign: align, margin: 0 }}>
+        <img src={url} alt={caption} />
+        {caption ? <figcaption>{caption}</figcaption> : null}
+      </figure>
+      {props.children}
+    </PlateElement>
+  );
+}
+
+/** An inline equation, drawn as MathML (no style sheet or fonts to load); bad TeX shows as text. */
+export function InlineEquationElement(props: PlateElementProps) {
+  const texts = props.element.texts;
+  const tex = Array.isArray(texts) && typeof texts[0] === "string" ? texts[0] : "";
+  return (
+    <PlateElement {...props} as="span" className="note-inline-equation">
+      <span contentEditable={false} data-tex={tex} dangerouslySetInnerHTML={{ __html: katex.renderToString(tex, { throwOnError: false, output: "mathml" }) }} />
+      {props.children}
+    </PlateElement>
+  );
+}

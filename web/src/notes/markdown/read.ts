@@ -1,0 +1,439 @@
+// Reading the dialect: line rewrites that turn its tags and attributes into forms the Markdown
+// library reads (toggles become bulleted items with the toggle marker, trailing attributes become
+// block attribute markers), the library's tree turned into note nodes, then the markers applied.
+
+import type { List, ListItem, Nodes, PhrasingContent, RootContent, Table } from "mdast";
+import { colourNameOf, leafColour, withColourName } from "./colours";
+import { indentOf, isElement, isText, kToggleMarker, paragraph, plainText, type ElementNode, type NoteNode, type TextLeaf } from "./nodes";
+import { mapOutsideFences, parseMarkdown } from "./processor";
+
+const kAttrsOpen = "[[notion-block-attrs:";
+const kAttrsClose = "]]";
+
+export const attributesMarker = (attributes: Record<string, string>) => `${kAttrsOpen}${encodeURIComponent(JSON.stringify(attributes))}${kAttrsClose}`;
+
+function decodeEntities(value: string): string {
+  return value
+    .replace(/&quot;/g, '"')
+    .replace(/&lt;/g, "<")
+    .replace(/&gt;/g, ">")
+    .replace(/&#39;/g, "'")
+    .replace(/&amp;/g, "&");
+}
+
+function tagAttributes(text: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const m of text.matchAll(/([A-Za-z_][\w-]*)="([^"]*)"/g)) out[m[1]] = decodeEntities(m[2]);
+  return out;
+}
+
+const kLinkTags = "page|database|mention-user|mention-page|mention-database|mention-data-source|mention-agent";
+
+function rewriteTags(line: string): string {
+  return line
+    .replace(new RegExp(`<(${kLinkTags})\\b([^>]*?)(?:\\/>|>(.*?)<\\/\\1>)`, "g"), (_m, _tag: string, attrs: string, text?: string) => {
+      const { url } = tagAttributes(attrs);
+      const label = text?.trim() || url || "";
+      return url ? `[${label}](${url})` : label;
+    })
+    .replace(/<unknown\b([^>]*?)\/?>(?:<\/unknown>)?/g, (_m, attrs: string) => {
+      const { url, alt } = tagAttributes(attrs);
+      return url ? `[${alt || "unknown"}](${url})` : alt || "unknown";
+    })
+    .replace(/<\/?synced_block(?:_reference)?\b[^>]*>/g, "")
+    .replace(/<(\/?)table_of_contents\b/g, "<$1toc")
+    .replace(/<(\/?)empty-block\b/g, "<$1emptyblock")
+    .replace(/<mention-date\b([^>]*?)\/?>(?:<\/mention-date>)?/g, (_m, attrs: string) => {
+      const { start, startTime } = tagAttributes(attrs);
+      return `<date>${[start, startTime].filter(Boolean).join("T")}</date>`;
+    })
+    .replace(/<(\/?)columns\b/g, "<$1column_group")
+    .replace(/<(\/?)pdf\b/g, "<$1file")
+    .replace(/^\t+/, (m) => "    ".repeat(m.length));
+}
+
+const leadingBlanks = (line: string) => line.length - line.trimStart().length;
+
+/** Each details block (to its matching end) as a bulleted item carrying the toggle marker. */
+function rewriteDetails(lines: string[]): string[] {
+  const out: string[] = [];
+  for (let i = 0; i < lines.length; i++) {
+    const open = /^( *)<details\b([^>]*)>\s*$/.exec(lines[i]);
+    if (!open) {
+      out.push(lines[i]);
+      continue;
+    }
+    let depth = 1;
+    let end = i + 1;
+    for (; end < lines.length; end++) {
+      if (/^\s*<details\b/.test(lines[end])) depth++;
+      else if (/^\s*<\/details>\s*$/.test(lines[end]) && --depth === 0) break;
+    }
+    let body = lines.slice(i + 1, end);
+    let summary = "";
+    const s = body.findIndex((l) => l.trim() !== "");
+    const m = s >= 0 ? /^\s*<summary>(.*)<\/summary>\s*$/.exec(body[s]) : null;
+    if (m) {
+      summary = m[1];
+      body = body.slice(s + 1);
+    }
+    const attributes = tagAttributes(open[2]);
+    const marker = Object.keys(attributes).length > 0 ? attributesMarker(attributes) : "";
+    const common = Math.min(...body.filter((l) => l.trim()).map(leadingBlanks), Infinity);
+    const inner = rewriteDetails(body.map((l) => (l.trim() ? l.slice(common === Infinity ? 0 : common) : "")));
+    const pad = open[1];
+    // The blank line keeps the content from running on as the summary's own paragraph.
+    out.push(`${pad}- ${summary}${marker}${kToggleMarker}`, "");
+    for (const l of inner) out.push(l ? `${pad}  ${l}` : "");
+    out.push("");
+    i = end;
+  }
+  return out;
+}
+
+/** A heading (levels 1 to 4) marked {toggle="true"}: a bulleted toggle item holding the lines
+ * indented deeper than it that follow, blank lines included. */
+function rewriteHeadingToggles(lines: string[]): string[] {
+  const out: string[] = [];
+  for (let i = 0; i < lines.length; i++) {
+    const m = /^( *)#{1,4} (.*?)\s*\{((?:\s*[A-Za-z_][\w-]*="[^"]*")+)\s*\}\s*$/.exec(lines[i]);
+    const attributes = m ? tagAttributes(m[3]) : {};
+    if (!m || attributes.toggle !== "true") {
+      out.push(lines[i]);
+      continue;
+    }
+    const pad = m[1];
+    let end = i + 1;
+    while (end < lines.length && (lines[end].trim() === "" || leadingBlanks(lines[end]) > pad.length)) end++;
+    const body = lines.slice(i + 1, end);
+    const { toggle: _t, ...rest } = attributes;
+    const marker = Object.keys(rest).length > 0 ? attributesMarker(rest) : "";
+    const common = Math.min(...body.filter((l) => l.trim()).map(leadingBlanks), Infinity);
+    out.push(`${pad}- ${m[2]}${marker}${kToggleMarker}`, "");
+    for (const l of rewriteHeadingToggles(body.map((x) => (x.trim() ? x.slice(common === Infinity ? 0 : common) : "")))) out.push(l ? `${pad}  ${l}` : "");
+    // A blank line ends the item, so the next line does not run on inside it.
+    out.push("");
+    i = end - 1;
+  }
+  return out;
+}
+
+function rewriteTrailingAttributes(line: string): string {
+  return line.replace(/\s*\{((?:\s*[A-Za-z_][\w-]*="[^"]*")+)\s*\}\s*$/, (_m, attrs: string) => attributesMarker(tagAttributes(attrs)));
+}
+
+interface Marks {
+  bold?: boolean;
+  italic?: boolean;
+  strikethrough?: boolean;
+  underline?: boolean;
+  color?: string;
+  backgroundColor?: string;
+}
+
+type Jsx = { type: string; name: string | null; attributes: Array<{ type: string; name?: string; value?: unknown }>; children: Nodes[] };
+const jsxAttributes = (node: Jsx): Record<string, string> => {
+  const out: Record<string, string> = {};
+  for (const a of node.attributes) if (a.type === "mdxJsxAttribute" && a.name) out[a.name] = typeof a.value === "string" ? a.value : "";
+  return out;
+};
+
+function styleColours(style: string | undefined): Marks {
+  const out: Marks = {};
+  for (const m of (style ?? "").matchAll(/(background-color|color)\s*:\s*([^;]+)/g)) {
+    const name = colourNameOf(m[2].trim());
+    if (name) Object.assign(out, leafColour(name));
+  }
+  return out;
+}
+
+function inlineNodes(children: PhrasingContent[] | Nodes[], marks: Marks = {}): NoteNode[] {
+  const out: NoteNode[] = [];
+  for (const child of children as Nodes[]) {
+    switch (child.type) {
+      case "text":
+        out.push({ ...marks, text: child.value });
+        break;
+      case "strong":
+        out.push(...inlineNodes(child.children, { ...marks, bold: true }));
+        break;
+      case "emphasis":
+        out.push(...inlineNodes(child.children, { ...marks, italic: true }));
+        break;
+      case "delete":
+        out.push(...inlineNodes(child.children, { ...marks, strikethrough: true }));
+        break;
+      case "inlineCode":
+        out.push({ ...marks, code: true, text: child.value });
+        break;
+      case "break":
+        out.push({ ...marks, text: "\n" });
+        break;
+      case "link":
+        out.push({ type: "a", url: child.url, children: withText(inlineNodes(child.children, marks)) });
+        break;
+      case "image":
+        out.push({ ...marks, text: child.alt ?? "" });
+        break;
+      case "inlineMath":
+        out.push({ type: "inline_equation", texts: [child.value], children: [{ text: "" }] });
+        break;
+      case "html":
+        out.push({ ...marks, text: child.value });
+        break;
+      case "mdxTextExpression":
+      case "mdxFlowExpression":
+        out.push({ ...marks, text: `{${child.value}}` });
+        break;
+      case "mdxJsxTextElement":
+      case "mdxJsxFlowElement": {
+        const jsx = child as unknown as Jsx;
+        const attrs = jsxAttributes(jsx);
+        if (jsx.name === "date") {
+          out.push({ type: "date", date: plainText({ type: "x", children: inlineNodes(jsx.children) }), children: [{ text: "" }] });
+          break;
+        }
+        const next: Marks = { ...marks };
+        if (jsx.name === "u" || attrs.underline === "true") next.underline = true;
+        if (jsx.name === "span") Object.assign(next, attrs.color ? leafColour(attrs.color) : {}, styleColours(attrs.style));
+        out.push(...inlineNodes(jsx.children, next));
+        break;
+      }
+      default:
+        if ("children" in child) out.push(...inlineNodes(child.children as Nodes[], marks));
+    }
+  }
+  return out;
+}
+
+const withText = (nodes: NoteNode[]): NoteNode[] => (nodes.length > 0 ? nodes : [{ text: "" }]);
+
+const kMedia = new Set(["audio", "video", "file"]);
+
+function mediaNode(jsx: Jsx): ElementNode {
+  const attrs = jsxAttributes(jsx);
+  const caption = inlineNodes(jsx.children).filter((n) => !isText(n) || n.text.trim() !== "");
+  let node: ElementNode = { type: jsx.name ?? "file", url: attrs.src ?? "", children: [{ text: "" }] };
+  if (caption.length > 0) node.caption = caption;
+  if (attrs.color) node = withColourName(node, attrs.color);
+  return node;
+}
+
+function tagBlock(jsx: Jsx, indent: number): ElementNode[] {
+  const attrs = jsxAttributes(jsx);
+  const name = jsx.name ?? "";
+  if (name === "callout" || name === "aside") {
+    const children = jsx.children.filter((c) => !(c.type === "mdxJsxFlowElement" && (c as unknown as Jsx).name === "img"));
+    const image = jsx.children.find((c) => c.type === "mdxJsxFlowElement" && (c as unknown as Jsx).name === "img");
+    let blocks = toBlocks(children as RootContent[], 0);
+    let icon = attrs.icon;
+    if (!icon && blocks[0]?.type === "p") {
+      const first = blocks[0].children[0];
+      const m = isText(first) ? /^(\p{Extended_Pictographic}\uFE0F?)\s*/u.exec(first.text) : null;
+      if (m && isText(first)) {
+        icon = m[1];
+        const rest = { ...first, text: first.text.slice(m[0].length) };
+        const remaining = [rest, ...blocks[0].children.slice(1)].filter((c) => !isText(c) || c.text !== "");
+        blocks = remaining.length > 0 ? [{ ...blocks[0], children: remaining }, ...blocks.slice(1)] : blocks.slice(1);
+      }
+    }
+    let node: ElementNode = { type: "callout", children: blocks.length > 0 ? blocks : [paragraph([])] };
+    if (icon) node.icon = icon;
+    if (image) node.iconImage = jsxAttributes(image as unknown as Jsx).src;
+    if (attrs.color) node = withColourName(node, attrs.color);
+    return [node];
+  }
+  if (name === "toc") return [attrs.color ? withColourName({ type: "toc", children: [{ text: "" }] }, attrs.color) : { type: "toc", children: [{ text: "" }] }];
+  if (name === "emptyblock") return [paragraph([])];
+  if (kMedia.has(name)) return [mediaNode(jsx)];
+  if (name === "column_group") {
+    const columns = jsx.children
+      .filter((c) => c.type === "mdxJsxFlowElement" && (c as unknown as Jsx).name === "column")
+      .map((c) => ({ type: "column", children: withBlocks(toBlocks((c as unknown as Jsx).children as RootContent[], 0)) }));
+    return [{ type: "column_group", children: columns }];
+  }
+  if (name === "date") return [paragraph(inlineNodes([jsx as unknown as Nodes]))];
+  // Any other tag: its content, kept.
+  const inner = jsx.children.some((c) => c.type === "paragraph" || c.type === "list" || c.type === "heading")
+    ? toBlocks(jsx.children as RootContent[], indent)
+    : [paragraph(inlineNodes([jsx as unknown as Nodes]))];
+  return inner;
+}
+
+const withBlocks = (blocks: ElementNode[]) => (blocks.length > 0 ? blocks : [paragraph([])]);
+const indentAttr = (indent: number) => (indent > 0 ? { indent } : {});
+
+const kToggleAtEnd = new RegExp(`${kToggleMarker}\\s*$`);
+
+/** A bulleted item that ends with the toggle marker: a toggle at the item's level less one, with the
+ * item's other content read as a note of its own and re-indented under it (list items carry one
+ * level of their own, so they move by the toggle's indent and other blocks by one more). */
+function toggleBlocks(item: ListItem, level: number): ElementNode[] | null {
+  const [head, ...rest] = item.children;
+  if (head?.type !== "paragraph") return null;
+  const summary = stripEnd(paragraph(inlineNodes(head.children)), kToggleAtEnd);
+  if (!summary) return null;
+  const indent = level - 1;
+  const toggle: ElementNode = { ...summary.node, type: "toggle", ...indentAttr(indent) };
+  const children = toBlocks(rest, 0).map((b) => ({ ...b, indent: indentOf(b) + indent + (b.listStyleType ? 0 : 1) }));
+  return [toggle, ...children];
+}
+
+function listBlocks(list: List, depth: number): ElementNode[] {
+  const out: ElementNode[] = [];
+  const level = depth + 1;
+  list.children.forEach((item, index) => {
+    const style = list.ordered ? "decimal" : typeof item.checked === "boolean" ? "todo" : "disc";
+    const toggle = style === "disc" ? toggleBlocks(item, level) : null;
+    if (toggle) {
+      out.push(...toggle);
+      return;
+    }
+    let first = true;
+    for (const child of item.children) {
+      if (child.type === "list") {
+        out.push(...listBlocks(child, level));
+        continue;
+      }
+      const blocks = toBlocks([child], level);
+      if (first && blocks[0]) {
+        const head: ElementNode = { ...blocks[0], indent: level, listStyleType: style };
+        if (style === "todo") head.checked = item.checked === true;
+        if (list.ordered && index === 0 && typeof list.start === "number" && list.start !== 1) head.listStart = list.start;
+        blocks[0] = head;
+      }
+      first = false;
+      out.push(...blocks);
+    }
+    if (first) out.push(paragraph([], { indent: level, listStyleType: style }));
+  });
+  return out;
+}
+
+function tableBlock(table: Table): ElementNode {
+  return {
+    type: "table",
+    children: table.children.map((row, r) => ({
+      type: "tr",
+      children: row.children.map((cell) => ({ type: r === 0 ? "th" : "td", children: [paragraph(inlineNodes(cell.children))] })),
+    })),
+  };
+}
+
+function toBlocks(nodes: RootContent[], indent: number): ElementNode[] {
+  const out: ElementNode[] = [];
+  for (const node of nodes) {
+    switch (node.type) {
+      case "heading":
+        out.push({ type: `h${node.depth}`, ...indentAttr(indent), children: withText(inlineNodes(node.children)) });
+        break;
+      case "paragraph": {
+        const only = node.children.length === 1 ? node.children[0] : null;
+        if (only?.type === "image") {
+          const img: ElementNode = { type: "img", url: only.url, ...indentAttr(indent), children: [{ text: "" }] };
+          if (only.alt) img.caption = [{ text: only.alt }];
+          out.push(img);
+        } else if (only?.type === "mdxJsxTextElement" && kMedia.has((only as unknown as Jsx).name ?? "")) {
+          out.push(mediaNode(only as unknown as Jsx));
+        } else out.push(paragraph(inlineNodes(node.children), indentAttr(indent)));
+        break;
+      }
+      case "list":
+        out.push(...listBlocks(node, indent));
+        break;
+      case "blockquote": {
+        const texts: NoteNode[] = [];
+        for (const b of toBlocks(node.children, 0)) {
+          if (texts.length > 0) texts.push({ text: "\n" });
+          texts.push(...b.children);
+        }
+        out.push({ type: "blockquote", ...indentAttr(indent), children: withText(texts) });
+        break;
+      }
+      case "code":
+        out.push({
+          type: "code_block",
+          ...(node.lang ? { lang: node.lang } : {}),
+          ...indentAttr(indent),
+          children: node.value.split("\n").map((line) => ({ type: "code_line", children: [{ text: line }] })),
+        });
+        break;
+      case "thematicBreak":
+        out.push({ type: "hr", children: [{ text: "" }] });
+        break;
+      case "math":
+        out.push({ type: "equation", texts: [node.value], children: [{ text: "" }] });
+        break;
+      case "table":
+        out.push(tableBlock(node));
+        break;
+      case "html":
+        if (node.value.trim()) out.push(paragraph([{ text: node.value }], indentAttr(indent)));
+        break;
+      case "mdxJsxFlowElement":
+        out.push(...tagBlock(node as unknown as Jsx, indent));
+        break;
+      case "mdxFlowExpression":
+        out.push(paragraph([{ text: `{${node.value}}` }], indentAttr(indent)));
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+function lastText(node: ElementNode): TextLeaf | null {
+  for (let i = node.children.length - 1; i >= 0; i--) {
+    const c = node.children[i];
+    if (isText(c)) return c;
+    if (isElement(c)) return lastText(c);
+  }
+  return null;
+}
+
+/** The node with `suffix` taken off the end of its text, or null when its text does not end so. */
+function stripEnd(node: ElementNode, pattern: RegExp): { node: ElementNode; match: RegExpExecArray } | null {
+  const leaf = lastText(node);
+  const match = leaf ? pattern.exec(leaf.text) : null;
+  if (!leaf || !match) return null;
+  const replace = (n: ElementNode): ElementNode => ({
+    ...n,
+    children: n.children.map((c) => (c === leaf ? { ...leaf, text: leaf.text.slice(0, match.index).replace(/\s+$/, "") } : isElement(c) ? replace(c) : c)),
+  });
+  return { node: replace(node), match };
+}
+
+const kMarkerAtEnd = new RegExp(`${kAttrsOpen.replace(/\[/g, "\\[")}([^\\]]*)\\]\\]\\s*$`);
+
+function applyMarkers(blocks: ElementNode[]): ElementNode[] {
+  return blocks.map((block) => {
+    let node = block;
+    const marked = stripEnd(node, kMarkerAtEnd);
+    if (marked) {
+      node = marked.node;
+      try {
+        const attrs = JSON.parse(decodeURIComponent(marked.match[1])) as Record<string, unknown>;
+        if (typeof attrs.color === "string") node = withColourName(node, attrs.color);
+      } catch {
+        // An unreadable marker is dropped, the block kept.
+      }
+    }
+    if (node.type === "callout" || node.type === "column_group" || node.type === "column")
+      node = { ...node, children: applyMarkers(node.children.filter(isElement)) };
+    return node;
+  });
+}
+
+/** The dialect's reader; an empty list when nothing was recognised. */
+export function markdownToBlocks(text: string): ElementNode[] {
+  try {
+    const normalised = text.replace(/\r\n?/g, "\n");
+    const rewritten = rewriteHeadingToggles(rewriteDetails(mapOutsideFences(normalised, rewriteTags).split("\n"))).join("\n");
+    const marked = mapOutsideFences(rewritten, rewriteTrailingAttributes);
+    const tree = parseMarkdown(marked);
+    return applyMarkers(toBlocks(tree.children, 0));
+  } catch {
+    return [];
+  }
+}

@@ -1,0 +1,210 @@
+// The floating bar's context menu, drawn in the transparent overlay window: a two-level menu of
+// quick settings. A choice goes to the main window as "floating-bar-menu-action"; the overlay
+// itself changes no setting.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { nativeCommands } from "../bindings/commands.generated";
+import { emitTo, listenSafely } from "../client/events";
+import type { FloatingBarMenu, FloatingBarMenuAction } from "../client/event-catalogue";
+import { logger } from "../bootstrap/logger";
+import { isPlainObject } from "../stores/persisted";
+import { deviceLabel } from "../recording/devices";
+import "./overlay.css";
+import "../floating/floating.css";
+import { kOutputStyles } from "../app/settings-labels";
+
+const kLog = "overlay";
+type View = "root" | "style" | "profile" | "microphone" | "recording" | "output" | "app";
+
+const kViews: Array<[Exclude<View, "root">, string]> = [
+  ["style", "Output style"],
+  ["profile", "Profile Type"],
+  ["microphone", "Microphone"],
+  ["recording", "Recording"],
+  ["output", "Output"],
+  ["app", "App Settings"],
+];
+
+
+interface Choice {
+  label: string;
+  description?: string;
+  ticked: boolean;
+  disabled: boolean;
+  action: FloatingBarMenuAction | null;
+}
+
+function parseMenu(payload: unknown): FloatingBarMenu | null {
+  if (!isPlainObject(payload) || !Array.isArray(payload.audioDevices) || !isPlainObject(payload.settings)) return null;
+  return payload as unknown as FloatingBarMenu;
+}
+
+/** The items of a sub-view. */
+export function viewChoices(view: Exclude<View, "root">, menu: FloatingBarMenu): Choice[] {
+  const s = menu.settings;
+  const busy = s.isRecording;
+  const toggle = (label: string, ticked: boolean, type: Extract<FloatingBarMenuAction, { enabled: boolean }>["type"], disabled = false, description?: string): Choice => ({
+    label,
+    description,
+    ticked,
+    disabled,
+    action: { type, enabled: !ticked },
+  });
+  switch (view) {
+    case "style":
+      return [toggle("Lowercase mode", s.lowercaseMode, "set-lowercase-mode", busy)];
+    case "profile":
+      return kOutputStyles.map(({ id, title: label, description }) => ({
+        label,
+        description,
+        ticked: (menu.profileType ?? "default") === id,
+        disabled: busy,
+        action: { type: "set-profile-type", profileType: id === "default" ? (null as unknown as string) : id },
+      }));
+    case "microphone": {
+      const devices = menu.audioDevices as Array<{ id: string; name: string; isDefault: boolean }>;
+      return devices.map((d) => ({ label: deviceLabel(d, devices), ticked: d.id === menu.selectedAudioDeviceId, disabled: false, action: { type: "set-audio-device", deviceId: d.id } }));
+    }
+    case "recording":
+      return [toggle("Private Mode", s.privateMode, "set-private-mode", busy), toggle("Screen Context", s.captureContext, "set-capture-context", busy)];
+    case "output":
+      return [
+        toggle("Readability mode", s.useParagraphs, "set-readability-mode", busy),
+        toggle("Ramble mode", s.rambleMode, "set-ramble-mode", busy),
+        toggle("Auto paste after copy", s.autoPaste, "set-auto-paste"),
+      ];
+    case "app":
+      return [
+        { label: "Floating bar", description: "Always on to keep recording controls available across apps", ticked: true, disabled: true, action: null },
+        toggle("Sound cues", s.soundCuesEnabled, "set-sound-cues"),
+        toggle("Follow across displays", s.followDisplays, "set-follow-displays"),
+        toggle("Start at login", s.startAtLogin, "set-start-at-login"),
+      ];
+  }
+}
+
+export function OverlayMenu() {
+  const [menu, setMenu] = useState<FloatingBarMenu | null>(null);
+  const [view, setView] = useState<View>("root");
+  const [direction, setDirection] = useState(1);
+  const layer = useRef<HTMLDivElement>(null);
+
+  const close = useCallback(() => {
+    setMenu(null);
+    setView("root");
+    nativeCommands.hideOverlayForFloatingMenu().catch((e: unknown) => logger.warn(kLog, "Native command failed", e));
+  }, []);
+
+  useEffect(() => {
+    const stop = listenSafely("floating-bar-menu", ({ payload }) => {
+      const m = parseMenu(payload);
+      if (!m) return logger.warn(kLog, "[overlay] invalid floating-bar-menu payload");
+      setMenu(m);
+      setView("root");
+      setDirection(1);
+    });
+    return stop;
+  }, []);
+
+  useEffect(() => {
+    if (!menu) return;
+    layer.current?.focus();
+    const onBlur = () => close();
+    window.addEventListener("blur", onBlur);
+    return () => window.removeEventListener("blur", onBlur);
+  }, [menu, close]);
+
+  // Escape is the menu's wherever the focus went (a view change unmounts the focused row).
+  useEffect(() => {
+    if (!menu) return;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      if (view === "root") close();
+      else {
+        setDirection(-1);
+        setView("root");
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [menu, view, close]);
+
+  if (!menu) return <div className="overlay-layer" data-open="false" />;
+
+  const choose = (action: FloatingBarMenuAction | null) => {
+    if (!action) return;
+    emitTo("app", "floating-bar-menu-action", action).catch((e: unknown) => logger.warn(kLog, "[overlay] failed to send the menu action", e));
+    close();
+  };
+  const title = kViews.find(([v]) => v === view)?.[1];
+
+  return (
+    <div className="overlay-layer" data-open="true" tabIndex={-1} ref={layer} onMouseDown={(e) => e.target === e.currentTarget && close()}>
+      <div className="overlay-panel" role="menu" data-view={view} data-direction={direction} onKeyDown={(e) => e.stopPropagation()}>
+        {view === "root" ? (
+          <>
+            <button
+              type="button"
+              className="overlay-row"
+              onClick={() => {
+                nativeCommands.showAppWindow().catch((e: unknown) => logger.warn(kLog, "Native command failed", e));
+                close();
+              }}
+            >
+              Open Zarn
+            </button>
+            <hr className="overlay-divider" />
+            {kViews.map(([v, label]) => (
+              <button
+                key={v}
+                type="button"
+                className="overlay-row overlay-sub"
+                onClick={() => {
+                  setDirection(1);
+                  setView(v);
+                }}
+              >
+                {label}
+                <span aria-hidden="true">›</span>
+              </button>
+            ))}
+          </>
+        ) : (
+          <>
+            <button
+              type="button"
+              className="overlay-row overlay-back"
+              onClick={() => {
+                setDirection(-1);
+                setView("root");
+              }}
+            >
+              <span aria-hidden="true">‹</span> {title}
+            </button>
+            <div className="overlay-items">
+              {view === "microphone" && menu.audioDevices.length === 0 ? <p className="overlay-row">No microphones found</p> : null}
+              {viewChoices(view, menu).map((c) => (
+                <button
+                  key={c.label}
+                  type="button"
+                  className="overlay-row overlay-choice"
+                  aria-pressed={c.ticked}
+                  aria-label={`${c.label}, ${c.ticked ? "selected" : "not selected"}`}
+                  title={c.description ? `${c.label}: ${c.description}` : c.label}
+                  disabled={c.disabled}
+                  onClick={() => choose(c.action)}
+                >
+                  <span className="overlay-check" aria-hidden="true">
+                    {c.ticked ? "✓" : ""}
+                  </span>
+                  {c.label}
+                </button>
+              ))}
+            </div>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

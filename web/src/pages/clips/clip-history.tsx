@@ -1,0 +1,333 @@
+// The clip history of the personal home: search, the clip list from the hosted backend, and the
+// row actions of clip-actions.ts on one audio player.
+
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useNavigate } from "react-router";
+import { useHotkeys } from "react-hotkeys-hook";
+import { useConvex } from "convex/react";
+import { useAnalytics } from "../../analytics/context";
+import { windowClipSaver, windowHostedCalls, windowNotify } from "../../recording/use-recording";
+import { toast } from "sonner";
+import { nativeCommands } from "../../bindings/commands.generated";
+import { logger } from "../../bootstrap/logger";
+import { listenSafely } from "../../client/events";
+import { assetUrl, invokePlugin, pluginCommands } from "../../client/plugin-commands";
+import { paths } from "../../app/paths";
+import { windowQueryClient } from "../../hosted/query-cache";
+import { useQueryGate } from "../../hosted/gate";
+import { useSettingsStore } from "../../stores/settings";
+import { useWorkspaceStore } from "../../stores/account";
+import { Highlighted } from "../resources/shared-resource-list-page";
+import { dictionaryWords, freshList, snippets, windowHosted, type HostedCalls } from "../resources/resources";
+import { createClipActions, type AudioPlayer, type ClipHelpers } from "./clip-actions";
+import { clipFromHosted, createdText, hasAudio, hasText, type Clip } from "./clip-logic";
+import { isUnderTempAudioDir, type ClipSaver, type QuickTranscriptionInput } from "../../recording/clips";
+
+export const kSearchDebounceMs = 300;
+export const kMinSearchLength = 3;
+
+/** The clip helpers the list needs of the clip persistence: the take folder's rule and its saver. */
+export function windowClipHelpers(saver: ClipSaver, hosted: HostedCalls = windowHosted): ClipHelpers {
+  return {
+    fetchQuickAudioUrl: async (transcriptionId, workspaceId) =>
+      (await hosted.query("transcriptions:quickAudioUrl", { transcriptionId, workspaceId })) as { url?: unknown },
+    downloadRemoteAudio: async (url, prefix) => {
+      const r = await nativeCommands.downloadAudioToTemp(url, `${prefix}.ogg`);
+      if (r.status === "error") throw new Error(r.error);
+      return r.data;
+    },
+    isUnderTempAudioDir,
+    readAudioFile: async (path, name, type) => {
+      const bytes = await invokePlugin<number[] | ArrayBuffer>(pluginCommands.fsReadFile, { path, options: {} });
+      return new File([bytes instanceof ArrayBuffer ? bytes : new Uint8Array(bytes)], name, { type });
+    },
+    createQuickTranscription: (args) => saver.createQuickTranscription(args as unknown as QuickTranscriptionInput),
+    removeFile: async (path) => void (await invokePlugin(pluginCommands.fsRemove, { path, options: {} })),
+  };
+}
+
+function htmlPlayer(audio: HTMLAudioElement): AudioPlayer {
+  audio.preload = "none";
+  audio.crossOrigin = "anonymous";
+  return {
+    load: (src) => {
+      audio.src = src;
+      audio.currentTime = 0;
+    },
+    play: () => audio.play(),
+    pause: () => audio.pause(),
+    stop: () => {
+      audio.pause();
+      audio.removeAttribute("src");
+      audio.load();
+    },
+    onEnded: (h) => audio.addEventListener("ended", h),
+  };
+}
+
+export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceId: string; hosted?: HostedCalls }) {
+  const navigate = useNavigate();
+  const convex = useConvex();
+  const analytics = useAnalytics();
+  const [text, setText] = useState("");
+  const [search, setSearch] = useState("");
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [pendingDelete, setPendingDelete] = useState<Clip[] | null>(null);
+  const [fullText, setFullText] = useState<string | null>(null);
+  const searchField = useRef<HTMLInputElement | null>(null);
+  const audio = useRef<HTMLAudioElement | null>(null);
+  audio.current ??= typeof Audio === "undefined" ? null : new Audio();
+  const open = useQueryGate(!!workspaceId);
+  const queries = windowQueryClient();
+
+  useHotkeys("mod+f", () => searchField.current?.focus(), {
+    scopes: ["GLOBAL"],
+    enableOnFormTags: true,
+    enableOnContentEditable: true,
+    preventDefault: true,
+  });
+
+  useEffect(() => {
+    const t = setTimeout(() => setSearch(text.trim().length >= kMinSearchLength ? text.trim() : ""), kSearchDebounceMs);
+    return () => clearTimeout(t);
+  }, [text]);
+
+  const params = { limit: search ? 100 : 20, offset: 0, search, workspaceId };
+  const list = useQuery({
+    queryKey: ["user", "transcriptions", params],
+    queryFn: async () => {
+      if (!workspaceId) throw new Error("workspaceId is required");
+      const answer = (await hosted.query("transcriptions:listQuick", params)) as { transcriptions?: Record<string, unknown>[] } | null;
+      return (answer?.transcriptions ?? []).map(clipFromHosted);
+    },
+    placeholderData: keepPreviousData,
+    enabled: open,
+  });
+  const clips = useMemo(() => list.data ?? [], [list.data]);
+  const refetch = useRef(list.refetch);
+  useEffect(() => {
+    refetch.current = list.refetch;
+  });
+
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const stop = listenSafely("transcription-complete", () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => void refetch.current(), kSearchDebounceMs);
+    });
+    return () => {
+      clearTimeout(timer);
+      stop();
+    };
+  }, []);
+
+  const actions = useMemo(() => {
+    const player = audio.current ? htmlPlayer(audio.current) : { load() {}, play: async () => {}, pause() {}, stop() {}, onEnded() {} };
+    return createClipActions({
+      helpers: windowClipHelpers(
+        windowClipSaver(windowHostedCalls(convex), windowNotify, (event, properties) => analytics.track({ event, properties })),
+        hosted,
+      ),
+      commands: nativeCommands,
+      player,
+      assetUrl,
+      workspaceId: () => useWorkspaceStore.getState().currentWorkspace?.id ?? workspaceId,
+      isOnline: () => navigator.onLine,
+      now: Date.now,
+      snippets: () => freshList(snippets, workspaceId),
+      vocabulary: () => freshList(dictionaryWords, workspaceId),
+      persona: () => ({ ...useSettingsStore.getState().transcriptionPersonaSettings }),
+      settingsLanguage: () => useSettingsStore.getState().language,
+      removeClips: async (transcriptionIds, ws) => {
+        await hosted.mutation("transcriptions:removeQuickBulk", { transcriptionIds, workspaceId: ws });
+        for (const key of [["user", "transcriptions"], ["quick-transcriptions"], ["user", "stats"], ["workspace"]])
+          void queries.invalidateQueries({ queryKey: key });
+      },
+      createNote: async (ws, title, contentJson) => {
+        const created = (await hosted.mutation("notes:create", { workspaceId: ws, contentJson, title })) as { note?: { id?: string } };
+        if (!created?.note?.id) throw new Error("Could not create note");
+        return created.note.id;
+      },
+      openNote: (ws, id) => void navigate(paths.noteDetail(ws, id), { state: { isNew: true } }),
+      copy: async (t) => void (await invokePlugin(pluginCommands.clipboardWriteText, { text: t })),
+      refetch: () => void refetch.current(),
+      toast: { success: (t) => void toast.success(t), error: (t) => void toast.error(t), info: (t) => void toast.info(t) },
+      log: (m, ...v) => logger.error("history-table", m, ...v),
+    });
+  }, [hosted, workspaceId, navigate, queries, convex, analytics]);
+  const playback = useSyncExternalStore(actions.subscribe, actions.playback);
+  useEffect(
+    () => () => {
+      audio.current?.pause();
+      audio.current?.removeAttribute("src");
+    },
+    [],
+  );
+
+  const ids = new Set(clips.map((c) => c.id));
+  const selection = clips.filter((c) => selected.has(c.id) && ids.has(c.id));
+  const searching = (text.trim().length >= kMinSearchLength && text.trim() !== search) || (!!search && list.isFetching);
+
+  let body;
+  if (list.isLoading) body = <div className="skeleton" aria-busy="true" />;
+  else if (list.error && clips.length === 0)
+    body = (
+      <div className="empty-state">
+        <h3>Failed to load clips</h3>
+        <p>There was an error loading your clips. Please try again.</p>
+        <button type="button" onClick={() => void list.refetch()}>
+          Retry
+        </button>
+      </div>
+    );
+  else if (clips.length === 0)
+    body = search ? (
+      <div className="empty-state">
+        <h3>No matching clips</h3>
+        <p>Try a different word or phrase.</p>
+      </div>
+    ) : (
+      <div className="empty-state">
+        <h3>No clips yet</h3>
+        <p>Use your shortcut to start recording.</p>
+      </div>
+    );
+  else
+    body = (
+      <table className="clip-table">
+        <thead>
+          <tr>
+            <th>
+              <input
+                type="checkbox"
+                aria-label="Select all clips"
+                checked={selection.length === clips.length}
+                onChange={() => setSelected(selection.length === clips.length ? new Set() : new Set(clips.map((c) => c.id)))}
+              />
+            </th>
+            <th>Text</th>
+            <th />
+            <th>Created</th>
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {clips.map((clip) => (
+            <tr key={clip.id} data-clip={clip.id} title={hasText(clip) ? "Click to copy clip text" : undefined} onClick={(e) => {
+              if ((e.target as HTMLElement).closest("button,input,a")) return;
+              if (hasText(clip)) void actions.copy(clip);
+            }}>
+              <td>
+                <input
+                  type="checkbox"
+                  aria-label="Select clip"
+                  checked={selected.has(clip.id)}
+                  onChange={() =>
+                    setSelected((s) => {
+                      const n = new Set(s);
+                      if (n.has(clip.id)) n.delete(clip.id);
+                      else n.add(clip.id);
+                      return n;
+                    })
+                  }
+                />
+              </td>
+              <td data-ph-mask>
+                {clip.status === "PROCESSING" ? (
+                  <span className="spinner">Processing…</span>
+                ) : clip.status === "FAIL" ? (
+                  clip.micTranscript ? <span className="error-text">{clip.micTranscript}</span> : "Clip failed. Try recording again."
+                ) : clip.micTranscript ? (
+                  <Highlighted text={clip.micTranscript} query={search} />
+                ) : (
+                  "No transcript"
+                )}
+                {clip.metadata?.editInstruction?.trim() ? <span className="badge" title={`Edit instruction: ${clip.metadata.editInstruction}`}>Edit</span> : null}
+              </td>
+              <td>
+                {hasAudio(clip) ? (
+                  <>
+                    <button type="button" className="play" onClick={() => void actions.play(clip)}>
+                      {playback.loaded === clip.id && playback.playing ? "Pause" : "Play"}
+                    </button>
+                    <button type="button" onClick={() => void actions.download(clip)}>
+                      Download audio
+                    </button>
+                  </>
+                ) : null}
+                <button type="button" onClick={() => setPendingDelete([clip])}>
+                  Delete
+                </button>
+              </td>
+              <td>{createdText(clip)}</td>
+              <td className="row-menu">
+                <button type="button" disabled={!hasText(clip)} onClick={() => setFullText(clip.micTranscript)}>
+                  View full text
+                </button>
+                <button type="button" disabled={!hasText(clip)} onClick={() => void actions.turnIntoNote(clip)}>
+                  Turn into note
+                </button>
+                <button type="button" disabled={!hasAudio(clip) || !navigator.onLine} onClick={() => void actions.regenerate(clip)}>
+                  Regenerate
+                </button>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    );
+
+  return (
+    <div className="clip-history">
+      <input ref={searchField} type="search" placeholder="Search clips…" value={text} onChange={(e) => setText(e.target.value)} />
+      {searching ? <span className="spinner" aria-label="Searching" /> : null}
+      {body}
+      {selection.length > 0 ? (
+        <div className="selection-bar">
+          <button type="button" onClick={() => setSelected(selection.length === clips.length ? new Set() : new Set(clips.map((c) => c.id)))}>
+            {selection.length === clips.length ? `Deselect ${selection.length}` : "Select all"}
+          </button>
+          <button type="button" onClick={() => void actions.downloadMany(selection.filter(hasAudio))}>
+            Download audio
+          </button>
+          <button type="button" onClick={() => setPendingDelete(selection)}>
+            Delete
+          </button>
+        </div>
+      ) : null}
+      {pendingDelete ? (
+        <div role="alertdialog" className="dialog">
+          <h2>{pendingDelete.length === 1 ? "Delete clip?" : `Delete ${pendingDelete.length} clips?`}</h2>
+          <p>
+            {pendingDelete.length === 1
+              ? "This will permanently remove the audio and the text."
+              : "This will permanently remove the audio and the text for all selected clips."}
+          </p>
+          <button type="button" onClick={() => setPendingDelete(null)}>
+            Cancel
+          </button>
+          <button
+            type="button"
+            onClick={() => {
+              const confirmed = pendingDelete;
+              setPendingDelete(null);
+              void actions.remove(confirmed).then((gone) => setSelected((s) => new Set([...s].filter((id) => !gone.includes(id)))));
+            }}
+          >
+            Delete
+          </button>
+        </div>
+      ) : null}
+      {fullText !== null ? (
+        <div role="dialog" className="dialog">
+          <h2>Clip text</h2>
+          <p data-ph-mask>{fullText}</p>
+          <button type="button" onClick={() => setFullText(null)}>
+            Close
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}

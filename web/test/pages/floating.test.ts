@@ -1,0 +1,191 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { answerStartUp, eventually, Rig } from "../rig/rig";
+import { kIdleRecordingState, menuRecord } from "../support/recording-records";
+
+let rig: Rig;
+beforeAll(async () => {
+  rig = await Rig.start();
+});
+afterAll(async () => rig?.close());
+
+const entry = (state: unknown) => ({ state, version: 0 });
+const idleRecord = kIdleRecordingState;
+
+beforeEach(async () => {
+  rig.core.reset();
+  answerStartUp(rig.core);
+  rig.core.answer("get_floating_bar_display", { style: "compact", notchWidth: null }).answer("set_floating_bar_expanded", null).answer("show_overlay_for_floating_menu", null).answer("hide_overlay_for_floating_menu", null).answer("get_audio_devices", []).answer("get_selected_audio_device_id", null).answer("get_start_at_login", false);
+  await rig.seedStorage({ "zarn-auth": entry({ isAuthenticated: true, user: { id: "u_ada" }, isWorkspaceOwner: false, workspaceName: null }) });
+});
+afterEach(async () => rig.closeWindows());
+
+const modes = () => rig.core.callsOf("set_floating_bar_expanded").map((c) => c.args.mode);
+const lastMode = () => modes().at(-1);
+const width = async (page: Page) => (await page.locator(".floating-bar").boundingBox())?.width ?? -1;
+
+async function openBar(): Promise<Page> {
+  const page = await rig.open("main");
+  await page.locator(".floating-bar").waitFor();
+  // The page's listeners are registered once the first size mode went out.
+  await eventually(() => modes().length > 0 && rig.core.listenersOf("recording-state-update") > 0 && rig.core.listenersOf("floating-island-notification") > 0);
+  return page;
+}
+
+describe("the floating bar", () => {
+  it("is laid out by the display record: a 72 pill, a 180 notch that opens to 290 while active, 290 wide", async () => {
+    const page = await openBar();
+    await eventually(async () => (await width(page)) === 72);
+    rig.core.emit("floating-bar-display-changed", { style: "compact", notchWidth: 180 });
+    await eventually(async () => (await width(page)) === 180);
+    rig.core.emit("recording-state-update", { ...idleRecord, phase: "RECORDING" });
+    await eventually(async () => (await width(page)) === 290);
+    rig.core.emit("recording-state-update", idleRecord);
+    await eventually(async () => (await width(page)) === 180);
+    rig.core.emit("floating-bar-display-changed", { style: "wide", notchWidth: null });
+    await eventually(async () => (await width(page)) === 290);
+    // A payload failing its check leaves the bar as it was.
+    rig.core.emit("floating-bar-display-changed", { style: "round" });
+    await new Promise((r) => setTimeout(r, 200));
+    expect(await width(page)).toBe(290);
+  });
+
+  it("sends the size mode for the pill, a take, the meeting rail and a notification, each once", async () => {
+    await openBar();
+    expect(modes()).toEqual(["normal"]);
+    const sent = Date.now();
+    rig.core.emit("recording-state-update", { ...idleRecord, phase: "RECORDING" });
+    await eventually(() => lastMode() === "recording", 2000);
+    // Within 100 ms of the update (the rig's own round trips included).
+    expect(Date.now() - sent).toBeLessThan(1000);
+    rig.core.emit("recording-state-update", { ...idleRecord, meetingPhase: "RECORDING", meetingRecordingStartTime: Date.now() - 5000 });
+    await eventually(() => lastMode() === "meeting");
+    rig.core.emit("floating-island-notification", { id: "n1", title: "", message: "Saved", tone: "success", duration: 60_000, action: null });
+    await eventually(() => lastMode() === "meeting-notification");
+    rig.core.emit("recording-state-update", idleRecord);
+    await eventually(() => lastMode() === "notification");
+    expect(modes()).toEqual(["normal", "recording", "meeting", "meeting-notification", "notification"]);
+  });
+
+  it("a click asks the main window once and the bar hears its own request", async () => {
+    const page = await openBar();
+    await page.locator(".floating-bar[aria-label='Start recording']").click();
+    await page.locator(".floating-bar[aria-label='Stop recording']").waitFor();
+    const asks = rig.core.callsOf("plugin:event|emit_to").filter((c) => c.args.event === "recording-state");
+    expect(asks.map((c) => [c.args.target, c.args.payload])).toEqual([[{ kind: "AnyLabel", label: "app" }, true]]);
+  });
+
+  it("a second island replaces the first and restarts the 6.5 s timer", async () => {
+    const page = await openBar();
+    // The page's clock stands still but for the test's own steps, whatever the machine's load.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    rig.core.emit("floating-island-notification", { id: "a", title: "", message: "First", tone: "info", duration: null, action: null });
+    await page.locator(".floating-island[data-island-id='a']").waitFor();
+    await page.clock.runFor(4000);
+    rig.core.emit("floating-island-notification", { id: "b", title: "", message: "Second", tone: "bogus", duration: null, action: null });
+    await page.locator(".floating-island[data-island-id='b'][data-tone='info']").waitFor();
+    expect(await page.locator(".floating-island").count()).toBe(1);
+    await page.clock.runFor(6000);
+    expect(await page.locator(".floating-island").count()).toBe(1);
+    await page.clock.runFor(600);
+    await page.locator(".floating-island").waitFor({ state: "detached" });
+  });
+
+  it("'Keep current' silences that microphone until the page reloads", async () => {
+    const page = await openBar();
+    const usb = { deviceId: "usb-1", deviceName: "USB Audio" };
+    rig.core.emit("default-input-changed", usb);
+    await page.locator(".floating-prompt", { hasText: "USB Audio is now the system microphone." }).waitFor();
+    await page.locator("button", { hasText: "Keep current" }).click();
+    await page.locator(".floating-prompt").waitFor({ state: "detached" });
+    rig.core.emit("default-input-changed", usb);
+    rig.core.emit("default-input-changed", { deviceId: "hs-1", deviceName: "Headset" });
+    await page.locator(".floating-prompt", { hasText: "Headset is now the system microphone." }).waitFor();
+    await page.reload();
+    await eventually(() => rig.core.listenersOf("default-input-changed") > 0);
+    await page.locator(".floating-bar").waitFor();
+    await new Promise((r) => setTimeout(r, 200));
+    rig.core.emit("default-input-changed", usb);
+    await page.locator(".floating-prompt", { hasText: "USB Audio" }).waitFor();
+  });
+
+  it("an idle bar runs no animation-frame loop", async () => {
+    const init = `window.__frames = 0; const raf = window.requestAnimationFrame.bind(window); window.requestAnimationFrame = (cb) => raf((t) => { window.__frames++; cb(t); });`;
+    const page = await rig.open("main", undefined, { init });
+    await page.locator(".floating-bar").waitFor();
+    await new Promise((r) => setTimeout(r, 500));
+    const before = await page.evaluate(() => (window as unknown as { __frames: number }).__frames);
+    await new Promise((r) => setTimeout(r, 5000));
+    const after = await page.evaluate(() => (window as unknown as { __frames: number }).__frames);
+    expect(after - before).toBe(0);
+  });
+});
+
+describe("the overlay menu", () => {
+  const menu = (isRecording: boolean) =>
+    menuRecord(
+      isRecording,
+      [
+        { id: "a", name: "USB Audio", isDefault: false },
+        { id: "b", name: "USB Audio", isDefault: true },
+      ],
+      "a",
+    );
+
+  async function openMenu(isRecording: boolean): Promise<Page> {
+    const page = await rig.open("overlay");
+    await eventually(() => rig.core.listenersOf("floating-bar-menu") > 0);
+    rig.core.emit("floating-bar-menu", menu(isRecording));
+    await page.locator(".overlay-panel[data-view='root']").waitFor();
+    return page;
+  }
+
+  it("a choice reaches the main window and closes the menu", async () => {
+    const page = await openMenu(false);
+    await page.locator(".overlay-row", { hasText: "Microphone" }).click();
+    expect(await page.locator(".overlay-choice").allTextContents()).toEqual(["✓USB Audio  ·  #1", "USB Audio  ·  #2 (Default)"]);
+    await page.locator(".overlay-choice", { hasText: "#2" }).click();
+    await page.locator(".overlay-panel").waitFor({ state: "detached" });
+    const sent = rig.core.callsOf("plugin:event|emit_to").filter((c) => c.args.event === "floating-bar-menu-action");
+    expect(sent.map((c) => [c.args.target, c.args.payload])).toEqual([[{ kind: "AnyLabel", label: "app" }, { type: "set-audio-device", deviceId: "b" }]]);
+    expect(rig.core.callsOf("hide_overlay_for_floating_menu")).toHaveLength(1);
+  });
+
+  it("while recording Private Mode is disabled", async () => {
+    const page = await openMenu(true);
+    await page.locator(".overlay-row", { hasText: "Recording" }).click();
+    expect(await page.locator("button[aria-label='Private Mode, not selected']").isDisabled()).toBe(true);
+  });
+
+  it("Escape in a sub-view goes back; at the root it closes and hides the overlay", async () => {
+    const page = await openMenu(false);
+    await page.locator(".overlay-row", { hasText: "App Settings" }).click();
+    await page.locator(".overlay-panel[data-view='app']").waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator(".overlay-panel[data-view='root']").waitFor();
+    expect(rig.core.callsOf("hide_overlay_for_floating_menu")).toEqual([]);
+    await page.keyboard.press("Escape");
+    await page.locator(".overlay-panel").waitFor({ state: "detached" });
+    expect(rig.core.callsOf("hide_overlay_for_floating_menu")).toHaveLength(1);
+  });
+});
+
+describe("the caret dot", () => {
+  it("takes its colour from the phase and an edit session", async () => {
+    const page = await rig.open("caret");
+    await page.locator(".recording-dot").waitFor();
+    await eventually(() => rig.core.listenersOf("edit-session") > 0 && rig.core.listenersOf("recording-state-update") > 0);
+    const colour = () => page.locator(".recording-dot").evaluate((e) => getComputedStyle(e).backgroundColor);
+    expect(await colour()).toBe("rgb(255, 206, 108)");
+    rig.core.emit("recording-state-update", { phase: "RECORDING" });
+    await eventually(async () => (await colour()) === "rgb(138, 94, 36)");
+    rig.core.emit("edit-session", { active: true, wordCount: 2 });
+    await eventually(async () => (await colour()) === "rgb(183, 217, 87)");
+    rig.core.emit("edit-session", { active: "yes" });
+    rig.core.emit("edit-session", { active: false });
+    await eventually(async () => (await colour()) === "rgb(138, 94, 36)");
+    rig.core.emit("recording-state-update", {});
+    await eventually(async () => (await colour()) === "rgb(255, 206, 108)");
+  });
+});

@@ -1,0 +1,369 @@
+// The note editor and the note page in Chromium with real key events, on the fake services of
+// the note harness.
+
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { eventually, Rig } from "../rig/rig";
+
+let rig: Rig;
+beforeAll(async () => {
+  rig = await Rig.start();
+});
+afterAll(async () => rig?.close());
+afterEach(async () => {
+  expect(rig.pageErrors).toEqual([]);
+  await rig.closeWindows();
+});
+
+type Harness = Record<string, (...args: never[]) => unknown> & { state: Record<string, unknown> };
+const h = <T>(page: Page, fn: string, ...args: unknown[]) =>
+  page.evaluate(([f, a]) => (new Function("h", "a", `return (${f})(h, ...a)`) as (h: unknown, a: unknown[]) => unknown)((window as unknown as { __harness: Harness }).__harness, a as unknown[]), [fn, args] as const) as Promise<T>;
+
+const p = (text: string) => ({ type: "p", children: [{ text }] });
+const title = (text: string) => ({ type: "title", children: [{ text }] });
+
+async function openHarness(): Promise<Page> {
+  const page = await rig.open("app", "/test/harness/note.html");
+  await page.waitForSelector("body[data-ready='1']", { state: "attached" });
+  return page;
+}
+
+async function editorWith(content: unknown[], options: Record<string, unknown> = {}): Promise<Page> {
+  const page = await openHarness();
+  await h(page, "(h, c, o) => h.mountEditor(c, o)", content, options);
+  await page.waitForSelector("[data-slate-editor='true']");
+  return page;
+}
+
+const value = (page: Page) => h<Array<{ type: string; children: Array<Record<string, unknown>> }>>(page, "(h) => h.value()");
+const texts = async (page: Page) => (await value(page)).map((b) => `${b.type}:${b.children.map((c) => c.text ?? "").join("")}`);
+
+/** The caret at the start or end of the block at `index`. */
+async function caretIn(page: Page, index: number, edge: "start" | "end") {
+  await page.locator("[data-slate-editor='true'] > *").nth(index).click();
+  await page.keyboard.press(edge === "start" ? "Home" : "End");
+}
+
+describe("the title", () => {
+  it("Enter in the title makes a new paragraph after it; Shift+Enter does nothing", async () => {
+    const page = await editorWith([title("Plan"), p("body")]);
+    await caretIn(page, 0, "end");
+    await page.keyboard.press("Shift+Enter");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("next");
+    await eventually(async () => (await texts(page)).join("|") === "title:Plan|p:next|p:body");
+  });
+
+  it("Backspace at the start of the body or of the title does nothing, nor across both", async () => {
+    const page = await editorWith([title("Plan"), p("body")]);
+    await caretIn(page, 1, "start");
+    await page.keyboard.press("Backspace");
+    await caretIn(page, 0, "start");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.press("Shift+ArrowDown");
+    await page.keyboard.press("Backspace");
+    await caretIn(page, 0, "end");
+    await page.keyboard.press("Delete");
+    await page.keyboard.type("!");
+    await eventually(async () => (await texts(page)).join("|") === "title:Plan!|p:body");
+  });
+
+  it("Ctrl+A in the title selects the title, elsewhere the whole body", async () => {
+    const page = await editorWith([title("Plan"), p("one"), p("two")]);
+    await caretIn(page, 0, "end");
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("New");
+    await eventually(async () => (await texts(page)).join("|") === "title:New|p:one|p:two");
+    await caretIn(page, 2, "end");
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("all");
+    await eventually(async () => (await texts(page)).join("|") === "title:New|p:all");
+  });
+
+  it("a first heading becomes the title and a second title pasted in becomes a paragraph", async () => {
+    const page = await editorWith([{ type: "h2", children: [{ text: "Heading" }] }, p("a"), title("Second")]);
+    expect(await texts(page)).toEqual(["title:Heading", "p:a", "p:Second"]);
+  });
+});
+
+describe("typing rules", () => {
+  it("block starts and delimited marks apply in the body and not in the title", async () => {
+    const page = await editorWith([title(""), p("")]);
+    await caretIn(page, 0, "end");
+    await page.keyboard.type("**T**");
+    await caretIn(page, 1, "end");
+    await page.keyboard.type("## Head");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("> fold");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("say **loud** ok");
+    await eventually(async () => {
+      const v = await value(page);
+      return v[0].children[0].text === "**T**" && v[1].type === "h2" && v.some((b) => b.type === "toggle") && v.some((b) => b.children.some((c) => c.bold && c.text === "loud"));
+    });
+    const v = await value(page);
+    expect(v.find((b) => b.children.some((c) => c.bold))?.children.map((c) => c.text).join("")).toBe("say loud ok");
+  });
+});
+
+describe("menus", () => {
+  it("the slash menu filters, says when nothing matches, and inserts in place of an empty paragraph", async () => {
+    const page = await editorWith([title("T"), p("")]);
+    await caretIn(page, 1, "end");
+    await page.keyboard.type("/zzzq");
+    await page.getByText("No results").waitFor();
+    await expect(page.getByText("Close menu").isVisible()).resolves.toBe(true);
+    for (let i = 0; i < 5; i++) await page.keyboard.press("Backspace");
+    await page.keyboard.type("/heading 2");
+    await page.getByRole("option", { name: "Heading 2" }).first().waitFor();
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Sub");
+    await eventually(async () => (await texts(page)).join("|") === "title:T|h2:Sub");
+    expect(await page.locator(".note-slash-menu").count()).toBe(0);
+  });
+
+  it('a "/" inside a word opens no menu', async () => {
+    const page = await editorWith([title("T"), p("and")]);
+    await caretIn(page, 1, "end");
+    await page.keyboard.type("/or");
+    await eventually(async () => (await texts(page)).join("|") === "title:T|p:and/or");
+    expect(await page.locator(".note-slash-menu").count()).toBe(0);
+  });
+
+  it("Turn into from the toolbar over a selection changes the block, and list kinds get indent 1", async () => {
+    const page = await editorWith([title("T"), p("hello")]);
+    await caretIn(page, 1, "end");
+    await page.keyboard.press("Shift+Home");
+    await page.getByRole("button", { name: "Turn into" }).click();
+    await page.getByRole("menuitem", { name: "Heading 3" }).click();
+    await eventually(async () => (await value(page))[1].type === "h3");
+    await caretIn(page, 1, "end");
+    await page.keyboard.press("Shift+Home");
+    await page.getByRole("button", { name: "Turn into" }).click();
+    await page.getByRole("menuitem", { name: "Numbered list" }).click();
+    await eventually(async () => {
+      const b = (await value(page))[1] as Record<string, unknown>;
+      return b.type === "p" && b.indent === 1 && b.listStyleType === "decimal";
+    });
+  });
+});
+
+/** The items of the open block menu, without those of its submenus. */
+const blockMenuItems = (page: Page) => page.locator(".note-block-menu > [role='menuitem']").allTextContents();
+const leaves = (b: { children: Array<Record<string, unknown>> }) => b.children;
+
+/** Selects the last `n` characters of the block at `index` with the keyboard. */
+async function selectEnd(page: Page, index: number, n: number) {
+  await caretIn(page, index, "end");
+  for (let i = 0; i < n; i++) await page.keyboard.press("Shift+ArrowLeft");
+  await eventually(async () => (await page.evaluate(() => String(window.getSelection()).length)) === n);
+}
+
+describe("the block menu", () => {
+  it("a right click on a text block offers Duplicate, Delete, Turn into and Color, each acting on that block", async () => {
+    const page = await editorWith([title("T"), p("one"), { type: "p", children: [{ text: "tw" }, { text: "o", bold: true }] }]);
+    const block = (i: number) => page.locator("[data-slate-editor='true'] > *").nth(i);
+    await block(0).click({ button: "right" });
+    expect(await page.locator(".note-block-menu").count()).toBe(0);
+
+    await block(2).click({ button: "right" });
+    expect(await blockMenuItems(page)).toEqual(["Duplicate", "Delete", "Turn into", "Color"]);
+    await page.getByRole("menuitem", { name: "Duplicate" }).click();
+    await eventually(async () => (await texts(page)).join("|") === "title:T|p:one|p:two|p:two");
+    expect(await page.locator(".note-block-menu").count()).toBe(0);
+
+    await block(1).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Turn into" }).click();
+    await page.getByRole("menu", { name: "Turn into" }).getByRole("menuitem", { name: "Heading 2" }).click();
+    await eventually(async () => (await texts(page)).join("|") === "title:T|h2:one|p:two|p:two");
+
+    // The whole block is coloured, every leaf of it, though the caret was elsewhere.
+    await caretIn(page, 1, "start");
+    await block(3).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Color", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Red background" }).click();
+    await eventually(async () => leaves((await value(page))[3]).every((c) => c.backgroundColor === "rgb(253, 235, 236)"));
+    expect(leaves((await value(page))[2]).some((c) => c.backgroundColor)).toBe(false);
+    expect(leaves((await value(page))[3])).toContainEqual({ text: "o", bold: true, backgroundColor: "rgb(253, 235, 236)" });
+
+    await block(2).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await eventually(async () => (await texts(page)).join("|") === "title:T|h2:one|p:two");
+    expect(await page.locator(".note-block-menu").count()).toBe(0);
+  });
+
+  it("a right click on an image offers Caption, Align, Duplicate and Delete; Escape and a click elsewhere close it", async () => {
+    const img = { type: "img", url: "https://cdn.example/cat.png", children: [{ text: "" }] };
+    const page = await editorWith([title("T"), img, p("after")]);
+    const media = page.locator(".note-media").first();
+    await media.click({ button: "right" });
+    expect(await blockMenuItems(page)).toEqual(["Caption", "Align", "Duplicate", "Delete"]);
+    await page.getByRole("menuitem", { name: "Caption" }).click();
+    await page.getByRole("textbox", { name: "Caption" }).fill("A cat");
+    await page.keyboard.press("Enter");
+    await eventually(async () => JSON.stringify(((await value(page))[1] as Record<string, unknown>).caption) === JSON.stringify([{ text: "A cat" }]));
+    await page.locator("figcaption", { hasText: "A cat" }).waitFor();
+
+    await media.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Align" }).click();
+    await page.getByRole("menuitem", { name: "Center" }).click();
+    await eventually(async () => ((await value(page))[1] as Record<string, unknown>).align === "center");
+    expect(await media.getAttribute("data-align")).toBe("center");
+
+    await media.click({ button: "right" });
+    await page.keyboard.press("Escape");
+    await eventually(async () => (await page.locator(".note-block-menu").count()) === 0);
+    await media.click({ button: "right" });
+    await page.locator("[data-slate-editor='true'] > *").nth(0).click();
+    await eventually(async () => (await page.locator(".note-block-menu").count()) === 0);
+    expect((await value(page)).map((b) => b.type)).toEqual(["title", "img", "p"]);
+
+    await media.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await eventually(async () => (await texts(page)).join("|") === "title:T|p:after");
+  });
+});
+
+describe("the floating toolbar's second row", () => {
+  it("Mark as equation turns the selected text into an inline equation drawn in place", async () => {
+    const page = await editorWith([title("T"), p("area is x^2")]);
+    await selectEnd(page, 1, 3);
+    await page.getByRole("button", { name: "Mark as equation" }).click();
+    await eventually(async () => (await value(page))[1].children.some((c) => c.type === "inline_equation"));
+    const block = (await value(page))[1];
+    const equations = block.children.filter((c) => c.type === "inline_equation");
+    expect(equations).toHaveLength(1);
+    expect(equations[0]).toMatchObject({ texts: ["x^2"], children: [{ text: "" }] });
+    expect(block.children.map((c) => c.text ?? "").join("")).toBe("area is ");
+    await page.locator(".note-inline-equation math").waitFor();
+  });
+
+  it("More opens the block menu for the selection's block, and is hidden while whole blocks are selected", async () => {
+    const page = await editorWith([title("T"), p("first"), p("second")]);
+    await selectEnd(page, 2, 3);
+    await page.getByRole("button", { name: "More" }).click();
+    expect(await blockMenuItems(page)).toEqual(["Duplicate", "Delete", "Turn into", "Color"]);
+    expect(await page.getByRole("toolbar", { name: "Formatting" }).count()).toBe(0);
+    await page.getByRole("menuitem", { name: "Duplicate" }).click();
+    await eventually(async () => (await texts(page)).join("|") === "title:T|p:first|p:second|p:second");
+
+    await caretIn(page, 1, "end");
+    await page.keyboard.press("Shift+Home");
+    await page.getByRole("button", { name: "Mark as equation" }).waitFor();
+    expect(await page.getByRole("button", { name: "More" }).count()).toBe(0);
+  });
+});
+
+describe("media upload", () => {
+  const file = (name: string, size: number, mimeType = "image/png") => ({ name, mimeType, buffer: Buffer.alloc(size, 1) });
+  const toast = (page: Page, text: string) => page.getByText(text).first().waitFor({ timeout: 5000 });
+
+  it("refuses 17 files, an 11 MB file and any upload offline, and changes nothing", async () => {
+    const page = await editorWith([title("T"), p("")]);
+    const input = page.locator("input[aria-label='Upload image']");
+    await input.setInputFiles(Array.from({ length: 17 }, (_, i) => file(`f${i}.png`, 10)));
+    await toast(page, "You can upload up to 16 files at a time.");
+    await input.setInputFiles([file("big.png", 11 * 1024 * 1024)]);
+    await toast(page, "big.png: File is too large. Max is 10.0 MB.");
+    await input.setInputFiles([file("note.txt", 10, "text/plain")]);
+    await toast(page, "note.txt: Unsupported image file type.");
+    await h(page, "(h) => { h.state.online = false; }");
+    await input.setInputFiles([file("small.png", 10)]);
+    await toast(page, "You are offline. Please reconnect to continue.");
+    expect(await h(page, "(h) => h.state.uploads.length")).toBe(0);
+    expect(await texts(page)).toEqual(["title:T", "p:"]);
+  });
+
+  it("an uploaded image is saved by its canonical address; a failed one leaves no placeholder and says why", async () => {
+    const page = await editorWith([title("T"), p("")]);
+    await caretIn(page, 1, "end");
+    const input = page.locator("input[aria-label='Upload image']");
+    await input.setInputFiles([file("cat.png", 100)]);
+    await eventually(async () => (await value(page)).some((b) => b.type === "img"));
+    const img = (await value(page)).find((b) => b.type === "img") as unknown as Record<string, string>;
+    expect(img.canonicalSrc).toBe("https://cdn.example/cat.png");
+    expect(await page.locator(".note-media img").getAttribute("src")).toBe("https://zarn.convex.site/v1/workspaces/w1/notes/n1/image?url=https%3A%2F%2Fcdn.example%2Fcat.png");
+    expect(await h(page, "(h) => h.state.uploads")).toEqual([{ filename: "cat.png", contentType: "image/png" }]);
+
+    await h(page, "(h) => { h.state.failUpload = 'The storage is full'; }");
+    await input.setInputFiles([file("dog.png", 100)]);
+    await page.getByText("Uploading dog.png").waitFor();
+    await toast(page, "dog.png: The storage is full");
+    await eventually(async () => (await page.locator(".note-upload").count()) === 0);
+    expect((await value(page)).filter((b) => b.type === "img")).toHaveLength(1);
+  });
+});
+
+/** What the browser fires for a paste into an editable region. */
+const paste = (page: Page, data: Record<string, string>) =>
+  page.evaluate((entries) => {
+    const transfer = new DataTransfer();
+    for (const [type, text] of Object.entries(entries)) transfer.setData(type, text);
+    document.querySelector("[data-slate-editor='true']")?.dispatchEvent(new InputEvent("beforeinput", { inputType: "insertFromPaste", dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, data);
+
+describe("pasting", () => {
+  it("pasted HTML loses scripts, handlers and script links before it enters the note", async () => {
+    const page = await editorWith([title("T"), p("")]);
+    await caretIn(page, 1, "end");
+    await paste(page, {
+      "text/html": `<p>safe <a href="javascript:alert(1)">bad</a><img src="x" onerror="window.__pwned=1"><script>window.__pwned=2</script> <a href="https://ok.example/">good</a></p>`,
+      "text/plain": "safe bad good",
+    });
+    await eventually(async () => JSON.stringify(await value(page)).includes("safe"));
+    const saved = JSON.stringify(await value(page));
+    expect(saved).not.toMatch(/javascript:|onerror|<script|__pwned/);
+    expect(saved).toContain("https://ok.example/");
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+  });
+
+  it("Markdown text is read as the dialect in place of an empty paragraph; within 1500 ms of Ctrl+Shift+V it stays plain text", async () => {
+    const page = await editorWith([title("T"), p(""), p("end")]);
+    await caretIn(page, 1, "end");
+    await paste(page, { "text/plain": "## Plan\n\n- [x] done\n\n| a | b |\n| --- | --- |\n| 1 | 2 |", "text/html": "<p>## Plan</p>" });
+    await eventually(async () => (await value(page)).some((b) => b.type === "table"));
+    const blocks = await value(page);
+    expect(blocks.map((b) => b.type)).toEqual(["title", "h2", "p", "table", "p"]);
+    expect(blocks[2]).toMatchObject({ listStyleType: "todo", checked: true, children: [{ text: "done" }] });
+    const cells = (row: string[], type: string) => ({ type: "tr", children: row.map((t) => ({ type, children: [{ type: "p", children: [{ text: t }] }] })) });
+    expect(blocks[3]).toMatchObject({ type: "table", children: [cells(["a", "b"], "th"), cells(["1", "2"], "td")] });
+
+    await caretIn(page, 4, "end");
+    await page.keyboard.press("Control+Shift+V");
+    await paste(page, { "text/plain": "# Not a heading", "text/html": "<h1>Not a heading</h1>" });
+    await eventually(async () => (await texts(page)).at(-1) === "p:end# Not a heading");
+    expect((await value(page)).filter((b) => b.type === "h1")).toHaveLength(0);
+  });
+
+  it("HTML from another application is read into blocks, its marks, links and lists kept", async () => {
+    const page = await editorWith([title("T"), p("")]);
+    await caretIn(page, 1, "end");
+    await paste(page, { "text/html": `<h3>Agenda</h3><ul><li><b>first</b> item</li><li><a href="https://x.test/">second</a></li></ul>`, "text/plain": "Agenda first item second" });
+    await eventually(async () => (await value(page)).some((b) => b.type === "h3"));
+    const blocks = await value(page);
+    expect(blocks.slice(1)).toMatchObject([
+      { type: "h3", children: [{ text: "Agenda" }] },
+      { type: "p", indent: 1, listStyleType: "disc", children: [{ bold: true, text: "first" }, { text: " item" }] },
+      { type: "p", indent: 1, listStyleType: "disc", children: [{ text: "" }, { type: "a", url: "https://x.test/", children: [{ text: "second" }] }, { text: "" }] },
+    ]);
+  });
+});
+
+describe("search within a note", () => {
+  it("Ctrl+F counts matches across leaves, moves with Enter and clears on Escape", async () => {
+    const page = await editorWith([title("T"), { type: "p", children: [{ text: "ap" }, { text: "ple", bold: true }, { text: " Apple" }] }, p("pineapple")]);
+    await caretIn(page, 1, "end");
+    await page.keyboard.press("Control+F");
+    await expect(page.getByRole("status").filter({ hasText: "0 of 0" }).isVisible()).resolves.toBe(true);
+    await page.keyboard.type("apple");
+    await page.getByText("1 of 3").waitFor();
+    await page.keyboard.press("Enter");
+    await page.getByText("2 of 3").waitFor();
+    await page.keyboard.press("Shift+Enter");
+    await page.keyboard.press("Shift+Enter");
+    await page.getByText("3 of 3").waitFor();
+    await page.keyboard.press("Escape");
+    await eventually(async () => (await page.locator(".note-search-hit").count()) === 0);
+    expect(await page.locator(".note-search").count()).toBe(0);
+  });
+});
