@@ -124,6 +124,11 @@ TEST_F(CheckpointKill, AKilledRecordingLeavesAnExactPrefixThatTheNextStartTurnsI
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) record_until_killed(r, *delivered);
+    // The moment counts from the first callback: a child slow to start (the sanitizers, a loaded
+    // machine) would otherwise often die before its first pass.
+    for (int waited = 0; delivered->load(std::memory_order_acquire) == 0 && waited < 10'000; ++waited) {
+      std::this_thread::sleep_for(1ms);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(random)));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
@@ -147,6 +152,12 @@ TEST_F(CheckpointKill, AKilledRecordingLeavesAnExactPrefixThatTheNextStartTurnsI
     start_up();
     auto jobs = jobs_.list_jobs();
     ASSERT_TRUE(jobs) << jobs.error();
+    if (survived[0] == 0 && survived[1] == 0) {
+      // Killed before its first pass: nothing to make a job of, and nothing left behind.
+      EXPECT_TRUE(jobs->empty());
+      EXPECT_FALSE(stdfs::exists(r.session.session_dir)) << r.session.session_dir;
+      continue;
+    }
     ASSERT_EQ(jobs->size(), 1u);
     const auto& job = jobs->front();
     EXPECT_EQ(job.session_id, r.session.session_id);
