@@ -29,7 +29,10 @@ class UpdaterAgainstFeed : public ::testing::Test {
   fakes::SigningKey key_{dir_.path()};
   fakes::UpdateFeed feed_;
   net::CurlTransport http_{fakes::TestCa::shared().ca_file()};
-  NetworkLimits limits_{.connect_timeout = 2s, .idle_timeout = 700ms, .feed_cap = 5s, .download_cap = 5s};
+  // The idle limit also runs through the TLS handshake, which takes over a second on a loaded
+  // machine under the sanitizers; only the tests of stalls shorten it.
+  NetworkLimits limits_{.connect_timeout = 2s, .idle_timeout = 5s, .feed_cap = 5s, .download_cap = 5s};
+  static constexpr auto kStallLimit = 1500ms;
 
   fakes::FeedRelease release(std::string version, std::string package = std::string(300 * 1024, 'p')) {
     fakes::FeedRelease r;
@@ -81,6 +84,7 @@ TEST_F(UpdaterAgainstFeed, a_feed_offers_an_update_only_above_the_running_versio
 }
 
 TEST_F(UpdaterAgainstFeed, feed_faults_fail_the_check_with_their_cause) {
+  limits_.idle_timeout = kStallLimit;
   const auto started = std::chrono::steady_clock::now();
   feed_.serve_raw("404.json", 404, "{}");
   feed_.serve_raw("500.json", 500, "{}");
@@ -138,6 +142,7 @@ TEST_F(UpdaterAgainstFeed, a_download_is_verified_and_reports_every_chunk) {
 }
 
 TEST_F(UpdaterAgainstFeed, broken_downloads_fail_and_every_wait_ends) {
+  limits_.idle_timeout = kStallLimit;
   const Update update = checked("1.2.0");
   struct Case {
     const char* name;
