@@ -94,6 +94,11 @@ const kRoundTrips: Array<[string, ElementNode[], string | RegExp]> = [
     '<callout icon="💡" color="yellow_bg">\n\tRemember this\n</callout>',
   ],
   [
+    "a callout with an icon image",
+    [{ type: "callout", icon: "💡", notionIconUrl: "https://x.test/i.png", children: [p("Look")] }],
+    '<callout icon="💡">\n\t<img src="https://x.test/i.png" alt="https://x.test/i.png" width="40px" />\n\tLook\n</callout>',
+  ],
+  [
     "headings, a quote, code, a rule, a link and text with tag-like characters",
     [
       { type: "h2", children: [{ text: "Section" }] },
@@ -150,6 +155,14 @@ describe("reading the dialect", () => {
       [{ type: "toggle", children: [{ text: "Heads up" }] }, p("inside", { indent: 1 })],
     ],
     [
+      "a bulleted item whose content holds a callout with an icon image becomes a toggle",
+      '- Tips\n\n  <callout icon="💡">\n    <img src="https://x.test/i.png" />\n    Body\n  </callout>',
+      [
+        { type: "toggle", children: [{ text: "Tips" }] },
+        { type: "callout", icon: "💡", notionIconUrl: "https://x.test/i.png", indent: 1, children: [p("Body")] },
+      ],
+    ],
+    [
       "trailing attributes colour a heading",
       '## Plan {color="red"}',
       [{ type: "h2", notionColor: "red", color: "rgb(190, 55, 55)", children: [{ text: "Plan" }] }],
@@ -184,6 +197,12 @@ describe("reading the dialect", () => {
     ["an unbalanced brace still reads as text", "costs {5", [p("costs {5")]],
   ])("%s", (_name, markdown, blocks) => {
     expect(markdownToBlocks(markdown)).toEqual(blocks);
+  });
+
+  it("a bulleted item holding a callout without an icon image stays a bulleted item", () => {
+    const blocks = markdownToBlocks('- plain\n\n  <callout icon="💡">\n    Body\n  </callout>');
+    expect(blocks[0]).toEqual(p("plain", { indent: 1, listStyleType: "disc" }));
+    expect(blocks.map((b) => b.type)).toEqual(["p", "callout"]);
   });
 
   it("answers nothing for blank input", () => {

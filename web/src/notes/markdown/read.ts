@@ -239,7 +239,7 @@ function tagBlock(jsx: Jsx, indent: number): ElementNode[] {
     }
     let node: ElementNode = { type: "callout", children: blocks.length > 0 ? blocks : [paragraph([])] };
     if (icon) node.icon = icon;
-    if (image) node.iconImage = jsxAttributes(image as unknown as Jsx).src;
+    if (image) node.notionIconUrl = jsxAttributes(image as unknown as Jsx).src;
     if (attrs.color) node = withColourName(node, attrs.color);
     return [node];
   }
@@ -265,17 +265,22 @@ const indentAttr = (indent: number) => (indent > 0 ? { indent } : {});
 
 const kToggleAtEnd = new RegExp(`${kToggleMarker}\\s*$`);
 
-/** A bulleted item that ends with the toggle marker: a toggle at the item's level less one, with the
- * item's other content read as a note of its own and re-indented under it (list items carry one
- * level of their own, so they move by the toggle's indent and other blocks by one more). */
+const isIconCallout = (b: ElementNode) => b.type === "callout" && typeof b.notionIconUrl === "string" && b.notionIconUrl !== "";
+
+/** A bulleted item that ends with the toggle marker, or whose content holds a callout with an icon
+ * image (how toggles with an icon come from other tools): a toggle at the item's level less one,
+ * with the item's other content read as a note of its own and re-indented under it (list items
+ * carry one level of their own, so they move by the toggle's indent and other blocks by one more). */
 function toggleBlocks(item: ListItem, level: number): ElementNode[] | null {
   const [head, ...rest] = item.children;
   if (head?.type !== "paragraph") return null;
-  const summary = stripEnd(paragraph(inlineNodes(head.children)), kToggleAtEnd);
-  if (!summary) return null;
+  const summary = paragraph(inlineNodes(head.children));
+  const marked = stripEnd(summary, kToggleAtEnd);
+  const content = toBlocks(rest, 0);
+  if (!marked && !content.some(isIconCallout)) return null;
   const indent = level - 1;
-  const toggle: ElementNode = { ...summary.node, type: "toggle", ...indentAttr(indent) };
-  const children = toBlocks(rest, 0).map((b) => ({ ...b, indent: indentOf(b) + indent + (b.listStyleType ? 0 : 1) }));
+  const toggle: ElementNode = { ...(marked?.node ?? summary), type: "toggle", ...indentAttr(indent) };
+  const children = content.map((b) => ({ ...b, indent: indentOf(b) + indent + (b.listStyleType ? 0 : 1) }));
   return [toggle, ...children];
 }
 

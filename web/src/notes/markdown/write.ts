@@ -179,8 +179,8 @@ function writeSpecial(node: ElementNode, following: ElementNode[]): string {
     case "callout": {
       const icon = typeof node.icon === "string" && node.icon ? ` icon="${escapeAttribute(node.icon)}"` : "";
       const lines = [`<callout${icon}${colour}>`];
-      if (typeof node.iconImage === "string" && node.iconImage) {
-        const src = escapeAttribute(node.iconImage);
+      if (typeof node.notionIconUrl === "string" && node.notionIconUrl) {
+        const src = escapeAttribute(node.notionIconUrl);
         lines.push(`\t<img src="${src}" alt="${src}" width="40px" />`);
       }
       const inner = writeBlocks(childBlocks(node));
