@@ -254,6 +254,63 @@ describe("the floating toolbar's second row", () => {
   });
 });
 
+describe("the toolbar's Link", () => {
+  const block = (page: Page, i: number) => page.locator("[data-slate-editor='true'] > *").nth(i);
+  const linkForm = (page: Page) => page.locator("form[aria-label='Link']");
+
+  it("links the text selected with quick keys on a slow machine, and returns to the editor", async () => {
+    const page = await editorWith([title("T"), p("read the docs today"), p("write to me")]);
+    // A slow page: the editor reads the page's selection late, and must not write an older one
+    // back over the keys pressed meanwhile.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 8 });
+    await caretIn(page, 1, "end");
+    for (let i = 0; i < 6; i++) await page.keyboard.press("ArrowLeft");
+    for (let i = 0; i < 4; i++) await page.keyboard.press("Shift+ArrowLeft");
+    await page.getByRole("button", { name: "Link", exact: true }).click();
+    await page.getByRole("textbox", { name: "Link address" }).waitFor();
+    await page.keyboard.type("example.com/docs");
+    await page.keyboard.press("Enter");
+    await eventually(async () => (await value(page))[1].children.some((c) => c.type === "a"), 20_000);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+    const linked = (await value(page))[1].children;
+    expect(linked).toMatchObject([{ text: "read the " }, { type: "a", url: "https://example.com/docs", children: [{ text: "docs" }] }, { text: " today" }]);
+    expect(linked).toHaveLength(3);
+    expect(await block(page, 1).locator("a").getAttribute("href")).toBe("https://example.com/docs");
+    expect(await linkForm(page).count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("data-slate-editor"))).toBe("true");
+
+    // A script address is refused and changes nothing; a mail address becomes a mail link.
+    await caretIn(page, 2, "end");
+    await page.keyboard.press("Shift+ArrowLeft");
+    await page.keyboard.press("Shift+ArrowLeft");
+    await page.getByRole("button", { name: "Link", exact: true }).click();
+    await page.keyboard.type("javascript:alert(1)");
+    await page.keyboard.press("Enter");
+    await page.getByRole("alert").filter({ hasText: "Enter a web address or an e-mail address." }).waitFor();
+    expect((await value(page))[2].children).toEqual([{ text: "write to me" }]);
+    await page.getByRole("textbox", { name: "Link address" }).fill("me@example.com");
+    await page.keyboard.press("Enter");
+    await eventually(async () => (await value(page))[2].children.some((c) => c.type === "a"));
+    expect((await value(page))[2].children).toMatchObject([{ text: "write to " }, { type: "a", url: "mailto:me@example.com", children: [{ text: "me" }] }, { text: "" }]);
+  });
+
+  it("Escape closes the form with the selection kept; a stored script link is shown without an address", async () => {
+    const scripted = { type: "p", children: [{ text: "see " }, { type: "a", url: "javascript:alert(1)", children: [{ text: "bad" }] }, { text: "" }] };
+    const page = await editorWith([title("T"), p("keep this"), scripted]);
+    await block(page, 2).locator("a", { hasText: "bad" }).waitFor();
+    expect(await block(page, 2).locator("a").getAttribute("href")).toBeNull();
+    await caretIn(page, 1, "end");
+    for (let i = 0; i < 4; i++) await page.keyboard.press("Shift+ArrowLeft");
+    await page.getByRole("button", { name: "Link", exact: true }).click();
+    await page.keyboard.type("nothing");
+    await page.keyboard.press("Escape");
+    await eventually(async () => (await linkForm(page).count()) === 0);
+    await page.keyboard.type("that");
+    await eventually(async () => (await texts(page))[1] === "p:keep that");
+  });
+});
+
 describe("media upload", () => {
   const file = (name: string, size: number, mimeType = "image/png") => ({ name, mimeType, buffer: Buffer.alloc(size, 1) });
   const toast = (page: Page, text: string) => page.getByText(text).first().waitFor({ timeout: 5000 });

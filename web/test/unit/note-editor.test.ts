@@ -6,6 +6,7 @@ import { kMaxUploadBytes, mediaForDisplay, mediaForSave, newUploadId, noteImageU
 import { applyEdits, planPatch } from "../../src/notes/editor/patch";
 import { getNoteContentSignature, structuralHash } from "../../src/notes/editor/signature";
 import { blockStartRule, markRule } from "../../src/notes/editor/typing-rules";
+import { linkAddress } from "../../src/notes/editor/links";
 import { createRefetchThrottle, kNoteSettingsDefaults, notePermissions, readNoteSettings, writeNoteSettings } from "../../src/notes/editor/note-page-state";
 import { cleanNoteValue, describeValue, normalizeNoteValue, renumberLists, type NoteValue } from "../../src/notes/editor/value";
 
@@ -232,6 +233,25 @@ describe("typing rules", () => {
     expect(m?.marks ?? null).toEqual(marks);
     if (inner) expect(m?.inner).toBe(inner);
   });
+});
+
+describe("link addresses", () => {
+  it.each<[string, string | null]>([
+    ["https://example.com/a?b=1", "https://example.com/a?b=1"],
+    ["  http://example.com  ", "http://example.com"],
+    ["example.com/docs", "https://example.com/docs"],
+    ["www.example.com:8080/x", "https://www.example.com:8080/x"],
+    ["me@example.com", "mailto:me@example.com"],
+    ["mailto:me@example.com", "mailto:me@example.com"],
+    ["javascript:alert(1)", null],
+    ["JavaScript:alert(1)", null],
+    ["data:text/html,<script>x</script>", null],
+    ["file:///etc/passwd", null],
+    ["ftp://example.com", null],
+    ["two words.com", null],
+    ["nodot", null],
+    ["", null],
+  ])("%s", (typed, stored) => expect(linkAddress(typed)).toBe(stored));
 });
 
 describe("the note page's permissions and status pill", () => {

@@ -113,3 +113,8 @@ export function InlineEquationElement(props: PlateElementProps) {
     </PlateElement>
   );
 }
+
+/** A link; its address is shown only when it is a web or mail address (the plugin's rule). */
+export function LinkElement(props: PlateElementProps) {
+  return <PlateElement {...props} as="a" className="note-link" />;
+}

@@ -3,6 +3,7 @@
 
 import type { PlateEditor } from "platejs/react";
 import type { Point, TElement, TRange, Path } from "platejs";
+import { upsertLink } from "@platejs/link";
 
 export type BlockKind = "p" | "h1" | "h2" | "h3" | "h4" | "todo" | "disc" | "decimal" | "toggle" | "code" | "blockquote" | "callout";
 
@@ -139,4 +140,19 @@ export function spansWholeBlocks(editor: PlateEditor): boolean {
   if (!selection) return false;
   const [start, end] = [startOf(editor, selection), endOf(editor, selection)];
   return editor.api.isStart(start, [start.path[0]]) && editor.api.isEnd(end, [end.path[0]]);
+}
+
+/** The address of the link that holds the start of `range`, if any. */
+export function linkAt(editor: PlateEditor, range: TRange): string | null {
+  const above = editor.api.above<TElement>({ at: startOf(editor, range), match: { type: "a" } });
+  return above && typeof above[0].url === "string" ? above[0].url : null;
+}
+
+/** Makes the text of `range` a link to `url` (an existing link there gets the new address), and
+ * puts the caret after it. */
+export function applyLink(editor: PlateEditor, range: TRange, url: string): void {
+  editor.tf.select(range);
+  upsertLink(editor, { url, skipValidation: true });
+  editor.tf.collapse({ edge: "end" });
+  editor.tf.focus();
 }

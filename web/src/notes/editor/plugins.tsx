@@ -40,7 +40,7 @@ import { common, createLowlight } from "lowlight";
 import { readPaste } from "../markdown/paste";
 import { kUploadPlaceholderTypes } from "./value";
 import { blockStartRule, markRule } from "./typing-rules";
-import { headingElement, ImageElement, InlineEquationElement, ParagraphElement, TitleElement, UploadPlaceholderElement } from "./blocks";
+import { headingElement, ImageElement, InlineEquationElement, LinkElement, ParagraphElement, TitleElement, UploadPlaceholderElement } from "./blocks";
 import { endOf, liveSelection, newBlock, startOf } from "./commands";
 import { SearchHighlightPlugin } from "./search";
 import { MeetingDeletionGuardPlugin } from "../../meetings/block/deletion-guard";
@@ -146,6 +146,29 @@ function fixTitle(editor: PlateEditor): boolean {
   }
   return false;
 }
+
+// The keys that extend the selection. The browser would extend the page's selection and the editor
+// read it some time later; a render in between writes the editor's older selection back over the
+// page's and the key is lost. Here the page's selection is extended the browser's own way and read
+// into the editor at once, so the two never differ when the editor draws.
+const kExtendKeys: Record<string, "left" | "right" | "backward" | "forward"> = { ArrowLeft: "left", ArrowRight: "right", Home: "backward", End: "forward" };
+const SelectionKeysPlugin = createPlatePlugin({
+  key: "selection-keys",
+  handlers: {
+    onKeyDown: ({ editor, event }) => {
+      const direction = kExtendKeys[event.key];
+      if (!direction || !event.shiftKey || event.metaKey) return;
+      const dom = window.getSelection();
+      if (!dom || dom.rangeCount === 0 || typeof dom.modify !== "function") return;
+      const granularity = event.key === "Home" || event.key === "End" ? "lineboundary" : event.ctrlKey || event.altKey ? "word" : "character";
+      event.preventDefault();
+      dom.modify("extend", direction, granularity);
+      const range = editor.api.toSlateRange(dom, { exactMatch: false, suppressThrow: true });
+      if (range) editor.tf.select(range);
+      return true;
+    },
+  },
+});
 
 // The typing rules of a block's start and of delimited marks, outside the title and code.
 const TypingRulesPlugin = createPlatePlugin({ key: "typing-rules" }).overrideEditor(({ editor, tf: { insertText } }) => ({
@@ -296,7 +319,8 @@ export function buildNotePlugins({
     EquationPlugin,
     InlineEquationPlugin.withComponent(InlineEquationElement),
     DatePlugin,
-    LinkPlugin,
+    // Links shown and followed are web and mail addresses only, as the note stores them.
+    LinkPlugin.configure({ options: { allowedSchemes: ["http", "https", "mailto"] } }).withComponent(LinkElement),
     ImagePlugin.withComponent(ImageElement),
     VideoPlugin,
     AudioPlugin,
@@ -311,6 +335,7 @@ export function buildNotePlugins({
     ...UploadPlaceholderPlugins,
     ...(enableMeetingNotesBlock ? [meetingNotesPlugin(meetingBlock), MeetingDeletionGuardPlugin] : []),
     ...(enableTitleNode ? [TitlePlugin, TitleGuardPlugin] : []),
+    SelectionKeysPlugin,
     TypingRulesPlugin,
     SearchHighlightPlugin,
     pastePlugin(onFiles),

@@ -1,11 +1,13 @@
 // The floating toolbar over a text selection: "Turn into", "Color" and the marks on its first row;
 // the other marks, "Mark as equation" and "More" (the block menu) on its second.
 
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useEditorRef, useSelectionVersion } from "platejs/react";
+import type { TRange } from "platejs";
 import { ColorMenu, TurnIntoMenu } from "./block-menu";
-import { markAsEquation, spansWholeBlocks, turnInto } from "./commands";
+import { applyLink, linkAt, markAsEquation, spansWholeBlocks, turnInto } from "./commands";
 import { applyColor } from "./palette";
+import { linkAddress } from "./links";
 
 type Mark = { label: string; mark: string; keys: string };
 const kFirstRowMarks: Mark[] = [
@@ -31,7 +33,10 @@ export function FloatingToolbar({ hidden = false, onMore }: { hidden?: boolean; 
   useSelectionVersion();
   const selection = editor.selection;
   const expanded = !!selection && editor.api.isExpanded() && selection.anchor.path[0] !== 0 && selection.focus.path[0] !== 0;
-  const [menu, setMenu] = useState<"turn" | "color" | null>(null);
+  const [menu, setMenu] = useState<"turn" | "color" | "link" | null>(null);
+  // The text the link form acts on, taken when the form opens: the form's field has the focus
+  // while the address is typed.
+  const linkRange = useRef<TRange | null>(null);
   if (hidden || !expanded || (!focused && !menu)) return null;
   const rect = selectionRect();
   const open = (m: NonNullable<typeof menu>) => setMenu(menu === m ? null : m);
@@ -48,7 +53,8 @@ export function FloatingToolbar({ hidden = false, onMore }: { hidden?: boolean; 
       style={{ position: "fixed", left: rect?.left ?? 0, top: Math.max(0, (rect?.top ?? 0) - 76) }}
       onMouseDown={(e) => {
         // The editor keeps its focus and selection; a command acts on the selection the page
-        // shows, which the editor may not have read yet.
+        // shows, which the editor may not have read yet. The link form's field takes presses.
+        if ((e.target as Element).closest("form")) return;
         e.preventDefault();
         const dom = window.getSelection();
         const range = dom && dom.rangeCount > 0 ? editor.api.toSlateRange(dom, { exactMatch: false, suppressThrow: true }) : null;
@@ -65,6 +71,16 @@ export function FloatingToolbar({ hidden = false, onMore }: { hidden?: boolean; 
         {kFirstRowMarks.map(markButton)}
       </div>
       <div className="note-toolbar-row">
+        <button
+          type="button"
+          aria-haspopup="dialog"
+          onClick={() => {
+            linkRange.current = editor.selection;
+            open("link");
+          }}
+        >
+          Link
+        </button>
         {kSecondRowMarks.map(markButton)}
         <button type="button" onClick={() => markAsEquation(editor)}>
           Mark as equation
@@ -91,6 +107,20 @@ export function FloatingToolbar({ hidden = false, onMore }: { hidden?: boolean; 
           }}
         />
       ) : null}
+      {menu === "link" && linkRange.current ? (
+        <LinkForm
+          initial={linkAt(editor, linkRange.current) ?? ""}
+          onSubmit={(url) => {
+            if (linkRange.current) applyLink(editor, linkRange.current, url);
+            setMenu(null);
+          }}
+          onCancel={() => {
+            if (linkRange.current) editor.tf.select(linkRange.current);
+            editor.tf.focus();
+            setMenu(null);
+          }}
+        />
+      ) : null}
       {menu === "color" ? (
         <ColorMenu
           onPick={(key, c) => {
@@ -100,5 +130,43 @@ export function FloatingToolbar({ hidden = false, onMore }: { hidden?: boolean; 
         />
       ) : null}
     </div>
+  );
+}
+
+const kBadLink = "Enter a web address or an e-mail address.";
+
+/** The address of a link: a web or mail address, checked before it enters the note. */
+function LinkForm({ initial, onSubmit, onCancel }: { initial: string; onSubmit(url: string): void; onCancel(): void }) {
+  const [text, setText] = useState(initial);
+  const [error, setError] = useState<string | null>(null);
+  return (
+    <form
+      aria-label="Link"
+      className="note-toolbar-menu note-link-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        const url = linkAddress(text);
+        if (url) onSubmit(url);
+        else setError(kBadLink);
+      }}
+      onKeyDown={(e) => {
+        if (e.key !== "Escape") return;
+        e.preventDefault();
+        onCancel();
+      }}
+    >
+      <input
+        autoFocus
+        aria-label="Link address"
+        placeholder="Paste or type a link"
+        value={text}
+        onChange={(e) => {
+          setText(e.target.value);
+          setError(null);
+        }}
+      />
+      <button type="submit">Apply</button>
+      {error ? <div role="alert">{error}</div> : null}
+    </form>
   );
 }
