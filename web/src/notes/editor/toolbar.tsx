@@ -1,7 +1,7 @@
 // The floating toolbar over a text selection: "Turn into", "Color" and the marks on its first row;
 // the other marks, "Mark as equation" and "More" (the block menu) on its second.
 
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { useEditorRef, useSelectionVersion } from "platejs/react";
 import type { TRange } from "platejs";
 import { ColorMenu, TurnIntoMenu } from "./block-menu";
@@ -36,7 +36,7 @@ export function FloatingToolbar({ hidden = false, onMore }: { hidden?: boolean; 
   const [menu, setMenu] = useState<"turn" | "color" | "link" | null>(null);
   // The text the link form acts on, taken when the form opens: the form's field has the focus
   // while the address is typed.
-  const linkRange = useRef<TRange | null>(null);
+  const [linkRange, setLinkRange] = useState<TRange | null>(null);
   if (hidden || !expanded || (!focused && !menu)) return null;
   const rect = selectionRect();
   const open = (m: NonNullable<typeof menu>) => setMenu(menu === m ? null : m);
@@ -75,7 +75,7 @@ export function FloatingToolbar({ hidden = false, onMore }: { hidden?: boolean; 
           type="button"
           aria-haspopup="dialog"
           onClick={() => {
-            linkRange.current = editor.selection;
+            setLinkRange(editor.selection);
             open("link");
           }}
         >
@@ -107,15 +107,15 @@ export function FloatingToolbar({ hidden = false, onMore }: { hidden?: boolean; 
           }}
         />
       ) : null}
-      {menu === "link" && linkRange.current ? (
+      {menu === "link" && linkRange ? (
         <LinkForm
-          initial={linkAt(editor, linkRange.current) ?? ""}
+          initial={linkAt(editor, linkRange) ?? ""}
           onSubmit={(url) => {
-            if (linkRange.current) applyLink(editor, linkRange.current, url);
+            applyLink(editor, linkRange, url);
             setMenu(null);
           }}
           onCancel={() => {
-            if (linkRange.current) editor.tf.select(linkRange.current);
+            editor.tf.select(linkRange);
             editor.tf.focus();
             setMenu(null);
           }}
