@@ -106,6 +106,45 @@ describe("typing rules", () => {
   });
 });
 
+describe("text replacements", () => {
+  it("replace the typed forms in the body, and one Backspace right after gives back what was typed", async () => {
+    const page = await editorWith([title(""), p(""), p("")]);
+    await caretIn(page, 1, "end");
+    await page.keyboard.type('a -> b (c) 1/2 "hi" x^2 wait... see https://x.test');
+    await eventually(async () => (await texts(page))[1] === "p:a → b © ½ “hi” x² wait… see https://x.test");
+    await page.keyboard.type(" <=");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.type("x");
+    await eventually(async () => (await texts(page))[1].endsWith("https://x.test <=x"));
+    // Only right after: once more is typed, Backspace deletes as ever.
+    await page.keyboard.type(" ->y");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.press("Backspace");
+    await eventually(async () => (await texts(page))[1].endsWith("<=x "));
+    // A rule typed on from a replacement: "--" becomes a dash, and the third "-" makes a divider.
+    await caretIn(page, 2, "start");
+    await page.keyboard.type("---");
+    await eventually(async () => (await value(page))[2]?.type === "hr");
+  });
+
+  it("leave the title, code blocks and code text as typed", async () => {
+    const page = await editorWith([title(""), p(""), { type: "p", children: [{ text: "i", code: true }] }]);
+    await caretIn(page, 0, "end");
+    await page.keyboard.type("a -> b");
+    await caretIn(page, 1, "end");
+    await page.keyboard.type("```");
+    await page.keyboard.type("x -> y");
+    await caretIn(page, 2, "end");
+    await page.keyboard.type(" -> j");
+    await eventually(async () => (await texts(page))[2] === "p:i -> j");
+    expect(await value(page)).toMatchObject([
+      { type: "title", children: [{ text: "a -> b" }] },
+      { type: "code_block", children: [{ type: "code_line", children: [{ text: "x -> y" }] }] },
+      { type: "p", children: [{ text: "i -> j", code: true }] },
+    ]);
+  });
+});
+
 describe("menus", () => {
   it("the slash menu filters, says when nothing matches, and inserts in place of an empty paragraph", async () => {
     const page = await editorWith([title("T"), p("")]);

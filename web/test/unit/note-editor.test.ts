@@ -1,7 +1,10 @@
 // The note editor's value rules: reading stored content, list numbering, the title rules, the
-// saved copy, media addresses, read-only patching and the content signature.
+// saved copy, media addresses, read-only patching and the content signature; and its text
+// replacements, typed one character at a time into an editor without a page.
 
 import { describe, expect, it } from "vitest";
+import { createPlateEditor } from "platejs/react";
+import { textReplacementsPlugin } from "../../src/notes/editor/text-replacements";
 import { kMaxUploadBytes, mediaForDisplay, mediaForSave, newUploadId, noteImageUrl, tooLarge, unwrapImageUrl, uploadRefusal } from "../../src/notes/editor/media";
 import { applyEdits, planPatch } from "../../src/notes/editor/patch";
 import { getNoteContentSignature, structuralHash } from "../../src/notes/editor/signature";
@@ -232,6 +235,46 @@ describe("typing rules", () => {
     const m = markRule(text);
     expect(m?.marks ?? null).toEqual(marks);
     if (inner) expect(m?.inner).toBe(inner);
+  });
+});
+
+describe("text replacements", () => {
+  const typed = (text: string) => {
+    const editor = createPlateEditor({ plugins: [textReplacementsPlugin(() => true)], value: [{ type: "p", children: [{ text: "" }] }] });
+    editor.tf.select({ path: [0, 0], offset: 0 });
+    for (const ch of text) editor.tf.insertText(ch);
+    return editor;
+  };
+
+  it.each<[string, string]>([
+    ["a->b <-c =>d", "a→b ←c ⇒d"],
+    ["x <= y >= z", "x ⇐ y ≥ z"],
+    ["a !<= b !>= c !< d !> e", "a ≰ b ≱ c ≮ d ≯ e"],
+    ["a != b !== c == d ~= e !~= f", "a ≠ b ≢ c ≡ d ≈ e ≉ f"],
+    ["(c) (R) (tm) (TM)", "© ® ™ ™"],
+    ["&copy; &reg; &trade; &sect;", "© ® ™ §"],
+    ["wait... -- >> <<", "wait… — » «"],
+    [`"hi" and 'yo'`, "“hi” and ‘yo’"],
+    ["don't", "don't"],
+    ["1/2 3/4 1/10 7/8", "½ ¾ ⅒ ⅞"],
+    ["+- 5%% 5%%%", "± 5‰ 5‱"],
+    ["a // b, https://x.test", "a ÷ b, https://x.test"],
+    ["H~2O x^2 e^- n~+", "H₂O x² e⁻ n₊"],
+  ])("%s", (text, result) => expect(typed(text).api.string([0])).toBe(result));
+
+  it("one Backspace right after a replacement gives back what was typed, and only right after", () => {
+    const editor = typed("a->");
+    editor.tf.deleteBackward("character");
+    expect(editor.api.string([0])).toBe("a->");
+    editor.tf.deleteBackward("character");
+    expect(editor.api.string([0])).toBe("a-");
+    const later = typed(`say "x"!`);
+    later.tf.deleteBackward("character");
+    later.tf.deleteBackward("character");
+    expect(later.api.string([0])).toBe("say “x");
+    const quoted = typed(`say "x"`);
+    quoted.tf.deleteBackward("character");
+    expect(quoted.api.string([0])).toBe(`say "x"`);
   });
 });
 

@@ -40,6 +40,7 @@ import { common, createLowlight } from "lowlight";
 import { readPaste } from "../markdown/paste";
 import { kUploadPlaceholderTypes } from "./value";
 import { blockStartRule, markRule } from "./typing-rules";
+import { textReplacementsPlugin } from "./text-replacements";
 import { headingElement, ImageElement, InlineEquationElement, LinkElement, ParagraphElement, TitleElement, UploadPlaceholderElement } from "./blocks";
 import { endOf, liveSelection, newBlock, startOf } from "./commands";
 import { SearchHighlightPlugin } from "./search";
@@ -170,16 +171,26 @@ const SelectionKeysPlugin = createPlatePlugin({
   },
 });
 
+/** Whether the caret is where no typing rule applies: outside the blocks, in the title or in code. */
+function inRuleFreeBlock(editor: PlateEditor): boolean {
+  const index = editor.selection?.anchor.path[0];
+  const block = index === undefined ? undefined : (editor.children[index] as TElement | undefined);
+  const inner = editor.api.block();
+  return !block || kNoRulesIn.includes(block.type) || (!!inner && kNoRulesIn.includes(inner[0].type));
+}
+
+/** Text replacements stay out of code text as well. */
+const replacementsApply = (editor: PlateEditor) => !inRuleFreeBlock(editor) && !editor.api.marks()?.code;
+
 // The typing rules of a block's start and of delimited marks, outside the title and code.
 const TypingRulesPlugin = createPlatePlugin({ key: "typing-rules" }).overrideEditor(({ editor, tf: { insertText } }) => ({
   transforms: {
     insertText(text, options) {
       const selection = editor.selection;
       if (!selection || !editor.api.isCollapsed() || options?.at) return insertText(text, options);
+      if (inRuleFreeBlock(editor)) return insertText(text, options);
       const index = selection.anchor.path[0];
-      const block = editor.children[index] as TElement | undefined;
-      const inner = editor.api.block();
-      if (!block || kNoRulesIn.includes(block.type) || (inner && kNoRulesIn.includes(inner[0].type))) return insertText(text, options);
+      const block = editor.children[index] as TElement;
       const blockStart = startOf(editor, [index]);
       const before = editor.api.string({ anchor: blockStart, focus: selection.anchor }) + text;
       const rule = block.type === "p" && !block.listStyleType ? blockStartRule(before) : null;
@@ -337,6 +348,7 @@ export function buildNotePlugins({
     ...(enableTitleNode ? [TitlePlugin, TitleGuardPlugin] : []),
     SelectionKeysPlugin,
     TypingRulesPlugin,
+    textReplacementsPlugin(replacementsApply),
     SearchHighlightPlugin,
     pastePlugin(onFiles),
   ];
