@@ -562,7 +562,7 @@ function useWindowServices(): NotePageServices {
         siteUrl: siteUrl(config),
         isOnline: () => navigator.onLine,
         uploadImage: async (args) => (await hosted.mutation("notes:uploadImage", args)) as { url: string },
-        uploadWithIntent: async (file) => ({ url: (await clips.uploadWithIntent({ file })).url }),
+        uploadWithIntent: async (file, onProgress) => ({ url: (await clips.uploadWithIntent({ file, onProgress })).url }),
       },
       log: { error: (m, ...v) => logger.error(kLog, m, ...v), warn: (m, ...v) => logger.warn(kLog, m, ...v) },
       meetings: windowMeetingBlockServices(convex),

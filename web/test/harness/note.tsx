@@ -36,6 +36,8 @@ const state = {
   holdFlush: false,
   heldFlushes: [] as Array<() => void>,
   failUpload: null as string | null,
+  holdUploads: false,
+  heldUploads: [] as Array<() => void>,
   log: [] as string[],
   saves: [] as unknown[],
   detailFetches: [] as number[],
@@ -85,6 +87,9 @@ async function flush(noteId: string): Promise<boolean> {
   }
   return true;
 }
+
+// An upload takes 100 ms, or until the test releases it.
+const uploadDelay = () => (state.holdUploads ? new Promise<void>((r) => state.heldUploads.push(r)) : new Promise((r) => setTimeout(r, 100)));
 
 const meetings: MeetingBlockServices = {
   getMeeting: async ({ transcriptionId }) => {
@@ -155,14 +160,16 @@ const services: NotePageServices = {
     isOnline: () => state.online,
     uploadImage: async (args) => {
       state.uploads.push({ filename: args.filename, contentType: args.contentType });
-      await new Promise((r) => setTimeout(r, 100));
+      await uploadDelay();
       if (state.failUpload) throw new Error(state.failUpload);
       return { url: `https://cdn.example/${args.filename}` };
     },
-    uploadWithIntent: async (file) => {
+    uploadWithIntent: async (file, onProgress) => {
       state.uploads.push({ filename: file.name, contentType: file.type });
-      await new Promise((r) => setTimeout(r, 100));
+      onProgress(40);
+      await uploadDelay();
       if (state.failUpload) throw new Error(state.failUpload);
+      onProgress(100);
       return { url: `https://cdn.example/${file.name}` };
     },
   },
@@ -211,6 +218,10 @@ const harness = {
     state.online = online;
     onlineManager.setOnline(online);
     changed();
+  },
+  releaseUploads() {
+    state.holdUploads = false;
+    for (const r of state.heldUploads.splice(0)) r();
   },
   releaseFlushes() {
     state.holdFlush = false;

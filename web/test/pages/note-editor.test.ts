@@ -370,7 +370,7 @@ describe("media upload", () => {
     expect(await texts(page)).toEqual(["title:T", "p:"]);
   });
 
-  it("an uploaded image is saved by its canonical address; a failed one leaves no placeholder and says why", async () => {
+  it("an uploaded image is saved by its canonical address; a failed one keeps its placeholder, says why, and is retried or removed", async () => {
     const page = await editorWith([title("T"), p("")]);
     await caretIn(page, 1, "end");
     const input = page.locator("input[aria-label='Upload image']");
@@ -382,11 +382,40 @@ describe("media upload", () => {
     expect(await h(page, "(h) => h.state.uploads")).toEqual([{ filename: "cat.png", contentType: "image/png" }]);
 
     await h(page, "(h) => { h.state.failUpload = 'The storage is full'; }");
-    await input.setInputFiles([file("dog.png", 100)]);
+    await input.setInputFiles([file("dog.png", 100), file("owl.png", 100)]);
     await page.getByText("Uploading dog.png").waitFor();
     await toast(page, "dog.png: The storage is full");
+    const failed = page.locator(".note-upload [data-upload-state='failed']");
+    await eventually(async () => (await failed.count()) === 2);
+    await page.locator(".note-upload").filter({ hasText: "dog.png" }).getByRole("alert").filter({ hasText: "dog.png: The storage is full" }).waitFor();
+    // Placeholders are never saved.
+    expect((await value(page)).map((b) => b.type)).toEqual(["title", "p", "img"]);
+
+    await h(page, "(h) => { h.state.failUpload = null; }");
+    await page.locator(".note-upload").filter({ hasText: "dog.png" }).getByRole("button", { name: "Retry" }).click();
+    await page.locator(".note-upload").filter({ hasText: "owl.png" }).getByRole("button", { name: "Remove" }).click();
+    await eventually(async () => (await value(page)).filter((b) => b.type === "img").length === 2);
     await eventually(async () => (await page.locator(".note-upload").count()) === 0);
-    expect((await value(page)).filter((b) => b.type === "img")).toHaveLength(1);
+    const images = (await value(page)).filter((b) => b.type === "img").map((b) => (b as unknown as { canonicalSrc: string }).canonicalSrc);
+    expect(images.sort()).toEqual(["https://cdn.example/cat.png", "https://cdn.example/dog.png"]);
+  });
+
+  it("a file upload shows how much of it is sent until it is in the note", async () => {
+    const page = await editorWith([title("T"), p("")]);
+    await caretIn(page, 1, "end");
+    await h(page, "(h) => { h.state.holdUploads = true; }");
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(["minutes"], "minutes.txt", { type: "text/plain" }));
+      document.querySelector("[data-slate-editor='true']")?.dispatchEvent(new InputEvent("beforeinput", { inputType: "insertFromPaste", dataTransfer: transfer, bubbles: true, cancelable: true }));
+    });
+    const bar = page.getByRole("progressbar", { name: "Uploading minutes.txt" });
+    await eventually(async () => (await bar.getAttribute("value")) === "40");
+    await page.getByText("Uploading minutes.txt… 40%").waitFor();
+    await h(page, "(h) => h.releaseUploads()");
+    await eventually(async () => (await value(page)).some((b) => b.type === "file"));
+    expect((await value(page)).find((b) => b.type === "file")).toMatchObject({ canonicalSrc: "https://cdn.example/minutes.txt" });
+    expect(await page.locator(".note-upload").count()).toBe(0);
   });
 });
 

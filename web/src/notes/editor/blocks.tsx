@@ -1,7 +1,7 @@
 // How the note's blocks are drawn: the title, headings and paragraphs with their placeholders, list
 // items with their to-do boxes, and the upload placeholder.
 
-import type { CSSProperties, ReactNode } from "react";
+import { useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import katex from "katex";
 import { PlateElement, useEditorRef, useFocused, useSelected, type PlateElementProps } from "platejs/react";
 import { useNoteEditorContext } from "./context";
@@ -73,13 +73,39 @@ export function ParagraphElement(props: PlateElementProps) {
   );
 }
 
+const noUploads = () => () => {};
+
+/** A file on its way: its progress while it uploads, or why it failed with Retry and Remove. */
 export function UploadPlaceholderElement(props: PlateElementProps) {
-  const name = typeof props.element.name === "string" ? props.element.name : "file";
+  const uploadId = typeof props.element.uploadId === "string" ? props.element.uploadId : "";
+  const { uploads } = useNoteEditorContext();
+  const entry = useSyncExternalStore(uploads?.tracker.subscribe ?? noUploads, () => uploads?.tracker.get(uploadId));
+  const name = entry?.name ?? (typeof props.element.name === "string" ? props.element.name : "file");
+  const progress = entry?.progress ?? null;
   return (
     <PlateElement {...props} as="div" className="note-upload">
-      <span contentEditable={false} role="status">
-        Uploading {name}…
-      </span>
+      <div contentEditable={false} data-upload-state={entry?.error ? "failed" : "uploading"}>
+        {entry?.error ? (
+          <>
+            <span role="alert">
+              {name}: {entry.error}
+            </span>
+            <button type="button" onClick={() => uploads?.retry(uploadId)}>
+              Retry
+            </button>
+            <button type="button" onClick={() => uploads?.remove(uploadId)}>
+              Remove
+            </button>
+          </>
+        ) : (
+          <>
+            <span role="status">
+              Uploading {name}…{progress === null ? "" : ` ${progress}%`}
+            </span>
+            <progress aria-label={`Uploading ${name}`} max={100} value={progress ?? undefined} />
+          </>
+        )}
+      </div>
       {props.children}
     </PlateElement>
   );

@@ -10,7 +10,7 @@ import { slashItems, SlashMenu, type SlashItem, type SlashState } from "./slash-
 import { FloatingToolbar, selectionRect } from "./toolbar";
 import { BlockMenu, blockMenuKind, type BlockMenuTarget } from "./block-menu";
 import { SearchBar, useNoteSearch } from "./search";
-import { uploadFiles, type UploadServices } from "./upload";
+import { removeUpload, retryUpload, uploadFiles, UploadTracker, type UploadServices } from "./upload";
 import { deepEqual, planPatch } from "./patch";
 import { liveSelection, startOf } from "./commands";
 import { kTextStyleFonts, type TextStyle } from "./note-page-state";
@@ -93,14 +93,16 @@ export function NoteEditor({
   // What the paste rules read when files arrive: the page's current services and ids.
   const [live] = useState(() => new Latest({ services, ids: { noteId, workspaceId } }));
   useEffect(() => live.set({ services, ids: { noteId, workspaceId } }));
+  const [tracker] = useState(() => new UploadTracker());
+  const uploadContext = useCallback(() => ({ ...live.get(), tracker }), [live, tracker]);
   const plugins = useMemo(
     () =>
       buildNotePlugins({
         enableTitleNode,
         meetingBlock,
-        onFiles: (e, files) => void uploadFiles(e, files, live.get().services, live.get().ids),
+        onFiles: (e, files) => void uploadFiles(e, files, uploadContext()),
       }),
-    [enableTitleNode, meetingBlock, live],
+    [enableTitleNode, meetingBlock, uploadContext],
   );
   const editor = usePlateEditor({ plugins, value: initial as Value });
   const state = useRef({ broughtIn: initial, reported: cleanNoteValue(initial), localChanges: false, focused: false, ignore: null as unknown });
@@ -111,6 +113,10 @@ export function NoteEditor({
   const search = useNoteSearch(editor);
   const [blockMenu, setBlockMenu] = useState<BlockMenuTarget | null>(null);
   const closeBlockMenu = useCallback(() => setBlockMenu(null), []);
+  const uploads = useMemo(
+    () => ({ tracker, retry: (id: string) => void retryUpload(editor, id, uploadContext()), remove: (id: string) => removeUpload(editor, id, tracker) }),
+    [editor, tracker, uploadContext],
+  );
 
   useEffect(() => {
     onEditorReady?.({
@@ -264,7 +270,7 @@ export function NoteEditor({
 
   const style: CSSProperties = { fontFamily: kTextStyleFonts[textStyle], fontSize: smallText ? "14px" : undefined };
   return (
-    <NoteEditorContext.Provider value={{ isViewOnly, editable, noteId, workspaceId, placeholder }}>
+    <NoteEditorContext.Provider value={{ isViewOnly, editable, noteId, workspaceId, placeholder, uploads }}>
       <div
         ref={root}
         className={fullWidth ? "note-editor note-editor-full" : "note-editor note-editor-column"}
@@ -275,7 +281,7 @@ export function NoteEditor({
         onDrop={(e) => {
           if (!editable || e.dataTransfer.files.length === 0) return;
           e.preventDefault();
-          void uploadFiles(editor, [...e.dataTransfer.files], services, { noteId, workspaceId });
+          void uploadFiles(editor, [...e.dataTransfer.files], uploadContext());
         }}
       >
         <Plate editor={editor} readOnly={!editable} onValueChange={handleValueChange} onChange={handleSelectionChange} decorate={search.decorate}>
@@ -303,7 +309,7 @@ export function NoteEditor({
           onChange={(e) => {
             const files = [...(e.target.files ?? [])];
             e.target.value = "";
-            void uploadFiles(editor, files, services, { noteId, workspaceId }, { asImages: true });
+            void uploadFiles(editor, files, uploadContext(), { asImages: true });
           }}
         />
       </div>
