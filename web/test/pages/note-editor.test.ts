@@ -350,6 +350,64 @@ describe("the toolbar's Link", () => {
   });
 });
 
+describe("drag handles", () => {
+  const blocks = (page: Page) => page.locator("[data-slate-editor='true'] > *");
+
+  /** Drags block `from` by its handle to the top or bottom edge of block `to`, as a pointer does,
+   * and drops it there once the drop line shows (or at once where none may show). */
+  async function drag(page: Page, from: number, to: number, edge: "top" | "bottom", line = true) {
+    await blocks(page).nth(from).hover();
+    const handle = await blocks(page).nth(from).locator(".note-drag-handle").boundingBox();
+    const target = await blocks(page).nth(to).boundingBox();
+    if (!handle || !target) throw new Error("no handle or target");
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(target.x + 60, edge === "top" ? target.y + 3 : target.y + target.height - 3, { steps: 10 });
+    if (line) await page.locator(`.note-drop-line[data-drop-line]`).waitFor();
+    else await eventually(async () => (await page.locator(".note-drop-line").count()) === 0);
+    await page.mouse.up();
+  }
+
+  it("a block dragged by its handle lands where its line shows, and nothing lands before the title", async () => {
+    const page = await editorWith([title("T"), p("one"), p("two"), p("three")]);
+    expect(await blocks(page).nth(0).locator(".note-drag-handle").count()).toBe(0);
+    expect(await page.locator(".note-drag-handle").count()).toBe(3);
+    await drag(page, 1, 3, "bottom");
+    await eventually(async () => (await texts(page)).join("|") === "title:T|p:two|p:three|p:one");
+    // Right after the title the line is the title's; over the title there is none, and a drop
+    // there changes nothing.
+    await drag(page, 3, 1, "top");
+    await eventually(async () => (await texts(page)).join("|") === "title:T|p:one|p:two|p:three");
+    await drag(page, 2, 0, "top", false);
+    expect((await texts(page)).join("|")).toBe("title:T|p:one|p:two|p:three");
+    expect(await page.locator(".note-drop-line").count()).toBe(0);
+  });
+
+  it("files dropped on a block land where its line shows, and files dropped on the title right after it", async () => {
+    const page = await editorWith([title("T"), p("one"), p("two"), p("three")]);
+    // What the browser fires for files dragged from another application and dropped at a point.
+    const dropFile = (index: number, name: string, edge: "top" | "bottom") =>
+      page.evaluate(
+        ([i, n, e]) => {
+          const block = document.querySelectorAll("[data-slate-editor='true'] > *")[i as number].querySelector("[data-slate-node='element']") as HTMLElement;
+          const box = block.getBoundingClientRect();
+          const at = { clientX: box.left + 10, clientY: e === "top" ? box.top + 2 : box.bottom - 2 };
+          const transfer = new DataTransfer();
+          transfer.items.add(new File(["x"], n as string, { type: "text/plain" }));
+          for (const type of ["dragenter", "dragover", "dragover", "drop"]) block.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true, ...at }));
+        },
+        [index, name, edge] as const,
+      );
+    const files = async () => (await value(page)).flatMap((b, i) => (b.type === "file" ? [`${i}:${(b as unknown as { name: string }).name}`] : []));
+    await dropFile(2, "a.txt", "bottom");
+    await eventually(async () => (await files()).length === 1);
+    await dropFile(0, "b.txt", "bottom");
+    await eventually(async () => (await files()).length === 2);
+    expect(await files()).toEqual(["1:b.txt", "4:a.txt"]);
+    expect(await h(page, "(h) => h.state.uploads.map((u) => u.filename)")).toEqual(["a.txt", "b.txt"]);
+  });
+});
+
 describe("media upload", () => {
   const file = (name: string, size: number, mimeType = "image/png") => ({ name, mimeType, buffer: Buffer.alloc(size, 1) });
   const toast = (page: Page, text: string) => page.getByText(text).first().waitFor({ timeout: 5000 });

@@ -100,7 +100,7 @@ export function NoteEditor({
       buildNotePlugins({
         enableTitleNode,
         meetingBlock,
-        onFiles: (e, files) => void uploadFiles(e, files, uploadContext()),
+        onFiles: (e, files, at) => void uploadFiles(e, files, uploadContext(), { at }),
       }),
     [enableTitleNode, meetingBlock, uploadContext],
   );
@@ -281,7 +281,11 @@ export function NoteEditor({
         onDrop={(e) => {
           if (!editable || e.dataTransfer.files.length === 0) return;
           e.preventDefault();
-          void uploadFiles(editor, [...e.dataTransfer.files], uploadContext());
+          // A block takes the files dropped on it where its drop line shows; elsewhere they go
+          // after the block under the pointer.
+          if ((e.target as Element).closest(".note-draggable")) return;
+          const range = editor.api.findEventRange(e.nativeEvent);
+          void uploadFiles(editor, [...e.dataTransfer.files], uploadContext(), { at: range ? range.anchor.path[0] + 1 : editor.children.length });
         }}
       >
         <Plate editor={editor} readOnly={!editable} onValueChange={handleValueChange} onChange={handleSelectionChange} decorate={search.decorate}>

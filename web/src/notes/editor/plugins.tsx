@@ -44,6 +44,7 @@ import { textReplacementsPlugin } from "./text-replacements";
 import { headingElement, ImageElement, InlineEquationElement, LinkElement, ParagraphElement, TitleElement, UploadPlaceholderElement } from "./blocks";
 import { endOf, liveSelection, newBlock, startOf } from "./commands";
 import { SearchHighlightPlugin } from "./search";
+import { BlockDraggable } from "./drag";
 import { MeetingDeletionGuardPlugin } from "../../meetings/block/deletion-guard";
 
 export interface NotePluginOptions {
@@ -55,8 +56,8 @@ export interface NotePluginOptions {
   showSlashMenu?: boolean;
   /** The meeting block's view; the meeting notes feature provides it. */
   meetingBlock?: (props: PlateElementProps) => React.ReactNode;
-  /** Files pasted or dropped into the editor. */
-  onFiles?: (editor: PlateEditor, files: File[]) => void;
+  /** Files pasted or dropped into the editor, and the block index a drop puts them at. */
+  onFiles?: (editor: PlateEditor, files: File[], at?: number) => void;
 }
 
 const kTitleSources = ["p", "h1", "h2", "h3", "h4"];
@@ -244,6 +245,8 @@ function pastePlugin(onFiles?: NotePluginOptions["onFiles"], now: () => number =
       onKeyDown: ({ event }) => {
         if ((event.ctrlKey || event.metaKey) && event.shiftKey && event.key.toLowerCase() === "v") plainPasteAt = now();
       },
+      // Dropped files are the editor's own drop handling's (once, at the drop point), not the kit's.
+      onDrop: ({ event }) => (onFiles && event.dataTransfer.files.length > 0 ? true : undefined),
     },
   }).overrideEditor(({ editor, tf: { insertData } }) => ({
     transforms: {
@@ -341,7 +344,17 @@ export function buildNotePlugins({
       options: { isSelectable: (element: TElement) => !["column", "code_line", "td", "th", "title"].includes(element.type) },
     }),
     ...(enableDnd
-      ? [DndPlugin.extend({ render: { aboveSlate: ({ children }: { children: React.ReactNode }) => <DndProvider backend={HTML5Backend}>{children}</DndProvider> } })]
+      ? [
+          DndPlugin.configure({
+            // Files dropped on a block land where its drop line shows.
+            options: { onDropFiles: ({ editor, dragItem, target }) => onFiles?.(editor, [...dragItem.files], target?.[0]) },
+          }).extend({
+            render: {
+              aboveSlate: ({ children }: { children: React.ReactNode }) => <DndProvider backend={HTML5Backend}>{children}</DndProvider>,
+              aboveNodes: BlockDraggable,
+            },
+          }),
+        ]
       : []),
     ...UploadPlaceholderPlugins,
     ...(enableMeetingNotesBlock ? [meetingNotesPlugin(meetingBlock), MeetingDeletionGuardPlugin] : []),
