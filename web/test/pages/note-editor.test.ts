@@ -532,6 +532,46 @@ describe("pasting", () => {
   });
 });
 
+describe("an outside value in a read-only note", () => {
+  it("touches the one changed block of a 2,000-block note, whatever ids the editor gave its blocks", async () => {
+    // Stored without block ids, as notes made elsewhere are: the editor gives its blocks ids of its own.
+    const blocks = [title("Big"), ...Array.from({ length: 1999 }, (_, i) => p(`Block ${i + 1}`))];
+    const page = await editorWith(blocks, { editable: false, isViewOnly: true });
+    await page.getByText("Block 1999", { exact: true }).waitFor({ state: "attached" });
+    await page.evaluate(() => {
+      const root = document.querySelector("[data-slate-editor='true']") as HTMLElement;
+      // The outermost block element a node lies in, or the first one it holds.
+      const blockOf = (node: Node): Element | null => {
+        let el = node instanceof Element ? node : node.parentElement;
+        let outer: Element | null = null;
+        for (; el && el !== root; el = el.parentElement) if (el.matches("[data-slate-node='element']")) outer = el;
+        return outer ?? (node instanceof Element ? node.querySelector("[data-slate-node='element']") : null);
+      };
+      const touched = new Set<string>();
+      const note = (node: Node) => {
+        const block = blockOf(node);
+        touched.add(block ? (block.textContent ?? "") : `outside:${node.nodeName}`);
+      };
+      new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.type === "childList" && (r.addedNodes.length || r.removedNodes.length)) {
+            r.addedNodes.forEach(note);
+            r.removedNodes.forEach(note);
+          } else note(r.target);
+        }
+      }).observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
+      (window as unknown as { __touched: Set<string> }).__touched = touched;
+    });
+    const next = blocks.map((b, i) => (i === 1000 ? p("Block 1000 changed") : b));
+    await h(page, "(h, c, o) => h.mountEditor(c, o)", next, { editable: false, isViewOnly: true });
+    await page.getByText("Block 1000 changed", { exact: true }).waitFor({ state: "attached" });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await page.evaluate(() => [...(window as unknown as { __touched: Set<string> }).__touched].sort())).toEqual(["Block 1000", "Block 1000 changed"]);
+    expect((await texts(page)).slice(999, 1002)).toEqual(["p:Block 999", "p:Block 1000 changed", "p:Block 1001"]);
+    expect(await value(page)).toHaveLength(2000);
+  });
+});
+
 describe("search within a note", () => {
   it("Ctrl+F counts matches across leaves, moves with Enter and clears on Escape", async () => {
     const page = await editorWith([title("T"), { type: "p", children: [{ text: "ap" }, { text: "ple", bold: true }, { text: " Apple" }] }, p("pineapple")]);

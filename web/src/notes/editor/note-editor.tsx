@@ -151,7 +151,9 @@ export function NoteEditor({
     else {
       const scroller = nearestScroller(root.current);
       const top = scroller?.scrollTop ?? 0;
-      const plan = planPatch(editor.children as NoteValue, next, { replaceAll: s.localChanges || editor.children.length !== s.broughtIn.length });
+      // Compared with the value last brought in, block for block what the editor shows: the
+      // editor's own blocks carry ids and other marks of its own that no outside value has.
+      const plan = planPatch(s.broughtIn, next, { replaceAll: s.localChanges || editor.children.length !== s.broughtIn.length });
       if (plan.kind === "all") editor.tf.setValue(next as Value);
       else
         editor.tf.withoutNormalizing(() => {
