@@ -30,7 +30,7 @@ import { markdownToBlocks } from "../notes/markdown/read";
 import { ShareNoteDialog } from "../notes/sharing/share-note-dialog";
 import { createRefetchThrottle, kTextStyleFonts, notePermissions, useNoteSettings, type TextStyle } from "../notes/editor/note-page-state";
 import { getNoteContentSignature } from "../notes/editor/signature";
-import { kUntitledNote, normalizeNoteValue, type NoteValue } from "../notes/editor/value";
+import { kUntitledNote, normalizeNoteValue, noteJson, type NoteValue } from "../notes/editor/value";
 import { hasMeetingAnchor, linkedBlock, linkMeetingBlocks } from "../meetings/block/block-rules";
 import { MeetingBlock } from "../meetings/block/meeting-block";
 import { MeetingBlockServicesProvider, useMeetingTranscription, type MeetingBlockServices } from "../meetings/block/services";
@@ -226,7 +226,7 @@ export function NoteDetailView({ noteId, workspaceId, services, isNew = false }:
       servicesRef.current
         .queueNoteSave({
           can_edit: mayEdit,
-          content_json: JSON.stringify(stored),
+          content_json: noteJson(stored),
           is_shared: isShared,
           note_id: noteId,
           title: name,

@@ -351,33 +351,39 @@ describe("the toolbar's Link", () => {
 });
 
 describe("drag handles", () => {
-  const blocks = (page: Page) => page.locator("[data-slate-editor='true'] > *");
+  const blocks = (page: Page) => page.locator("[data-slate-editor='true'] [data-slate-node='element']");
+  const handle = (page: Page) => page.locator(".note-drag-handle");
 
   /** Drags block `from` by its handle to the top or bottom edge of block `to`, as a pointer does,
    * and drops it there once the drop line shows (or at once where none may show). */
   async function drag(page: Page, from: number, to: number, edge: "top" | "bottom", line = true) {
     await blocks(page).nth(from).hover();
-    const handle = await blocks(page).nth(from).locator(".note-drag-handle").boundingBox();
+    const grip = await handle(page).boundingBox();
     const target = await blocks(page).nth(to).boundingBox();
-    if (!handle || !target) throw new Error("no handle or target");
-    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    if (!grip || !target) throw new Error("no handle or target");
+    await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
     await page.mouse.down();
     await page.mouse.move(target.x + 60, edge === "top" ? target.y + 3 : target.y + target.height - 3, { steps: 10 });
-    if (line) await page.locator(`.note-drop-line[data-drop-line]`).waitFor();
+    if (line) await page.locator(".note-drop-line").waitFor();
     else await eventually(async () => (await page.locator(".note-drop-line").count()) === 0);
     await page.mouse.up();
   }
 
   it("a block dragged by its handle lands where its line shows, and nothing lands before the title", async () => {
     const page = await editorWith([title("T"), p("one"), p("two"), p("three")]);
-    expect(await blocks(page).nth(0).locator(".note-drag-handle").count()).toBe(0);
-    expect(await page.locator(".note-drag-handle").count()).toBe(3);
+    // The handle is the hovered block's, and the title has none.
+    await blocks(page).nth(0).hover();
+    expect(await handle(page).count()).toBe(0);
+    await blocks(page).nth(2).hover();
+    const grip = await handle(page).boundingBox();
+    const two = await blocks(page).nth(2).boundingBox();
+    expect(grip && two && Math.abs(grip.y - two.y) < 2 && grip.x < two.x).toBe(true);
+
     await drag(page, 1, 3, "bottom");
     await eventually(async () => (await texts(page)).join("|") === "title:T|p:two|p:three|p:one");
-    // Right after the title the line is the title's; over the title there is none, and a drop
-    // there changes nothing.
     await drag(page, 3, 1, "top");
     await eventually(async () => (await texts(page)).join("|") === "title:T|p:one|p:two|p:three");
+    // Over the title there is no line, and a drop there changes nothing.
     await drag(page, 2, 0, "top", false);
     expect((await texts(page)).join("|")).toBe("title:T|p:one|p:two|p:three");
     expect(await page.locator(".note-drop-line").count()).toBe(0);
@@ -389,7 +395,7 @@ describe("drag handles", () => {
     const dropFile = (index: number, name: string, edge: "top" | "bottom") =>
       page.evaluate(
         ([i, n, e]) => {
-          const block = document.querySelectorAll("[data-slate-editor='true'] > *")[i as number].querySelector("[data-slate-node='element']") as HTMLElement;
+          const block = document.querySelectorAll("[data-slate-editor='true'] [data-slate-node='element']")[i as number] as HTMLElement;
           const box = block.getBoundingClientRect();
           const at = { clientX: box.left + 10, clientY: e === "top" ? box.top + 2 : box.bottom - 2 };
           const transfer = new DataTransfer();

@@ -11,7 +11,7 @@ import { getNoteContentSignature, structuralHash } from "../../src/notes/editor/
 import { blockStartRule, markRule } from "../../src/notes/editor/typing-rules";
 import { linkAddress } from "../../src/notes/editor/links";
 import { createRefetchThrottle, kNoteSettingsDefaults, notePermissions, readNoteSettings, writeNoteSettings } from "../../src/notes/editor/note-page-state";
-import { cleanNoteValue, describeValue, normalizeNoteValue, renumberLists, type NoteValue } from "../../src/notes/editor/value";
+import { cleanNoteValue, describeValue, normalizeNoteValue, noteJson, renumberLists, type NoteValue } from "../../src/notes/editor/value";
 
 const p = (text: string, extra: Record<string, unknown> = {}) => ({ type: "p", children: [{ text }], ...extra });
 const title = (text: string) => ({ type: "title", children: [{ text }] });
@@ -78,6 +78,19 @@ describe("cleaning a value for storage", () => {
     ["a nested placeholder leaves its parent an empty text", [{ type: "column", children: [{ type: "imageUpload", children: [{ text: "" }] }, { text: "k" }] }], [{ type: "column", children: [{ text: "k" }] }]],
   ])("%s", (_name, value, expected) => {
     expect(cleanNoteValue(value)).toEqual(expected);
+  });
+
+  it("a value read again after one block changed reads the change and keeps the other blocks as they were", () => {
+    const first: NoteValue = [title("T"), li("one", "decimal"), li("two", "decimal"), p("end", { indent: 1 })];
+    const pipeline = (v: NoteValue) => cleanNoteValue(normalizeNoteValue(mediaForSave(v, { siteUrl: "https://zarn.ai" })));
+    const before = pipeline(first);
+    const second = first.map((b, i) => (i === 1 ? { ...b, children: [{ text: "uno" }] } : b));
+    const after = pipeline(second);
+    expect(after).toEqual(normalizeNoteValue(JSON.parse(JSON.stringify(second))));
+    expect(describeValue(after).text).toBe("T\nuno\ntwo\nend");
+    expect(after[2]).toBe(before[2]);
+    expect(noteJson(after)).toBe(JSON.stringify(after));
+    expect(noteJson(before)).toBe(JSON.stringify(before));
   });
 
   it("describes the value with trimmed non-empty block texts and the title", () => {

@@ -59,15 +59,21 @@ function TodoBox({ element }: { element: PlateElementProps["element"] }) {
   );
 }
 
-export function ParagraphElement(props: PlateElementProps) {
+/** An empty paragraph's placeholder, shown while it holds the caret. Only empty paragraphs follow
+ * the caret: a long note's paragraphs would each look at every move. */
+function CaretPlaceholder({ text }: { text: string }) {
   const selected = useSelected();
   const focused = useFocused();
+  return <Placeholder text={text} show={selected && focused} />;
+}
+
+export function ParagraphElement(props: PlateElementProps) {
   const { placeholder } = useNoteEditorContext();
   const isList = !!props.element.listStyleType;
   return (
     <PlateElement {...props} as="div" className={isList ? "note-p note-list-item" : "note-p"}>
       {props.element.listStyleType === "todo" ? <TodoBox element={props.element} /> : null}
-      <Placeholder text={placeholder} show={!isList && selected && focused && isEmptyBlock(props.element)} />
+      {!isList && isEmptyBlock(props.element) ? <CaretPlaceholder text={placeholder} /> : null}
       {props.children}
     </PlateElement>
   );

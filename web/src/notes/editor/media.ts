@@ -69,18 +69,35 @@ export function unwrapImageUrl(address: string, origins: ImageOrigins): string {
 const addressKey = (n: Record<string, unknown>) => (n.type === "img" ? "url" : "src");
 const isMedia = (n: NoteNode): n is NoteNode & { type: string } => isElement(n) && kMediaTypes.includes(n.type);
 
-function mapMedia(nodes: readonly NoteNode[], f: (n: NoteNode & { type: string }) => NoteNode | null): NoteNode[] {
+// A node without media comes back as itself; `seen` remembers what each node became, for a
+// mapping that runs on every change of a note.
+function mapMedia(nodes: readonly NoteNode[], f: (n: NoteNode & { type: string }) => NoteNode | null, seen?: WeakMap<object, NoteNode | null>): NoteNode[] {
+  const mapOne = (n: NoteNode): NoteNode | null => {
+    if (isMedia(n)) return f(n);
+    if (!isElement(n)) return n;
+    const children = mapMedia(n.children, f, seen);
+    return children.length === n.children.length && children.every((c, i) => c === n.children[i]) ? n : { ...n, children };
+  };
   const out: NoteNode[] = [];
   for (const n of nodes) {
-    const mapped = isMedia(n) ? f(n) : isElement(n) ? { ...n, children: mapMedia(n.children, f) } : n;
+    let mapped: NoteNode | null;
+    if (seen && isElement(n)) {
+      if (!seen.has(n)) seen.set(n, mapOne(n));
+      mapped = seen.get(n) ?? null;
+    } else mapped = mapOne(n);
     if (mapped) out.push(mapped);
   }
   return out;
 }
 
+const kSaved = new Map<string, WeakMap<object, NoteNode | null>>();
+
 /** The value as it is saved: canonical addresses only, no upload state, no placeholders. */
 export function mediaForSave(value: NoteValue, origins: ImageOrigins): NoteValue {
   const withoutPlaceholders = value.filter((b) => !isUploadPlaceholder(b));
+  const key = [origins.siteUrl, ...(origins.others ?? [])].join(" ");
+  let seen = kSaved.get(key);
+  if (!seen) kSaved.set(key, (seen = new WeakMap()));
   return mapMedia(withoutPlaceholders, (n) => {
     const key = addressKey(n);
     const shown = typeof n[key] === "string" ? (n[key] as string) : typeof n.url === "string" ? n.url : "";
@@ -92,7 +109,7 @@ export function mediaForSave(value: NoteValue, origins: ImageOrigins): NoteValue
       out.canonicalSrc = canonical;
     }
     return out as NoteNode;
-  }) as NoteValue;
+  }, seen) as NoteValue;
 }
 
 /** The value as it is shown: every media node with a canonical address points at the image address. */

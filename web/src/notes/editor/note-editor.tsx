@@ -104,7 +104,9 @@ export function NoteEditor({
       }),
     [enableTitleNode, meetingBlock, uploadContext],
   );
-  const editor = usePlateEditor({ plugins, value: initial as Value });
+  // No navigation highlight: the note never navigates to a target, and it would have every block
+  // and text of a long note look at every change.
+  const editor = usePlateEditor({ plugins, value: initial as Value, navigationFeedback: false, chunking: { chunkSize: 100 } });
   const state = useRef({ broughtIn: initial, reported: cleanNoteValue(initial), localChanges: false, focused: false, ignore: null as unknown });
   const storage = useRef<NoteEditorStorage>({}).current;
   const root = useRef<HTMLDivElement>(null);
@@ -270,9 +272,11 @@ export function NoteEditor({
     return { left: r?.left ?? 0, top: (r?.bottom ?? 0) + 4 };
   };
 
+  // The same value while nothing in it changes: every block reads it, and a new one draws them all.
+  const context = useMemo(() => ({ isViewOnly, editable, noteId, workspaceId, placeholder, uploads }), [isViewOnly, editable, noteId, workspaceId, placeholder, uploads]);
   const style: CSSProperties = { fontFamily: kTextStyleFonts[textStyle], fontSize: smallText ? "14px" : undefined };
   return (
-    <NoteEditorContext.Provider value={{ isViewOnly, editable, noteId, workspaceId, placeholder, uploads }}>
+    <NoteEditorContext.Provider value={context}>
       <div
         ref={root}
         className={fullWidth ? "note-editor note-editor-full" : "note-editor note-editor-column"}
@@ -283,11 +287,9 @@ export function NoteEditor({
         onDrop={(e) => {
           if (!editable || e.dataTransfer.files.length === 0) return;
           e.preventDefault();
-          // A block takes the files dropped on it where its drop line shows; elsewhere they go
-          // after the block under the pointer.
-          if ((e.target as Element).closest(".note-draggable")) return;
-          const range = editor.api.findEventRange(e.nativeEvent);
-          void uploadFiles(editor, [...e.dataTransfer.files], uploadContext(), { at: range ? range.anchor.path[0] + 1 : editor.children.length });
+          // Files dropped on the note land at its drop line; elsewhere beside it, at its end.
+          if (editor.api.toDOMNode(editor)?.contains(e.target as Node)) return;
+          void uploadFiles(editor, [...e.dataTransfer.files], uploadContext(), { at: editor.children.length });
         }}
       >
         <Plate editor={editor} readOnly={!editable} onValueChange={handleValueChange} onChange={handleSelectionChange} decorate={search.decorate}>

@@ -2,8 +2,6 @@
 // typing rules and the shortcuts.
 
 import type React from "react";
-import { DndProvider } from "react-dnd";
-import { HTML5Backend } from "react-dnd-html5-backend";
 import { createPlatePlugin, ParagraphPlugin, type PlateEditor, type PlateElementProps } from "platejs/react";
 import type { TElement, TText } from "platejs";
 import {
@@ -25,7 +23,6 @@ import { FontBackgroundColorPlugin, FontColorPlugin, FontFamilyPlugin, FontSizeP
 import { CalloutPlugin } from "@platejs/callout/react";
 import { CodeBlockPlugin, CodeLinePlugin, CodeSyntaxPlugin } from "@platejs/code-block/react";
 import { DatePlugin } from "@platejs/date/react";
-import { DndPlugin } from "@platejs/dnd";
 import { IndentPlugin } from "@platejs/indent/react";
 import { ColumnItemPlugin, ColumnPlugin } from "@platejs/layout/react";
 import { LinkPlugin } from "@platejs/link/react";
@@ -35,7 +32,6 @@ import { AudioPlugin, FilePlugin, ImagePlugin, MediaEmbedPlugin, VideoPlugin } f
 import { BlockSelectionPlugin } from "@platejs/selection/react";
 import { TablePlugin, TableRowPlugin, TableCellPlugin, TableCellHeaderPlugin } from "@platejs/table/react";
 import { TocPlugin } from "@platejs/toc/react";
-import { TogglePlugin } from "@platejs/toggle/react";
 import { common, createLowlight } from "lowlight";
 import { readPaste } from "../markdown/paste";
 import { kUploadPlaceholderTypes } from "./value";
@@ -44,7 +40,8 @@ import { textReplacementsPlugin } from "./text-replacements";
 import { headingElement, ImageElement, InlineEquationElement, LinkElement, ParagraphElement, TitleElement, UploadPlaceholderElement } from "./blocks";
 import { endOf, liveSelection, newBlock, startOf } from "./commands";
 import { SearchHighlightPlugin } from "./search";
-import { BlockDraggable } from "./drag";
+import { dragPlugin } from "./drag";
+import { NoteTogglePlugin, ToggleVisibilityPlugin } from "./toggles";
 import { MeetingDeletionGuardPlugin } from "../../meetings/block/deletion-guard";
 
 export interface NotePluginOptions {
@@ -325,7 +322,8 @@ export function buildNotePlugins({
     TableRowPlugin,
     TableCellPlugin,
     TableCellHeaderPlugin,
-    TogglePlugin,
+    NoteTogglePlugin,
+    ToggleVisibilityPlugin,
     CalloutPlugin,
     ColumnPlugin,
     ColumnItemPlugin,
@@ -343,19 +341,7 @@ export function buildNotePlugins({
     BlockSelectionPlugin.configure({
       options: { isSelectable: (element: TElement) => !["column", "code_line", "td", "th", "title"].includes(element.type) },
     }),
-    ...(enableDnd
-      ? [
-          DndPlugin.configure({
-            // Files dropped on a block land where its drop line shows.
-            options: { onDropFiles: ({ editor, dragItem, target }) => onFiles?.(editor, [...dragItem.files], target?.[0]) },
-          }).extend({
-            render: {
-              aboveSlate: ({ children }: { children: React.ReactNode }) => <DndProvider backend={HTML5Backend}>{children}</DndProvider>,
-              aboveNodes: BlockDraggable,
-            },
-          }),
-        ]
-      : []),
+    ...(enableDnd ? [dragPlugin(onFiles)] : []),
     ...UploadPlaceholderPlugins,
     ...(enableMeetingNotesBlock ? [meetingNotesPlugin(meetingBlock), MeetingDeletionGuardPlugin] : []),
     ...(enableTitleNode ? [TitlePlugin, TitleGuardPlugin] : []),

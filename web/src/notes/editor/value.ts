@@ -34,12 +34,30 @@ function blocksOf(content: unknown): unknown[] {
   return [];
 }
 
+// Each rule below reads a node once: the editor's values and stored values are never changed in
+// place, and a change makes new objects only along its own path, so a long note's unchanged
+// blocks come back as the same objects at the cost of a lookup. That keeps each key typed into a
+// long note from copying, comparing and writing out every block.
+function once<T>(seen: WeakMap<object, T>, n: object, make: () => T): T {
+  if (seen.has(n)) return seen.get(n) as T;
+  const out = make();
+  seen.set(n, out);
+  return out;
+}
+
+const kRead = new WeakMap<object, NoteNode>();
+
 // Objects only; every element gets children, at least one empty text.
 function readNode(n: unknown): NoteNode | null {
   if (!isObject(n)) return null;
-  if (typeof n.text === "string" && !Array.isArray(n.children)) return { ...n, text: n.text } as NoteText;
-  const children = (Array.isArray(n.children) ? n.children : []).map(readNode).filter((c): c is NoteNode => c !== null);
-  return { ...n, type: typeof n.type === "string" ? n.type : "p", children: children.length ? children : [{ text: "" }] };
+  return once(kRead, n, () => {
+    if (typeof n.text === "string" && !Array.isArray(n.children)) return { ...n, text: n.text } as NoteText;
+    const children = (Array.isArray(n.children) ? n.children : []).map(readNode).filter((c): c is NoteNode => c !== null);
+    const out: NoteElement = { ...n, type: typeof n.type === "string" ? n.type : "p", children: children.length ? children : [{ text: "" }] };
+    // What it reads to is read already.
+    kRead.set(out, out);
+    return out;
+  });
 }
 
 function readBlocks(content: unknown): NoteValue {
@@ -48,6 +66,8 @@ function readBlocks(content: unknown): NoteValue {
     .filter((n): n is NoteNode => n !== null)
     .map((n) => (isElement(n) ? n : { type: "p", children: [n] }));
 }
+
+const kNumbered = new WeakMap<object, { position: number; out: NoteElement }>();
 
 /** Numbers every run of list items from 1; a change of style or indent, or a restart mark, starts a run. */
 export function renumberLists(blocks: NoteValue): NoteValue {
@@ -62,14 +82,19 @@ export function renumberLists(blocks: NoteValue): NoteValue {
     const continues = prev !== null && prev.listStyleType === style && prev.indent === block.indent && !block.listRestart && !block.listRestartPolite;
     position = continues ? position + 1 : 1;
     prev = block;
+    if (position === 1 ? !("listStart" in block) : block.listStart === position) return block;
+    const known = kNumbered.get(block);
+    if (known?.position === position) return known.out;
     const next = { ...block };
     if (position === 1) delete next.listStart;
-    else if (next.listStart !== position) next.listStart = position;
+    else next.listStart = position;
+    kNumbered.set(block, { position, out: next });
     return next;
   });
 }
 
-const textOf = (n: NoteNode): string => (isText(n) ? n.text : n.children.map(textOf).join(""));
+const kTexts = new WeakMap<object, string>();
+const textOf = (n: NoteNode): string => (isText(n) ? n.text : once(kTexts, n, () => n.children.map(textOf).join("")));
 export const blockText = textOf;
 
 const emptyParagraph = (): NoteElement => ({ type: "p", children: [{ text: "" }] });
@@ -109,13 +134,19 @@ const isTransientImage = (n: NoteElement) => {
   return /^(blob|data):/i.test(url) && !n.canonicalSrc;
 };
 
+const kCleaned = new WeakMap<object, NoteNode | null>();
+
 function cleanNode(n: NoteNode): NoteNode | null {
   if (isText(n)) return n;
   if (!isElement(n) || isUploadPlaceholder(n) || isTransientImage(n)) return null;
-  const hadElements = n.children.some(isElement);
-  const children = n.children.map(cleanNode).filter((c): c is NoteNode => c !== null);
-  if (hadElements && !children.some(isElement) && !children.some(isText)) return null;
-  return { ...n, children: children.length ? children : [{ text: "" }] };
+  return once(kCleaned, n, () => {
+    const hadElements = n.children.some(isElement);
+    const children = n.children.map(cleanNode).filter((c): c is NoteNode => c !== null);
+    if (hadElements && !children.some(isElement) && !children.some(isText)) return null;
+    const out = { ...n, children: children.length ? children : [{ text: "" }] };
+    kCleaned.set(out, out);
+    return out;
+  });
 }
 
 /** The copy that is stored: no upload placeholders, no image that lives only in this window. */
@@ -131,4 +162,11 @@ export function describeValue(value: NoteValue): { text: string; title: string }
     .join("\n");
   const title = value.find((b) => b.type === "title");
   return { text, title: title ? textOf(title) : "" };
+}
+
+const kJson = new WeakMap<object, string>();
+
+/** The value as JSON text, the same text `JSON.stringify` writes, each block written once. */
+export function noteJson(value: readonly NoteNode[]): string {
+  return `[${value.map((b) => once(kJson, b, () => JSON.stringify(b))).join(",")}]`;
 }

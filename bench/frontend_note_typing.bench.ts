@@ -1,0 +1,168 @@
+// How a long note opens and takes typing: the built front end's note page in headless Chromium (the
+// page-test rig's note harness, its save going to the harness's cache), an editable note of 2,000
+// blocks against a baseline of 100 blocks in the same run, and beside them the browser alone: a
+// bare editable element of 2,000 paragraphs, which says what the machine gives any page.
+//
+//   cd web && npm run build:test && npx vitest run --project bench ../bench/frontend_note_typing.bench.ts  [ZARN_BENCH_RUNS=5]
+//
+// Reported per case, as the median over the runs:
+// - opening: from the page's mount to the first paint that holds the note's last block (budget
+//   500 ms);
+// - typing: 2,000 characters sent as real key events 8 ms apart, without waiting for the page,
+//   into a block in the middle of the note: the keys that did not reach the note (budget none),
+//   how long the sending took and when the last key was in, and the longest key event by the
+//   browser's event timing (budget 50 ms) with the count over it. A page that cannot keep up
+//   queues the keys, and the queue's wait counts in each key's duration.
+
+import { afterAll, beforeAll, it } from "vitest";
+import type { CDPSession } from "playwright-core";
+import { Rig } from "../web/test/rig/rig";
+
+const kOpenBudgetMs = 500;
+const kKeyBudgetMs = 50;
+const kTyped = 2000;
+const kKeyGapMs = 8;
+const kRuns = Number(process.env.ZARN_BENCH_RUNS ?? 3);
+
+// The durations of the key events the page handled, from the browser's event timing.
+const kEventProbe = `
+  window.__keyEvents = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries())
+      if (["keydown", "keypress", "keyup", "beforeinput", "input"].includes(e.name)) window.__keyEvents.push(e.duration);
+  }).observe({ type: "event", durationThreshold: 16, buffered: true });`;
+
+type Page = Awaited<ReturnType<Rig["open"]>>;
+
+let rig: Rig;
+beforeAll(async () => {
+  rig = await Rig.start();
+});
+afterAll(async () => rig?.close());
+
+const words = ["plan", "the", "launch", "review", "notes", "with", "team", "and", "follow", "up", "next", "week"];
+const typedText = () => {
+  let text = "";
+  for (let i = 0; text.length < kTyped; i++) text += `${words[i % words.length]} `;
+  return text.slice(0, kTyped - 1) + "x";
+};
+
+async function openNote(blocks: number, bare: boolean): Promise<{ page: Page; openMs: number }> {
+  const page = await rig.open("app", "/test/harness/note.html", { init: kEventProbe });
+  await page.waitForSelector("body[data-ready='1']", { state: "attached" });
+  if (bare) {
+    const openMs = await page.evaluate((n) => {
+      const start = performance.now();
+      const editable = document.createElement("div");
+      editable.contentEditable = "true";
+      editable.setAttribute("data-slate-editor", "true");
+      for (let i = 0; i < n; i++) {
+        const p = document.createElement("div");
+        p.setAttribute("data-slate-node", "element");
+        p.textContent = i === 0 ? "Long note" : `Block ${i}: the agenda, the budget and who follows up.`;
+        editable.append(p);
+      }
+      document.body.append(editable);
+      return new Promise<number>((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start))));
+    }, blocks);
+    return { page, openMs };
+  }
+  const openMs = await page.evaluate(
+    (n) =>
+      new Promise<number>((resolve) => {
+        type Harness = { setServer(s: unknown): void; mountPage(id: string): void };
+        const h = (window as unknown as { __harness: Harness }).__harness;
+        const content = [{ type: "title", children: [{ text: "Long note" }] }];
+        for (let i = 1; i < n; i++) content.push({ type: "p", children: [{ text: `Block ${i}: the agenda, the budget and who follows up.` }] });
+        h.setServer({ title: "Long note", contentJson: content, canEdit: true });
+        const last = `Block ${n - 1}: the agenda`;
+        const start = performance.now();
+        h.mountPage("bench");
+        const check = () => {
+          const blocks = document.querySelectorAll("[data-slate-editor='true'] [data-slate-node='element']");
+          if (blocks[blocks.length - 1]?.textContent?.startsWith(last)) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+          else requestAnimationFrame(check);
+        };
+        check();
+      }),
+    blocks,
+  );
+  return { page, openMs };
+}
+
+// Sends each character's key down and up on a fixed schedule, as a typist's keys arrive, whether or
+// not the page has handled the ones before.
+async function typeOnSchedule(cdp: CDPSession, text: string): Promise<number> {
+  const sent: Array<Promise<unknown>> = [];
+  const start = Date.now();
+  for (let i = 0; i < text.length; i++) {
+    const wait = start + i * kKeyGapMs - Date.now();
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    const ch = text[i];
+    const key = ch === " " ? { key: " ", code: "Space", windowsVirtualKeyCode: 32 } : { key: ch, code: `Key${ch.toUpperCase()}`, windowsVirtualKeyCode: ch.toUpperCase().charCodeAt(0) };
+    sent.push(cdp.send("Input.dispatchKeyEvent", { type: "keyDown", text: ch, unmodifiedText: ch, ...key }));
+    sent.push(cdp.send("Input.dispatchKeyEvent", { type: "keyUp", ...key }));
+  }
+  const spanMs = Date.now() - start;
+  await Promise.all(sent);
+  return spanMs;
+}
+
+async function typeOnce(blocks: number, bare: boolean): Promise<{ openMs: number; sentMs: number; doneMs: number; dropped: number; longestKeyMs: number; overBudget: number }> {
+  const { page, openMs } = await openNote(blocks, bare);
+  const target = Math.floor(blocks / 2);
+  const block = page.locator("[data-slate-node='element']", { hasText: `Block ${target}:` });
+  await block.click();
+  await page.keyboard.press("End");
+  const before = (await block.textContent()) ?? "";
+  await page.evaluate(() => ((window as unknown as { __keyEvents: number[] }).__keyEvents.length = 0));
+  const cdp = await page.context().newCDPSession(page);
+  const text = typedText();
+  const start = Date.now();
+  const sentMs = await typeOnSchedule(cdp, text);
+  // Done: every key is in, or the text has stood still for a second (keys were lost).
+  let last = "";
+  for (let still = 0; last.length < before.length + text.length && still < 20 && Date.now() - start < 300_000; ) {
+    await page.waitForTimeout(50);
+    const now = (await block.textContent()) ?? "";
+    still = now === last ? still + 1 : 0;
+    last = now;
+  }
+  const doneMs = Date.now() - start;
+  const got = last.startsWith(before) ? last.slice(before.length) : last;
+  const events = await page.evaluate(() => (window as unknown as { __keyEvents: number[] }).__keyEvents);
+  await rig.closeWindows();
+  return {
+    openMs,
+    sentMs,
+    doneMs,
+    dropped: got === text ? 0 : Math.max(1, text.length - got.length),
+    longestKeyMs: Math.max(0, ...events),
+    overBudget: events.filter((d) => d > kKeyBudgetMs).length,
+  };
+}
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+it("reports a long note's opening and typing", async () => {
+  const cases: Array<[string, number, boolean]> = [
+    ["baseline: 100 blocks", 100, false],
+    ["2,000 blocks", 2000, false],
+    ["the browser alone: a bare editable of 2,000 paragraphs", 2000, true],
+  ];
+  const runs = new Map<string, Array<Awaited<ReturnType<typeof typeOnce>>>>(cases.map(([name]) => [name, []]));
+  // Interleaved, so a slow moment of the machine falls on every case alike.
+  for (let run = 0; run < kRuns; ++run) for (const [name, count, bare] of cases) runs.get(name)?.push(await typeOnce(count, bare));
+  const of = (name: string, key: "openMs" | "sentMs" | "doneMs" | "dropped" | "longestKeyMs" | "overBudget") => median((runs.get(name) ?? []).map((r) => r[key]));
+  const base = cases[0][0];
+  const lines = [`note opening and typing over ${kRuns} runs (median):`];
+  for (const [name] of cases) {
+    const open = of(name, "openMs");
+    const longest = of(name, "longestKeyMs");
+    lines.push(
+      `  ${name}: opens in ${open.toFixed(1)} ms (×${(open / of(base, "openMs")).toFixed(2)} of the baseline, ${((open / kOpenBudgetMs) * 100).toFixed(0)}% of ${kOpenBudgetMs} ms); ` +
+        `${of(name, "dropped")} of ${kTyped} keys dropped, sent over ${(of(name, "sentMs") / 1000).toFixed(1)} s, all in after ${(of(name, "doneMs") / 1000).toFixed(1)} s; longest key event ${longest.toFixed(0)} ms (${((longest / kKeyBudgetMs) * 100).toFixed(0)}% of ${kKeyBudgetMs} ms, baseline ${of(base, "longestKeyMs").toFixed(0)} ms), ${of(name, "overBudget")} over it`,
+    );
+  }
+  console.log(lines.join("\n"));
+}, 900_000);
