@@ -19,7 +19,7 @@ type Harness = Record<string, (...args: never[]) => unknown> & { state: Record<s
 const h = <T>(page: Page, fn: string, ...args: unknown[]) =>
   page.evaluate(([f, a]) => (new Function("h", "a", `return (${f})(h, ...a)`) as (h: unknown, a: unknown[]) => unknown)((window as unknown as { __harness: Harness }).__harness, a as unknown[]), [fn, args] as const) as Promise<T>;
 
-const p = (text: string) => ({ type: "p", children: [{ text }] });
+const p = (text: string, extra: Record<string, unknown> = {}) => ({ type: "p", ...extra, children: [{ text }] });
 const title = (text: string) => ({ type: "title", children: [{ text }] });
 
 async function openHarness(): Promise<Page> {
@@ -142,6 +142,24 @@ describe("text replacements", () => {
       { type: "code_block", children: [{ type: "code_line", children: [{ text: "x -> y" }] }] },
       { type: "p", children: [{ text: "i -> j", code: true }] },
     ]);
+  });
+});
+
+describe("toggles", () => {
+  it("a toggle hides the blocks indented under it until it is opened, and again once closed", async () => {
+    const page = await editorWith([title("T"), { type: "toggle", children: [{ text: "Details" }] }, p("inside", { indent: 1 }), p("after")]);
+    const inside = page.getByText("inside", { exact: true });
+    await eventually(async () => !(await inside.isVisible()));
+    expect(await page.getByText("after", { exact: true }).isVisible()).toBe(true);
+    await page.getByRole("button", { name: "Open toggle" }).click();
+    await eventually(() => inside.isVisible());
+    // Typing elsewhere keeps it open.
+    await caretIn(page, 3, "end");
+    await page.keyboard.type("!");
+    await eventually(async () => (await texts(page))[3] === "p:after!");
+    expect(await inside.isVisible()).toBe(true);
+    await page.getByRole("button", { name: "Close toggle" }).click();
+    await eventually(async () => !(await inside.isVisible()));
   });
 });
 
