@@ -86,6 +86,16 @@ describe("the title", () => {
   });
 });
 
+describe("keys", () => {
+  it("Escape leaves the caret in the note, and what is typed next lands there", async () => {
+    const page = await editorWith([title("T"), p("one"), p("two")]);
+    await caretIn(page, 1, "end");
+    await page.keyboard.press("Escape");
+    await page.keyboard.type("!");
+    await eventually(async () => (await texts(page)).join("|") === "title:T|p:one!|p:two");
+  });
+});
+
 describe("typing rules", () => {
   it("block starts and delimited marks apply in the body and not in the title", async () => {
     const page = await editorWith([title(""), p("")]);

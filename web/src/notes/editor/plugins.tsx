@@ -29,7 +29,6 @@ import { LinkPlugin } from "@platejs/link/react";
 import { ListPlugin } from "@platejs/list/react";
 import { EquationPlugin, InlineEquationPlugin } from "@platejs/math/react";
 import { AudioPlugin, FilePlugin, ImagePlugin, MediaEmbedPlugin, VideoPlugin } from "@platejs/media/react";
-import { BlockSelectionPlugin } from "@platejs/selection/react";
 import { TablePlugin, TableRowPlugin, TableCellPlugin, TableCellHeaderPlugin } from "@platejs/table/react";
 import { TocPlugin } from "@platejs/toc/react";
 import { common, createLowlight } from "lowlight";
@@ -338,9 +337,6 @@ export function buildNotePlugins({
     AudioPlugin,
     FilePlugin,
     MediaEmbedPlugin,
-    BlockSelectionPlugin.configure({
-      options: { isSelectable: (element: TElement) => !["column", "code_line", "td", "th", "title"].includes(element.type) },
-    }),
     ...(enableDnd ? [dragPlugin(onFiles)] : []),
     ...UploadPlaceholderPlugins,
     ...(enableMeetingNotesBlock ? [meetingNotesPlugin(meetingBlock), MeetingDeletionGuardPlugin] : []),
