@@ -34,6 +34,7 @@ export const fixtures: Tables = {
   userStats: [{ _id: "s_ada", userId: "u_ada", workspaceId: "w_ada", totalWords: 3500, wordsPerMinute: 1142 }],
   ...dockFixtures,
   joinLinks: [],
+  notes: [],
   meetingTranscriptions: [],
 };
 
