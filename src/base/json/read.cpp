@@ -144,7 +144,8 @@ Result<void> read_object(const Value& v, std::span<const FieldRule> rules, Field
   }
   for (std::size_t f = 0; f < rules.size(); ++f) {
     if (seen(f) == Seen::Read) continue;
-    if (rules[f].derived_when_missing || (rules[f].none_when_missing && rules[f].missing == Missing::Refuse)) {
+    if (rules[f].derived_when_missing ||
+        (rules[f].none_when_missing && rules[f].missing == Missing::Refuse)) {
       sink.fill_missing(f);
       continue;
     }
@@ -160,7 +161,9 @@ Result<void> read_array(const Value& v, std::string_view name, std::span<const F
                         FieldSink& sink) {
   const auto& items = v.as_array();
   const auto n = rules.size();
-  auto present = [&](std::size_t f) { return f < items.size() && !(rules[f].null_as_missing && items[f].is_null()); };
+  auto present = [&](std::size_t f) {
+    return f < items.size() && !(rules[f].null_as_missing && items[f].is_null());
+  };
   for (std::size_t f = 0; f < n; ++f) {
     if (present(f)) {
       if (auto r = sink.read(f, items[f]); !r) {

@@ -538,7 +538,8 @@ TypeExport export_type() {
       std::string type = f.type_text.empty() ? type_expression<M>() : std::string(f.type_text);
       if (f.on_null == OnNull::Missing && !detail::IsOptional<M>::value) type = "option<" + type + ">";
       return MemberExport{std::string(f.key), std::move(type),
-                          detail::IsOptional<M>::value || f.missing == Missing::Default, std::string(f.doc_text)};
+                          detail::IsOptional<M>::value || f.missing == Missing::Default,
+                          std::string(f.doc_text)};
     };
     std::apply([&](const auto&... f) { (out.members.push_back(member(f)), ...); }, table.fields);
   }

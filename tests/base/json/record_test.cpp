@@ -112,8 +112,9 @@ struct Strict {
 
 constexpr auto describe(json::Tag<Strict>) {
   constexpr auto style = json::core(&Strict::style);
-  return json::record<Strict>("Strict", style(&Style::size), json::field("id", &Strict::id), style(&Style::bold),
-                              style(&Style::phase), style(&Style::font).omit_when_none());
+  return json::record<Strict>("Strict", style(&Style::size), json::field("id", &Strict::id),
+                              style(&Style::bold), style(&Style::phase),
+                              style(&Style::font).omit_when_none());
 }
 
 }  // namespace sample
@@ -279,13 +280,12 @@ TEST(RecordCore, the_export_shows_each_carriers_optionality_and_names_no_core) {
             R"({"name":"own","type":"boolean","optional":true,"doc":null},)"
             R"({"name":"size","type":"option<i32>","optional":true,"doc":null},)"
             R"({"name":"font","type":"option<string>","optional":true,"doc":"The font"}]})");
-  EXPECT_EQ(write_text(types[2]),
-            R"({"name":"Strict","kind":"record","doc":null,"members":[)"
-            R"({"name":"size","type":"i32","optional":false,"doc":null},)"
-            R"({"name":"id","type":"string","optional":false,"doc":null},)"
-            R"({"name":"bold","type":"boolean","optional":false,"doc":null},)"
-            R"({"name":"phase","type":"Phase","optional":false,"doc":null},)"
-            R"({"name":"font","type":"option<string>","optional":true,"doc":null}]})");
+  EXPECT_EQ(write_text(types[2]), R"({"name":"Strict","kind":"record","doc":null,"members":[)"
+                                  R"({"name":"size","type":"i32","optional":false,"doc":null},)"
+                                  R"({"name":"id","type":"string","optional":false,"doc":null},)"
+                                  R"({"name":"bold","type":"boolean","optional":false,"doc":null},)"
+                                  R"({"name":"phase","type":"Phase","optional":false,"doc":null},)"
+                                  R"({"name":"font","type":"option<string>","optional":true,"doc":null}]})");
 }
 
 }  // namespace
