@@ -46,7 +46,7 @@
 //   .type_name("T")         the type in the export, when it is not derived from M
 //   .nullable()             missing or null keeps the default; exported as "option<M>"
 //   .when_missing(f)        where the field may be missing, a missing (or null) member takes
-//                           f(record), after every member present was read
+//                           f(s), s the struct that holds it, once every member present is read
 // Writing keeps the table's order: every member, in declaration order.
 //
 // A core: settings several records carry alike, as a struct each holds as a member. The core is
