@@ -2,8 +2,10 @@
 // the command channel, the browser opened through `xdg-open` (a fake on PATH that hands the URL
 // to the fake browser), the provider and the product API as loopback fakes, the callback on
 // 127.0.0.1:41764. With debug logging on, no token, code, verifier or state reaches the log file,
-// standard output or standard error. The session the page stores outlives a restart of the
-// binary, and the sign-out's own calls take the floating bar off the screen.
+// standard output or standard error. The web views reach the fake hosted backend through the
+// test proxy: the sign-in page's own button signs in and the window lands on the workspace home,
+// a restart lands there again, and logging out from the settings page takes the floating bar off
+// the screen.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +29,7 @@
 #include "support/desktop.hpp"
 #include "support/fake_browser.hpp"
 #include "support/files.hpp"
+#include "support/hosted_backend.hpp"
 #include "support/process.hpp"
 #include "support/x_probe.hpp"
 
@@ -49,6 +53,8 @@ class SignInEndToEnd : public ::testing::Test {
     const auto failed =
         desktop_.start(fs::path(::testing::TempDir()) / ("zarn-e2e-signin-" + std::to_string(getpid())));
     ASSERT_FALSE(failed) << *failed;
+    const auto hosted = hosted_.start();
+    ASSERT_FALSE(hosted) << *hosted;
     base_ = desktop_.base();
     // The desktop's browser opener: records the one argument it is given and exits at once.
     fs::create_directories(base_ / "bin");
@@ -65,6 +71,7 @@ class SignInEndToEnd : public ::testing::Test {
     env.push_back("ZARN_TEST_CA_FILE=" + fakes::TestCa::shared().ca_file().string());
     env.push_back("API_URL=" + api_.base_url());
     env.push_back("ENABLE_DEBUG_LOGGING=true");
+    for (auto& v : hosted_.env()) env.push_back(std::move(v));
     env_ = std::move(env);
     ASSERT_TRUE(start_app());
   }
@@ -80,10 +87,27 @@ class SignInEndToEnd : public ::testing::Test {
     return client_->call(command, std::move(args), 30s).value_or(json{{"ok", false}, {"error", "no reply"}});
   }
   void TearDown() override {
+    // What the application and its pages logged, to read a failure by.
+    if (HasFailure()) std::cerr << all_logs();
     app_.stop();
     desktop_.stop();
     std::error_code ec;
     fs::remove_all(base_, ec);
+  }
+
+  // The value of a script in the application window's page; none when it threw or no answer came.
+  std::optional<json> page(const std::string& script) {
+    auto reply = client_->request({{"eval", script}, {"window", "app"}}, 30s);
+    if (!reply || (*reply)["ok"] != true) return std::nullopt;
+    return (*reply)["value"];
+  }
+  // Asks the page until the script answers true.
+  bool page_until(const std::string& script, std::chrono::seconds within = 60s) {
+    for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
+      if (page(script) == json(true)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   fs::path control() const { return base_ / "run" / "control.sock"; }
@@ -116,6 +140,7 @@ class SignInEndToEnd : public ::testing::Test {
   }
 
   testing::CallbackPortLock port_;
+  testing::HostedBackend hosted_;
   fakes::FakeIdentityProvider idp_{kClientId, kRedirectUri};
   fakes::FakeProductApi api_;
   net::CurlTransport https_{fakes::TestCa::shared().ca_file()};
@@ -201,36 +226,81 @@ std::string map_state(const e2e::PrivateDesktop& desktop, unsigned long window) 
   return e2e::capture({"xwininfo", "-id", std::to_string(window)}, desktop.env());
 }
 
-TEST_F(SignInEndToEnd, a_stored_session_outlives_a_restart_and_signing_out_unmaps_the_floating_bar) {
+// What the application window shows, as the page's document has it.
+constexpr const char* kSignInShown =
+    R"([...document.querySelectorAll("h1")].some((h) => h.textContent === "Sign in to Zarn"))";
+// The personal workspace's home, greeting the user by the name the hosted backend holds.
+constexpr const char* kHomeShown = R"(location.pathname === "/w_ada/home" &&
+  [...document.querySelectorAll("h1")].some((h) => h.textContent === "Welcome back, Ada Lovelace") &&
+  [...document.querySelectorAll("h2")].some((h) => h.textContent === "Your clips"))";
+// Clicks the first button or link whose text or label is `name`; false while there is none.
+std::string click(const std::string& selector, const std::string& name) {
+  return "(() => { const e = [...document.querySelectorAll(" + json(selector).dump() +
+         ")].find((b) => b.textContent.trim() === " + json(name).dump() +
+         " || b.getAttribute('aria-label') === " + json(name).dump() +
+         "); if (!e || e.disabled) return false; e.click(); return true; })()";
+}
+
+TEST_F(SignInEndToEnd, the_page_signs_in_lands_on_the_workspace_home_again_after_a_restart_and_logs_out) {
+  // The exchange hands out a session that the hosted backend knows, for its fixture user Ada.
+  const auto session = hosted_.session("u_ada");
+  ASSERT_TRUE(session);
+  api_.hand_out(session->token, session->refresh_token);
+
+  ASSERT_TRUE(page_until(kSignInShown)) << "the sign-in page never showed";
+  // This device went through onboarding before; the launch gate then leads a signed-in start home.
+  ASSERT_TRUE(page(R"(localStorage.setItem("zarn-permissions", JSON.stringify({version: 0, state: {
+      hasCompletedOnboarding: true,
+      permissionsGranted: {accessibility: true, microphone: true, screenRecording: false}}}));
+    window.zarnSeeded = true; location.reload(); true)"));
+  ASSERT_TRUE(page_until(std::string("!window.zarnSeeded && ") + kSignInShown));
+
+  // The sign-in page's own button; the test plays the browser once `xdg-open` ran.
   testing::FakeBrowser browser(https_);
-  const json session = sign_in(browser);
-  ASSERT_EQ(session["ok"], true) << session.dump() << " / " << browser.trouble();
-  // Stored as the sign-in page stores it: the refresh token first, then the session token.
-  for (const auto& [key, member] :
-       {std::pair{kRefreshKey, "refreshToken"}, std::pair{kSessionKey, "authToken"}})
-    ASSERT_EQ(call("auth_storage_set", {{"key", key}, {"value", session["value"][member]}})["ok"], true);
+  std::thread tab([&] {
+    for (int i = 0; i < 1200 && opened().empty(); ++i) std::this_thread::sleep_for(50ms);
+    if (!opened().empty()) (void)browser.open_url(opened().back());
+  });
+  const bool clicked = page_until(click("button", "Sign in with Quorvane Labs"));
+  tab.join();
+  ASSERT_TRUE(clicked);
+  ASSERT_EQ(opened().size(), 1u) << browser.trouble();
+  EXPECT_TRUE(page_until(kHomeShown)) << page("location.pathname").value_or("no page").dump();
+  // The page stored the session in the token store, under the library's keys.
+  for (const char* key : {kSessionKey, kRefreshKey})
+    EXPECT_TRUE(call("auth_storage_get", {{"key", key}})["value"].is_string()) << key;
 
-  app_.stop();
-  ASSERT_TRUE(start_app());
-  EXPECT_EQ(call("auth_storage_get", {{"key", kSessionKey}})["value"], api_.auth_token());
-  EXPECT_EQ(call("auth_storage_get", {{"key", kRefreshKey}})["value"], api_.refresh_token());
-
+  // Signed in, the main window keeps the floating bar on the screen.
   auto probe = testing::XProbe::open(desktop_.display());
   ASSERT_TRUE(probe);
-  ASSERT_EQ(call("show_floating_bar")["ok"], true);
   std::optional<unsigned long> bar;
-  ASSERT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually([&] {
     bar = probe->find_window("Zarn");
     return bar && probe->override_redirect(*bar) && probe->viewable(*bar);
   })) << "the floating bar was not shown";
+
+  // A restart reads the stored session back and lands on the home again, with no sign-in.
+  app_.stop();
+  ASSERT_TRUE(start_app());
+  EXPECT_TRUE(page_until(kHomeShown)) << page("location.pathname").value_or("no page").dump();
+  EXPECT_EQ(opened().size(), 1u);
+
+  ASSERT_TRUE(eventually(
+      [&] {
+        bar = probe->find_window("Zarn");
+        return bar && probe->override_redirect(*bar) && probe->viewable(*bar);
+      },
+      30s))
+      << "the floating bar was not shown after the restart";
   EXPECT_NE(map_state(desktop_, *bar).find("Map State: IsViewable"), std::string::npos);
 
-  // The sign-out's calls to the back end, in its order: the worker token cleared, the bar hidden.
-  EXPECT_EQ(call("set_worker_token", {{"token", nullptr}, {"ownerIdentity", nullptr}})["ok"], true);
-  EXPECT_EQ(call("hide_floating_bar")["ok"], true);
-  EXPECT_TRUE(eventually([&] { return !probe->viewable(*bar); })) << "the floating bar stayed mapped";
+  // Log out from the settings page: the bar leaves the screen and the page returns to sign-in.
+  ASSERT_TRUE(page_until(click("a", "Settings")));
+  ASSERT_TRUE(page_until(click("button", "Log out")));
+  EXPECT_TRUE(eventually([&] { return !probe->viewable(*bar); }, 30s)) << "the floating bar stayed mapped";
   EXPECT_NE(map_state(desktop_, *bar).find("Map State: IsUnMapped"), std::string::npos)
       << map_state(desktop_, *bar);
+  EXPECT_TRUE(page_until(kSignInShown));
 }
 
 }  // namespace
