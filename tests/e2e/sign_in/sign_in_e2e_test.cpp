@@ -24,6 +24,7 @@
 #include "fakes/identity_provider.hpp"
 #include "fakes/product_api.hpp"
 #include "fakes/test_ca.hpp"
+#include "support/app_page.hpp"
 #include "support/callback_port_lock.hpp"
 #include "support/control_client.hpp"
 #include "support/desktop.hpp"
@@ -56,21 +57,16 @@ class SignInEndToEnd : public ::testing::Test {
     const auto hosted = hosted_.start();
     ASSERT_FALSE(hosted) << *hosted;
     base_ = desktop_.base();
-    // The desktop's browser opener: records the one argument it is given and exits at once.
-    fs::create_directories(base_ / "bin");
-    std::ofstream(base_ / "bin" / "xdg-open")
-        << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_file().string() << "'\n";
-    fs::permissions(base_ / "bin" / "xdg-open", fs::perms(0755));
+    opener_.emplace(base_);
 
     std::vector<std::string> env = desktop_.env();
-    const char* path = std::getenv("PATH");
-    env.push_back("PATH=" + (base_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back(opener_->path_variable());
     env.push_back("ZARN_TEST_CONTROL_SOCKET=" + control().string());
     env.push_back("ZARN_TEST_BUILTIN_CENTRAL_ISSUER=" + idp_.issuer());
     env.push_back(std::string("ZARN_TEST_BUILTIN_CENTRAL_CLIENT_ID=") + kClientId);
-    env.push_back("ZARN_TEST_CA_FILE=" + fakes::TestCa::shared().ca_file().string());
     env.push_back("API_URL=" + api_.base_url());
     env.push_back("ENABLE_DEBUG_LOGGING=true");
+    // The web views through the fake hosted backend's proxy; the test CA for every fake.
     for (auto& v : hosted_.env()) env.push_back(std::move(v));
     env_ = std::move(env);
     ASSERT_TRUE(start_app());
@@ -95,39 +91,12 @@ class SignInEndToEnd : public ::testing::Test {
     fs::remove_all(base_, ec);
   }
 
-  // The value of a script in the application window's page; none when it threw or no answer came.
-  std::optional<json> page(const std::string& script) {
-    auto reply = client_->request({{"eval", script}, {"window", "app"}}, 30s);
-    if (!reply || (*reply)["ok"] != true) return std::nullopt;
-    return (*reply)["value"];
-  }
-  // Asks the page until the script answers true.
-  bool page_until(const std::string& script, std::chrono::seconds within = 60s) {
-    for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
-      if (page(script) == json(true)) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
   fs::path control() const { return base_ / "run" / "control.sock"; }
-  fs::path opened_file() const { return base_ / "opened"; }
-
-  // The URLs `xdg-open` was given so far, one per line.
-  std::vector<std::string> opened() const {
-    std::vector<std::string> urls;
-    std::ifstream in(opened_file());
-    for (std::string line; std::getline(in, line);) urls.push_back(line);
-    return urls;
-  }
+  std::vector<std::string> opened() const { return opener_->opened(); }
 
   // Calls the command as the sign-in page does, acting as the browser once `xdg-open` ran.
   json sign_in(testing::FakeBrowser& browser) {
-    const std::size_t before = opened().size();
-    std::thread tab([&] {
-      for (int i = 0; i < 600 && opened().size() == before; ++i) std::this_thread::sleep_for(50ms);
-      if (opened().size() > before) (void)browser.open_url(opened().back());
-    });
+    std::thread tab = opener_->play(browser);
     auto reply = client_->call("start_central_sign_in", {{"skipExchange", false}}, 90s);
     tab.join();
     return reply.value_or(json{{"error", "no answer"}});
@@ -141,6 +110,7 @@ class SignInEndToEnd : public ::testing::Test {
 
   testing::CallbackPortLock port_;
   testing::HostedBackend hosted_;
+  std::optional<testing::RecordingOpener> opener_;
   fakes::FakeIdentityProvider idp_{kClientId, kRedirectUri};
   fakes::FakeProductApi api_;
   net::CurlTransport https_{fakes::TestCa::shared().ca_file()};
@@ -200,15 +170,15 @@ TEST_F(SignInEndToEnd, signs_in_through_the_browser_and_the_fixed_port_and_logs_
 }
 
 TEST_F(SignInEndToEnd, a_browser_that_cannot_be_opened_ends_the_sign_in_with_its_text_and_frees_the_port) {
-  std::ofstream(base_ / "bin" / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  const std::string recording = testing::read_file(opener_->bin() / "xdg-open");
+  std::ofstream(opener_->bin() / "xdg-open") << "#!/bin/sh\nexit 3\n";
   auto reply = client_->call("start_central_sign_in", {{"skipExchange", false}}, 60s);
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["ok"], false);
   EXPECT_EQ((*reply)["error"], "Could not open your browser to sign in: xdg-open exited with status 3");
   // The port is free again at once: a second sign-in gets as far as the browser.
   testing::FakeBrowser tab(https_);
-  std::ofstream(base_ / "bin" / "xdg-open")
-      << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_file().string() << "'\n";
+  std::ofstream(opener_->bin() / "xdg-open") << recording;
   EXPECT_EQ(sign_in(tab)["ok"], true) << tab.trouble();
 }
 
@@ -226,46 +196,21 @@ std::string map_state(const e2e::PrivateDesktop& desktop, unsigned long window) 
   return e2e::capture({"xwininfo", "-id", std::to_string(window)}, desktop.env());
 }
 
-// What the application window shows, as the page's document has it.
-constexpr const char* kSignInShown =
-    R"([...document.querySelectorAll("h1")].some((h) => h.textContent === "Sign in to Zarn"))";
-// The personal workspace's home, greeting the user by the name the hosted backend holds.
-constexpr const char* kHomeShown = R"(location.pathname === "/w_ada/home" &&
-  [...document.querySelectorAll("h1")].some((h) => h.textContent === "Welcome back, Ada Lovelace") &&
-  [...document.querySelectorAll("h2")].some((h) => h.textContent === "Your clips"))";
-// Clicks the first button or link whose text or label is `name`; false while there is none.
-std::string click(const std::string& selector, const std::string& name) {
-  return "(() => { const e = [...document.querySelectorAll(" + json(selector).dump() +
-         ")].find((b) => b.textContent.trim() === " + json(name).dump() +
-         " || b.getAttribute('aria-label') === " + json(name).dump() +
-         "); if (!e || e.disabled) return false; e.click(); return true; })()";
-}
-
 TEST_F(SignInEndToEnd, the_page_signs_in_lands_on_the_workspace_home_again_after_a_restart_and_logs_out) {
   // The exchange hands out a session that the hosted backend knows, for its fixture user Ada.
   const auto session = hosted_.session("u_ada");
   ASSERT_TRUE(session);
   api_.hand_out(session->token, session->refresh_token);
 
-  ASSERT_TRUE(page_until(kSignInShown)) << "the sign-in page never showed";
-  // This device went through onboarding before; the launch gate then leads a signed-in start home.
-  ASSERT_TRUE(page(R"(localStorage.setItem("zarn-permissions", JSON.stringify({version: 0, state: {
-      hasCompletedOnboarding: true,
-      permissionsGranted: {accessibility: true, microphone: true, screenRecording: false}}}));
-    window.zarnSeeded = true; location.reload(); true)"));
-  ASSERT_TRUE(page_until(std::string("!window.zarnSeeded && ") + kSignInShown));
+  testing::AppPage page(*client_);
+  ASSERT_TRUE(page.until(testing::kSignInShown)) << "the sign-in page never showed";
+  ASSERT_TRUE(page.mark_onboarded());
 
   // The sign-in page's own button; the test plays the browser once `xdg-open` ran.
   testing::FakeBrowser browser(https_);
-  std::thread tab([&] {
-    for (int i = 0; i < 1200 && opened().empty(); ++i) std::this_thread::sleep_for(50ms);
-    if (!opened().empty()) (void)browser.open_url(opened().back());
-  });
-  const bool clicked = page_until(click("button", "Sign in with Quorvane Labs"));
-  tab.join();
-  ASSERT_TRUE(clicked);
-  ASSERT_EQ(opened().size(), 1u) << browser.trouble();
-  EXPECT_TRUE(page_until(kHomeShown)) << page("location.pathname").value_or("no page").dump();
+  EXPECT_TRUE(testing::sign_in_from_page(page, *opener_, browser))
+      << page.value("location.pathname").value_or("no page").dump() << " / " << browser.trouble();
+  ASSERT_EQ(opened().size(), 1u);
   // The page stored the session in the token store, under the library's keys.
   for (const char* key : {kSessionKey, kRefreshKey})
     EXPECT_TRUE(call("auth_storage_get", {{"key", key}})["value"].is_string()) << key;
@@ -282,7 +227,9 @@ TEST_F(SignInEndToEnd, the_page_signs_in_lands_on_the_workspace_home_again_after
   // A restart reads the stored session back and lands on the home again, with no sign-in.
   app_.stop();
   ASSERT_TRUE(start_app());
-  EXPECT_TRUE(page_until(kHomeShown)) << page("location.pathname").value_or("no page").dump();
+  testing::AppPage restarted(*client_);
+  EXPECT_TRUE(restarted.until(testing::kHomeShown))
+      << restarted.value("location.pathname").value_or("no page").dump();
   EXPECT_EQ(opened().size(), 1u);
 
   ASSERT_TRUE(eventually(
@@ -295,12 +242,12 @@ TEST_F(SignInEndToEnd, the_page_signs_in_lands_on_the_workspace_home_again_after
   EXPECT_NE(map_state(desktop_, *bar).find("Map State: IsViewable"), std::string::npos);
 
   // Log out from the settings page: the bar leaves the screen and the page returns to sign-in.
-  ASSERT_TRUE(page_until(click("a", "Settings")));
-  ASSERT_TRUE(page_until(click("button", "Log out")));
+  ASSERT_TRUE(restarted.until(testing::click("a", "Settings")));
+  ASSERT_TRUE(restarted.until(testing::click("button", "Log out")));
   EXPECT_TRUE(eventually([&] { return !probe->viewable(*bar); }, 30s)) << "the floating bar stayed mapped";
   EXPECT_NE(map_state(desktop_, *bar).find("Map State: IsUnMapped"), std::string::npos)
       << map_state(desktop_, *bar);
-  EXPECT_TRUE(page_until(kSignInShown));
+  EXPECT_TRUE(restarted.until(testing::kSignInShown));
 }
 
 }  // namespace
