@@ -7,6 +7,7 @@ import { createHmac, randomBytes, timingSafeEqual } from "node:crypto";
 const b64url = (b: Buffer | string) => Buffer.from(b).toString("base64url");
 
 export const kIssuer = "https://zarn.convex.site";
+export const kReuseWindowMs = 10_000;
 
 /** The account identity of a user's session tokens, as the back end reads it from them. */
 export function accountIdentity(userId: string): string {
@@ -16,6 +17,7 @@ export function accountIdentity(userId: string): string {
 export class TokenMint {
   private readonly secret = randomBytes(32);
   private refresh = new Map<string, string>(); // refresh token -> subject
+  private spent = new Map<string, { subject: string; at: number }>();
 
   constructor(public lifetimeSeconds = 3600) {}
 
@@ -34,11 +36,20 @@ export class TokenMint {
     return t;
   }
 
-  /** A refresh token is good once: using it rotates it. */
-  redeem(refreshToken: string): string | undefined {
+  /**
+   * Using a refresh token rotates it. As the service's own, a spent one still answers within a
+   * short window after its first use, so that two windows refreshing the same session at once
+   * both keep it; after the window it is refused.
+   */
+  redeem(refreshToken: string, now = Date.now()): string | undefined {
     const subject = this.refresh.get(refreshToken);
-    this.refresh.delete(refreshToken);
-    return subject;
+    if (subject !== undefined) {
+      this.refresh.delete(refreshToken);
+      this.spent.set(refreshToken, { subject, at: now });
+      return subject;
+    }
+    const spent = this.spent.get(refreshToken);
+    return spent && now - spent.at < kReuseWindowMs ? spent.subject : undefined;
   }
 
   /** The subject of a well-signed, unexpired session token. */
