@@ -73,8 +73,6 @@ class Case {
 
   const std::string& name() const { return name_; }
 
-  // The session the start found stored, spent once the page has traded it for a new one.
-  const std::optional<std::string>& found_refresh_token() const { return found_refresh_token_; }
   testing::ControlClient& client() { return *client_; }
 
   bool start(const std::vector<std::string>& extra) {
@@ -84,12 +82,8 @@ class Case {
     for (const auto& v : extra) env.push_back(v);
     client_ = std::make_unique<testing::ControlClient>();
     started_ = std::chrono::steady_clock::now();
-    if (!app_.start({ZARN_BINARY, "--hidden"}, env, false) ||
-        !client_->connect(desktop_.base() / "run" / "control.sock", 60s))
-      return false;
-    // The channel opens before the pages run: what it reads is what the start found.
-    found_refresh_token_ = testing::stored_refresh_token(*client_);
-    return true;
+    return app_.start({ZARN_BINARY, "--hidden"}, env, false) &&
+           client_->connect(desktop_.base() / "run" / "control.sock", 60s);
   }
   void stop() { app_.stop(); }
   testing::AppPage page() { return testing::AppPage(*client_); }
@@ -117,7 +111,6 @@ class Case {
   e2e::Child app_;
   std::unique_ptr<testing::ControlClient> client_;
   std::chrono::steady_clock::time_point started_;
-  std::optional<std::string> found_refresh_token_;
 };
 
 double median(std::vector<double> xs) {
@@ -162,7 +155,7 @@ int main(int argc, char** argv) {
     auto page = signed_in.page();
     if (!page.until(testing::kSignInShown) || !page.mark_onboarded() ||
         !testing::sign_in_from_page(page, signed_in.opener(), browser) ||
-        !testing::refresh_token_replaced(signed_in.client(), session->refresh_token))
+        !testing::session_renewed(hosted, signed_in.client(), 0))
       return std::fprintf(stderr, "the warm-up sign-in did not land home: %s\n", browser.trouble().c_str()),
              1;
     signed_in.stop();
@@ -172,6 +165,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<Start>> times(cases.size());
   for (int run = 0; run < runs; ++run)
     for (std::size_t c = 0; c < cases.size(); ++c) {
+      const std::size_t refreshes = hosted.refreshes();
       if (!cases[c]->start(env)) return std::fprintf(stderr, "the binary did not start\n"), 1;
       auto start = cases[c]->measure();
       if (!start) {
@@ -181,9 +175,8 @@ int main(int argc, char** argv) {
                             where.value_or("no page").dump().c_str()),
                1;
       }
-      // A signed-in start may stop only once its spent refresh token was replaced.
-      if (const auto& found = cases[c]->found_refresh_token();
-          found && !testing::refresh_token_replaced(cases[c]->client(), *found))
+      // A signed-in start may stop only once its session was renewed and stored.
+      if (cases[c] == &signed_in && !testing::session_renewed(hosted, cases[c]->client(), refreshes))
         return std::fprintf(stderr, "%s: the session was not renewed\n", cases[c]->name().c_str()), 1;
       cases[c]->stop();
       times[c].push_back(*start);

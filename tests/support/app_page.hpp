@@ -116,25 +116,6 @@ class RecordingOpener {
   std::filesystem::path log_;
 };
 
-// The refresh token the pages' authentication library keeps in the back end's token store.
-inline std::optional<std::string> stored_refresh_token(ControlClient& client) {
-  auto reply = client.call("auth_storage_get", {{"key", "__convexAuthRefreshToken_zarndesktopauth"}});
-  if (!reply || !(*reply)["value"].is_string()) return std::nullopt;
-  return (*reply)["value"].get<std::string>();
-}
-
-// Once the hosted backend confirmed the stored session, the library trades its refresh token for
-// a new pair, and the old one is spent. A process ended before the new pair is stored finds a
-// spent token at its next start and is signed out: a run that restarts waits for the new one.
-inline bool refresh_token_replaced(ControlClient& client, const std::string& spent,
-                                   std::chrono::milliseconds within = std::chrono::seconds(30)) {
-  for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
-    if (auto now = stored_refresh_token(client); now && *now != spent) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 // Signs in from the sign-in page's own button, the test playing the browser, and answers once the
 // page shows the workspace home.
 inline bool sign_in_from_page(AppPage& page, RecordingOpener& opener, FakeBrowser& browser) {

@@ -6,13 +6,16 @@
 // it. `env()` points the binary's web views at the proxy and names the certificate they accept
 // there; the program ends with the object.
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/test_ca.hpp"
+#include "support/control_client.hpp"
 #include "support/process.hpp"
 
 namespace zarn::testing {
@@ -71,6 +74,18 @@ class HostedBackend {
     return request({{"cmd", "insert"}, {"table", table}, {"doc", std::move(doc)}}).has_value();
   }
 
+  // Whether a refresh token is still unspent: a start that finds a spent one is signed out.
+  bool live(const std::string& refresh_token) {
+    auto reply = request({{"cmd", "live"}, {"refreshToken", refresh_token}});
+    return reply && (*reply)["live"] == true;
+  }
+
+  // How many session refreshes ("auth:signIn") the clients asked for so far.
+  std::size_t refreshes() {
+    const auto paths = received();
+    return static_cast<std::size_t>(std::count(paths.begin(), paths.end(), "auth:signIn"));
+  }
+
   // The functions the clients called so far, in order ("module:function").
   std::vector<std::string> received() {
     auto reply = request({{"cmd", "received"}});
@@ -89,5 +104,21 @@ class HostedBackend {
   e2e::Child node_;
   int proxy_port_ = 0;
 };
+
+// Once the hosted backend confirmed the stored session, the pages' library trades its refresh
+// token for a new pair, and the old one is spent. A process ended between the trade and the
+// storing of the new pair finds a spent token at its next start and is signed out: a run that
+// restarts waits until a trade happened since `refreshes_before` and the stored token is unspent.
+inline bool session_renewed(HostedBackend& hosted, ControlClient& client, std::size_t refreshes_before,
+                            std::chrono::milliseconds within = std::chrono::seconds(30)) {
+  for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
+    if (hosted.refreshes() > refreshes_before) {
+      auto reply = client.call("auth_storage_get", {{"key", "__convexAuthRefreshToken_zarndesktopauth"}});
+      if (reply && (*reply)["value"].is_string() && hosted.live((*reply)["value"])) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 }  // namespace zarn::testing

@@ -225,7 +225,7 @@ TEST_F(SignInEndToEnd, the_page_signs_in_lands_on_the_workspace_home_again_after
   })) << "the floating bar was not shown";
 
   // A restart reads the stored session back and lands on the home again, with no sign-in.
-  ASSERT_TRUE(testing::refresh_token_replaced(*client_, session->refresh_token));
+  ASSERT_TRUE(testing::session_renewed(hosted_, *client_, 0));
   app_.stop();
   ASSERT_TRUE(start_app());
   testing::AppPage restarted(*client_);

@@ -8,6 +8,7 @@
 // is one request, answered by one line:
 //   {"cmd":"session","subject":"u_ada"}               -> {"ok":true,"token":…,"refreshToken":…}
 //   {"cmd":"insert","table":"clips","doc":{…}}         -> {"ok":true} (live queries see it)
+//   {"cmd":"live","refreshToken":"rt_…"}           -> {"ok":true,"live":…} (not yet spent)
 //   {"cmd":"received"}                                  -> {"ok":true,"paths":[…]} (functions called
 //                                                          and queries subscribed, in order)
 // It ends when standard input closes, or on SIGTERM.
@@ -25,7 +26,7 @@ function argument(name: string): string {
   return value;
 }
 
-type Request = { cmd?: string; subject?: string; table?: string; doc?: Doc };
+type Request = { cmd?: string; subject?: string; table?: string; doc?: Doc; refreshToken?: string };
 
 function answer(backend: FakeHostedBackend, request: Request): Record<string, unknown> {
   switch (request.cmd) {
@@ -38,6 +39,8 @@ function answer(backend: FakeHostedBackend, request: Request): Record<string, un
       backend.publish();
       return { ok: true };
     }
+    case "live":
+      return { ok: true, live: typeof request.refreshToken === "string" && backend.mint.isLive(request.refreshToken) };
     case "received": {
       const paths = backend.received.flatMap((m) =>
         m.type === "ModifyQuerySet" ? (m.modifications as Array<{ type: string; udfPath?: string }>).filter((q) => q.type === "Add").map((q) => q.udfPath) : [m.udfPath],

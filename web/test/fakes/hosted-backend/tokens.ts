@@ -52,6 +52,11 @@ export class TokenMint {
     return spent && now - spent.at < kReuseWindowMs ? spent.subject : undefined;
   }
 
+  /** Whether a refresh token is still unspent. */
+  isLive(refreshToken: string): boolean {
+    return this.refresh.has(refreshToken);
+  }
+
   /** The subject of a well-signed, unexpired session token. */
   verify(token: string): { subject: string } | { error: string } {
     const parts = token.split(".");
