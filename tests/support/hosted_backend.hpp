@@ -74,10 +74,11 @@ class HostedBackend {
     return request({{"cmd", "insert"}, {"table", table}, {"doc", std::move(doc)}}).has_value();
   }
 
-  // Whether a refresh token is still unspent: a start that finds a spent one is signed out.
-  bool live(const std::string& refresh_token) {
+  // Whether a refresh token is still unspent (a start that finds a spent one is signed out) and
+  // the last one handed out.
+  bool live_and_newest(const std::string& refresh_token) {
     auto reply = request({{"cmd", "live"}, {"refreshToken", refresh_token}});
-    return reply && (*reply)["live"] == true;
+    return reply && (*reply)["live"] == true && (*reply)["newest"] == true;
   }
 
   // How many session refreshes ("auth:signIn") the clients asked for so far.
@@ -106,15 +107,17 @@ class HostedBackend {
 };
 
 // Once the hosted backend confirmed the stored session, the pages' library trades its refresh
-// token for a new pair, and the old one is spent. A process ended between the trade and the
-// storing of the new pair finds a spent token at its next start and is signed out: a run that
-// restarts waits until a trade happened since `refreshes_before` and the stored token is unspent.
+// token for a new pair, and the old one is spent; each window that holds a session (the
+// application window, the floating bar) may do so at its start. A process ended between a trade
+// and the storing of its new pair finds a spent token at its next start and is signed out: a run
+// that restarts waits until a trade since `refreshes_before` happened and the stored token is the
+// last one handed out, unspent.
 inline bool session_renewed(HostedBackend& hosted, ControlClient& client, std::size_t refreshes_before,
                             std::chrono::milliseconds within = std::chrono::seconds(30)) {
   for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
     if (hosted.refreshes() > refreshes_before) {
       auto reply = client.call("auth_storage_get", {{"key", "__convexAuthRefreshToken_zarndesktopauth"}});
-      if (reply && (*reply)["value"].is_string() && hosted.live((*reply)["value"])) return true;
+      if (reply && (*reply)["value"].is_string() && hosted.live_and_newest((*reply)["value"])) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -8,7 +8,8 @@
 // is one request, answered by one line:
 //   {"cmd":"session","subject":"u_ada"}               -> {"ok":true,"token":…,"refreshToken":…}
 //   {"cmd":"insert","table":"clips","doc":{…}}         -> {"ok":true} (live queries see it)
-//   {"cmd":"live","refreshToken":"rt_…"}           -> {"ok":true,"live":…} (not yet spent)
+//   {"cmd":"live","refreshToken":"rt_…"}           -> {"ok":true,"live":…,"newest":…} (not yet
+//                                                          spent; the last one handed out)
 //   {"cmd":"received"}                                  -> {"ok":true,"paths":[…]} (functions called
 //                                                          and queries subscribed, in order)
 // It ends when standard input closes, or on SIGTERM.
@@ -40,7 +41,7 @@ function answer(backend: FakeHostedBackend, request: Request): Record<string, un
       return { ok: true };
     }
     case "live":
-      return { ok: true, live: typeof request.refreshToken === "string" && backend.mint.isLive(request.refreshToken) };
+      return { ok: true, live: typeof request.refreshToken === "string" && backend.mint.isLive(request.refreshToken), newest: backend.mint.newest === request.refreshToken };
     case "received": {
       const paths = backend.received.flatMap((m) =>
         m.type === "ModifyQuerySet" ? (m.modifications as Array<{ type: string; udfPath?: string }>).filter((q) => q.type === "Add").map((q) => q.udfPath) : [m.udfPath],

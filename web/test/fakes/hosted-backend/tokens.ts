@@ -30,9 +30,13 @@ export class TokenMint {
     return `${head}.${body}.${sig}`;
   }
 
+  /** The refresh token handed out last. */
+  newest?: string;
+
   refreshToken(subject: string): string {
     const t = `rt_${randomBytes(12).toString("hex")}`;
     this.refresh.set(t, subject);
+    this.newest = t;
     return t;
   }
 
