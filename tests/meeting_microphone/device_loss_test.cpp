@@ -124,14 +124,7 @@ void expect_back_after_losses(test::PulseServer& server, MeetingMicCapture& capt
   EXPECT_TRUE(capture.mic_error()->load());
 
   ASSERT_TRUE(server.restart());
-  // A feed without the server's start-up nudge (which suspends the microphone for a moment):
-  // the microphone being recorded keeps the feed's sink awake anyway.
-  const auto tone = server.dir() / "again.wav";
-  e2e::capture({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", tone.string(), "synth", "30", "sine",
-                "440", "vol", "0.5"},
-               {});
-  e2e::Child feed;
-  feed.start({"paplay", "--latency-msec=100", "--device=zmicfeed", tone.string()}, server.env(), false);
+  server.start_feed(440, test::PulseServer::Wake::No);
   EXPECT_TRUE(wait_hearing(capture.samples(), all, 440, 3s)) << "nothing after the restart";
   EXPECT_TRUE(capture.mic_error()->load());
 

@@ -1,11 +1,13 @@
 // The meeting microphone on a private sound server with a real echo path: what plays on the
 // speakers "zspk" comes back into the microphone feed through a loopback at a set latency and
 // volume, as a loudspeaker heard by the microphone. The 200 ms row lies past the reach of the
-// canceller's own filter: the unit has to line the reference up itself.
+// canceller's own filter: the unit has to line the reference up itself. An output that is not
+// there when the unit starts is taken up as its reference once it is.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <thread>
@@ -121,6 +123,142 @@ TEST_P(EchoPath, TheCancellerRemovesWhatThePcPlayedAndKeepsTheVoice) {
 
 INSTANTIATE_TEST_SUITE_P(Latencies, EchoPath, ::testing::Values(20, 80, 200),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// The real server, but its default output is not to be had until `appear`: none is reported
+// (an output the server has not resolved yet), or opening its monitor is refused.
+enum class Withheld { NoOutput, MonitorRefused };
+
+class LateOutput final : public audio::AudioSystem {
+ public:
+  LateOutput(audio::AudioSystem& real, Withheld how) : real_(real), how_(how) {}
+  void appear() { there_.store(true); }
+
+  audio::AudioResult<std::vector<audio::DeviceInfo>> devices() override { return real_.devices(); }
+  audio::AudioResult<std::optional<std::string>> default_input() override { return real_.default_input(); }
+  audio::AudioResult<> set_default_input(const std::string& key) override {
+    return real_.set_default_input(key);
+  }
+  audio::AudioResult<audio::InputConfig> default_input_config(const std::string& key) override {
+    return real_.default_input_config(key);
+  }
+  audio::AudioResult<audio::RunningState> running_state(const std::string& key) override {
+    return real_.running_state(key);
+  }
+  audio::AudioResult<std::int32_t> hog_owner(const std::string& key) override { return real_.hog_owner(key); }
+  audio::AudioResult<> toggle_hog(const std::string& key) override { return real_.toggle_hog(key); }
+  audio::AudioResult<audio::Transport> transport(const std::string& key) override {
+    return real_.transport(key);
+  }
+  audio::AudioResult<std::optional<float>> input_volume(const std::string& key, unsigned element) override {
+    return real_.input_volume(key, element);
+  }
+  audio::AudioResult<> set_input_volume(const std::string& key, unsigned element, float volume) override {
+    return real_.set_input_volume(key, element, volume);
+  }
+  audio::AudioResult<std::unique_ptr<audio::InputStream>> open_input(const std::string& key,
+                                                                     const audio::StreamConfig& config,
+                                                                     audio::DataCallback on_data,
+                                                                     audio::ErrorCallback on_error) override {
+    return real_.open_input(key, config, std::move(on_data), std::move(on_error));
+  }
+  audio::AudioResult<std::optional<std::string>> default_output_monitor() override {
+    if (how_ == Withheld::NoOutput && !there_.load()) return std::optional<std::string>();
+    return real_.default_output_monitor();
+  }
+  audio::AudioResult<std::unique_ptr<audio::InputStream>> open_monitor(
+      const std::string& key, const audio::StreamConfig& config, audio::DataCallback on_data,
+      audio::ErrorCallback on_error) override {
+    if (how_ == Withheld::MonitorRefused && !there_.load())
+      return std::unexpected(audio::AudioError{-1, "Connection terminated"});
+    return real_.open_monitor(key, config, std::move(on_data), std::move(on_error));
+  }
+  audio::AudioResult<> play_clip(std::shared_ptr<const audio::PcmClip> clip, float volume) override {
+    return real_.play_clip(std::move(clip), volume);
+  }
+  audio::AudioResult<std::unique_ptr<audio::Subscription>> subscribe(
+      std::function<void(audio::DeviceEvent)> listener) override {
+    return real_.subscribe(std::move(listener));
+  }
+
+ private:
+  audio::AudioSystem& real_;
+  Withheld how_;
+  std::atomic<bool> there_{false};
+};
+
+class LateReference : public ::testing::TestWithParam<Withheld> {};
+
+// Far-end noise throughout; its output is not to be had for the first 5 s of the meeting. The
+// microphone records all along and the echo passes meanwhile; 3 s after the output is there the
+// echo is at least 10 dB down against the same unit without the canceller.
+TEST_P(LateReference, TheCancellingStartsOnceTheOutputIsThere) {
+  test::PulseServer server({}, 0);
+  ASSERT_TRUE(server.ready()) << server.failure();
+  server.pactl({"load-module", "module-loopback", "source=zspk.monitor", "sink=zmicfeed", "latency_msec=20",
+                "source_dont_move=true", "sink_dont_move=true", "sink_input_properties=media.name=echo"});
+  const auto far = server.dir() / "far.wav";
+  e2e::capture({"sox", "-n",        "-r",   "48000", "-c",   "2",       "-b", "16", far.string(), "synth",
+                "20",  "pinknoise", "band", "1500",  "1000", "tremolo", "3",  "90", "vol",        "0.6"},
+               {});
+
+  audio::PulseAudioSystem system(server.address());
+  LateOutput late(system, GetParam());
+  audio_devices::DeviceLayer layer(system, ::getpid());
+  auto streams = std::make_shared<audio_devices::InputStreamCounter>();
+  MeetingMicrophone cancelling(layer, [&] { return audio::make_echo_cancelling_unit(late); }, streams);
+  MeetingMicrophone unprocessed(layer, [&] { return audio::make_unprocessed_unit(system); }, streams);
+  meeting_types::MeetingRecordingConfig config;
+
+  e2e::Child far_player;
+  ASSERT_TRUE(
+      far_player.start({"sh", "-c", "sleep 3; exec paplay --latency-msec=20 --device=zspk " + far.string()},
+                       server.env(), false));
+  std::this_thread::sleep_for(2500ms);
+  auto aec = cancelling.start_meeting_mic(config);
+  ASSERT_TRUE(aec) << aec.error();
+  ASSERT_TRUE((*aec)->voice_processing());
+  auto plain_unit = unprocessed.start_meeting_mic(config);
+  ASSERT_TRUE(plain_unit && (*plain_unit)->voice_processing());
+  std::this_thread::sleep_for(300ms);
+  wake(server, "zspk");
+  wake(server, "zmicfeed");
+  (void)(*aec)->samples()->take();
+  (void)(*plain_unit)->samples()->take();
+
+  std::this_thread::sleep_for(5s);
+  auto cancelled = (*aec)->samples()->take();
+  auto untouched = (*plain_unit)->samples()->take();
+  const double appeared_at = static_cast<double>(untouched.size()) / 48000;
+  late.appear();
+  std::this_thread::sleep_for(7s);
+  for (auto [track, capture] : {std::pair{&cancelled, &*aec}, std::pair{&untouched, &*plain_unit}}) {
+    auto more = (*capture)->samples()->take();
+    track->insert(track->end(), more.begin(), more.end());
+  }
+  ASSERT_GT(untouched.size(), 11u * 48000);
+  EXPECT_NEAR(static_cast<double>(cancelled.size()), static_cast<double>(untouched.size()), 0.1 * 48000)
+      << "the microphone did not record all along";
+
+  const auto far_at = onset(untouched, 0, [](const auto& w) { return test::rms(w) > 0.01; });
+  ASSERT_TRUE(far_at) << "no echo reached the microphone";
+  ASSERT_LT(*far_at + 1.5, appeared_at) << "the far end began too late to be heard without a reference";
+  const auto before_off = test::rms(window(untouched, *far_at + 0.5, appeared_at));
+  const auto before_on = test::rms(window(cancelled, *far_at + 0.5, appeared_at));
+  EXPECT_GT(before_off, 0.02) << "no echo reached the microphone";
+  EXPECT_GT(db(before_on, before_off), -3.0) << "cancelled without a reference";
+  const auto after_off = test::rms(window(untouched, appeared_at + 3.0, appeared_at + 6.5));
+  const auto after_on = test::rms(window(cancelled, appeared_at + 3.0, appeared_at + 6.5));
+  EXPECT_GT(after_off, 0.02) << "no echo reached the microphone";
+  EXPECT_LE(db(after_on, after_off), -10.0) << "echo " << after_on << " vs " << after_off;
+  EXPECT_FALSE((*aec)->mic_error()->load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LateReference,
+                         ::testing::Values(Withheld::NoOutput, Withheld::MonitorRefused),
+                         [](const auto& info) {
+                           return info.param == Withheld::NoOutput ? std::string("NoOutput")
+                                                                   : std::string("MonitorRefused");
+                         });
 
 }  // namespace
 }  // namespace zarn::meeting_microphone

@@ -4,6 +4,8 @@
 // token on a private sound server, a meeting records, pauses, resumes and stops into persisted
 // files and its live transcripts, and becomes one job; recorded in a workspace, that job is
 // uploaded and reaches complete at the product API, its local audio and recovery folder gone.
+// A meeting whose microphone is unplugged, or whose sound server is killed and started again,
+// goes on recording: the tracks come back, the time away is silence, and nothing is lost.
 
 #include <gtest/gtest.h>
 
@@ -84,11 +86,15 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
     launch(std::move(extra));
     if (HasFatalFailure()) return;
     ASSERT_EQ(settled_recovery()["value"], "complete");
-
+    play_into_speakers(sound, speaker);
+  }
+  // The far side of the call: a 1 kHz tone on the speakers "zspk" for two minutes.
+  void play_into_speakers(zarn::test::PulseServer& sound, zarn::e2e::Child& speaker) {
     const fs::path speaker_wav = base_ / "speaker.wav";
-    zarn::e2e::capture({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", speaker_wav.string(), "synth",
-                        "120", "sine", "1000", "vol", "0.5"},
-                       {});
+    if (!fs::exists(speaker_wav))
+      zarn::e2e::capture({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", speaker_wav.string(), "synth",
+                          "120", "sine", "1000", "vol", "0.5"},
+                         {});
     ASSERT_TRUE(speaker.start({"paplay", "--latency-msec=20", "--device=zspk", speaker_wav.string()},
                               sound.env(), false));
     // Wake the output from its long idle sleep, so its monitor delivers at the player's pace from
@@ -116,6 +122,8 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
     if (job.is_string()) job = json::parse(job.get<std::string>());
     return job;
   }
+
+  void expect_nothing_lost(const json& result, bool mic_error, bool system_error);
 
   zarn::e2e::PrivateDesktop desktop_;
   fs::path base_;
@@ -155,6 +163,20 @@ double decoded_ms(const std::string& path) {
   const auto decoded = zarn::test::decode_with_opusfile(path);
   if (!decoded.ok || decoded.channels <= 0) return -1;
   return static_cast<double>(decoded.pcm.size() / static_cast<std::size_t>(decoded.channels)) / 48.0;
+}
+
+// Whether the decoded track at `path` carries the tone `hz` in its first and in its last second,
+// before and after whatever the meeting went through.
+void expect_heard_at_both_ends(const std::string& path, double hz) {
+  const auto decoded = zarn::test::decode_with_opusfile(path);
+  ASSERT_TRUE(decoded.ok && decoded.channels == 1) << path;
+  const auto all = zarn::test::channel(decoded.pcm, 1, 0);
+  ASSERT_GT(all.size(), 3u * 48000) << path;
+  const std::span<const double> track(all);
+  EXPECT_GT(zarn::test::tone_level(track.subspan(9600, 48000), hz, 48000), 0.1)
+      << path << ": not at the start";
+  EXPECT_GT(zarn::test::tone_level(track.subspan(all.size() - 57600, 48000), hz, 48000), 0.1)
+      << path << ": not at the end";
 }
 
 TEST_F(MeetingRecordingEndToEnd,
@@ -304,6 +326,86 @@ TEST_F(MeetingRecordingEndToEnd,
   const fs::path recovery_root = base_ / "tmp" / "zarn" / "meeting-recovery";
   EXPECT_TRUE(fs::exists(recovery_root));
   EXPECT_FALSE(fs::exists(recovery_root / session_id));
+}
+
+// What a meeting that lost a device is expected to have kept: both tracks, each decoding to the
+// recorded time and heard at both ends; both live transcripts; its error flags; one job.
+void MeetingRecordingEndToEnd::expect_nothing_lost(const json& result, bool mic_error, bool system_error) {
+  const double recorded_ms = result["durationMs"].get<double>();
+  EXPECT_GT(recorded_ms, 5000) << result.dump();
+  for (const auto& [key, hz] : {std::pair{"micAudioPath", 440.0}, std::pair{"systemAudioPath", 1000.0}}) {
+    const std::string path = result.value(key, std::string());
+    ASSERT_TRUE(fs::exists(path)) << key << ": " << result.dump();
+    EXPECT_NEAR(decoded_ms(path), recorded_ms, 400) << key << " decodes to the recorded time";
+    expect_heard_at_both_ends(path, hz);
+  }
+  EXPECT_EQ(result["micStreamError"], mic_error) << result.dump();
+  EXPECT_EQ(result["systemCaptureError"], system_error) << result.dump();
+  for (const char* key : {"micTranscription", "systemTranscription"}) {
+    ASSERT_TRUE(result[key].is_object()) << key << ": " << result.dump();
+    EXPECT_EQ(result[key]["text"], "hello from the fake");
+  }
+  auto job = next_job(20s);
+  ASSERT_TRUE(job) << "no meeting-job-changed";
+  EXPECT_EQ((*job)["sessionId"], result["meetingSessionId"]) << job->dump();
+  EXPECT_EQ((*job)["micPath"], result["micAudioPath"]) << job->dump();
+  EXPECT_EQ((*job)["systemPath"], result["systemAudioPath"]) << job->dump();
+}
+
+// The meeting records from "Second Mic", which is unplugged after 2 s: the meeting goes on, on
+// the default microphone within 2 s.
+TEST_F(MeetingRecordingEndToEnd, a_meeting_whose_microphone_is_unplugged_goes_on_with_the_default) {
+  zarn::test::PulseServer sound({{"zmic2", "Second Mic", 48000, 1}}, 440.0);
+  ASSERT_TRUE(sound.ready()) << sound.failure();
+  zarn::fakes::TranscriptionService service;
+  zarn::e2e::Child speaker;
+  launch_on(sound, service, speaker);
+  if (HasFatalFailure()) return;
+  sign_in();
+  if (HasFatalFailure()) return;
+
+  json started =
+      call("start_meeting_recording", {{"config", {{"title", "Weekly"}, {"deviceId", "Second Mic::0"}}}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  const std::string session_id = started["value"].value("sessionId", std::string());
+  std::this_thread::sleep_for(2000ms);
+  const auto module = sound.module_of("zmic2");
+  ASSERT_FALSE(module.empty());
+  sound.unload(module);
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(call("get_meeting_recording_state")["value"]["phase"], "recording");
+
+  json stopped = call("stop_meeting_recording", {{"expectedSessionId", session_id}});
+  ASSERT_EQ(stopped["ok"], true) << stopped.dump();
+  expect_nothing_lost(stopped["value"], true, false);
+}
+
+// The sound server is killed 2 s into the meeting and started again: both tracks come back.
+TEST_F(MeetingRecordingEndToEnd, a_meeting_whose_sound_server_restarts_goes_on_recording_both_tracks) {
+  zarn::test::PulseServer sound({}, 440.0);
+  ASSERT_TRUE(sound.ready()) << sound.failure();
+  zarn::fakes::TranscriptionService service;
+  zarn::e2e::Child speaker;
+  launch_on(sound, service, speaker);
+  if (HasFatalFailure()) return;
+  sign_in();
+  if (HasFatalFailure()) return;
+
+  json started = call("start_meeting_recording", {{"config", {{"title", "Weekly"}}}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  const std::string session_id = started["value"].value("sessionId", std::string());
+  std::this_thread::sleep_for(2000ms);
+  ASSERT_TRUE(sound.restart()) << sound.failure();
+  sound.start_feed(440, zarn::test::PulseServer::Wake::No);
+  zarn::e2e::Child speaker_again;  // the first player went with the server
+  play_into_speakers(sound, speaker_again);
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(4000ms);
+  EXPECT_EQ(call("get_meeting_recording_state")["value"]["phase"], "recording");
+
+  json stopped = call("stop_meeting_recording", {{"expectedSessionId", session_id}});
+  ASSERT_EQ(stopped["ok"], true) << stopped.dump();
+  expect_nothing_lost(stopped["value"], true, true);
 }
 
 }  // namespace
