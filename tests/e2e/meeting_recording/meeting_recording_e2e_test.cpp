@@ -33,6 +33,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// How a track that lost its device ends: heard again, or silent up to the stop.
+enum class End { Heard, Silent };
+
 class MeetingRecordingEndToEnd : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -123,7 +126,7 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
     return job;
   }
 
-  void expect_nothing_lost(const json& result, bool mic_error, bool system_error);
+  void expect_nothing_lost(const json& result, bool mic_error, bool system_error, End mic_end);
 
   zarn::e2e::PrivateDesktop desktop_;
   fs::path base_;
@@ -165,9 +168,9 @@ double decoded_ms(const std::string& path) {
   return static_cast<double>(decoded.pcm.size() / static_cast<std::size_t>(decoded.channels)) / 48.0;
 }
 
-// Whether the decoded track at `path` carries the tone `hz` in its first and in its last second,
-// before and after whatever the meeting went through.
-void expect_heard_at_both_ends(const std::string& path, double hz) {
+// Whether the decoded track at `path` carries the tone `hz` in its first second, before whatever
+// the meeting went through, and in its last second (or there is silence there).
+void expect_heard_at_the_start(const std::string& path, double hz, End end) {
   const auto decoded = zarn::test::decode_with_opusfile(path);
   ASSERT_TRUE(decoded.ok && decoded.channels == 1) << path;
   const auto all = zarn::test::channel(decoded.pcm, 1, 0);
@@ -175,8 +178,12 @@ void expect_heard_at_both_ends(const std::string& path, double hz) {
   const std::span<const double> track(all);
   EXPECT_GT(zarn::test::tone_level(track.subspan(9600, 48000), hz, 48000), 0.1)
       << path << ": not at the start";
-  EXPECT_GT(zarn::test::tone_level(track.subspan(all.size() - 57600, 48000), hz, 48000), 0.1)
-      << path << ": not at the end";
+  const auto last = track.subspan(all.size() - 57600, 48000);
+  if (end == End::Heard) {
+    EXPECT_GT(zarn::test::tone_level(last, hz, 48000), 0.1) << path << ": not at the end";
+  } else {
+    EXPECT_LT(zarn::test::rms(last), 0.001) << path << ": no silence at the end";
+  }
 }
 
 TEST_F(MeetingRecordingEndToEnd,
@@ -329,15 +336,23 @@ TEST_F(MeetingRecordingEndToEnd,
 }
 
 // What a meeting that lost a device is expected to have kept: both tracks, each decoding to the
-// recorded time and heard at both ends; both live transcripts; its error flags; one job.
-void MeetingRecordingEndToEnd::expect_nothing_lost(const json& result, bool mic_error, bool system_error) {
+// recorded time and heard at the start (and at the end, but for a microphone that did not come
+// back); both live transcripts; its error flags; one job.
+void MeetingRecordingEndToEnd::expect_nothing_lost(const json& result, bool mic_error, bool system_error,
+                                                   End mic_end) {
   const double recorded_ms = result["durationMs"].get<double>();
   EXPECT_GT(recorded_ms, 5000) << result.dump();
-  for (const auto& [key, hz] : {std::pair{"micAudioPath", 440.0}, std::pair{"systemAudioPath", 1000.0}}) {
+  struct Track {
+    const char* key;
+    double hz;
+    End end;
+  };
+  for (const auto& [key, hz, end] :
+       {Track{"micAudioPath", 440.0, mic_end}, Track{"systemAudioPath", 1000.0, End::Heard}}) {
     const std::string path = result.value(key, std::string());
     ASSERT_TRUE(fs::exists(path)) << key << ": " << result.dump();
     EXPECT_NEAR(decoded_ms(path), recorded_ms, 400) << key << " decodes to the recorded time";
-    expect_heard_at_both_ends(path, hz);
+    expect_heard_at_the_start(path, hz, end);
   }
   EXPECT_EQ(result["micStreamError"], mic_error) << result.dump();
   EXPECT_EQ(result["systemCaptureError"], system_error) << result.dump();
@@ -352,10 +367,24 @@ void MeetingRecordingEndToEnd::expect_nothing_lost(const json& result, bool mic_
   EXPECT_EQ((*job)["systemPath"], result["systemAudioPath"]) << job->dump();
 }
 
-// The meeting records from "Second Mic", which is unplugged after 2 s: the meeting goes on, on
-// the default microphone within 2 s.
-TEST_F(MeetingRecordingEndToEnd, a_meeting_whose_microphone_is_unplugged_goes_on_with_the_default) {
-  zarn::test::PulseServer sound({{"zmic2", "Second Mic", 48000, 1}}, 440.0);
+// The meeting's microphone is unplugged 2 s into the meeting, which goes on: on the default
+// microphone within 2 s when there is another one, else as silence up to the stop.
+struct Unplugged {
+  const char* name;
+  std::vector<zarn::test::VirtualMic> extra;  // beside the default "zmic"
+  std::optional<std::string> device_id;       // of the meeting
+  std::string unplugged;                      // the source that goes
+  End end;
+};
+
+void PrintTo(const Unplugged& c, std::ostream* os) { *os << c.name; }
+
+class MicrophoneUnplugged : public MeetingRecordingEndToEnd,
+                            public ::testing::WithParamInterface<Unplugged> {};
+
+TEST_P(MicrophoneUnplugged, the_meeting_goes_on_and_keeps_its_time) {
+  const auto& c = GetParam();
+  zarn::test::PulseServer sound(c.extra, 440.0);
   ASSERT_TRUE(sound.ready()) << sound.failure();
   zarn::fakes::TranscriptionService service;
   zarn::e2e::Child speaker;
@@ -364,12 +393,13 @@ TEST_F(MeetingRecordingEndToEnd, a_meeting_whose_microphone_is_unplugged_goes_on
   sign_in();
   if (HasFatalFailure()) return;
 
-  json started =
-      call("start_meeting_recording", {{"config", {{"title", "Weekly"}, {"deviceId", "Second Mic::0"}}}});
+  json config = {{"title", "Weekly"}};
+  if (c.device_id) config["deviceId"] = *c.device_id;
+  json started = call("start_meeting_recording", {{"config", config}});
   ASSERT_EQ(started["ok"], true) << started.dump();
   const std::string session_id = started["value"].value("sessionId", std::string());
   std::this_thread::sleep_for(2000ms);
-  const auto module = sound.module_of("zmic2");
+  const auto module = sound.module_of(c.unplugged);
   ASSERT_FALSE(module.empty());
   sound.unload(module);
   std::this_thread::sleep_for(3500ms);
@@ -377,8 +407,17 @@ TEST_F(MeetingRecordingEndToEnd, a_meeting_whose_microphone_is_unplugged_goes_on
 
   json stopped = call("stop_meeting_recording", {{"expectedSessionId", session_id}});
   ASSERT_EQ(stopped["ok"], true) << stopped.dump();
-  expect_nothing_lost(stopped["value"], true, false);
+  expect_nothing_lost(stopped["value"], true, false, c.end);
 }
+
+INSTANTIATE_TEST_SUITE_P(Microphones, MicrophoneUnplugged,
+                         ::testing::Values(Unplugged{"to_the_default",
+                                                     {{"zmic2", "Second Mic", 48000, 1}},
+                                                     "Second Mic::0",
+                                                     "zmic2",
+                                                     End::Heard},
+                                           Unplugged{"the_only_one", {}, std::nullopt, "zmic", End::Silent}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The sound server is killed 2 s into the meeting and started again: both tracks come back.
 TEST_F(MeetingRecordingEndToEnd, a_meeting_whose_sound_server_restarts_goes_on_recording_both_tracks) {
@@ -405,7 +444,7 @@ TEST_F(MeetingRecordingEndToEnd, a_meeting_whose_sound_server_restarts_goes_on_r
 
   json stopped = call("stop_meeting_recording", {{"expectedSessionId", session_id}});
   ASSERT_EQ(stopped["ok"], true) << stopped.dump();
-  expect_nothing_lost(stopped["value"], true, true);
+  expect_nothing_lost(stopped["value"], true, true, End::Heard);
 }
 
 }  // namespace
