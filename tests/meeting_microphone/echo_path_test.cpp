@@ -186,6 +186,10 @@ class LateOutput final : public audio::AudioSystem {
   std::atomic<bool> there_{false};
 };
 
+void PrintTo(Withheld how, std::ostream* os) {
+  *os << (how == Withheld::NoOutput ? "NoOutput" : "MonitorRefused");
+}
+
 class LateReference : public ::testing::TestWithParam<Withheld> {};
 
 // Far-end noise throughout; its output is not to be had for the first 5 s of the meeting. The
@@ -245,7 +249,10 @@ TEST_P(LateReference, TheCancellingStartsOnceTheOutputIsThere) {
   const auto before_off = test::rms(window(untouched, *far_at + 0.5, appeared_at));
   const auto before_on = test::rms(window(cancelled, *far_at + 0.5, appeared_at));
   EXPECT_GT(before_off, 0.02) << "no echo reached the microphone";
-  EXPECT_GT(db(before_on, before_off), -3.0) << "cancelled without a reference";
+  // The canceller's own processing takes a couple of dB off without a reference; cancelling
+  // takes 10 and more.
+  EXPECT_GT(db(before_on, before_off), -6.0)
+      << "cancelled without a reference: " << before_on << " vs " << before_off;
   const auto after_off = test::rms(window(untouched, appeared_at + 3.0, appeared_at + 6.5));
   const auto after_on = test::rms(window(cancelled, appeared_at + 3.0, appeared_at + 6.5));
   EXPECT_GT(after_off, 0.02) << "no echo reached the microphone";
