@@ -215,8 +215,12 @@ TEST(DeviceLoss, AHungServerDuringVoiceProcessingFallsBackToPlainCapture) {
   auto capture = started.get();
   ASSERT_TRUE(capture) << capture.error();
   EXPECT_FALSE((*capture)->voice_processing());
+  // The plain stream is up within a few hundred milliseconds of the thaw; the tone comes at the
+  // server's pace: the stalled feed's sink first catches up, rendering up to a block (a second)
+  // of silence ahead of now, as its player ran dry meanwhile, and the tone follows once that
+  // player, an ordinary process on a loaded machine, has refilled it.
   std::vector<std::int16_t> all;
-  EXPECT_TRUE(wait_hearing((*capture)->samples(), all, 440, 3s));
+  EXPECT_TRUE(wait_hearing((*capture)->samples(), all, 440, 10s));
   // The abandoned initialisation ends before the server and the layer go.
   const auto deadline = Clock::now() + 10s;
   while (microphone.voice_processing_init_pending() && Clock::now() < deadline)
