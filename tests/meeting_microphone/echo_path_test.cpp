@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <list>
 #include <optional>
 #include <thread>
 
@@ -47,20 +49,82 @@ void wake(const test::PulseServer& server, const std::string& sink) {
   server.pactl({"suspend-sink", sink, "0"});
 }
 
+// A private server whose speakers "zspk" come back into the microphone's feed through a loopback
+// at `latency_ms`, and two meeting microphones on it started together: one cancelling echo, one
+// the same unit without the canceller, whose track shows what reached the microphone.
+struct EchoRig {
+  explicit EchoRig(int latency_ms) {
+    if (!server.ready()) return;
+    server.pactl({"load-module", "module-loopback", "source=zspk.monitor", "sink=zmicfeed",
+                  "latency_msec=" + std::to_string(latency_ms), "source_dont_move=true",
+                  "sink_dont_move=true", "sink_input_properties=media.name=echo"});
+  }
+
+  // Plays `far` on the speakers and `near` (when given) into the microphone's feed, each from 3 s
+  // on, and starts both microphones before that, the cancelling one over `over` (the server's
+  // own system without one). The sinks are awake when the microphones open; what came before the
+  // audio is dropped.
+  void start(const std::filesystem::path& far, const std::optional<std::filesystem::path>& near,
+             std::shared_ptr<audio::AudioSystem> over = nullptr) {
+    auto play = [&](const std::filesystem::path& wav, const std::string& sink) {
+      players.emplace_back();
+      ASSERT_TRUE(players.back().start(
+          {"sh", "-c", "sleep 3; exec paplay --latency-msec=20 --device=" + sink + " " + wav.string()},
+          server.env(), false));
+    };
+    play(far, "zspk");
+    if (near) play(*near, "zmicfeed");
+    cancelling_system = std::move(over);
+    cancelling.emplace(
+        layer,
+        [this] { return audio::make_echo_cancelling_unit(cancelling_system ? *cancelling_system : system); },
+        streams);
+    std::this_thread::sleep_for(2500ms);
+    meeting_types::MeetingRecordingConfig config;
+    auto started = cancelling->start_meeting_mic(config);
+    ASSERT_TRUE(started) << started.error();
+    aec = std::move(*started);
+    ASSERT_TRUE(aec->voice_processing());
+    started = unprocessed.start_meeting_mic(config);
+    ASSERT_TRUE(started && (*started)->voice_processing());
+    plain = std::move(*started);
+    std::this_thread::sleep_for(300ms);
+    wake(server, "zspk");
+    wake(server, "zmicfeed");
+    (void)aec->samples()->take();
+    (void)plain->samples()->take();
+  }
+  // What both microphones recorded since the last call, onto the end of each track.
+  void take(std::vector<std::int16_t>& cancelled, std::vector<std::int16_t>& untouched) const {
+    for (auto [track, capture] : {std::pair{&cancelled, aec.get()}, std::pair{&untouched, plain.get()}}) {
+      auto more = capture->samples()->take();
+      track->insert(track->end(), more.begin(), more.end());
+    }
+  }
+
+  test::PulseServer server{{}, 0};
+  audio::PulseAudioSystem system{server.address()};
+  audio_devices::DeviceLayer layer{system, ::getpid()};
+  std::shared_ptr<audio_devices::InputStreamCounter> streams =
+      std::make_shared<audio_devices::InputStreamCounter>();
+  std::shared_ptr<audio::AudioSystem> cancelling_system;  // outlives the units over it
+  std::optional<MeetingMicrophone> cancelling;
+  MeetingMicrophone unprocessed{layer, [this] { return audio::make_unprocessed_unit(system); }, streams};
+  std::list<e2e::Child> players;
+  std::unique_ptr<MeetingMicCapture> aec;
+  std::unique_ptr<MeetingMicCapture> plain;
+};
+
 class EchoPath : public ::testing::TestWithParam<int> {};
 
 // Far-end noise bursts for 10 s, then 3 s of the near end's 440 Hz alone. With the canceller, the
 // echo is at least 10 dB down once it has had 2 s; the near end keeps its level within 3 dB. The
 // same unit without the canceller takes nothing off.
 TEST_P(EchoPath, TheCancellerRemovesWhatThePcPlayedAndKeepsTheVoice) {
-  test::PulseServer server({}, 0);
-  ASSERT_TRUE(server.ready()) << server.failure();
-  const int latency = GetParam();
-  server.pactl({"load-module", "module-loopback", "source=zspk.monitor", "sink=zmicfeed",
-                "latency_msec=" + std::to_string(latency), "source_dont_move=true", "sink_dont_move=true",
-                "sink_input_properties=media.name=echo"});
-  const auto far = server.dir() / "far.wav";
-  const auto near = server.dir() / "near.wav";
+  EchoRig rig(GetParam());
+  ASSERT_TRUE(rig.server.ready()) << rig.server.failure();
+  const auto far = rig.server.dir() / "far.wav";
+  const auto near = rig.server.dir() / "near.wav";
   e2e::capture(
       {"sox",  "-n",   "-r",   "48000",   "-c", "2",  "-b",  "16",  far.string(), "synth", "10", "pinknoise",
        "band", "1500", "1000", "tremolo", "3",  "90", "vol", "0.6", "pad",        "0",     "4"},
@@ -68,38 +132,11 @@ TEST_P(EchoPath, TheCancellerRemovesWhatThePcPlayedAndKeepsTheVoice) {
   e2e::capture({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", near.string(), "synth", "3", "sine", "440",
                 "vol", "0.3", "pad", "11", "0"},
                {});
-
-  audio::PulseAudioSystem system(server.address());
-  audio_devices::DeviceLayer layer(system, ::getpid());
-  auto streams = std::make_shared<audio_devices::InputStreamCounter>();
-  MeetingMicrophone cancelling(layer, [&] { return audio::make_echo_cancelling_unit(system); }, streams);
-  MeetingMicrophone unprocessed(layer, [&] { return audio::make_unprocessed_unit(system); }, streams);
-  meeting_types::MeetingRecordingConfig config;
-
-  // The players first, so the sinks are awake when the microphones open; their audio starts
-  // after the captures.
-  e2e::Child far_player, near_player;
-  ASSERT_TRUE(
-      far_player.start({"sh", "-c", "sleep 3; exec paplay --latency-msec=20 --device=zspk " + far.string()},
-                       server.env(), false));
-  ASSERT_TRUE(near_player.start(
-      {"sh", "-c", "sleep 3; exec paplay --latency-msec=20 --device=zmicfeed " + near.string()}, server.env(),
-      false));
-  std::this_thread::sleep_for(2500ms);
-  config.meeting_echo_cancellation = true;
-  auto aec = cancelling.start_meeting_mic(config);
-  ASSERT_TRUE(aec) << aec.error();
-  ASSERT_TRUE((*aec)->voice_processing());
-  auto plain_unit = unprocessed.start_meeting_mic(config);
-  ASSERT_TRUE(plain_unit && (*plain_unit)->voice_processing());
-  std::this_thread::sleep_for(300ms);
-  wake(server, "zspk");
-  wake(server, "zmicfeed");
-  (void)(*aec)->samples()->take();
-  (void)(*plain_unit)->samples()->take();
+  rig.start(far, near);
+  if (HasFatalFailure()) return;
   std::this_thread::sleep_for(15s);
-  const auto cancelled = (*aec)->samples()->take();
-  const auto untouched = (*plain_unit)->samples()->take();
+  std::vector<std::int16_t> cancelled, untouched;
+  rig.take(cancelled, untouched);
   ASSERT_GT(cancelled.size(), 13u * 48000);
   ASSERT_GT(untouched.size(), 13u * 48000);
 
@@ -118,7 +155,7 @@ TEST_P(EchoPath, TheCancellerRemovesWhatThePcPlayedAndKeepsTheVoice) {
   const auto near_on = test::tone_level(window(cancelled, *near_at + 0.4, *near_at + 2.2), 440, 48000);
   EXPECT_GT(near_off, 0.05);
   EXPECT_NEAR(db(near_on, near_off), 0.0, 3.0);
-  EXPECT_FALSE((*aec)->mic_error()->load());
+  EXPECT_FALSE(rig.aec->mic_error()->load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Latencies, EchoPath, ::testing::Values(20, 80, 200),
@@ -196,49 +233,23 @@ class LateReference : public ::testing::TestWithParam<Withheld> {};
 // microphone records all along and the echo passes meanwhile; 3 s after the output is there the
 // echo is at least 10 dB down against the same unit without the canceller.
 TEST_P(LateReference, TheCancellingStartsOnceTheOutputIsThere) {
-  test::PulseServer server({}, 0);
-  ASSERT_TRUE(server.ready()) << server.failure();
-  server.pactl({"load-module", "module-loopback", "source=zspk.monitor", "sink=zmicfeed", "latency_msec=20",
-                "source_dont_move=true", "sink_dont_move=true", "sink_input_properties=media.name=echo"});
-  const auto far = server.dir() / "far.wav";
+  EchoRig rig(20);
+  ASSERT_TRUE(rig.server.ready()) << rig.server.failure();
+  const auto far = rig.server.dir() / "far.wav";
   e2e::capture({"sox", "-n",        "-r",   "48000", "-c",   "2",       "-b", "16", far.string(), "synth",
                 "20",  "pinknoise", "band", "1500",  "1000", "tremolo", "3",  "90", "vol",        "0.6"},
                {});
-
-  audio::PulseAudioSystem system(server.address());
-  LateOutput late(system, GetParam());
-  audio_devices::DeviceLayer layer(system, ::getpid());
-  auto streams = std::make_shared<audio_devices::InputStreamCounter>();
-  MeetingMicrophone cancelling(layer, [&] { return audio::make_echo_cancelling_unit(late); }, streams);
-  MeetingMicrophone unprocessed(layer, [&] { return audio::make_unprocessed_unit(system); }, streams);
-  meeting_types::MeetingRecordingConfig config;
-
-  e2e::Child far_player;
-  ASSERT_TRUE(
-      far_player.start({"sh", "-c", "sleep 3; exec paplay --latency-msec=20 --device=zspk " + far.string()},
-                       server.env(), false));
-  std::this_thread::sleep_for(2500ms);
-  auto aec = cancelling.start_meeting_mic(config);
-  ASSERT_TRUE(aec) << aec.error();
-  ASSERT_TRUE((*aec)->voice_processing());
-  auto plain_unit = unprocessed.start_meeting_mic(config);
-  ASSERT_TRUE(plain_unit && (*plain_unit)->voice_processing());
-  std::this_thread::sleep_for(300ms);
-  wake(server, "zspk");
-  wake(server, "zmicfeed");
-  (void)(*aec)->samples()->take();
-  (void)(*plain_unit)->samples()->take();
+  auto late = std::make_shared<LateOutput>(rig.system, GetParam());
+  rig.start(far, std::nullopt, late);
+  if (HasFatalFailure()) return;
 
   std::this_thread::sleep_for(5s);
-  auto cancelled = (*aec)->samples()->take();
-  auto untouched = (*plain_unit)->samples()->take();
+  std::vector<std::int16_t> cancelled, untouched;
+  rig.take(cancelled, untouched);
   const double appeared_at = static_cast<double>(untouched.size()) / 48000;
-  late.appear();
+  late->appear();
   std::this_thread::sleep_for(7s);
-  for (auto [track, capture] : {std::pair{&cancelled, &*aec}, std::pair{&untouched, &*plain_unit}}) {
-    auto more = (*capture)->samples()->take();
-    track->insert(track->end(), more.begin(), more.end());
-  }
+  rig.take(cancelled, untouched);
   ASSERT_GT(untouched.size(), 11u * 48000);
   EXPECT_NEAR(static_cast<double>(cancelled.size()), static_cast<double>(untouched.size()), 0.1 * 48000)
       << "the microphone did not record all along";
@@ -257,7 +268,7 @@ TEST_P(LateReference, TheCancellingStartsOnceTheOutputIsThere) {
   const auto after_on = test::rms(window(cancelled, appeared_at + 3.0, appeared_at + 6.5));
   EXPECT_GT(after_off, 0.02) << "no echo reached the microphone";
   EXPECT_LE(db(after_on, after_off), -10.0) << "echo " << after_on << " vs " << after_off;
-  EXPECT_FALSE((*aec)->mic_error()->load());
+  EXPECT_FALSE(rig.aec->mic_error()->load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, LateReference,

@@ -80,9 +80,11 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
   }
 
   // The desktop and the application on the private sound server, its transcription service
-  // `service`, then one tone played into the speakers while the microphone hears another.
+  // `service`, then one tone played into the speakers while the microphone hears another, signed
+  // in.
   void launch_on(zarn::test::PulseServer& sound, zarn::fakes::TranscriptionService& service,
                  zarn::e2e::Child& speaker, std::vector<std::string> extra = {}) {
+    ASSERT_TRUE(sound.ready()) << sound.failure();
     extra.insert(extra.end(), {"PULSE_SERVER=" + sound.address(),
                                "ZARN_TEST_BUILTIN_TRANSCRIPTION_API_URL=" + service.url(),
                                "ZARN_TEST_CA_FILE=" + zarn::fakes::TestCa::shared().ca_file().string()});
@@ -90,6 +92,8 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
     if (HasFatalFailure()) return;
     ASSERT_EQ(settled_recovery()["value"], "complete");
     play_into_speakers(sound, speaker);
+    if (HasFatalFailure()) return;
+    sign_in();
   }
   // The far side of the call: a 1 kHz tone on the speakers "zspk" for two minutes.
   void play_into_speakers(zarn::test::PulseServer& sound, zarn::e2e::Child& speaker) {
@@ -126,6 +130,13 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
     return job;
   }
 
+  // Starts a meeting with `config`; its session identifier, empty when it did not start.
+  std::string start_meeting(const json& config) {
+    json started = call("start_meeting_recording", {{"config", config}});
+    EXPECT_EQ(started["ok"], true) << started.dump();
+    const json& value = started["value"];
+    return value.is_object() ? value.value("sessionId", std::string()) : std::string();
+  }
   void expect_nothing_lost(const json& result, bool mic_error, bool system_error, End mic_end);
 
   zarn::e2e::PrivateDesktop desktop_;
@@ -189,19 +200,14 @@ void expect_heard_at_the_start(const std::string& path, double hz, End end) {
 TEST_F(MeetingRecordingEndToEnd,
        a_meeting_records_pauses_resumes_and_stops_into_decodable_files_and_one_job) {
   zarn::test::PulseServer sound({}, 440.0);
-  ASSERT_TRUE(sound.ready()) << sound.failure();
   zarn::fakes::TranscriptionService service;
   zarn::e2e::Child speaker;
   launch_on(sound, service, speaker);
   if (HasFatalFailure()) return;
-  sign_in();
-  if (HasFatalFailure()) return;
 
   const auto started_at = std::chrono::steady_clock::now();
-  json started = call("start_meeting_recording", {{"config", {{"title", "Weekly"}}}});
-  ASSERT_EQ(started["ok"], true) << started.dump();
-  const std::string session_id = started["value"].value("sessionId", std::string());
-  ASSERT_FALSE(session_id.empty()) << started.dump();
+  const std::string session_id = start_meeting({{"title", "Weekly"}});
+  ASSERT_FALSE(session_id.empty());
   EXPECT_EQ(call("get_meeting_recording_state")["value"]["phase"], "recording");
 
   std::this_thread::sleep_for(1500ms);
@@ -260,7 +266,6 @@ TEST_F(MeetingRecordingEndToEnd,
 TEST_F(MeetingRecordingEndToEnd,
        a_meeting_in_a_workspace_is_uploaded_and_reaches_complete_at_the_product_api) {
   zarn::test::PulseServer sound({}, 440.0);
-  ASSERT_TRUE(sound.ready()) << sound.failure();
   zarn::fakes::TranscriptionService service;
   zarn::fakes::ObjectStorage storage;
   zarn::fakes::FakeProductApi api;
@@ -268,13 +273,9 @@ TEST_F(MeetingRecordingEndToEnd,
   zarn::e2e::Child speaker;
   launch_on(sound, service, speaker, {"ZARN_TEST_BUILTIN_API_URL=" + api.base_url()});
   if (HasFatalFailure()) return;
-  sign_in();
-  if (HasFatalFailure()) return;
 
-  json started =
-      call("start_meeting_recording", {{"config", {{"title", "Weekly"}, {"workspaceId", "ws-1"}}}});
-  ASSERT_EQ(started["ok"], true) << started.dump();
-  const std::string session_id = started["value"].value("sessionId", std::string());
+  const std::string session_id = start_meeting({{"title", "Weekly"}, {"workspaceId", "ws-1"}});
+  ASSERT_FALSE(session_id.empty());
   std::this_thread::sleep_for(2000ms);
   json stopped = call("stop_meeting_recording", {{"expectedSessionId", session_id}});
   ASSERT_EQ(stopped["ok"], true) << stopped.dump();
@@ -385,19 +386,15 @@ class MicrophoneUnplugged : public MeetingRecordingEndToEnd,
 TEST_P(MicrophoneUnplugged, the_meeting_goes_on_and_keeps_its_time) {
   const auto& c = GetParam();
   zarn::test::PulseServer sound(c.extra, 440.0);
-  ASSERT_TRUE(sound.ready()) << sound.failure();
   zarn::fakes::TranscriptionService service;
   zarn::e2e::Child speaker;
   launch_on(sound, service, speaker);
   if (HasFatalFailure()) return;
-  sign_in();
-  if (HasFatalFailure()) return;
 
   json config = {{"title", "Weekly"}};
   if (c.device_id) config["deviceId"] = *c.device_id;
-  json started = call("start_meeting_recording", {{"config", config}});
-  ASSERT_EQ(started["ok"], true) << started.dump();
-  const std::string session_id = started["value"].value("sessionId", std::string());
+  const std::string session_id = start_meeting(config);
+  ASSERT_FALSE(session_id.empty());
   std::this_thread::sleep_for(2000ms);
   const auto module = sound.module_of(c.unplugged);
   ASSERT_FALSE(module.empty());
@@ -422,17 +419,13 @@ INSTANTIATE_TEST_SUITE_P(Microphones, MicrophoneUnplugged,
 // The sound server is killed 2 s into the meeting and started again: both tracks come back.
 TEST_F(MeetingRecordingEndToEnd, a_meeting_whose_sound_server_restarts_goes_on_recording_both_tracks) {
   zarn::test::PulseServer sound({}, 440.0);
-  ASSERT_TRUE(sound.ready()) << sound.failure();
   zarn::fakes::TranscriptionService service;
   zarn::e2e::Child speaker;
   launch_on(sound, service, speaker);
   if (HasFatalFailure()) return;
-  sign_in();
-  if (HasFatalFailure()) return;
 
-  json started = call("start_meeting_recording", {{"config", {{"title", "Weekly"}}}});
-  ASSERT_EQ(started["ok"], true) << started.dump();
-  const std::string session_id = started["value"].value("sessionId", std::string());
+  const std::string session_id = start_meeting({{"title", "Weekly"}});
+  ASSERT_FALSE(session_id.empty());
   std::this_thread::sleep_for(2000ms);
   ASSERT_TRUE(sound.restart()) << sound.failure();
   sound.start_feed(440, zarn::test::PulseServer::Wake::No);
