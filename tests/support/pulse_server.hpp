@@ -142,6 +142,11 @@ class PulseServer {
   }
   void stop_feed() { feed_.reset(); }
 
+  // The server goes away: its socket refuses every client until `restart`.
+  void stop() {
+    feed_.reset();
+    server_.stop();
+  }
   // The server goes away and comes back on the same socket with its first configuration (without
   // the feed); false when it did not come back.
   bool restart() {
