@@ -66,14 +66,18 @@ struct EchoRig {
   // audio is dropped.
   void start(const std::filesystem::path& far, const std::optional<std::filesystem::path>& near,
              std::shared_ptr<audio::AudioSystem> over = nullptr) {
-    auto play = [&](const std::filesystem::path& wav, const std::string& sink) {
+    auto play = [&](const std::filesystem::path& wav, const std::string& sink, int latency_ms) {
       players.emplace_back();
-      ASSERT_TRUE(players.back().start(
-          {"sh", "-c", "sleep 3; exec paplay --latency-msec=20 --device=" + sink + " " + wav.string()},
-          server.env(), false));
+      ASSERT_TRUE(players.back().start({"sh", "-c",
+                                        "sleep 3; exec paplay --latency-msec=" + std::to_string(latency_ms) +
+                                            " --device=" + sink + " " + wav.string()},
+                                       server.env(), false));
     };
-    play(far, "zspk");
-    if (near) play(*near, "zmicfeed");
+    // The far end plays as a call does, a few milliseconds ahead. The near end keeps a second
+    // buffered at the server: its level is what the test measures, and a player left unscheduled
+    // on a loaded machine is mixed as silence; its latency is no part of any path measured.
+    play(far, "zspk", 20);
+    if (near) play(*near, "zmicfeed", 1000);
     cancelling_system = std::move(over);
     cancelling.emplace(
         layer,
