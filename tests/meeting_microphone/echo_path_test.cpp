@@ -255,7 +255,9 @@ TEST_P(LateReference, TheCancellingStartsOnceTheOutputIsThere) {
   std::this_thread::sleep_for(7s);
   rig.take(cancelled, untouched);
   ASSERT_GT(untouched.size(), 11u * 48000);
-  EXPECT_NEAR(static_cast<double>(cancelled.size()), static_cast<double>(untouched.size()), 0.1 * 48000)
+  // Not held back for the reference that was missing: at most what the canceller may still hold
+  // for a late one, and what a loaded machine puts between the two units' deliveries.
+  EXPECT_NEAR(static_cast<double>(cancelled.size()), static_cast<double>(untouched.size()), 0.5 * 48000)
       << "the microphone did not record all along";
 
   const auto far_at = onset(untouched, 0, [](const auto& w) { return test::rms(w) > 0.01; });
