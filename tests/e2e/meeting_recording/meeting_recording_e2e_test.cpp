@@ -369,13 +369,15 @@ void MeetingRecordingEndToEnd::expect_nothing_lost(const json& result, bool mic_
 }
 
 // The meeting's microphone is unplugged 2 s into the meeting, which goes on: on the default
-// microphone within 2 s when there is another one, else as silence up to the stop.
+// microphone within 2 s when there is another one, else as silence up to the stop, a pause
+// meanwhile left out.
 struct Unplugged {
   const char* name;
   std::vector<zarn::test::VirtualMic> extra;  // beside the default "zmic"
   std::optional<std::string> device_id;       // of the meeting
   std::string unplugged;                      // the source that goes
   End end;
+  bool paused_meanwhile = false;  // the meeting is paused and resumed while it is away
 };
 
 void PrintTo(const Unplugged& c, std::ostream* os) { *os << c.name; }
@@ -399,7 +401,15 @@ TEST_P(MicrophoneUnplugged, the_meeting_goes_on_and_keeps_its_time) {
   const auto module = sound.module_of(c.unplugged);
   ASSERT_FALSE(module.empty());
   sound.unload(module);
-  std::this_thread::sleep_for(3500ms);
+  if (c.paused_meanwhile) {
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(call("pause_meeting_recording")["ok"], true);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(call("resume_meeting_recording")["ok"], true);
+    std::this_thread::sleep_for(2000ms);
+  } else {
+    std::this_thread::sleep_for(3500ms);
+  }
   EXPECT_EQ(call("get_meeting_recording_state")["value"]["phase"], "recording");
 
   json stopped = call("stop_meeting_recording", {{"expectedSessionId", session_id}});
@@ -407,14 +417,14 @@ TEST_P(MicrophoneUnplugged, the_meeting_goes_on_and_keeps_its_time) {
   expect_nothing_lost(stopped["value"], true, false, c.end);
 }
 
-INSTANTIATE_TEST_SUITE_P(Microphones, MicrophoneUnplugged,
-                         ::testing::Values(Unplugged{"to_the_default",
-                                                     {{"zmic2", "Second Mic", 48000, 1}},
-                                                     "Second Mic::0",
-                                                     "zmic2",
-                                                     End::Heard},
-                                           Unplugged{"the_only_one", {}, std::nullopt, "zmic", End::Silent}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Microphones, MicrophoneUnplugged,
+    ::testing::Values(
+        Unplugged{
+            "to_the_default", {{"zmic2", "Second Mic", 48000, 1}}, "Second Mic::0", "zmic2", End::Heard},
+        Unplugged{"the_only_one", {}, std::nullopt, "zmic", End::Silent},
+        Unplugged{"the_only_one_paused_meanwhile", {}, std::nullopt, "zmic", End::Silent, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The sound server is killed 2 s into the meeting and started again: both tracks come back.
 TEST_F(MeetingRecordingEndToEnd, a_meeting_whose_sound_server_restarts_goes_on_recording_both_tracks) {
