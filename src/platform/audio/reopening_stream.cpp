@@ -171,6 +171,19 @@ std::size_t ReopeningStream::frames_since(std::chrono::steady_clock::time_point 
   return missing > 0 ? static_cast<std::size_t>(missing) : 0;
 }
 
+void ReopeningStream::keep_time_while_away() {
+  std::size_t owed = 0;
+  {
+    std::lock_guard data(data_mu_);
+    if (!last_end_) return;  // paused: nothing is owed
+    owed = frames_since(*last_end_, 0);
+    // Moved by exactly the frames delivered, so the rounding never adds up.
+    *last_end_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(owed) / rate_));
+  }
+  if (owed > 0 && callbacks_.on_gap) callbacks_.on_gap(owed);
+}
+
 void ReopeningStream::watch() {
   std::unique_lock guard(mu_);
   // After an attempt that found no device or could not open it, the next waits a whole poll: a
@@ -190,6 +203,7 @@ void ReopeningStream::watch() {
     }
     if (!target) {
       retrying = failed;
+      if (failed) keep_time_while_away();
       guard.lock();
       continue;
     }
@@ -206,6 +220,10 @@ void ReopeningStream::watch() {
     if (!fresh) {
       failed_ = true;  // try again at the next poll
       retrying = true;
+      guard.unlock();
+      keep_time_while_away();
+      guard.lock();
+      if (stopping_) return;
       continue;
     }
     retrying = false;

@@ -5,9 +5,10 @@
 // moves elsewhere, it is opened again on the device `resolve` names now, within about 2 seconds,
 // and the time without audio comes back as silence ahead of the first new buffer, so the track
 // stays aligned to wall time (a meeting track's, the canceller's reference). The caller's
-// error callback still hears of the loss. A pause while the device is away delivers the silence
-// owed up to the pause, so a track stopped before its device came back still reaches the stop.
-// A device that cannot be had is tried again once per poll.
+// error callback still hears of the loss. While the device is away the silence is delivered a
+// poll at a time, and a pause delivers what is owed up to it, so the track keeps to wall time
+// as it records, however long the device stays away. A device that cannot be had is tried again
+// once per poll.
 
 #include <chrono>
 #include <condition_variable>
@@ -74,6 +75,8 @@ class ReopeningStream final : public InputStream {
   std::size_t frames_since(
       std::chrono::steady_clock::time_point from, std::size_t delivered,
       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
+  // Delivers the silence owed since the last audio, while the device is away and not paused.
+  void keep_time_while_away();
   void watch();
 
   std::uint32_t rate_;

@@ -1,5 +1,6 @@
 // A record stream that outlives its device on a private sound server: while the device cannot be
-// had it is asked for once a poll, not over and over, and the stream is back once it returns.
+// had it is asked for once a poll, not over and over, the time away goes on as silence, and the
+// stream is back once the device returns.
 
 #include "platform/audio/reopening_stream.hpp"
 
@@ -39,6 +40,7 @@ TEST_P(ReopeningStreamOnTheServer, a_device_away_is_asked_for_once_a_poll_and_ta
   const StreamConfig config{1, 48000, SampleFormat::I16};
   std::atomic<int> asked{0};
   std::atomic<std::size_t> delivered{0};
+  std::atomic<std::size_t> silence{0};
   auto stream = ReopeningStream::open(
       "zmic", config.sample_rate, ReopeningStream::Follow::Device,
       [&]() -> std::optional<std::string> {
@@ -55,7 +57,7 @@ TEST_P(ReopeningStreamOnTheServer, a_device_away_is_asked_for_once_a_poll_and_ta
       },
       {[&](const InputBuffer& b) { delivered += std::get<std::span<const std::int16_t>>(b.samples).size(); },
        {},
-       {}});
+       [&](std::size_t frames) { silence += frames; }});
   ASSERT_TRUE(stream) << stream.error().text;
   ASSERT_TRUE((*stream)->play());
 
@@ -74,9 +76,14 @@ TEST_P(ReopeningStreamOnTheServer, a_device_away_is_asked_for_once_a_poll_and_ta
   }
   std::this_thread::sleep_for(300ms);  // the loss is seen and the first attempts made
   const int before = asked.load();
+  const auto silent_before = silence.load();
   std::this_thread::sleep_for(1s);
   // One attempt a poll of 100 ms, with room for a late one; not a loop that asks at once again.
   EXPECT_LE(asked.load() - before, 2 * 1000 / static_cast<int>(kReopenPoll.count()));
+  // The second away came as silence while it passed, give or take a poll on a loaded machine.
+  const auto silent = static_cast<double>(silence.load() - silent_before) / config.sample_rate;
+  EXPECT_GT(silent, 0.5);
+  EXPECT_LT(silent, 1.5);
 
   if (c.loss == Loss::Unplugged) {
     ASSERT_FALSE(server.load_mic({"zmic", "Zarn Virtual Mic", 48000, 1}).empty());
