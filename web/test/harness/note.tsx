@@ -16,6 +16,8 @@ import { NoteDetailView, type NotePageServices } from "../../src/pages/note-deta
 import type { NoteValue } from "../../src/notes/editor/value";
 import type { MeetingTranscription } from "../../src/notes/export/meetings";
 import type { MeetingBlockServices } from "../../src/meetings/block/services";
+import { windowTranscriptServices } from "../../src/meetings/transcript/services";
+import type { Account } from "../../src/meetings/transcript/regenerate";
 import "../../src/styles.css";
 
 interface ServerNote {
@@ -45,12 +47,15 @@ const state = {
   copied: [] as string[],
   revision: { value: 0 as unknown, listeners: new Set<(v: unknown) => void>() },
   editor: null as NoteEditorApi | null,
-  // The hosted meeting transcriptions: the records, whether a read fails, and what was asked.
-  meetings: {} as Record<string, MeetingTranscription>,
+  // The hosted meeting transcriptions: the records, whether a read or an update fails, what was
+  // asked, and the account a regeneration runs under.
+  meetings: {} as Record<string, MeetingTranscription & Record<string, unknown>>,
   failMeetingReads: false,
+  refuseMeetingUpdates: false,
   meetingReads: [] as Array<{ id: string; at: number }>,
-  meetingUpdates: [] as unknown[],
+  meetingUpdates: [] as Array<{ transcriptionId: string; fields: Record<string, unknown> }>,
   summaries: [] as unknown[],
+  account: { userId: "u1", workspaceId: "w1" } as Account | null,
 };
 const listeners = new Set<() => void>();
 const changed = () => listeners.forEach((l) => l());
@@ -92,19 +97,28 @@ const meetings: MeetingBlockServices = {
     if (state.failMeetingReads) throw new Error("network error");
     return state.meetings[transcriptionId] ?? null;
   },
-  updateMeeting: async (args) => void state.meetingUpdates.push(args),
+  updateMeeting: async ({ transcriptionId, fields }) => {
+    if (state.refuseMeetingUpdates) throw new Error("Server busy");
+    state.meetingUpdates.push({ transcriptionId, fields });
+    Object.assign((state.meetings[transcriptionId] ??= {}), fields);
+  },
   generateSummary: async (args) => {
     state.summaries.push(args);
     const m = state.meetings[args.transcriptionId];
     if (m) m.summary = "<h2>Decisions</h2><ul><li>Ship it</li></ul>";
     return { ok: true };
   },
+  meetingAudioUrls: async ({ transcriptionId }) => ({
+    micUrl: `https://objects.test/meetings/${transcriptionId}-mic.opus`,
+    systemUrl: `https://objects.test/meetings/${transcriptionId}-system.opus`,
+  }),
   useGate: () => useOnline(),
   useOnline,
   copyText: async (text) => void state.copied.push(text),
-  toast: { success: (m) => toast.success(m), error: (m) => toast.error(m), info: (m) => toast.info(m) },
-  log: { debug: (m) => state.log.push(`debug ${m}`), error: (m) => state.log.push(`error ${m}`) },
+  toast: { success: (m) => toast.success(m), error: (m) => toast.error(m), info: (m) => toast.info(m), warning: (m) => toast.warning(m) },
+  log: { debug: (m) => state.log.push(`debug ${m}`), warn: (m) => state.log.push(`warn ${m}`), error: (m) => state.log.push(`error ${m}`) },
   random: Math.random,
+  transcript: { ...windowTranscriptServices(), account: () => state.account, ownerIdentity: async () => (state.account ? "sub-u1" : null) },
 };
 
 const services: NotePageServices = {
@@ -258,6 +272,10 @@ const harness = {
         <Toaster />
       </>,
     );
+  },
+  /** The page gone, as when the user opens another. */
+  unmount() {
+    root.render(<Toaster />);
   },
   /** The note page at /w1/notes/:noteId. */
   mountPage(noteId: string) {

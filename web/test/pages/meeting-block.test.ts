@@ -124,7 +124,7 @@ describe("the meeting block", () => {
     await h(page, "(h, s) => { h.state.meetings.t1 = { status: 'SUCCESS', createdAt: Date.UTC(2026, 11, 16, 9), combinedTranscript: 'Morning all Hi', segments: s }; }", segments);
     await until(page, async () => (await shown(page)) === "completed", 500);
     await until(page, async () => (await savedBlock(page))?.status === "completed");
-    expect(await block(page).getByTestId("meeting-transcript").locator("p").allTextContents()).toEqual(["[1] 0:01 You: Morning all", "[2] 0:04 Participant: Hi"]);
+    await until(page, async () => (await block(page).locator(".transcript-segment-text").allTextContents()).join("|") === "Morning all|Hi");
     expect(await block(page).getByTestId("meeting-block-announcement").textContent()).toBe("Meeting transcription completed.");
     await until(page, async () => (await h<unknown[]>(page, "(h) => h.state.summaries")).length === 1);
     expect(await h(page, "(h) => h.state.summaries")).toEqual([{ force: false, transcriptionId: "t1", workspaceId: "w1" }]);

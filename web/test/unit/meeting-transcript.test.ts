@@ -156,7 +156,7 @@ describe("the save queue", () => {
   it("retries a failed commit every 1500 ms and gives up at the ninth failure", async () => {
     const q = make();
     q.queue(B);
-    const flushed = q.flushNow("summary-generation");
+    const flushed = q.flushNow();
     const outcome = flushed.then(
       () => "resolved",
       (e: Error) => e.message,
@@ -198,7 +198,7 @@ describe("the save queue", () => {
   it("drops the answers of a session that a reset ended", async () => {
     const q = make();
     q.queue(B, { immediate: true });
-    const waiting = q.flushNow("blur");
+    const waiting = q.flushNow();
     q.reset(payloadKey(C));
     await waiting;
     expect(q.saveState).toBe("idle");
@@ -215,7 +215,7 @@ describe("the save queue", () => {
   it("unmounting rejects the waiters and commits nothing more", async () => {
     const q = make();
     q.queue(B);
-    const waiting = q.flushNow("blur").catch((e: Error) => e.message);
+    const waiting = q.flushNow().catch((e: Error) => e.message);
     q.close();
     expect(await waiting).toBe("Transcript save queue unmounted");
     calls[0].reject(new Error("x"));
@@ -227,21 +227,11 @@ describe("the save queue", () => {
 describe("the block's transcript commit", () => {
   const P: TranscriptPayload = { combinedTranscript: "You:\nhi", segments: [seg("You", "hi", 0, 1)] };
 
-  it("sends the transcript with an empty summary when linked, else into the preview", async () => {
+  it("sends the transcript with an empty summary", async () => {
     const sent: unknown[] = [];
-    const preview: unknown[] = [];
-    let linked = true;
-    const commit = createTranscriptCommit(() => ({
-      updateMeeting: linked ? async (f) => void sent.push(f) : undefined,
-      updatePreview: (f) => preview.push(f),
-      log: () => {},
-      notifyError: () => {},
-    }));
+    const commit = createTranscriptCommit(() => ({ save: async (f) => void sent.push(f), log: () => {}, notifyError: () => {}, step: () => {} }));
     await commit(P, { revision: 1, sessionId: "s1" });
-    linked = false;
-    await commit(P, { revision: 2, sessionId: "s1" });
-    const fields = { combinedTranscript: P.combinedTranscript, segments: P.segments, summary: "" };
-    expect([sent, preview]).toEqual([[fields], [fields]]);
+    expect(sent).toEqual([{ combinedTranscript: P.combinedTranscript, segments: P.segments, summary: "" }]);
   });
 
   it("shows a current failure and passes it on; a stale one is neither sent nor shown", async () => {
@@ -249,13 +239,13 @@ describe("the block's transcript commit", () => {
     const sent: number[] = [];
     const fail: Array<() => void> = [];
     const commit = createTranscriptCommit(() => ({
-      updateMeeting: (f) => {
+      save: (f) => {
         sent.push((f.segments as unknown[]).length);
         return new Promise<void>((_r, reject) => fail.push(() => reject(new Error("down"))));
       },
-      updatePreview: () => {},
       log: () => {},
       notifyError: (m) => shown.push(m),
+      step: () => {},
     }));
     const first = commit(P, { revision: 1, sessionId: "s1" }).catch((e: Error) => e.message);
     const second = commit(P, { revision: 1, sessionId: "s2" }).catch((e: Error) => e.message);

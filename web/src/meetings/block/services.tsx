@@ -1,10 +1,11 @@
 // What a note's meeting blocks use beyond the recording controls and the job list, handed to them
 // by the note page: the hosted meeting transcription calls, the query gate, the clipboard, the
-// toasts, the log and the polling's randomness.
+// toasts, the log, the polling's randomness and what the transcript and summary need besides.
 
 import { createContext, useContext, useEffect, useRef, type ReactNode } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import type { MeetingTranscription } from "../../notes/export/meetings";
+import type { TranscriptServices } from "../transcript/services";
 import { kPollIntervalMs, pollDelay } from "./block-rules";
 
 export interface MeetingIds {
@@ -19,15 +20,18 @@ export interface MeetingBlockServices {
   updateMeeting(args: MeetingIds & { fields: Record<string, unknown> }): Promise<unknown>;
   /** "transcriptions:generateMeetingSummary" with {force, transcriptionId, workspaceId}. */
   generateSummary(args: MeetingIds & { force: boolean }): Promise<unknown>;
+  /** "transcriptions:meetingAudioUrls" with {transcriptionId, workspaceId}. */
+  meetingAudioUrls(ids: MeetingIds): Promise<{ micUrl?: unknown; systemUrl?: unknown }>;
   /** The hosted query gate, as a hook. */
   useGate(): boolean;
   /** The network state's online flag, as a hook. */
   useOnline(): boolean;
   copyText(text: string): Promise<void>;
-  toast: { success(m: string): void; error(m: string): void; info(m: string): void };
-  log: { debug(m: string, ...v: unknown[]): void; error(m: string, ...v: unknown[]): void };
+  toast: { success(m: string): void; error(m: string): void; info(m: string): void; warning(m: string): void };
+  log: { debug(m: string, ...v: unknown[]): void; warn(m: string, ...v: unknown[]): void; error(m: string, ...v: unknown[]): void };
   /** A number in [0, 1): the polling's spread. */
   random(): number;
+  transcript: TranscriptServices;
   /** Refreshes the note page's snapshot of the note after a change of a block. */
   refreshNote?: () => void;
 }

@@ -8,6 +8,7 @@ import type { RenderElementProps, Value } from "platejs";
 import { deepEqual } from "../../notes/editor/patch";
 import { formatTimestamp, kHardBreakType, kSegmentType, payloadKey, payloadOf, renormalizeSegments, speakerColour, transcriptNodes, type SegmentNode, type TranscriptPayload } from "./payload";
 import { TranscriptSaveQueue, type CommitFn, type QueuedCommit, type SaveState, type Timers } from "./save-queue";
+import type { StepLog } from "./transcript-debug";
 
 export type Refusal = "segment-growth" | "segment-growth-max";
 
@@ -35,8 +36,11 @@ export interface TranscriptEditorServices {
   timers: Timers;
   now(): number;
   newSessionId(): string;
+  /** A refusal shown to the user. */
   warn(message: string): void;
-  debug(message: string, detail?: unknown): void;
+  log: { debug(message: string, detail?: unknown): void; warn(message: string, detail?: unknown): void };
+  /** The editor's steps, written only while transcript debugging is on. */
+  step: StepLog;
 }
 
 export interface TranscriptEditorProps {
@@ -47,6 +51,7 @@ export interface TranscriptEditorProps {
   focusSegment?: { index: number; nonce: number } | null;
   /** Absent on a view-only page. */
   commit?: CommitFn;
+  /** Told every payload the editor comes to hold: each edit, and each stored transcript it shows. */
   onPayloadChange?: (payload: TranscriptPayload) => void;
   registerFlush?: (flush: ((reason: string) => Promise<void>) | null) => void;
   readOnly?: boolean;
@@ -166,6 +171,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
       const last = shown.current.get(r);
       if (last !== undefined && at - last < kRefusalIntervalMs) return;
       shown.current.set(r, at);
+      services.step("refused", { reason: r });
       services.warn(kRefusalTexts[r]);
     },
     [services],
@@ -185,7 +191,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
           commit: (p, meta) => (live.current.commit ? live.current.commit(p, meta) : Promise.resolve()),
           timers: services.timers,
           newSessionId: () => services.newSessionId(),
-          debug: (m, d) => services.debug(m, d),
+          debug: (m, d) => services.log.debug(m, d),
           onState: setSaveState,
           onGiveUp: (c: QueuedCommit) => live.current.onUnsaved?.(c.payload),
         },
@@ -223,7 +229,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
     }
     if (++l.count > kLoopLimit) {
       l.tripped = true;
-      services.debug("normalize/replace loop breaker tripped; committing editor content without normalization", { module: "transcript-tab" });
+      services.log.warn("[transcript-tab] normalize/replace loop breaker tripped; committing editor content without normalization");
       return editor.children;
     }
     editor.tf.withoutNormalizing(() => {
@@ -245,29 +251,39 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
     const payload = payloadOf(nodes);
     live.current.onPayloadChange?.(payload);
     queue.queue(payload);
-  }, [editor, guard, markEdited, queue, renormalize]);
+    services.step("edit queued", { state: queue.saveState, segments: payload.segments.length });
+  }, [editor, guard, markEdited, queue, renormalize, services]);
 
-  // A new stored transcript replaces the editor's text unless the user is editing it.
+  // A new stored transcript replaces the editor's text unless the user is editing it. One that
+  // comes while the editor has the focus waits for the blur, so that the next edit is not made
+  // on text the store no longer holds.
+  const [blurs, setBlurs] = useState(0);
   useEffect(() => {
     guard.limit = stored.segments.length;
     if (storedKey === lastLoaded.current) return;
-    lastLoaded.current = storedKey;
     const shownKey = payloadKey(currentPayload(editor, guard.segmented));
     // Edits already saved hold nothing back: a regenerated or renamed transcript comes in.
     const unsaved = queue.localEdits && (queue.pending !== null || shownKey !== queue.lastCommittedKey);
-    if (unsaved && !readOnly) return;
-    if (shownKey === storedKey) return queue.reset(storedKey);
-    if (focused.current && editable) return;
-    guard.remote = true;
-    try {
-      guard.segmented = stored.segments.length > 0;
-      editor.tf.setValue(transcriptNodes(stored) as Value);
-    } finally {
-      guard.remote = false;
+    if (unsaved && !readOnly) {
+      lastLoaded.current = storedKey;
+      return services.step("remote update kept out", { reason: "local edits" });
+    }
+    if (shownKey !== storedKey && focused.current && editable) return services.step("remote update deferred", { reason: "focused" });
+    lastLoaded.current = storedKey;
+    if (shownKey !== storedKey) {
+      guard.remote = true;
+      try {
+        guard.segmented = stored.segments.length > 0;
+        editor.tf.setValue(transcriptNodes(stored) as Value);
+      } finally {
+        guard.remote = false;
+      }
+      setLocalEdits(false);
+      services.step("remote update applied", { segments: stored.segments.length });
     }
     queue.reset(storedKey);
-    setLocalEdits(false);
-  }, [stored, storedKey, editor, guard, queue, readOnly, editable]);
+    live.current.onPayloadChange?.(stored);
+  }, [stored, storedKey, editor, guard, queue, readOnly, editable, services, blurs]);
 
   // The text as it stands is saved when the page is hidden or left.
   const snapshot = useCallback(
@@ -276,7 +292,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
       const payload = currentPayload(editor, guard.segmented);
       const key = payloadKey(payload);
       if (key === queue.lastCommittedKey && !queue.hasQueued) return;
-      services.debug("[meeting-transcript-tab] snapshot", { reason });
+      services.step("snapshot", { reason });
       queue.queue(payload, { immediate: true, key });
     },
     [editor, guard, queue, services],
@@ -297,9 +313,12 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
   }, [snapshot]);
 
   useEffect(() => {
-    registerFlush?.((reason) => queue.flushNow(reason));
+    registerFlush?.((reason) => {
+      services.step("flush", { reason });
+      return queue.flushNow();
+    });
     return () => registerFlush?.(null);
-  }, [registerFlush, queue]);
+  }, [registerFlush, queue, services]);
 
   useEffect(
     () => () => {
@@ -348,7 +367,9 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
           onFocus={() => (focused.current = true)}
           onBlur={() => {
             focused.current = false;
-            void queue.flushNow("blur").catch(() => {});
+            setBlurs((n) => n + 1);
+            services.step("flush", { reason: "blur" });
+            void queue.flushNow().catch(() => {});
           }}
         />
       </Plate>
