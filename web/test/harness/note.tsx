@@ -52,10 +52,14 @@ const state = {
   meetings: {} as Record<string, MeetingTranscription & Record<string, unknown>>,
   failMeetingReads: false,
   refuseMeetingUpdates: false,
+  meetingUpdateDelayMs: 0,
   meetingReads: [] as Array<{ id: string; at: number }>,
   meetingUpdates: [] as Array<{ transcriptionId: string; fields: Record<string, unknown> }>,
   summaries: [] as unknown[],
+  // The transcript each summary was made from.
+  summarised: [] as string[],
   account: { userId: "u1", workspaceId: "w1" } as Account | null,
+  notices: [] as Array<[string, string]>,
 };
 const listeners = new Set<() => void>();
 const changed = () => listeners.forEach((l) => l());
@@ -91,13 +95,21 @@ async function flush(noteId: string): Promise<boolean> {
   return true;
 }
 
+// The meeting blocks' toasts, shown and recorded.
+const notice = (kind: "success" | "error" | "info" | "warning") => (m: string) => {
+  state.notices.push([kind, m]);
+  toast[kind](m);
+};
+
 const meetings: MeetingBlockServices = {
   getMeeting: async ({ transcriptionId }) => {
     state.meetingReads.push({ id: transcriptionId, at: performance.now() });
     if (state.failMeetingReads) throw new Error("network error");
-    return state.meetings[transcriptionId] ?? null;
+    // A copy, as from the network: the record the test holds changes on its own.
+    return structuredClone(state.meetings[transcriptionId] ?? null);
   },
   updateMeeting: async ({ transcriptionId, fields }) => {
+    if (state.meetingUpdateDelayMs) await new Promise((r) => setTimeout(r, state.meetingUpdateDelayMs));
     if (state.refuseMeetingUpdates) throw new Error("Server busy");
     state.meetingUpdates.push({ transcriptionId, fields });
     Object.assign((state.meetings[transcriptionId] ??= {}), fields);
@@ -105,7 +117,8 @@ const meetings: MeetingBlockServices = {
   generateSummary: async (args) => {
     state.summaries.push(args);
     const m = state.meetings[args.transcriptionId];
-    if (m) m.summary = "<h2>Decisions</h2><ul><li>Ship it</li></ul>";
+    state.summarised.push(String(m?.combinedTranscript ?? ""));
+    if (m) m.summary = "<h2>Decisions</h2><ul><li>Ship it [2]</li></ul>";
     return { ok: true };
   },
   meetingAudioUrls: async ({ transcriptionId }) => ({
@@ -115,7 +128,7 @@ const meetings: MeetingBlockServices = {
   useGate: () => useOnline(),
   useOnline,
   copyText: async (text) => void state.copied.push(text),
-  toast: { success: (m) => toast.success(m), error: (m) => toast.error(m), info: (m) => toast.info(m), warning: (m) => toast.warning(m) },
+  toast: { success: notice("success"), error: notice("error"), info: notice("info"), warning: notice("warning") },
   log: { debug: (m) => state.log.push(`debug ${m}`), warn: (m) => state.log.push(`warn ${m}`), error: (m) => state.log.push(`error ${m}`) },
   random: Math.random,
   transcript: { ...windowTranscriptServices(), account: () => state.account, ownerIdentity: async () => (state.account ? "sub-u1" : null) },

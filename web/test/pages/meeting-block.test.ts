@@ -48,7 +48,8 @@ const job = (state: string, over: Record<string, unknown> = {}) => ({
 });
 const stopResult = { meetingSessionId: "s1", micAudioPath: "/tmp/s1-mic.opus", systemAudioPath: "/tmp/s1-system.opus", durationMs: 65_000, micStreamError: false, systemCaptureError: false, micPeakLevel: 0.2, systemPeakLevel: 0.2 };
 
-const block = (page: Page) => page.getByTestId("meeting-block");
+const blocks = (page: Page) => page.getByTestId("meeting-block");
+const block = (page: Page) => blocks(page).first();
 const shown = (page: Page) => block(page).getAttribute("data-status");
 const savedBlock = (page: Page) => h<Record<string, unknown> | undefined>(page, "(h) => JSON.parse(h.cached('n1')?.content_json ?? '[]').find((b) => b.type === 'meetingNotes')");
 
@@ -58,13 +59,17 @@ const savedTypes = (page: Page) => h<string[]>(page, "(h) => JSON.parse(h.cached
 async function notePage(content: unknown[], setup = "() => {}", ...args: unknown[]): Promise<Page> {
   const page = await rig.open("app", "/test/harness/note.html");
   await page.waitForSelector("body[data-ready='1']", { state: "attached" });
+  // Local storage outlives the page: kept transcript edits and switches of another test go.
+  await page.evaluate(() => localStorage.clear());
   // The clock belongs to the browser context: the first test installs it, later pages find it.
   await page.clock.install().catch(() => {});
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await h(page, "(h, c) => h.setServer({ title: 'Sync', contentJson: c })", content);
   await h(page, setup, ...args);
   await h(page, "(h) => h.mountPage('n1')");
-  await until(page, async () => (await block(page).count()) === 1 && rig.core.listenersOf("meeting-job-changed") === 1);
+  // At least one block: a meeting note without one gets its meeting's.
+  const count = Math.max(1, content.filter((b) => (b as { type?: string }).type === "meetingNotes").length);
+  await until(page, async () => (await blocks(page).count()) === count && rig.core.listenersOf("meeting-job-changed") === 1);
   return page;
 }
 
@@ -214,5 +219,256 @@ describe("the meeting block", () => {
     expect(await block(page).count()).toBe(1);
     expect(await blocks.nth(1).getAttribute("data-testid")).toBe("meeting-block");
     expect(await savedTypes(page)).toEqual(["title", "meetingNotes", "p"]);
+  });
+});
+
+// A stored meeting of two speakers, with one item that is no segment.
+const storedMeeting = (over: Record<string, unknown> = {}) => ({
+  status: "SUCCESS",
+  createdAt: Date.UTC(2026, 11, 16, 9),
+  combinedTranscript: "You:\nHello there\n\nParticipant 1:\nHi, welcome",
+  segments: [
+    { speaker: "You", speakerId: "You", start: 0, end: 2, text: "Hello there" },
+    { speaker: 7, start: 2, end: 3, text: "noise" },
+    { speaker: "Participant 1", speakerId: "Participant:0", start: 3, end: 5, text: "Hi, welcome" },
+  ],
+  summary: "",
+  participants: [{ name: "Participant 1", role: "guest" }],
+  ...over,
+});
+const you = (text: string) => ({ speaker: "You", speakerId: "You", start: 0, end: 2, text });
+const guest = (text: string, speaker = "Participant 1", speakerId = "Participant:0") => ({ speaker, speakerId, start: 3, end: 5, text });
+
+/** The note page with one completed block linked to the stored meeting t1, its transcript shown. */
+async function meetingNote(meeting = storedMeeting(), setup = "() => {}"): Promise<Page> {
+  const page = await notePage(
+    [title("Sync"), meetingBlock({ status: "completed", meetingTranscriptionId: "t1" }), p("")],
+    `(h, m) => { h.state.meetings.t1 = m; (${setup})(h); }`,
+    meeting,
+  );
+  await until(page, async () => (await block(page).locator("[data-segment-index]").count()) > 0);
+  return page;
+}
+
+const segmentTexts = (page: Page) => block(page).locator(".transcript-segment-text").allTextContents();
+const updates = (page: Page, id = "t1") => h<Array<Record<string, unknown>>>(page, "(h, id) => h.state.meetingUpdates.filter((u) => u.transcriptionId === id).map((u) => u.fields)", id);
+const notices = (page: Page) => h<Array<[string, string]>>(page, "(h) => h.state.notices");
+const saveStatus = (page: Page) => block(page).locator(".transcript-save-status").textContent();
+
+/** The caret at the end of a block of a transcript editor, the editor focused. */
+async function caretAtEnd(page: Page, target: ReturnType<Page["locator"]>): Promise<void> {
+  await target.click();
+  await page.waitForFunction(() => !!document.activeElement?.closest(".transcript-editor") && !!window.getSelection()?.anchorNode);
+  await page.keyboard.press("End");
+}
+const caretInSegment = (page: Page, index: number) => caretAtEnd(page, block(page).locator(".transcript-segment-text").nth(index));
+
+async function menu(page: Page, item: string): Promise<void> {
+  await block(page).getByRole("button", { name: "Meeting actions" }).click();
+  await block(page).getByRole("menuitem", { name: item }).click();
+}
+
+describe("the transcript in the block", () => {
+  it("is read and corrected: a correction waits 900 ms, goes out when the editor is left, and the summary asked for right after one is made from it", async () => {
+    const page = await meetingNote();
+    expect(await segmentTexts(page)).toEqual(["Hello there", "Hi, welcome"]);
+    expect(await block(page).locator(".transcript-speaker").allTextContents()).toEqual(["You", "Participant 1"]);
+
+    await caretInSegment(page, 1);
+    await page.keyboard.type("!");
+    await until(page, async () => (await saveStatus(page)) === "Pending changes...", 10);
+    await page.clock.runFor(850);
+    expect(await updates(page)).toEqual([]);
+    await until(page, async () => (await updates(page)).length === 1, 10);
+    expect(await updates(page)).toEqual([{ combinedTranscript: "You:\nHello there\n\nParticipant 1:\nHi, welcome!", segments: [you("Hello there"), guest("Hi, welcome!")], summary: "" }]);
+    await until(page, async () => (await saveStatus(page)) === "Saved");
+
+    // Leaving the editor sends a correction at once.
+    await caretInSegment(page, 1);
+    await page.keyboard.type("!");
+    await block(page).getByRole("tab", { name: "Summary" }).click();
+    await until(page, async () => (await updates(page)).length === 2, 10);
+
+    // A third correction, its save slow to land, and the summary asked for at once: it waits for
+    // the save and is made from every correction.
+    await h(page, "(h) => { h.state.meetingUpdateDelayMs = 2000; }");
+    await block(page).getByRole("tab", { name: "Transcript" }).click();
+    await caretInSegment(page, 0);
+    await page.keyboard.type(", all");
+    await block(page).getByRole("tab", { name: "Summary" }).click();
+    await block(page).getByRole("button", { name: "Generate summary" }).click();
+    await until(page, async () => (await h<string[]>(page, "(h) => h.state.summarised")).length === 1);
+    expect(await h(page, "(h) => h.state.summarised")).toEqual(["You:\nHello there, all\n\nParticipant 1:\nHi, welcome!!"]);
+    await until(page, async () => (await notices(page)).some(([, m]) => m === "Summary generated"));
+    await menu(page, "Copy transcript");
+    await until(page, async () => (await h<string[]>(page, "(h) => h.state.copied")).length === 1);
+    expect(await h(page, "(h) => h.state.copied")).toEqual(["[1] 0:00 You: Hello there, all\n[2] 0:03 Participant 1: Hi, welcome!!"]);
+
+    // The summary's citation leads to the segment it cites.
+    const pill = block(page).getByRole("button", { name: "Jump to citation 2 (0:03)" });
+    await until(page, async () => (await pill.count()) === 1);
+    expect(await block(page).getByRole("textbox", { name: "Summary" }).textContent()).toContain("Ship it [2]");
+    await pill.click();
+    await until(page, async () => (await block(page).locator(".transcript-segment-focused").count()) === 1);
+    expect(await block(page).locator(".transcript-segment-focused").getAttribute("data-segment-index")).toBe("1");
+    expect(await block(page).getByRole("tab", { name: "Transcript" }).getAttribute("aria-selected")).toBe("true");
+    expect(await h(page, "(h) => h.state.meetings.t1.segments")).toEqual([you("Hello there, all"), guest("Hi, welcome!!")]);
+  });
+
+  it("Enter adds no segment to a segmented transcript and warns once per 1200 ms; a transcript of text alone takes new paragraphs", async () => {
+    const kGrowth = "Couldn't apply that change because adding new transcript segments isn't supported.";
+    const page = await notePage(
+      [title("Sync"), meetingBlock({ status: "completed", meetingTranscriptionId: "t1" }), meetingBlock({ blockId: "b2", status: "completed", meetingTranscriptionId: "t2" }), p("")],
+      "(h, a, b) => { h.state.meetings.t1 = a; h.state.meetings.t2 = b; }",
+      storedMeeting(),
+      { status: "SUCCESS", combinedTranscript: "Agenda first\n\nThen the budget" },
+    );
+    await until(page, async () => (await blocks(page).nth(1).locator(".transcript-editor-content > div").count()) === 2);
+    const growth = async () => (await notices(page)).filter(([, m]) => m === kGrowth).length;
+    await caretInSegment(page, 0);
+    for (let i = 0; i < 3; ++i) await page.keyboard.press("Enter");
+    await page.clock.runFor(1199);
+    await page.keyboard.press("Enter");
+    expect(await growth()).toBe(1);
+    await page.clock.runFor(1);
+    await page.keyboard.press("Enter");
+    expect(await growth()).toBe(2);
+    expect(await segmentTexts(page)).toEqual(["Hello there", "Hi, welcome"]);
+
+    await caretAtEnd(page, blocks(page).nth(1).locator(".transcript-editor-content > div").nth(1));
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Any other business");
+    await until(page, async () => (await updates(page, "t2")).length === 1);
+    expect(await updates(page, "t2")).toEqual([{ combinedTranscript: "Agenda first\n\nThen the budget\n\nAny other business", segments: [], summary: "" }]);
+    expect(await updates(page)).toEqual([]);
+  });
+
+  it("hiding the page saves a waiting correction at once", async () => {
+    const page = await meetingNote();
+    await caretInSegment(page, 0);
+    await page.keyboard.type(" again");
+    await until(page, async () => (await saveStatus(page)) === "Pending changes...", 10);
+    await page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    // Well inside the 900 ms the correction would otherwise wait.
+    await until(page, async () => (await updates(page)).length === 1, 10);
+    expect((await updates(page))[0].segments).toEqual([you("Hello there again"), guest("Hi, welcome")]);
+  });
+
+  it("keeps a correction the store refused when the note is left, and saves it when the note is opened again", async () => {
+    const page = await meetingNote(storedMeeting(), "(h) => { h.state.refuseMeetingUpdates = true; }");
+    await caretInSegment(page, 1);
+    await page.keyboard.type("!");
+    await until(page, async () => (await saveStatus(page)) === "Save failed. Changes are pending sync.");
+    await h(page, "(h) => h.unmount()");
+    expect(await page.evaluate(() => localStorage.getItem("zarn:meeting-transcript-unsaved:t1"))).toContain("Hi, welcome!");
+    expect(await h(page, "(h) => h.state.meetings.t1.segments[2].text")).toBe("Hi, welcome");
+
+    await h(page, "(h) => { h.state.refuseMeetingUpdates = false; h.mountPage('n1'); }");
+    await until(page, async () => (await updates(page)).length === 1);
+    expect((await updates(page))[0].segments).toEqual([you("Hello there"), guest("Hi, welcome!")]);
+    await until(page, async () => (await segmentTexts(page)).join("|") === "Hello there|Hi, welcome!");
+    expect((await notices(page)).map(([, m]) => m)).toContain("Restored unsaved transcript changes");
+    // Once the store holds them, the kept edits go.
+    await until(page, () => page.evaluate(() => localStorage.getItem("zarn:meeting-transcript-unsaved:t1") === null));
+  });
+
+  it("renames a speaker everywhere it is named, keeping a correction not yet saved", async () => {
+    const page = await meetingNote();
+    await caretInSegment(page, 1);
+    await page.keyboard.type("!");
+    await menu(page, "Rename speaker labels");
+    const dialog = block(page).getByRole("dialog", { name: "Rename speaker labels" });
+    expect(await dialog.getByRole("textbox").evaluateAll((inputs) => inputs.map((i) => (i as HTMLInputElement).value))).toEqual(["You", "Participant 1"]);
+    const save = dialog.getByRole("button", { name: "Save" });
+    expect(await save.isDisabled()).toBe(true);
+    await dialog.getByRole("textbox", { name: "New label for Participant 1" }).fill("Grace");
+    await save.click();
+    await until(page, async () => (await notices(page)).some(([, m]) => m === "Updated speaker label"));
+    expect(await h(page, "(h) => h.state.meetings.t1")).toMatchObject({
+      combinedTranscript: "You:\nHello there\n\nGrace:\nHi, welcome!",
+      segments: [you("Hello there"), guest("Hi, welcome!", "Grace", "Grace")],
+      participants: [{ name: "Grace", role: "guest" }],
+    });
+    await until(page, async () => (await block(page).locator(".transcript-speaker").allTextContents()).join("|") === "You|Grace");
+    expect(await segmentTexts(page)).toEqual(["Hello there", "Hi, welcome!"]);
+    expect(await dialog.count()).toBe(0);
+  });
+});
+
+describe("regenerating the transcript in the block", () => {
+  const transcript = (text: string, start: number) => ({ text, duration: 6000, segments: [{ id: 0, start, end: start + 2, text }] });
+
+  function answerShell(failOn: "system" | null, downloadLatencyMs = 0): void {
+    rig.core
+      .answerWith("download_audio_to_temp", (args) => `/tmp/zarn/${String(args.filename)}`, downloadLatencyMs)
+      .answerWith("transcribe_audio_file_command", (args) => {
+        const path = String((args.options as { audioPath: string }).audioPath);
+        if (failOn === "system" && path.includes("regen-system-")) throw "upstream returned 500";
+        return path.includes("regen-mic-") ? transcript("Shall we start", 1) : transcript("Yes, let's begin", 4);
+      })
+      .answer("plugin:fs|remove", null);
+  }
+  const removed = () => rig.core.callsOf("plugin:fs|remove").map((c) => String(c.args.path));
+  const downloaded = () => rig.core.callsOf("download_audio_to_temp").map((c) => `/tmp/zarn/${String(c.args.filename)}`);
+
+  it("a failure on the system track removes both downloads and changes nothing", async () => {
+    answerShell("system");
+    const page = await meetingNote();
+    await menu(page, "Regenerate transcript");
+    await until(page, async () => (await notices(page)).some(([k, m]) => k === "error" && m === "Failed to regenerate transcript. Please try again."));
+    await until(page, async () => removed().length === 2);
+    expect(downloaded()).toHaveLength(2);
+    expect(downloaded()[0]).toMatch(/^\/tmp\/zarn\/regen-mic-t1-\d+\.opus$/);
+    expect(downloaded()[1]).toMatch(/^\/tmp\/zarn\/regen-system-t1-\d+\.opus$/);
+    expect(removed().sort()).toEqual(downloaded().sort());
+    expect(await updates(page)).toEqual([]);
+  });
+
+  it("a success stores the merged tracks, shows them over a correction already saved, and removes both downloads", async () => {
+    answerShell(null);
+    const page = await meetingNote();
+    await caretInSegment(page, 1);
+    await page.keyboard.type("!");
+    await until(page, async () => (await updates(page)).length === 1);
+    await menu(page, "Regenerate transcript");
+    await until(page, async () => (await notices(page)).some(([, m]) => m === "Transcript regenerated"));
+    await until(page, async () => removed().length === 2);
+    expect(removed().sort()).toEqual(downloaded().sort());
+    expect((await updates(page))[1]).toMatchObject({ combinedTranscript: "You:\nShall we start\n\nParticipant:\nYes, let's begin", summary: "", status: "SUCCESS", duration: 6000 });
+    await until(page, async () => (await segmentTexts(page)).join("|") === "Shall we start|Yes, let's begin");
+  });
+
+  it("a change of workspace during the downloads stops it and removes both", async () => {
+    answerShell(null, 400);
+    const page = await meetingNote();
+    await menu(page, "Regenerate transcript");
+    await until(page, async () => rig.core.callsOf("download_audio_to_temp").length === 2);
+    await h(page, "(h) => (h.state.account = { userId: 'u1', workspaceId: 'w_team' })");
+    await until(page, async () => removed().length === 2);
+    expect(removed().sort()).toEqual(downloaded().sort());
+    expect(rig.core.callsOf("transcribe_audio_file_command")).toHaveLength(0);
+    expect(await updates(page)).toEqual([]);
+    expect((await notices(page)).filter(([k]) => k === "error")).toEqual([]);
+  });
+});
+
+describe("transcript debugging", () => {
+  it.each([
+    ["the page address", "() => history.replaceState(null, '', '?transcriptDebug=1')", true],
+    ["local storage", "() => localStorage.setItem('zarn:transcript-debug', '1')", true],
+    ["neither", "() => localStorage.setItem('zarn:transcript-debug', '0')", false],
+  ])("switched on through %s: the editor and the commit log their steps", async (_name, setup, logged) => {
+    const page = await meetingNote(storedMeeting(), setup);
+    await caretInSegment(page, 0);
+    await page.keyboard.type("!");
+    await until(page, async () => (await updates(page)).length === 1);
+    const log = await h<string[]>(page, "(h) => h.state.log");
+    const steps = (part: string) => log.filter((l) => l.startsWith(`debug [${part}] `)).map((l) => l.slice(`debug [${part}] `.length));
+    if (!logged) return expect([steps("meeting-transcript-tab"), steps("meeting-notes-transcript-commit")]).toEqual([[], []]);
+    expect(steps("meeting-transcript-tab")).toContain("edit queued");
+    expect(steps("meeting-notes-transcript-commit")).toEqual(["commit", "commit saved"]);
   });
 });
