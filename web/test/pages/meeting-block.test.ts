@@ -260,6 +260,16 @@ async function caretAtEnd(page: Page, target: ReturnType<Page["locator"]>): Prom
   await target.click();
   await page.waitForFunction(() => !!document.activeElement?.closest(".transcript-editor") && !!window.getSelection()?.anchorNode);
   await page.keyboard.press("End");
+  await settle(page);
+}
+
+/** A moment of the page's clock, as passes between a person's keys and clicks: the editor's own
+ * zero-delay work runs, which it counts on before the next input. */
+const settle = (page: Page) => page.clock.runFor(20);
+
+async function typeIn(page: Page, text: string): Promise<void> {
+  await page.keyboard.type(text);
+  await settle(page);
 }
 const caretInSegment = (page: Page, index: number) => caretAtEnd(page, block(page).locator(".transcript-segment-text").nth(index));
 
@@ -275,7 +285,7 @@ describe("the transcript in the block", () => {
     expect(await block(page).locator(".transcript-speaker").allTextContents()).toEqual(["You", "Participant 1"]);
 
     await caretInSegment(page, 1);
-    await page.keyboard.type("!");
+    await typeIn(page, "!");
     await until(page, async () => (await saveStatus(page)) === "Pending changes...", 10);
     await page.clock.runFor(850);
     expect(await updates(page)).toEqual([]);
@@ -285,16 +295,17 @@ describe("the transcript in the block", () => {
 
     // Leaving the editor sends a correction at once.
     await caretInSegment(page, 1);
-    await page.keyboard.type("!");
+    await typeIn(page, "!");
     await block(page).getByRole("tab", { name: "Summary" }).click();
-    await until(page, async () => (await updates(page)).length === 2, 10);
+    // The page's clock stands still: no wait of the editor's own can have run out.
+    await eventually(async () => (await updates(page)).length === 2);
 
     // A third correction, its save slow to land, and the summary asked for at once: it waits for
     // the save and is made from every correction.
     await h(page, "(h) => { h.state.meetingUpdateDelayMs = 2000; }");
     await block(page).getByRole("tab", { name: "Transcript" }).click();
     await caretInSegment(page, 0);
-    await page.keyboard.type(", all");
+    await typeIn(page, ", all");
     await block(page).getByRole("tab", { name: "Summary" }).click();
     await block(page).getByRole("button", { name: "Generate summary" }).click();
     await until(page, async () => (await h<string[]>(page, "(h) => h.state.summarised")).length === 1);
@@ -337,7 +348,7 @@ describe("the transcript in the block", () => {
 
     await caretAtEnd(page, blocks(page).nth(1).locator(".transcript-editor-content > div").nth(1));
     await page.keyboard.press("Enter");
-    await page.keyboard.type("Any other business");
+    await typeIn(page, "Any other business");
     await until(page, async () => (await updates(page, "t2")).length === 1);
     expect(await updates(page, "t2")).toEqual([{ combinedTranscript: "Agenda first\n\nThen the budget\n\nAny other business", segments: [], summary: "" }]);
     expect(await updates(page)).toEqual([]);
@@ -346,21 +357,21 @@ describe("the transcript in the block", () => {
   it("hiding the page saves a waiting correction at once", async () => {
     const page = await meetingNote();
     await caretInSegment(page, 0);
-    await page.keyboard.type(" again");
+    await typeIn(page, " again");
     await until(page, async () => (await saveStatus(page)) === "Pending changes...", 10);
     await page.evaluate(() => {
       Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
       document.dispatchEvent(new Event("visibilitychange"));
     });
-    // Well inside the 900 ms the correction would otherwise wait.
-    await until(page, async () => (await updates(page)).length === 1, 10);
+    // The page's clock stands still: the correction cannot have waited its 900 ms.
+    await eventually(async () => (await updates(page)).length === 1);
     expect((await updates(page))[0].segments).toEqual([you("Hello there again"), guest("Hi, welcome")]);
   });
 
   it("keeps a correction the store refused when the note is left, and saves it when the note is opened again", async () => {
     const page = await meetingNote(storedMeeting(), "(h) => { h.state.refuseMeetingUpdates = true; }");
     await caretInSegment(page, 1);
-    await page.keyboard.type("!");
+    await typeIn(page, "!");
     await until(page, async () => (await saveStatus(page)) === "Save failed. Changes are pending sync.");
     await h(page, "(h) => h.unmount()");
     expect(await page.evaluate(() => localStorage.getItem("zarn:meeting-transcript-unsaved:t1"))).toContain("Hi, welcome!");
@@ -378,7 +389,7 @@ describe("the transcript in the block", () => {
   it("renames a speaker everywhere it is named, keeping a correction not yet saved", async () => {
     const page = await meetingNote();
     await caretInSegment(page, 1);
-    await page.keyboard.type("!");
+    await typeIn(page, "!");
     await menu(page, "Rename speaker labels");
     const dialog = block(page).getByRole("dialog", { name: "Rename speaker labels" });
     expect(await dialog.getByRole("textbox").evaluateAll((inputs) => inputs.map((i) => (i as HTMLInputElement).value))).toEqual(["You", "Participant 1"]);
@@ -431,7 +442,7 @@ describe("regenerating the transcript in the block", () => {
     answerShell(null);
     const page = await meetingNote();
     await caretInSegment(page, 1);
-    await page.keyboard.type("!");
+    await typeIn(page, "!");
     await until(page, async () => (await updates(page)).length === 1);
     await menu(page, "Regenerate transcript");
     await until(page, async () => (await notices(page)).some(([, m]) => m === "Transcript regenerated"));
@@ -439,6 +450,24 @@ describe("regenerating the transcript in the block", () => {
     expect(removed().sort()).toEqual(downloaded().sort());
     expect((await updates(page))[1]).toMatchObject({ combinedTranscript: "You:\nShall we start\n\nParticipant:\nYes, let's begin", summary: "", status: "SUCCESS", duration: 6000 });
     await until(page, async () => (await segmentTexts(page)).join("|") === "Shall we start|Yes, let's begin");
+  });
+
+  it("a transcript regenerated while the editor has the focus shows once it is left, and the next correction is made on it", async () => {
+    answerShell(null);
+    rig.core.answerWith("transcribe_audio_file_command", (args) => (String((args.options as { audioPath: string }).audioPath).includes("regen-mic-") ? transcript("Shall we start", 1) : transcript("Yes, let's begin", 4)), 1500);
+    const page = await meetingNote();
+    await menu(page, "Regenerate transcript");
+    await until(page, async () => rig.core.callsOf("transcribe_audio_file_command").length === 2);
+    await caretInSegment(page, 1);
+    await until(page, async () => (await notices(page)).some(([, m]) => m === "Transcript regenerated"));
+    await settle(page);
+    expect(await segmentTexts(page)).toEqual(["Hello there", "Hi, welcome"]);
+    await block(page).getByRole("textbox", { name: "Meeting title" }).click();
+    await until(page, async () => (await segmentTexts(page)).join("|") === "Shall we start|Yes, let's begin");
+    await caretInSegment(page, 1);
+    await typeIn(page, "!");
+    await until(page, async () => (await updates(page)).length === 2);
+    expect(((await updates(page))[1].segments as Array<{ text: string }>).map((s) => s.text)).toEqual(["Shall we start", "Yes, let's begin!"]);
   });
 
   it("a change of workspace during the downloads stops it and removes both", async () => {
@@ -463,7 +492,7 @@ describe("transcript debugging", () => {
   ])("switched on through %s: the editor and the commit log their steps", async (_name, setup, logged) => {
     const page = await meetingNote(storedMeeting(), setup);
     await caretInSegment(page, 0);
-    await page.keyboard.type("!");
+    await typeIn(page, "!");
     await until(page, async () => (await updates(page)).length === 1);
     const log = await h<string[]>(page, "(h) => h.state.log");
     const steps = (part: string) => log.filter((l) => l.startsWith(`debug [${part}] `)).map((l) => l.slice(`debug [${part}] `.length));

@@ -358,20 +358,22 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
     return <p className="transcript-empty">{busy ? "Transcript will show here when the meeting ends." : "Transcript will appear here after recording."}</p>;
 
   return (
-    <div ref={root} className="transcript-editor">
+    // Focus is followed here rather than through the editor's own handlers, which pass a blur on
+    // only when it leaves for a place of the same editor's choosing.
+    <div
+      ref={root}
+      className="transcript-editor"
+      onFocus={() => (focused.current = true)}
+      onBlur={(e) => {
+        if (e.currentTarget.contains(e.relatedTarget as Node | null)) return;
+        focused.current = false;
+        setBlurs((n) => n + 1);
+        services.step("flush", { reason: "blur" });
+        void queue.flushNow().catch(() => {});
+      }}
+    >
       <Plate editor={editor} readOnly={!editable} onValueChange={handleValueChange}>
-        <PlateContent
-          className="transcript-editor-content"
-          aria-label="Transcript"
-          renderElement={renderTranscriptElement}
-          onFocus={() => (focused.current = true)}
-          onBlur={() => {
-            focused.current = false;
-            setBlurs((n) => n + 1);
-            services.step("flush", { reason: "blur" });
-            void queue.flushNow().catch(() => {});
-          }}
-        />
+        <PlateContent className="transcript-editor-content" aria-label="Transcript" renderElement={renderTranscriptElement} />
       </Plate>
       {commit && localEdits ? (
         <p className="transcript-save-status" role="status" data-save-state={saveState}>
