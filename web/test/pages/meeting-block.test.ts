@@ -501,3 +501,39 @@ describe("transcript debugging", () => {
     expect(steps("meeting-notes-transcript-commit")).toEqual(["commit", "commit saved"]);
   });
 });
+
+describe("the page of a meeting note", () => {
+  it.each([
+    ["SUCCESS", "Meeting transcript is ready", 1],
+    ["FAIL", "Meeting transcription failed", 0],
+  ])("refetches a processing meeting every 10 s and, when it turns %s, says %s", async (outcome, message, detailRefetches) => {
+    // A block whose transcript was done before: it does not poll, so the page's refetch is alone.
+    const page = await notePage(
+      [title("Sync"), meetingBlock({ status: "completed", meetingTranscriptionId: "t1" }), p("")],
+      "(h, m) => { h.setServer({ meetingTranscriptionId: 't1' }); h.state.meetings.t1 = m; }",
+      storedMeeting({ status: "PROCESSING" }),
+    );
+    const reads = () => h<number>(page, "(h) => h.state.meetingReads.length");
+    const detailFetches = () => h<number>(page, "(h) => h.state.detailFetches.length");
+    await until(page, async () => (await reads()) >= 1);
+    const first = await reads();
+    await page.clock.runFor(9_800);
+    expect(await reads()).toBe(first);
+    await until(page, async () => (await reads()) === first + 1);
+    await page.clock.runFor(9_800);
+    expect(await reads()).toBe(first + 1);
+    await until(page, async () => (await reads()) === first + 2);
+    expect((await notices(page)).map(([, m]) => m)).not.toContain(message);
+
+    const fetched = await detailFetches();
+    await h(page, "(h, s) => { h.state.meetings.t1.status = s; }", outcome);
+    await until(page, async () => (await notices(page)).some(([, m]) => m === message), 500);
+    await until(page, async () => (await detailFetches()) === fetched + detailRefetches);
+    // Once it has ended, it is not asked again.
+    const last = await reads();
+    await page.clock.runFor(30_000);
+    expect(await reads()).toBe(last);
+    expect((await notices(page)).filter(([, m]) => m === message)).toHaveLength(1);
+    expect(await detailFetches()).toBe(fetched + detailRefetches);
+  });
+});

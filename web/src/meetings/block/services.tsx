@@ -60,7 +60,12 @@ function requireIds(transcriptionId: string | null | undefined, workspaceId: str
  * A meeting transcription, while the gate is open. Failures are not retried by the cache: the
  * block's polling decides when to ask again.
  */
-export function useMeetingTranscription(services: MeetingBlockServices, transcriptionId: string | null | undefined, workspaceId: string | undefined) {
+export function useMeetingTranscription(
+  services: MeetingBlockServices,
+  transcriptionId: string | null | undefined,
+  workspaceId: string | undefined,
+  { refetchWhileProcessingMs }: { refetchWhileProcessingMs?: number } = {},
+) {
   const open = services.useGate();
   return useQuery({
     queryKey: meetingDetailKey(workspaceId, transcriptionId),
@@ -68,7 +73,34 @@ export function useMeetingTranscription(services: MeetingBlockServices, transcri
     enabled: open && !!transcriptionId && !!workspaceId,
     retry: false,
     refetchOnWindowFocus: false,
+    refetchInterval: refetchWhileProcessingMs ? (q) => (q.state.data?.status === "PROCESSING" ? refetchWhileProcessingMs : false) : false,
   });
+}
+
+export const kNoteMeetingRefetchMs = 10_000;
+
+/**
+ * The meeting of a meeting note, for its page: refetched every 10 s while it processes, and the
+ * user told when it ends (a finished transcript also refetches the note, which may have changed
+ * with it). The status last seen belongs to one transcription id.
+ */
+export function useNoteMeeting(services: MeetingBlockServices, transcriptionId: string | undefined, workspaceId: string | undefined, onReady: () => void): string | undefined {
+  const status = useMeetingTranscription(services, transcriptionId, workspaceId, { refetchWhileProcessingMs: kNoteMeetingRefetchMs }).data?.status;
+  const seen = useRef<{ id: string | undefined; status: string | undefined }>({ id: transcriptionId, status: undefined });
+  const ready = useRef(onReady);
+  useEffect(() => void (ready.current = onReady));
+  useEffect(() => {
+    if (seen.current.id !== transcriptionId) seen.current = { id: transcriptionId, status: undefined };
+    if (status === undefined) return;
+    const was = seen.current.status;
+    seen.current.status = status;
+    if (was !== "PROCESSING") return;
+    if (status === "SUCCESS") {
+      services.toast.success("Meeting transcript is ready");
+      ready.current();
+    } else if (status === "FAIL") services.toast.error("Meeting transcription failed");
+  }, [transcriptionId, status, services]);
+  return status;
 }
 
 export function useUpdateMeetingTranscription(services: MeetingBlockServices, workspaceId: string | undefined) {
