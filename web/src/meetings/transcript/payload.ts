@@ -102,12 +102,20 @@ export function transcriptNodes(payload: TranscriptPayload): TranscriptNode[] {
     .map((l) => ({ type: "p", children: [{ text: l }] }));
 }
 
+// The editor never changes a node in place: a node's text is read once, however often a long
+// transcript's payload is built while the user types in one of its segments.
+const texts = new WeakMap<object, string>();
+
 /** A node's text, each hard break read as a line feed. */
 export function nodeText(n: unknown): string {
   if (!isObject(n)) return "";
   if (typeof n.text === "string" && !Array.isArray(n.children)) return n.text;
   if (n.type === kHardBreakType) return "\n";
-  return Array.isArray(n.children) ? n.children.map(nodeText).join("") : "";
+  const known = texts.get(n);
+  if (known !== undefined) return known;
+  const text = Array.isArray(n.children) ? n.children.map(nodeText).join("") : "";
+  texts.set(n, text);
+  return text;
 }
 
 const isSegmentNode = (n: unknown): n is SegmentNode => isObject(n) && n.type === kSegmentType;
@@ -131,6 +139,11 @@ export function payloadOf(nodes: readonly unknown[]): TranscriptPayload {
     }
   });
   return { combinedTranscript: parts.join("\n\n").trim(), segments: segments.length && !freeText ? segments : [] };
+}
+
+/** Whether a segmented transcript's nodes are anything but its segments in order. */
+export function needsRenormalizing(nodes: readonly unknown[]): boolean {
+  return nodes.some((n, i) => !isSegmentNode(n) || n.segmentIndex !== i);
 }
 
 /** A segmented transcript's nodes put right: segments renumbered, other text taken into a segment, blank nodes dropped. */

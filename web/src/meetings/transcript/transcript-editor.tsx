@@ -6,8 +6,21 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPlatePlugin, ParagraphPlugin, Plate, PlateContent, PlateElement, usePlateEditor, type PlateEditor, type PlateElementProps } from "platejs/react";
 import type { RenderElementProps, Value } from "platejs";
 import { deepEqual } from "../../notes/editor/patch";
-import { formatTimestamp, kHardBreakType, kSegmentType, payloadKey, payloadOf, renormalizeSegments, speakerColour, transcriptNodes, type SegmentNode, type TranscriptPayload } from "./payload";
+import {
+  formatTimestamp,
+  kHardBreakType,
+  kSegmentType,
+  needsRenormalizing,
+  payloadKey,
+  payloadOf,
+  renormalizeSegments,
+  speakerColour,
+  transcriptNodes,
+  type SegmentNode,
+  type TranscriptPayload,
+} from "./payload";
 import { TranscriptSaveQueue, type CommitFn, type QueuedCommit, type SaveState, type Timers } from "./save-queue";
+import { renderStagedChunk, TranscriptStages, TranscriptStagesContext } from "./stages";
 import type { StepLog } from "./transcript-debug";
 
 export type Refusal = "segment-growth" | "segment-growth-max";
@@ -22,7 +35,7 @@ const kFocusFrames = 12;
 const kHighlightMs = 2200;
 const kLoopWindowMs = 1000;
 const kLoopLimit = 20;
-const kChunkSize = 50;
+const kChunkSize = 25;
 
 const kStatusTexts: Record<SaveState, string> = {
   pending: "Pending changes...",
@@ -159,7 +172,8 @@ function guardPlugin(guard: Guard, now: () => number, refuse: (r: Refusal) => vo
   }));
 }
 
-const currentPayload = (editor: PlateEditor, segmented: boolean) => payloadOf(segmented ? renormalizeSegments(editor.children) : editor.children);
+const currentPayload = (editor: PlateEditor, segmented: boolean) =>
+  payloadOf(segmented && needsRenormalizing(editor.children) ? renormalizeSegments(editor.children) : editor.children);
 
 export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayloadChange, registerFlush, readOnly = false, restored, onUnsaved, services }: TranscriptEditorProps) {
   const storedKey = payloadKey(stored);
@@ -180,6 +194,8 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
   const [initial] = useState(() => transcriptNodes(restored ?? stored));
   // Small chunks, so that the browser lays out only the part of a long transcript in view.
   const editor = usePlateEditor({ plugins, value: initial as Value, nodeId: false, chunking: { chunkSize: kChunkSize } });
+  const [stages] = useState(() => new TranscriptStages(services.timers, services.now));
+  useEffect(() => stages.rendered());
   const [saveState, setSaveState] = useState<SaveState>("idle");
   const [localEdits, setLocalEdits] = useState(false);
   const live = useRef({ commit, onUnsaved, onPayloadChange });
@@ -218,6 +234,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
 
   // Replaces the nodes by their renormalised form; a loop breaker stops replacing after 20 in a second.
   const renormalize = useCallback((): unknown[] => {
+    if (!needsRenormalizing(editor.children)) return editor.children;
     const next = renormalizeSegments(editor.children);
     if (deepEqual(next, editor.children)) return next;
     const l = loop.current;
@@ -246,13 +263,14 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
 
   const handleValueChange = useCallback(() => {
     if (guard.remote || !live.current.commit) return;
+    stages.typed();
     markEdited();
     const nodes = guard.segmented ? renormalize() : editor.children;
     const payload = payloadOf(nodes);
     live.current.onPayloadChange?.(payload);
     queue.queue(payload);
     services.step("edit queued", { state: queue.saveState, segments: payload.segments.length });
-  }, [editor, guard, markEdited, queue, renormalize, services]);
+  }, [editor, guard, markEdited, queue, renormalize, services, stages]);
 
   // A new stored transcript replaces the editor's text unless the user is editing it. One that
   // comes while the editor has the focus waits for the blur, so that the next edit is not made
@@ -274,6 +292,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
       guard.remote = true;
       try {
         guard.segmented = stored.segments.length > 0;
+        stages.restart();
         editor.tf.setValue(transcriptNodes(stored) as Value);
       } finally {
         guard.remote = false;
@@ -283,7 +302,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
     }
     queue.reset(storedKey);
     live.current.onPayloadChange?.(stored);
-  }, [stored, storedKey, editor, guard, queue, readOnly, editable, services, blurs]);
+  }, [stored, storedKey, editor, guard, queue, readOnly, editable, services, stages, blurs]);
 
   // The text as it stands is saved when the page is hidden or left.
   const snapshot = useCallback(
@@ -326,6 +345,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
       const pending = queue.pending;
       if (pending) live.current.onUnsaved?.(pending.payload);
       queue.close();
+      stages.close();
     },
     [], // eslint-disable-line react-hooks/exhaustive-deps -- on unmount only
   );
@@ -333,6 +353,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
   // Focusing a segment: found within a few frames, scrolled to the centre and highlighted a moment.
   useEffect(() => {
     if (!focusSegment) return;
+    stages.showAll();
     let frames = 0;
     let raf = 0;
     let timer: unknown = null;
@@ -352,7 +373,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
       cancelAnimationFrame(raf);
       if (timer !== null) services.timers.clearTimeout(timer);
     };
-  }, [focusSegment, services]);
+  }, [focusSegment, services, stages]);
 
   if (!stored.segments.length && !stored.combinedTranscript.trim() && !restored && !localEdits)
     return <p className="transcript-empty">{busy ? "Transcript will show here when the meeting ends." : "Transcript will appear here after recording."}</p>;
@@ -372,9 +393,11 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
         void queue.flushNow().catch(() => {});
       }}
     >
-      <Plate editor={editor} readOnly={!editable} onValueChange={handleValueChange}>
-        <PlateContent className="transcript-editor-content" aria-label="Transcript" renderElement={renderTranscriptElement} />
-      </Plate>
+      <TranscriptStagesContext.Provider value={stages}>
+        <Plate editor={editor} readOnly={!editable} onValueChange={handleValueChange}>
+          <PlateContent className="transcript-editor-content" aria-label="Transcript" renderElement={renderTranscriptElement} renderChunk={renderStagedChunk} />
+        </Plate>
+      </TranscriptStagesContext.Provider>
       {commit && localEdits ? (
         <p className="transcript-save-status" role="status" data-save-state={saveState}>
           {kStatusTexts[saveState]}

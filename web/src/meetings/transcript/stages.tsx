@@ -1,0 +1,158 @@
+// A long transcript is shown in stages: the editor's chunks that open it (its first segments)
+// render at once, the others follow one at a time in later tasks, pausing while the user types,
+// so that the editor opens at once and keys typed meanwhile are not held up. Until its turn a chunk holds its
+// place with an estimated height. Chunks the editor makes later, by an edit, render at once;
+// a new stored transcript put into the editor is shown in stages again.
+
+import { createContext, memo, useContext, useEffect, useState, type ReactElement } from "react";
+import { flushSync } from "react-dom";
+import type { PlateChunkProps } from "platejs/react";
+import type { Timers } from "./save-queue";
+
+/** The segments shown at once: more than a window's height of them. */
+export const kOpeningSegments = 40;
+/** The work of one task while later chunks are shown; a key typed meanwhile waits no longer. */
+const kSliceMs = 12;
+/** While the user types, the chunks still to show wait: the keys go first. */
+const kTypingPauseMs = 300;
+const kSegmentHeightPx = 52;
+
+interface Waiting {
+  first: number;
+  show(): void;
+}
+
+export class TranscriptStages {
+  private opening = true;
+  private mounted = 0;
+  private painted = false;
+  private waiting: Waiting[] = [];
+  // What is scheduled: the wait for the opening's first frame, or the next slice.
+  private next: { kind: "paint" } | { kind: "slice"; timer: unknown } | null = null;
+  private closed = false;
+  private typedAt = Number.NEGATIVE_INFINITY;
+
+  constructor(
+    private readonly timers: Timers,
+    private readonly now: () => number,
+    /** Runs a function once the next frame has been painted. */
+    private readonly afterPaint: (fn: () => void) => void = (fn) => requestAnimationFrame(() => timers.setTimeout(fn, 0)),
+  ) {}
+
+  /** Whether a chunk that first renders now, its first segment at `first`, is shown at once. */
+  showsAtOnce(first: number): boolean {
+    this.mounted += 1;
+    return !this.opening || first < kOpeningSegments;
+  }
+
+  /** The chunk's turn; answers the way to give it up (the chunk went away). */
+  wait(first: number, show: () => void): () => void {
+    const entry = { first, show };
+    const at = this.waiting.findIndex((w) => w.first > first);
+    this.waiting.splice(at < 0 ? this.waiting.length : at, 0, entry);
+    this.schedule();
+    return () => {
+      this.waiting = this.waiting.filter((w) => w !== entry);
+    };
+  }
+
+  /** After each render of the editor: the chunks of the opening have mounted once any has. */
+  rendered(): void {
+    if (this.opening && this.mounted > 0) this.opening = false;
+  }
+
+  /** The editor is given a whole new content: its chunks are shown in stages again. */
+  restart(): void {
+    this.opening = true;
+    this.mounted = 0;
+    this.painted = false;
+  }
+
+  /** The user typed: the next chunk waits until a pause. */
+  typed(): void {
+    this.typedAt = this.now();
+  }
+
+  /** Every chunk shown with the next render, as before something is looked for in the whole transcript. */
+  showAll(): void {
+    for (const w of this.waiting.splice(0)) w.show();
+  }
+
+  close(): void {
+    this.closed = true;
+    this.waiting = [];
+    if (this.next?.kind === "slice") this.timers.clearTimeout(this.next.timer);
+  }
+
+  private schedule(): void {
+    if (this.next || this.closed || !this.waiting.length) return;
+    // The chunks that open the transcript are painted before any other is drawn.
+    if (!this.painted) {
+      this.next = { kind: "paint" };
+      return this.afterPaint(() => {
+        this.painted = true;
+        this.next = null;
+        this.schedule();
+      });
+    }
+    const pause = this.typedAt + kTypingPauseMs - this.now();
+    this.next = { kind: "slice", timer: this.timers.setTimeout(() => this.slice(), Math.max(0, pause)) };
+  }
+
+  // One chunk at least, each rendered on its own, until the slice is used up.
+  private slice(): void {
+    this.next = null;
+    if (this.now() < this.typedAt + kTypingPauseMs) return this.schedule();
+    const start = this.now();
+    do {
+      const w = this.waiting.shift();
+      if (!w) return;
+      flushSync(w.show);
+    } while (this.now() - start < kSliceMs);
+    this.schedule();
+  }
+}
+
+export const TranscriptStagesContext = createContext<TranscriptStages | null>(null);
+
+interface ChunkContent {
+  props?: {
+    root?: { modifiedChunks?: Set<unknown> };
+    ancestor?: { children?: Array<{ type?: string; index?: number }> };
+    renderElement?: unknown;
+  };
+}
+
+// The segments of the chunk, as the editor hands them to it.
+function chunkSegments(children: unknown): { first: number; count: number } {
+  const leaves = (children as ChunkContent | null)?.props?.ancestor?.children ?? [];
+  const first = leaves[0]?.type === "leaf" && typeof leaves[0].index === "number" ? leaves[0].index : 0;
+  return { first, count: leaves.length };
+}
+
+// A chunk is drawn again only when the editor would draw its content again: an edit elsewhere
+// leaves the other chunks of a long transcript alone.
+function sameContent(a: unknown, b: unknown): boolean {
+  const p = (a as ChunkContent | null)?.props;
+  const q = (b as ChunkContent | null)?.props;
+  return !!p && !!q && p.root === q.root && p.ancestor === q.ancestor && p.renderElement === q.renderElement && !q.root?.modifiedChunks?.has(q.ancestor);
+}
+
+const StagedChunk = memo(function StagedChunk({ attributes, children, lowest }: PlateChunkProps) {
+  const stages = useContext(TranscriptStagesContext);
+  const [{ first, count }] = useState(() => chunkSegments(children));
+  const [shown, setShown] = useState(() => !lowest || !stages || stages.showsAtOnce(first));
+  useEffect(() => {
+    if (shown || !stages) return;
+    return stages.wait(first, () => setShown(true));
+  }, [shown, stages, first]);
+  if (!lowest) return children as ReactElement;
+  // Drawn only near the window: the browser lays out and paints no chunk far from it.
+  return (
+    <div {...attributes} className="transcript-chunk" style={{ contentVisibility: "auto", containIntrinsicSize: `auto ${Math.max(1, count) * kSegmentHeightPx}px` }}>
+      {shown ? children : null}
+    </div>
+  );
+}, (a, b) => a.lowest === b.lowest && sameContent(a.children, b.children));
+
+export const renderStagedChunk = (props: PlateChunkProps) => <StagedChunk {...props} />;
