@@ -409,6 +409,26 @@ describe("the transcript in the block", () => {
   });
 });
 
+describe("a long transcript in the block", () => {
+  it("opens with its first segments, takes every key typed while the rest come in, and then holds them all", async () => {
+    const segments = Array.from({ length: 2000 }, (_, i) => (i % 2 ? guest(`Point ${i}`) : you(`Point ${i}`)));
+    const page = await meetingNote(storedMeeting({ combinedTranscript: "", segments }));
+    const shown = () => block(page).locator("[data-segment-index]").count();
+    await caretInSegment(page, 0);
+    const before = await shown();
+    expect(before).toBeLessThan(1000);
+    await typeIn(page, " and the roadmap");
+    // The rest waits while the user types, and comes in afterwards.
+    expect(await shown()).toBe(before);
+    expect((await segmentTexts(page))[0]).toBe("Point 0 and the roadmap");
+    await until(page, async () => (await shown()) === 2000, 200);
+    expect(await block(page).locator(`[data-segment-index="1999"] .transcript-segment-text`).textContent()).toBe("Point 1999");
+    await until(page, async () => (await updates(page)).length === 1);
+    const saved = (await updates(page))[0].segments as Array<{ text: string }>;
+    expect([saved.length, saved[0].text, saved[1999].text]).toEqual([2000, "Point 0 and the roadmap", "Point 1999"]);
+  });
+});
+
 describe("regenerating the transcript in the block", () => {
   const transcript = (text: string, start: number) => ({ text, duration: 6000, segments: [{ id: 0, start, end: start + 2, text }] });
 

@@ -1,18 +1,18 @@
 // A long transcript is shown in stages: the editor's chunks that open it (its first segments)
-// render at once, the others follow one at a time in later tasks, pausing while the user types,
-// so that the editor opens at once and keys typed meanwhile are not held up. Until its turn a chunk holds its
+// render at once, the others follow a chunk or two a frame, pausing while the user types, so that
+// the editor opens at once and keys typed meanwhile are not held up. Until its turn a chunk holds its
 // place with an estimated height. Chunks the editor makes later, by an edit, render at once;
 // a new stored transcript put into the editor is shown in stages again.
 
 import { createContext, memo, useContext, useEffect, useState, type ReactElement } from "react";
 import { flushSync } from "react-dom";
 import type { PlateChunkProps } from "platejs/react";
-import type { Timers } from "./save-queue";
 
 /** The segments shown at once: more than a window's height of them. */
 export const kOpeningSegments = 40;
-/** The work of one task while later chunks are shown; a key typed meanwhile waits no longer. */
+/** The work of one frame while later chunks are shown: a key typed meanwhile waits no longer. */
 const kSliceMs = 12;
+const kChunksPerFrame = 2;
 /** While the user types, the chunks still to show wait: the keys go first. */
 const kTypingPauseMs = 300;
 const kSegmentHeightPx = 52;
@@ -22,21 +22,29 @@ interface Waiting {
   show(): void;
 }
 
+export interface Frames {
+  /** Runs a function before the next frame is painted. */
+  request(fn: () => void): unknown;
+  cancel(handle: unknown): void;
+}
+
+const windowFrames: Frames = {
+  request: (fn) => requestAnimationFrame(fn),
+  cancel: (h) => cancelAnimationFrame(h as number),
+};
+
 export class TranscriptStages {
   private opening = true;
   private mounted = 0;
   private painted = false;
   private waiting: Waiting[] = [];
-  // What is scheduled: the wait for the opening's first frame, or the next slice.
-  private next: { kind: "paint" } | { kind: "slice"; timer: unknown } | null = null;
+  private frame: unknown = null;
   private closed = false;
   private typedAt = Number.NEGATIVE_INFINITY;
 
   constructor(
-    private readonly timers: Timers,
     private readonly now: () => number,
-    /** Runs a function once the next frame has been painted. */
-    private readonly afterPaint: (fn: () => void) => void = (fn) => requestAnimationFrame(() => timers.setTimeout(fn, 0)),
+    private readonly frames: Frames = windowFrames,
   ) {}
 
   /** Whether a chunk that first renders now, its first segment at `first`, is shown at once. */
@@ -81,35 +89,28 @@ export class TranscriptStages {
   close(): void {
     this.closed = true;
     this.waiting = [];
-    if (this.next?.kind === "slice") this.timers.clearTimeout(this.next.timer);
+    if (this.frame !== null) this.frames.cancel(this.frame);
   }
 
   private schedule(): void {
-    if (this.next || this.closed || !this.waiting.length) return;
-    // The chunks that open the transcript are painted before any other is drawn.
-    if (!this.painted) {
-      this.next = { kind: "paint" };
-      return this.afterPaint(() => {
-        this.painted = true;
-        this.next = null;
-        this.schedule();
-      });
-    }
-    const pause = this.typedAt + kTypingPauseMs - this.now();
-    this.next = { kind: "slice", timer: this.timers.setTimeout(() => this.slice(), Math.max(0, pause)) };
+    if (this.frame !== null || this.closed || !this.waiting.length) return;
+    this.frame = this.frames.request(() => {
+      this.frame = null;
+      // The frame that paints the opening draws nothing more.
+      if (!this.painted) this.painted = true;
+      else if (this.now() >= this.typedAt + kTypingPauseMs) this.slice();
+      this.schedule();
+    });
   }
 
-  // One chunk at least, each rendered on its own, until the slice is used up.
+  // A chunk or two a frame, each rendered on its own, within the slice's time.
   private slice(): void {
-    this.next = null;
-    if (this.now() < this.typedAt + kTypingPauseMs) return this.schedule();
     const start = this.now();
-    do {
+    for (let n = 0; n < kChunksPerFrame && this.now() - start < kSliceMs; ++n) {
       const w = this.waiting.shift();
       if (!w) return;
       flushSync(w.show);
-    } while (this.now() - start < kSliceMs);
-    this.schedule();
+    }
   }
 }
 

@@ -194,7 +194,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
   const [initial] = useState(() => transcriptNodes(restored ?? stored));
   // Small chunks, so that the browser lays out only the part of a long transcript in view.
   const editor = usePlateEditor({ plugins, value: initial as Value, nodeId: false, chunking: { chunkSize: kChunkSize } });
-  const [stages] = useState(() => new TranscriptStages(services.timers, services.now));
+  const [stages] = useState(() => new TranscriptStages(services.now));
   useEffect(() => stages.rendered());
   const [saveState, setSaveState] = useState<SaveState>("idle");
   const [localEdits, setLocalEdits] = useState(false);
