@@ -279,7 +279,7 @@ async function menu(page: Page, item: string): Promise<void> {
 }
 
 describe("the transcript in the block", () => {
-  it("is read and corrected: a correction waits 900 ms, goes out when the editor is left, and the summary asked for right after one is made from it", async () => {
+  it("is read, corrected and summarised: a correction waits 900 ms or goes out when the editor is left, the summary asked for right after one is made from it, and the summary is edited and cited", async () => {
     const page = await meetingNote();
     expect(await segmentTexts(page)).toEqual(["Hello there", "Hi, welcome"]);
     expect(await block(page).locator(".transcript-speaker").allTextContents()).toEqual(["You", "Participant 1"]);
@@ -315,10 +315,21 @@ describe("the transcript in the block", () => {
     await until(page, async () => (await h<string[]>(page, "(h) => h.state.copied")).length === 1);
     expect(await h(page, "(h) => h.state.copied")).toEqual(["[1] 0:00 You: Hello there, all\n[2] 0:03 Participant 1: Hi, welcome!!"]);
 
+    // The summary is edited, and a copy takes it as it stands; leaving it saves it.
+    const summary = block(page).getByRole("textbox", { name: "Summary" });
+    await until(page, async () => (await summary.count()) === 1);
+    await summary.getByText("Ship it").click();
+    await page.keyboard.press("End");
+    await settle(page);
+    await typeIn(page, " this week");
+    await menu(page, "Copy summary");
+    await until(page, async () => (await h<string[]>(page, "(h) => h.state.copied")).length === 2);
+    expect((await h<string[]>(page, "(h) => h.state.copied"))[1]).toBe("## Decisions\n\n- Ship it \\[2] this week");
+    await until(page, async () => (await updates(page)).some((u) => JSON.stringify(u.summaryContent ?? "").includes("Ship it [2] this week")));
+
     // The summary's citation leads to the segment it cites.
     const pill = block(page).getByRole("button", { name: "Jump to citation 2 (0:03)" });
     await until(page, async () => (await pill.count()) === 1);
-    expect(await block(page).getByRole("textbox", { name: "Summary" }).textContent()).toContain("Ship it [2]");
     await pill.click();
     await until(page, async () => (await block(page).locator(".transcript-segment-focused").count()) === 1);
     expect(await block(page).locator(".transcript-segment-focused").getAttribute("data-segment-index")).toBe("1");

@@ -6,6 +6,7 @@ import { createTranscriptCommit } from "../../src/meetings/transcript/commit";
 import { KeptTranscriptEdits } from "../../src/meetings/transcript/mend";
 import { applyRelabel, buildRelabelMaps, listSpeakers, normalizeChanges, type RelabelSource, type RenameChange } from "../../src/meetings/transcript/relabel";
 import { mergeTracks, type TrackResult } from "../../src/meetings/transcript/track-merge";
+import { TranscriptStages } from "../../src/meetings/transcript/stages";
 
 const seg = (speaker: string, text: string, start: number, end: number, speakerId?: string) => ({ speaker, text, start, end, ...(speakerId ? { speakerId } : {}) });
 
@@ -373,5 +374,65 @@ describe("the two-track merge with echo suppression", () => {
     // The front end keeps the passages as they are; joining runs is the back end's.
     const { coalescedSegments: _joined, ...expected } = c.expect;
     expect(result).toEqual(expected);
+  });
+});
+
+describe("a long transcript shown in stages", () => {
+  // The editor's chunks by their first segment: shown at once, or when their turn comes in a
+  // frame the test runs, on a clock the test moves.
+  function stagedEditor() {
+    let frames: Array<() => void> = [];
+    let now = 0;
+    const stages = new TranscriptStages(() => now, { request: (fn) => frames.push(fn), cancel: () => {} });
+    const shown: number[] = [];
+    const mount = (...firsts: number[]) => {
+      for (const first of firsts) if (stages.showsAtOnce(first)) shown.push(first);
+      for (const first of firsts) if (!shown.includes(first)) stages.wait(first, () => shown.push(first));
+      stages.opened();
+    };
+    const frame = () => {
+      const due = frames;
+      frames = [];
+      due.forEach((f) => f());
+    };
+    return { stages, shown, mount, frame, advance: (ms: number) => (now += ms) };
+  }
+
+  it("shows the opening's first chunks at once, then two a frame after the first paint, in order", () => {
+    const e = stagedEditor();
+    e.mount(0, 25, 50, 75, 100, 125, 150);
+    expect(e.shown).toEqual([0, 25]);
+    e.frame();
+    expect(e.shown).toEqual([0, 25]);
+    e.frame();
+    expect(e.shown).toEqual([0, 25, 50, 75]);
+    e.frame();
+    e.frame();
+    expect(e.shown).toEqual([0, 25, 50, 75, 100, 125, 150]);
+  });
+
+  it("holds back while the user types, shows at once a chunk an edit makes, and stages a new content again", () => {
+    const e = stagedEditor();
+    e.mount(0, 25, 50, 75, 100);
+    e.frame();
+    e.stages.typed();
+    e.advance(299);
+    e.frame();
+    expect(e.shown).toEqual([0, 25]);
+    e.mount(30);
+    expect(e.shown).toEqual([0, 25, 30]);
+    e.advance(1);
+    e.frame();
+    expect(e.shown).toEqual([0, 25, 30, 50, 75]);
+    e.frame();
+
+    e.shown.length = 0;
+    e.stages.restart();
+    e.mount(0, 25, 50);
+    expect(e.shown).toEqual([0, 25]);
+    e.frame();
+    expect(e.shown).toEqual([0, 25]);
+    e.frame();
+    expect(e.shown).toEqual([0, 25, 50]);
   });
 });

@@ -35,7 +35,6 @@ const windowFrames: Frames = {
 
 export class TranscriptStages {
   private opening = true;
-  private mounted = 0;
   private painted = false;
   private waiting: Waiting[] = [];
   private frame: unknown = null;
@@ -49,8 +48,12 @@ export class TranscriptStages {
 
   /** Whether a chunk that first renders now, its first segment at `first`, is shown at once. */
   showsAtOnce(first: number): boolean {
-    this.mounted += 1;
     return !this.opening || first < kOpeningSegments;
+  }
+
+  /** A chunk has mounted: the render that opened the content is over, and every chunk of it has had its say. */
+  opened(): void {
+    this.opening = false;
   }
 
   /** The chunk's turn; answers the way to give it up (the chunk went away). */
@@ -64,15 +67,9 @@ export class TranscriptStages {
     };
   }
 
-  /** After each render of the editor: the chunks of the opening have mounted once any has. */
-  rendered(): void {
-    if (this.opening && this.mounted > 0) this.opening = false;
-  }
-
   /** The editor is given a whole new content: its chunks are shown in stages again. */
   restart(): void {
     this.opening = true;
-    this.mounted = 0;
     this.painted = false;
   }
 
@@ -144,6 +141,7 @@ const StagedChunk = memo(function StagedChunk({ attributes, children, lowest }: 
   const [{ first, count }] = useState(() => chunkSegments(children));
   const [shown, setShown] = useState(() => !lowest || !stages || stages.showsAtOnce(first));
   useEffect(() => {
+    stages?.opened();
     if (shown || !stages) return;
     return stages.wait(first, () => setShown(true));
   }, [shown, stages, first]);

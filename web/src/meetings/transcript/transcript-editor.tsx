@@ -195,7 +195,6 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
   // Small chunks, so that the browser lays out only the part of a long transcript in view.
   const editor = usePlateEditor({ plugins, value: initial as Value, nodeId: false, chunking: { chunkSize: kChunkSize } });
   const [stages] = useState(() => new TranscriptStages(services.now));
-  useEffect(() => stages.rendered());
   const [saveState, setSaveState] = useState<SaveState>("idle");
   const [localEdits, setLocalEdits] = useState(false);
   const live = useRef({ commit, onUnsaved, onPayloadChange });
@@ -379,8 +378,8 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
     return <p className="transcript-empty">{busy ? "Transcript will show here when the meeting ends." : "Transcript will appear here after recording."}</p>;
 
   return (
-    // Focus is followed here rather than through the editor's own handlers, which pass a blur on
-    // only when it leaves for a place of the same editor's choosing.
+    // Focus is followed on this wrapper: the editor's own blur handler skips a blur that comes
+    // while it sets its selection, and a flush on leaving must not be missed.
     <div
       ref={root}
       className="transcript-editor"
