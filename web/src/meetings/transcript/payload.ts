@@ -59,8 +59,14 @@ function feed(hash: number, text: string): number {
   return h;
 }
 
+// A payload is never changed once made: its key is worked out once, however often the editor and
+// its tab ask for it.
+const keys = new WeakMap<TranscriptPayload, string>();
+
 /** Eight lower-case hexadecimal digits; payloads with equal keys count as equal. */
 export function payloadKey(payload: TranscriptPayload): string {
+  const known = keys.get(payload);
+  if (known !== undefined) return known;
   let h = feed(kFnvOffset, payload.combinedTranscript);
   h = feed(h, String(payload.segments.length));
   for (const s of payload.segments) {
@@ -70,7 +76,9 @@ export function payloadKey(payload: TranscriptPayload): string {
     h = feed(h, String(s.end));
     h = feed(h, s.text);
   }
-  return h.toString(16).padStart(8, "0");
+  const key = h.toString(16).padStart(8, "0");
+  keys.set(payload, key);
+  return key;
 }
 
 const hardBreak = (): HardBreak => ({ type: kHardBreakType, children: [{ text: "" }] });

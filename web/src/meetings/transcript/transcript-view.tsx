@@ -85,9 +85,11 @@ export function MeetingTranscriptView({
 
   const combined = typeof transcription?.combinedTranscript === "string" ? transcription.combinedTranscript : "";
   const segments = useMemo(() => validSegments(transcription?.segments), [transcription?.segments]);
-  const storedKey = payloadKey({ combinedTranscript: combined, segments });
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- one object per stored transcript
-  const stored = useMemo<TranscriptPayload>(() => ({ combinedTranscript: combined, segments }), [storedKey]);
+  const fresh = useMemo<TranscriptPayload>(() => ({ combinedTranscript: combined, segments }), [combined, segments]);
+  const storedKey = payloadKey(fresh);
+  // One object per stored transcript: a read that brings the same transcript changes nothing below.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const stored = useMemo(() => fresh, [storedKey]);
   const loaded = transcription !== undefined;
 
   // The first read of a linked transcription decides whether kept edits are offered back; later
