@@ -2,6 +2,7 @@
 // content and revision the test sets, a note cache in memory, the network and the uploads.
 
 import { useSyncExternalStore } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { onlineManager, QueryClient, QueryClientProvider, useQuery } from "@tanstack/react-query";
@@ -286,9 +287,9 @@ const harness = {
       </>,
     );
   },
-  /** The page gone, as when the user opens another. */
+  /** The page gone, as when the user opens another; done before it returns. */
   unmount() {
-    root.render(<Toaster />);
+    flushSync(() => root.render(<Toaster />));
   },
   /** The note page at /w1/notes/:noteId. */
   mountPage(noteId: string) {

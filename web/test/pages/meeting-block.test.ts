@@ -443,9 +443,10 @@ describe("a long transcript in the block", () => {
 describe("regenerating the transcript in the block", () => {
   const transcript = (text: string, start: number) => ({ text, duration: 6000, segments: [{ id: 0, start, end: start + 2, text }] });
 
-  function answerShell(failOn: "system" | null, downloadLatencyMs = 0): void {
+  /** The shell's answers; the downloads finish once `downloaded` resolves. */
+  function answerShell(failOn: "system" | null, downloaded: Promise<void> = Promise.resolve()): void {
     rig.core
-      .answerWith("download_audio_to_temp", (args) => `/tmp/zarn/${String(args.filename)}`, downloadLatencyMs)
+      .answerWith("download_audio_to_temp", async (args) => (await downloaded, `/tmp/zarn/${String(args.filename)}`))
       .answerWith("transcribe_audio_file_command", (args) => {
         const path = String((args.options as { audioPath: string }).audioPath);
         if (failOn === "system" && path.includes("regen-system-")) throw "upstream returned 500";
@@ -485,11 +486,18 @@ describe("regenerating the transcript in the block", () => {
 
   it("a transcript regenerated while the editor has the focus shows once it is left, and the next correction is made on it", async () => {
     answerShell(null);
-    rig.core.answerWith("transcribe_audio_file_command", (args) => (String((args.options as { audioPath: string }).audioPath).includes("regen-mic-") ? transcript("Shall we start", 1) : transcript("Yes, let's begin", 4)), 1500);
+    // The tracks are transcribed once the test says so, by when the editor has the focus.
+    let release = () => {};
+    const released = new Promise<void>((r) => (release = r));
+    rig.core.answerWith("transcribe_audio_file_command", async (args) => {
+      await released;
+      return String((args.options as { audioPath: string }).audioPath).includes("regen-mic-") ? transcript("Shall we start", 1) : transcript("Yes, let's begin", 4);
+    });
     const page = await meetingNote();
     await menu(page, "Regenerate transcript");
     await until(page, async () => rig.core.callsOf("transcribe_audio_file_command").length === 2);
     await caretInSegment(page, 1);
+    release();
     await until(page, async () => (await notices(page)).some(([, m]) => m === "Transcript regenerated"));
     await settle(page);
     expect(await segmentTexts(page)).toEqual(["Hello there", "Hi, welcome"]);
@@ -502,11 +510,13 @@ describe("regenerating the transcript in the block", () => {
   });
 
   it("a change of workspace during the downloads stops it and removes both", async () => {
-    answerShell(null, 400);
+    let release = () => {};
+    answerShell(null, new Promise<void>((r) => (release = r)));
     const page = await meetingNote();
     await menu(page, "Regenerate transcript");
     await until(page, async () => rig.core.callsOf("download_audio_to_temp").length === 2);
     await h(page, "(h) => (h.state.account = { userId: 'u1', workspaceId: 'w_team' })");
+    release();
     await until(page, async () => removed().length === 2);
     expect(removed().sort()).toEqual(downloaded().sort());
     expect(rig.core.callsOf("transcribe_audio_file_command")).toHaveLength(0);

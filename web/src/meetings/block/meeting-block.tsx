@@ -415,12 +415,12 @@ export function MeetingBlock(props: PlateElementProps) {
           <button type="button" role="tab" aria-selected={tab === "transcript"} onClick={() => chooseTab("transcript")}>
             Transcript
           </button>
-          {tab === "summary" && pageEditable ? (
-            <button type="button" disabled={!online || !hasSegments || !transcriptionId || busy} onClick={() => void generate()}>
-              {summaryExists ? "Regenerate summary" : "Generate summary"}
-            </button>
-          ) : null}
         </div>
+      ) : null}
+      {tabsShown && tab === "summary" && pageEditable ? (
+        <button type="button" disabled={!online || !hasSegments || !transcriptionId || busy} onClick={() => void generate()}>
+          {summaryExists ? "Regenerate summary" : "Generate summary"}
+        </button>
       ) : null}
       {tabsShown ? (
         <MeetingTranscriptView
