@@ -1,7 +1,7 @@
 // A long transcript is shown in stages: the editor's chunks that open it (its first segments)
 // render at once, the others follow a chunk or two a frame, pausing while the user types, so that
-// the editor opens at once and keys typed meanwhile are not held up. Until its turn a chunk holds its
-// place with an estimated height. Chunks the editor makes later, by an edit, render at once;
+// the editor opens at once and keys typed meanwhile are not held up. Until its turn a chunk holds
+// its place with an estimated height. Chunks the editor makes later, by an edit, render at once;
 // a new stored transcript put into the editor is shown in stages again.
 
 import { createContext, memo, useContext, useEffect, useState, type ReactElement } from "react";
@@ -67,10 +67,11 @@ export class TranscriptStages {
     };
   }
 
-  /** The editor is given a whole new content: its chunks are shown in stages again. */
+  /** The editor is given a whole new content: its chunks are shown in stages again, and the old ones, on their way out, are not drawn. */
   restart(): void {
     this.opening = true;
     this.painted = false;
+    this.waiting = [];
   }
 
   /** The user typed: the next chunk waits until a pause. */
