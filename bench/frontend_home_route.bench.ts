@@ -1,7 +1,7 @@
 // How soon the main window shows its home route after a signed-in start: the built front end in
 // headless Chromium with the fake bridge and the fake hosted backend (the page-test rig), timed
-// inside the page from the document's start (its time origin) to the moment the home page's
-// heading and the workspace's name are both on screen. The baseline, in the same run, is a
+// inside the page from the document's start (its time origin) to the moment the home page greets
+// the user by the hosted backend's name and shows the clip list's heading. The baseline, in the same run, is a
 // signed-out start to the sign-in page's heading: the same window's start with no account work.
 //
 //   cd web && npm run build:test && npm run bench:home-route  [ZARN_BENCH_RUNS=7]
@@ -27,8 +27,8 @@ const readyProbe = (ready: string) => `
   })();`;
 
 const kHomeReady = `location.pathname === "/w_ada/home" &&
-  [...document.querySelectorAll("h1")].some((h) => h.textContent === "Home") &&
-  document.querySelector(".dock-workspace")?.textContent === "Ada's workspace"`;
+  [...document.querySelectorAll("h1")].some((h) => h.textContent === "Welcome back, Ada Lovelace") &&
+  [...document.querySelectorAll("h2")].some((h) => h.textContent === "Your clips")`;
 const kSignInReady = `[...document.querySelectorAll("h1")].some((h) => h.textContent === "Sign in to Zarn")`;
 
 const entry = (state: unknown) => ({ state, version: 0 });

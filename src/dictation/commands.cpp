@@ -96,8 +96,8 @@ boost::asio::awaitable<Result<void>> DictationCommands::start_recording(std::sha
       kTarget,
       "[recording] Starting: mode={}, lang={}, snippets={}, hints={}, corrections={}, meeting_active={}",
       "online", language, options.snippets ? options.snippets->size() : 0,
-      debug_texts(options.dictionaryHints.value_or(std::vector<std::string>{})),
-      options.dictionaryCorrections ? options.dictionaryCorrections->size() : 0, context.meeting_active);
+      debug_texts(options.settings.dictionaryHints), options.settings.dictionaryCorrections.size(),
+      context.meeting_active);
   if (!options.onlineModelId) context.settings_model = settings_model_();
   auto config = build_recording_config(std::move(options), context);
   auto started = co_await start_with_actor_recovery(state, std::move(config));

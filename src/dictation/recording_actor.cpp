@@ -517,10 +517,11 @@ class Actor {
   static void finish_realtime_text(realtime::RealtimeUploadResult& upload, const RecordingConfig& config) {
     auto& text = upload.text;
     if (!config.snippets.empty()) text = transcription::apply_snippet_replacements(text, config.snippets);
-    if (!config.capture_context && !config.start.dictionary_corrections.empty())
+    const auto& settings = config.start.settings;
+    if (!config.capture_context && !settings.dictionaryCorrections.empty())
       text = transcription::apply_snippet_replacements(
-          text, corrections_as_replacements(config.start.dictionary_corrections));
-    text = transcription::remove_trailing_period_if_very_casual(text, config.start.use_capitalization);
+          text, corrections_as_replacements(settings.dictionaryCorrections));
+    text = transcription::remove_trailing_period_if_very_casual(text, settings.useCapitalization);
   }
 
   // A take that started from a selection edits it, whatever auto-paste says; any other take is

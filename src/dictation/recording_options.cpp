@@ -10,24 +10,12 @@ RecordingConfig build_recording_config(StartRecordingOptions options, const Take
   config.edit_mode = options.editMode.value_or(false) ? EditMode::On : EditMode::Off;
   auto& start = config.start;
   start.language = options.language ? std::move(*options.language) : std::string("en");
-  start.use_capitalization = options.useCapitalization.value_or(true);
-  start.use_punctuation = options.usePunctuation.value_or(true);
-  start.use_spoken_punctuation = options.useSpokenPunctuation.value_or(false);
-  start.use_paragraphs = options.useParagraphs.value_or(false);
-  start.remove_filler_words = options.removeFillerWords.value_or(false);
-  start.punctuation_style =
-      options.punctuationStyle.value_or(start.use_paragraphs ? worker_settings::PunctuationStyle::Full
-                                                             : worker_settings::PunctuationStyle::Light);
+  start.settings = std::move(options.settings);
   start.mode = options.rambleMode.value_or(false) ? worker_settings::TranscriptionMode::Ramble
                                                   : worker_settings::TranscriptionMode::Standard;
   config.snippets =
       options.snippets ? std::move(*options.snippets) : std::vector<transcription::SnippetReplacement>{};
-  start.dictionary_hints =
-      options.dictionaryHints ? std::move(*options.dictionaryHints) : std::vector<std::string>{};
-  start.dictionary_corrections = options.dictionaryCorrections ? std::move(*options.dictionaryCorrections)
-                                                               : std::vector<llm::DictionaryCorrection>{};
   start.context = std::move(options.transcriptionContext);
-  start.profile_type = std::move(options.profileType);
   start.english_accent = std::move(options.englishAccent);
   config.online_model_id = options.onlineModelId ? std::move(*options.onlineModelId)
                                                  : context.settings_model.value_or(std::string("zarn-5"));

@@ -20,19 +20,14 @@ struct StartRecordingOptions {
   std::optional<std::string> origin;
   std::optional<std::string> language;
   std::optional<std::string> workspaceId;
-  std::optional<bool> useCapitalization;
-  std::optional<bool> usePunctuation;
-  std::optional<bool> useSpokenPunctuation;
-  std::optional<worker_settings::PunctuationStyle> punctuationStyle;
-  std::optional<bool> useParagraphs;
-  std::optional<bool> removeFillerWords;
+  // A take's defaults, kept by a setting left out or null; a style left out follows the paragraphs.
+  worker_settings::DictationSettings settings{.useCapitalization = true,
+                                              .usePunctuation = true,
+                                              .punctuationStyle = worker_settings::PunctuationStyle::Light};
   std::optional<bool> rambleMode;
   std::optional<std::vector<transcription::SnippetReplacement>> snippets;
-  std::optional<std::vector<std::string>> dictionaryHints;
-  std::optional<std::vector<llm::DictionaryCorrection>> dictionaryCorrections;
   std::optional<std::string> onlineModelId;
   std::optional<llm::TranscriptionContext> transcriptionContext;
-  std::optional<std::string> profileType;
   std::optional<std::string> englishAccent;
   std::optional<bool> enterMode;
   std::optional<bool> editMode;
@@ -40,25 +35,23 @@ struct StartRecordingOptions {
 
 constexpr auto describe(json::Tag<StartRecordingOptions>) {
   using O = StartRecordingOptions;
+  using S = worker_settings::DictationSettings;
+  constexpr auto settings = json::core(&O::settings);
   return json::record<O>(
              "StartRecordingOptions", json::field("autoPaste", &O::autoPaste),
              json::field("origin", &O::origin).or_default(),
              json::field("language", &O::language).or_default(),
              json::field("workspaceId", &O::workspaceId).or_default(),
-             json::field("useCapitalization", &O::useCapitalization).or_default(),
-             json::field("usePunctuation", &O::usePunctuation).or_default(),
-             json::field("useSpokenPunctuation", &O::useSpokenPunctuation).or_default(),
-             json::field("punctuationStyle", &O::punctuationStyle).or_default(),
-             json::field("useParagraphs", &O::useParagraphs).or_default(),
-             json::field("removeFillerWords", &O::removeFillerWords).or_default(),
+             settings(&S::useCapitalization).nullable(), settings(&S::usePunctuation).nullable(),
+             settings(&S::useSpokenPunctuation).nullable(), settings(&S::punctuationStyle).nullable(),
+             settings(&S::useParagraphs).nullable(), settings(&S::removeFillerWords).nullable(),
              json::field("rambleMode", &O::rambleMode).or_default(),
-             json::field("snippets", &O::snippets).or_default(),
-             json::field("dictionaryHints", &O::dictionaryHints).or_default(),
-             json::field("dictionaryCorrections", &O::dictionaryCorrections).or_default(),
+             json::field("snippets", &O::snippets).or_default(), settings(&S::dictionaryHints).nullable(),
+             settings(&S::dictionaryCorrections).nullable(),
              json::field("onlineModelId", &O::onlineModelId).or_default(),
              json::field("transcriptionContext", &O::transcriptionContext).or_default(),
-             json::field("profileType", &O::profileType)
-                 .or_default()
+             settings(&S::profileType)
+                 .nullable()
                  .doc(" User profile type for server-side post-processing rules (e.g. \"developer\", "
                       "\"designer\")"),
              json::field("englishAccent", &O::englishAccent)

@@ -11,18 +11,10 @@ Result<FileTranscript> ServiceFileTranscriber::transcribe(const std::filesystem:
   request.model = model;
   request.language = start.language;
   request.snippets = config.snippets;
-  request.dictionary_hints = start.dictionary_hints;
-  request.dictionary_corrections = start.dictionary_corrections;
-  request.profile_type = start.profile_type;
+  request.settings = start.settings;
+  request.ramble_mode = start.mode == worker_settings::TranscriptionMode::Ramble;
   request.english_accent = start.english_accent;
   request.edit_selection = start.edit_selection;
-  request.style = {start.use_capitalization,
-                   start.use_punctuation,
-                   start.use_spoken_punctuation,
-                   start.punctuation_style,
-                   start.use_paragraphs,
-                   start.remove_filler_words,
-                   start.mode == worker_settings::TranscriptionMode::Ramble};
   // The take's corrections reached the service in its settings when it captures context.
   request.local_corrections =
       config.capture_context ? transcription::LocalCorrections::Skip : transcription::LocalCorrections::Apply;

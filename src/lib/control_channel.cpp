@@ -203,9 +203,14 @@ class SocketChannel final : public ControlChannel {
       connection->write_line(fmt::format(R"({{"id":{},"ok":true}})", id));
       return;
     }
+    if (const json::Value* script = request->find("eval"); script && script->is_string()) {
+      const json::Value* window = request->find("window");
+      evaluate(window && window->is_string() ? window->as_string() : "app", script->as_string(), responder);
+      return;
+    }
     const json::Value* cmd = request->find("cmd");
     if (!cmd || !cmd->is_string()) {
-      responder->reject("the request names neither \"cmd\" nor \"listen\"");
+      responder->reject("the request names none of \"cmd\", \"listen\" and \"eval\"");
       return;
     }
     const json::Value* args = request->find("args");
@@ -221,6 +226,20 @@ class SocketChannel final : public ControlChannel {
         return;
       }
       if (!dispatcher_.handle(call)) call.responder->reject(command_not_found(call.command));
+    });
+  }
+
+  // In the window's page, on the main thread.
+  void evaluate(std::string label, std::string script, std::shared_ptr<ChannelResponder> responder) {
+    app_.main_loop().post([this, alive = alive_, label = std::move(label), script = std::move(script),
+                           responder = std::move(responder)]() mutable {
+      if (!*alive) return responder->reject("the test control channel closed");
+      auto window = app_.get_window(label);
+      if (!window) return responder->reject("no window " + label);
+      window->evaluate(std::move(script), [responder](Result<std::string> value) {
+        if (!value) return responder->reject(value.error());
+        responder->resolve(std::move(*value));
+      });
     });
   }
 

@@ -7,6 +7,9 @@
 //                                                  or {"id":1,"ok":false,"error":"…"}
 //   {"id":2,"listen":"paste-outcome"}              ->  {"id":2,"ok":true}, then for every event
 //                                                      of that name {"event":"paste-outcome","payload":…}
+//   {"id":3,"eval":"location.pathname","window":"app"}  ->  {"id":3,"ok":true,"value":"/sign-in"}
+//                                                  or {"id":3,"ok":false,"error":"…"} (the script's
+//                                                      exception); run in that window's page
 // Calls go through the pages' dispatcher and argument reader, on the main thread as the pages'
 // calls do. Release builds have no channel: `from_environment` answers none there.
 

@@ -215,17 +215,16 @@ StepResult<TranscriptionResult> TranscriptSources::batch_transcribe(const centra
         *request.onlineModelId);
   const auto language = text::trim_white_space(request.language);
   r.language = language.empty() ? default_language() : std::string(language);
-  r.dictionary_hints = request.dictionaryHints;
-  r.dictionary_corrections = request.dictionaryCorrections;
-  r.style = {.use_capitalization = request.useCapitalization,
-             .use_punctuation = request.usePunctuation,
-             .use_spoken_punctuation = false,
-             .punctuation_style = request.punctuationStyle.value_or(
-                 request.useParagraphs ? transcription::PunctuationStyle::Full
-                                       : transcription::PunctuationStyle::Light),
-             .use_paragraphs = request.useParagraphs,
-             .remove_filler_words = request.removeFillerWords,
-             .ramble_mode = false};
+  r.settings = {.useCapitalization = request.useCapitalization,
+                .usePunctuation = request.usePunctuation,
+                .useSpokenPunctuation = false,
+                .punctuationStyle = request.punctuationStyle.value_or(
+                    request.useParagraphs ? transcription::PunctuationStyle::Full
+                                          : transcription::PunctuationStyle::Light),
+                .useParagraphs = request.useParagraphs,
+                .removeFillerWords = request.removeFillerWords,
+                .dictionaryHints = request.dictionaryHints,
+                .dictionaryCorrections = request.dictionaryCorrections};
   r.meeting = transcription::MeetingMode::On;
   StoppableTransport http(s_.http, std::move(stop));
   transcription::FileTranscriber files(http, s_.worker_auth, s_.service_url);

@@ -210,16 +210,16 @@ std::string resolve_meeting_model_id(const meeting_types::MeetingRecordingConfig
 
 Result<std::pair<std::string, std::vector<std::string>>> build_meeting_streaming_settings_json(
     const meeting_types::MeetingRecordingConfig& config) {
-  worker_settings::WorkerSettings s;
-  s.useCapitalization = config.use_capitalization;
-  s.usePunctuation = config.use_punctuation;
-  s.useSpokenPunctuation = false;
-  s.punctuationStyle = meeting_types::effective_punctuation_style(config);
-  s.useParagraphs = config.use_paragraphs;
-  s.removeFillerWords = config.remove_filler_words;
-  s.mode = worker_settings::TranscriptionMode::Meeting;
-  s.dictionaryHints = config.dictionary_hints;
-  s.dictionaryCorrections = config.dictionary_corrections;
+  worker_settings::WorkerSettings s{
+      .settings = {.useCapitalization = config.use_capitalization,
+                   .usePunctuation = config.use_punctuation,
+                   .useSpokenPunctuation = false,
+                   .punctuationStyle = meeting_types::effective_punctuation_style(config),
+                   .useParagraphs = config.use_paragraphs,
+                   .removeFillerWords = config.remove_filler_words,
+                   .dictionaryHints = config.dictionary_hints,
+                   .dictionaryCorrections = config.dictionary_corrections},
+      .mode = worker_settings::TranscriptionMode::Meeting};
   return worker_settings::into_header(std::move(s));
 }
 

@@ -51,19 +51,12 @@ RealtimeSessionLogMetrics RealtimeSessionLogMetrics::from_error_payload(const js
 }
 
 Result<RealtimeSessionStart> prepare_realtime_session_start(const SessionStartInput& input) {
-  worker_settings::WorkerSettings settings;
-  settings.useCapitalization = input.use_capitalization;
-  settings.usePunctuation = input.use_punctuation;
-  settings.useSpokenPunctuation = input.use_spoken_punctuation;
-  settings.punctuationStyle = input.punctuation_style;
-  settings.useParagraphs = input.use_paragraphs;
-  settings.removeFillerWords = input.remove_filler_words;
-  settings.mode = input.edit_selection ? worker_settings::TranscriptionMode::Edit : input.mode;
-  settings.dictionaryHints = input.dictionary_hints;
-  settings.dictionaryCorrections = input.dictionary_corrections;
-  settings.context = input.context;
-  settings.profileType = input.profile_type;
-  settings.englishAccent = input.english_accent;
+  // The selection travels beside the settings, never inside them.
+  worker_settings::WorkerSettings settings{
+      .settings = input.settings,
+      .mode = input.edit_selection ? worker_settings::TranscriptionMode::Edit : input.mode,
+      .context = input.context,
+      .englishAccent = input.english_accent};
   auto [settings_json, kept_hints] = TRY(worker_settings::into_header(std::move(settings)));
 
   std::string out = R"({"type":"start","codec":"pcm_s16le","sampleRate":24000,"settings":)";

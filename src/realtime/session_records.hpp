@@ -62,18 +62,12 @@ struct RealtimeUploadError {
 // What the start message is built from: a take's configuration, reduced to what the worker needs.
 struct SessionStartInput {
   std::string language = "en";
-  bool use_capitalization = true;
-  bool use_punctuation = true;
-  bool use_spoken_punctuation = false;
-  worker_settings::PunctuationStyle punctuation_style = worker_settings::PunctuationStyle::Light;
-  bool use_paragraphs = false;
-  bool remove_filler_words = false;
+  worker_settings::DictationSettings settings{.useCapitalization = true,
+                                              .usePunctuation = true,
+                                              .punctuationStyle = worker_settings::PunctuationStyle::Light};
   // Standard or Ramble; Edit when `edit_selection` is given.
   worker_settings::TranscriptionMode mode = worker_settings::TranscriptionMode::Standard;
-  std::vector<std::string> dictionary_hints;
-  std::vector<llm::DictionaryCorrection> dictionary_corrections;
   std::optional<llm::TranscriptionContext> context;
-  std::optional<std::string> profile_type;
   std::optional<std::string> english_accent;
   std::optional<std::string> edit_selection;
 };

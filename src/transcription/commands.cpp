@@ -32,17 +32,8 @@ Result<TranscriptionCommands::Prepared> TranscriptionCommands::prepare(const Tra
     r.model = "zarn-5";
   }
   r.language = o.language;
-  r.dictionary_hints = o.dictionaryHints;
-  r.dictionary_corrections = o.dictionaryCorrections;
-  r.profile_type = o.profileType;
-  r.style = {.use_capitalization = o.useCapitalization,
-             .use_punctuation = o.usePunctuation,
-             .use_spoken_punctuation = o.useSpokenPunctuation,
-             .punctuation_style = o.punctuationStyle.value_or(o.useParagraphs ? PunctuationStyle::Full
-                                                                              : PunctuationStyle::Light),
-             .use_paragraphs = o.useParagraphs,
-             .remove_filler_words = o.removeFillerWords,
-             .ramble_mode = o.rambleMode};
+  r.settings = o.settings;
+  r.ramble_mode = o.rambleMode;
   r.local_corrections = LocalCorrections::Skip;
   r.meeting = o.meetingMode ? MeetingMode::On : MeetingMode::Off;
   TRY(check_request_texts(r.language, r.model));
@@ -81,9 +72,9 @@ Result<TranscriptionResult> TranscriptionCommands::transcribe_audio_file_realtim
   auto streamed = TRY(transcriber_.transcribe_via_realtime_stream(r, audio, replay_path,
                                                                   central_auth::OwnerContext::unbound()));
   const auto duration = audio_upload_duration(r.path, audio, r.meeting);
-  auto result = apply_transcription_result_post_processing(std::move(streamed.result), r.snippets,
-                                                           LocalCorrections::Skip, r.dictionary_corrections,
-                                                           r.style.use_capitalization, duration);
+  auto result = apply_transcription_result_post_processing(
+      std::move(streamed.result), r.snippets, LocalCorrections::Skip, r.settings.dictionaryCorrections,
+      r.settings.useCapitalization, duration);
   ZARN_LOG_INFO(kLogTarget, "[transcribe] Realtime replay transcription complete: model={}, chars={}",
                 r.model, result.text.size());
   return result;

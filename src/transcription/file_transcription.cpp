@@ -33,28 +33,16 @@ std::string optional_ms(const std::optional<std::uint64_t>& ms) {
 }
 
 WorkerSettings settings_for(const FileTranscriptionRequest& r, TranscriptionMode mode) {
-  WorkerSettings s;
-  s.useCapitalization = r.style.use_capitalization;
-  s.usePunctuation = r.style.use_punctuation;
-  s.useSpokenPunctuation = r.style.use_spoken_punctuation;
-  s.punctuationStyle = r.style.punctuation_style;
-  s.useParagraphs = r.style.use_paragraphs;
-  s.removeFillerWords = r.style.remove_filler_words;
-  s.mode = mode;
-  s.dictionaryHints = r.dictionary_hints;
-  s.dictionaryCorrections = r.dictionary_corrections;
-  s.profileType = r.profile_type;
-  s.englishAccent = r.english_accent;
-  return s;
+  return {.settings = r.settings, .mode = mode, .englishAccent = r.english_accent};
 }
 
 TranscriptionMode stream_mode(const FileTranscriptionRequest& r) {
   if (r.meeting == MeetingMode::On) return TranscriptionMode::Meeting;
-  return r.style.ramble_mode ? TranscriptionMode::Ramble : TranscriptionMode::Standard;
+  return r.ramble_mode ? TranscriptionMode::Ramble : TranscriptionMode::Standard;
 }
 
-PromptStyle prompt_style(const StyleFlags& s) {
-  return {s.use_capitalization, s.use_punctuation, s.punctuation_style, s.remove_filler_words};
+PromptStyle prompt_style(const worker_settings::DictationSettings& s) {
+  return {s.useCapitalization, s.usePunctuation, s.punctuationStyle, s.removeFillerWords};
 }
 
 std::string_view preview(std::string_view body) { return text::first_code_points(body, kPreviewChars); }
@@ -172,8 +160,8 @@ Result<StreamedTranscript> FileTranscriber::transcribe_via_realtime_stream(
         fmt::format("Audio duration {:.0f}s exceeds the zarn-6 realtime upload window; using file fallback",
                     audio_seconds));
 
-  const auto prompt =
-      build_realtime_asr_initial_prompt(r.model, r.language, prompt_style(r.style), r.dictionary_hints);
+  const auto prompt = build_realtime_asr_initial_prompt(r.model, r.language, prompt_style(r.settings),
+                                                        r.settings.dictionaryHints);
 
   net::Request req;
   req.method = net::Method::Post;
@@ -261,7 +249,7 @@ Result<TranscriptionResult> FileTranscriber::multipart_upload(const FileTranscri
   form.parts.push_back(net::MultipartPart::text("settings", settings_text));
   if (!r.language.empty()) form.parts.push_back(net::MultipartPart::text("language", r.language));
   form.parts.push_back(net::MultipartPart::text(
-      "prompt", build_asr_initial_prompt(r.language, prompt_style(r.style), r.dictionary_hints)));
+      "prompt", build_asr_initial_prompt(r.language, prompt_style(r.settings), r.settings.dictionaryHints)));
   ZARN_DEBUG_LOG(kLogTarget, "[transcribe] Sending request to online transcription API");
 
   net::Request req;
@@ -332,8 +320,8 @@ Result<TranscriptionResult> FileTranscriber::transcribe_online(const FileTranscr
 
   if (!r.edit_selection) {
     result = apply_transcription_result_post_processing(std::move(*result), r.snippets, r.local_corrections,
-                                                        r.dictionary_corrections, r.style.use_capitalization,
-                                                        file_duration);
+                                                        r.settings.dictionaryCorrections,
+                                                        r.settings.useCapitalization, file_duration);
   } else {
     if (!result->duration && file_duration) result->duration = seconds_to_millis(*file_duration);
     result->wordCount = word_count(result->text);

@@ -23,14 +23,6 @@
 #include "transcription/records.hpp"
 #include "worker_settings/worker_settings.hpp"
 
-// The correction record reads and writes itself; the export names it by its type name.
-namespace zarn::json::detail {
-template <>
-struct TypeOf<llm::DictionaryCorrection> {
-  static std::string name() { return "DictionaryCorrection"; }
-};
-}  // namespace zarn::json::detail
-
 namespace zarn::transcription {
 
 using worker_settings::PunctuationStyle;
@@ -39,42 +31,31 @@ using worker_settings::PunctuationStyle;
 struct TranscribeFileOptions {
   std::string audioPath;
   std::string language;
-  bool useCapitalization = true;
-  bool usePunctuation = true;
-  bool useSpokenPunctuation = false;
-  std::optional<PunctuationStyle> punctuationStyle;
-  bool useParagraphs = false;
-  bool removeFillerWords = false;
+  // Kept by a setting left out; a style left out or null follows the paragraphs.
+  worker_settings::DictationSettings settings{
+      .useCapitalization = true, .usePunctuation = true, .punctuationStyle = PunctuationStyle::Light};
   bool rambleMode = false;
   std::optional<std::string> onlineModelId;
   std::vector<std::string> replaceParams;
-  std::vector<std::string> dictionaryHints;
-  std::vector<llm::DictionaryCorrection> dictionaryCorrections;
   bool meetingMode = false;
   std::optional<std::string> ownerIdentity;
-  std::optional<std::string> profileType;
 };
 
 constexpr auto describe(json::Tag<TranscribeFileOptions>) {
   using O = TranscribeFileOptions;
-  return json::record<O>("TranscribeFileOptions", json::field("audioPath", &O::audioPath),
-                         json::field("language", &O::language),
-                         json::field("useCapitalization", &O::useCapitalization).or_default(),
-                         json::field("usePunctuation", &O::usePunctuation).or_default(),
-                         json::field("useSpokenPunctuation", &O::useSpokenPunctuation).or_default(),
-                         json::field("punctuationStyle", &O::punctuationStyle).or_default(),
-                         json::field("useParagraphs", &O::useParagraphs).or_default(),
-                         json::field("removeFillerWords", &O::removeFillerWords).or_default(),
-                         json::field("rambleMode", &O::rambleMode).or_default(),
-                         json::field("onlineModelId", &O::onlineModelId).or_default(),
-                         json::field("replaceParams", &O::replaceParams).or_default(),
-                         json::field("dictionaryHints", &O::dictionaryHints).or_default(),
-                         json::field("dictionaryCorrections", &O::dictionaryCorrections)
-                             .or_default()
-                             .type_name("list<DictionaryCorrection>"),
-                         json::field("meetingMode", &O::meetingMode).or_default(),
-                         json::field("ownerIdentity", &O::ownerIdentity).or_default(),
-                         json::field("profileType", &O::profileType).or_default());
+  using S = worker_settings::DictationSettings;
+  constexpr auto settings = json::core(&O::settings);
+  return json::record<O>(
+      "TranscribeFileOptions", json::field("audioPath", &O::audioPath), json::field("language", &O::language),
+      settings(&S::useCapitalization).or_default(), settings(&S::usePunctuation).or_default(),
+      settings(&S::useSpokenPunctuation).or_default(), settings(&S::punctuationStyle).nullable(),
+      settings(&S::useParagraphs).or_default(), settings(&S::removeFillerWords).or_default(),
+      json::field("rambleMode", &O::rambleMode).or_default(),
+      json::field("onlineModelId", &O::onlineModelId).or_default(),
+      json::field("replaceParams", &O::replaceParams).or_default(),
+      settings(&S::dictionaryHints).or_default(), settings(&S::dictionaryCorrections).or_default(),
+      json::field("meetingMode", &O::meetingMode).or_default(),
+      json::field("ownerIdentity", &O::ownerIdentity).or_default(), settings(&S::profileType).or_default());
 }
 
 // Each entry split at its first ":" into phrase and expansion, untrimmed; entries without one
@@ -83,27 +64,15 @@ std::vector<SnippetReplacement> snippets_from_replace_params(const std::vector<s
 
 enum class MeetingMode { Off, On };
 
-struct StyleFlags {
-  bool use_capitalization = true;
-  bool use_punctuation = true;
-  bool use_spoken_punctuation = false;
-  PunctuationStyle punctuation_style = PunctuationStyle::Full;
-  bool use_paragraphs = false;
-  bool remove_filler_words = false;
-  bool ramble_mode = false;
-};
-
 struct FileTranscriptionRequest {
   std::filesystem::path path;  // already checked for containment
   std::string model;
   std::string language;
   std::vector<SnippetReplacement> snippets;
-  std::vector<std::string> dictionary_hints;
-  std::vector<llm::DictionaryCorrection> dictionary_corrections;
-  std::optional<std::string> profile_type;
+  worker_settings::DictationSettings settings{.useCapitalization = true, .usePunctuation = true};
+  bool ramble_mode = false;
   std::optional<std::string> english_accent;
   std::optional<std::string> edit_selection;
-  StyleFlags style;
   LocalCorrections local_corrections = LocalCorrections::Skip;
   MeetingMode meeting = MeetingMode::Off;
 };

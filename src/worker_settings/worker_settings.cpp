@@ -71,8 +71,10 @@ llm::TranscriptionContext sanitize_transcription_context_for_transport(llm::Tran
 }
 
 Result<std::pair<std::string, std::vector<std::string>>> into_header(WorkerSettings s) {
-  s.dictionaryHints = sanitize_dictionary_hints(std::move(s.dictionaryHints));
-  s.dictionaryCorrections = sanitize_dictionary_corrections(std::move(s.dictionaryCorrections));
+  auto& hints = s.settings.dictionaryHints;
+  auto& corrections = s.settings.dictionaryCorrections;
+  hints = sanitize_dictionary_hints(std::move(hints));
+  corrections = sanitize_dictionary_corrections(std::move(corrections));
   if (s.context) s.context = sanitize_transcription_context_for_transport(std::move(*s.context));
 
   for (;;) {
@@ -82,19 +84,19 @@ Result<std::pair<std::string, std::vector<std::string>>> into_header(WorkerSetti
     } catch (const std::exception& e) {
       return std::unexpected(std::string("Failed to serialize Worker settings: ") + e.what());
     }
-    if (text.size() <= kHeaderLimitBytes) return std::pair{std::move(text), std::move(s.dictionaryHints)};
+    if (text.size() <= kHeaderLimitBytes) return std::pair{std::move(text), std::move(hints)};
 
     // One reduction per pass, least important first.
     if (s.context && s.context->screenText) {
       s.context->screenText.reset();
     } else if (s.context) {
       s.context.reset();
-    } else if (!s.dictionaryCorrections.empty()) {
-      s.dictionaryCorrections.clear();
-    } else if (s.dictionaryHints.size() > kReducedHints) {
-      s.dictionaryHints.resize(kReducedHints);
-    } else if (!s.dictionaryHints.empty()) {
-      s.dictionaryHints.clear();
+    } else if (!corrections.empty()) {
+      corrections.clear();
+    } else if (hints.size() > kReducedHints) {
+      hints.resize(kReducedHints);
+    } else if (!hints.empty()) {
+      hints.clear();
     } else {
       return std::unexpected("Worker settings exceed the header size limit");
     }

@@ -34,38 +34,67 @@ constexpr auto describe(json::Tag<TranscriptionMode>) {
 // The upper bound of the compact JSON text, in UTF-8 bytes.
 inline constexpr std::size_t kHeaderLimitBytes = 6144;
 
-// The transcription settings sent with every request to the transcription service. Only ever
-// written; nothing reads it back.
-struct WorkerSettings {
+// The user's transcript formatting switches, vocabulary and profile type: the dictation settings
+// every transcription path carries, from the front end's options to the service. Each record
+// that carries them holds them as its member `settings`, whose initializer gives that record's
+// defaults.
+struct DictationSettings {
   bool useCapitalization = false;
   bool usePunctuation = false;
   bool useSpokenPunctuation = false;
   PunctuationStyle punctuationStyle = PunctuationStyle::Full;
   bool useParagraphs = false;
   bool removeFillerWords = false;
-  TranscriptionMode mode = TranscriptionMode::Standard;
   std::vector<std::string> dictionaryHints;
   std::vector<llm::DictionaryCorrection> dictionaryCorrections;
-  std::optional<llm::TranscriptionContext> context;
   std::optional<std::string> profileType;
+
+  friend bool operator==(const DictationSettings&, const DictationSettings&) = default;
+};
+
+// A style nobody chose follows the paragraphs: full with them, light without.
+constexpr PunctuationStyle style_for_paragraphs(const DictationSettings& s) {
+  return s.useParagraphs ? PunctuationStyle::Full : PunctuationStyle::Light;
+}
+
+// The settings' wire names, once. A carrier takes each into its own table (json::core) at its
+// own place, with its own rule for a member that is missing or null.
+constexpr auto describe(json::Tag<DictationSettings>) {
+  using D = DictationSettings;
+  return json::record<D>(
+      "DictationSettings", json::field("useCapitalization", &D::useCapitalization),
+      json::field("usePunctuation", &D::usePunctuation),
+      json::field("useSpokenPunctuation", &D::useSpokenPunctuation),
+      json::field("punctuationStyle", &D::punctuationStyle).when_missing(style_for_paragraphs),
+      json::field("useParagraphs", &D::useParagraphs),
+      json::field("removeFillerWords", &D::removeFillerWords),
+      json::field("dictionaryHints", &D::dictionaryHints),
+      json::field("dictionaryCorrections", &D::dictionaryCorrections),
+      json::field("profileType", &D::profileType));
+}
+
+// The transcription settings sent with every request to the transcription service. Only ever
+// written; nothing reads it back.
+struct WorkerSettings {
+  DictationSettings settings;
+  TranscriptionMode mode = TranscriptionMode::Standard;
+  std::optional<llm::TranscriptionContext> context;
   std::optional<std::string> englishAccent;
   std::optional<std::string> editSelection;
 };
 
-// "context" only when present, "profileType" always (null when absent), "englishAccent" and
-// "editSelection" only when present; every other member always.
+// Every setting always, "profileType" null when absent; "context", "englishAccent" and
+// "editSelection" only when present.
 constexpr auto describe(json::Tag<WorkerSettings>) {
   using W = WorkerSettings;
+  using D = DictationSettings;
+  constexpr auto settings = json::core(&W::settings);
   return json::record<W>(
-      "WorkerSettings", json::field("useCapitalization", &W::useCapitalization),
-      json::field("usePunctuation", &W::usePunctuation),
-      json::field("useSpokenPunctuation", &W::useSpokenPunctuation),
-      json::field("punctuationStyle", &W::punctuationStyle), json::field("useParagraphs", &W::useParagraphs),
-      json::field("removeFillerWords", &W::removeFillerWords), json::field("mode", &W::mode),
-      json::field("dictionaryHints", &W::dictionaryHints),
-      json::field("dictionaryCorrections", &W::dictionaryCorrections),
-      json::field("context", &W::context).omit_when_none(), json::field("profileType", &W::profileType),
-      json::field("englishAccent", &W::englishAccent).omit_when_none(),
+      "WorkerSettings", settings(&D::useCapitalization), settings(&D::usePunctuation),
+      settings(&D::useSpokenPunctuation), settings(&D::punctuationStyle), settings(&D::useParagraphs),
+      settings(&D::removeFillerWords), json::field("mode", &W::mode), settings(&D::dictionaryHints),
+      settings(&D::dictionaryCorrections), json::field("context", &W::context).omit_when_none(),
+      settings(&D::profileType), json::field("englishAccent", &W::englishAccent).omit_when_none(),
       json::field("editSelection", &W::editSelection).omit_when_none());
 }
 

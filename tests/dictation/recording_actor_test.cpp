@@ -16,6 +16,7 @@
 #include "base/json/parse.hpp"
 #include "base/json/write.hpp"
 #include "base/runtime/runtime.hpp"
+#include "dictation/recording_options.hpp"
 #include "fakes/realtime_worker.hpp"
 #include "fakes/test_ca.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
@@ -555,6 +556,30 @@ class ServiceFallbackTest : public RecordingActorTest {
   transcription::FileTranscriber client_{http_, auth_, service_.url()};
   ServiceFileTranscriber fallback_{client_};
 };
+
+TEST_F(ServiceFallbackTest, the_file_fallback_sends_the_settings_the_session_would) {
+  auto options = json::read_text<StartRecordingOptions>(
+      R"({"autoPaste":false,"language":"de","useCapitalization":false,"usePunctuation":false,)"
+      R"("useSpokenPunctuation":true,"useParagraphs":true,"removeFillerWords":true,"rambleMode":true,)"
+      R"("dictionaryHints":["Zarn"],"dictionaryCorrections":[{"soundsLike":"zarn","correctSpelling":"Zarn"}],)"
+      R"("profileType":"developer","englishAccent":"british"})");
+  ASSERT_TRUE(options) << options.error().to_string();
+  const auto config = build_recording_config(*options, {});
+  const auto audio = folder_.path() / "take.ogg";
+  std::ofstream(audio, std::ios::binary) << "OggS not really";
+  ASSERT_TRUE(fallback_.transcribe(audio, "zarn-2", config));
+  const auto received = service_.received();
+  ASSERT_EQ(received.size(), 1u);
+  const std::string settings =
+      R"({"useCapitalization":false,"usePunctuation":false,"useSpokenPunctuation":true,"punctuationStyle":"full",)"
+      R"("useParagraphs":true,"removeFillerWords":true,"mode":"ramble","dictionaryHints":["Zarn"],)"
+      R"("dictionaryCorrections":[{"soundsLike":"zarn","correctSpelling":"Zarn"}],"profileType":"developer",)"
+      R"("englishAccent":"british"})";
+  EXPECT_EQ(received[0].part("settings")->data, settings);
+  EXPECT_EQ(received[0].part("language")->data, "de");
+  EXPECT_EQ(start_settings(realtime::prepare_realtime_session_start(config.start)->start_payload),
+            *json::parse(settings));
+}
 
 TEST_F(ServiceFallbackTest, a_fallback_error_sends_the_take_file_to_the_service_and_a_refused_one_does_not) {
   worker_.push_script(worker_error(503));

@@ -4,13 +4,15 @@
 
 namespace zarn::fakes {
 
-FakeProductApi::FakeProductApi()
-    : auth_token_("zarn-auth-7f3a91c4e2b8"), refresh_token_("zarn-refresh-52d6e0a9b1f7") {
+FakeProductApi::FakeProductApi() {
   server_.route("POST", "/v1/auth/central/exchange", [this](const RecordedRequest& request) {
     ExchangeReply reply;
+    std::string auth_token, refresh_token;
     {
       std::lock_guard lock(mu_);
       reply = reply_;
+      auth_token = auth_token_;
+      refresh_token = refresh_token_;
     }
     // Only a well-formed exchange earns a session: the two tokens, in this order, as JSON.
     const auto body = nlohmann::ordered_json::parse(request.body, nullptr, false);
@@ -21,17 +23,17 @@ FakeProductApi::FakeProductApi()
     if (!well_formed) return Reply::json(400, R"({"error":"malformed exchange request"})");
     switch (reply) {
       case ExchangeReply::Session:
-        return Reply::json(200, nlohmann::json{{"authToken", " " + auth_token_ + "\n"},
-                                               {"refreshToken", "\t" + refresh_token_ + " "},
+        return Reply::json(200, nlohmann::json{{"authToken", " " + auth_token + "\n"},
+                                               {"refreshToken", "\t" + refresh_token + " "},
                                                {"userId", "u1"}}
                                     .dump());
       case ExchangeReply::EmptyAuthToken:
-        return Reply::json(200, nlohmann::json{{"authToken", ""}, {"refreshToken", refresh_token_}}.dump());
+        return Reply::json(200, nlohmann::json{{"authToken", ""}, {"refreshToken", refresh_token}}.dump());
       case ExchangeReply::NotJson:
         return Reply::text(200, "<html><body>Signed in</body></html>", "text/html");
       case ExchangeReply::BrokenOff: {
         auto broken = Reply::failing(Fault::DropMidBody);
-        broken.body = nlohmann::json{{"authToken", auth_token_}, {"refreshToken", refresh_token_}}.dump();
+        broken.body = nlohmann::json{{"authToken", auth_token}, {"refreshToken", refresh_token}}.dump();
         return broken;
       }
       case ExchangeReply::Unauthorized:
@@ -247,6 +249,22 @@ std::vector<RecordedRequest> FakeProductApi::audio_url_requests() const {
 void FakeProductApi::answer_exchange(ExchangeReply reply) {
   std::lock_guard lock(mu_);
   reply_ = reply;
+}
+
+void FakeProductApi::hand_out(std::string auth_token, std::string refresh_token) {
+  std::lock_guard lock(mu_);
+  auth_token_ = std::move(auth_token);
+  refresh_token_ = std::move(refresh_token);
+}
+
+std::string FakeProductApi::auth_token() const {
+  std::lock_guard lock(mu_);
+  return auth_token_;
+}
+
+std::string FakeProductApi::refresh_token() const {
+  std::lock_guard lock(mu_);
+  return refresh_token_;
 }
 
 std::vector<std::string> FakeProductApi::exchange_bodies() const {

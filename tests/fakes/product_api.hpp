@@ -35,8 +35,10 @@ class FakeProductApi {
   LoopbackServer& server() { return server_; }
 
   void answer_exchange(ExchangeReply reply);
-  const std::string& auth_token() const { return auth_token_; }
-  const std::string& refresh_token() const { return refresh_token_; }
+  // The session the exchange hands out from now on (one another fake accepts, say).
+  void hand_out(std::string auth_token, std::string refresh_token);
+  std::string auth_token() const;
+  std::string refresh_token() const;
   // The bodies of the exchange requests received, as sent.
   std::vector<std::string> exchange_bodies() const;
 
@@ -92,10 +94,10 @@ class FakeProductApi {
   std::vector<RecordedRequest> requests_of(Route route) const;
 
  private:
-  const std::string auth_token_;
-  const std::string refresh_token_;
   LoopbackServer server_;
   mutable std::mutex mu_;
+  std::string auth_token_ = "zarn-auth-7f3a91c4e2b8";
+  std::string refresh_token_ = "zarn-refresh-52d6e0a9b1f7";
   ExchangeReply reply_ = ExchangeReply::Session;
   std::map<std::string, AudioUrls> audio_urls_;
   std::optional<Reply> audio_urls_reply_;

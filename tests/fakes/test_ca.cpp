@@ -134,26 +134,38 @@ TestCa::TestCa() {
   add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
   if (!X509_sign(ca.get(), ca_key.get(), EVP_sha256())) fail("sign CA");
 
-  Key server_key = make_key();
-  Name server_name = make_name("127.0.0.1");
-  Cert server = make_cert(server_key.get(), server_name.get(), ca.get(), ca_key.get());
-  add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-  add_extension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
-  add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  add_extension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
-  add_extension(server.get(), ca.get(), NID_subject_key_identifier, "hash");
-  add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  if (!X509_sign(server.get(), ca_key.get(), EVP_sha256())) fail("sign server");
+  struct Issued {
+    std::string cert_pem, key_pem;
+  };
+  auto issue = [&](const char* common_name, const char* names) {
+    Key key = make_key();
+    Name name = make_name(common_name);
+    Cert cert = make_cert(key.get(), name.get(), ca.get(), ca_key.get());
+    add_extension(cert.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
+    add_extension(cert.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    add_extension(cert.get(), ca.get(), NID_ext_key_usage, "serverAuth");
+    add_extension(cert.get(), ca.get(), NID_subject_alt_name, names);
+    add_extension(cert.get(), ca.get(), NID_subject_key_identifier, "hash");
+    add_extension(cert.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
+    if (!X509_sign(cert.get(), ca_key.get(), EVP_sha256())) fail("sign server");
+    return Issued{to_pem(cert.get()), to_pem(key.get())};
+  };
+  const Issued server = issue("127.0.0.1", "IP:127.0.0.1,IP:::1,DNS:localhost");
+  const Issued hosted = issue("zarn.convex.cloud", "DNS:zarn.convex.cloud,DNS:api.zarn.ai");
 
   ca_pem_ = to_pem(ca.get());
-  server_cert_pem_ = to_pem(server.get());
-  server_key_pem_ = to_pem(server_key.get());
+  server_cert_pem_ = server.cert_pem;
+  server_key_pem_ = server.key_pem;
   ca_file_ = dir_ / "ca.pem";
   server_cert_file_ = dir_ / "server.pem";
   server_key_file_ = dir_ / "server-key.pem";
+  hosted_cert_file_ = dir_ / "hosted.pem";
+  hosted_key_file_ = dir_ / "hosted-key.pem";
   write_file(ca_file_, ca_pem_);
   write_file(server_cert_file_, server_cert_pem_);
   write_file(server_key_file_, server_key_pem_);
+  write_file(hosted_cert_file_, hosted.cert_pem);
+  write_file(hosted_key_file_, hosted.key_pem);
 }
 
 TestCa::~TestCa() {

@@ -1,8 +1,10 @@
 #pragma once
 
-// A certificate authority made fresh for a test run: its own key and self-signed certificate, and a
-// server certificate for 127.0.0.1, ::1 and localhost signed by it, written as PEM files to a
-// private temporary folder that is removed with the object.
+// A certificate authority made fresh for a test run: its own key and self-signed certificate, a
+// server certificate for 127.0.0.1, ::1 and localhost signed by it, and one for the hosted
+// backend's deployment names (zarn.convex.cloud, api.zarn.ai) that the fake hosted backend serves
+// behind the web views' test proxy, written as PEM files to a private temporary folder that is
+// removed with the object.
 
 #include <filesystem>
 #include <string>
@@ -23,6 +25,8 @@ class TestCa {
   const std::filesystem::path& ca_file() const { return ca_file_; }
   const std::filesystem::path& server_cert_file() const { return server_cert_file_; }
   const std::filesystem::path& server_key_file() const { return server_key_file_; }
+  const std::filesystem::path& hosted_cert_file() const { return hosted_cert_file_; }
+  const std::filesystem::path& hosted_key_file() const { return hosted_key_file_; }
 
   const std::string& ca_pem() const { return ca_pem_; }
   const std::string& server_cert_pem() const { return server_cert_pem_; }
@@ -33,6 +37,8 @@ class TestCa {
   std::filesystem::path ca_file_;
   std::filesystem::path server_cert_file_;
   std::filesystem::path server_key_file_;
+  std::filesystem::path hosted_cert_file_;
+  std::filesystem::path hosted_key_file_;
   std::string ca_pem_;
   std::string server_cert_pem_;
   std::string server_key_pem_;

@@ -130,6 +130,37 @@ TEST_F(ControlChannelTest, a_listener_gets_every_event_of_its_name_with_the_payl
   EXPECT_EQ(app_.emitted().size(), 3u);
 }
 
+TEST_F(ControlChannelTest, a_script_runs_in_the_named_windows_page_on_the_main_thread) {
+  std::vector<std::string> ran;
+  app_.window("overlay").page = [&](const std::string& script) -> zarn::Result<std::string> {
+    if (!app_.loop.is_main_thread()) return std::unexpected(std::string("off the main thread"));
+    ran.push_back(script);
+    if (script == "throw") return std::unexpected(std::string("ReferenceError: oops"));
+    return std::string(R"({"pathname":"/sign-in"})");
+  };
+  open();
+  testing::ControlClient client;
+  ASSERT_TRUE(client.connect(socket_, 5s));
+  struct Case {
+    json request;
+    json reply;  // without the id
+  };
+  const std::vector<Case> cases{
+      {{{"eval", "location"}, {"window", "overlay"}}, {{"ok", true}, {"value", {{"pathname", "/sign-in"}}}}},
+      {{{"eval", "throw"}, {"window", "overlay"}}, {{"ok", false}, {"error", "ReferenceError: oops"}}},
+      // The application window's page when none is named.
+      {{{"eval", "location"}}, {{"ok", true}, {"value", nullptr}}},
+      {{{"eval", "location"}, {"window", "settings"}}, {{"ok", false}, {"error", "no window settings"}}},
+  };
+  for (const auto& c : cases) {
+    auto reply = client.request(c.request, 5s);
+    ASSERT_TRUE(reply) << c.request.dump();
+    reply->erase("id");
+    EXPECT_EQ(*reply, c.reply) << c.request.dump();
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"location", "throw"}));
+}
+
 TEST_F(ControlChannelTest, the_socket_is_private_and_a_file_in_its_place_is_left_alone) {
   open();
   struct stat st{};

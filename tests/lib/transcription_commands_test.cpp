@@ -132,6 +132,54 @@ TEST_F(TranscriptionCommandsTest, refuses_bad_options_paths_models_and_owners_be
   EXPECT_TRUE(service_.received().empty());
 }
 
+TEST_F(TranscriptionCommandsTest, each_setting_of_the_options_reaches_the_service) {
+  const auto path = wav();
+  service_.answer_transcripts({.text = "x"});
+  service_.answer_streams({.text = "x"});
+  const std::string defaults =
+      R"({"useCapitalization":true,"usePunctuation":true,"useSpokenPunctuation":false,"punctuationStyle":"light",)"
+      R"("useParagraphs":false,"removeFillerWords":false,"mode":"standard","dictionaryHints":[],)"
+      R"("dictionaryCorrections":[],"profileType":null})";
+  const std::string given =
+      R"({"useCapitalization":false,"usePunctuation":false,"useSpokenPunctuation":true,"punctuationStyle":"full",)"
+      R"("useParagraphs":true,"removeFillerWords":true,"mode":"ramble","dictionaryHints":["Zarn"],)"
+      R"("dictionaryCorrections":[{"soundsLike":"zarn","correctSpelling":"Zarn"}],"profileType":"developer"})";
+  const std::string head = R"({"options":{"audioPath":")" + path + R"(","language":"en")";
+  struct Row {
+    const char* name;
+    std::string payload;
+    std::string settings;
+  };
+  const Row rows[] = {
+      {"absent", head + "}}", defaults},
+      {"null where none is taken", head + R"(,"punctuationStyle":null,"profileType":null}})", defaults},
+      {"given",
+       head +
+           R"(,"useCapitalization":false,"usePunctuation":false,"useSpokenPunctuation":true,)"
+           R"("useParagraphs":true,"removeFillerWords":true,"rambleMode":true,"dictionaryHints":["Zarn"],)"
+           R"("dictionaryCorrections":[{"soundsLike":"zarn","correctSpelling":"Zarn"}],"profileType":"developer"}})",
+       given},
+      {"given by position",
+       R"({"options":[")" + path +
+           R"(","en",false,false,true,null,true,true,true,null,[],["Zarn"],[["zarn","Zarn"]],false,null,"developer"]})",
+       given},
+      {"a style of its own", head + R"(,"useParagraphs":true,"punctuationStyle":"light"}})",
+       R"({"useCapitalization":true,"usePunctuation":true,"useSpokenPunctuation":false,"punctuationStyle":"light",)"
+       R"("useParagraphs":true,"removeFillerWords":false,"mode":"standard","dictionaryHints":[],)"
+       R"("dictionaryCorrections":[],"profileType":null})"},
+  };
+  for (const auto& [name, payload, settings] : rows) {
+    ASSERT_EQ(call("transcribe_audio_file_command", payload).rfind("resolve ", 0), 0u) << name;
+    EXPECT_EQ(service_.received().back().part("settings")->data, settings) << name;
+  }
+  // The streamed route sends the same settings in its header.
+  const auto& [name, payload, settings] = rows[2];
+  auto streamed = payload;
+  streamed.insert(streamed.size() - 2, R"(,"onlineModelId":"zarn-5")");
+  ASSERT_EQ(call("transcribe_audio_file_realtime_command", streamed).rfind("resolve ", 0), 0u);
+  EXPECT_EQ(service_.received().back().request.header("X-Transcription-Settings"), settings);
+}
+
 TEST_F(TranscriptionCommandsTest, the_realtime_command_streams_without_fallback) {
   const auto path = wav();
   service_.answer_streams({.text = "streamed"});

@@ -77,6 +77,10 @@ class FakeWindow final : public shell::Window {
     return {};
   }
   void eval(std::string) override {}
+  // Answers as `page` does; none set: the script's value is null.
+  void evaluate(std::string script, std::function<void(zarn::Result<std::string>)> done) override {
+    done(page ? page(script) : zarn::Result<std::string>("null"));
+  }
   void snapshot(std::string, std::function<void(zarn::Result<void>)>) override {}
 
   std::atomic<bool> visible{false};
@@ -93,6 +97,7 @@ class FakeWindow final : public shell::Window {
   // The display the window reports itself on; none by default.
   std::optional<shell::Monitor> monitor;
   std::atomic<int> hides{0};
+  std::function<zarn::Result<std::string>(const std::string& script)> page;
   int frames_set = 0;
   int input_shape_sets = 0;
   std::vector<shell::LogicalRect> input_shape;

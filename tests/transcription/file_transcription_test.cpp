@@ -102,8 +102,8 @@ TEST_F(FileTranscriptionTest, sends_the_headers_and_parts_in_order) {
   testing::LogCapture logs;
   auto r = request(wav(1.0), "zarn-5");
   r.language = "";
-  r.dictionary_hints = {"Zarn"};
-  r.style.ramble_mode = true;
+  r.settings.dictionaryHints = {"Zarn"};
+  r.ramble_mode = true;
   ASSERT_TRUE(client.transcribe_online(r, central_auth::OwnerContext::unbound()));
   auto got = service.received();
   ASSERT_EQ(got.size(), 2u);
@@ -262,7 +262,7 @@ TEST_F(FileTranscriptionTest, post_processes_or_fills_an_edit_result_and_refuses
   service.answer_transcripts({.text = "Send to My Address.", .duration_form = DurationForm::Absent});
   auto r = request(wav(2.5), "zarn-2");
   r.snippets = {{std::nullopt, "my address", "12 Main Street"}};
-  r.style.use_capitalization = false;
+  r.settings.useCapitalization = false;
   auto done = client.transcribe_online(r, central_auth::OwnerContext::unbound());
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->text, "send to 12 main street");

@@ -160,23 +160,25 @@ std::string options_error(std::string_view text) {
 TEST(TranscribeFileOptionsRecord, reads_defaults_nulls_and_the_positional_form) {
   auto o = json::read_text<TranscribeFileOptions>(R"({"audioPath":"/a.ogg","language":"en","unknown":1})");
   ASSERT_TRUE(o) << o.error().to_string();
-  EXPECT_TRUE(o->useCapitalization && o->usePunctuation);
-  EXPECT_FALSE(o->useSpokenPunctuation || o->useParagraphs || o->removeFillerWords || o->rambleMode ||
+  const auto& s = o->settings;
+  EXPECT_TRUE(s.useCapitalization && s.usePunctuation);
+  EXPECT_FALSE(s.useSpokenPunctuation || s.useParagraphs || s.removeFillerWords || o->rambleMode ||
                o->meetingMode);
-  EXPECT_TRUE(o->replaceParams.empty() && o->dictionaryHints.empty() && o->dictionaryCorrections.empty());
-  EXPECT_FALSE(o->punctuationStyle || o->onlineModelId || o->ownerIdentity || o->profileType);
+  EXPECT_TRUE(o->replaceParams.empty() && s.dictionaryHints.empty() && s.dictionaryCorrections.empty());
+  EXPECT_FALSE(o->onlineModelId || o->ownerIdentity || s.profileType);
+  EXPECT_EQ(s.punctuationStyle, PunctuationStyle::Light);
 
   auto positional = json::read_text<TranscribeFileOptions>(R"(["/a.ogg","en"])");
   ASSERT_TRUE(positional);
   EXPECT_EQ(positional->audioPath, "/a.ogg");
-  EXPECT_TRUE(positional->useCapitalization);
+  EXPECT_TRUE(positional->settings.useCapitalization);
 
   auto nulls = json::read_text<TranscribeFileOptions>(
       R"({"audioPath":"/a","language":"","onlineModelId":null,"punctuationStyle":"light","dictionaryCorrections":[{"soundsLike":"kat","correctSpelling":"Cat"}]})");
   ASSERT_TRUE(nulls) << nulls.error().to_string();
   EXPECT_EQ(nulls->onlineModelId, std::nullopt);
-  EXPECT_EQ(nulls->punctuationStyle, PunctuationStyle::Light);
-  EXPECT_EQ(nulls->dictionaryCorrections.at(0).correctSpelling, "Cat");
+  EXPECT_EQ(nulls->settings.punctuationStyle, PunctuationStyle::Light);
+  EXPECT_EQ(nulls->settings.dictionaryCorrections.at(0).correctSpelling, "Cat");
 
   EXPECT_EQ(options_error<TranscribeFileOptions>(R"({"audioPath":"/a"})"), "missing field `language`");
   EXPECT_EQ(options_error<TranscribeFileOptions>(R"({"audioPath":"/a","language":"en","useParagraphs":null})")
@@ -191,6 +193,32 @@ TEST(TranscribeFileOptionsRecord, reads_defaults_nulls_and_the_positional_form) 
             "(read)");
   EXPECT_EQ(options_error<TranscribeFileOptions>(R"(["/a"])"),
             "invalid length 1, expected struct TranscribeFileOptions with 16 elements");
+}
+
+TEST(TranscribeFileOptionsRecord, a_setting_of_the_wrong_type_or_null_where_none_is_taken_is_refused) {
+  const std::pair<const char*, const char*> rows[] = {
+      {R"({"audioPath":"/a","language":"en","useCapitalization":null})",
+       "invalid type: null, expected a boolean at line 1 column 58"},
+      {R"({"audioPath":"/a","language":"en","usePunctuation":1})",
+       "invalid type: integer `1`, expected a boolean at line 1 column 52"},
+      {R"({"audioPath":"/a","language":"en","punctuationStyle":"loud"})",
+       "unknown variant `loud`, expected `full` or `light` at line 1 column 59"},
+      {R"({"audioPath":"/a","language":"en","dictionaryHints":null})",
+       "invalid type: null, expected a sequence at line 1 column 56"},
+      {R"({"audioPath":"/a","language":"en","dictionaryCorrections":[["a"]]})",
+       "invalid length 1, expected struct DictionaryCorrection with 2 elements at line 1 column 64"},
+      {R"({"audioPath":"/a","language":"en","profileType":7})",
+       "invalid type: integer `7`, expected a string at line 1 column 49"},
+      {R"({"audioPath":"/a","language":"en","removeFillerWords":true,"removeFillerWords":true})",
+       "duplicate field `removeFillerWords` at line 1 column 78"},
+      {R"(["/a","en",true,true,false,"full",false,false,false,null,[],null])",
+       "invalid type: null, expected a sequence at line 1 column 64"},
+  };
+  for (const auto& [text, error] : rows) {
+    auto r = json::read_text<TranscribeFileOptions>(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().to_string(), error) << text;
+  }
 }
 
 }  // namespace

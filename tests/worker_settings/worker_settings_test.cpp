@@ -22,8 +22,8 @@ json::Value parsed(const std::string& text) { return json::parse(text).value(); 
 
 TEST(WorkerSettingsJson, writes_always_present_members_and_optional_ones_only_when_set) {
   WorkerSettings s;
-  s.useCapitalization = true;
-  s.punctuationStyle = PunctuationStyle::Light;
+  s.settings.useCapitalization = true;
+  s.settings.punctuationStyle = PunctuationStyle::Light;
   s.mode = TranscriptionMode::Meeting;
   auto [text, hints] = into_header(s).value();
   EXPECT_EQ(text, R"({"useCapitalization":true,"usePunctuation":false,"useSpokenPunctuation":false,)"
@@ -34,10 +34,10 @@ TEST(WorkerSettingsJson, writes_always_present_members_and_optional_ones_only_wh
   s.context = llm::TranscriptionContext{};
   s.context->appName = "Notes";
   s.context->pageContent = std::vector<std::string>{"never sent"};
-  s.profileType = "casual";
+  s.settings.profileType = "casual";
   s.englishAccent = "british";
   s.editSelection = "sel";
-  s.dictionaryCorrections = {{"zarn", "Zarn"}};
+  s.settings.dictionaryCorrections = {{"zarn", "Zarn"}};
   s.mode = TranscriptionMode::Ramble;
   auto full = into_header(s).value().first;
   EXPECT_NE(full.find(R"("dictionaryCorrections":[{"soundsLike":"zarn","correctSpelling":"Zarn"}],)"
@@ -113,16 +113,16 @@ TEST(Context, an_all_absent_context_is_still_sent_as_twelve_nulls) {
 // A record whose text is exactly `bytes` long, padded through profileType (never shortened),
 // with two-byte letters where they fit.
 WorkerSettings padded_to(std::size_t bytes, WorkerSettings s) {
-  s.profileType = "";
+  s.settings.profileType = "";
   const std::size_t base = into_header(s).value().first.size();
   const std::size_t pad = bytes - base;
-  s.profileType = repeat(kE, pad / 2) + repeat("x", pad % 2);
+  s.settings.profileType = repeat(kE, pad / 2) + repeat("x", pad % 2);
   return s;
 }
 
 TEST(HeaderLimit, exactly_6144_bytes_is_sent_unchanged_and_6145_goes_down_the_ladder) {
   WorkerSettings with_hint;
-  with_hint.dictionaryHints = {"alpha"};
+  with_hint.settings.dictionaryHints = {"alpha"};
 
   auto at_limit = into_header(padded_to(6144, with_hint)).value();
   EXPECT_EQ(at_limit.first.size(), 6144u);
@@ -142,13 +142,14 @@ WorkerSettings ladder_record(int rungs) {
   s.context->appName = "Editor";
   s.context->textBeforeCursor = repeat(kE, 400);
   s.context->screenText = repeat(kE, 300);
-  for (int i = 0; i < 20; ++i) s.dictionaryCorrections.push_back({repeat(kJa, 10), "c" + std::to_string(i)});
-  for (int i = 0; i < 40; ++i) s.dictionaryHints.push_back(repeat("h", 30) + std::to_string(i));
+  for (int i = 0; i < 20; ++i)
+    s.settings.dictionaryCorrections.push_back({repeat(kJa, 10), "c" + std::to_string(i)});
+  for (int i = 0; i < 40; ++i) s.settings.dictionaryHints.push_back(repeat("h", 30) + std::to_string(i));
   if (rungs >= 1) s.context->screenText.reset();
   if (rungs >= 2) s.context.reset();
-  if (rungs >= 3) s.dictionaryCorrections.clear();
-  if (rungs >= 4) s.dictionaryHints.resize(10);
-  if (rungs >= 5) s.dictionaryHints.clear();
+  if (rungs >= 3) s.settings.dictionaryCorrections.clear();
+  if (rungs >= 4) s.settings.dictionaryHints.resize(10);
+  if (rungs >= 5) s.settings.dictionaryHints.clear();
   return s;
 }
 
@@ -165,15 +166,15 @@ TEST_P(Ladder, each_rung_goes_only_as_far_as_needed_and_the_hints_follow) {
   const std::string pad(kHeaderLimitBytes - reduced_size + 2, 'p');
 
   auto full = ladder_record(0);
-  full.profileType = pad;
-  reduced.profileType = pad;
+  full.settings.profileType = pad;
+  reduced.settings.profileType = pad;
   auto result = into_header(full);
   ASSERT_TRUE(result) << result.error();
   const auto expected = into_header(reduced).value();
   EXPECT_EQ(result->first.size(), kHeaderLimitBytes);
   EXPECT_EQ(result->first, expected.first);
   EXPECT_EQ(result->second, expected.second);
-  EXPECT_EQ(result->second, reduced.dictionaryHints);
+  EXPECT_EQ(result->second, reduced.settings.dictionaryHints);
   if (rungs == 1) {
     // Only the screen text went; the rest of the context still reaches the service.
     const auto v = parsed(result->first);
@@ -190,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Rungs, Ladder, ::testing::Range(0, 6));
 
 TEST(HeaderLimit, members_that_are_never_shortened_can_exceed_it) {
   WorkerSettings s;
-  s.profileType = repeat("p", 6200);
-  s.dictionaryHints = {"a"};
+  s.settings.profileType = repeat("p", 6200);
+  s.settings.dictionaryHints = {"a"};
   auto r = into_header(s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Worker settings exceed the header size limit");

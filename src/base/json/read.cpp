@@ -111,19 +111,13 @@ namespace {
 
 Result<void> read_object(const Value& v, std::span<const FieldRule> rules, FieldSink& sink) {
   const auto& members = v.as_object();
-  // Records have few fields: a bit per field on the stack, no allocation.
+  // Records have few fields: a state per field on the stack, no allocation.
+  enum class Seen : unsigned char { No, Read, Null };
   constexpr std::size_t kInline = 64;
-  bool seen_inline[kInline] = {};
-  std::vector<bool> seen_heap;
-  if (rules.size() > kInline) seen_heap.assign(rules.size(), false);
-  auto seen = [&](std::size_t f) -> bool { return rules.size() > kInline ? seen_heap[f] : seen_inline[f]; };
-  auto mark = [&](std::size_t f) {
-    if (rules.size() > kInline) {
-      seen_heap[f] = true;
-    } else {
-      seen_inline[f] = true;
-    }
-  };
+  Seen seen_inline[kInline] = {};
+  std::vector<Seen> seen_heap;
+  if (rules.size() > kInline) seen_heap.assign(rules.size(), Seen::No);
+  auto seen = [&](std::size_t f) -> Seen& { return rules.size() > kInline ? seen_heap[f] : seen_inline[f]; };
   for (std::size_t m = 0; m < members.size(); ++m) {
     const auto& member = members[m];
     std::size_t f = 0;
@@ -134,22 +128,28 @@ Result<void> read_object(const Value& v, std::span<const FieldRule> rules, Field
       if (hit) break;
     }
     if (f == rules.size()) continue;  // unknown member: skipped with its value
-    if (seen(f)) {
+    if (seen(f) != Seen::No) {
       auto e = duplicate_field(rules[f].key);
       e.position = member.key_end();
       return std::unexpected(std::move(e));
     }
-    mark(f);
+    if (rules[f].null_as_missing && member.value.is_null()) {
+      seen(f) = Seen::Null;
+      continue;
+    }
+    seen(f) = Seen::Read;
     if (auto r = sink.read(f, member.value); !r) {
       return std::unexpected(place(std::move(r.error()), member_tail(members, m, v)));
     }
   }
   for (std::size_t f = 0; f < rules.size(); ++f) {
-    if (seen(f) || rules[f].missing == Missing::Default) continue;
-    if (rules[f].none_when_missing) {
-      sink.set_none(f);
+    if (seen(f) == Seen::Read) continue;
+    if (rules[f].derived_when_missing ||
+        (rules[f].none_when_missing && rules[f].missing == Missing::Refuse)) {
+      sink.fill_missing(f);
       continue;
     }
+    if (rules[f].missing == Missing::Default) continue;
     auto e = missing_field(rules[f].key);
     e.position = v.after();
     return std::unexpected(std::move(e));
@@ -161,14 +161,17 @@ Result<void> read_array(const Value& v, std::string_view name, std::span<const F
                         FieldSink& sink) {
   const auto& items = v.as_array();
   const auto n = rules.size();
+  auto present = [&](std::size_t f) {
+    return f < items.size() && !(rules[f].null_as_missing && items[f].is_null());
+  };
   for (std::size_t f = 0; f < n; ++f) {
-    if (f < items.size()) {
+    if (present(f)) {
       if (auto r = sink.read(f, items[f]); !r) {
         return std::unexpected(place(std::move(r.error()), element_tail(items, f, v)));
       }
       continue;
     }
-    if (rules[f].missing == Missing::Default) continue;
+    if (f < items.size() || rules[f].missing == Missing::Default) continue;
     auto e = invalid_length(f, fmt::format("struct {} with {} element{}", name, n, n == 1 ? "" : "s"));
     e.position = v.after();
     return std::unexpected(std::move(e));
@@ -180,6 +183,8 @@ Result<void> read_array(const Value& v, std::string_view name, std::span<const F
     }
     return std::unexpected(invalid_length(items.size(), "fewer elements in array"));
   }
+  for (std::size_t f = 0; f < n; ++f)
+    if (rules[f].derived_when_missing && !present(f)) sink.fill_missing(f);
   return {};
 }
 
@@ -209,12 +214,16 @@ StructReader& StructReader::objects_only() {
 Result<void> StructReader::read(const Value& v) {
   std::vector<detail::FieldRule> rules;
   rules.reserve(fields_.size());
-  for (const auto& f : fields_) rules.push_back({f.key, f.aliases, f.missing, static_cast<bool>(f.set_none)});
+  for (const auto& f : fields_)
+    rules.push_back({.key = f.key,
+                     .aliases = f.aliases,
+                     .missing = f.missing,
+                     .none_when_missing = static_cast<bool>(f.set_none)});
   struct Sink final : detail::FieldSink {
     std::vector<Field>& fields;
     explicit Sink(std::vector<Field>& f) : fields(f) {}
     Result<void> read(std::size_t field, const Value& value) override { return fields[field].read(value); }
-    void set_none(std::size_t field) override { fields[field].set_none(); }
+    void fill_missing(std::size_t field) override { fields[field].set_none(); }
   } sink(fields_);
   return detail::read_record(v, name_, positional_, rules, sink);
 }

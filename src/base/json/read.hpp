@@ -208,13 +208,19 @@ struct FieldRule {
   Missing missing = Missing::Refuse;
   // A plain std::optional field: none when its member is missing from the object form.
   bool none_when_missing = false;
+  // A null member counts as missing.
+  bool null_as_missing = false;
+  // A missing member's value comes from the rest of the record: filled once every member present
+  // was read, in either form.
+  bool derived_when_missing = false;
 };
 
-// The fields' side of a record read: read field i from a member's value, or make it none.
+// The fields' side of a record read: read field i from a member's value, or fill it as missing
+// (none, or its derived value).
 class FieldSink {
  public:
   virtual Result<void> read(std::size_t field, const Value& v) = 0;
-  virtual void set_none(std::size_t field) = 0;
+  virtual void fill_missing(std::size_t field) = 0;
 
  protected:
   ~FieldSink() = default;

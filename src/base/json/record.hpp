@@ -44,7 +44,24 @@
 //                           or_default), since the reader alone decides what null means
 //   .write_with(f)          a writer of its own, Value f(const M&)
 //   .type_name("T")         the type in the export, when it is not derived from M
+//   .nullable()             missing or null keeps the default; exported as "option<M>"
+//   .when_missing(f)        where the field may be missing, a missing (or null) member takes
+//                           f(s), s the struct that holds it, once every member present is read
 // Writing keeps the table's order: every member, in declaration order.
+//
+// A core: settings several records carry alike, as a struct each holds as a member. The core is
+// described once, like any record; each carrier takes the core's fields into its own table at
+// its own places, with its own rules, and its member's initializer gives its own defaults:
+//
+//   struct Carrier {
+//     std::string id;
+//     Style style{.bold = true};
+//   };
+//   constexpr auto describe(json::Tag<Carrier>) {
+//     constexpr auto style = json::core(&Carrier::style);
+//     return json::record<Carrier>("Carrier", json::field("id", &Carrier::id),
+//                                  style(&Style::bold).nullable(), style(&Style::size).or_default());
+//   }
 //
 // Export types are small expressions: "boolean", "string", "u8" … "u64", "i8" … "i64", "f32",
 // "f64", "JsonValue", a described record or enum by name, "list<T>", "map<string, T>" and
@@ -74,16 +91,29 @@ namespace zarn::json {
 // ---- field tables ----
 
 enum class OnNone { WriteNull, Omit };
+enum class OnNull { Read, Missing };
 enum class Positional { Allowed, Refused };
 
-template <class T, class M>
-struct Field {
-  using Record = T;
-  using Type = M;
+// Where a field's member lies: in the record itself, or in a core the record holds as a member.
+template <class T, class C>
+struct Within {
+  C T::* core = nullptr;
+  constexpr C& of(T& t) const { return t.*core; }
+  constexpr const C& of(const T& t) const { return t.*core; }
+};
+template <class T>
+struct Within<T, T> {
+  constexpr T& of(T& t) const { return t; }
+  constexpr const T& of(const T& t) const { return t; }
+};
 
+// What a field says of member M of C, whichever record reaches C.
+template <class M, class C>
+struct FieldRules {
   std::string_view key;
-  M T::* member = nullptr;
+  M C::* member = nullptr;
   Missing missing = Missing::Refuse;
+  OnNull on_null = OnNull::Read;
   OnNone on_none = OnNone::WriteNull;
   std::string_view doc_text;
   std::string_view type_text;
@@ -91,10 +121,34 @@ struct Field {
   std::size_t alias_count = 0;
   Result<M> (*reader)(const Value&) = nullptr;
   Value (*writer)(const M&) = nullptr;
+  M (*derive)(const C&) = nullptr;
+};
+
+// A field of record T: member M of T itself, or of the core C that T holds.
+template <class T, class M, class C = T>
+struct Field : FieldRules<M, C> {
+  using Record = T;
+  using Type = M;
+  using Core = C;
+
+  [[no_unique_address]] Within<T, C> within{};
+
+  constexpr M& of(T& t) const { return within.of(t).*(this->member); }
+  constexpr const M& of(const T& t) const { return within.of(t).*(this->member); }
 
   constexpr Field or_default() const {
     Field f = *this;
     f.missing = Missing::Default;
+    return f;
+  }
+  constexpr Field nullable() const {
+    Field f = or_default();
+    f.on_null = OnNull::Missing;
+    return f;
+  }
+  constexpr Field when_missing(M (*derive)(const C&)) const {
+    Field f = *this;
+    f.derive = derive;
     return f;
   }
   constexpr Field doc(std::string_view text) const {
@@ -214,6 +268,48 @@ concept DescribedEnum = requires {
 template <class T>
 concept Described = DescribedRecord<T> || DescribedEnum<T>;
 
+// ---- cores ----
+
+namespace detail {
+// Reached only for a member the core's table does not describe, which no constant allows.
+inline void not_a_described_member_of_the_core() {}
+}  // namespace detail
+
+// The fields of core C as record T reaches them through its member `core`: each with C's wire
+// name and C's own rules, for T's table to add its own.
+template <class T, DescribedRecord C>
+struct CoreFields {
+  C T::* core = nullptr;
+
+  template <class M>
+  constexpr Field<T, M, C> operator()(M C::* member) const {
+    constexpr auto table = describe(Tag<C>{});
+    Field<T, M, C> out;
+    bool found = false;
+    std::apply(
+        [&](const auto&... f) {
+          auto take = [&](const auto& one) {
+            if constexpr (std::same_as<typename std::remove_cvref_t<decltype(one)>::Type, M>) {
+              if (one.member == member) {
+                static_cast<FieldRules<M, C>&>(out) = one;
+                found = true;
+              }
+            }
+          };
+          (take(f), ...);
+        },
+        table.fields);
+    if (!found) detail::not_a_described_member_of_the_core();
+    out.within = Within<T, C>{core};
+    return out;
+  }
+};
+
+template <class T, DescribedRecord C>
+constexpr CoreFields<T, C> core(C T::* member) {
+  return CoreFields<T, C>{member};
+}
+
 // ---- enums ----
 
 template <DescribedEnum E>
@@ -253,8 +349,12 @@ struct IsOptional<std::optional<M>> : std::true_type {};
 
 template <class F>
 constexpr FieldRule rule_of(const F& f) {
-  return FieldRule{f.key, std::span<const std::string_view>(f.aliases.data(), f.alias_count), f.missing,
-                   IsOptional<typename F::Type>::value && f.reader == nullptr};
+  return FieldRule{f.key,
+                   std::span<const std::string_view>(f.aliases.data(), f.alias_count),
+                   f.missing,
+                   IsOptional<typename F::Type>::value && f.reader == nullptr,
+                   f.on_null == OnNull::Missing,
+                   f.derive != nullptr && f.missing == Missing::Default};
 }
 
 template <class Table, std::size_t... I>
@@ -265,7 +365,7 @@ constexpr auto rules_of(const Table& t, std::index_sequence<I...>) {
 template <class F>
 Result<void> read_field(const F& f, typename F::Record& out, const Value& v) {
   using M = typename F::Type;
-  out.*(f.member) = TRY(f.reader ? f.reader(v) : Reader<M>::read(v));
+  f.of(out) = TRY(f.reader ? f.reader(v) : Reader<M>::read(v));
   return {};
 }
 
@@ -278,18 +378,21 @@ Result<void> read_field_at(const Table& t, T& out, std::size_t index, const Valu
 }
 
 template <class Table, class T, std::size_t... I>
-void set_none_at(const Table& t, T& out, std::size_t index, std::index_sequence<I...>) {
-  auto none = [&](const auto& f) {
-    if constexpr (IsOptional<typename std::remove_cvref_t<decltype(f)>::Type>::value)
-      out.*(f.member) = std::nullopt;
+void fill_missing_at(const Table& t, T& out, std::size_t index, std::index_sequence<I...>) {
+  auto fill = [&](const auto& f) {
+    if (f.derive) {
+      f.of(out) = f.derive(f.within.of(out));
+    } else if constexpr (IsOptional<typename std::remove_cvref_t<decltype(f)>::Type>::value) {
+      f.of(out) = std::nullopt;
+    }
   };
-  (void)((index == I ? (none(std::get<I>(t.fields)), true) : false) || ...);
+  (void)((index == I ? (fill(std::get<I>(t.fields)), true) : false) || ...);
 }
 
 template <class F>
 void write_field(const F& f, const typename F::Record& in, Value& out) {
   using M = typename F::Type;
-  const M& m = in.*(f.member);
+  const M& m = f.of(in);
   if constexpr (IsOptional<M>::value) {
     if (!m && f.on_none == OnNone::Omit) return;
   }
@@ -312,7 +415,7 @@ struct Reader<T> {
       Result<void> read(std::size_t field, const Value& value) override {
         return detail::read_field_at(table, out, field, value, Indexes{});
       }
-      void set_none(std::size_t field) override { detail::set_none_at(table, out, field, Indexes{}); }
+      void fill_missing(std::size_t field) override { detail::fill_missing_at(table, out, field, Indexes{}); }
     } sink(out);
     TRY(detail::read_record(v, table.name, table.positional == Positional::Allowed, rules, sink));
     return out;
@@ -430,18 +533,15 @@ TypeExport export_type() {
     out.is_enum = true;
     for (const auto& [name, value] : table.values) out.variants.emplace_back(name);
   } else {
-    std::apply(
-        [&](const auto&... f) {
-          (out.members.push_back(MemberExport{
-               std::string(f.key),
-               f.type_text.empty() ? type_expression<typename std::remove_cvref_t<decltype(f)>::Type>()
-                                   : std::string(f.type_text),
-               detail::IsOptional<typename std::remove_cvref_t<decltype(f)>::Type>::value ||
-                   f.missing == Missing::Default,
-               std::string(f.doc_text)}),
-           ...);
-        },
-        table.fields);
+    auto member = [](const auto& f) {
+      using M = typename std::remove_cvref_t<decltype(f)>::Type;
+      std::string type = f.type_text.empty() ? type_expression<M>() : std::string(f.type_text);
+      if (f.on_null == OnNull::Missing && !detail::IsOptional<M>::value) type = "option<" + type + ">";
+      return MemberExport{std::string(f.key), std::move(type),
+                          detail::IsOptional<M>::value || f.missing == Missing::Default,
+                          std::string(f.doc_text)};
+    };
+    std::apply([&](const auto&... f) { (out.members.push_back(member(f)), ...); }, table.fields);
   }
   return out;
 }

@@ -8,6 +8,8 @@
 #include "base/crypto/base64.hpp"
 #include "base/crypto/random.hpp"
 #include "base/json/write.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
 #include "base/net/url.hpp"
 #include "base/paths/paths.hpp"
 #include "base/result/result.hpp"
@@ -17,6 +19,7 @@
 #include "platform/shell/library_logs.hpp"
 #include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/shell_internal.hpp"
+#include "platform/shell/test_network.hpp"
 #include "platform/shell/x11_window.hpp"
 
 namespace zarn::shell {
@@ -96,6 +99,7 @@ Result<void> AppImpl::start() {
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   runtime::set_main_loop(&loop_);
   loop_installed_ = true;
+  use_test_network(data);
   g_object_unref(data);
 
   const std::string scheme(kAppScheme);
@@ -137,6 +141,27 @@ Result<void> AppImpl::start() {
   for (auto& p : plugins_) p->setup(*this);
   for (const auto& label : order_) windows_[label]->load();
   return {};
+}
+
+void AppImpl::use_test_network(WebKitWebsiteDataManager* data) {
+  namespace log = logging;
+  auto network = web_test_network_from_environment();
+  if (!network) {
+    log::warn(log::targets::kApp, "{} Test network not used: {}", log::kShellPrefix, network.error());
+    return;
+  }
+  if (!*network) return;
+  // Loopback addresses stay direct: only the named hosts are the proxy's to lead on.
+  const char* direct[] = {"localhost", "127.0.0.1", "::1", nullptr};
+  WebKitNetworkProxySettings* proxy =
+      webkit_network_proxy_settings_new((*network)->proxy_uri.c_str(), direct);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+  for (const auto& host : (*network)->hosts)
+    webkit_web_context_allow_tls_certificate_for_host(web_context_, (*network)->certificate.get(),
+                                                      host.c_str());
+  log::info(log::targets::kApp, "{} Test network: web views through {}", log::kShellPrefix,
+            (*network)->proxy_uri);
 }
 
 std::vector<GdkWindow*> AppImpl::visible_unmanaged() const {

@@ -146,6 +146,10 @@ class Window {
 
   // Runs script in the window's page; tests only reach for this.
   virtual void eval(std::string script) = 0;
+  // The same, answering the script's value as JSON text ("null" for none) or its exception.
+  virtual void evaluate(std::string script, std::function<void(Result<std::string>)> done) {
+    done(std::unexpected(std::string("this window runs no script")));
+  }
   // A PNG of what the window shows, written to `path`.
   virtual void snapshot(std::string path, std::function<void(Result<void>)> done) = 0;
 };

@@ -70,6 +70,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   std::optional<Monitor> current_monitor() const override;
   unsigned long native_id() const override;
   void eval(std::string script) override;
+  void evaluate(std::string script, std::function<void(Result<std::string>)> done) override;
   void snapshot(std::string path, std::function<void(Result<void>)> done) override;
 
   WebKitWebView* view() const { return view_; }
@@ -162,6 +163,8 @@ class AppImpl final : public App, public AppHandle {
  private:
   void deliver(std::string_view event, const json::Value& payload, const std::optional<std::string>& to);
   void request_exit(std::optional<int> code);
+  // Test builds: the web views reach the fake hosted backend as the tests set it up.
+  void use_test_network(WebKitWebsiteDataManager* data);
   void dispatch(Invoke& call);
   bool core_command(std::string_view plugin, std::string_view command, Invoke& call);
 

@@ -481,6 +481,29 @@ void WindowImpl::eval(std::string script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+void WindowImpl::evaluate(std::string script, std::function<void(Result<std::string>)> done) {
+  if (!view_) return done(std::unexpected(kDestroyed));
+  using Done = std::function<void(Result<std::string>)>;
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string why = error ? error->message : "the script failed";
+          if (error) g_error_free(error);
+          return (*done)(std::unexpected(std::move(why)));
+        }
+        char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        std::string json = text ? text : "null";
+        g_free(text);
+        g_object_unref(value);
+        (*done)(std::move(json));
+      },
+      new Done(std::move(done)));
+}
+
 void WindowImpl::snapshot(std::string path, std::function<void(Result<void>)> done) {
   if (!view_) {
     done(std::unexpected(kDestroyed));

@@ -73,12 +73,58 @@ constexpr auto describe(json::Tag<Take>) {
       .doc("What a finished take hands over");
 }
 
+// A core two records carry: the phase, when missing, follows the boldness.
+struct Style {
+  bool bold = false;
+  std::int32_t size = 10;
+  Phase phase = Phase::Idle;
+  std::optional<std::string> font;
+};
+
+Phase phase_for(const Style& s) { return s.bold ? Phase::Recording : Phase::Idle; }
+
+constexpr auto describe(json::Tag<Style>) {
+  return json::record<Style>("Style", json::field("bold", &Style::bold), json::field("size", &Style::size),
+                             json::field("phase", &Style::phase).when_missing(phase_for),
+                             json::field("font", &Style::font));
+}
+
+// Every style member may be left out or null, keeping this carrier's defaults; the phase stands
+// before the boldness it follows.
+struct Loose {
+  std::string id;
+  Style style{.bold = true, .size = 12};
+  bool own = false;
+};
+
+constexpr auto describe(json::Tag<Loose>) {
+  constexpr auto style = json::core(&Loose::style);
+  return json::record<Loose>("Loose", json::field("id", &Loose::id), style(&Style::phase).nullable(),
+                             style(&Style::bold).nullable(), json::field("own", &Loose::own).or_default(),
+                             style(&Style::size).nullable(), style(&Style::font).nullable().doc("The font"));
+}
+
+// Every style member required, in an order of its own.
+struct Strict {
+  Style style;
+  std::string id;
+};
+
+constexpr auto describe(json::Tag<Strict>) {
+  constexpr auto style = json::core(&Strict::style);
+  return json::record<Strict>("Strict", style(&Style::size), json::field("id", &Strict::id),
+                              style(&Style::bold), style(&Style::phase),
+                              style(&Style::font).omit_when_none());
+}
+
 }  // namespace sample
 
 namespace zarn::json {
 namespace {
 
+using sample::Loose;
 using sample::Phase;
+using sample::Strict;
 using sample::Take;
 using sample::Word;
 
@@ -177,6 +223,69 @@ TEST(Record, the_export_lists_each_type_once_with_members_types_optionality_and_
       R"({"name":"Phase","kind":"enum","doc":"Where a recording stands","variants":["idle","recording",)"
       R"("processing"]})");
   EXPECT_EQ((type_expression<std::map<std::string, std::vector<std::int16_t>>>()), "map<string, list<i16>>");
+}
+
+TEST(RecordCore, each_carrier_reads_the_core_with_its_own_defaults_and_rules) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case loose[] = {
+      {R"({"id":"a"})", R"({"id":"a","phase":"recording","bold":true,"own":false,"size":12,"font":null})"},
+      {R"({"id":"a","phase":null,"bold":null,"size":null,"font":null})",
+       R"({"id":"a","phase":"recording","bold":true,"own":false,"size":12,"font":null})"},
+      // The phase follows the boldness read after it, in either form.
+      {R"({"phase":null,"bold":false,"id":"a"})",
+       R"({"id":"a","phase":"idle","bold":false,"own":false,"size":12,"font":null})"},
+      {R"(["a",null,false])", R"({"id":"a","phase":"idle","bold":false,"own":false,"size":12,"font":null})"},
+      {R"(["a"])", R"({"id":"a","phase":"recording","bold":true,"own":false,"size":12,"font":null})"},
+      {R"({"id":"a","phase":"processing","bold":false,"size":3,"font":"Sans","own":true})",
+       R"({"id":"a","phase":"processing","bold":false,"own":true,"size":3,"font":"Sans"})"},
+      {R"({"id":"a","bold":1})", "invalid type: integer `1`, expected a boolean at line 1 column 18"},
+      {R"({"id":"a","bold":null,"bold":true})", "duplicate field `bold` at line 1 column 28"},
+      {R"({"bold":true})", "missing field `id` at line 1 column 13"},
+      {R"(["a",null,false,false,1,null,0])", "trailing characters at line 1 column 30"},
+  };
+  for (const auto& c : loose) {
+    SCOPED_TRACE(c.text);
+    auto r = read_text<Loose>(c.text);
+    EXPECT_EQ(r ? write_text(*r) : r.error().to_string(), c.expected);
+  }
+  // The core's own rule for a missing member does not make it optional where the carrier
+  // requires it.
+  const Case strict[] = {
+      {R"({"size":1,"id":"a","bold":true,"phase":"idle"})",
+       R"({"size":1,"id":"a","bold":true,"phase":"idle"})"},
+      {R"({"size":1,"id":"a","bold":true})", "missing field `phase` at line 1 column 31"},
+      {R"({"size":1,"id":"a","bold":null,"phase":"idle"})",
+       "invalid type: null, expected a boolean at line 1 column 30"},
+      {R"([1,"a",true])", "invalid length 3, expected struct Strict with 5 elements at line 1 column 12"},
+  };
+  for (const auto& c : strict) {
+    SCOPED_TRACE(c.text);
+    auto r = read_text<Strict>(c.text);
+    EXPECT_EQ(r ? write_text(*r) : r.error().to_string(), c.expected);
+  }
+}
+
+TEST(RecordCore, the_export_shows_each_carriers_optionality_and_names_no_core) {
+  const auto types = export_types<Loose, Strict>();
+  ASSERT_EQ(types.size(), 3u);
+  EXPECT_EQ(types[1].name, "Phase");
+  EXPECT_EQ(write_text(types[0]),
+            R"({"name":"Loose","kind":"record","doc":null,"members":[)"
+            R"({"name":"id","type":"string","optional":false,"doc":null},)"
+            R"({"name":"phase","type":"option<Phase>","optional":true,"doc":null},)"
+            R"({"name":"bold","type":"option<boolean>","optional":true,"doc":null},)"
+            R"({"name":"own","type":"boolean","optional":true,"doc":null},)"
+            R"({"name":"size","type":"option<i32>","optional":true,"doc":null},)"
+            R"({"name":"font","type":"option<string>","optional":true,"doc":"The font"}]})");
+  EXPECT_EQ(write_text(types[2]), R"({"name":"Strict","kind":"record","doc":null,"members":[)"
+                                  R"({"name":"size","type":"i32","optional":false,"doc":null},)"
+                                  R"({"name":"id","type":"string","optional":false,"doc":null},)"
+                                  R"({"name":"bold","type":"boolean","optional":false,"doc":null},)"
+                                  R"({"name":"phase","type":"Phase","optional":false,"doc":null},)"
+                                  R"({"name":"font","type":"option<string>","optional":true,"doc":null}]})");
 }
 
 }  // namespace

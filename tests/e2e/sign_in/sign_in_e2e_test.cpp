@@ -2,8 +2,10 @@
 // the command channel, the browser opened through `xdg-open` (a fake on PATH that hands the URL
 // to the fake browser), the provider and the product API as loopback fakes, the callback on
 // 127.0.0.1:41764. With debug logging on, no token, code, verifier or state reaches the log file,
-// standard output or standard error. The session the page stores outlives a restart of the
-// binary, and the sign-out's own calls take the floating bar off the screen.
+// standard output or standard error. The web views reach the fake hosted backend through the
+// test proxy: the sign-in page's own button signs in and the window lands on the workspace home,
+// a restart lands there again, and logging out from the settings page takes the floating bar off
+// the screen.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,11 +24,13 @@
 #include "fakes/identity_provider.hpp"
 #include "fakes/product_api.hpp"
 #include "fakes/test_ca.hpp"
+#include "support/app_page.hpp"
 #include "support/callback_port_lock.hpp"
 #include "support/control_client.hpp"
 #include "support/desktop.hpp"
 #include "support/fake_browser.hpp"
 #include "support/files.hpp"
+#include "support/hosted_backend.hpp"
 #include "support/process.hpp"
 #include "support/x_probe.hpp"
 
@@ -49,22 +54,20 @@ class SignInEndToEnd : public ::testing::Test {
     const auto failed =
         desktop_.start(fs::path(::testing::TempDir()) / ("zarn-e2e-signin-" + std::to_string(getpid())));
     ASSERT_FALSE(failed) << *failed;
+    const auto hosted = hosted_.start();
+    ASSERT_FALSE(hosted) << *hosted;
     base_ = desktop_.base();
-    // The desktop's browser opener: records the one argument it is given and exits at once.
-    fs::create_directories(base_ / "bin");
-    std::ofstream(base_ / "bin" / "xdg-open")
-        << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_file().string() << "'\n";
-    fs::permissions(base_ / "bin" / "xdg-open", fs::perms(0755));
+    opener_.emplace(base_);
 
     std::vector<std::string> env = desktop_.env();
-    const char* path = std::getenv("PATH");
-    env.push_back("PATH=" + (base_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back(opener_->path_variable());
     env.push_back("ZARN_TEST_CONTROL_SOCKET=" + control().string());
     env.push_back("ZARN_TEST_BUILTIN_CENTRAL_ISSUER=" + idp_.issuer());
     env.push_back(std::string("ZARN_TEST_BUILTIN_CENTRAL_CLIENT_ID=") + kClientId);
-    env.push_back("ZARN_TEST_CA_FILE=" + fakes::TestCa::shared().ca_file().string());
     env.push_back("API_URL=" + api_.base_url());
     env.push_back("ENABLE_DEBUG_LOGGING=true");
+    // The web views through the fake hosted backend's proxy; the test CA for every fake.
+    for (auto& v : hosted_.env()) env.push_back(std::move(v));
     env_ = std::move(env);
     ASSERT_TRUE(start_app());
   }
@@ -80,6 +83,8 @@ class SignInEndToEnd : public ::testing::Test {
     return client_->call(command, std::move(args), 30s).value_or(json{{"ok", false}, {"error", "no reply"}});
   }
   void TearDown() override {
+    // What the application and its pages logged, to read a failure by.
+    if (HasFailure()) std::cerr << all_logs();
     app_.stop();
     desktop_.stop();
     std::error_code ec;
@@ -87,23 +92,11 @@ class SignInEndToEnd : public ::testing::Test {
   }
 
   fs::path control() const { return base_ / "run" / "control.sock"; }
-  fs::path opened_file() const { return base_ / "opened"; }
-
-  // The URLs `xdg-open` was given so far, one per line.
-  std::vector<std::string> opened() const {
-    std::vector<std::string> urls;
-    std::ifstream in(opened_file());
-    for (std::string line; std::getline(in, line);) urls.push_back(line);
-    return urls;
-  }
+  std::vector<std::string> opened() const { return opener_->opened(); }
 
   // Calls the command as the sign-in page does, acting as the browser once `xdg-open` ran.
   json sign_in(testing::FakeBrowser& browser) {
-    const std::size_t before = opened().size();
-    std::thread tab([&] {
-      for (int i = 0; i < 600 && opened().size() == before; ++i) std::this_thread::sleep_for(50ms);
-      if (opened().size() > before) (void)browser.open_url(opened().back());
-    });
+    std::thread tab = opener_->play(browser);
     auto reply = client_->call("start_central_sign_in", {{"skipExchange", false}}, 90s);
     tab.join();
     return reply.value_or(json{{"error", "no answer"}});
@@ -116,6 +109,8 @@ class SignInEndToEnd : public ::testing::Test {
   }
 
   testing::CallbackPortLock port_;
+  testing::HostedBackend hosted_;
+  std::optional<testing::RecordingOpener> opener_;
   fakes::FakeIdentityProvider idp_{kClientId, kRedirectUri};
   fakes::FakeProductApi api_;
   net::CurlTransport https_{fakes::TestCa::shared().ca_file()};
@@ -175,15 +170,15 @@ TEST_F(SignInEndToEnd, signs_in_through_the_browser_and_the_fixed_port_and_logs_
 }
 
 TEST_F(SignInEndToEnd, a_browser_that_cannot_be_opened_ends_the_sign_in_with_its_text_and_frees_the_port) {
-  std::ofstream(base_ / "bin" / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  const std::string recording = testing::read_file(opener_->bin() / "xdg-open");
+  std::ofstream(opener_->bin() / "xdg-open") << "#!/bin/sh\nexit 3\n";
   auto reply = client_->call("start_central_sign_in", {{"skipExchange", false}}, 60s);
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["ok"], false);
   EXPECT_EQ((*reply)["error"], "Could not open your browser to sign in: xdg-open exited with status 3");
   // The port is free again at once: a second sign-in gets as far as the browser.
   testing::FakeBrowser tab(https_);
-  std::ofstream(base_ / "bin" / "xdg-open")
-      << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_file().string() << "'\n";
+  std::ofstream(opener_->bin() / "xdg-open") << recording;
   EXPECT_EQ(sign_in(tab)["ok"], true) << tab.trouble();
 }
 
@@ -201,36 +196,59 @@ std::string map_state(const e2e::PrivateDesktop& desktop, unsigned long window) 
   return e2e::capture({"xwininfo", "-id", std::to_string(window)}, desktop.env());
 }
 
-TEST_F(SignInEndToEnd, a_stored_session_outlives_a_restart_and_signing_out_unmaps_the_floating_bar) {
+TEST_F(SignInEndToEnd, the_page_signs_in_lands_on_the_workspace_home_again_after_a_restart_and_logs_out) {
+  // The exchange hands out a session that the hosted backend knows, for its fixture user Ada.
+  const auto session = hosted_.session("u_ada");
+  ASSERT_TRUE(session);
+  api_.hand_out(session->token, session->refresh_token);
+
+  testing::AppPage page(*client_);
+  ASSERT_TRUE(page.until(testing::kSignInShown)) << "the sign-in page never showed";
+  ASSERT_TRUE(page.mark_onboarded());
+
+  // The sign-in page's own button; the test plays the browser once `xdg-open` ran.
   testing::FakeBrowser browser(https_);
-  const json session = sign_in(browser);
-  ASSERT_EQ(session["ok"], true) << session.dump() << " / " << browser.trouble();
-  // Stored as the sign-in page stores it: the refresh token first, then the session token.
-  for (const auto& [key, member] :
-       {std::pair{kRefreshKey, "refreshToken"}, std::pair{kSessionKey, "authToken"}})
-    ASSERT_EQ(call("auth_storage_set", {{"key", key}, {"value", session["value"][member]}})["ok"], true);
+  EXPECT_TRUE(testing::sign_in_from_page(page, *opener_, browser))
+      << page.value("location.pathname").value_or("no page").dump() << " / " << browser.trouble();
+  ASSERT_EQ(opened().size(), 1u);
+  // The page stored the session in the token store, under the library's keys.
+  for (const char* key : {kSessionKey, kRefreshKey})
+    EXPECT_TRUE(call("auth_storage_get", {{"key", key}})["value"].is_string()) << key;
 
-  app_.stop();
-  ASSERT_TRUE(start_app());
-  EXPECT_EQ(call("auth_storage_get", {{"key", kSessionKey}})["value"], api_.auth_token());
-  EXPECT_EQ(call("auth_storage_get", {{"key", kRefreshKey}})["value"], api_.refresh_token());
-
+  // Signed in, the main window keeps the floating bar on the screen.
   auto probe = testing::XProbe::open(desktop_.display());
   ASSERT_TRUE(probe);
-  ASSERT_EQ(call("show_floating_bar")["ok"], true);
   std::optional<unsigned long> bar;
-  ASSERT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually([&] {
     bar = probe->find_window("Zarn");
     return bar && probe->override_redirect(*bar) && probe->viewable(*bar);
   })) << "the floating bar was not shown";
+
+  // A restart reads the stored session back and lands on the home again, with no sign-in.
+  ASSERT_TRUE(testing::session_renewed(hosted_, *client_, 0));
+  app_.stop();
+  ASSERT_TRUE(start_app());
+  testing::AppPage restarted(*client_);
+  EXPECT_TRUE(restarted.until(testing::kHomeShown))
+      << restarted.value("location.pathname").value_or("no page").dump();
+  EXPECT_EQ(opened().size(), 1u);
+
+  ASSERT_TRUE(eventually(
+      [&] {
+        bar = probe->find_window("Zarn");
+        return bar && probe->override_redirect(*bar) && probe->viewable(*bar);
+      },
+      30s))
+      << "the floating bar was not shown after the restart";
   EXPECT_NE(map_state(desktop_, *bar).find("Map State: IsViewable"), std::string::npos);
 
-  // The sign-out's calls to the back end, in its order: the worker token cleared, the bar hidden.
-  EXPECT_EQ(call("set_worker_token", {{"token", nullptr}, {"ownerIdentity", nullptr}})["ok"], true);
-  EXPECT_EQ(call("hide_floating_bar")["ok"], true);
-  EXPECT_TRUE(eventually([&] { return !probe->viewable(*bar); })) << "the floating bar stayed mapped";
+  // Log out from the settings page: the bar leaves the screen and the page returns to sign-in.
+  ASSERT_TRUE(restarted.until(testing::click("a", "Settings")));
+  ASSERT_TRUE(restarted.until(testing::click("button", "Log out")));
+  EXPECT_TRUE(eventually([&] { return !probe->viewable(*bar); }, 30s)) << "the floating bar stayed mapped";
   EXPECT_NE(map_state(desktop_, *bar).find("Map State: IsUnMapped"), std::string::npos)
       << map_state(desktop_, *bar);
+  EXPECT_TRUE(restarted.until(testing::kSignInShown));
 }
 
 }  // namespace

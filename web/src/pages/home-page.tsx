@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, type ReactNode } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import { toast } from "sonner";
 import { useAnalyticsStore } from "../analytics/activation";
+import { teamFigures } from "../analytics/contract";
 import { getCurrentUser } from "../auth/account-sync";
 import { listWorkspaces } from "../auth/workspace-sync";
 import { logger } from "../bootstrap/logger";
@@ -18,6 +19,9 @@ import { useAuthStore, useWorkspaceStore } from "../stores/account";
 import { useModalStore } from "../stores/modal";
 import { useIntentStore, usePermissionsStore } from "../stores/simple";
 import { StatsPanel } from "../diagnostics/stats-panel";
+import { useMembers } from "../members/hosted";
+import { relativeTime } from "../notes/list/format";
+import { isManager } from "../members/rules";
 import { downloadOutcomeText, onDownloadOutcome } from "../diagnostics/logs";
 import { ClipHistory } from "./clips/clip-history";
 import { PartBoundary } from "./home/part-boundary";
@@ -200,13 +204,18 @@ function TeamHome({ workspaceId }: { workspaceId: string }) {
   const user = useAuthStore((s) => s.user);
   const workspace = useWorkspaceStore((s) => s.currentWorkspace);
   const dismissed = useAnalyticsStore((s) => (s as unknown as { teamGoLiveDismissed: string[] }).teamGoLiveDismissed.includes(workspaceId));
-  const isOwner = workspace?.owner.id === user?.id;
-  const isAdmin = isOwner || user?.role === "ADMIN" || user?.role === "SUPER_ADMIN";
+  // The member record says who is a workspace admin; until it loads, the owner and the product's
+  // administrators are known from the workspace and the user record.
+  const members = useMembers(workspaceId);
+  const mine = user ? members.data?.find((m) => m.userId === user.id) : undefined;
+  const ownsCurrent = workspace?.id === workspaceId && workspace.owner.id === user?.id;
+  const isOwner = !!user && (ownsCurrent || mine?.isOwner === true);
+  const manager = isOwner || isManager(mine, user?.role);
   return (
     <PageContainer title={title}>
-      {isAdmin && !dismissed ? (
+      {manager && !dismissed ? (
         <PartBoundary part="start card" fallback={null}>
-          <StartCard workspaceId={workspaceId} />
+          <StartCard workspaceId={workspaceId} feedsTeamActivation={isOwner} userCreatedAt={user?.createdAt} />
         </PartBoundary>
       ) : null}
       <PartBoundary part="recent notes" fallback={<RecentNotesFailed />}>
@@ -231,9 +240,13 @@ function RecentNotesFailed() {
   );
 }
 
-function StartCard({ workspaceId }: { workspaceId: string }) {
+function StartCard({ workspaceId, feedsTeamActivation, userCreatedAt }: { workspaceId: string; feedsTeamActivation: boolean; userCreatedAt: string | null | undefined }) {
   const navigate = useNavigate();
   const status = useGatedQuery(goLiveStatus, { workspaceId }) as GoLive | undefined;
+  // Each answer the owner sees counts towards the team's activation.
+  useEffect(() => {
+    if (feedsTeamActivation && status) teamFigures(status, userCreatedAt);
+  }, [feedsTeamActivation, status, userCreatedAt]);
   const items = status
     ? [
         { title: "Invite a teammate", done: status.memberCount >= 2, note: status.joinLinkActive && status.memberCount < 2 ? "Link ready — waiting for them to accept." : null, action: "Invite", go: () => void navigate(paths.page(workspaceId, "members")) },
@@ -294,7 +307,7 @@ function RecentNotes({ workspaceId }: { workspaceId: string }) {
           <>
             {notes.map((n) => (
               <Link key={n.id} to={paths.noteDetail(workspaceId, n.id)} className="note-card" data-ph-mask>
-                {n.title || "Untitled note"} {n.owner?.name ?? ""} · {n.updatedAt ? new Date(n.updatedAt).toLocaleString() : ""}
+                {n.title || "Untitled note"} {n.owner?.name ?? ""} · {relativeTime(n.updatedAt)}
               </Link>
             ))}
             <Link to={paths.page(workspaceId, "notes")}>View all</Link>

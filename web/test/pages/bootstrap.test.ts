@@ -58,7 +58,9 @@ describe("window start-up in the production build", () => {
     expect(logs("react-renderer")).toEqual([["app", "error", expect.stringMatching(/^\[main\] unhandled-rejection: Load failed \(zarn\.convex\.cloud\) \(event [0-9a-f]{32}\)$/)]]);
     expect(logs("floating:error")).toEqual([]);
     expect(logs("main:error")).toEqual([["app", "error", expect.stringMatching(/^Unhandled rejection: TypeError: Load failed \(zarn\.convex\.cloud\) at /)]]);
-    const reported = envelopes().filter((e) => e.includes("Load failed"));
+    // Events only: the reporter's batched log lines carry the same text, in an envelope of their own
+    // that a slow run sees arrive within the wait.
+    const reported = envelopes().filter((e) => e.includes('"type":"event"') && e.includes("Load failed"));
     expect(reported).toHaveLength(1);
     expect(reported[0]).toContain('"window":"main"');
   });

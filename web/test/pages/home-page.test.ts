@@ -67,3 +67,55 @@ describe("the statistics image's download", () => {
     expect(rig.pageErrors).toEqual([]);
   });
 });
+
+describe("the home of a team workspace", () => {
+  const db = () => rig.backend!.db;
+  const activation = (page: Page) =>
+    page.evaluate(() => (JSON.parse(localStorage.getItem("zarn-analytics") ?? "{}") as { state?: { setupItemsDone?: string[]; teamActivatedAt?: string | null } }).state ?? {});
+
+  async function teamHome(): Promise<Page> {
+    const page = await rig.open("app", "/w_team/home");
+    await page.getByRole("heading", { name: "Recent notes" }).waitFor();
+    await page.getByText("Kick-off").waitFor();
+    return page;
+  }
+
+  const addNote = () => db().notes.push({ _id: "n1", workspaceId: "w_team", title: "Kick-off", ownerId: "u_bob", updatedAt: Date.now() - 60_000 });
+
+  it("tells the owner the team is live, counts the team's activation, and Close hides the card for that workspace", async () => {
+    addNote();
+    for (const m of db().members) if (m.workspaceId === "w_team") m.active = true;
+    let page = await teamHome();
+    await page.getByRole("heading", { name: "Your team is live." }).waitFor();
+    expect(await page.locator(".note-card").allTextContents()).toEqual(["Kick-off Bob · 1 min ago"]);
+    await eventually(async () => (await activation(page)).teamActivatedAt != null);
+    expect((await activation(page)).setupItemsDone).toEqual(expect.arrayContaining(["team_member_joined", "team_note_created"]));
+
+    await page.getByRole("button", { name: "Close" }).click();
+    await eventually(async () => (await page.getByRole("heading", { name: "Your team is live." }).count()) === 0);
+    await rig.closeWindows();
+    page = await teamHome();
+    await new Promise((r) => setTimeout(r, 500));
+    expect(await page.locator(".start-card").count()).toBe(0);
+  });
+
+  it("shows a member no start card until they are a workspace admin, and counts nothing of what they see", async () => {
+    await seedSignedIn(rig, "u_bob");
+    addNote();
+    const memberAnswered = () => rig.backend!.received.some((m) => JSON.stringify(m).includes("workspaces:memberDetails"));
+    let page = await teamHome();
+    await eventually(memberAnswered);
+    await new Promise((r) => setTimeout(r, 500));
+    expect(await page.locator(".start-card").count()).toBe(0);
+
+    db().members.find((m) => m._id === "m3")!.role = "ADMIN";
+    await rig.closeWindows();
+    page = await teamHome();
+    await page.getByRole("heading", { name: "Get your team going" }).waitFor();
+    await page.getByText("Invite a teammate").waitFor();
+    expect(await page.getByRole("button", { name: "Invite" }).count()).toBe(0);
+    expect(await page.getByRole("button", { name: "New note" }).count()).toBe(0);
+    await new Promise((r) => setTimeout(r, 300));
+    expect((await activation(page)).setupItemsDone ?? []).not.toContain("team_member_joined");
+  });
+});

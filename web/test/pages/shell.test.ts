@@ -2,6 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import type { Page } from "playwright-core";
 import { kDesktopFacts } from "../../src/platform/facts";
 import { answerStartUp, eventually, Rig, type Label } from "../rig/rig";
+import { accountIdentity } from "../fakes/hosted-backend/tokens";
 
 const kSession = "__convexAuthJWT_zarndesktopauth";
 const kRefresh = "__convexAuthRefreshToken_zarndesktopauth";
@@ -247,7 +248,7 @@ describe("the worker token", () => {
     });
     await eventually(() => rig.core.callsOf("set_worker_token").some((c) => c.args.token === "wt_1"), 10_000);
     expect(mints()).toHaveLength(1);
-    expect(rig.core.callsOf("set_worker_token").map((c) => [c.args.token, c.args.ownerIdentity])).toEqual([["wt_1", "sub-ada"]]);
+    expect(rig.core.callsOf("set_worker_token").map((c) => [c.args.token, c.args.ownerIdentity])).toEqual([["wt_1", accountIdentity("u_ada")]]);
     expect(mints()[0].args).toEqual([{ workspaceId: "w_ada" }]);
     await page.evaluate(() => window.dispatchEvent(new Event("online")));
     await eventually(() => mints().length === 2);

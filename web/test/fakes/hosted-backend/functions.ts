@@ -4,6 +4,7 @@ import { memberFunctions } from "./members";
 import { FunctionError, type Doc, type Functions, type Tables } from "./server";
 import { dockFixtures, dockMutations } from "./dock-functions";
 import { meetingTranscriptFunctions } from "./meeting-transcriptions";
+import { accountIdentity } from "./tokens";
 
 export const fixtures: Tables = {
   users: [
@@ -34,6 +35,7 @@ export const fixtures: Tables = {
   userStats: [{ _id: "s_ada", userId: "u_ada", workspaceId: "w_ada", totalWords: 3500, wordsPerMinute: 1142 }],
   ...dockFixtures,
   joinLinks: [],
+  notes: [],
   meetingTranscriptions: [],
 };
 
@@ -128,7 +130,7 @@ export const functions: Functions = {
         throw new FunctionError("Not a member", { message: "You are not a member of this workspace.", status: 403 });
       const token = { _id: `wt_${db.workerTokens.length + 1}`, userId: user._id, workspaceId: String(args.workspaceId) };
       db.workerTokens.push(token);
-      return { workerToken: token._id, ownerIdentity: String(user.centralSubject) };
+      return { workerToken: token._id, ownerIdentity: accountIdentity(user._id) };
     },
     "uploads:discard": ({ db, identity }, args) => {
       requireUser(db, identity);

@@ -1,6 +1,7 @@
 // The fake's members and invite links: member details, roles, removal, and the join links a
 // workspace's managers create and invitees preview and accept. A member row may carry `role`
-// ("ADMIN" or "MEMBER", else a member) and `joinedAt`; links live in the table "joinLinks".
+// ("ADMIN" or "MEMBER", else a member), `joinedAt` and `active` (has recorded or written here);
+// links live in the table "joinLinks", a workspace's notes in "notes".
 
 import { FunctionError, type Doc, type Functions, type Tables } from "./server";
 
@@ -75,6 +76,24 @@ export const memberFunctions: Functions = {
       requireMember(db, args.workspaceId, identity);
       const w = workspace(db, args.workspaceId);
       return { workspace: { id: w._id, name: w.name, type: w.type, _count: { members: db.members.filter((m) => m.workspaceId === w._id).length } } };
+    },
+    "workspaces:goLiveStatus": ({ db, identity }, args) => {
+      requireMember(db, args.workspaceId, identity);
+      const members = db.members.filter((m) => m.workspaceId === args.workspaceId);
+      return {
+        activeMemberCount: members.filter((m) => m.active === true).length,
+        joinLinkActive: activeLink(db, args.workspaceId) !== undefined,
+        memberCount: members.length,
+        noteCount: (db.notes ?? []).filter((n) => n.workspaceId === args.workspaceId).length,
+      };
+    },
+    "notes:list": ({ db, identity }, args) => {
+      requireMember(db, args.workspaceId, identity);
+      return {
+        notes: (db.notes ?? [])
+          .filter((n) => n.workspaceId === args.workspaceId)
+          .map((n) => ({ id: n._id, title: n.title, updatedAt: n.updatedAt, owner: { name: db.users.find((u) => u._id === n.ownerId)?.name } })),
+      };
     },
     "joinLinks:active": ({ db, identity }, args) => {
       requireMember(db, args.workspaceId, identity);

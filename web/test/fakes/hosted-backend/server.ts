@@ -77,6 +77,15 @@ function certificate(hosts: string[]): { key: Buffer; cert: Buffer } {
 
 const kStatusUdfFailed = 560;
 
+/** The deployment's and the site's host names, as the front end's build names them. */
+export const kDeploymentHosts = ["zarn.convex.cloud", "api.zarn.ai"];
+
+/** The key and certificate the fake serves; a fresh self-signed pair when none is given. */
+export interface TlsMaterial {
+  key: Buffer;
+  cert: Buffer;
+}
+
 export class FakeHostedBackend {
   readonly mint = new TokenMint();
   db: Tables;
@@ -90,7 +99,7 @@ export class FakeHostedBackend {
   private ts = 1n;
   private server?: Server;
   private wss?: WebSocketServer;
-  private tls = certificate(["zarn.convex.cloud", "api.zarn.ai", "localhost"]);
+  private readonly tls: TlsMaterial;
   private port = 0;
   /** Answers of the site's plain HTTP routes: path -> status and body. */
   readonly routes = new Map<string, { status: number; body: unknown }>();
@@ -99,8 +108,10 @@ export class FakeHostedBackend {
   constructor(
     private readonly fixtures: Tables,
     private readonly functions: Functions,
+    tls?: TlsMaterial,
   ) {
     this.db = structuredClone(fixtures);
+    this.tls = tls ?? certificate([...kDeploymentHosts, "localhost"]);
   }
 
   get address(): { port: number } {

@@ -1,0 +1,87 @@
+// The fake hosted backend as a program of its own, for the native end-to-end tests: the fake on
+// 127.0.0.1 with the fixtures, serving the key and certificate it is given, and the proxy that
+// leads the deployment's host names to it.
+//
+//   node program.mjs --key KEY.pem --cert CERT.pem
+//
+// Once both listen it prints one line, {"port":…,"proxyPort":…}. Then each line on standard input
+// is one request, answered by one line:
+//   {"cmd":"session","subject":"u_ada"}               -> {"ok":true,"token":…,"refreshToken":…}
+//   {"cmd":"insert","table":"clips","doc":{…}}         -> {"ok":true} (live queries see it)
+//   {"cmd":"live","refreshToken":"rt_…"}           -> {"ok":true,"live":…,"newest":…} (not yet
+//                                                          spent; the last one handed out)
+//   {"cmd":"received"}                                  -> {"ok":true,"paths":[…]} (functions called
+//                                                          and queries subscribed, in order)
+// It ends when standard input closes, or on SIGTERM.
+
+import { readFileSync } from "node:fs";
+import { createInterface } from "node:readline";
+import { fixtures, functions } from "./functions";
+import { DeploymentProxy } from "./proxy";
+import { FakeHostedBackend, kDeploymentHosts, type Doc } from "./server";
+
+function argument(name: string): string {
+  const i = process.argv.indexOf(name);
+  const value = i >= 0 ? process.argv[i + 1] : undefined;
+  if (!value) throw new Error(`missing ${name}`);
+  return value;
+}
+
+type Request = { cmd?: string; subject?: string; table?: string; doc?: Doc; refreshToken?: string };
+
+function answer(backend: FakeHostedBackend, request: Request): Record<string, unknown> {
+  switch (request.cmd) {
+    case "session":
+      if (typeof request.subject !== "string") return { ok: false, error: "no subject" };
+      return { ok: true, ...backend.signIn(request.subject) };
+    case "insert": {
+      if (typeof request.table !== "string" || typeof request.doc?._id !== "string") return { ok: false, error: "no table or document" };
+      (backend.db[request.table] ??= []).push(request.doc);
+      backend.publish();
+      return { ok: true };
+    }
+    case "live":
+      return { ok: true, live: typeof request.refreshToken === "string" && backend.mint.isLive(request.refreshToken), newest: backend.mint.newest === request.refreshToken };
+    case "received": {
+      const paths = backend.received.flatMap((m) =>
+        m.type === "ModifyQuerySet" ? (m.modifications as Array<{ type: string; udfPath?: string }>).filter((q) => q.type === "Add").map((q) => q.udfPath) : [m.udfPath],
+      );
+      return { ok: true, paths: paths.filter((p) => typeof p === "string") };
+    }
+    default:
+      return { ok: false, error: `unknown request ${String(request.cmd)}` };
+  }
+}
+
+async function main(): Promise<void> {
+  const backend = new FakeHostedBackend(fixtures, functions, {
+    key: readFileSync(argument("--key")),
+    cert: readFileSync(argument("--cert")),
+  });
+  await backend.start();
+  const proxy = new DeploymentProxy(kDeploymentHosts, () => backend.address.port);
+  await proxy.start();
+  const stop = async () => {
+    await proxy.stop();
+    await backend.stop();
+    process.exit(0);
+  };
+  process.on("SIGTERM", () => void stop());
+  process.stdout.write(`${JSON.stringify({ port: backend.address.port, proxyPort: proxy.port })}\n`);
+  const lines = createInterface({ input: process.stdin });
+  lines.on("line", (line) => {
+    let reply: Record<string, unknown>;
+    try {
+      reply = answer(backend, JSON.parse(line) as Request);
+    } catch (e) {
+      reply = { ok: false, error: String(e) };
+    }
+    process.stdout.write(`${JSON.stringify(reply)}\n`);
+  });
+  lines.on("close", () => void stop());
+}
+
+main().catch((e: unknown) => {
+  process.stderr.write(`fake hosted backend: ${String(e)}\n`);
+  process.exit(1);
+});
