@@ -285,6 +285,11 @@ describe("text replacements", () => {
     later.tf.deleteBackward("character");
     later.tf.deleteBackward("character");
     expect(later.api.string([0])).toBe("say “x");
+    // Typed on and come back to the replacement: the Backspace deletes it as ever.
+    const returned = typed("a->b");
+    returned.tf.move({ reverse: true });
+    returned.tf.deleteBackward("character");
+    expect(returned.api.string([0])).toBe("ab");
     const quoted = typed(`say "x"`);
     quoted.tf.deleteBackward("character");
     expect(quoted.api.string([0])).toBe(`say "x"`);
