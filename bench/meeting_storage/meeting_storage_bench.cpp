@@ -10,10 +10,13 @@
 // "meeting-job-changed" that announces the job (the transcripts already in hand, as with a service
 // that answers at once):
 //   "stop_to_job_changed_s": goal for 60 minutes: under 60 on 2 cores;
+//   "stop_cpu_s": the CPU time all the process's threads spent in it, which a loaded machine
+//     stretches less than the wall time: over 2 it bounds the stop on 2 cores of its own;
 //   "x_vs_sequential": as above, the sequential encodings over the stop's wall time.
 // ZARN_BENCH_SECONDS sets the meeting's length: 300 by default, 3600 for the goals.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -47,6 +50,14 @@ std::uint64_t meeting_seconds() {
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// User and system time of every thread of the process so far.
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 // Speech-like tones with pauses, one second at a time.
 void write_track(const stdfs::path& path, double hz, std::uint64_t seconds) {
@@ -174,7 +185,7 @@ void BM_StopToJobChanged(benchmark::State& state) {
                                 return {};
                               });
 
-  double stop_s = 0, sequential_s = 0, mono_s = 0;
+  double stop_s = 0, stop_cpu_s = 0, sequential_s = 0, mono_s = 0;
   for (auto _ : state) {
     state.PauseTiming();
     sequential_s = w.sequential_encodings(mono_s);
@@ -191,6 +202,7 @@ void BM_StopToJobChanged(benchmark::State& state) {
     announced.reset();
     state.ResumeTiming();
     const auto start = Clock::now();
+    const double cpu_start = process_cpu_seconds();
     auto stopped =
         storage.store_stopped_meeting(*session, {.app_data_dir = w.f.data, .duration_ms = w.seconds * 1000},
                                       meeting_types::MeetingRecordingResult{});
@@ -199,8 +211,10 @@ void BM_StopToJobChanged(benchmark::State& state) {
       return;
     }
     stop_s = std::chrono::duration<double>(*announced - start).count();
+    stop_cpu_s = process_cpu_seconds() - cpu_start;
   }
   state.counters["stop_to_job_changed_s"] = stop_s;
+  state.counters["stop_cpu_s"] = stop_cpu_s;
   state.counters["x_vs_sequential"] = sequential_s / stop_s;
   state.counters["meeting_minutes"] = static_cast<double>(w.seconds) / 60.0;
 }

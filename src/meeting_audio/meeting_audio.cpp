@@ -105,8 +105,9 @@ struct EncoderTexts {
   std::string_view configure;
 };
 
+// `complexity` none: libopus's default.
 Result<> make_encoder(Encoder& encoder, std::uint32_t rate, int channels, int application,
-                      std::int32_t bitrate, EncoderTexts texts) {
+                      std::int32_t bitrate, std::optional<int> complexity, EncoderTexts texts) {
   int err = OPUS_OK;
   encoder.enc = opus_encoder_create(static_cast<opus_int32>(rate), channels, application, &err);
   if (err != OPUS_OK || !encoder.enc) {
@@ -118,6 +119,10 @@ Result<> make_encoder(Encoder& encoder, std::uint32_t rate, int channels, int ap
   // The tracks are 16-bit: the encoder need not model detail below their last bit.
   if (int e = opus_encoder_ctl(encoder.enc, OPUS_SET_LSB_DEPTH(16)); e != OPUS_OK)
     return std::unexpected(fmt::format(fmt::runtime(texts.configure), opus_strerror(e)));
+  if (complexity) {
+    if (int e = opus_encoder_ctl(encoder.enc, OPUS_SET_COMPLEXITY(*complexity)); e != OPUS_OK)
+      return std::unexpected(fmt::format(fmt::runtime(texts.configure), opus_strerror(e)));
+  }
   return {};
 }
 
@@ -259,7 +264,7 @@ Result<std::uint64_t> write_ogg_opus_from_pcm_file(const std::filesystem::path& 
   constexpr std::size_t kFrame = 320;
   Encoder encoder;
   TRY(make_encoder(
-      encoder, kMonoRate, 1, OPUS_APPLICATION_VOIP, kMonoBitrate,
+      encoder, kMonoRate, 1, OPUS_APPLICATION_VOIP, kMonoBitrate, std::nullopt,
       {"Failed to create meeting Opus encoder: {}", "Failed to configure meeting Opus encoder: {}"}));
   std::uint64_t pre_skip = 0;
   if (auto l = lookahead(encoder.enc); l && *l <= 21845) pre_skip = *l * 48000 / kMonoRate;
@@ -384,7 +389,7 @@ Result<std::uint64_t> write_stereo_ogg_opus_from_pcm_files(
   constexpr std::size_t kFrame = 960;
   Encoder encoder;
   TRY(make_encoder(
-      encoder, kStereoRate, 2, OPUS_APPLICATION_AUDIO, kStereoBitrate,
+      encoder, kStereoRate, 2, OPUS_APPLICATION_AUDIO, kStereoBitrate, kStereoComplexity,
       {"Failed to create stereo Opus encoder: {}", "Failed to configure stereo Opus encoder: {}"}));
   std::uint64_t pre_skip = 0;
   if (auto l = lookahead(encoder.enc); l && *l < 65536) pre_skip = *l;

@@ -24,6 +24,10 @@ inline constexpr std::uint32_t kMonoRate = 16000;
 inline constexpr std::int32_t kMonoBitrate = 24000;
 inline constexpr std::uint32_t kStereoRate = 48000;
 inline constexpr std::int32_t kStereoBitrate = 48000;
+// The stereo encode at libopus's default complexity (10) costs more than either mono track and
+// decides how long a stop takes; at 5 it costs half as much and keeps the pitch pre-filter that
+// speech profits from. The mono tracks keep the default: below it they save little.
+inline constexpr int kStereoComplexity = 5;
 // A capture-epoch skew beyond this is taken for a bogus epoch.
 inline constexpr std::chrono::milliseconds kMaxHeadPadSkew{5000};
 
