@@ -84,6 +84,13 @@ class HostedBackend {
     return request({{"cmd", "insert"}, {"table", table}, {"doc", std::move(doc)}}).has_value();
   }
 
+  // The documents of a table as the fake holds them now.
+  std::optional<nlohmann::json> rows(const std::string& table) {
+    auto reply = request({{"cmd", "rows"}, {"table", table}});
+    if (!reply) return std::nullopt;
+    return (*reply)["rows"];
+  }
+
   // Whether a refresh token is still unspent (a start that finds a spent one is signed out) and
   // the last one handed out.
   bool live_and_newest(const std::string& refresh_token) {

@@ -1,10 +1,13 @@
 // The clip history and the dictation keys in the real shell, signed in against the fake hosted
-// backend through the web views' test proxy, with a private sound server. The personal home lists
-// the clips the hosted backend holds; one whose audio lies in the take folder plays through
-// `prepare_audio_for_playback` and the asset scheme to its end, and its tone reaches the speakers.
-// A take started and stopped with the global shortcut shows on the floating bar's page, its audio
-// goes to the object store through the back end's signed upload and its clip into the home's list,
-// and a right-click on the bar opens the bar's menu in the overlay, which Escape closes again.
+// backend through the web views' test proxy, with a private sound server, on an accessibility
+// desktop with a window manager. The personal home lists the clips the hosted backend holds; one
+// whose audio lies in the take folder plays through `prepare_audio_for_playback` and the asset
+// scheme to its end, and its tone reaches the speakers. A take started and stopped with the global
+// shortcut shows on the floating bar's page, its transcript lands in another application's
+// focused entry (read over the accessibility bus), its file goes to the object store through the
+// back end's signed upload as the object its clip names, and the clip is in the home's list. A
+// click on the bar's pill takes too, and a right-click on the bar opens the bar's menu in the
+// overlay over the display, which a click beside the menu closes again.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,19 +18,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "accessibility/ax_element.hpp"
 #include "e2e/shortcut/xtest_keys.hpp"
 #include "fakes/object_storage.hpp"
 #include "fakes/realtime_worker.hpp"
 #include "meeting_audio/meeting_audio.hpp"
+#include "platform/accessibility/accessibility_thread.hpp"
+#include "platform/accessibility/atspi_accessibility.hpp"
+#include "platform/workspace/x11_workspace.hpp"
 #include "support/app_page.hpp"
+#include "support/ax_desktop.hpp"
 #include "support/control_client.hpp"
-#include "support/desktop.hpp"
 #include "support/files.hpp"
 #include "support/hosted_backend.hpp"
 #include "support/ogg_opus_files.hpp"
@@ -42,7 +50,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr unsigned kControlL = 37, kAltL = 64, kEscape = 9;
+constexpr unsigned kControlL = 37, kAltL = 64;
 constexpr std::uint32_t kSpeakerRate = 48000;
 
 template <class Pred>
@@ -94,6 +102,14 @@ std::string bar_is(const std::string& label) {
          json(label).dump() + "; })()";
 }
 
+// The bar's page shows a take: its button stops it, and it asked for the recording size.
+std::string bar_shows_a_take() {
+  return bar_is("Stop recording") +
+         R"( && document.querySelector(".floating-bar").dataset.active === "true" && document.querySelector(".floating-bar").dataset.mode === "recording")";
+}
+constexpr const char* kBarState =
+    R"((() => { const b = document.querySelector(".floating-bar"); return b && [b.getAttribute("aria-label"), b.dataset.active, b.dataset.mode]; })())";
+
 // A stretch of the speakers' monitor: how long the loud part lasted and its frequency, counted by
 // the zero crossings inside it.
 struct Heard {
@@ -126,31 +142,32 @@ Heard listen_to(const std::vector<std::uint8_t>& raw) {
 class ClipsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::path(::testing::TempDir()) / ("zarn-e2e-clips-" + std::to_string(::getpid()));
-    const auto failed = desktop_.start(base_);
+    // xfwm4 leaves the windows where they are put and hands the focus as a desktop's manager does.
+    const auto failed = desktop_.start(testing::XSecurity::Off, testing::WindowManager::Xfwm4);
     ASSERT_FALSE(failed) << *failed;
-    // The keys this test presses go to the private display.
-    ::setenv("DISPLAY", desktop_.display().c_str(), 1);
+    base_ = desktop_.base() / "app";
+    keys_.emplace();
+    ASSERT_TRUE(keys_->ok());
     ASSERT_TRUE(sound_.ready()) << sound_.failure();
     const auto hosted = hosted_.start();
     ASSERT_FALSE(hosted) << *hosted;
     ASSERT_TRUE(hosted_.send_uploads_to(storage_.server().url("/bucket")));
 
-    env_ = desktop_.env();
-    env_.push_back("ZARN_TEST_CONTROL_SOCKET=" + (base_ / "run" / "control.sock").string());
+    env_ = testing::app_environment(base_, base_ / "run" / "control.sock");
     env_.push_back("ZARN_TEST_BUILTIN_TRANSCRIPTION_API_URL=" + worker_.service_url());
     env_.push_back("PULSE_SERVER=" + sound_.address());
     for (auto& v : hosted_.env()) env_.push_back(std::move(v));
   }
 
   void TearDown() override {
+    editor_.stop();
     stop_app();
     if (HasFailure())
       std::cerr << output_ << "\n" << testing::read_file(base_ / "state" / "ai.zarn.desktop" / "zarn.log");
     hosted_.stop();
-    desktop_.stop();
-    std::error_code ec;
-    fs::remove_all(base_, ec);
+    ax_api_.reset();
+    ax_thread_.reset();
+    workspace_.reset();
   }
 
   // The binary, hidden as at login, with its output read as it comes so that it never waits on a
@@ -184,8 +201,71 @@ class ClipsEndToEnd : public ::testing::Test {
 
   fs::path take_folder() const { return base_ / "tmp" / "zarn"; }
 
+  // The keyboard monitor runs and start-up's block lifted once the devices were restored, the
+  // main window's router listens (its published state says signed in) and the bar offers a take.
+  void await_takes() {
+    json health;
+    ASSERT_TRUE(eventually(
+        [&] {
+          health = client_.call("get_keyboard_monitor_health").value_or(json::object())["value"];
+          return health.value("tapEnabled", false) && !health.value("recordingBlocked", true);
+        },
+        60s))
+        << health.dump();
+    ASSERT_TRUE(testing::AppPage(client_).until("window.__zarnRecordingState?.isAuthenticated === true"));
+    testing::AppPage bar(client_, "main");
+    ASSERT_TRUE(bar.until(bar_is("Start recording"), 30s)) << bar.value(kBarState).value_or("no page").dump();
+  }
+
+  // The default chord, Control+Option, pressed and let go through XTest.
+  void chord() {
+    keys_->key(kControlL, true);
+    keys_->key(kAltL, true);
+    keys_->key(kAltL, false);
+    keys_->key(kControlL, false);
+  }
+
+  // The text of the focused element as the accessibility bus reports it, once it is `expected`
+  // or after a while.
+  std::string focused_text_settling_on(const std::string& expected) {
+    if (!ax_api_) {
+      auto ws = platform::workspace::X11Workspace::open({::getpid(), "zarn.clips.test", "Clips test"});
+      if (!ws) return "no workspace: " + ws.error();
+      workspace_ = std::move(*ws);
+      ax_thread_ = std::make_unique<platform::accessibility::AccessibilityThread>();
+      ax_api_ = std::make_unique<platform::accessibility::AtspiAccessibility>(*ax_thread_, *workspace_);
+    }
+    std::string text;
+    eventually(
+        [&] {
+          text.clear();
+          ax_thread_->run_and_wait([&] {
+            auto focused = accessibility::AXElement::system_wide(*ax_api_).element_attr("AXFocusedUIElement");
+            if (!focused) return;
+            if (auto value = focused->string_attr("AXValue")) text = *value;
+          });
+          return text == expected;
+        },
+        10s);
+    return text;
+  }
+
+  // The bar window and the overlay's, as the X probe finds them once the bar is on the screen.
+  struct Windows {
+    unsigned long bar = 0, overlay = 0;
+  };
+  Windows shown_windows(testing::XProbe& probe) {
+    std::optional<unsigned long> bar, overlay;
+    EXPECT_TRUE(eventually([&] {
+      bar = probe.find_window("Zarn");
+      overlay = probe.find_window("Zarn Overlay");
+      return bar && overlay && probe.override_redirect(*bar) && probe.viewable(*bar);
+    })) << "the bar is not on the screen";
+    return {bar.value_or(0), overlay.value_or(0)};
+  }
+
+  testing::AxDesktop desktop_;
   fs::path base_;
-  e2e::PrivateDesktop desktop_;
   test::PulseServer sound_;
   testing::HostedBackend hosted_;
   fakes::RealtimeWorker worker_;
@@ -197,6 +277,11 @@ class ClipsEndToEnd : public ::testing::Test {
   std::atomic<bool> draining_{false};
   std::mutex output_mutex_;
   std::string output_;
+  std::optional<e2e::XTestKeys> keys_;
+  testing::TargetApp editor_;
+  std::unique_ptr<platform::workspace::X11Workspace> workspace_;
+  std::unique_ptr<platform::accessibility::AccessibilityThread> ax_thread_;
+  std::unique_ptr<platform::accessibility::AtspiAccessibility> ax_api_;
 };
 
 TEST_F(ClipsEndToEnd, a_clip_in_the_take_folder_plays_through_the_asset_scheme_to_its_end_and_is_heard) {
@@ -278,80 +363,105 @@ TEST_F(ClipsEndToEnd, a_clip_in_the_take_folder_plays_through_the_asset_scheme_t
   EXPECT_NEAR(heard.hz, 1000.0, 20.0);
 }
 
-TEST_F(ClipsEndToEnd, a_take_of_the_shortcut_shows_on_the_bar_is_saved_as_a_clip_and_the_bar_opens_its_menu) {
+TEST_F(ClipsEndToEnd, a_take_of_the_shortcut_is_typed_into_the_focused_entry_and_saved_with_its_file) {
   ASSERT_NO_FATAL_FAILURE(start_signed_in());
-  testing::AppPage page(client_), bar(client_, "main"), overlay(client_, "overlay");
-  // The page started the keyboard monitor; start-up's block lifts once the devices are restored.
-  json health;
-  ASSERT_TRUE(eventually(
-      [&] {
-        health = client_.call("get_keyboard_monitor_health").value_or(json::object())["value"];
-        return health.value("tapEnabled", false) && !health.value("recordingBlocked", true);
-      },
-      60s))
-      << health.dump();
-  // The main window's router listens once its published state says signed in.
-  ASSERT_TRUE(page.until("window.__zarnRecordingState?.isAuthenticated === true"));
-  ASSERT_TRUE(bar.until(bar_is("Start recording"), 30s));
+  ASSERT_NO_FATAL_FAILURE(await_takes());
+  // Another application's entry has the focus, as where the user dictates.
+  ASSERT_EQ(editor_.start("zarn_target", "Target window"), std::nullopt);
+  ASSERT_EQ(editor_.command("set entry Notes:"), "ok");
+  ASSERT_EQ(editor_.command("focus entry"), "ok");
+  ASSERT_EQ(editor_.command("select entry 6 6"), "ok");
+  testing::AppPage page(client_), bar(client_, "main");
 
-  e2e::XTestKeys keys;
-  ASSERT_TRUE(keys.ok());
-  const auto chord = [&] {
-    keys.key(kControlL, true);
-    keys.key(kAltL, true);
-    keys.key(kAltL, false);
-    keys.key(kControlL, false);
-  };
+  // One press starts the take (the bar shows it), the virtual microphone speaks, the next stops it.
   chord();
-  ASSERT_TRUE(bar.until(
-      bar_is("Stop recording") + R"( && document.querySelector(".floating-bar").dataset.active === "true")",
-      30s))
-      << bar.value(R"(document.querySelector(".floating-bar")?.getAttribute("aria-label"))")
-             .value_or("no page")
-             .dump();
+  ASSERT_TRUE(bar.until(bar_shows_a_take(), 30s)) << bar.value(kBarState).value_or("no page").dump();
   std::this_thread::sleep_for(1s);
   chord();
+  EXPECT_TRUE(bar.until(
+      bar_is("Start recording") + R"( && document.querySelector(".floating-bar").dataset.mode === "normal")",
+      30s))
+      << bar.value(kBarState).value_or("no page").dump();
 
-  // The worker's transcript comes back as the text of the clip the home's list shows.
-  EXPECT_TRUE(bar.until(bar_is("Start recording"), 30s));
+  // The worker's transcript is typed where the focus is and listed as the clip's text.
   ASSERT_TRUE(page.until(std::string(kClipRows) + ".length === 1", 60s)) << "no clip was listed";
   ASSERT_EQ(worker_.sessions().size(), 1u);
   const auto session = worker_.sessions()[0];
   const std::string heard = fakes::RealtimeWorker::heard_text(session.frames, session.samples.size());
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(focused_text_settling_on("Notes:" + heard), "Notes:" + heard);
   EXPECT_EQ(page.value(kClipRows), json::array({json::array({"t_1", heard})}));
   // With the token the page minted for the personal workspace.
   ASSERT_FALSE(worker_.authorizations().empty());
   EXPECT_TRUE(worker_.authorizations().back().value_or("").starts_with("Bearer wt_"));
 
-  // The back end's signed upload carried the take's file, which stays in the take folder.
+  // The hosted backend holds the one clip; the object it names is the take's file, which stays in
+  // the take folder, uploaded once through the back end's signed address.
   std::vector<fs::path> takes;
   for (const auto& e : fs::directory_iterator(take_folder()))
     if (e.is_regular_file()) takes.push_back(e.path());
   ASSERT_EQ(takes.size(), 1u);
-  const auto puts = storage_.puts();
-  ASSERT_EQ(puts.size(), 1u);
-  EXPECT_EQ(puts[0].target, "/bucket/put/aud_1");
-  EXPECT_EQ(puts[0].body, testing::read_file(takes[0]));
-  EXPECT_TRUE(puts[0].body.starts_with("OggS"));
-  const auto calls = hosted_.received();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "transcriptions:createSuccessfulQuick"), calls.end());
+  const auto clips = hosted_.rows("clips");
+  ASSERT_TRUE(clips && clips->size() == 1) << (clips ? clips->dump() : "no rows");
+  const json& clip = (*clips)[0];
+  EXPECT_EQ(clip["workspaceId"], "w_ada");
+  EXPECT_EQ(clip["transcript"], heard);
+  const std::string object_url = storage_.url("aud_1.opus");
+  ASSERT_EQ(clip["micBlobUrl"], object_url) << clip.dump();
+  const auto object = storage_.object("aud_1.opus");
+  ASSERT_TRUE(object);
+  EXPECT_EQ(*object, testing::read_file(takes[0]));
+  EXPECT_EQ(storage_.puts().size(), 1u);
+  // A whole Ogg Opus stream, as an Opus tool reads it.
+  const fs::path copy = base_ / "object.opus";
+  testing::write_file(copy, *object);
+  e2e::Child opusinfo;
+  ASSERT_TRUE(opusinfo.start({"opusinfo", copy.string()}, {}, false));
+  std::string report;
+  while (auto line = opusinfo.read_line(10s)) report += *line + "\n";
+  EXPECT_EQ(opusinfo.wait(10s), 0) << report;
+}
 
-  // A right-click on the bar opens its menu in the overlay, with the focus; the microphone view
-  // shows the sound server's microphone selected; Escape goes back to the root, then closes.
+TEST_F(ClipsEndToEnd, a_click_on_the_pill_takes_and_a_right_click_opens_the_menu_over_the_display) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  ASSERT_NO_FATAL_FAILURE(await_takes());
+  testing::AppPage page(client_), bar(client_, "main"), overlay(client_, "overlay");
   auto probe = testing::XProbe::open(desktop_.display());
   ASSERT_TRUE(probe);
-  std::optional<unsigned long> bar_window, overlay_window;
-  ASSERT_TRUE(eventually([&] {
-    bar_window = probe->find_window("Zarn");
-    overlay_window = probe->find_window("Zarn Overlay");
-    return bar_window && overlay_window && probe->override_redirect(*bar_window) &&
-           probe->viewable(*bar_window);
-  }));
-  const auto frame = probe->geometry(*bar_window);
+  const Windows windows = shown_windows(*probe);
+  ASSERT_NE(windows.bar, 0u);
+  ASSERT_NE(windows.overlay, 0u);
+
+  // The pill is the middle of the bar's hit band: its input shape, placed at the bar's frame.
+  const auto frame = probe->geometry(windows.bar);
   ASSERT_TRUE(frame);
-  probe->click(frame->x + frame->width / 2, frame->y + frame->height / 2, testing::XProbe::Button::Right);
-  EXPECT_TRUE(eventually([&] { return probe->viewable(*overlay_window); }, 10s))
+  const auto band = testing::canonical_region(probe->input_shape(windows.bar));
+  ASSERT_EQ(band.size(), 1u);
+  const int pill_x = frame->x + band[0].x + band[0].width / 2,
+            pill_y = frame->y + band[0].y + band[0].height / 2;
+  probe->click(pill_x, pill_y);
+  ASSERT_TRUE(bar.until(bar_shows_a_take(), 30s)) << bar.value(kBarState).value_or("no page").dump();
+  std::this_thread::sleep_for(1s);
+  probe->click(pill_x, pill_y);
+  EXPECT_TRUE(bar.until(bar_is("Start recording"), 30s)) << bar.value(kBarState).value_or("no page").dump();
+  ASSERT_TRUE(page.until(std::string(kClipRows) + ".length === 1", 60s)) << "no clip was listed";
+  ASSERT_EQ(worker_.sessions().size(), 1u);
+  const auto session = worker_.sessions()[0];
+  EXPECT_EQ(page.value(kClipRows),
+            json::array({json::array(
+                {"t_1", fakes::RealtimeWorker::heard_text(session.frames, session.samples.size())})}));
+
+  // A right-click on the bar opens its menu in the overlay over the whole display, with the
+  // focus; the microphone view shows the sound server's microphone selected; a click on the
+  // backdrop closes the menu, takes the overlay off the screen and gives the focus back.
+  const unsigned long focus_before = probe->input_focus();
+  probe->click(pill_x, pill_y, testing::XProbe::Button::Right);
+  EXPECT_TRUE(eventually([&] { return probe->viewable(windows.overlay); }, 10s))
       << "the overlay was not shown";
+  EXPECT_TRUE(
+      eventually([&] { return probe->geometry(windows.overlay) == testing::XRect{0, 0, 1280, 800}; }, 5s));
+  EXPECT_TRUE(eventually([&] { return probe->toplevel_of(probe->input_focus()) == windows.overlay; }, 5s))
+      << "focus " << probe->input_focus();
   ASSERT_TRUE(overlay.until(R"((() => {
     const row = [...document.querySelectorAll(".overlay-sub")].find((b) => b.firstChild?.textContent === "Microphone");
     row?.click();
@@ -364,16 +474,12 @@ TEST_F(ClipsEndToEnd, a_take_of_the_shortcut_shows_on_the_bar_is_saved_as_a_clip
       << overlay.value(R"([...document.querySelectorAll(".overlay-row")].map((b) => b.textContent))")
              .value_or("no page")
              .dump();
-  keys.key(kEscape, true);
-  keys.key(kEscape, false);
-  EXPECT_TRUE(overlay.until(R"(document.querySelector(".overlay-panel")?.dataset.view === "root")", 10s))
-      << "focus " << probe->input_focus() << " in " << probe->toplevel_of(probe->input_focus())
-      << ", overlay " << *overlay_window << ", page focus "
-      << overlay.value("[document.hasFocus(), document.activeElement?.className]").value_or("none").dump();
-  keys.key(kEscape, true);
-  keys.key(kEscape, false);
-  EXPECT_TRUE(eventually([&] { return !probe->viewable(*overlay_window); }, 10s)) << "the overlay stayed up";
+  // The display's bottom left corner is the backdrop's, far from the menu by the bar.
+  ASSERT_EQ(overlay.value(R"(document.elementFromPoint(20, 780)?.className)"), json("overlay-layer"));
+  probe->click(20, 780);
+  EXPECT_TRUE(eventually([&] { return !probe->viewable(windows.overlay); }, 10s)) << "the overlay stayed up";
   EXPECT_TRUE(overlay.until(R"(document.querySelector(".overlay-layer")?.dataset.open === "false")", 10s));
+  EXPECT_TRUE(eventually([&] { return probe->input_focus() == focus_before; }, 5s)) << probe->input_focus();
 }
 
 }  // namespace

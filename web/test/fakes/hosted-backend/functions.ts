@@ -206,7 +206,8 @@ export const functions: Functions = {
       db.uploads.push({ _id: id, ...args, uploadToken: `tok_${id}`, discarded: false });
       const base = backend.objectStoreUrl;
       return {
-        upload: { method: "PUT", url: `${base}/put/${id}`, headers: { "content-type": String(args.contentType) } },
+        // Signed for the object the clip names, as a store's pre-signed address is.
+        upload: { method: "PUT", url: `${base}/${id}.opus?signature=sig_${id}`, headers: { "content-type": String(args.contentType) } },
         pathname: `${id}.opus`,
         uploadToken: `tok_${id}`,
         url: `${base}/${id}.opus`,

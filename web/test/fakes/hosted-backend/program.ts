@@ -8,6 +8,7 @@
 // is one request, answered by one line:
 //   {"cmd":"session","subject":"u_ada"}               -> {"ok":true,"token":…,"refreshToken":…}
 //   {"cmd":"insert","table":"clips","doc":{…}}         -> {"ok":true} (live queries see it)
+//   {"cmd":"rows","table":"clips"}                      -> {"ok":true,"rows":[…]} (as stored now)
 //   {"cmd":"objects","url":"https://127.0.0.1:…/bucket"} -> {"ok":true} (upload intents send the
 //                                                          bytes there, not to objects.test)
 //   {"cmd":"live","refreshToken":"rt_…"}           -> {"ok":true,"live":…,"newest":…} (not yet
@@ -42,6 +43,9 @@ function answer(backend: FakeHostedBackend, request: Request): Record<string, un
       backend.publish();
       return { ok: true };
     }
+    case "rows":
+      if (typeof request.table !== "string") return { ok: false, error: "no table" };
+      return { ok: true, rows: backend.db[request.table] ?? [] };
     case "objects":
       if (typeof request.url !== "string" || !/^https:\/\/127\.0\.0\.1:\d+\//.test(request.url)) return { ok: false, error: "no loopback https address" };
       backend.objectStoreUrl = request.url.replace(/\/+$/, "");
