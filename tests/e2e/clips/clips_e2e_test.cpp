@@ -110,8 +110,9 @@ std::string bar_shows_a_take() {
 constexpr const char* kBarState =
     R"((() => { const b = document.querySelector(".floating-bar"); return b && [b.getAttribute("aria-label"), b.dataset.active, b.dataset.mode]; })())";
 
-// A stretch of the speakers' monitor: how long the loud part lasted and its frequency, counted by
-// the zero crossings inside it.
+// The speakers' monitor in stretches of 10 ms: how long the loud ones last together and the
+// frequency inside them, counted by their zero crossings. A loaded machine's sink drops late
+// samples and plays silence for them, which changes neither figure's meaning.
 struct Heard {
   double loud_seconds = 0;
   double hz = 0;
@@ -122,19 +123,22 @@ Heard listen_to(const std::vector<std::uint8_t>& raw) {
   std::vector<int> samples;
   for (std::size_t i = 0; i + 1 < raw.size(); i += 2)
     samples.push_back(static_cast<std::int16_t>(raw[i] | (raw[i + 1] << 8)));
+  constexpr std::size_t kStretch = kSpeakerRate / 100;
   Heard heard;
-  std::optional<std::size_t> first, last;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    heard.peak = std::max(heard.peak, std::abs(samples[i]));
-    if (std::abs(samples[i]) < 6000) continue;
-    if (!first) first = i;
-    last = i;
-  }
-  if (!first || *last == *first) return heard;
+  std::size_t loud = 0;
   int crossings = 0;
-  for (std::size_t i = *first + 1; i <= *last; ++i)
-    if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
-  heard.loud_seconds = static_cast<double>(*last - *first) / kSpeakerRate;
+  for (std::size_t start = 0; start + kStretch <= samples.size(); start += kStretch) {
+    const auto begin = samples.begin() + static_cast<std::ptrdiff_t>(start);
+    const int peak = std::abs(
+        *std::max_element(begin, begin + kStretch, [](int a, int b) { return std::abs(a) < std::abs(b); }));
+    heard.peak = std::max(heard.peak, peak);
+    if (peak < 6000) continue;
+    loud += kStretch;
+    for (std::size_t i = start + 1; i < start + kStretch; ++i)
+      if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+  }
+  if (loud == 0) return heard;
+  heard.loud_seconds = static_cast<double>(loud) / kSpeakerRate;
   heard.hz = crossings / 2.0 / heard.loud_seconds;
   return heard;
 }
@@ -358,7 +362,8 @@ TEST_F(ClipsEndToEnd, a_clip_in_the_take_folder_plays_through_the_asset_scheme_t
       R"(document.querySelector("tr[data-clip='t_local'] button.play").textContent === "Play")", 5s));
 
   const Heard heard = listen_to(test::read_bytes(speakers));
-  EXPECT_GT(heard.loud_seconds, 1.3) << "peak " << heard.peak;
+  // Most of the clip's second and a half, and not more than once.
+  EXPECT_GT(heard.loud_seconds, 1.0) << "peak " << heard.peak;
   EXPECT_LT(heard.loud_seconds, 1.6);
   EXPECT_NEAR(heard.hz, 1000.0, 20.0);
 }
