@@ -110,9 +110,10 @@ std::string bar_shows_a_take() {
 constexpr const char* kBarState =
     R"((() => { const b = document.querySelector(".floating-bar"); return b && [b.getAttribute("aria-label"), b.dataset.active, b.dataset.mode]; })())";
 
-// The speakers' monitor in stretches of 10 ms: how long the loud ones last together and the
-// frequency inside them, counted by their zero crossings. A loaded machine's sink drops late
-// samples and plays silence for them, which changes neither figure's meaning.
+// The speakers' monitor in stretches of 10 ms: how long the loud ones last together, and the
+// tone's frequency as the median of theirs, counted by their zero crossings. A loaded machine's
+// sink drops late samples and plays silence for them; the stretches at the edges of such a gap
+// are loud only in part, which the median leaves out.
 struct Heard {
   double loud_seconds = 0;
   double hz = 0;
@@ -125,21 +126,20 @@ Heard listen_to(const std::vector<std::uint8_t>& raw) {
     samples.push_back(static_cast<std::int16_t>(raw[i] | (raw[i + 1] << 8)));
   constexpr std::size_t kStretch = kSpeakerRate / 100;
   Heard heard;
-  std::size_t loud = 0;
-  int crossings = 0;
+  std::vector<double> rates;
   for (std::size_t start = 0; start + kStretch <= samples.size(); start += kStretch) {
-    const auto begin = samples.begin() + static_cast<std::ptrdiff_t>(start);
-    const int peak = std::abs(
-        *std::max_element(begin, begin + kStretch, [](int a, int b) { return std::abs(a) < std::abs(b); }));
+    int peak = 0, crossings = 0;
+    for (std::size_t i = start; i < start + kStretch; ++i) {
+      peak = std::max(peak, std::abs(samples[i]));
+      if (i > 0 && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    }
     heard.peak = std::max(heard.peak, peak);
-    if (peak < 6000) continue;
-    loud += kStretch;
-    for (std::size_t i = start + 1; i < start + kStretch; ++i)
-      if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    if (peak >= 6000) rates.push_back(crossings / 2.0 * 100.0);
   }
-  if (loud == 0) return heard;
-  heard.loud_seconds = static_cast<double>(loud) / kSpeakerRate;
-  heard.hz = crossings / 2.0 / heard.loud_seconds;
+  if (rates.empty()) return heard;
+  heard.loud_seconds = static_cast<double>(rates.size()) / 100.0;
+  std::nth_element(rates.begin(), rates.begin() + static_cast<std::ptrdiff_t>(rates.size() / 2), rates.end());
+  heard.hz = rates[rates.size() / 2];
   return heard;
 }
 
@@ -372,7 +372,9 @@ TEST_F(ClipsEndToEnd, a_take_of_the_shortcut_is_typed_into_the_focused_entry_and
   ASSERT_NO_FATAL_FAILURE(start_signed_in());
   ASSERT_NO_FATAL_FAILURE(await_takes());
   // Another application's entry has the focus, as where the user dictates.
-  ASSERT_EQ(editor_.start("zarn_target", "Target window"), std::nullopt);
+  ASSERT_EQ(
+      testing::start_in_front([&] { return editor_.start("zarn_target", "Target window"); }, "Target window"),
+      std::nullopt);
   ASSERT_EQ(editor_.command("set entry Notes:"), "ok");
   ASSERT_EQ(editor_.command("focus entry"), "ok");
   ASSERT_EQ(editor_.command("select entry 6 6"), "ok");
