@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/control_client.hpp"
 #include "support/fake_browser.hpp"
+#include "support/hosted_backend.hpp"
 
 namespace zarn::testing {
 
@@ -62,12 +64,22 @@ class AppPage {
 
   // This device went through onboarding before: the entry is stored and the page reloaded, so
   // that a signed-in start leads home. Answers once the new document shows the sign-in page.
-  bool mark_onboarded() {
-    const bool stored = value(R"(localStorage.setItem("zarn-permissions", JSON.stringify({version: 0, state: {
+  bool mark_onboarded() { return mark_onboarded_and_reload() && until_reloaded(kSignInShown); }
+
+  // The entry of a device that went through onboarding stored, and the page started again.
+  bool mark_onboarded_and_reload() {
+    return value(R"(localStorage.setItem("zarn-permissions", JSON.stringify({version: 0, state: {
         hasCompletedOnboarding: true,
         permissionsGranted: {accessibility: true, microphone: true, screenRecording: false}}}));
       window.zarnReloading = true; location.reload(); true)") == nlohmann::json(true);
-    return stored && until(std::string("!window.zarnReloading && ") + kSignInShown);
+  }
+  // The page started again from its own document.
+  bool reload() {
+    return value("window.zarnReloading = true; location.reload(); true") == nlohmann::json(true);
+  }
+  // Asks until the document that a reload started answers true to the script.
+  bool until_reloaded(const std::string& script) {
+    return until("!window.zarnReloading && (" + script + ")");
   }
 
  private:
@@ -115,6 +127,22 @@ class RecordingOpener {
   std::filesystem::path bin_;
   std::filesystem::path log_;
 };
+
+// Signed in as the back end's sign-in leaves a device that went through onboarding: once both
+// windows that hold a session (the application window and the floating bar) showed their pages,
+// the session goes into the token store (the refresh token first) and both start again on it. Answers once
+// the application window shows the workspace home.
+inline bool open_signed_in(ControlClient& client, const HostedBackend::Session& session) {
+  AppPage page(client), bar(client, "main");
+  if (!page.until(kSignInShown) || !bar.until(R"(document.querySelector(".floating-column") !== null)"))
+    return false;
+  for (const auto& [key, value] :
+       {std::pair{kRefreshTokenKey, session.refresh_token}, std::pair{kSessionTokenKey, session.token}}) {
+    auto stored = client.call("auth_storage_set", {{"key", key}, {"value", value}});
+    if (!stored || (*stored)["ok"] != true) return false;
+  }
+  return page.mark_onboarded_and_reload() && bar.reload() && page.until_reloaded(kHomeShown);
+}
 
 // Signs in from the sign-in page's own button, the test playing the browser, and answers once the
 // page shows the workspace home.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -164,6 +165,28 @@ class BrowserPage {
   std::filesystem::path page_;
   e2e::Child child_;
 };
+
+// Starts a target with `start` and waits until its window, titled `title`, is the active one. A
+// freshly started xfwm4 now and then leaves the first new window unfocused; the user would click
+// it, so this activates it.
+template <class Start>
+std::optional<std::string> start_in_front(Start start, const std::string& title) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> started{false};
+  std::thread activate([&] {
+    for (int i = 0; i < 60 && !started.load(); ++i) {
+      std::this_thread::sleep_for(500ms);
+      if (started.load()) break;
+      e2e::Child xdotool;
+      if (xdotool.start({"xdotool", "search", "--name", "^" + title + "$", "windowactivate"}, {}, false))
+        (void)xdotool.wait(5s);
+    }
+  });
+  auto failed = start();
+  started = true;
+  activate.join();
+  return failed;
+}
 
 // The environment of the real binary on this desktop: its own folders under `base`, its command
 // channel at `control`, its windows kept off the accessibility bus (the target applications are

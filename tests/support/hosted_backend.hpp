@@ -20,6 +20,10 @@
 
 namespace zarn::testing {
 
+// The token store's entries of the pages' authentication library.
+inline constexpr const char* kSessionTokenKey = "__convexAuthJWT_zarndesktopauth";
+inline constexpr const char* kRefreshTokenKey = "__convexAuthRefreshToken_zarndesktopauth";
+
 class HostedBackend {
  public:
   struct Session {
@@ -69,9 +73,22 @@ class HostedBackend {
     return Session{(*reply)["token"], (*reply)["refreshToken"]};
   }
 
+  // Upload intents name this loopback base (a fake object store's "https://127.0.0.1:…/bucket")
+  // for their signed and stored addresses.
+  bool send_uploads_to(const std::string& base_url) {
+    return request({{"cmd", "objects"}, {"url", base_url}}).has_value();
+  }
+
   // A document added to a table; live queries are sent what changed.
   bool insert(const std::string& table, nlohmann::json doc) {
     return request({{"cmd", "insert"}, {"table", table}, {"doc", std::move(doc)}}).has_value();
+  }
+
+  // The documents of a table as the fake holds them now.
+  std::optional<nlohmann::json> rows(const std::string& table) {
+    auto reply = request({{"cmd", "rows"}, {"table", table}});
+    if (!reply) return std::nullopt;
+    return (*reply)["rows"];
   }
 
   // Whether a refresh token is still unspent (a start that finds a spent one is signed out) and
@@ -116,7 +133,7 @@ inline bool session_renewed(HostedBackend& hosted, ControlClient& client, std::s
                             std::chrono::milliseconds within = std::chrono::seconds(30)) {
   for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
     if (hosted.refreshes() > refreshes_before) {
-      auto reply = client.call("auth_storage_get", {{"key", "__convexAuthRefreshToken_zarndesktopauth"}});
+      auto reply = client.call("auth_storage_get", {{"key", kRefreshTokenKey}});
       if (reply && (*reply)["value"].is_string() && hosted.live_and_newest((*reply)["value"])) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

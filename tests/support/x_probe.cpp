@@ -311,11 +311,12 @@ std::optional<std::string> XProbe::cursor_name() {
   return name;
 }
 
-void XProbe::click(int x, int y) {
+void XProbe::click(int x, int y, Button button) {
   Display* d = state_->display;
+  const auto number = static_cast<unsigned>(button);
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XTestFakeButtonEvent(d, number, True, CurrentTime);
+  XTestFakeButtonEvent(d, number, False, CurrentTime);
   XFlush(d);
 }
 

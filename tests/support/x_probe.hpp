@@ -66,8 +66,9 @@ class XProbe {
   // A dock along the top with a top strut of `height` pixels.
   unsigned long make_top_dock(int width, int height);
   void raise(unsigned long window);
-  // Moves the pointer and clicks button 1 there, through XTest.
-  void click(int x, int y);
+  // Moves the pointer and clicks a button there, through XTest.
+  enum class Button { Left = 1, Right = 3 };
+  void click(int x, int y, Button button = Button::Left);
   void move_pointer(int x, int y);
   // The name of the cursor the pointer shows now, as the cursor theme's file names it; empty for
   // a cursor without a name (the server's own, a core font cursor). None without XFixes 2.

@@ -231,6 +231,11 @@ void AppImpl::serve_file(WebKitURISchemeRequest* request) {
   GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(st.st_size));
   webkit_uri_scheme_response_set_content_type(response, content_type_for(admitted->string()).c_str());
+  // Our pages read a prepared recording's bytes to play them; only their origin may.
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -86,7 +86,10 @@ ContentSecurityPolicy standard_policy() {
         // error reporting
         "https://*.sentry.io", "https://*.ingest.sentry.io", "https://*.ingest.us.sentry.io",
         // object storage
-        "https://*.r2.cloudflarestorage.com"}},
+        "https://*.r2.cloudflarestorage.com",
+        // the prepared recordings, which the pages read whole to play them: the web view's media
+        // engine streams web and blob addresses only, never the application's own schemes
+        "asset:"}},
       {"media-src", {"'self'", "asset:", scheme, "blob:", "data:", "https:"}},
       {"frame-src", {"'self'", "https:"}},
   }};

@@ -184,30 +184,10 @@ class CaretDot : public ::testing::Test {
     return ::testing::AssertionFailure() << last;
   }
 
-  // Starts a target and waits until it is the active window. A freshly started xfwm4 now and then
-  // leaves the first new window unfocused; the user would click it, so the test activates it.
-  template <class Start>
-  static std::optional<std::string> start_in_front(zarn::testing::TargetApp&, Start start,
-                                                   const std::string& title = "Caret target") {
-    std::atomic<bool> started{false};
-    std::thread activate([&] {
-      for (int i = 0; i < 60 && !started.load(); ++i) {
-        std::this_thread::sleep_for(500ms);
-        if (started.load()) break;
-        Child xdotool;
-        if (xdotool.start({"xdotool", "search", "--name", "^" + title + "$", "windowactivate"}, {}, false))
-          (void)xdotool.wait(5s);
-      }
-    });
-    auto failed = start();
-    started = true;
-    activate.join();
-    return failed;
-  }
-
   // A GTK target with `text` typed into its entry and the dot beside the caret.
   void type_into_entry(zarn::testing::TargetApp& target, const std::string& text) {
-    ASSERT_EQ(start_in_front(target, [&] { return target.start("zarn_target", "Caret target"); }),
+    ASSERT_EQ(zarn::testing::start_in_front([&] { return target.start("zarn_target", "Caret target"); },
+                                            "Caret target"),
               std::nullopt);
     ASSERT_EQ(target.command("focus entry"), "ok");
     Rig::type(text);
@@ -225,7 +205,8 @@ Rig* CaretDot::rig_ = nullptr;
 
 TEST_F(CaretDot, follows_the_caret_of_a_gtk_entry_after_each_pause_in_typing) {
   zarn::testing::TargetApp target;
-  ASSERT_EQ(start_in_front(target, [&] { return target.start("zarn_target", "Caret target"); }),
+  ASSERT_EQ(zarn::testing::start_in_front([&] { return target.start("zarn_target", "Caret target"); },
+                                          "Caret target"),
             std::nullopt);
   ASSERT_EQ(target.command("move 100 120"), "ok");
   ASSERT_EQ(target.command("focus entry"), "ok");
@@ -241,7 +222,7 @@ TEST_F(CaretDot, follows_the_caret_of_a_gtk_entry_after_each_pause_in_typing) {
 
 TEST_F(CaretDot, follows_the_caret_of_a_webkit_input) {
   zarn::testing::TargetApp page;
-  ASSERT_EQ(start_in_front(page, [&] { return page.start_web(); }, "Web target"), std::nullopt);
+  ASSERT_EQ(zarn::testing::start_in_front([&] { return page.start_web(); }, "Web target"), std::nullopt);
   Rig::type("x");
   EXPECT_TRUE(beside_the_caret());
   Rig::type("yz");
@@ -260,7 +241,8 @@ TEST_F(CaretDot, a_password_entry_hides_the_dot) {
 
 TEST_F(CaretDot, at_the_right_edge_of_the_display_the_dot_stays_on_it) {
   zarn::testing::TargetApp target;
-  ASSERT_EQ(start_in_front(target, [&] { return target.start("zarn_target", "Caret target"); }),
+  ASSERT_EQ(zarn::testing::start_in_front([&] { return target.start("zarn_target", "Caret target"); },
+                                          "Caret target"),
             std::nullopt);
   // The 600-pixel window against the right edge; the text runs up to the entry's end.
   ASSERT_EQ(target.command("move " + std::to_string(kScreenWidth - 600) + " 100"), "ok");

@@ -44,9 +44,6 @@ using nlohmann::json;
 // Not the built-in client id: the binary must send the one its configuration names.
 constexpr const char* kClientId = "E2eClient0123456789abcdefghijKLM";
 constexpr const char* kRedirectUri = "http://127.0.0.1:41764/oauth/callback";
-// The token store's entries of the pages' authentication library.
-constexpr const char* kSessionKey = "__convexAuthJWT_zarndesktopauth";
-constexpr const char* kRefreshKey = "__convexAuthRefreshToken_zarndesktopauth";
 
 class SignInEndToEnd : public ::testing::Test {
  protected:
@@ -212,7 +209,7 @@ TEST_F(SignInEndToEnd, the_page_signs_in_lands_on_the_workspace_home_again_after
       << page.value("location.pathname").value_or("no page").dump() << " / " << browser.trouble();
   ASSERT_EQ(opened().size(), 1u);
   // The page stored the session in the token store, under the library's keys.
-  for (const char* key : {kSessionKey, kRefreshKey})
+  for (const char* key : {testing::kSessionTokenKey, testing::kRefreshTokenKey})
     EXPECT_TRUE(call("auth_storage_get", {{"key", key}})["value"].is_string()) << key;
 
   // Signed in, the main window keeps the floating bar on the screen.

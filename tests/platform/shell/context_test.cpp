@@ -44,7 +44,9 @@ TEST(Context, carries_the_policy_plugins_configuration_and_icon) {
                       "connect-src 'self' http://localhost:* http://127.0.0.1:* https://*.localhost "
                       "https://*.local.test "));
   EXPECT_TRUE(
-      csp.ends_with("; media-src 'self' asset: zarn-app: blob: data: https:; frame-src 'self' https:;"));
+      csp.ends_with(" https://*.r2.cloudflarestorage.com asset:; media-src 'self' asset: zarn-app: blob: "
+                    "data: https:; frame-src 'self' https:;"))
+      << csp;
   EXPECT_EQ(csp.find("nonce"), std::string::npos);
   EXPECT_EQ(ctx.deep_link.schemes, std::vector<std::string>{"zarn"});
   EXPECT_EQ(ctx.updater.endpoints.size(), 1u);

@@ -75,7 +75,7 @@ describe("dictation from the main window", () => {
     expect(db.clips[0]).toMatchObject({ workspaceId: "w_ada", transcript: "Hello from the page.", wordCount: 4, micBlobUrl: "https://objects.test/aud_1.opus", duration: 1500 });
     expect(db.uploads).toMatchObject([{ purpose: "quick-transcription", contentType: "audio/opus", sizeBytes: 6, workspaceId: "w_ada", discarded: false }]);
     expect(rig.core.callsOf("upload_signed_file").map((c) => c.args)).toEqual([
-      { url: "https://objects.test/put/aud_1", method: "PUT", headers: [{ key: "content-type", value: "audio/opus" }], path: kTake },
+      { url: "https://objects.test/aud_1.opus?signature=sig_aud_1", method: "PUT", headers: [{ key: "content-type", value: "audio/opus" }], path: kTake },
     ]);
     const complete = () => rig.core.callsOf("plugin:event|emit").filter((c) => c.args.event === "transcription-complete");
     await eventually(() => complete().length > 0);

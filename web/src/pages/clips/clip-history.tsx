@@ -47,18 +47,40 @@ export function windowClipHelpers(saver: ClipSaver, hosted: HostedCalls = window
   };
 }
 
+// The web view's media engine streams only web and blob addresses, not the shell's own schemes: a
+// prepared recording is read whole through the asset protocol and played from its bytes. A load
+// that a later one or a stop overtook is dropped; its failure surfaces in the next play.
 function htmlPlayer(audio: HTMLAudioElement): AudioPlayer {
   audio.preload = "none";
   audio.crossOrigin = "anonymous";
+  let loading: Promise<void> = Promise.resolve();
+  let generation = 0;
+  const release = () => {
+    if (audio.src.startsWith("blob:")) URL.revokeObjectURL(audio.src);
+  };
   return {
     load: (src) => {
-      audio.src = src;
-      audio.currentTime = 0;
+      const mine = ++generation;
+      loading = (async () => {
+        const response = await fetch(src);
+        if (!response.ok) throw new Error(`Could not read the audio file (${response.status})`);
+        const bytes = await response.blob();
+        if (mine !== generation) return;
+        release();
+        audio.src = URL.createObjectURL(bytes);
+        audio.currentTime = 0;
+      })();
+      loading.catch(() => {});
     },
-    play: () => audio.play(),
+    play: async () => {
+      await loading;
+      await audio.play();
+    },
     pause: () => audio.pause(),
     stop: () => {
+      generation++;
       audio.pause();
+      release();
       audio.removeAttribute("src");
       audio.load();
     },
@@ -159,8 +181,11 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
   const playback = useSyncExternalStore(actions.subscribe, actions.playback);
   useEffect(
     () => () => {
-      audio.current?.pause();
-      audio.current?.removeAttribute("src");
+      const player = audio.current;
+      if (!player) return;
+      player.pause();
+      if (player.src.startsWith("blob:")) URL.revokeObjectURL(player.src);
+      player.removeAttribute("src");
     },
     [],
   );

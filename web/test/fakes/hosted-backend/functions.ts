@@ -86,6 +86,35 @@ export const functions: Functions = {
     // No ranking yet: the badge stays hidden.
     "stats:getUserUsageRanking": ({ db, identity }) => (requireUser(db, identity), { bestRank: null }),
     ...meetingTranscriptFunctions.queries,
+    // The user's clips in a workspace, newest first, as the clip history reads them.
+    "transcriptions:listQuick": ({ db, identity }, args) => {
+      const user = requireUser(db, identity);
+      if (!workspacesOf(db, user._id).some((w) => w.id === args.workspaceId))
+        throw new FunctionError("Not a member", { message: "You are not a member of this workspace.", status: 403 });
+      const search = typeof args.search === "string" ? args.search.toLowerCase() : "";
+      const mine = db.clips
+        .filter((c) => c.userId === user._id && c.workspaceId === args.workspaceId)
+        .filter((c) => !search || String(c.transcript ?? "").toLowerCase().includes(search))
+        .sort((a, b) => Number(b.createdAt ?? 0) - Number(a.createdAt ?? 0));
+      const offset = Number(args.offset ?? 0);
+      const limit = Number(args.limit ?? 20);
+      return {
+        hasMore: mine.length > offset + limit,
+        transcriptions: mine.slice(offset, offset + limit).map((c) => ({
+          id: c._id,
+          createdAt: c.createdAt,
+          updatedAt: c.updatedAt ?? c.createdAt,
+          userId: c.userId,
+          status: c.status,
+          micTranscript: c.transcript ?? null,
+          micBlobUrl: c.micBlobUrl ?? null,
+          language: c.language ?? null,
+          duration: c.duration ?? null,
+          wordCount: c.wordCount ?? null,
+          metadata: c.metadata ?? {},
+        })),
+      };
+    },
     "config:getUserConfig": ({ db, identity }) => {
       const user = requireUser(db, identity);
       const { _id, ...config } = db.userConfigs.find((c) => c.userId === user._id) ?? { _id: "" };
@@ -142,7 +171,8 @@ export const functions: Functions = {
       const user = requireUser(db, identity);
       if (!workspacesOf(db, user._id).some((w) => w.id === args.workspaceId))
         throw new FunctionError("Not a member", { message: "You are not a member of this workspace.", status: 403 });
-      const clip = { _id: `t_${db.clips.length + 1}`, userId: user._id, ...args, status: "SUCCESS" };
+      const now = Date.now();
+      const clip = { _id: `t_${db.clips.length + 1}`, userId: user._id, ...args, status: "SUCCESS", createdAt: now, updatedAt: now };
       db.clips.push(clip);
       return clip;
     },
@@ -170,15 +200,17 @@ export const functions: Functions = {
       const user = requireUser(db, identity);
       return { url: `https://objects.test/avatars/${user._id}.${String(args.contentType).split("/")[1] ?? "bin"}` };
     },
-    "uploads:createIntent": ({ db, identity }, args) => {
+    "uploads:createIntent": ({ db, identity, backend }, args) => {
       requireUser(db, identity);
       const id = `aud_${db.uploads.length + 1}`;
       db.uploads.push({ _id: id, ...args, uploadToken: `tok_${id}`, discarded: false });
+      const base = backend.objectStoreUrl;
       return {
-        upload: { method: "PUT", url: `https://objects.test/put/${id}`, headers: { "content-type": String(args.contentType) } },
+        // Signed for the object the clip names, as a store's pre-signed address is.
+        upload: { method: "PUT", url: `${base}/${id}.opus?signature=sig_${id}`, headers: { "content-type": String(args.contentType) } },
         pathname: `${id}.opus`,
         uploadToken: `tok_${id}`,
-        url: `https://objects.test/${id}.opus`,
+        url: `${base}/${id}.opus`,
       };
     },
   },

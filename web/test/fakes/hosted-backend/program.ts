@@ -8,6 +8,9 @@
 // is one request, answered by one line:
 //   {"cmd":"session","subject":"u_ada"}               -> {"ok":true,"token":…,"refreshToken":…}
 //   {"cmd":"insert","table":"clips","doc":{…}}         -> {"ok":true} (live queries see it)
+//   {"cmd":"rows","table":"clips"}                      -> {"ok":true,"rows":[…]} (as stored now)
+//   {"cmd":"objects","url":"https://127.0.0.1:…/bucket"} -> {"ok":true} (upload intents send the
+//                                                          bytes there, not to objects.test)
 //   {"cmd":"live","refreshToken":"rt_…"}           -> {"ok":true,"live":…,"newest":…} (not yet
 //                                                          spent; the last one handed out)
 //   {"cmd":"received"}                                  -> {"ok":true,"paths":[…]} (functions called
@@ -27,7 +30,7 @@ function argument(name: string): string {
   return value;
 }
 
-type Request = { cmd?: string; subject?: string; table?: string; doc?: Doc; refreshToken?: string };
+type Request = { cmd?: string; subject?: string; table?: string; doc?: Doc; refreshToken?: string; url?: string };
 
 function answer(backend: FakeHostedBackend, request: Request): Record<string, unknown> {
   switch (request.cmd) {
@@ -40,6 +43,13 @@ function answer(backend: FakeHostedBackend, request: Request): Record<string, un
       backend.publish();
       return { ok: true };
     }
+    case "rows":
+      if (typeof request.table !== "string") return { ok: false, error: "no table" };
+      return { ok: true, rows: backend.db[request.table] ?? [] };
+    case "objects":
+      if (typeof request.url !== "string" || !/^https:\/\/127\.0\.0\.1:\d+\//.test(request.url)) return { ok: false, error: "no loopback https address" };
+      backend.objectStoreUrl = request.url.replace(/\/+$/, "");
+      return { ok: true };
     case "live":
       return { ok: true, live: typeof request.refreshToken === "string" && backend.mint.isLive(request.refreshToken), newest: backend.mint.newest === request.refreshToken };
     case "received": {

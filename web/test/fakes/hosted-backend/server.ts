@@ -92,6 +92,8 @@ export class FakeHostedBackend {
   /** Every message a client sent, in order. */
   readonly received: Array<Record<string, unknown>> = [];
   latencyMs = 0;
+  /** Where the upload intents send the bytes: the base of their signed and stored addresses. */
+  objectStoreUrl = "https://objects.test";
   /** Extra latency of one mutation or action, by its path ("module:function"). */
   readonly functionLatencyMs = new Map<string, number>();
   private failures = new Map<string, InjectedFailure[]>();
@@ -149,6 +151,7 @@ export class FakeHostedBackend {
     this.db = structuredClone(this.fixtures);
     this.failures.clear();
     this.latencyMs = 0;
+    this.objectStoreUrl = "https://objects.test";
     this.functionLatencyMs.clear();
     this.received.length = 0;
     this.routes.clear();
