@@ -158,7 +158,16 @@ void X11EventSource::deliver_key(std::uint32_t x_keycode, bool down, SourceHandl
     raw.type = static_cast<std::uint32_t>(down ? EventType::KeyDown : EventType::KeyUp);
   }
   raw.flags = flags_word();
-  if (down && (held_elsewhere_ || std::chrono::steady_clock::now() - checked_at_ >= kGrabCheckReuse))
+  // The check takes a grab of its own for an instant, and X tells the focused window it lost and
+  // regained the focus (GTK fires blur and focus, and menus that close on blur close). So it runs
+  // only where a shortcut can fire: every shortcut holds Control or Super, and plain typing under
+  // a grab reaches nothing that acts on it.
+  constexpr std::uint32_t kShortcutModifiers =
+      1u << (codes::kControlLeft - codes::kMetaRight) | 1u << (codes::kControlRight - codes::kMetaRight) |
+      1u << (codes::kMetaLeft - codes::kMetaRight) | 1u << (codes::kMetaRight - codes::kMetaRight);
+  const bool may_fire = (held_modifiers_ & kShortcutModifiers) != 0;
+  if (down &&
+      (held_elsewhere_ || (may_fire && std::chrono::steady_clock::now() - checked_at_ >= kGrabCheckReuse)))
     check_keyboard_held_elsewhere();
   // Under another client's grab the keys are its own: none reaches the tap (the held modifiers
   // are still followed, so the flags are right once the grab ends).

@@ -7,7 +7,8 @@
 //
 // X has no secure input of its own, and raw events keep arriving while another client grabs the
 // keyboard (a screen locker, a password prompt, a menu). That grab is this source's secure input:
-// while it lasts the keys are held back from the tap, as the keys of a secure field are, and
+// from the first key pressed with Control or Super held under it (the keys a shortcut needs) until
+// it ends, the keys are held back from the tap, as the keys of a secure field are, and
 // `secure_input_enabled` reads true. The X server never turns the stream off; a closed connection
 // ends it. The connection is this source's own and is used on the tap thread only.
 
@@ -36,8 +37,8 @@ class X11EventSource final : public EventSource {
   Result<void> create_loop_source() override;
   void enable() override { enabled_ = true; }
   bool is_enabled() override { return enabled_; }
-  // On from a key pressed under another client's keyboard grab until a check finds it gone
-  // (each call checks again while it is on).
+  // On from a key pressed with Control or Super held under another client's keyboard grab until a
+  // check finds it gone (each call checks again while it is on).
   bool secure_input_enabled() override;
   SliceOutcome run_slice(std::chrono::milliseconds budget, SourceHandler& handler) override;
   void pause(std::chrono::milliseconds d) override;

@@ -27,7 +27,7 @@ using zarn::testing::TargetApp;
 
 // X key codes of the evdev keyboard.
 constexpr unsigned kControlL = 37, kControlR = 105, kAltL = 64, kAltR = 108, kSuperL = 133, kSuperR = 134,
-                   kShiftL = 50, kShiftR = 62, kCapsLock = 66, kK = 45, kScrollLock = 78;
+                   kShiftL = 50, kShiftR = 62, kCapsLock = 66, kK = 45, kScrollLock = 78, kEscape = 9;
 
 class Collect final : public SourceHandler {
  public:
@@ -167,6 +167,43 @@ TEST_F(X11Tap, keys_under_another_clients_keyboard_grab_are_held_back_as_secure_
   // Our own checks never took a key from the focused window.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(app_.get("entry").text, "K");
+}
+
+// The grab check takes a grab of its own for an instant, which X reports to the focused window as
+// a focus change (GTK fires blur, and a menu that closes on blur closes): typing, Escape and Shift
+// never start one; Control still does, where a shortcut can fire.
+TEST_F(X11Tap, typing_moves_no_focus_from_the_focused_window) {
+  std::unique_ptr<Display, int (*)(Display*)> watcher(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(watcher, nullptr);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(watcher.get(), &focus, &revert);
+  ASSERT_NE(focus, None);
+  ASSERT_NE(focus, static_cast<Window>(PointerRoot));
+  XSelectInput(watcher.get(), focus, FocusChangeMask);
+  XSync(watcher.get(), False);
+  const auto focus_changes = [&] {
+    XSync(watcher.get(), False);
+    int changes = 0;
+    while (XPending(watcher.get()) > 0) {
+      XEvent ev;
+      XNextEvent(watcher.get(), &ev);
+      if (ev.type == FocusIn || ev.type == FocusOut) ++changes;
+    }
+    return changes;
+  };
+  tap(kK);
+  key(kShiftR, true);
+  tap(kK);
+  key(kShiftR, false);
+  tap(kEscape);
+  EXPECT_EQ(seen(8).size(), 8u);
+  EXPECT_EQ(focus_changes(), 0);
+
+  key(kControlL, true);
+  key(kControlL, false);
+  EXPECT_EQ(seen(2).size(), 2u);
+  EXPECT_GT(focus_changes(), 0) << "the check no longer runs where a shortcut can fire";
 }
 
 }  // namespace
