@@ -229,6 +229,60 @@ class NotesOfflineEndToEnd : public ::testing::Test {
 // What the note page's status pill says.
 constexpr const char* kPill = R"((document.querySelector("[data-testid=note-status]")?.textContent ?? null))";
 
+// Keys reach the page in order but it may fall behind them, and the editor takes a caret moved by
+// a key into its own model only once it drew what came before: the test looks, as the user does,
+// before each key that moves the caret and before it types where the caret went, until the page
+// shows what it expects across two drawn frames. The editor's top-level blocks hold text with an
+// empty block's zero-width mark taken out.
+constexpr const char* kBlocks = R"((() => {
+  const editor = document.querySelector("[contenteditable=true]");
+  const text = (e) => e.textContent.replaceAll("\uFEFF", "");
+  const blocks = [...(editor?.querySelectorAll("[data-slate-node=element]") ?? [])]
+      .filter((e) => !e.parentElement.closest("[data-slate-node=element]"));
+  return { editor, blocks, text };
+})())";
+
+// Where the caret is: the block that holds it, that block's text and the part before the caret.
+const std::string kCaret = std::string("(() => { const { editor, blocks, text } = ") + kBlocks + R"(;
+  const caret = getSelection();
+  const at = blocks.findIndex((b) => b.contains(caret.anchorNode));
+  if (document.activeElement !== editor || at < 0) return { focused: document.activeElement?.tagName ?? null };
+  const before = document.createRange();
+  before.setStart(blocks[at], 0);
+  before.setEnd(caret.anchorNode, caret.anchorOffset);
+  return { block: at, text: text(blocks[at]), before: before.toString().replaceAll("\uFEFF", ""), collapsed: caret.isCollapsed };
+})())";
+
+// The editor has the keyboard, its caret at the end of the note's title.
+const std::string kCaretEndsTitle =
+    "(({ block, text, before, collapsed }) => block === 0 && collapsed && before === text)(" + kCaret + ")";
+
+// The script true, and still true two frames later.
+std::string settled(const std::string& script) {
+  return "(() => { const holds = () => (" + script + R"() === true;
+  if (!holds()) { delete window.zarnFrames; return false; }
+  if (window.zarnFrames === undefined) {
+    window.zarnFrames = false;
+    requestAnimationFrame(() => requestAnimationFrame(() => { if (window.zarnFrames === false) window.zarnFrames = true; }));
+    return false;
+  }
+  if (!window.zarnFrames) return false;
+  delete window.zarnFrames;
+  return holds();
+})())";
+}
+
+// The caret at the start of the note's title.
+const std::string kCaretStartsTitle =
+    "(({ block, before, collapsed }) => block === 0 && collapsed && before === \"\")(" + kCaret + ")";
+
+// The non-empty texts of the blocks the page shows, in order, as `block_texts` reads a note.
+const std::string kShown = std::string("(() => { const { blocks, text } = ") + kBlocks +
+                           "; return blocks.map(text).filter((t) => t); })()";
+std::string shows(const std::vector<std::string>& texts) {
+  return "JSON.stringify(" + kShown + ") === " + json(json(texts).dump()).dump();
+}
+
 TEST_F(NotesOfflineEndToEnd,
        an_edit_made_while_the_backend_is_down_survives_a_restart_and_reaches_it_when_it_is_back) {
   const auto session = hosted_.session("u_ada");
@@ -254,6 +308,8 @@ TEST_F(NotesOfflineEndToEnd,
       document.querySelector("[contenteditable=true]") !== null)"))
       << page.value("location.pathname").value_or("no page").dump();
   ASSERT_TRUE(focus_app_window());
+  ASSERT_TRUE(page.until(settled(kCaretEndsTitle)))
+      << "a new note did not open with the caret in its title: " << page.value(kCaret).value_or("").dump();
   type("Groceries");
   keys({"Return"});
   type("eggs and milk");
@@ -272,7 +328,12 @@ TEST_F(NotesOfflineEndToEnd,
   // The backend goes away; the note is edited again, at the end of its text and of its title.
   ASSERT_TRUE(hosted_.go_down());
   type(" and bread");
-  keys({"ctrl+Home", "End"});
+  ASSERT_TRUE(page.until(settled(shows({"Groceries", "eggs and milk and bread"}))))
+      << page.value(kShown).value_or("").dump();
+  keys({"ctrl+Home"});
+  ASSERT_TRUE(page.until(settled(kCaretStartsTitle))) << page.value(kCaret).value_or("").dump();
+  keys({"End"});
+  ASSERT_TRUE(page.until(settled(kCaretEndsTitle))) << page.value(kCaret).value_or("").dump();
   type(" for Sunday");
   const std::vector<std::string> last_edit = {"Groceries for Sunday", "eggs and milk and bread"};
   EXPECT_TRUE(eventually(
