@@ -104,6 +104,19 @@ class HostedBackend {
     return static_cast<std::size_t>(std::count(paths.begin(), paths.end(), "auth:signIn"));
   }
 
+  // The documents of a table as the fake holds them now; none when it could not answer.
+  std::optional<nlohmann::json> table(const std::string& name) {
+    auto reply = request({{"cmd", "table"}, {"table", name}});
+    if (!reply) return std::nullopt;
+    return (*reply)["docs"];
+  }
+
+  // The deployment goes down, ending every connection, as when it crashes; the proxy stays, so
+  // clients find nothing behind it. `resume` brings it back on its port with the same data and
+  // sessions.
+  bool go_down() { return request({{"cmd", "stop"}}).has_value(); }
+  bool resume() { return request({{"cmd", "start"}}).has_value(); }
+
   // The functions the clients called so far, in order ("module:function").
   std::vector<std::string> received() {
     auto reply = request({{"cmd", "received"}});

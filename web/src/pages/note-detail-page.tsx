@@ -2,7 +2,7 @@
 // every edit through the offline-first save, lost access, display settings and the note's actions.
 
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useNavigate, useParams, useSearchParams } from "react-router";
+import { useLocation, useNavigate, useParams } from "react-router";
 import { useQueryClient } from "@tanstack/react-query";
 import { useConvex } from "convex/react";
 import { toast } from "sonner";
@@ -572,12 +572,13 @@ function useWindowServices(): NotePageServices {
 
 export function Component() {
   const { workspaceId, noteId } = useParams();
-  const [search] = useSearchParams();
+  // Whoever creates a note opens it with the state {isNew: true}.
+  const isNew = (useLocation().state as { isNew?: unknown } | null)?.isNew === true;
   const services = useWindowServices();
   if (!noteId) return <PageState title="Note not found" body="It may have been deleted or moved to another workspace." />;
   return (
     <NotesServicesProvider services={windowNotesServices}>
-      <NoteDetailView key={noteId} noteId={noteId} workspaceId={workspaceId} services={services} isNew={search.get("new") === "1"} />
+      <NoteDetailView key={noteId} noteId={noteId} workspaceId={workspaceId} services={services} isNew={isNew} />
     </NotesServicesProvider>
   );
 }

@@ -4,6 +4,7 @@ import { memberFunctions } from "./members";
 import { FunctionError, type Doc, type Functions, type Tables } from "./server";
 import { dockFixtures, dockMutations } from "./dock-functions";
 import { meetingTranscriptFunctions } from "./meeting-transcriptions";
+import { noteFunctions } from "./notes";
 import { accountIdentity } from "./tokens";
 
 export const fixtures: Tables = {
@@ -73,6 +74,7 @@ function workspacesOf(db: Tables, userId: string) {
 export const functions: Functions = {
   queries: {
     ...memberFunctions.queries,
+    ...noteFunctions.queries,
     "users:getCurrent": ({ db, identity }) => {
       const user = currentUser(db, identity);
       return user ? { user: userRecord(user), workspaces: workspacesOf(db, user._id) } : null;
@@ -134,6 +136,7 @@ export const functions: Functions = {
       return null;
     },
     ...memberFunctions.mutations,
+    ...noteFunctions.mutations,
     ...meetingTranscriptFunctions.mutations,
     "users:updateName": ({ db, identity }, args) => {
       const user = currentUser(db, identity);

@@ -1,7 +1,7 @@
 // The fake's members and invite links: member details, roles, removal, and the join links a
 // workspace's managers create and invitees preview and accept. A member row may carry `role`
 // ("ADMIN" or "MEMBER", else a member), `joinedAt` and `active` (has recorded or written here);
-// links live in the table "joinLinks", a workspace's notes in "notes".
+// links live in the table "joinLinks". A workspace's notes (the table "notes") are in notes.ts.
 
 import { FunctionError, type Doc, type Functions, type Tables } from "./server";
 
@@ -25,7 +25,7 @@ function membership(db: Tables, workspaceId: unknown, userId: unknown): Doc | un
 }
 
 /** The caller's own row; a stranger is refused. */
-function requireMember(db: Tables, workspaceId: unknown, identity: string | null): Doc {
+export function requireMember(db: Tables, workspaceId: unknown, identity: string | null): Doc {
   const user = caller(db, identity);
   const row = membership(db, workspaceId, user._id);
   if (!row) throw new FunctionError("Not a member", { message: "You are not a member of this workspace.", status: 403 });
@@ -85,14 +85,6 @@ export const memberFunctions: Functions = {
         joinLinkActive: activeLink(db, args.workspaceId) !== undefined,
         memberCount: members.length,
         noteCount: (db.notes ?? []).filter((n) => n.workspaceId === args.workspaceId).length,
-      };
-    },
-    "notes:list": ({ db, identity }, args) => {
-      requireMember(db, args.workspaceId, identity);
-      return {
-        notes: (db.notes ?? [])
-          .filter((n) => n.workspaceId === args.workspaceId)
-          .map((n) => ({ id: n._id, title: n.title, updatedAt: n.updatedAt, owner: { name: db.users.find((u) => u._id === n.ownerId)?.name } })),
       };
     },
     "joinLinks:active": ({ db, identity }, args) => {

@@ -15,6 +15,11 @@
 //                                                          spent; the last one handed out)
 //   {"cmd":"received"}                                  -> {"ok":true,"paths":[…]} (functions called
 //                                                          and queries subscribed, in order)
+//   {"cmd":"table","table":"notes"}                     -> {"ok":true,"docs":[…]} (as stored now)
+//   {"cmd":"stop"} and {"cmd":"start"}                  -> {"ok":true} (the deployment goes down,
+//                                                          every connection ended, and comes back
+//                                                          on its port with the same data and
+//                                                          sessions; the proxy stays)
 // It ends when standard input closes, or on SIGTERM.
 
 import { readFileSync } from "node:fs";
@@ -32,7 +37,7 @@ function argument(name: string): string {
 
 type Request = { cmd?: string; subject?: string; table?: string; doc?: Doc; refreshToken?: string; url?: string };
 
-function answer(backend: FakeHostedBackend, request: Request): Record<string, unknown> {
+async function answer(backend: FakeHostedBackend, request: Request): Promise<Record<string, unknown>> {
   switch (request.cmd) {
     case "session":
       if (typeof request.subject !== "string") return { ok: false, error: "no subject" };
@@ -58,6 +63,15 @@ function answer(backend: FakeHostedBackend, request: Request): Record<string, un
       );
       return { ok: true, paths: paths.filter((p) => typeof p === "string") };
     }
+    case "table":
+      if (typeof request.table !== "string") return { ok: false, error: "no table" };
+      return { ok: true, docs: backend.db[request.table] ?? [] };
+    case "stop":
+      await backend.stop();
+      return { ok: true };
+    case "start":
+      await backend.start();
+      return { ok: true };
     default:
       return { ok: false, error: `unknown request ${String(request.cmd)}` };
   }
@@ -79,14 +93,18 @@ async function main(): Promise<void> {
   process.on("SIGTERM", () => void stop());
   process.stdout.write(`${JSON.stringify({ port: backend.address.port, proxyPort: proxy.port })}\n`);
   const lines = createInterface({ input: process.stdin });
+  // One request at a time, answered in order.
+  let queue = Promise.resolve();
   lines.on("line", (line) => {
-    let reply: Record<string, unknown>;
-    try {
-      reply = answer(backend, JSON.parse(line) as Request);
-    } catch (e) {
-      reply = { ok: false, error: String(e) };
-    }
-    process.stdout.write(`${JSON.stringify(reply)}\n`);
+    queue = queue.then(async () => {
+      let reply: Record<string, unknown>;
+      try {
+        reply = await answer(backend, JSON.parse(line) as Request);
+      } catch (e) {
+        reply = { ok: false, error: String(e) };
+      }
+      process.stdout.write(`${JSON.stringify(reply)}\n`);
+    });
   });
   lines.on("close", () => void stop());
 }
