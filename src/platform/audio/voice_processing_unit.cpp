@@ -266,13 +266,18 @@ class EchoCancellingUnit final : public VoiceProcessingUnit {
     }
     if (shift_) {
       const auto end = mic_position_ + whole + *shift_;
-      if (end - reference_end_ > kMaxBehind || reference_end_ - end > kMaxAhead) {
+      // Only a reference that keeps coming, yet not up to this buffer once it waited its time,
+      // moves the pairing back. One that came not at all meanwhile is held back (a loaded machine
+      // delays the monitor, which then catches up in a burst) or stopped: the pairing stays, and
+      // the part missing counts as silence.
+      const bool behind = end > reference_end_ && waited && !force && reference_at_ > w.arrived &&
+                          now - reference_at_ < kReferenceStopped;
+      if (reference_end_ - end > kMaxAhead || (behind && end - reference_end_ > kMaxBehind)) {
         move_pairing(reference_end_ - end);
       } else if (end > reference_end_) {
         if (!waited) return false;
-        // The reference keeps coming later than the microphone may wait: the reference there is
-        // paired instead.
-        if (!force && now - reference_at_ < kReferenceStopped) {
+        // The reference there is paired instead.
+        if (behind) {
           constexpr auto kFrame = static_cast<std::int64_t>(EchoDelayEstimator::kFrame);
           move_pairing(-((end - reference_end_ + kFrame - 1) / kFrame * kFrame));
         }
