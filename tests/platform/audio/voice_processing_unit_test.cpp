@@ -172,17 +172,18 @@ struct Hold {
   const char* name;
   std::size_t buffers;  // microphone buffers that come meanwhile
   bool at_pace;         // one each 10 ms, else all at once (the sound client was not run either)
+  std::size_t behind;   // buffers the monitor then comes at its pace, still held back, at first
 };
 
 void PrintTo(const Hold& h, std::ostream* os) { *os << h.name; }
 
 class HeldMonitor : public ::testing::TestWithParam<Hold> {};
 
-// The monitor delivers nothing for a while, then all it held back at once. The microphone's
-// buffers of that time go out after their wait with the reference they lack counted as silence;
-// the pairing stays where it was, so the echo is taken off again as soon as both streams come in
-// step. Either hold is longer than the pairing could be moved back and still be found again by the
-// delay estimate.
+// The monitor delivers nothing for a while, then, at once or after coming at its pace still that
+// far behind, all it held back. The microphone's buffers of that time go out after their wait with
+// the reference they lack counted as silence, or with the reference there; once the monitor has
+// caught up the pairing is where it was, so the echo is taken off again. Each hold is longer than
+// the pairing could be moved back and still be found again by the delay estimate.
 TEST_P(HeldMonitor, TheEchoIsCancelledAgainOnceItCatchesUp) {
   const auto& hold = GetParam();
   Rig rig;
@@ -197,20 +198,27 @@ TEST_P(HeldMonitor, TheEchoIsCancelledAgainOnceItCatchesUp) {
   }
   std::this_thread::sleep_for(50ms);
   rig.system.deliver_mic(rig.mic(kBefore + held - 1));
-  rig.system.deliver_reference(rig.reference(kBefore, held));
-  rig.in_step(kBefore + held, kBefore + held + kAfter);
+  for (std::size_t i = 0; i < hold.behind; ++i) {
+    rig.system.deliver_reference(rig.reference(kBefore + i));
+    rig.system.deliver_mic(rig.mic(kBefore + held + i));
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::size_t caught_up = kBefore + held + hold.behind;
+  rig.system.deliver_reference(rig.reference(kBefore + hold.behind, held));
+  rig.in_step(caught_up, caught_up + kAfter);
   // All but what may still wait for the reference has gone out.
-  const std::size_t out = kBefore + held + kAfter - 5;
+  const std::size_t out = caught_up + kAfter - 5;
   ASSERT_GE(rig.out.size(), out * kBuffer);
 
   EXPECT_LT(rig.echo_db(kBefore - 100, kBefore), -20.0) << "cancelled before";
-  EXPECT_LT(rig.echo_db(kBefore + held + 5, kBefore + held + 55), -20.0) << "right after";
-  EXPECT_LT(rig.echo_db(kBefore + held + 200, out), -20.0) << "and later";
+  EXPECT_LT(rig.echo_db(caught_up + 5, caught_up + 55), -20.0) << "right after";
+  EXPECT_LT(rig.echo_db(caught_up + 200, out), -20.0) << "and later";
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, HeldMonitor,
-                         ::testing::Values(Hold{"both_streams_200ms", 20, false},
-                                           Hold{"the_monitor_alone_300ms", 30, true}),
+                         ::testing::Values(Hold{"both_streams_200ms", 20, false, 0},
+                                           Hold{"the_monitor_alone_300ms", 30, true, 0},
+                                           Hold{"the_monitor_300ms_then_behind_at_its_pace", 30, true, 50}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
