@@ -36,6 +36,9 @@ constexpr auto kReferenceStopped = std::chrono::milliseconds(100);
 // behind it (a reopened monitor).
 constexpr std::int64_t kMaxAhead = 48 * 600;
 constexpr std::int64_t kMaxBehind = 48 * 200;
+// A pairing moved back for a reference behind it is moved forward again, as far as it was, once
+// the reference runs this far ahead of it: that reference was only late.
+constexpr std::int64_t kTakeBack = 48 * 100;
 
 AudioError unit_error(int status, std::string text) { return AudioError{status, std::move(text)}; }
 
@@ -211,16 +214,18 @@ class EchoCancellingUnit final : public VoiceProcessingUnit {
   }
 
   // Pairs each microphone position with the reference `by` samples (whole frames) later, and
-  // keeps the estimator's history in step.
-  void move_pairing(std::int64_t by) {
+  // keeps the estimator's history in step; what it moved by.
+  std::int64_t move_pairing(std::int64_t by) {
     by -= by % static_cast<std::int64_t>(EchoDelayEstimator::kFrame);
     *shift_ += by;
     delay_.move_pairing(by);
+    return by;
   }
   // An echo `delay` samples after its paired reference is then seen `kEchoTarget` after it.
   void align_reference(std::ptrdiff_t delay) {
     if (delay >= kEchoEarliest && delay <= kEchoLatest) return;
     move_pairing(kEchoTarget - delay);
+    moved_back_ = 0;
   }
 
   void on_mic(const InputBuffer& b) {
@@ -265,16 +270,29 @@ class EchoCancellingUnit final : public VoiceProcessingUnit {
       if (reference_end_ > 0) shift_ = reference_end_ - mic_position_ - whole;
     }
     if (shift_) {
-      const auto end = mic_position_ + whole + *shift_;
-      if (end - reference_end_ > kMaxBehind || reference_end_ - end > kMaxAhead) {
+      auto end = mic_position_ + whole + *shift_;
+      // A reference the pairing was moved back for comes ahead of it after all: it was only late.
+      if (moved_back_ > 0 && reference_end_ - end > kTakeBack) {
+        moved_back_ -= move_pairing(std::min(moved_back_, reference_end_ - end));
+        end = mic_position_ + whole + *shift_;
+      }
+      // Only a reference that keeps coming, yet not up to this buffer once it waited its time,
+      // moves the pairing back. One that came not at all meanwhile is held back (a loaded machine
+      // delays the monitor, which then catches up in a burst) or stopped: the pairing stays, and
+      // the part missing counts as silence.
+      const bool behind = end > reference_end_ && waited && !force && reference_at_ > w.arrived &&
+                          now - reference_at_ < kReferenceStopped;
+      if (reference_end_ - end > kMaxAhead) {
         move_pairing(reference_end_ - end);
+        moved_back_ = 0;
+      } else if (behind && end - reference_end_ > kMaxBehind) {
+        moved_back_ -= move_pairing(reference_end_ - end);
       } else if (end > reference_end_) {
         if (!waited) return false;
-        // The reference keeps coming later than the microphone may wait: the reference there is
-        // paired instead.
-        if (!force && now - reference_at_ < kReferenceStopped) {
+        // The reference there is paired instead.
+        if (behind) {
           constexpr auto kFrame = static_cast<std::int64_t>(EchoDelayEstimator::kFrame);
-          move_pairing(-((end - reference_end_ + kFrame - 1) / kFrame * kFrame));
+          moved_back_ -= move_pairing(-((end - reference_end_ + kFrame - 1) / kFrame * kFrame));
         }
       }
       if (auto delay = delay_.add_microphone(w.samples, mic_position_ + whole + *shift_))
@@ -340,6 +358,7 @@ class EchoCancellingUnit final : public VoiceProcessingUnit {
   std::int64_t fed_end_ = 0;           // the reference before it was fed or passed over
   std::int64_t mic_position_ = 0;      // microphone samples given to the canceller, and gaps
   std::optional<std::int64_t> shift_;  // the reference position paired with microphone position 0
+  std::int64_t moved_back_ = 0;        // how far the pairing was moved back for a late reference
   std::chrono::steady_clock::time_point reference_at_;  // when the last reference arrived
   webrtc::AudioFrame far_;
   webrtc::AudioFrame near_;

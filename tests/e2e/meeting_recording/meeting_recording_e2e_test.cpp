@@ -95,14 +95,16 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
     if (HasFatalFailure()) return;
     sign_in();
   }
-  // The far side of the call: a 1 kHz tone on the speakers "zspk" for two minutes.
+  // The far side of the call: a 1 kHz tone on the speakers "zspk" for two minutes. The player keeps
+  // a second buffered at the server: one left unscheduled on a loaded machine is mixed as silence,
+  // and a tone broken by silence measures as no tone; its latency is no part of what is checked.
   void play_into_speakers(zarn::test::PulseServer& sound, zarn::e2e::Child& speaker) {
     const fs::path speaker_wav = base_ / "speaker.wav";
     if (!fs::exists(speaker_wav))
       zarn::e2e::capture({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", speaker_wav.string(), "synth",
                           "120", "sine", "1000", "vol", "0.5"},
                          {});
-    ASSERT_TRUE(speaker.start({"paplay", "--latency-msec=20", "--device=zspk", speaker_wav.string()},
+    ASSERT_TRUE(speaker.start({"paplay", "--latency-msec=1000", "--device=zspk", speaker_wav.string()},
                               sound.env(), false));
     // Wake the output from its long idle sleep, so its monitor delivers at the player's pace from
     // the first buffer on, as a hardware output's does.
