@@ -10,7 +10,10 @@
 // its page once (the fake identity provider and product API hand out a session of the hosted
 // backend's user), so that every measured start finds its database, web storage and tokens.
 //
-//   build/ci/bench/shell_home_route/bench_shell_home_route [--runs 7]
+//   build/ci/bench/shell_home_route/bench_shell_home_route [--runs 7] [--binary path/to/zarn]
+//
+// `--binary` starts another build of the binary (another tree's, for paired runs against this
+// one); by default, this tree's.
 //
 // Reported per case: the medians over the runs, the ratio to the baseline's medians, and the
 // share of the 1.5 s budget. Cases are interleaved, so that a slow moment of the machine falls on
@@ -59,8 +62,8 @@ struct Start {
 // One case's desktop and folders, and the binary started on them.
 class Case {
  public:
-  Case(std::string name, std::string shown, const fs::path& base)
-      : name_(std::move(name)), shown_(std::move(shown)) {
+  Case(std::string name, std::string shown, const fs::path& base, std::string binary)
+      : name_(std::move(name)), shown_(std::move(shown)), binary_(std::move(binary)) {
     if (auto failed = desktop_.start(base)) throw std::runtime_error(*failed);
     opener_.emplace(base);
   }
@@ -82,7 +85,7 @@ class Case {
     for (const auto& v : extra) env.push_back(v);
     client_ = std::make_unique<testing::ControlClient>();
     started_ = std::chrono::steady_clock::now();
-    return app_.start({ZARN_BINARY, "--hidden"}, env, false) &&
+    return app_.start({binary_, "--hidden"}, env, false) &&
            client_->connect(desktop_.base() / "run" / "control.sock", 60s);
   }
   void stop() { app_.stop(); }
@@ -106,6 +109,7 @@ class Case {
  private:
   std::string name_;
   std::string shown_;
+  std::string binary_;
   e2e::PrivateDesktop desktop_;
   std::optional<testing::RecordingOpener> opener_;
   e2e::Child app_;
@@ -122,8 +126,11 @@ double median(std::vector<double> xs) {
 
 int main(int argc, char** argv) {
   int runs = 5;
-  for (int i = 1; i + 1 < argc; ++i)
+  std::string binary = ZARN_BINARY;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--binary") == 0) binary = argv[i + 1];
+  }
 
   testing::CallbackPortLock port;
   fakes::FakeIdentityProvider idp{kClientId, kRedirectUri};
@@ -142,8 +149,8 @@ int main(int argc, char** argv) {
   env.push_back("API_URL=" + api.base_url());
 
   const fs::path base = fs::temp_directory_path() / ("zarn-bench-home-" + std::to_string(getpid()));
-  Case signed_out("baseline: signed out, sign-in page", testing::kSignInShown, base / "signed-out");
-  Case signed_in("signed in, home route", testing::kHomeShown, base / "signed-in");
+  Case signed_out("baseline: signed out, sign-in page", testing::kSignInShown, base / "signed-out", binary);
+  Case signed_in("signed in, home route", testing::kHomeShown, base / "signed-in", binary);
 
   // Warm-up: the signed-out folders once started, the signed-in ones signed in from the page.
   if (!signed_out.start(env) || !signed_out.measure()) return std::fprintf(stderr, "no sign-in page\n"), 1;

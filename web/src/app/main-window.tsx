@@ -3,7 +3,7 @@
 import * as Tooltip from "@radix-ui/react-tooltip";
 import { MotionConfig } from "motion/react";
 import { HotkeysProvider } from "react-hotkeys-hook";
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { createBrowserRouter, RouterProvider } from "react-router";
 import { Toaster } from "sonner";
 import "sonner/dist/styles.css";
@@ -20,6 +20,7 @@ import { loadSnippets, loadVocabulary } from "../pages/resources/resources";
 import { windowQueryClient } from "../hosted/query-cache";
 import { RemoteDictationAutoStop } from "../recording/remote-dictation";
 import { UpdateDialog } from "../update/update-dialog";
+import { afterLanding } from "./landing";
 import { routes } from "./routes";
 import { TestProbe } from "./test-probe";
 
@@ -33,12 +34,18 @@ function DarkTheme() {
   return null;
 }
 
-// Outside development, the analytics library starts once someone is signed in.
+// The first page's own requests and drawing go before the analytics library's.
+const kAnalyticsSettleMs = 1500;
+
+// Outside development, the analytics library starts once someone is signed in and the start has
+// landed on its first page.
 function Analytics() {
   const signedIn = useAuthStore((s) => s.isAuthenticated);
+  const [landed, setLanded] = useState(false);
+  useEffect(() => afterLanding(router, kAnalyticsSettleMs, () => setLanded(true)), []);
   useEffect(() => {
-    if (signedIn && !buildConfig.get().isDevelopment) void startAnalytics();
-  }, [signedIn]);
+    if (signedIn && landed && !buildConfig.get().isDevelopment) void startAnalytics();
+  }, [signedIn, landed]);
   return null;
 }
 
