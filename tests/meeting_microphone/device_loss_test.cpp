@@ -124,14 +124,7 @@ void expect_back_after_losses(test::PulseServer& server, MeetingMicCapture& capt
   EXPECT_TRUE(capture.mic_error()->load());
 
   ASSERT_TRUE(server.restart());
-  // A feed without the server's start-up nudge (which suspends the microphone for a moment):
-  // the microphone being recorded keeps the feed's sink awake anyway.
-  const auto tone = server.dir() / "again.wav";
-  e2e::capture({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", tone.string(), "synth", "30", "sine",
-                "440", "vol", "0.5"},
-               {});
-  e2e::Child feed;
-  feed.start({"paplay", "--latency-msec=100", "--device=zmicfeed", tone.string()}, server.env(), false);
+  server.start_feed(440, test::PulseServer::Wake::No);
   EXPECT_TRUE(wait_hearing(capture.samples(), all, 440, 3s)) << "nothing after the restart";
   EXPECT_TRUE(capture.mic_error()->load());
 
@@ -222,8 +215,12 @@ TEST(DeviceLoss, AHungServerDuringVoiceProcessingFallsBackToPlainCapture) {
   auto capture = started.get();
   ASSERT_TRUE(capture) << capture.error();
   EXPECT_FALSE((*capture)->voice_processing());
+  // The plain stream is up within a few hundred milliseconds of the thaw; the tone comes at the
+  // server's pace: the stalled feed's sink first catches up, rendering up to a block (a second)
+  // of silence ahead of now, as its player ran dry meanwhile, and the tone follows once that
+  // player, an ordinary process on a loaded machine, has refilled it.
   std::vector<std::int16_t> all;
-  EXPECT_TRUE(wait_hearing((*capture)->samples(), all, 440, 3s));
+  EXPECT_TRUE(wait_hearing((*capture)->samples(), all, 440, 10s));
   // The abandoned initialisation ends before the server and the layer go.
   const auto deadline = Clock::now() + 10s;
   while (microphone.voice_processing_init_pending() && Clock::now() < deadline)

@@ -119,8 +119,12 @@ class PulseServer {
     return out;
   }
 
-  // Starts (again) the feed of a tone into the microphones.
-  void start_feed(double tone_hz) {
+  enum class Wake { Yes, No };
+  // Starts (again) the feed of a tone into the microphones. Waking the feed's sink from its long
+  // sleep (a suspend for a moment) makes the first buffer come at the feeder's pace; a feed that
+  // starts under a microphone already recording needs no wake, as that recording keeps the sink
+  // awake, and is better without: the suspend pauses the microphone for a moment.
+  void start_feed(double tone_hz, Wake wake = Wake::Yes) {
     feed_.reset();
     const auto wav = dir_ / "feed.wav";
     e2e::capture({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", wav.string(), "synth", "600", "sine",
@@ -131,13 +135,18 @@ class PulseServer {
     // a hundred milliseconds and more, and a starved feed is mixed as digital silence into every
     // microphone (the server logs "Implicit underrun" of the feed).
     feed_->start({"paplay", "--latency-msec=1000", "--device=zmicfeed", wav.string()}, env(), false);
-    // Wake the sink from its long sleep so the first buffer comes at the feeder's pace.
+    if (wake == Wake::No) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     pactl({"suspend-sink", "zmicfeed", "1"});
     pactl({"suspend-sink", "zmicfeed", "0"});
   }
   void stop_feed() { feed_.reset(); }
 
+  // The server goes away: its socket refuses every client until `restart`.
+  void stop() {
+    feed_.reset();
+    server_.stop();
+  }
   // The server goes away and comes back on the same socket with its first configuration (without
   // the feed); false when it did not come back.
   bool restart() {

@@ -22,14 +22,22 @@ ReopeningStream::ReopeningStream(std::string key, std::uint32_t rate, Follow fol
       callbacks_(std::move(callbacks)),
       key_(std::move(key)) {}
 
-AudioResult<std::unique_ptr<ReopeningStream>> ReopeningStream::open(std::string key, std::uint32_t rate,
-                                                                    Follow follow, Resolve resolve, Open open,
-                                                                    Callbacks callbacks) {
-  std::unique_ptr<ReopeningStream> s(
-      new ReopeningStream(key, rate, follow, std::move(resolve), std::move(open), std::move(callbacks)));
-  auto stream = s->open_on(key);
-  if (!stream) return std::unexpected(stream.error());
-  s->stream_ = std::move(*stream);
+AudioResult<std::unique_ptr<ReopeningStream>> ReopeningStream::open(std::optional<std::string> key,
+                                                                    std::uint32_t rate, Follow follow,
+                                                                    Resolve resolve, Open open,
+                                                                    Callbacks callbacks, Start start) {
+  std::unique_ptr<ReopeningStream> s(new ReopeningStream(key.value_or(""), rate, follow, std::move(resolve),
+                                                         std::move(open), std::move(callbacks)));
+  AudioResult<std::unique_ptr<InputStream>> stream =
+      key ? s->open_on(*key) : std::unexpected(AudioError{0, "no device"});
+  if (stream) {
+    s->stream_ = std::move(*stream);
+  } else if (start == Start::Now) {
+    return std::unexpected(stream.error());
+  } else {
+    s->key_.clear();
+    s->failed_ = true;  // the watcher opens it once there is a device
+  }
   s->watcher_ = std::thread([raw = s.get()] { raw->watch(); });
   return s;
 }
@@ -55,7 +63,8 @@ AudioResult<std::unique_ptr<ReopeningStream>> ReopeningStream::open_input(AudioS
 }
 
 AudioResult<std::unique_ptr<ReopeningStream>> ReopeningStream::open_default_monitor(
-    AudioSystem& system, std::string key, const StreamConfig& config, Callbacks callbacks) {
+    AudioSystem& system, std::optional<std::string> key, const StreamConfig& config, Callbacks callbacks,
+    Start start) {
   return open(
       std::move(key), config.sample_rate, Follow::Default,
       [&system]() -> std::optional<std::string> {
@@ -65,7 +74,7 @@ AudioResult<std::unique_ptr<ReopeningStream>> ReopeningStream::open_default_moni
       [&system, config](const std::string& key, DataCallback data, ErrorCallback error) {
         return system.open_monitor(key, config, std::move(data), std::move(error));
       },
-      std::move(callbacks));
+      std::move(callbacks), start);
 }
 
 ReopeningStream::~ReopeningStream() {
@@ -97,8 +106,7 @@ AudioResult<std::unique_ptr<InputStream>> ReopeningStream::open_on(const std::st
         {
           std::lock_guard guard(data_mu_);
           if (gap_owed_ && last_end_) {
-            const auto missing = std::chrono::duration<double>(now - *last_end_).count() * rate_ - frames;
-            if (missing > 0) gap = static_cast<std::size_t>(missing);
+            if (const auto missing = frames_since(*last_end_, frames, now); missing > 0) gap = missing;
           }
           gap_owed_ = false;
           last_end_ = now;
@@ -120,21 +128,35 @@ AudioResult<std::unique_ptr<InputStream>> ReopeningStream::open_on(const std::st
 AudioResult<> ReopeningStream::play() {
   std::lock_guard guard(mu_);
   playing_ = true;
-  if (!stream_ || failed_) return {};  // the watcher brings it back playing
+  const bool away = !stream_ || failed_;
+  if (away) {
+    // Recording again with the device still away: the time from here on is owed as silence.
+    std::lock_guard data(data_mu_);
+    if (!last_end_) last_end_ = std::chrono::steady_clock::now();
+    return {};  // the watcher brings it back playing
+  }
   return stream_->play();
 }
 
 AudioResult<> ReopeningStream::pause() {
-  std::lock_guard guard(mu_);
-  playing_ = false;
+  std::size_t owed = 0;
+  AudioResult<> paused;
   {
-    // A pause is no gap: the time paused is not owed back.
-    std::lock_guard data(data_mu_);
-    last_end_.reset();
-    gap_owed_ = false;
+    std::lock_guard guard(mu_);
+    playing_ = false;
+    const bool away = !stream_ || failed_;
+    {
+      // A pause is no gap: the time paused is not owed back. The time the device has been away
+      // until now is, as no first new buffer will deliver it.
+      std::lock_guard data(data_mu_);
+      if ((away || gap_owed_) && last_end_) owed = frames_since(*last_end_, 0);
+      last_end_.reset();
+      gap_owed_ = false;
+    }
+    if (!away) paused = stream_->pause();
   }
-  if (!stream_ || failed_) return {};
-  return stream_->pause();
+  if (owed > 0 && callbacks_.on_gap) callbacks_.on_gap(owed);
+  return paused;
 }
 
 std::string ReopeningStream::key() const {
@@ -142,10 +164,33 @@ std::string ReopeningStream::key() const {
   return key_;
 }
 
+std::size_t ReopeningStream::frames_since(std::chrono::steady_clock::time_point from, std::size_t delivered,
+                                          std::chrono::steady_clock::time_point now) const {
+  const auto missing =
+      std::chrono::duration<double>(now - from).count() * rate_ - static_cast<double>(delivered);
+  return missing > 0 ? static_cast<std::size_t>(missing) : 0;
+}
+
+void ReopeningStream::keep_time_while_away() {
+  std::size_t owed = 0;
+  {
+    std::lock_guard data(data_mu_);
+    if (!last_end_) return;  // paused: nothing is owed
+    owed = frames_since(*last_end_, 0);
+    // Moved by exactly the frames delivered, so the rounding never adds up.
+    *last_end_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(owed) / rate_));
+  }
+  if (owed > 0 && callbacks_.on_gap) callbacks_.on_gap(owed);
+}
+
 void ReopeningStream::watch() {
   std::unique_lock guard(mu_);
+  // After an attempt that found no device or could not open it, the next waits a whole poll: a
+  // server that refuses at once is not asked again and again.
+  bool retrying = false;
   for (;;) {
-    cv_.wait_for(guard, kReopenPoll, [&] { return stopping_ || failed_; });
+    cv_.wait_for(guard, kReopenPoll, [&] { return stopping_ || (failed_ && !retrying); });
     if (stopping_) return;
     const bool failed = failed_;
     const auto current = key_;
@@ -157,6 +202,8 @@ void ReopeningStream::watch() {
       continue;
     }
     if (!target) {
+      retrying = failed;
+      if (failed) keep_time_while_away();
       guard.lock();
       continue;
     }
@@ -172,8 +219,14 @@ void ReopeningStream::watch() {
     if (stopping_) return;
     if (!fresh) {
       failed_ = true;  // try again at the next poll
+      retrying = true;
+      guard.unlock();
+      keep_time_while_away();
+      guard.lock();
+      if (stopping_) return;
       continue;
     }
+    retrying = false;
     stream_ = std::move(*fresh);
     key_ = *target;
     failed_ = false;

@@ -5,7 +5,10 @@
 // moves elsewhere, it is opened again on the device `resolve` names now, within about 2 seconds,
 // and the time without audio comes back as silence ahead of the first new buffer, so the track
 // stays aligned to wall time (a meeting track's, the canceller's reference). The caller's
-// error callback still hears of the loss.
+// error callback still hears of the loss. While the device is away the silence is delivered a
+// poll at a time, and a pause delivers what is owed up to it, so the track keeps to wall time
+// as it records, however long the device stays away. A device that cannot be had is tried again
+// once per poll.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +31,9 @@ class ReopeningStream final : public InputStream {
   using Open = std::function<AudioResult<std::unique_ptr<InputStream>>(const std::string& key, DataCallback,
                                                                        ErrorCallback)>;
   enum class Follow { Device, Default };
+  // Whether the stream must open now, or may begin without a device and open on the first that
+  // `resolve` names.
+  enum class Start { Now, WhenAvailable };
 
   struct Callbacks {
     DataCallback on_data;
@@ -35,10 +41,12 @@ class ReopeningStream final : public InputStream {
     std::function<void(std::size_t frames)> on_gap;  // silence owed for a gap, before the next data
   };
 
-  // Opens `key` now; the stream starts paused.
-  static AudioResult<std::unique_ptr<ReopeningStream>> open(std::string key, std::uint32_t rate,
-                                                            Follow follow, Resolve resolve, Open open,
-                                                            Callbacks callbacks);
+  // Opens `key` now (with Start::WhenAvailable, tries to: none or a failure leaves it to the
+  // watcher); the stream starts paused.
+  static AudioResult<std::unique_ptr<ReopeningStream>> open(std::optional<std::string> key,
+                                                            std::uint32_t rate, Follow follow,
+                                                            Resolve resolve, Open open, Callbacks callbacks,
+                                                            Start start = Start::Now);
   // A microphone: `key` while the system lists it, else the default input (the same device after
   // a server restart), always at `config`, which the server converts to.
   static AudioResult<std::unique_ptr<ReopeningStream>> open_input(AudioSystem& system, std::string key,
@@ -46,22 +54,29 @@ class ReopeningStream final : public InputStream {
                                                                   Callbacks callbacks);
   // The default output's monitor `key`, following the default wherever it moves.
   static AudioResult<std::unique_ptr<ReopeningStream>> open_default_monitor(AudioSystem& system,
-                                                                            std::string key,
+                                                                            std::optional<std::string> key,
                                                                             const StreamConfig& config,
-                                                                            Callbacks callbacks);
+                                                                            Callbacks callbacks,
+                                                                            Start start = Start::Now);
   ~ReopeningStream() override;
   ReopeningStream(const ReopeningStream&) = delete;
   ReopeningStream& operator=(const ReopeningStream&) = delete;
 
   AudioResult<> play() override;
   AudioResult<> pause() override;
-  // The device the current stream records.
+  // The device the current stream records; empty before the first opened.
   std::string key() const;
 
  private:
   ReopeningStream(std::string key, std::uint32_t rate, Follow follow, Resolve resolve, Open open,
                   Callbacks callbacks);
   AudioResult<std::unique_ptr<InputStream>> open_on(const std::string& key);
+  // The frames between `from` and `now` beyond the `delivered` ones, none when they are fewer.
+  std::size_t frames_since(
+      std::chrono::steady_clock::time_point from, std::size_t delivered,
+      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
+  // Delivers the silence owed since the last audio, while the device is away and not paused.
+  void keep_time_while_away();
   void watch();
 
   std::uint32_t rate_;

@@ -98,15 +98,14 @@ class EchoCancellingUnit final : public VoiceProcessingUnit {
            [this](std::size_t frames) { on_mic_gap(frames); }});
       if (!mic) return std::unexpected(mic.error());
       mic_ = std::move(*mic);
-      // A monitor that cannot be opened leaves the reference silent; the microphone goes on.
-      if (auto monitor = system_.default_output_monitor(); monitor && *monitor) {
-        auto ref = ReopeningStream::open_default_monitor(
-            system_, **monitor, config, {[this](const InputBuffer& b) { on_reference(b); }, {}, {}});
-        if (ref) {
-          monitor_ = std::move(*ref);
-          reference_open_.store(true, std::memory_order_release);
-        }
-      }
+      // A monitor that cannot be had now leaves the reference silent while the microphone goes
+      // on, and is tried again until it opens: the cancelling starts once there is an output.
+      auto monitor = system_.default_output_monitor();
+      auto ref = ReopeningStream::open_default_monitor(
+          system_, monitor ? *monitor : std::nullopt, config,
+          {[this](const InputBuffer& b) { on_reference(b); }, {}, {}}, ReopeningStream::Start::WhenAvailable);
+      if (!ref) return std::unexpected(ref.error());
+      monitor_ = std::move(*ref);
     }
     if (monitor_) (void)monitor_->play();
     return mic_->play();
@@ -256,10 +255,11 @@ class EchoCancellingUnit final : public VoiceProcessingUnit {
   bool process(Waiting& w, bool force) {
     const auto whole =
         static_cast<std::int64_t>(w.samples.size() - w.samples.size() % kVoiceProcessingFrames);
-    // Nothing waits for a reference that has stopped coming (a monitor being reopened).
+    // Nothing waits for a reference that has stopped coming (a monitor being reopened) or has not
+    // come yet (no output so far).
     const auto now = Clock::now();
-    const bool waited = force || !reference_open_.load(std::memory_order_acquire) ||
-                        now - w.arrived >= kReferenceWait || now - reference_at_ >= kReferenceStopped;
+    const bool waited =
+        force || now - w.arrived >= kReferenceWait || now - reference_at_ >= kReferenceStopped;
     if (!shift_) {
       if (reference_end_ == 0 && !waited) return false;
       if (reference_end_ > 0) shift_ = reference_end_ - mic_position_ - whole;
@@ -327,7 +327,6 @@ class EchoCancellingUnit final : public VoiceProcessingUnit {
   std::unique_ptr<InputStream> mic_;
   std::unique_ptr<InputStream> monitor_;
   std::atomic<bool> lost_{false};  // while the loss is being reported
-  std::atomic<bool> reference_open_{false};
 
   std::mutex out_mu_;                    // one delivery at a time, in order; taken before `mu_`
   std::vector<std::int16_t> processed_;  // the buffer being delivered

@@ -4,6 +4,8 @@
 // token on a private sound server, a meeting records, pauses, resumes and stops into persisted
 // files and its live transcripts, and becomes one job; recorded in a workspace, that job is
 // uploaded and reaches complete at the product API, its local audio and recovery folder gone.
+// A meeting whose microphone is unplugged, or whose sound server is killed and started again,
+// goes on recording: the tracks come back, the time away is silence, and nothing is lost.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// How a track that lost its device ends: heard again, or silent up to the stop.
+enum class End { Heard, Silent };
 
 class MeetingRecordingEndToEnd : public ::testing::Test {
  protected:
@@ -75,20 +80,28 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
   }
 
   // The desktop and the application on the private sound server, its transcription service
-  // `service`, then one tone played into the speakers while the microphone hears another.
+  // `service`, then one tone played into the speakers while the microphone hears another, signed
+  // in.
   void launch_on(zarn::test::PulseServer& sound, zarn::fakes::TranscriptionService& service,
                  zarn::e2e::Child& speaker, std::vector<std::string> extra = {}) {
+    ASSERT_TRUE(sound.ready()) << sound.failure();
     extra.insert(extra.end(), {"PULSE_SERVER=" + sound.address(),
                                "ZARN_TEST_BUILTIN_TRANSCRIPTION_API_URL=" + service.url(),
                                "ZARN_TEST_CA_FILE=" + zarn::fakes::TestCa::shared().ca_file().string()});
     launch(std::move(extra));
     if (HasFatalFailure()) return;
     ASSERT_EQ(settled_recovery()["value"], "complete");
-
+    play_into_speakers(sound, speaker);
+    if (HasFatalFailure()) return;
+    sign_in();
+  }
+  // The far side of the call: a 1 kHz tone on the speakers "zspk" for two minutes.
+  void play_into_speakers(zarn::test::PulseServer& sound, zarn::e2e::Child& speaker) {
     const fs::path speaker_wav = base_ / "speaker.wav";
-    zarn::e2e::capture({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", speaker_wav.string(), "synth",
-                        "120", "sine", "1000", "vol", "0.5"},
-                       {});
+    if (!fs::exists(speaker_wav))
+      zarn::e2e::capture({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", speaker_wav.string(), "synth",
+                          "120", "sine", "1000", "vol", "0.5"},
+                         {});
     ASSERT_TRUE(speaker.start({"paplay", "--latency-msec=20", "--device=zspk", speaker_wav.string()},
                               sound.env(), false));
     // Wake the output from its long idle sleep, so its monitor delivers at the player's pace from
@@ -116,6 +129,15 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
     if (job.is_string()) job = json::parse(job.get<std::string>());
     return job;
   }
+
+  // Starts a meeting with `config`; its session identifier, empty when it did not start.
+  std::string start_meeting(const json& config) {
+    json started = call("start_meeting_recording", {{"config", config}});
+    EXPECT_EQ(started["ok"], true) << started.dump();
+    const json& value = started["value"];
+    return value.is_object() ? value.value("sessionId", std::string()) : std::string();
+  }
+  void expect_nothing_lost(const json& result, bool mic_error, bool system_error, End mic_end);
 
   zarn::e2e::PrivateDesktop desktop_;
   fs::path base_;
@@ -157,22 +179,35 @@ double decoded_ms(const std::string& path) {
   return static_cast<double>(decoded.pcm.size() / static_cast<std::size_t>(decoded.channels)) / 48.0;
 }
 
+// Whether the decoded track at `path` carries the tone `hz` in its first second, before whatever
+// the meeting went through, and in its last second (or there is silence there).
+void expect_heard_at_the_start(const std::string& path, double hz, End end) {
+  const auto decoded = zarn::test::decode_with_opusfile(path);
+  ASSERT_TRUE(decoded.ok && decoded.channels == 1) << path;
+  const auto all = zarn::test::channel(decoded.pcm, 1, 0);
+  ASSERT_GT(all.size(), 3u * 48000) << path;
+  const std::span<const double> track(all);
+  EXPECT_GT(zarn::test::tone_level(track.subspan(9600, 48000), hz, 48000), 0.1)
+      << path << ": not at the start";
+  const auto last = track.subspan(all.size() - 57600, 48000);
+  if (end == End::Heard) {
+    EXPECT_GT(zarn::test::tone_level(last, hz, 48000), 0.1) << path << ": not at the end";
+  } else {
+    EXPECT_LT(zarn::test::rms(last), 0.001) << path << ": no silence at the end";
+  }
+}
+
 TEST_F(MeetingRecordingEndToEnd,
        a_meeting_records_pauses_resumes_and_stops_into_decodable_files_and_one_job) {
   zarn::test::PulseServer sound({}, 440.0);
-  ASSERT_TRUE(sound.ready()) << sound.failure();
   zarn::fakes::TranscriptionService service;
   zarn::e2e::Child speaker;
   launch_on(sound, service, speaker);
   if (HasFatalFailure()) return;
-  sign_in();
-  if (HasFatalFailure()) return;
 
   const auto started_at = std::chrono::steady_clock::now();
-  json started = call("start_meeting_recording", {{"config", {{"title", "Weekly"}}}});
-  ASSERT_EQ(started["ok"], true) << started.dump();
-  const std::string session_id = started["value"].value("sessionId", std::string());
-  ASSERT_FALSE(session_id.empty()) << started.dump();
+  const std::string session_id = start_meeting({{"title", "Weekly"}});
+  ASSERT_FALSE(session_id.empty());
   EXPECT_EQ(call("get_meeting_recording_state")["value"]["phase"], "recording");
 
   std::this_thread::sleep_for(1500ms);
@@ -231,7 +266,6 @@ TEST_F(MeetingRecordingEndToEnd,
 TEST_F(MeetingRecordingEndToEnd,
        a_meeting_in_a_workspace_is_uploaded_and_reaches_complete_at_the_product_api) {
   zarn::test::PulseServer sound({}, 440.0);
-  ASSERT_TRUE(sound.ready()) << sound.failure();
   zarn::fakes::TranscriptionService service;
   zarn::fakes::ObjectStorage storage;
   zarn::fakes::FakeProductApi api;
@@ -239,13 +273,9 @@ TEST_F(MeetingRecordingEndToEnd,
   zarn::e2e::Child speaker;
   launch_on(sound, service, speaker, {"ZARN_TEST_BUILTIN_API_URL=" + api.base_url()});
   if (HasFatalFailure()) return;
-  sign_in();
-  if (HasFatalFailure()) return;
 
-  json started =
-      call("start_meeting_recording", {{"config", {{"title", "Weekly"}, {"workspaceId", "ws-1"}}}});
-  ASSERT_EQ(started["ok"], true) << started.dump();
-  const std::string session_id = started["value"].value("sessionId", std::string());
+  const std::string session_id = start_meeting({{"title", "Weekly"}, {"workspaceId", "ws-1"}});
+  ASSERT_FALSE(session_id.empty());
   std::this_thread::sleep_for(2000ms);
   json stopped = call("stop_meeting_recording", {{"expectedSessionId", session_id}});
   ASSERT_EQ(stopped["ok"], true) << stopped.dump();
@@ -304,6 +334,120 @@ TEST_F(MeetingRecordingEndToEnd,
   const fs::path recovery_root = base_ / "tmp" / "zarn" / "meeting-recovery";
   EXPECT_TRUE(fs::exists(recovery_root));
   EXPECT_FALSE(fs::exists(recovery_root / session_id));
+}
+
+// What a meeting that lost a device is expected to have kept: both tracks, each decoding to the
+// recorded time and heard at the start (and at the end, but for a microphone that did not come
+// back); both live transcripts; its error flags; one job.
+void MeetingRecordingEndToEnd::expect_nothing_lost(const json& result, bool mic_error, bool system_error,
+                                                   End mic_end) {
+  const double recorded_ms = result["durationMs"].get<double>();
+  EXPECT_GT(recorded_ms, 5000) << result.dump();
+  struct Track {
+    const char* key;
+    double hz;
+    End end;
+  };
+  for (const auto& [key, hz, end] :
+       {Track{"micAudioPath", 440.0, mic_end}, Track{"systemAudioPath", 1000.0, End::Heard}}) {
+    const std::string path = result.value(key, std::string());
+    ASSERT_TRUE(fs::exists(path)) << key << ": " << result.dump();
+    EXPECT_NEAR(decoded_ms(path), recorded_ms, 400) << key << " decodes to the recorded time";
+    expect_heard_at_the_start(path, hz, end);
+  }
+  EXPECT_EQ(result["micStreamError"], mic_error) << result.dump();
+  EXPECT_EQ(result["systemCaptureError"], system_error) << result.dump();
+  for (const char* key : {"micTranscription", "systemTranscription"}) {
+    ASSERT_TRUE(result[key].is_object()) << key << ": " << result.dump();
+    EXPECT_EQ(result[key]["text"], "hello from the fake");
+  }
+  auto job = next_job(20s);
+  ASSERT_TRUE(job) << "no meeting-job-changed";
+  EXPECT_EQ((*job)["sessionId"], result["meetingSessionId"]) << job->dump();
+  EXPECT_EQ((*job)["micPath"], result["micAudioPath"]) << job->dump();
+  EXPECT_EQ((*job)["systemPath"], result["systemAudioPath"]) << job->dump();
+}
+
+// The meeting's microphone is unplugged 2 s into the meeting, which goes on: on the default
+// microphone within 2 s when there is another one, else as silence up to the stop, a pause
+// meanwhile left out.
+struct Unplugged {
+  const char* name;
+  std::vector<zarn::test::VirtualMic> extra;  // beside the default "zmic"
+  std::optional<std::string> device_id;       // of the meeting
+  std::string unplugged;                      // the source that goes
+  End end;
+  bool paused_meanwhile = false;  // the meeting is paused and resumed while it is away
+};
+
+void PrintTo(const Unplugged& c, std::ostream* os) { *os << c.name; }
+
+class MicrophoneUnplugged : public MeetingRecordingEndToEnd,
+                            public ::testing::WithParamInterface<Unplugged> {};
+
+TEST_P(MicrophoneUnplugged, the_meeting_goes_on_and_keeps_its_time) {
+  const auto& c = GetParam();
+  zarn::test::PulseServer sound(c.extra, 440.0);
+  zarn::fakes::TranscriptionService service;
+  zarn::e2e::Child speaker;
+  launch_on(sound, service, speaker);
+  if (HasFatalFailure()) return;
+
+  json config = {{"title", "Weekly"}};
+  if (c.device_id) config["deviceId"] = *c.device_id;
+  const std::string session_id = start_meeting(config);
+  ASSERT_FALSE(session_id.empty());
+  std::this_thread::sleep_for(2000ms);
+  const auto module = sound.module_of(c.unplugged);
+  ASSERT_FALSE(module.empty());
+  sound.unload(module);
+  if (c.paused_meanwhile) {
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(call("pause_meeting_recording")["ok"], true);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(call("resume_meeting_recording")["ok"], true);
+    std::this_thread::sleep_for(2000ms);
+  } else {
+    std::this_thread::sleep_for(3500ms);
+  }
+  EXPECT_EQ(call("get_meeting_recording_state")["value"]["phase"], "recording");
+
+  json stopped = call("stop_meeting_recording", {{"expectedSessionId", session_id}});
+  ASSERT_EQ(stopped["ok"], true) << stopped.dump();
+  expect_nothing_lost(stopped["value"], true, false, c.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Microphones, MicrophoneUnplugged,
+    ::testing::Values(
+        Unplugged{
+            "to_the_default", {{"zmic2", "Second Mic", 48000, 1}}, "Second Mic::0", "zmic2", End::Heard},
+        Unplugged{"the_only_one", {}, std::nullopt, "zmic", End::Silent},
+        Unplugged{"the_only_one_paused_meanwhile", {}, std::nullopt, "zmic", End::Silent, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The sound server is killed 2 s into the meeting and started again: both tracks come back.
+TEST_F(MeetingRecordingEndToEnd, a_meeting_whose_sound_server_restarts_goes_on_recording_both_tracks) {
+  zarn::test::PulseServer sound({}, 440.0);
+  zarn::fakes::TranscriptionService service;
+  zarn::e2e::Child speaker;
+  launch_on(sound, service, speaker);
+  if (HasFatalFailure()) return;
+
+  const std::string session_id = start_meeting({{"title", "Weekly"}});
+  ASSERT_FALSE(session_id.empty());
+  std::this_thread::sleep_for(2000ms);
+  ASSERT_TRUE(sound.restart()) << sound.failure();
+  sound.start_feed(440, zarn::test::PulseServer::Wake::No);
+  zarn::e2e::Child speaker_again;  // the first player went with the server
+  play_into_speakers(sound, speaker_again);
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(4000ms);
+  EXPECT_EQ(call("get_meeting_recording_state")["value"]["phase"], "recording");
+
+  json stopped = call("stop_meeting_recording", {{"expectedSessionId", session_id}});
+  ASSERT_EQ(stopped["ok"], true) << stopped.dump();
+  expect_nothing_lost(stopped["value"], true, true, End::Heard);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ import { getNoteContentSignature } from "../notes/editor/signature";
 import { kUntitledNote, normalizeNoteValue, type NoteValue } from "../notes/editor/value";
 import { hasMeetingAnchor, linkedBlock, linkMeetingBlocks } from "../meetings/block/block-rules";
 import { MeetingBlock } from "../meetings/block/meeting-block";
-import { MeetingBlockServicesProvider, useMeetingTranscription, type MeetingBlockServices } from "../meetings/block/services";
+import { MeetingBlockServicesProvider, useNoteMeeting, type MeetingBlockServices } from "../meetings/block/services";
 import { windowMeetingBlockServices } from "../meetings/block/window-services";
 
 const NoteEditor = lazy(() => import("../notes/editor/note-editor"));
@@ -201,7 +201,7 @@ export function NoteDetailView({ noteId, workspaceId, services, isNew = false }:
   const signature = getNoteContentSignature(rawTitle, rawContent);
   const site = services.upload.siteUrl;
   const meetingId = note?.meetingTranscriptionId;
-  const meetingStatus = useMeetingTranscription(services.meetings, meetingId, workspaceId).data?.status;
+  const meetingStatus = useNoteMeeting(services.meetings, meetingId, workspaceId, () => void detail.refetch());
   const content = useMemo(() => {
     const titled = normalizeNoteValue(rawContent, { fallbackTitle: rawTitle });
     const linked = meetingId ? linkMeetingBlocks(titled, meetingId, meetingStatus) : titled;

@@ -2,6 +2,7 @@
 // content and revision the test sets, a note cache in memory, the network and the uploads.
 
 import { useSyncExternalStore } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { onlineManager, QueryClient, QueryClientProvider, useQuery } from "@tanstack/react-query";
@@ -16,6 +17,8 @@ import { NoteDetailView, type NotePageServices } from "../../src/pages/note-deta
 import type { NoteValue } from "../../src/notes/editor/value";
 import type { MeetingTranscription } from "../../src/notes/export/meetings";
 import type { MeetingBlockServices } from "../../src/meetings/block/services";
+import { windowTranscriptServices } from "../../src/meetings/transcript/services";
+import type { Account } from "../../src/meetings/transcript/regenerate";
 import "../../src/styles.css";
 
 interface ServerNote {
@@ -45,12 +48,19 @@ const state = {
   copied: [] as string[],
   revision: { value: 0 as unknown, listeners: new Set<(v: unknown) => void>() },
   editor: null as NoteEditorApi | null,
-  // The hosted meeting transcriptions: the records, whether a read fails, and what was asked.
-  meetings: {} as Record<string, MeetingTranscription>,
+  // The hosted meeting transcriptions: the records, whether a read or an update fails, what was
+  // asked, and the account a regeneration runs under.
+  meetings: {} as Record<string, MeetingTranscription & Record<string, unknown>>,
   failMeetingReads: false,
+  refuseMeetingUpdates: false,
+  meetingUpdateDelayMs: 0,
   meetingReads: [] as Array<{ id: string; at: number }>,
-  meetingUpdates: [] as unknown[],
+  meetingUpdates: [] as Array<{ transcriptionId: string; fields: Record<string, unknown> }>,
   summaries: [] as unknown[],
+  // The transcript each summary was made from.
+  summarised: [] as string[],
+  account: { userId: "u1", workspaceId: "w1" } as Account | null,
+  notices: [] as Array<[string, string]>,
 };
 const listeners = new Set<() => void>();
 const changed = () => listeners.forEach((l) => l());
@@ -86,25 +96,43 @@ async function flush(noteId: string): Promise<boolean> {
   return true;
 }
 
+// The meeting blocks' toasts, shown and recorded.
+const notice = (kind: "success" | "error" | "info" | "warning") => (m: string) => {
+  state.notices.push([kind, m]);
+  toast[kind](m);
+};
+
 const meetings: MeetingBlockServices = {
   getMeeting: async ({ transcriptionId }) => {
     state.meetingReads.push({ id: transcriptionId, at: performance.now() });
     if (state.failMeetingReads) throw new Error("network error");
-    return state.meetings[transcriptionId] ?? null;
+    // A copy, as from the network: the record the test holds changes on its own.
+    return structuredClone(state.meetings[transcriptionId] ?? null);
   },
-  updateMeeting: async (args) => void state.meetingUpdates.push(args),
+  updateMeeting: async ({ transcriptionId, fields }) => {
+    if (state.meetingUpdateDelayMs) await new Promise((r) => setTimeout(r, state.meetingUpdateDelayMs));
+    if (state.refuseMeetingUpdates) throw new Error("Server busy");
+    state.meetingUpdates.push({ transcriptionId, fields });
+    Object.assign((state.meetings[transcriptionId] ??= {}), fields);
+  },
   generateSummary: async (args) => {
     state.summaries.push(args);
     const m = state.meetings[args.transcriptionId];
-    if (m) m.summary = "<h2>Decisions</h2><ul><li>Ship it</li></ul>";
+    state.summarised.push(String(m?.combinedTranscript ?? ""));
+    if (m) m.summary = "<h2>Decisions</h2><ul><li>Ship it [2]</li></ul>";
     return { ok: true };
   },
+  meetingAudioUrls: async ({ transcriptionId }) => ({
+    micUrl: `https://objects.test/meetings/${transcriptionId}-mic.opus`,
+    systemUrl: `https://objects.test/meetings/${transcriptionId}-system.opus`,
+  }),
   useGate: () => useOnline(),
   useOnline,
   copyText: async (text) => void state.copied.push(text),
-  toast: { success: (m) => toast.success(m), error: (m) => toast.error(m), info: (m) => toast.info(m) },
-  log: { debug: (m) => state.log.push(`debug ${m}`), error: (m) => state.log.push(`error ${m}`) },
+  toast: { success: notice("success"), error: notice("error"), info: notice("info"), warning: notice("warning") },
+  log: { debug: (m) => state.log.push(`debug ${m}`), warn: (m) => state.log.push(`warn ${m}`), error: (m) => state.log.push(`error ${m}`) },
   random: Math.random,
+  transcript: { ...windowTranscriptServices(), account: () => state.account, ownerIdentity: async () => (state.account ? "sub-u1" : null) },
 };
 
 const services: NotePageServices = {
@@ -258,6 +286,10 @@ const harness = {
         <Toaster />
       </>,
     );
+  },
+  /** The page gone, as when the user opens another; done before it returns. */
+  unmount() {
+    flushSync(() => root.render(<Toaster />));
   },
   /** The note page at /w1/notes/:noteId. */
   mountPage(noteId: string) {

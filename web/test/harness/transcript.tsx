@@ -1,71 +1,52 @@
-// A meeting block's transcript view on its own, as the meeting notes block mounts it: the window's
-// services, with the meeting transcription read and written on the fake hosted backend through
-// the real client and an account the test can change.
+// A meeting block's transcript tab on its own, as the block mounts it for a block not yet linked:
+// the window's transcript services, the saves recorded, toasts and logs on the page.
 
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { toast, Toaster } from "sonner";
 import "sonner/dist/styles.css";
-import { hostedClient } from "../../src/hosted/client";
-import { hostedFunction } from "../../src/hosted/hooks";
-import { kSessionTokenKey, tokenStorage } from "../../src/hosted/token-storage";
-import { MeetingTranscriptView, type MeetingTranscriptViewProps, type TranscriptViewServices } from "../../src/meetings/transcript/transcript-view";
+import type { MeetingTranscription } from "../../src/meetings/transcript/services";
 import { windowTranscriptServices } from "../../src/meetings/transcript/services";
-import type { Account } from "../../src/meetings/transcript/regenerate";
+import { MeetingTranscriptView, type TranscriptViewServices } from "../../src/meetings/transcript/transcript-view";
 import "../../src/styles.css";
 
 const state = {
-  account: { userId: "u_ada", workspaceId: "w_ada" } as Account | null,
-  notices: [] as Array<[string, string]>,
-  flush: null as ((reason: string) => Promise<void>) | null,
-};
-
-const client = hostedClient();
-client.setAuth(async () => tokenStorage.getItem(kSessionTokenKey));
-const workspaceId = () => state.account?.workspaceId ?? "";
-const notice = (kind: "success" | "error" | "warning" | "info") => (m: string) => {
-  state.notices.push([kind, m]);
-  toast[kind](m);
+  saves: [] as Array<Record<string, unknown>>,
+  log: [] as string[],
 };
 
 const services: TranscriptViewServices = {
-  ...windowTranscriptServices(),
-  getMeeting: async (transcriptionId) => (await client.query(hostedFunction<"query">("transcriptions:getMeeting"), { transcriptionId, workspaceId: workspaceId() })) as never,
-  updateMeeting: async (transcriptionId, fields) =>
-    void (await client.mutation(hostedFunction<"mutation">("transcriptions:updateMeeting"), { transcriptionId, workspaceId: workspaceId(), fields })),
-  fetchMeetingAudioUrls: async (transcriptionId) =>
-    (await client.action(hostedFunction<"action">("transcriptions:meetingAudioUrls"), { transcriptionId, workspaceId: workspaceId() })) as never,
-  account: () => state.account,
-  ownerIdentity: async () => (state.account ? "sub-ada" : null),
-  notify: { success: notice("success"), error: notice("error"), warning: notice("warning"), info: notice("info") },
+  transcript: windowTranscriptServices(),
+  toast: { success: (m) => toast.success(m), error: (m) => toast.error(m), info: (m) => toast.info(m), warning: (m) => toast.warning(m) },
+  log: { debug: (m) => state.log.push(`debug ${m}`), warn: (m) => state.log.push(`warn ${m}`), error: (m) => state.log.push(`error ${m}`) },
 };
 
 const root = createRoot(document.getElementById("root") as HTMLElement);
 let mounts = 0;
 
-// Both take effect before they return: a test reads what the block left behind at once.
-function mount(props: Partial<MeetingTranscriptViewProps> = {}): void {
+// It takes effect before it returns: a test times the mount from its call.
+function mount(transcription: MeetingTranscription): void {
   flushSync(() =>
     root.render(
-    <>
-      <MeetingTranscriptView
-        key={++mounts}
-        transcriptionId="mt_1"
-        noteId="n_1"
-        blockId="b_1"
-        registerFlush={(f) => (state.flush = f)}
-        {...props}
-        services={services}
-      />
-      <Toaster position="bottom-right" />
-    </>,
+      <>
+        <MeetingTranscriptView
+          key={++mounts}
+          transcriptionId={null}
+          transcription={transcription}
+          save={async (fields) => void state.saves.push(fields)}
+          tab="transcript"
+          onTabChange={() => {}}
+          phase={null}
+          generatingSummary={false}
+          regenerating={false}
+          readOnly={false}
+          services={services}
+        />
+        <Toaster position="bottom-right" />
+      </>,
     ),
   );
 }
 
-function unmount(): void {
-  flushSync(() => root.render(<Toaster position="bottom-right" />));
-}
-
-Object.assign(window, { __harness: { state, mount, unmount } });
+Object.assign(window, { __harness: { state, mount } });
 document.body.dataset.ready = "1";

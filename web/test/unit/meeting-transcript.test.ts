@@ -6,6 +6,7 @@ import { createTranscriptCommit } from "../../src/meetings/transcript/commit";
 import { KeptTranscriptEdits } from "../../src/meetings/transcript/mend";
 import { applyRelabel, buildRelabelMaps, listSpeakers, normalizeChanges, type RelabelSource, type RenameChange } from "../../src/meetings/transcript/relabel";
 import { mergeTracks, type TrackResult } from "../../src/meetings/transcript/track-merge";
+import { TranscriptStages } from "../../src/meetings/transcript/stages";
 
 const seg = (speaker: string, text: string, start: number, end: number, speakerId?: string) => ({ speaker, text, start, end, ...(speakerId ? { speakerId } : {}) });
 
@@ -156,7 +157,7 @@ describe("the save queue", () => {
   it("retries a failed commit every 1500 ms and gives up at the ninth failure", async () => {
     const q = make();
     q.queue(B);
-    const flushed = q.flushNow("summary-generation");
+    const flushed = q.flushNow();
     const outcome = flushed.then(
       () => "resolved",
       (e: Error) => e.message,
@@ -198,7 +199,7 @@ describe("the save queue", () => {
   it("drops the answers of a session that a reset ended", async () => {
     const q = make();
     q.queue(B, { immediate: true });
-    const waiting = q.flushNow("blur");
+    const waiting = q.flushNow();
     q.reset(payloadKey(C));
     await waiting;
     expect(q.saveState).toBe("idle");
@@ -215,7 +216,7 @@ describe("the save queue", () => {
   it("unmounting rejects the waiters and commits nothing more", async () => {
     const q = make();
     q.queue(B);
-    const waiting = q.flushNow("blur").catch((e: Error) => e.message);
+    const waiting = q.flushNow().catch((e: Error) => e.message);
     q.close();
     expect(await waiting).toBe("Transcript save queue unmounted");
     calls[0].reject(new Error("x"));
@@ -227,21 +228,11 @@ describe("the save queue", () => {
 describe("the block's transcript commit", () => {
   const P: TranscriptPayload = { combinedTranscript: "You:\nhi", segments: [seg("You", "hi", 0, 1)] };
 
-  it("sends the transcript with an empty summary when linked, else into the preview", async () => {
+  it("sends the transcript with an empty summary", async () => {
     const sent: unknown[] = [];
-    const preview: unknown[] = [];
-    let linked = true;
-    const commit = createTranscriptCommit(() => ({
-      updateMeeting: linked ? async (f) => void sent.push(f) : undefined,
-      updatePreview: (f) => preview.push(f),
-      log: () => {},
-      notifyError: () => {},
-    }));
+    const commit = createTranscriptCommit(() => ({ save: async (f) => void sent.push(f), log: () => {}, notifyError: () => {}, step: () => {} }));
     await commit(P, { revision: 1, sessionId: "s1" });
-    linked = false;
-    await commit(P, { revision: 2, sessionId: "s1" });
-    const fields = { combinedTranscript: P.combinedTranscript, segments: P.segments, summary: "" };
-    expect([sent, preview]).toEqual([[fields], [fields]]);
+    expect(sent).toEqual([{ combinedTranscript: P.combinedTranscript, segments: P.segments, summary: "" }]);
   });
 
   it("shows a current failure and passes it on; a stale one is neither sent nor shown", async () => {
@@ -249,13 +240,13 @@ describe("the block's transcript commit", () => {
     const sent: number[] = [];
     const fail: Array<() => void> = [];
     const commit = createTranscriptCommit(() => ({
-      updateMeeting: (f) => {
+      save: (f) => {
         sent.push((f.segments as unknown[]).length);
         return new Promise<void>((_r, reject) => fail.push(() => reject(new Error("down"))));
       },
-      updatePreview: () => {},
       log: () => {},
       notifyError: (m) => shown.push(m),
+      step: () => {},
     }));
     const first = commit(P, { revision: 1, sessionId: "s1" }).catch((e: Error) => e.message);
     const second = commit(P, { revision: 1, sessionId: "s2" }).catch((e: Error) => e.message);
@@ -383,5 +374,65 @@ describe("the two-track merge with echo suppression", () => {
     // The front end keeps the passages as they are; joining runs is the back end's.
     const { coalescedSegments: _joined, ...expected } = c.expect;
     expect(result).toEqual(expected);
+  });
+});
+
+describe("a long transcript shown in stages", () => {
+  // The editor's chunks by their first segment: shown at once, or when their turn comes in a
+  // frame the test runs, on a clock the test moves.
+  function stagedEditor() {
+    let frames: Array<() => void> = [];
+    let now = 0;
+    const stages = new TranscriptStages(() => now, { request: (fn) => frames.push(fn), cancel: () => {} });
+    const shown: number[] = [];
+    const mount = (...firsts: number[]) => {
+      for (const first of firsts) if (stages.showsAtOnce(first)) shown.push(first);
+      for (const first of firsts) if (!shown.includes(first)) stages.wait(first, () => shown.push(first));
+      stages.opened();
+    };
+    const frame = () => {
+      const due = frames;
+      frames = [];
+      due.forEach((f) => f());
+    };
+    return { stages, shown, mount, frame, advance: (ms: number) => (now += ms) };
+  }
+
+  it("shows the opening's first chunks at once, then two a frame after the first paint, in order", () => {
+    const e = stagedEditor();
+    e.mount(0, 25, 50, 75, 100, 125, 150);
+    expect(e.shown).toEqual([0, 25]);
+    e.frame();
+    expect(e.shown).toEqual([0, 25]);
+    e.frame();
+    expect(e.shown).toEqual([0, 25, 50, 75]);
+    e.frame();
+    e.frame();
+    expect(e.shown).toEqual([0, 25, 50, 75, 100, 125, 150]);
+  });
+
+  it("holds back while the user types, shows at once a chunk an edit makes, and stages a new content again", () => {
+    const e = stagedEditor();
+    e.mount(0, 25, 50, 75, 100);
+    e.frame();
+    e.stages.typed();
+    e.advance(299);
+    e.frame();
+    expect(e.shown).toEqual([0, 25]);
+    e.mount(30);
+    expect(e.shown).toEqual([0, 25, 30]);
+    e.advance(1);
+    e.frame();
+    expect(e.shown).toEqual([0, 25, 30, 50, 75]);
+    e.frame();
+
+    e.shown.length = 0;
+    e.stages.restart();
+    e.mount(0, 25, 50);
+    expect(e.shown).toEqual([0, 25]);
+    e.frame();
+    expect(e.shown).toEqual([0, 25]);
+    e.frame();
+    expect(e.shown).toEqual([0, 25, 50]);
   });
 });

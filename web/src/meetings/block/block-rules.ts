@@ -24,7 +24,7 @@ export interface MeetingBlockNode {
   transcriptionPreview?: MeetingTranscription;
 }
 
-export type BlockPatch = Partial<Pick<MeetingBlockNode, "status" | "recordingSessionId" | "meetingTranscriptionId" | "title" | "activeTab" | "autoStart">> & {
+export type BlockPatch = Partial<Pick<MeetingBlockNode, "status" | "recordingSessionId" | "meetingTranscriptionId" | "title" | "activeTab" | "autoStart" | "transcriptionPreview">> & {
   status?: BlockStatus;
 };
 

@@ -1,8 +1,8 @@
 // A note's meeting block: records a meeting into the note from the recording controls, follows
 // the meeting's job and its transcription on the hosted backend, moves its own stored status as
-// they change, and offers the meeting's actions.
+// they change, shows the transcript and summary editors, and offers the meeting's actions.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { PlateElementProps } from "platejs/react";
 import { Loader2, Pause, Play, Square } from "lucide-react";
 import { nativeCommands } from "../../bindings/commands.generated";
@@ -16,6 +16,11 @@ import { useSecondTick, wallClock } from "../bar-content";
 import { useMeetingJobs } from "../meeting-jobs";
 import { formatElapsed } from "../meeting-rules";
 import { useMeetingRecording } from "../use-meeting-recording";
+import { validSegments, type TranscriptPayload } from "../transcript/payload";
+import { listSpeakers, renameSpeakers, type RelabelSource, type Speaker } from "../transcript/relabel";
+import { RenameSpeakersDialog } from "../transcript/rename-dialog";
+import { MeetingTranscriptView, type TranscriptTab } from "../transcript/transcript-view";
+import { useTranscriptRegeneration } from "../transcript/use-regeneration";
 import {
   announcement,
   blockTitle,
@@ -31,7 +36,6 @@ import {
   type MeetingBlockNode,
 } from "./block-rules";
 import { useMeetingBlockServices, useMeetingTranscription, useTranscriptionPolling, useUpdateMeetingTranscription } from "./services";
-import { MeetingSummaryView, MeetingTranscriptView } from "./transcript-view";
 import "./meeting-block.css";
 
 export const kBlockTexts = {
@@ -59,6 +63,12 @@ export function describeSummaryError(e: unknown): string {
 const shortDate = (at: number | string | undefined) =>
   (at === undefined ? new Date() : new Date(at)).toLocaleDateString("en-GB", { day: "numeric", month: "short", year: "numeric" });
 
+const relabelSource = (t: MeetingTranscription | undefined, latest: TranscriptPayload | null): RelabelSource => ({
+  ...(t as RelabelSource | undefined),
+  ...(latest ?? {}),
+  segments: latest ? latest.segments : validSegments(t?.segments),
+});
+
 export function MeetingBlock(props: PlateElementProps) {
   const { attributes, children, editor, element } = props;
   const node = element as NoteElement & MeetingBlockNode;
@@ -81,12 +91,15 @@ export function MeetingBlock(props: PlateElementProps) {
   const transcription: MeetingTranscription | undefined = query.data ?? node.transcriptionPreview ?? undefined;
   const update = useUpdateMeetingTranscription(services, workspaceId);
 
+  // The latest node, for changes made after this render (a save that lands later, an unmount).
+  const latestNode = useRef(element);
+  latestNode.current = element;
   const setProps = useCallback(
     (patch: BlockPatch) => {
-      const at = editor.api.findPath(element);
+      const at = editor.api.findPath(latestNode.current);
       if (at) editor.tf.setNodes(patch, { at });
     },
-    [editor, element],
+    [editor],
   );
   // The page's snapshot of the note is refreshed after the change it must hold has been applied.
   const refreshNote = useCallback(() => void setTimeout(() => services.refreshNote?.(), 0), [services]);
@@ -125,6 +138,28 @@ export function MeetingBlock(props: PlateElementProps) {
     services,
   );
 
+  // Saves of the transcription's fields: to the hosted record when linked, else into the block.
+  const save = useCallback(
+    async (fields: Record<string, unknown>) => {
+      const current = latestNode.current as NoteElement & MeetingBlockNode;
+      const id = current.meetingTranscriptionId;
+      if (id) await update.mutateAsync({ transcriptionId: id, fields });
+      else setProps({ transcriptionPreview: { ...(current.transcriptionPreview ?? {}), ...fields } as MeetingTranscription });
+    },
+    [update, setProps],
+  );
+
+  // What the tabs hand back: the transcript's flush and latest payload, the summary's content.
+  const flush = useRef<((reason: string) => Promise<void>) | null>(null);
+  const registerFlush = useCallback((f: ((reason: string) => Promise<void>) | null) => void (flush.current = f), []);
+  const summarySnapshot = useRef<(() => string | null) | null>(null);
+  const registerSummarySnapshot = useCallback((f: (() => string | null) | null) => void (summarySnapshot.current = f), []);
+  const payload = useRef<TranscriptPayload | null>(null);
+  const onPayloadChange = useCallback((p: TranscriptPayload) => void (payload.current = p), []);
+  useEffect(() => void (payload.current = null), [transcriptionId]);
+
+  const { regenerating, regenerate } = useTranscriptRegeneration({ transcriptionId, workspaceId, services, save, refetch: () => void refetch() });
+
   const start = useCallback(async () => {
     const r = await controls.startRecording({ noteId: noteId ?? null, title: blockTitle(node) });
     if (r.status === "ok") setProps({ meetingTranscriptionId: null, recordingSessionId: r.data.sessionId, status: "recording" });
@@ -152,12 +187,14 @@ export function MeetingBlock(props: PlateElementProps) {
   const generate = useCallback(async () => {
     if (generating) return;
     if (!online) return services.toast.error(kBlockTexts.summaryOffline);
-    if (shown === "processing") return services.toast.error(kBlockTexts.summaryBusy);
+    if (shown === "processing" || regenerating) return services.toast.error(kBlockTexts.summaryBusy);
     if (!transcriptionId) return services.toast.error(kBlockTexts.summaryUnsaved);
     if (!workspaceId) return services.toast.error(kBlockTexts.summaryNoWorkspace);
     setGenerating(true);
     const force = summaryExists;
     try {
+      // The summary is made from the transcript as the user left it.
+      await flush.current?.("summary-generation");
       const answer = await services.generateSummary({ force, transcriptionId, workspaceId });
       await refetch();
       if (answer === null && force) services.toast.error(kBlockTexts.summaryChanged);
@@ -168,7 +205,7 @@ export function MeetingBlock(props: PlateElementProps) {
     } finally {
       setGenerating(false);
     }
-  }, [generating, online, shown, transcriptionId, workspaceId, summaryExists, services, refetch]);
+  }, [generating, online, shown, regenerating, transcriptionId, workspaceId, summaryExists, services, refetch]);
 
   // The summary is generated once, when this block's processing completes without one.
   const previous = useRef(status);
@@ -207,7 +244,7 @@ export function MeetingBlock(props: PlateElementProps) {
   };
 
   const copyTranscript = async () => {
-    const text = transcriptText(transcription);
+    const text = transcriptText(payload.current ?? transcription);
     if (!text) return services.toast.info("No transcript to copy");
     try {
       await services.copyText(text);
@@ -216,9 +253,10 @@ export function MeetingBlock(props: PlateElementProps) {
       services.toast.error("Failed to copy transcript");
     }
   };
-  const summaryMarkdown = () => meetingSection(node, new Map(transcriptionId && query.data ? [[transcriptionId, query.data]] : [])).summaryMarkdown;
   const copySummary = async () => {
-    const text = summaryMarkdown();
+    const content = summarySnapshot.current?.();
+    const meeting = transcriptionId && query.data ? { ...query.data, ...(content ? { summaryContent: content } : {}) } : undefined;
+    const text = meetingSection(node, new Map(transcriptionId && meeting ? [[transcriptionId, meeting]] : [])).summaryMarkdown;
     if (!text) return services.toast.info("No summary to copy");
     try {
       await services.copyText(text);
@@ -228,17 +266,40 @@ export function MeetingBlock(props: PlateElementProps) {
     }
   };
 
+  // Renaming the speakers of the transcript as it stands, unsaved corrections included.
+  const [renameSpeakersOf, setRenameSpeakersOf] = useState<Speaker[] | null>(null);
+  const [renaming, setRenaming] = useState(false);
+  const speakers = useMemo(() => listSpeakers(relabelSource(transcription, null)), [transcription]);
+  const rename = async (inputs: string[]) => {
+    if (!transcription || !renameSpeakersOf) return services.toast.error("No transcription data available");
+    setRenaming(true);
+    try {
+      await flush.current?.("rename");
+      const { fields, count } = renameSpeakers(relabelSource(transcription, payload.current), renameSpeakersOf, inputs);
+      if (Object.keys(fields).length) await save(fields as Record<string, unknown>);
+      services.toast.success(count === 1 ? "Updated speaker label" : `Updated ${count} speaker labels`);
+      setRenameSpeakersOf(null);
+    } catch (e) {
+      services.log.error("[meeting-notes] failed to rename speaker:", e);
+      services.toast.error("Failed to rename speaker");
+    } finally {
+      setRenaming(false);
+    }
+  };
+
   const recording = shown === "recording" || shown === "paused";
   useSecondTick(shown === "recording");
   const live = recording && rec.activeSessionId === session;
   const elapsed = live ? meetingElapsedMs(rec.phase, rec.recordingStartTime, rec.pausedAt, wallClock()) : 0;
   const tabsShown = recording || shown === "processing" || shown === "completed";
   const summaryAvailable = shown === "completed" && !!transcriptionId;
-  const tab = view.activeTab === "summary" && summaryAvailable ? "summary" : "transcript";
+  const tab: TranscriptTab = view.activeTab === "summary" && summaryAvailable ? "summary" : "transcript";
+  const chooseTab = useCallback((t: TranscriptTab) => setProps({ activeTab: t }), [setProps]);
   const meetingsAvailable = platformFacts().meetingsAvailable;
   const readOnly = !editable;
   const hasTranscript = transcriptText(transcription) !== "";
   const hasSegments = (transcription?.segments ?? []).some(isValidSegment);
+  const busy = generating || shown === "processing" || regenerating;
 
   const menuItem = (label: string, run: () => void, enabled = true) => (
     <button
@@ -277,9 +338,11 @@ export function MeetingBlock(props: PlateElementProps) {
           </button>
           {menuOpen ? (
             <div role="menu" aria-label="Meeting actions">
-              {menuItem("Copy transcript", () => void copyTranscript(), shown === "completed" && hasTranscript)}
-              {menuItem("Copy summary", () => void copySummary(), shown === "completed" && summaryExists && !generating)}
+              {menuItem("Copy transcript", () => void copyTranscript(), shown === "completed" && hasTranscript && !regenerating)}
+              {menuItem("Copy summary", () => void copySummary(), shown === "completed" && summaryExists && !generating && !regenerating)}
               {pageEditable && shown === "completed" ? menuItem("Record again", () => void start()) : null}
+              {pageEditable ? menuItem("Regenerate transcript", () => void regenerate(), (shown === "completed" || shown === "failed") && !!transcriptionId && !busy) : null}
+              {pageEditable ? menuItem("Rename speaker labels", () => setRenameSpeakersOf(speakers), speakers.length > 0 && !renaming) : null}
               {readOnly ? null : menuItem("Delete", remove)}
             </div>
           ) : null}
@@ -315,6 +378,11 @@ export function MeetingBlock(props: PlateElementProps) {
           <Loader2 className="meeting-bar-spinner" size={13} aria-hidden="true" /> Processing meeting…
         </div>
       ) : null}
+      {regenerating ? (
+        <div className="meeting-block-processing">
+          <Loader2 className="meeting-bar-spinner" size={13} aria-hidden="true" /> Regenerating transcript…
+        </div>
+      ) : null}
 
       {trouble?.kind === "retrying" ? (
         <div className="meeting-block-chip" data-testid="meeting-job-trouble">
@@ -340,30 +408,38 @@ export function MeetingBlock(props: PlateElementProps) {
       {tabsShown ? (
         <div className="meeting-block-tabs" role="tablist">
           {summaryAvailable ? (
-            <button type="button" role="tab" aria-selected={tab === "summary"} onClick={() => setProps({ activeTab: "summary" })}>
+            <button type="button" role="tab" aria-selected={tab === "summary"} onClick={() => chooseTab("summary")}>
               Summary
             </button>
           ) : null}
-          <button type="button" role="tab" aria-selected={tab === "transcript"} onClick={() => setProps({ activeTab: "transcript" })}>
+          <button type="button" role="tab" aria-selected={tab === "transcript"} onClick={() => chooseTab("transcript")}>
             Transcript
           </button>
         </div>
       ) : null}
-      {tabsShown && tab === "summary" ? (
-        <div role="tabpanel">
-          {pageEditable ? (
-            <button type="button" disabled={!online || !hasSegments || generating || !transcriptionId} onClick={() => void generate()}>
-              {summaryExists ? "Regenerate summary" : "Generate summary"}
-            </button>
-          ) : null}
-          <MeetingSummaryView markdown={summaryMarkdown()} />
-        </div>
+      {tabsShown && tab === "summary" && pageEditable ? (
+        <button type="button" disabled={!online || !hasSegments || !transcriptionId || busy} onClick={() => void generate()}>
+          {summaryExists ? "Regenerate summary" : "Generate summary"}
+        </button>
       ) : null}
-      {tabsShown && tab === "transcript" ? (
-        <div role="tabpanel">
-          <MeetingTranscriptView transcriptionId={transcriptionId} noteId={noteId} blockId={blockId} transcription={transcription} />
-        </div>
+      {tabsShown ? (
+        <MeetingTranscriptView
+          transcriptionId={transcriptionId}
+          transcription={transcriptionId ? query.data : (node.transcriptionPreview ?? null)}
+          save={save}
+          tab={tab}
+          onTabChange={chooseTab}
+          phase={recording ? "recording" : shown === "processing" ? "processing" : null}
+          generatingSummary={generating}
+          regenerating={regenerating}
+          readOnly={!pageEditable}
+          registerFlush={registerFlush}
+          registerSummarySnapshot={registerSummarySnapshot}
+          onPayloadChange={onPayloadChange}
+          services={services}
+        />
       ) : null}
+      {renameSpeakersOf ? <RenameSpeakersDialog speakers={renameSpeakersOf} saving={renaming} onSave={(inputs) => void rename(inputs)} onClose={() => setRenameSpeakersOf(null)} /> : null}
 
       {shown !== "completed" && pageEditable ? <p className="meeting-block-consent">{kBlockTexts.consent}</p> : null}
       <div className="sr-only" aria-live="polite" data-testid="meeting-block-announcement">

@@ -1,16 +1,17 @@
-// The block's commit of transcript edits: to the hosted meeting transcription when the block is
-// linked, else into the block's local preview. Every transcript edit clears the stored summary.
-// Commits of an older queue session or revision are stale: not sent, and their failures not shown.
+// The block's commit of transcript edits: the transcript and an emptied summary, saved to the
+// hosted meeting transcription when the block is linked, else into the block's local copy (the
+// block's save decides). Commits of an older queue session or revision are stale: not sent, and
+// their failures not shown.
 
 import type { CommitFn } from "./save-queue";
 import type { TranscriptPayload } from "./payload";
+import type { StepLog } from "./transcript-debug";
 
 export interface TranscriptCommitDeps {
-  /** The linked transcription's update; absent for a block not yet linked. */
-  updateMeeting?: (fields: Record<string, unknown>) => Promise<void>;
-  updatePreview(fields: Record<string, unknown>): void;
+  save(fields: Record<string, unknown>): Promise<void>;
   log(message: string, error: unknown): void;
   notifyError(message: string): void;
+  step: StepLog;
 }
 
 export function createTranscriptCommit(deps: () => TranscriptCommitDeps): CommitFn {
@@ -19,16 +20,17 @@ export function createTranscriptCommit(deps: () => TranscriptCommitDeps): Commit
   let newest: string | null = null;
   const stale = (sessionId: string, revision: number) => (latest.has(sessionId) && sessionId !== newest) || revision < (latest.get(sessionId) ?? 0);
   return async (payload: TranscriptPayload, { revision, sessionId }) => {
-    if (stale(sessionId, revision)) return;
+    const d = deps();
+    if (stale(sessionId, revision)) return d.step("stale commit dropped", { revision, sessionId });
     newest = sessionId;
     latest.set(sessionId, revision);
-    const fields = { combinedTranscript: payload.combinedTranscript, segments: payload.segments, summary: "" };
-    const d = deps();
+    d.step("commit", { revision, sessionId, segments: payload.segments.length });
     try {
-      if (d.updateMeeting) await d.updateMeeting(fields);
-      else d.updatePreview(fields);
+      await d.save({ combinedTranscript: payload.combinedTranscript, segments: payload.segments, summary: "" });
+      d.step("commit saved", { revision, sessionId });
     } catch (e) {
       if (!stale(sessionId, revision)) {
+        d.step("commit failed", { revision, sessionId });
         d.log("[meeting-notes] failed to update transcript:", e);
         d.notifyError("Failed to update transcript");
       }

@@ -59,8 +59,14 @@ function feed(hash: number, text: string): number {
   return h;
 }
 
+// A payload is never changed once made: its key is worked out once, however often the editor and
+// its tab ask for it.
+const keys = new WeakMap<TranscriptPayload, string>();
+
 /** Eight lower-case hexadecimal digits; payloads with equal keys count as equal. */
 export function payloadKey(payload: TranscriptPayload): string {
+  const known = keys.get(payload);
+  if (known !== undefined) return known;
   let h = feed(kFnvOffset, payload.combinedTranscript);
   h = feed(h, String(payload.segments.length));
   for (const s of payload.segments) {
@@ -70,7 +76,9 @@ export function payloadKey(payload: TranscriptPayload): string {
     h = feed(h, String(s.end));
     h = feed(h, s.text);
   }
-  return h.toString(16).padStart(8, "0");
+  const key = h.toString(16).padStart(8, "0");
+  keys.set(payload, key);
+  return key;
 }
 
 const hardBreak = (): HardBreak => ({ type: kHardBreakType, children: [{ text: "" }] });
@@ -102,12 +110,20 @@ export function transcriptNodes(payload: TranscriptPayload): TranscriptNode[] {
     .map((l) => ({ type: "p", children: [{ text: l }] }));
 }
 
+// The editor never changes a node in place: a node's text is read once, however often a long
+// transcript's payload is built while the user types in one of its segments.
+const texts = new WeakMap<object, string>();
+
 /** A node's text, each hard break read as a line feed. */
 export function nodeText(n: unknown): string {
   if (!isObject(n)) return "";
   if (typeof n.text === "string" && !Array.isArray(n.children)) return n.text;
   if (n.type === kHardBreakType) return "\n";
-  return Array.isArray(n.children) ? n.children.map(nodeText).join("") : "";
+  const known = texts.get(n);
+  if (known !== undefined) return known;
+  const text = Array.isArray(n.children) ? n.children.map(nodeText).join("") : "";
+  texts.set(n, text);
+  return text;
 }
 
 const isSegmentNode = (n: unknown): n is SegmentNode => isObject(n) && n.type === kSegmentType;
@@ -131,6 +147,11 @@ export function payloadOf(nodes: readonly unknown[]): TranscriptPayload {
     }
   });
   return { combinedTranscript: parts.join("\n\n").trim(), segments: segments.length && !freeText ? segments : [] };
+}
+
+/** Whether a segmented transcript's nodes are anything but its segments in order. */
+export function needsRenormalizing(nodes: readonly unknown[]): boolean {
+  return nodes.some((n, i) => !isSegmentNode(n) || n.segmentIndex !== i);
 }
 
 /** A segmented transcript's nodes put right: segments renumbered, other text taken into a segment, blank nodes dropped. */

@@ -174,3 +174,9 @@ export function applyRelabel(t: RelabelSource, { byId, byLabel }: RelabelMaps): 
   }
   return out;
 }
+
+/** The fields a rename changes, given the listed speakers and the dialog's inputs in their order, and how many speakers it renames. */
+export function renameSpeakers(t: RelabelSource, speakers: readonly Speaker[], inputs: readonly string[]): { fields: Partial<RelabelSource>; count: number } {
+  const changes = normalizeChanges(speakers.map((s, i) => ({ speakerId: s.id, previousName: s.label, nextName: inputs[i] ?? s.label })));
+  return { fields: applyRelabel(t, buildRelabelMaps(changes, speakers)), count: changes.length };
+}

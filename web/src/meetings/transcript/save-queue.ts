@@ -110,9 +110,8 @@ export class TranscriptSaveQueue {
   }
 
   /** Commits what is queued now; resolves once nothing is left, rejects when the queue gives up. */
-  flushNow(reason: string): Promise<void> {
+  flushNow(): Promise<void> {
     this.clearTimers();
-    this.deps.debug("flush", { reason });
     if (!this.inFlight && !this.queued) return Promise.resolve();
     const done = new Promise<void>((resolve, reject) => this.waiters.push({ resolve, reject }));
     void this.flush();

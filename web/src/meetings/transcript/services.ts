@@ -1,13 +1,10 @@
-// What the transcript view needs of the window: the meeting transcription on the hosted backend,
-// the shell's downloads and transcription, the account, local storage, toasts and logging.
+// What a meeting block's transcript and summary need of the window beyond the hosted meeting
+// transcription: the shell's downloads, transcription and file removal, the account, the
+// vocabulary and settings, local storage, timers, and whether transcript debugging is on.
 
-import { toast } from "sonner";
 import { nativeCommands } from "../../bindings/commands.generated";
 import type { TranscribeFileOptions } from "../../bindings/types.generated";
-import { logger } from "../../bootstrap/logger";
 import { invokePlugin, pluginCommands } from "../../client/plugin-commands";
-import { hostedClient } from "../../hosted/client";
-import { hostedFunction } from "../../hosted/hooks";
 import { downloadRemoteAudio } from "../../recording/clips";
 import { clipLanguage } from "../../recording/take-rules";
 import { useAuthStore, useWorkspaceStore } from "../../stores/account";
@@ -16,8 +13,9 @@ import { useDictionaryWordStore } from "../../stores/simple";
 import type { KeyValueStore } from "./mend";
 import type { Account, TranscriptionPersona } from "./regenerate";
 import type { Timers } from "./save-queue";
+import { transcriptDebugOn } from "./transcript-debug";
 
-/** The meeting transcription fields the view reads. */
+/** The meeting transcription fields the transcript and summary read. */
 export interface MeetingTranscription {
   status?: string;
   combinedTranscript?: string | null;
@@ -32,10 +30,8 @@ export interface MeetingTranscription {
   keyTopics?: unknown;
 }
 
-export interface TranscriptViewServices {
-  getMeeting(transcriptionId: string): Promise<MeetingTranscription | null>;
-  updateMeeting(transcriptionId: string, fields: Record<string, unknown>): Promise<void>;
-  fetchMeetingAudioUrls(transcriptionId: string): Promise<{ micUrl?: unknown; systemUrl?: unknown }>;
+export interface TranscriptServices {
+  /** Stores a remote file in the temporary folder; answers its absolute path. */
   download(url: string, fileNamePrefix: string): Promise<string>;
   transcribe: typeof nativeCommands.transcribeAudioFileCommand;
   removeFile(path: string): Promise<void>;
@@ -48,12 +44,9 @@ export interface TranscriptViewServices {
   timers: Timers;
   now(): number;
   newSessionId(): string;
-  notify: { success(m: string): void; error(m: string): void; warning(m: string): void; info(m: string): void };
-  debug(message: string, detail?: unknown): void;
-  error(message: string, detail?: unknown): void;
+  /** Whether the transcript editor and the block's commit log their steps. */
+  debugging(): boolean;
 }
-
-const kLog = "meeting-transcript";
 
 interface WordRow {
   word?: unknown;
@@ -63,19 +56,8 @@ interface WordRow {
 }
 
 /** The main window's own services. */
-export function windowTranscriptServices(): TranscriptViewServices {
-  const workspaceId = () => {
-    const id = useWorkspaceStore.getState().currentWorkspace?.id;
-    if (!id) throw new Error("workspaceId is required");
-    return id;
-  };
+export function windowTranscriptServices(): TranscriptServices {
   return {
-    getMeeting: async (transcriptionId) =>
-      (await hostedClient().query(hostedFunction<"query">("transcriptions:getMeeting"), { transcriptionId, workspaceId: workspaceId() })) as MeetingTranscription | null,
-    updateMeeting: async (transcriptionId, fields) =>
-      void (await hostedClient().mutation(hostedFunction<"mutation">("transcriptions:updateMeeting"), { transcriptionId, workspaceId: workspaceId(), fields })),
-    fetchMeetingAudioUrls: async (transcriptionId) =>
-      (await hostedClient().action(hostedFunction<"action">("transcriptions:meetingAudioUrls"), { transcriptionId, workspaceId: workspaceId() })) as { micUrl?: unknown; systemUrl?: unknown },
     download: async (url, fileNamePrefix) => (await downloadRemoteAudio({ url, fileNamePrefix })).absolutePath,
     transcribe: (options) => nativeCommands.transcribeAudioFileCommand(options),
     removeFile: async (path) => void (await invokePlugin(pluginCommands.fsRemove, { path, options: {} })),
@@ -101,8 +83,6 @@ export function windowTranscriptServices(): TranscriptViewServices {
     timers: { setTimeout: (fn, ms) => window.setTimeout(fn, ms), clearTimeout: (h) => window.clearTimeout(h as number) },
     now: () => Date.now(),
     newSessionId: () => crypto.randomUUID(),
-    notify: { success: (m) => toast.success(m), error: (m) => toast.error(m), warning: (m) => toast.warning(m), info: (m) => toast.info(m) },
-    debug: (m, d) => logger.debug(kLog, m, d),
-    error: (m, d) => logger.error(kLog, m, d),
+    debugging: () => transcriptDebugOn(location.search, localStorage),
   };
 }

@@ -173,7 +173,7 @@ export function SummaryEditor({ source, citations, onCitation, commit, readOnly 
   }, [source, readOnly, editor, saver]);
 
   useEffect(() => {
-    registerSnapshot?.(() => JSON.stringify(editor.children));
+    registerSnapshot?.(() => (editor.api.string([]).trim() ? JSON.stringify(editor.children) : null));
     return () => registerSnapshot?.(null);
   }, [registerSnapshot, editor]);
   useEffect(() => () => saveNow(), [saveNow]);

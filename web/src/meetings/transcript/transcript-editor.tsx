@@ -6,8 +6,22 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPlatePlugin, ParagraphPlugin, Plate, PlateContent, PlateElement, usePlateEditor, type PlateEditor, type PlateElementProps } from "platejs/react";
 import type { RenderElementProps, Value } from "platejs";
 import { deepEqual } from "../../notes/editor/patch";
-import { formatTimestamp, kHardBreakType, kSegmentType, payloadKey, payloadOf, renormalizeSegments, speakerColour, transcriptNodes, type SegmentNode, type TranscriptPayload } from "./payload";
+import {
+  formatTimestamp,
+  kHardBreakType,
+  kSegmentType,
+  needsRenormalizing,
+  payloadKey,
+  payloadOf,
+  renormalizeSegments,
+  speakerColour,
+  transcriptNodes,
+  type SegmentNode,
+  type TranscriptPayload,
+} from "./payload";
 import { TranscriptSaveQueue, type CommitFn, type QueuedCommit, type SaveState, type Timers } from "./save-queue";
+import { renderStagedChunk, TranscriptStages, TranscriptStagesContext } from "./stages";
+import type { StepLog } from "./transcript-debug";
 
 export type Refusal = "segment-growth" | "segment-growth-max";
 
@@ -21,7 +35,7 @@ const kFocusFrames = 12;
 const kHighlightMs = 2200;
 const kLoopWindowMs = 1000;
 const kLoopLimit = 20;
-const kChunkSize = 50;
+const kChunkSize = 25;
 
 const kStatusTexts: Record<SaveState, string> = {
   pending: "Pending changes...",
@@ -35,8 +49,11 @@ export interface TranscriptEditorServices {
   timers: Timers;
   now(): number;
   newSessionId(): string;
+  /** A refusal shown to the user. */
   warn(message: string): void;
-  debug(message: string, detail?: unknown): void;
+  log: { debug(message: string, detail?: unknown): void; warn(message: string, detail?: unknown): void };
+  /** The editor's steps, written only while transcript debugging is on. */
+  step: StepLog;
 }
 
 export interface TranscriptEditorProps {
@@ -47,6 +64,7 @@ export interface TranscriptEditorProps {
   focusSegment?: { index: number; nonce: number } | null;
   /** Absent on a view-only page. */
   commit?: CommitFn;
+  /** Told every payload the editor comes to hold: each edit, and each stored transcript it shows. */
   onPayloadChange?: (payload: TranscriptPayload) => void;
   registerFlush?: (flush: ((reason: string) => Promise<void>) | null) => void;
   readOnly?: boolean;
@@ -154,7 +172,8 @@ function guardPlugin(guard: Guard, now: () => number, refuse: (r: Refusal) => vo
   }));
 }
 
-const currentPayload = (editor: PlateEditor, segmented: boolean) => payloadOf(segmented ? renormalizeSegments(editor.children) : editor.children);
+const currentPayload = (editor: PlateEditor, segmented: boolean) =>
+  payloadOf(segmented && needsRenormalizing(editor.children) ? renormalizeSegments(editor.children) : editor.children);
 
 export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayloadChange, registerFlush, readOnly = false, restored, onUnsaved, services }: TranscriptEditorProps) {
   const storedKey = payloadKey(stored);
@@ -166,6 +185,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
       const last = shown.current.get(r);
       if (last !== undefined && at - last < kRefusalIntervalMs) return;
       shown.current.set(r, at);
+      services.step("refused", { reason: r });
       services.warn(kRefusalTexts[r]);
     },
     [services],
@@ -174,6 +194,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
   const [initial] = useState(() => transcriptNodes(restored ?? stored));
   // Small chunks, so that the browser lays out only the part of a long transcript in view.
   const editor = usePlateEditor({ plugins, value: initial as Value, nodeId: false, chunking: { chunkSize: kChunkSize } });
+  const [stages] = useState(() => new TranscriptStages(services.now));
   const [saveState, setSaveState] = useState<SaveState>("idle");
   const [localEdits, setLocalEdits] = useState(false);
   const live = useRef({ commit, onUnsaved, onPayloadChange });
@@ -185,7 +206,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
           commit: (p, meta) => (live.current.commit ? live.current.commit(p, meta) : Promise.resolve()),
           timers: services.timers,
           newSessionId: () => services.newSessionId(),
-          debug: (m, d) => services.debug(m, d),
+          debug: (m, d) => services.log.debug(m, d),
           onState: setSaveState,
           onGiveUp: (c: QueuedCommit) => live.current.onUnsaved?.(c.payload),
         },
@@ -212,6 +233,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
 
   // Replaces the nodes by their renormalised form; a loop breaker stops replacing after 20 in a second.
   const renormalize = useCallback((): unknown[] => {
+    if (!needsRenormalizing(editor.children)) return editor.children;
     const next = renormalizeSegments(editor.children);
     if (deepEqual(next, editor.children)) return next;
     const l = loop.current;
@@ -223,7 +245,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
     }
     if (++l.count > kLoopLimit) {
       l.tripped = true;
-      services.debug("normalize/replace loop breaker tripped; committing editor content without normalization", { module: "transcript-tab" });
+      services.log.warn("[transcript-tab] normalize/replace loop breaker tripped; committing editor content without normalization");
       return editor.children;
     }
     editor.tf.withoutNormalizing(() => {
@@ -240,34 +262,46 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
 
   const handleValueChange = useCallback(() => {
     if (guard.remote || !live.current.commit) return;
+    stages.typed();
     markEdited();
     const nodes = guard.segmented ? renormalize() : editor.children;
     const payload = payloadOf(nodes);
     live.current.onPayloadChange?.(payload);
     queue.queue(payload);
-  }, [editor, guard, markEdited, queue, renormalize]);
+    services.step("edit queued", { state: queue.saveState, segments: payload.segments.length });
+  }, [editor, guard, markEdited, queue, renormalize, services, stages]);
 
-  // A new stored transcript replaces the editor's text unless the user is editing it.
+  // A new stored transcript replaces the editor's text unless the user is editing it. One that
+  // comes while the editor has the focus waits for the blur, so that the next edit is not made
+  // on text the store no longer holds.
+  const [blurs, setBlurs] = useState(0);
   useEffect(() => {
     guard.limit = stored.segments.length;
     if (storedKey === lastLoaded.current) return;
-    lastLoaded.current = storedKey;
     const shownKey = payloadKey(currentPayload(editor, guard.segmented));
     // Edits already saved hold nothing back: a regenerated or renamed transcript comes in.
     const unsaved = queue.localEdits && (queue.pending !== null || shownKey !== queue.lastCommittedKey);
-    if (unsaved && !readOnly) return;
-    if (shownKey === storedKey) return queue.reset(storedKey);
-    if (focused.current && editable) return;
-    guard.remote = true;
-    try {
-      guard.segmented = stored.segments.length > 0;
-      editor.tf.setValue(transcriptNodes(stored) as Value);
-    } finally {
-      guard.remote = false;
+    if (unsaved && !readOnly) {
+      lastLoaded.current = storedKey;
+      return services.step("remote update kept out", { reason: "local edits" });
+    }
+    if (shownKey !== storedKey && focused.current && editable) return services.step("remote update deferred", { reason: "focused" });
+    lastLoaded.current = storedKey;
+    if (shownKey !== storedKey) {
+      guard.remote = true;
+      try {
+        guard.segmented = stored.segments.length > 0;
+        stages.restart();
+        editor.tf.setValue(transcriptNodes(stored) as Value);
+      } finally {
+        guard.remote = false;
+      }
+      setLocalEdits(false);
+      services.step("remote update applied", { segments: stored.segments.length });
     }
     queue.reset(storedKey);
-    setLocalEdits(false);
-  }, [stored, storedKey, editor, guard, queue, readOnly, editable]);
+    live.current.onPayloadChange?.(stored);
+  }, [stored, storedKey, editor, guard, queue, readOnly, editable, services, stages, blurs]);
 
   // The text as it stands is saved when the page is hidden or left.
   const snapshot = useCallback(
@@ -276,7 +310,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
       const payload = currentPayload(editor, guard.segmented);
       const key = payloadKey(payload);
       if (key === queue.lastCommittedKey && !queue.hasQueued) return;
-      services.debug("[meeting-transcript-tab] snapshot", { reason });
+      services.step("snapshot", { reason });
       queue.queue(payload, { immediate: true, key });
     },
     [editor, guard, queue, services],
@@ -297,9 +331,12 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
   }, [snapshot]);
 
   useEffect(() => {
-    registerFlush?.((reason) => queue.flushNow(reason));
+    registerFlush?.((reason) => {
+      services.step("flush", { reason });
+      return queue.flushNow();
+    });
     return () => registerFlush?.(null);
-  }, [registerFlush, queue]);
+  }, [registerFlush, queue, services]);
 
   useEffect(
     () => () => {
@@ -307,6 +344,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
       const pending = queue.pending;
       if (pending) live.current.onUnsaved?.(pending.payload);
       queue.close();
+      stages.close();
     },
     [], // eslint-disable-line react-hooks/exhaustive-deps -- on unmount only
   );
@@ -314,6 +352,7 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
   // Focusing a segment: found within a few frames, scrolled to the centre and highlighted a moment.
   useEffect(() => {
     if (!focusSegment) return;
+    stages.showAll();
     let frames = 0;
     let raf = 0;
     let timer: unknown = null;
@@ -333,25 +372,31 @@ export function TranscriptEditor({ stored, busy, focusSegment, commit, onPayload
       cancelAnimationFrame(raf);
       if (timer !== null) services.timers.clearTimeout(timer);
     };
-  }, [focusSegment, services]);
+  }, [focusSegment, services, stages]);
 
   if (!stored.segments.length && !stored.combinedTranscript.trim() && !restored && !localEdits)
     return <p className="transcript-empty">{busy ? "Transcript will show here when the meeting ends." : "Transcript will appear here after recording."}</p>;
 
   return (
-    <div ref={root} className="transcript-editor">
-      <Plate editor={editor} readOnly={!editable} onValueChange={handleValueChange}>
-        <PlateContent
-          className="transcript-editor-content"
-          aria-label="Transcript"
-          renderElement={renderTranscriptElement}
-          onFocus={() => (focused.current = true)}
-          onBlur={() => {
-            focused.current = false;
-            void queue.flushNow("blur").catch(() => {});
-          }}
-        />
-      </Plate>
+    // Focus is followed on this wrapper: the editor's own blur handler skips a blur that comes
+    // while it sets its selection, and a flush on leaving must not be missed.
+    <div
+      ref={root}
+      className="transcript-editor"
+      onFocus={() => (focused.current = true)}
+      onBlur={(e) => {
+        if (e.currentTarget.contains(e.relatedTarget as Node | null)) return;
+        focused.current = false;
+        setBlurs((n) => n + 1);
+        services.step("flush", { reason: "blur" });
+        void queue.flushNow().catch(() => {});
+      }}
+    >
+      <TranscriptStagesContext.Provider value={stages}>
+        <Plate editor={editor} readOnly={!editable} onValueChange={handleValueChange}>
+          <PlateContent className="transcript-editor-content" aria-label="Transcript" renderElement={renderTranscriptElement} renderChunk={renderStagedChunk} />
+        </Plate>
+      </TranscriptStagesContext.Provider>
       {commit && localEdits ? (
         <p className="transcript-save-status" role="status" data-save-state={saveState}>
           {kStatusTexts[saveState]}

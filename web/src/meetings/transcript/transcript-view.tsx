@@ -1,45 +1,52 @@
-// The transcript and summary of a meeting block: the transcript editor with its saves, the summary
-// editor with its citations, renaming the speakers and regenerating the transcript. Edits that
-// could not be saved are kept on this machine and offered back when the block shows again.
+// The tabs of a meeting block: the transcript editor with its saves, kept mounted on the summary
+// tab so that a tab switch never drops a pending save, and the summary editor with its citations.
+// Transcript edits that could not be saved are kept on this machine and offered back when the
+// block shows the transcription again.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { KeptTranscriptEdits } from "./mend";
 import { createTranscriptCommit } from "./commit";
+import { KeptTranscriptEdits } from "./mend";
 import { payloadKey, validSegments, type TranscriptPayload } from "./payload";
-import { regenerateTranscript } from "./regenerate";
-import { applyRelabel, buildRelabelMaps, listSpeakers, normalizeChanges, type RelabelSource, type Speaker } from "./relabel";
+import type { MeetingTranscription, TranscriptServices } from "./services";
 import { citationNumbers, citationOf, hasSummaryContent, type Citation, type SummaryData, type SummarySource } from "./summary";
 import { SummaryEditor } from "./summary-editor";
+import { stepLog } from "./transcript-debug";
 import { TranscriptEditor } from "./transcript-editor";
-import { windowTranscriptServices, type MeetingTranscription, type TranscriptViewServices } from "./services";
 import "./transcript.css";
 
-export type { TranscriptViewServices, MeetingTranscription } from "./services";
-
 export type TranscriptTab = "transcript" | "summary";
+
+/** What the tabs need of the block's services. */
+export interface TranscriptViewServices {
+  transcript: TranscriptServices;
+  toast: { success(m: string): void; error(m: string): void; info(m: string): void; warning(m: string): void };
+  log: { debug(m: string, ...v: unknown[]): void; warn(m: string, ...v: unknown[]): void; error(m: string, ...v: unknown[]): void };
+}
 
 export interface MeetingTranscriptViewProps {
   /** The linked meeting transcription; null for a block not yet linked. */
   transcriptionId: string | null;
-  noteId: string;
-  blockId: string;
-  /** The local copy of a block not yet linked, and where its edits go. */
-  preview?: MeetingTranscription | null;
-  onPreviewChange?: (fields: Record<string, unknown>) => void;
+  /** The linked transcription as fetched (undefined until it is), else the block's local copy. */
+  transcription: MeetingTranscription | null | undefined;
+  /** Saves fields of the transcription: to the hosted record when linked, else into the block's copy. */
+  save(fields: Record<string, unknown>): Promise<void>;
+  tab: TranscriptTab;
+  onTabChange(tab: TranscriptTab): void;
   /** The meeting records or processes. */
-  phase?: "recording" | "processing" | null;
-  generatingSummary?: boolean;
-  readOnly?: boolean;
-  activeTab?: TranscriptTab;
-  onTabChange?: (tab: TranscriptTab) => void;
+  phase: "recording" | "processing" | null;
+  generatingSummary: boolean;
+  regenerating: boolean;
+  /** Nothing is saved from a page that cannot edit. */
+  readOnly: boolean;
   /** The transcript's flush, which summary generation calls first. */
   registerFlush?: (flush: ((reason: string) => Promise<void>) | null) => void;
   /** The summary's nodes as JSON for "Copy summary", or nothing. */
   registerSummarySnapshot?: (snapshot: (() => string | null) | null) => void;
-  services?: TranscriptViewServices;
+  onPayloadChange?: (payload: TranscriptPayload) => void;
+  services: TranscriptViewServices;
 }
 
-const toSource = (m: MeetingTranscription | null | undefined): SummarySource => ({
+const summarySource = (m: MeetingTranscription | null | undefined): SummarySource => ({
   summary: typeof m?.summary === "string" ? m.summary : null,
   summaryContent: typeof m?.summaryContent === "string" ? m.summaryContent : null,
   summaryData: typeof m?.summaryData === "object" && m?.summaryData !== null ? (m?.summaryData as SummaryData) : null,
@@ -47,284 +54,129 @@ const toSource = (m: MeetingTranscription | null | undefined): SummarySource => 
 
 export function MeetingTranscriptView({
   transcriptionId,
-  noteId,
-  blockId,
-  preview,
-  onPreviewChange,
-  phase = null,
-  generatingSummary = false,
-  readOnly = false,
-  activeTab,
+  transcription,
+  save,
+  tab,
   onTabChange,
+  phase,
+  generatingSummary,
+  regenerating,
+  readOnly,
   registerFlush,
   registerSummarySnapshot,
-  services: given,
+  onPayloadChange,
+  services,
 }: MeetingTranscriptViewProps) {
-  const [services] = useState(() => given ?? windowTranscriptServices());
-  const kept = useMemo(() => new KeptTranscriptEdits(services.storage, services.now), [services]);
+  const t = services.transcript;
+  const kept = useMemo(() => new KeptTranscriptEdits(t.storage, t.now), [t]);
   const editorServices = useMemo(
-    () => ({ timers: services.timers, now: services.now, newSessionId: services.newSessionId, warn: services.notify.warning, debug: services.debug }),
-    [services],
+    () => ({
+      timers: t.timers,
+      now: t.now,
+      newSessionId: t.newSessionId,
+      warn: services.toast.warning,
+      log: { debug: services.log.debug, warn: services.log.warn },
+      step: stepLog("meeting-transcript-tab", t.debugging, services.log.debug),
+    }),
+    [t, services],
   );
-  const summaryServices = useMemo(() => ({ timers: services.timers, warn: services.notify.warning, log: services.error }), [services]);
-  const [meeting, setMeeting] = useState<MeetingTranscription | null | undefined>(transcriptionId ? undefined : null);
-  const [tab, setTab] = useState<TranscriptTab>(activeTab ?? "transcript");
+  const summaryServices = useMemo(() => ({ timers: t.timers, warn: services.toast.warning, log: services.log.warn }), [t, services]);
   const [focus, setFocus] = useState<{ index: number; nonce: number } | null>(null);
-  const [regenerating, setRegenerating] = useState(false);
-  const [renaming, setRenaming] = useState(false);
-  const [restored, setRestored] = useState<TranscriptPayload | null>(null);
-  const regeneration = useRef<AbortController | null>(null);
-  const alive = useRef(true);
+
+  const combined = typeof transcription?.combinedTranscript === "string" ? transcription.combinedTranscript : "";
+  const segments = useMemo(() => validSegments(transcription?.segments), [transcription?.segments]);
+  const fresh = useMemo<TranscriptPayload>(() => ({ combinedTranscript: combined, segments }), [combined, segments]);
+  const storedKey = payloadKey(fresh);
+  // One object per stored transcript: a read that brings the same transcript changes nothing below.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const stored = useMemo(() => fresh, [storedKey]);
+  const loaded = transcription !== undefined;
+
+  // The first read of a linked transcription decides whether kept edits are offered back; later
+  // reads drop them once the store holds them.
+  const [restore, setRestore] = useState<{ id: string; payload: TranscriptPayload | null } | null>(null);
   useEffect(() => {
-    alive.current = true;
-    return () => void (alive.current = false);
-  }, []);
-  useEffect(() => void (activeTab && setTab(activeTab)), [activeTab]);
+    if (!transcriptionId || !loaded) return;
+    if (restore?.id === transcriptionId) return kept.settle(transcriptionId, storedKey);
+    const k = kept.take(transcriptionId, storedKey);
+    setRestore({ id: transcriptionId, payload: k?.payload ?? null });
+    if (k) services.toast.info("Restored unsaved transcript changes");
+  }, [transcriptionId, loaded, storedKey, restore, kept, services]);
 
-  const refetch = useCallback(async () => {
-    if (!transcriptionId) return;
-    try {
-      const m = await services.getMeeting(transcriptionId);
-      if (!alive.current) return;
-      const key = payloadKey({ combinedTranscript: m?.combinedTranscript ?? "", segments: validSegments(m?.segments) });
-      kept.settle(transcriptionId, key);
-      setMeeting(m ?? null);
-    } catch (e) {
-      services.error("[meeting-notes] failed to load transcription:", e);
-      if (alive.current) setMeeting((cur) => (cur === undefined ? null : cur));
-    }
-  }, [transcriptionId, services, kept]);
-
-  // The first read of a linked transcription decides whether kept edits are offered back.
-  useEffect(() => {
-    if (!transcriptionId) return;
-    let cancelled = false;
-    void services.getMeeting(transcriptionId).then(
-      (m) => {
-        if (cancelled) return;
-        const storedKey = payloadKey({ combinedTranscript: m?.combinedTranscript ?? "", segments: validSegments(m?.segments) });
-        const k = kept.take(transcriptionId, storedKey);
-        if (k) {
-          setRestored(k.payload);
-          services.notify.info("Restored unsaved transcript changes");
-        }
-        setMeeting(m ?? null);
-      },
-      (e: unknown) => {
-        services.error("[meeting-notes] failed to load transcription:", e);
-        if (!cancelled) setMeeting(null);
-      },
-    );
-    return () => {
-      cancelled = true;
-      regeneration.current?.abort();
-    };
-  }, [transcriptionId, services, kept]);
-
-  const source: MeetingTranscription | null | undefined = transcriptionId ? meeting : (preview ?? null);
-  const combined = typeof source?.combinedTranscript === "string" ? source.combinedTranscript : "";
-  const segments = useMemo(() => validSegments(source?.segments), [source?.segments]);
-  const storedKey = payloadKey({ combinedTranscript: combined, segments });
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- one object per stored transcript
-  const stored = useMemo<TranscriptPayload>(() => ({ combinedTranscript: combined, segments }), [storedKey]);
-
-  const update = useCallback(
-    async (fields: Record<string, unknown>) => {
-      if (!transcriptionId) return onPreviewChange?.(fields);
-      // An edit of the transcript clears the summary: the copy here shows it at once.
-      if (fields.summary === "") setMeeting((m) => (m ? { ...m, ...fields } : m));
-      try {
-        await services.updateMeeting(transcriptionId, fields);
-      } finally {
-        void refetch();
-      }
-    },
-    [transcriptionId, onPreviewChange, services, refetch],
-  );
-  const live = useRef({ update, transcriptionId });
-  useEffect(() => void (live.current = { update, transcriptionId }));
-
+  const live = useRef({ save, services });
+  useEffect(() => void (live.current = { save, services }));
   const commit = useMemo(
     () =>
       createTranscriptCommit(() => ({
-        updateMeeting: live.current.transcriptionId ? (fields) => live.current.update(fields) : undefined,
-        updatePreview: (fields) => onPreviewChange?.(fields),
-        log: (m, e) => services.error(m, e),
-        notifyError: (m) => services.notify.error(m),
+        save: (fields) => live.current.save(fields),
+        log: (m, e) => live.current.services.log.error(m, e),
+        notifyError: (m) => live.current.services.toast.error(m),
+        step: stepLog("meeting-notes-transcript-commit", live.current.services.transcript.debugging, live.current.services.log.debug),
       })),
-    [services, onPreviewChange],
+    [],
   );
   const onUnsaved = useCallback((payload: TranscriptPayload) => transcriptionId && kept.keep(transcriptionId, payload), [transcriptionId, kept]);
 
-  const busy = phase !== null;
-  const processing = phase === "processing";
-  const citations = useMemo<Citation[]>(
-    () => (generatingSummary || regenerating ? [] : citationNumbers(toSource(source)).map((n) => citationOf(n, segments, combined))),
-    [source, segments, combined, generatingSummary, regenerating],
-  );
-  const switchTab = (t: TranscriptTab) => {
-    setTab(t);
-    onTabChange?.(t);
-  };
+  const quiet = generatingSummary || regenerating;
+  const source = useMemo(() => (quiet ? {} : summarySource(transcription)), [quiet, transcription]);
+  const citations = useMemo<Citation[]>(() => citationNumbers(source).map((n) => citationOf(n, segments, combined)), [source, segments, combined]);
   const onCitation = useCallback(
     (c: Citation) => {
-      setTab("transcript");
-      onTabChange?.("transcript");
+      onTabChange("transcript");
       if (c.segmentIndex >= 0 && c.segmentIndex < segments.length) setFocus({ index: c.segmentIndex, nonce: Date.now() });
     },
     [segments.length, onTabChange],
   );
-  const commitSummary = useCallback(
-    async (summaryContent: string) => {
-      try {
-        await update({ summaryContent });
-      } catch (e) {
-        services.error("[meeting-notes] failed to update summary:", e);
-        services.notify.error("Failed to update summary");
-        throw e;
-      }
-    },
-    [update, services],
-  );
-
-  const regenerate = useCallback(async () => {
-    if (generatingSummary || processing || regeneration.current || !transcriptionId) return;
-    const controller = new AbortController();
-    regeneration.current = controller;
-    setRegenerating(true);
+  const commitSummary = useCallback(async (summaryContent: string) => {
     try {
-      await regenerateTranscript(
-        transcriptionId,
-        {
-          ...services,
-          updateMeeting: (fields) => services.updateMeeting(transcriptionId, fields),
-          refetch: () => void refetch(),
-          notifySuccess: (m) => services.notify.success(m),
-          notifyError: (m) => services.notify.error(m),
-        },
-        controller.signal,
-      );
-    } finally {
-      regeneration.current = null;
-      if (alive.current) setRegenerating(false);
+      await live.current.save({ summaryContent });
+    } catch (e) {
+      live.current.services.log.error("[meeting-notes] failed to update summary:", e);
+      live.current.services.toast.error("Failed to update summary");
+      throw e;
     }
-  }, [generatingSummary, processing, transcriptionId, services, refetch]);
+  }, []);
 
-  const rename = useCallback(
-    async (speakers: Speaker[], inputs: string[]) => {
-      if (!source) return services.notify.error("No transcription data available");
-      const changes = normalizeChanges(speakers.map((s, i) => ({ speakerId: s.id, previousName: s.label, nextName: inputs[i] ?? s.label })));
-      const relabelSource: RelabelSource = { ...(source as RelabelSource), segments };
-      const fields = applyRelabel(relabelSource, buildRelabelMaps(changes, speakers));
-      try {
-        if (Object.keys(fields).length) await update(fields as Record<string, unknown>);
-        services.notify.success(changes.length === 1 ? "Updated speaker label" : `Updated ${changes.length} speaker labels`);
-        setRenaming(false);
-      } catch (e) {
-        services.error("[meeting-notes] failed to rename speaker:", e);
-        services.notify.error("Failed to rename speaker");
-      }
-    },
-    [source, segments, update, services],
-  );
-
-  if (source === undefined) return <div className="meeting-transcript-view" data-loading="1" />;
-  const summarySource = toSource(source);
-  const hasSummary = hasSummaryContent(summarySource);
-  const editorKey = `${transcriptionId ?? "preview"}:${restored ? "restored" : "stored"}`;
+  if (transcriptionId && (!loaded || restore?.id !== transcriptionId)) return <div className="meeting-transcript-view" data-loading="1" />;
+  const hasContent = hasSummaryContent(source);
   return (
-    <div className="meeting-transcript-view" data-note-id={noteId} data-block-id={blockId}>
-      <div className="meeting-transcript-tabs" role="tablist">
-        {(["summary", "transcript"] as const).map((t) => (
-          <button key={t} type="button" role="tab" aria-selected={tab === t} onClick={() => switchTab(t)}>
-            {t === "summary" ? "Summary" : "Transcript"}
-          </button>
-        ))}
-        {!readOnly ? (
-          <>
-            <button type="button" onClick={() => setRenaming(true)} disabled={!segments.length && !combined.trim()}>
-              Rename speakers
-            </button>
-            {transcriptionId ? (
-              <button type="button" onClick={() => void regenerate()} disabled={generatingSummary || processing || regenerating}>
-                {regenerating ? "Regenerating..." : "Regenerate transcript"}
-              </button>
-            ) : null}
-          </>
-        ) : null}
-      </div>
-      {/* Kept mounted on the summary tab, so that a tab switch never drops a pending save. */}
-      <div hidden={tab !== "transcript"}>
+    <div className="meeting-transcript-view">
+      <div role="tabpanel" aria-label="Transcript" hidden={tab !== "transcript"} data-ph-mask>
         <TranscriptEditor
-          key={editorKey}
+          key={transcriptionId ?? "preview"}
           stored={stored}
-          busy={busy}
+          busy={phase !== null}
           focusSegment={focus}
           commit={readOnly ? undefined : commit}
+          onPayloadChange={onPayloadChange}
           registerFlush={registerFlush}
           readOnly={readOnly}
-          restored={restored}
+          restored={transcriptionId ? (restore?.payload ?? null) : null}
           onUnsaved={onUnsaved}
           services={editorServices}
         />
       </div>
-      {tab !== "summary" ? null : generatingSummary ? (
-        <p className="summary-state">Generating summary...</p>
-      ) : !hasSummary && (processing || regenerating) ? (
-        <p className="summary-state">{regenerating ? "Regenerating transcript..." : "Analyzing transcript and notes..."}</p>
-      ) : hasSummary ? (
-        <SummaryEditor
-          source={regenerating ? {} : summarySource}
-          citations={citations}
-          onCitation={onCitation}
-          commit={readOnly ? undefined : commitSummary}
-          readOnly={readOnly}
-          registerSnapshot={registerSummarySnapshot}
-          services={summaryServices}
-        />
-      ) : (
-        <p className="summary-state">Generate a summary to see the meeting overview here.</p>
+      {tab !== "summary" ? null : (
+        <div role="tabpanel" aria-label="Summary" data-ph-mask>
+          {generatingSummary ? (
+            <p className="summary-state">Generating summary...</p>
+          ) : !hasContent && (phase === "processing" || regenerating) ? (
+            <p className="summary-state">{regenerating ? "Regenerating transcript..." : "Analyzing transcript and notes..."}</p>
+          ) : hasContent ? (
+            <SummaryEditor
+              source={source}
+              citations={citations}
+              onCitation={onCitation}
+              commit={readOnly ? undefined : commitSummary}
+              readOnly={readOnly}
+              registerSnapshot={registerSummarySnapshot}
+              services={summaryServices}
+            />
+          ) : (
+            <p className="summary-state">Generate a summary to see the meeting overview here.</p>
+          )}
+        </div>
       )}
-      {renaming ? <RenameDialog speakers={listSpeakers({ ...(source as RelabelSource), segments })} onSave={rename} onClose={() => setRenaming(false)} /> : null}
     </div>
   );
 }
-
-function RenameDialog({ speakers, onSave, onClose }: { speakers: Speaker[]; onSave(speakers: Speaker[], inputs: string[]): Promise<void>; onClose(): void }) {
-  const [inputs, setInputs] = useState(() => speakers.map((s) => s.label));
-  const counts = new Map<string, number>();
-  for (const s of speakers) counts.set(s.label, (counts.get(s.label) ?? 0) + 1);
-  const canSave = inputs.every((v) => v.trim()) && inputs.some((v, i) => v.trim() !== speakers[i].label);
-  const save = () => canSave && void onSave(speakers, inputs);
-  return (
-    <div role="dialog" aria-modal="true" aria-labelledby="rename-speakers-title" className="rename-speakers">
-      <h2 id="rename-speakers-title">Rename speaker labels</h2>
-      <p>Update speaker labels across transcript, summary, and metadata.</p>
-      {speakers.map((s, i) => (
-        <label key={s.id} className="rename-speaker-row">
-          <span>
-            {s.label}
-            {(counts.get(s.label) ?? 0) > 1 ? <small> ID: {s.id}</small> : null}
-          </span>
-          <input
-            value={inputs[i]}
-            placeholder="Enter label"
-            aria-label={`New label for ${s.label}`}
-            onChange={(e) => setInputs((cur) => cur.map((v, j) => (j === i ? e.target.value : v)))}
-            onKeyDown={(e) => e.key === "Enter" && save()}
-          />
-        </label>
-      ))}
-      <div className="rename-speakers-actions">
-        <button type="button" onClick={onClose}>
-          Cancel
-        </button>
-        <button type="button" disabled={!canSave} onClick={save}>
-          Save
-        </button>
-      </div>
-    </div>
-  );
-}
-
-export default MeetingTranscriptView;
