@@ -8,6 +8,8 @@
 // is one request, answered by one line:
 //   {"cmd":"session","subject":"u_ada"}               -> {"ok":true,"token":…,"refreshToken":…}
 //   {"cmd":"insert","table":"clips","doc":{…}}         -> {"ok":true} (live queries see it)
+//   {"cmd":"put","table":"clips","doc":{…}}            -> {"ok":true} (the document with its _id
+//                                                          takes its fields, or it is added)
 //   {"cmd":"live","refreshToken":"rt_…"}           -> {"ok":true,"live":…,"newest":…} (not yet
 //                                                          spent; the last one handed out)
 //   {"cmd":"received"}                                  -> {"ok":true,"paths":[…]} (functions called
@@ -42,6 +44,15 @@ async function answer(backend: FakeHostedBackend, request: Request): Promise<Rec
     case "insert": {
       if (typeof request.table !== "string" || typeof request.doc?._id !== "string") return { ok: false, error: "no table or document" };
       (backend.db[request.table] ??= []).push(request.doc);
+      backend.publish();
+      return { ok: true };
+    }
+    case "put": {
+      if (typeof request.table !== "string" || typeof request.doc?._id !== "string") return { ok: false, error: "no table or document" };
+      const table = (backend.db[request.table] ??= []);
+      const found = table.find((d) => d._id === request.doc?._id);
+      if (found) Object.assign(found, request.doc);
+      else table.push(request.doc);
       backend.publish();
       return { ok: true };
     }
