@@ -80,6 +80,12 @@ class MeetingNoteEndToEnd : public ::testing::Test {
     ASSERT_FALSE(hosted) << *hosted;
 
     shell_->api.sign_uploads_at(storage_);
+    // The service is slow to look up the meeting's stored audio, and has no stereo copy to offer:
+    // the job stays transcribing for seconds after its record exists, and the block, linked by
+    // then, learns of the finished transcript only by asking again.
+    auto slow = fakes::Reply::json(404, R"({"error":"Meeting not found"})");
+    slow.delay = 4s;
+    shell_->api.answer_audio_urls(slow);
     shell_->api.on_record_change([this](const fakes::FakeProductApi::MeetingRecord& record) {
       if (!shell_->hosted.put("meetingTranscriptions", hosted_meeting(record)))
         ADD_FAILURE() << "the hosted backend did not take meeting " << record.id;
