@@ -27,6 +27,7 @@
 #include "support/control_client.hpp"
 #include "support/desktop.hpp"
 #include "support/files.hpp"
+#include "support/note_editor_page.hpp"
 #include "support/process.hpp"
 #include "support/pulse_server.hpp"
 #include "support/shell_sign_in.hpp"
@@ -184,8 +185,14 @@ TEST_F(MeetingNoteEndToEnd,
       << page.value("location.pathname").value_or("no page").dump();
   testing::AppWindow window(desktop_.display(), desktop_.env());
   ASSERT_TRUE(window.focus());
+  ASSERT_TRUE(page.until(testing::settled(testing::kCaretEndsTitle)))
+      << page.value(testing::kCaret).value_or("").dump();
   window.type("Standup");
   window.keys({"Return"});
+  ASSERT_TRUE(page.until(testing::settled(R"((({ block, before, collapsed }) => block === 1 && collapsed &&
+      before === "")()" + testing::kCaret +
+                                          ")")))
+      << page.value(testing::kCaret).value_or("").dump();
   window.type("/meeting");
   ASSERT_TRUE(
       page.until(R"([...document.querySelectorAll("[role=option]")].map((o) => o.textContent).join("|")

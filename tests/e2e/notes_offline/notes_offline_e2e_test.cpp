@@ -23,6 +23,7 @@
 #include "support/control_client.hpp"
 #include "support/desktop.hpp"
 #include "support/files.hpp"
+#include "support/note_editor_page.hpp"
 #include "support/process.hpp"
 #include "support/shell_sign_in.hpp"
 #include "support/sni_watcher.hpp"
@@ -35,6 +36,12 @@ namespace fs = std::filesystem;
 namespace tray = testing::tray;
 using nlohmann::json;
 using testing::eventually;
+using testing::kCaret;
+using testing::kCaretEndsTitle;
+using testing::kCaretStartsTitle;
+using testing::kShown;
+using testing::settled;
+using testing::shows;
 
 // The non-empty text of each block of a note's content, in order.
 std::vector<std::string> block_texts(const json& content) {
@@ -180,6 +187,8 @@ TEST_F(NotesOfflineEndToEnd,
       << page.value("location.pathname").value_or("no page").dump();
   testing::AppWindow window(desktop_.display(), desktop_.env());
   ASSERT_TRUE(window.focus());
+  ASSERT_TRUE(page.until(settled(kCaretEndsTitle)))
+      << "a new note did not open with the caret in its title: " << page.value(kCaret).value_or("").dump();
   window.type("Groceries");
   window.keys({"Return"});
   window.type("eggs and milk");
@@ -198,7 +207,12 @@ TEST_F(NotesOfflineEndToEnd,
   // The backend goes away; the note is edited again, at the end of its text and of its title.
   ASSERT_TRUE(shell_->hosted.go_down());
   window.type(" and bread");
-  window.keys({"ctrl+Home", "End"});
+  ASSERT_TRUE(page.until(settled(shows({"Groceries", "eggs and milk and bread"}))))
+      << page.value(kShown).value_or("").dump();
+  window.keys({"ctrl+Home"});
+  ASSERT_TRUE(page.until(settled(kCaretStartsTitle))) << page.value(kCaret).value_or("").dump();
+  window.keys({"End"});
+  ASSERT_TRUE(page.until(settled(kCaretEndsTitle))) << page.value(kCaret).value_or("").dump();
   window.type(" for Sunday");
   const std::vector<std::string> last_edit = {"Groceries for Sunday", "eggs and milk and bread"};
   EXPECT_TRUE(eventually(
