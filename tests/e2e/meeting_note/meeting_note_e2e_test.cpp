@@ -189,9 +189,9 @@ TEST_F(MeetingNoteEndToEnd,
       << page.value(testing::kCaret).value_or("").dump();
   window.type("Standup");
   window.keys({"Return"});
-  ASSERT_TRUE(page.until(testing::settled(R"((({ block, before, collapsed }) => block === 1 && collapsed &&
-      before === "")()" + testing::kCaret +
-                                          ")")))
+  // The caret in the new empty line (its placeholder is drawn in it).
+  ASSERT_TRUE(page.until(
+      testing::settled(R"((({ block, collapsed }) => block === 1 && collapsed)()" + testing::kCaret + ")")))
       << page.value(testing::kCaret).value_or("").dump();
   window.type("/meeting");
   ASSERT_TRUE(
