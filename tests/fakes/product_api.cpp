@@ -76,16 +76,24 @@ FakeProductApi::FakeProductApi() {
     const auto workspace = rest.substr(0, slash);
     const std::string collection = "meeting-transcriptions";
     const auto tail = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-    std::lock_guard lock(mu_);
-    if (tail == collection) {
-      if (auto reply = scripted(Route::Create)) return *reply;
-      return maybe_lost(Route::Create, create_record(request, workspace));
-    }
-    if (tail.starts_with(collection + "/") && tail.find('/', collection.size() + 1) == std::string::npos) {
-      if (auto reply = scripted(Route::Update)) return *reply;
-      return maybe_lost(Route::Update, update_record(request, workspace, tail.substr(collection.size() + 1)));
-    }
-    return Reply::json(404, R"({"error":"Not found"})");
+    std::optional<MeetingRecord> changed;
+    std::function<void(const MeetingRecord&)> sink;
+    Reply reply = [&] {
+      std::lock_guard lock(mu_);
+      sink = record_sink_;
+      if (tail == collection) {
+        if (auto failed = scripted(Route::Create)) return *failed;
+        return maybe_lost(Route::Create, create_record(request, workspace, changed));
+      }
+      if (tail.starts_with(collection + "/") && tail.find('/', collection.size() + 1) == std::string::npos) {
+        if (auto failed = scripted(Route::Update)) return *failed;
+        return maybe_lost(Route::Update,
+                          update_record(request, workspace, tail.substr(collection.size() + 1), changed));
+      }
+      return Reply::json(404, R"({"error":"Not found"})");
+    }();
+    if (changed && sink) sink(*changed);
+    return reply;
   });
 }
 
@@ -142,7 +150,8 @@ Reply FakeProductApi::mint_intent(const RecordedRequest& request) {
   return Reply::json(200, answer.dump());
 }
 
-Reply FakeProductApi::create_record(const RecordedRequest& request, const std::string& workspace) {
+Reply FakeProductApi::create_record(const RecordedRequest& request, const std::string& workspace,
+                                    std::optional<MeetingRecord>& changed) {
   if (!request.header("Authorization").value_or("").starts_with("Bearer "))
     return Reply::json(401, R"({"error":"Unauthorized"})");
   const auto body = nlohmann::json::parse(request.body, nullptr, false);
@@ -171,19 +180,26 @@ Reply FakeProductApi::create_record(const RecordedRequest& request, const std::s
                       .idempotency_key = key,
                       .create_body = request.body,
                       .update_bodies = {}});
+  changed = records_.back();
   return answer(records_.back());
 }
 
 Reply FakeProductApi::update_record(const RecordedRequest& request, const std::string& workspace,
-                                    const std::string& id) {
+                                    const std::string& id, std::optional<MeetingRecord>& changed) {
   if (!request.header("Authorization").value_or("").starts_with("Bearer "))
     return Reply::json(401, R"({"error":"Unauthorized"})");
   for (auto& record : records_) {
     if (record.id != id || record.workspace_id != workspace) continue;
     record.update_bodies.push_back(request.body);
+    changed = record;
     return Reply::json(200, R"({"ok":true})");
   }
   return Reply::json(404, R"({"error":"Meeting not found"})");
+}
+
+void FakeProductApi::on_record_change(std::function<void(const MeetingRecord&)> sink) {
+  std::lock_guard lock(mu_);
+  record_sink_ = std::move(sink);
 }
 
 void FakeProductApi::sign_uploads_at(ObjectStorage& storage) {

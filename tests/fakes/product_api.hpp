@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,9 @@ class FakeProductApi {
   };
   std::vector<Intent> intents() const;
   std::vector<MeetingRecord> records() const;
+  // Called with a meeting record as it stands after each create or update took effect, on the
+  // server's thread before the answer goes out (as a service would have stored it by then).
+  void on_record_change(std::function<void(const MeetingRecord&)> sink);
   // The requests of a route, failed ones included, in order.
   std::vector<RecordedRequest> requests_of(Route route) const;
 
@@ -112,12 +116,16 @@ class FakeProductApi {
   std::optional<std::string> note_id_;
   std::vector<Intent> intents_;
   std::vector<MeetingRecord> records_;
+  std::function<void(const MeetingRecord&)> record_sink_;
 
   std::optional<Reply> scripted(Route route);
   Reply maybe_lost(Route route, Reply reply);
   Reply mint_intent(const RecordedRequest& request);
-  Reply create_record(const RecordedRequest& request, const std::string& workspace);
-  Reply update_record(const RecordedRequest& request, const std::string& workspace, const std::string& id);
+  // Each sets `changed` to the record it created or updated.
+  Reply create_record(const RecordedRequest& request, const std::string& workspace,
+                      std::optional<MeetingRecord>& changed);
+  Reply update_record(const RecordedRequest& request, const std::string& workspace, const std::string& id,
+                      std::optional<MeetingRecord>& changed);
 };
 
 }  // namespace zarn::fakes

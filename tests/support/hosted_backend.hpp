@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -91,6 +92,12 @@ class HostedBackend {
     return (*reply)["rows"];
   }
 
+  // The document with `doc`'s "_id" takes its fields, or `doc` is added; live queries are sent
+  // what changed.
+  bool put(const std::string& table, nlohmann::json doc) {
+    return request({{"cmd", "put"}, {"table", table}, {"doc", std::move(doc)}}).has_value();
+  }
+
   // Whether a refresh token is still unspent (a start that finds a spent one is signed out) and
   // the last one handed out.
   bool live_and_newest(const std::string& refresh_token) {
@@ -124,7 +131,9 @@ class HostedBackend {
   }
 
  private:
+  // Any thread may ask; each request is written and its answer read before the next.
   std::optional<nlohmann::json> request(const nlohmann::json& message) {
+    std::lock_guard lock(mu_);
     if (!node_.write(message.dump() + "\n")) return std::nullopt;
     auto reply =
         nlohmann::json::parse(node_.read_line(std::chrono::seconds(30)).value_or(""), nullptr, false);
@@ -132,6 +141,7 @@ class HostedBackend {
     return reply;
   }
 
+  std::mutex mu_;
   e2e::Child node_;
   int proxy_port_ = 0;
 };

@@ -91,26 +91,8 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
     launch(std::move(extra));
     if (HasFatalFailure()) return;
     ASSERT_EQ(settled_recovery()["value"], "complete");
-    play_into_speakers(sound, speaker);
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(sound.play_into_speakers(speaker));
     sign_in();
-  }
-  // The far side of the call: a 1 kHz tone on the speakers "zspk" for two minutes. The player keeps
-  // a second buffered at the server: one left unscheduled on a loaded machine is mixed as silence,
-  // and a tone broken by silence measures as no tone; its latency is no part of what is checked.
-  void play_into_speakers(zarn::test::PulseServer& sound, zarn::e2e::Child& speaker) {
-    const fs::path speaker_wav = base_ / "speaker.wav";
-    if (!fs::exists(speaker_wav))
-      zarn::e2e::capture({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", speaker_wav.string(), "synth",
-                          "120", "sine", "1000", "vol", "0.5"},
-                         {});
-    ASSERT_TRUE(speaker.start({"paplay", "--latency-msec=1000", "--device=zspk", speaker_wav.string()},
-                              sound.env(), false));
-    // Wake the output from its long idle sleep, so its monitor delivers at the player's pace from
-    // the first buffer on, as a hardware output's does.
-    std::this_thread::sleep_for(100ms);
-    sound.pactl({"suspend-sink", "zspk", "1"});
-    sound.pactl({"suspend-sink", "zspk", "0"});
   }
   // Signs in as an account with a worker token and listens for job announcements.
   void sign_in() {
@@ -442,8 +424,7 @@ TEST_F(MeetingRecordingEndToEnd, a_meeting_whose_sound_server_restarts_goes_on_r
   ASSERT_TRUE(sound.restart()) << sound.failure();
   sound.start_feed(440, zarn::test::PulseServer::Wake::No);
   zarn::e2e::Child speaker_again;  // the first player went with the server
-  play_into_speakers(sound, speaker_again);
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(sound.play_into_speakers(speaker_again));
   std::this_thread::sleep_for(4000ms);
   EXPECT_EQ(call("get_meeting_recording_state")["value"]["phase"], "recording");
 

@@ -15,26 +15,18 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/db/sqlite.hpp"
-#include "base/net/transport.hpp"
-#include "fakes/identity_provider.hpp"
-#include "fakes/product_api.hpp"
-#include "fakes/test_ca.hpp"
-#include "support/app_page.hpp"
-#include "support/callback_port_lock.hpp"
 #include "support/control_client.hpp"
 #include "support/desktop.hpp"
-#include "support/fake_browser.hpp"
 #include "support/files.hpp"
-#include "support/hosted_backend.hpp"
+#include "support/note_editor_page.hpp"
 #include "support/process.hpp"
+#include "support/shell_sign_in.hpp"
 #include "support/sni_watcher.hpp"
-#include "support/x_probe.hpp"
 
 namespace zarn {
 namespace {
@@ -43,18 +35,13 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace tray = testing::tray;
 using nlohmann::json;
-
-constexpr const char* kClientId = "E2eClient0123456789abcdefghijKLM";
-constexpr const char* kRedirectUri = "http://127.0.0.1:41764/oauth/callback";
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds within) {
-  for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
+using testing::eventually;
+using testing::kCaret;
+using testing::kCaretEndsTitle;
+using testing::kCaretStartsTitle;
+using testing::kShown;
+using testing::settled;
+using testing::shows;
 
 // The non-empty text of each block of a note's content, in order.
 std::vector<std::string> block_texts(const json& content) {
@@ -92,20 +79,16 @@ class NotesOfflineEndToEnd : public ::testing::Test {
     const auto failed =
         desktop_.start(fs::path(::testing::TempDir()) / ("zarn-e2e-notes-" + std::to_string(getpid())));
     ASSERT_FALSE(failed) << *failed;
-    const auto hosted = hosted_.start();
-    ASSERT_FALSE(hosted) << *hosted;
     base_ = desktop_.base();
-    opener_.emplace(base_);
+    shell_.emplace(base_);
+    const auto hosted = shell_->start();
+    ASSERT_FALSE(hosted) << *hosted;
     watcher_.emplace(desktop_.bus_address());
     ASSERT_TRUE(watcher_->ready()) << "the stand-in tray host could not take its name";
 
     env_ = desktop_.env();
-    env_.push_back(opener_->path_variable());
+    for (auto& v : shell_->env()) env_.push_back(std::move(v));
     env_.push_back("ZARN_TEST_CONTROL_SOCKET=" + control().string());
-    env_.push_back("ZARN_TEST_BUILTIN_CENTRAL_ISSUER=" + idp_.issuer());
-    env_.push_back(std::string("ZARN_TEST_BUILTIN_CENTRAL_CLIENT_ID=") + kClientId);
-    env_.push_back("API_URL=" + api_.base_url());
-    for (auto& v : hosted_.env()) env_.push_back(std::move(v));
   }
 
   // The application as a user starts it, its window shown; once its tray icon and its command
@@ -138,7 +121,7 @@ class NotesOfflineEndToEnd : public ::testing::Test {
       std::cerr << output_ << "\n" << testing::read_file(base_ / "state" / "ai.zarn.desktop" / "zarn.log");
     }
     app_.stop();
-    hosted_.stop();
+    if (shell_) shell_->hosted.stop();
     desktop_.stop();
     std::error_code ec;
     fs::remove_all(base_, ec);
@@ -146,39 +129,9 @@ class NotesOfflineEndToEnd : public ::testing::Test {
 
   fs::path control() const { return base_ / "run" / "control.sock"; }
 
-  // Keys through XTest into the window with the keyboard: `type` for text, `keys` for key names.
-  void xtest(std::vector<std::string> argv) {
-    argv.insert(argv.begin(), "xdotool");
-    e2e::Child xdotool;
-    ASSERT_TRUE(xdotool.start_with_stderr_in_output(argv, desktop_.env()));
-    std::string said;
-    while (auto line = xdotool.read_line(30s)) said += *line + "\n";
-    EXPECT_EQ(xdotool.wait(30s), 0) << argv[1] << ": " << said;
-  }
-  void type(const std::string& text) { xtest({"type", "--delay", "60", text}); }
-  void keys(std::vector<std::string> names) {
-    names.insert(names.begin(), {"key", "--delay", "60"});
-    xtest(std::move(names));
-  }
-
-  // The application window (the managed one of its two top-levels titled "Zarn"), given the
-  // keyboard.
-  bool focus_app_window() {
-    auto probe = testing::XProbe::open(desktop_.display());
-    if (!probe) return false;
-    std::istringstream ids(
-        e2e::capture({"xdotool", "search", "--onlyvisible", "--name", "^Zarn$"}, desktop_.env()));
-    for (unsigned long id; ids >> id;) {
-      if (probe->override_redirect(id)) continue;
-      probe->set_input_focus(id);
-      return eventually([&] { return probe->input_focus() == id; }, 10s);
-    }
-    return false;
-  }
-
   // The note as the fake hosted backend holds it.
   std::optional<NoteCopy> at_backend(const std::string& note_id) {
-    const auto docs = hosted_.table("notes");
+    const auto docs = shell_->hosted.table("notes");
     if (!docs) return std::nullopt;
     for (const auto& doc : *docs)
       if (doc.value("_id", "") == note_id)
@@ -203,22 +156,9 @@ class NotesOfflineEndToEnd : public ::testing::Test {
     return NoteCopy{stmt->text(0).value_or(""), block_texts(content), stmt->int64(2).value_or(-1) != 0};
   }
 
-  // Whether the pages brought the database to their last schema version.
-  bool schema_complete() {
-    auto conn = app_database();
-    if (!conn) return false;
-    auto stmt = conn->prepare("PRAGMA user_version");
-    return stmt && stmt->step().value_or(false) && stmt->int64(0).value_or(0) == 9;
-  }
-
-  testing::CallbackPortLock port_;
-  testing::HostedBackend hosted_;
-  std::optional<testing::RecordingOpener> opener_;
   std::optional<tray::FakeWatcher> watcher_;
-  fakes::FakeIdentityProvider idp_{kClientId, kRedirectUri};
-  fakes::FakeProductApi api_;
-  net::CurlTransport https_{fakes::TestCa::shared().ca_file()};
   e2e::PrivateDesktop desktop_;
+  std::optional<testing::ShellSignIn> shell_;
   fs::path base_;
   std::vector<std::string> env_;
   e2e::Child app_;
@@ -229,77 +169,15 @@ class NotesOfflineEndToEnd : public ::testing::Test {
 // What the note page's status pill says.
 constexpr const char* kPill = R"((document.querySelector("[data-testid=note-status]")?.textContent ?? null))";
 
-// Keys reach the page in order but it may fall behind them, and the editor takes a caret moved by
-// a key into its own model only once it drew what came before: the test looks, as the user does,
-// before each key that moves the caret and before it types where the caret went, until the page
-// shows what it expects across two drawn frames. The editor's top-level blocks hold text with an
-// empty block's zero-width mark taken out.
-constexpr const char* kBlocks = R"((() => {
-  const editor = document.querySelector("[contenteditable=true]");
-  const text = (e) => e.textContent.replaceAll("\uFEFF", "");
-  const blocks = [...(editor?.querySelectorAll("[data-slate-node=element]") ?? [])]
-      .filter((e) => !e.parentElement.closest("[data-slate-node=element]"));
-  return { editor, blocks, text };
-})())";
-
-// Where the caret is: the block that holds it, that block's text and the part before the caret.
-const std::string kCaret = std::string("(() => { const { editor, blocks, text } = ") + kBlocks + R"(;
-  const caret = getSelection();
-  const at = blocks.findIndex((b) => b.contains(caret.anchorNode));
-  if (document.activeElement !== editor || at < 0) return { focused: document.activeElement?.tagName ?? null };
-  const before = document.createRange();
-  before.setStart(blocks[at], 0);
-  before.setEnd(caret.anchorNode, caret.anchorOffset);
-  return { block: at, text: text(blocks[at]), before: before.toString().replaceAll("\uFEFF", ""), collapsed: caret.isCollapsed };
-})())";
-
-// The editor has the keyboard, its caret at the end of the note's title.
-const std::string kCaretEndsTitle =
-    "(({ block, text, before, collapsed }) => block === 0 && collapsed && before === text)(" + kCaret + ")";
-
-// The script true, and still true two frames later.
-std::string settled(const std::string& script) {
-  return "(() => { const holds = () => (" + script + R"() === true;
-  if (!holds()) { delete window.zarnFrames; return false; }
-  if (window.zarnFrames === undefined) {
-    window.zarnFrames = false;
-    requestAnimationFrame(() => requestAnimationFrame(() => { if (window.zarnFrames === false) window.zarnFrames = true; }));
-    return false;
-  }
-  if (!window.zarnFrames) return false;
-  delete window.zarnFrames;
-  return holds();
-})())";
-}
-
-// The caret at the start of the note's title.
-const std::string kCaretStartsTitle =
-    "(({ block, before, collapsed }) => block === 0 && collapsed && before === \"\")(" + kCaret + ")";
-
-// The non-empty texts of the blocks the page shows, in order, as `block_texts` reads a note.
-const std::string kShown = std::string("(() => { const { blocks, text } = ") + kBlocks +
-                           "; return blocks.map(text).filter((t) => t); })()";
-std::string shows(const std::vector<std::string>& texts) {
-  return "JSON.stringify(" + kShown + ") === " + json(json(texts).dump()).dump();
-}
-
 TEST_F(NotesOfflineEndToEnd,
        an_edit_made_while_the_backend_is_down_survives_a_restart_and_reaches_it_when_it_is_back) {
-  const auto session = hosted_.session("u_ada");
-  ASSERT_TRUE(session);
-  api_.hand_out(session->token, session->refresh_token);
+  ASSERT_TRUE(shell_->hand_out_session());
   ASSERT_TRUE(start_app());
   testing::AppPage page(*client_);
-  ASSERT_TRUE(page.until(testing::kSignInShown)) << "the sign-in page never showed";
-  // The reload that follows must not cut into the pages' first migration of "zarn.db": the shell
-  // gives the outgoing document's last calls the new document's connection, where the two
-  // migrations' transactions would undo each other.
-  ASSERT_TRUE(eventually([&] { return schema_complete(); }, 60s));
-  ASSERT_TRUE(page.mark_onboarded());
-  testing::FakeBrowser browser(https_);
-  ASSERT_TRUE(testing::sign_in_from_page(page, *opener_, browser)) << browser.trouble();
+  const auto signed_in = shell_->sign_in(page, base_ / "data" / "ai.zarn.desktop");
+  ASSERT_FALSE(signed_in) << *signed_in;
   // The session is renewed once the backend confirmed it; a restart must find the new pair.
-  ASSERT_TRUE(testing::session_renewed(hosted_, *client_, 0));
+  ASSERT_TRUE(testing::session_renewed(shell_->hosted, *client_, 0));
 
   // A new note from the notes list, typed into with real keys: a title, then a line of text.
   ASSERT_TRUE(page.until(testing::click("a", "Notes")));
@@ -307,12 +185,13 @@ TEST_F(NotesOfflineEndToEnd,
   ASSERT_TRUE(page.until(R"(/^\/w_ada\/notes\/n_1$/.test(location.pathname) &&
       document.querySelector("[contenteditable=true]") !== null)"))
       << page.value("location.pathname").value_or("no page").dump();
-  ASSERT_TRUE(focus_app_window());
+  testing::AppWindow window(desktop_.display(), desktop_.env());
+  ASSERT_TRUE(window.focus());
   ASSERT_TRUE(page.until(settled(kCaretEndsTitle)))
       << "a new note did not open with the caret in its title: " << page.value(kCaret).value_or("").dump();
-  type("Groceries");
-  keys({"Return"});
-  type("eggs and milk");
+  window.type("Groceries");
+  window.keys({"Return"});
+  window.type("eggs and milk");
   ASSERT_TRUE(eventually(
       [&] {
         const auto note = at_backend("n_1");
@@ -322,19 +201,19 @@ TEST_F(NotesOfflineEndToEnd,
       30s))
       << at_backend("n_1");
   EXPECT_TRUE(page.until(std::string(kPill) + R"( === "Saved")")) << page.value(kPill).value_or("").dump();
-  const auto updates = hosted_.received();
+  const auto updates = shell_->hosted.received();
   EXPECT_NE(std::find(updates.begin(), updates.end(), "notes:update"), updates.end());
 
   // The backend goes away; the note is edited again, at the end of its text and of its title.
-  ASSERT_TRUE(hosted_.go_down());
-  type(" and bread");
+  ASSERT_TRUE(shell_->hosted.go_down());
+  window.type(" and bread");
   ASSERT_TRUE(page.until(settled(shows({"Groceries", "eggs and milk and bread"}))))
       << page.value(kShown).value_or("").dump();
-  keys({"ctrl+Home"});
+  window.keys({"ctrl+Home"});
   ASSERT_TRUE(page.until(settled(kCaretStartsTitle))) << page.value(kCaret).value_or("").dump();
-  keys({"End"});
+  window.keys({"End"});
   ASSERT_TRUE(page.until(settled(kCaretEndsTitle))) << page.value(kCaret).value_or("").dump();
-  type(" for Sunday");
+  window.type(" for Sunday");
   const std::vector<std::string> last_edit = {"Groceries for Sunday", "eggs and milk and bread"};
   EXPECT_TRUE(eventually(
       [&] {
@@ -357,7 +236,7 @@ TEST_F(NotesOfflineEndToEnd,
 
   // The backend comes back with the same data: the edit reaches it, confirmed in the cache,
   // without the note being opened; the list shows the note as it now stands.
-  ASSERT_TRUE(hosted_.resume());
+  ASSERT_TRUE(shell_->hosted.resume());
   EXPECT_TRUE(eventually(
       [&] {
         const auto note = at_backend("n_1");

@@ -1,5 +1,6 @@
 // The hosted functions of meeting transcriptions the transcript view calls, over the fake's
 // "meetingTranscriptions" table (rows a test puts there; the audio addresses are the row's, and a row can refuse updates).
+// The summary stands in for the service's model: one bullet per transcript segment, citing it.
 
 import { FunctionError, type Ctx, type Doc, type Functions } from "./server";
 
@@ -32,6 +33,22 @@ export const meetingTranscriptFunctions: Functions = {
     },
   },
   actions: {
+    "transcriptions:generateMeetingSummary": (ctx, args) => {
+      const row = meetingRow(ctx, args);
+      if (row.summary && args.force !== true) return { summary: row.summary };
+      const segments = (Array.isArray(row.segments) ? (row.segments as Array<Record<string, unknown>>) : []).filter(
+        (s) => typeof s.speaker === "string" && typeof s.text === "string" && s.text.trim() !== "",
+      );
+      if (segments.length === 0) throw new FunctionError("Nothing to summarize", { message: "A summary needs at least one transcript segment" });
+      const bullets = segments.map((s, i) => ({ text: `${String(s.speaker)}: ${String(s.text).trim()}`, citations: [i + 1] }));
+      const escaped = (t: string) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+      Object.assign(row, {
+        summary: `<h3>Discussion</h3><ul>${bullets.map((b) => `<li>${escaped(b.text)} [${b.citations[0]}]</li>`).join("")}</ul>`,
+        summaryData: { actionItems: [], sections: [{ title: "Discussion", bullets }] },
+      });
+      ctx.backend.publish();
+      return { summary: row.summary };
+    },
     "transcriptions:meetingAudioUrls": (ctx, args) => {
       const row = meetingRow(ctx, args);
       return { micUrl: row.micUrl, systemUrl: row.systemUrl };

@@ -11,6 +11,8 @@
 //   {"cmd":"rows","table":"clips"}                      -> {"ok":true,"rows":[…]} (as stored now)
 //   {"cmd":"objects","url":"https://127.0.0.1:…/bucket"} -> {"ok":true} (upload intents send the
 //                                                          bytes there, not to objects.test)
+//   {"cmd":"put","table":"clips","doc":{…}}            -> {"ok":true} (the document with its _id
+//                                                          takes its fields, or it is added)
 //   {"cmd":"live","refreshToken":"rt_…"}           -> {"ok":true,"live":…,"newest":…} (not yet
 //                                                          spent; the last one handed out)
 //   {"cmd":"received"}                                  -> {"ok":true,"paths":[…]} (functions called
@@ -55,6 +57,15 @@ async function answer(backend: FakeHostedBackend, request: Request): Promise<Rec
       if (typeof request.url !== "string" || !/^https:\/\/127\.0\.0\.1:\d+\//.test(request.url)) return { ok: false, error: "no loopback https address" };
       backend.objectStoreUrl = request.url.replace(/\/+$/, "");
       return { ok: true };
+    case "put": {
+      if (typeof request.table !== "string" || typeof request.doc?._id !== "string") return { ok: false, error: "no table or document" };
+      const table = (backend.db[request.table] ??= []);
+      const found = table.find((d) => d._id === request.doc?._id);
+      if (found) Object.assign(found, request.doc);
+      else table.push(request.doc);
+      backend.publish();
+      return { ok: true };
+    }
     case "live":
       return { ok: true, live: typeof request.refreshToken === "string" && backend.mint.isLive(request.refreshToken), newest: backend.mint.newest === request.refreshToken };
     case "received": {
