@@ -7,7 +7,8 @@
 // focused entry (read over the accessibility bus), its file goes to the object store through the
 // back end's signed upload as the object its clip names, and the clip is in the home's list. A
 // click on the bar's pill takes too, and a right-click on the bar opens the bar's menu in the
-// overlay over the display, which a click beside the menu closes again.
+// overlay over the display, where Escape in a sub-view of the menu goes back to its main view and a
+// click beside the menu closes it again.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr unsigned kControlL = 37, kAltL = 64;
+constexpr unsigned kControlL = 37, kAltL = 64, kEscape = 9;
 constexpr std::uint32_t kSpeakerRate = 48000;
 
 template <class Pred>
@@ -58,6 +59,16 @@ bool eventually(Pred pred, std::chrono::milliseconds within = 10s) {
   for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
     if (pred()) return true;
     std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+// Whether `pred` holds all through `span`: what a late fault would undo has that long to show.
+template <class Pred>
+bool holds_for(Pred pred, std::chrono::milliseconds span) {
+  for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+    if (!pred()) return false;
+    std::this_thread::sleep_for(50ms);
   }
   return pred();
 }
@@ -109,6 +120,23 @@ std::string bar_shows_a_take() {
 }
 constexpr const char* kBarState =
     R"((() => { const b = document.querySelector(".floating-bar"); return b && [b.getAttribute("aria-label"), b.dataset.active, b.dataset.mode]; })())";
+
+// Opens the overlay menu's sub-view of that label from its main view; false while there is none.
+std::string open_menu_view(const std::string& label) {
+  return R"((() => {
+    const row = [...document.querySelectorAll(".overlay-sub")].find((b) => b.firstChild?.textContent === )" +
+         json(label).dump() + R"();
+    row?.click();
+    return !!row;
+  })())";
+}
+// The overlay menu is open and shows the view of that name.
+std::string menu_shows(const std::string& view) {
+  return R"(document.querySelector(".overlay-layer")?.dataset.open === "true" && document.querySelector(".overlay-panel")?.dataset.view === )" +
+         json(view).dump();
+}
+constexpr const char* kMenuState =
+    R"((() => [document.querySelector(".overlay-layer")?.dataset.open, document.querySelector(".overlay-panel")?.dataset.view])())";
 
 // The speakers' monitor in stretches of 10 ms: how long the loud ones last together, and the
 // tone's frequency as the median of theirs, counted by their zero crossings. A loaded machine's
@@ -459,8 +487,10 @@ TEST_F(ClipsEndToEnd, a_click_on_the_pill_takes_and_a_right_click_opens_the_menu
                 {"t_1", fakes::RealtimeWorker::heard_text(session.frames, session.samples.size())})}));
 
   // A right-click on the bar opens its menu in the overlay over the whole display, with the
-  // focus; the microphone view shows the sound server's microphone selected; a click on the
-  // backdrop closes the menu, takes the overlay off the screen and gives the focus back.
+  // focus; the microphone view shows the sound server's microphone selected; Escape pressed on the
+  // keyboard there leads back to the main view, and the overlay stays on the screen with the menu
+  // and the focus in it; a click on the backdrop closes the menu, takes the overlay off the screen
+  // and gives the focus back.
   const unsigned long focus_before = probe->input_focus();
   probe->click(pill_x, pill_y, testing::XProbe::Button::Right);
   EXPECT_TRUE(eventually([&] { return probe->viewable(windows.overlay); }, 10s))
@@ -469,18 +499,26 @@ TEST_F(ClipsEndToEnd, a_click_on_the_pill_takes_and_a_right_click_opens_the_menu
       eventually([&] { return probe->geometry(windows.overlay) == testing::XRect{0, 0, 1280, 800}; }, 5s));
   EXPECT_TRUE(eventually([&] { return probe->toplevel_of(probe->input_focus()) == windows.overlay; }, 5s))
       << "focus " << probe->input_focus();
-  ASSERT_TRUE(overlay.until(R"((() => {
-    const row = [...document.querySelectorAll(".overlay-sub")].find((b) => b.firstChild?.textContent === "Microphone");
-    row?.click();
-    return !!row;
-  })())",
-                            10s));
+  ASSERT_TRUE(overlay.until(open_menu_view("Microphone"), 10s));
   EXPECT_TRUE(overlay.until(
       R"([...document.querySelectorAll(".overlay-choice")].some((b) => b.getAttribute("aria-label") === "Zarn Virtual Mic (Default), selected"))",
       10s))
       << overlay.value(R"([...document.querySelectorAll(".overlay-row")].map((b) => b.textContent))")
              .value_or("no page")
              .dump();
+  ASSERT_TRUE(overlay.until(menu_shows("microphone"), 10s))
+      << overlay.value(kMenuState).value_or("no page").dump();
+  keys_->key(kEscape, true);
+  keys_->key(kEscape, false);
+  EXPECT_TRUE(overlay.until(menu_shows("root"), 10s)) << overlay.value(kMenuState).value_or("no page").dump();
+  EXPECT_TRUE(holds_for(
+      [&] {
+        return probe->viewable(windows.overlay) && overlay.value(menu_shows("root")) == json(true) &&
+               probe->toplevel_of(probe->input_focus()) == windows.overlay;
+      },
+      1500ms))
+      << "the menu went: " << overlay.value(kMenuState).value_or("no page").dump() << ", overlay viewable "
+      << probe->viewable(windows.overlay) << ", focus " << probe->input_focus();
   // The display's bottom left corner is the backdrop's, far from the menu by the bar.
   ASSERT_EQ(overlay.value(R"(document.elementFromPoint(20, 780)?.className)"), json("overlay-layer"));
   probe->click(20, 780);
