@@ -143,16 +143,18 @@ class PulseServer {
   void stop_feed() { feed_.reset(); }
 
   // The far side of a call: a tone of `tone_hz` on the speakers "zspk" for two minutes, played by
-  // `player`; false when it could not start. The player keeps a second buffered at the server: one
-  // left unscheduled on a loaded machine is mixed as silence, and a tone broken by silence measures
-  // as no tone; its latency is no part of what is checked.
+  // `player`; false when it could not start. The player keeps 100 ms buffered at the server: with
+  // 20 ms, a player left unscheduled on a loaded machine underran and was mixed as silence, and a
+  // tone broken by silence measures as no tone; with a second, the sink rendered a second at a time
+  // while the meeting's own stream was paused, so a resumed monitor had nothing to deliver for up to
+  // that long.
   bool play_into_speakers(e2e::Child& player, double tone_hz = 1000.0) const {
     const auto wav = dir_ / ("speaker-" + std::to_string(static_cast<int>(tone_hz)) + ".wav");
     if (!std::filesystem::exists(wav))
       e2e::capture({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "120", "sine",
                     std::to_string(tone_hz), "vol", "0.5"},
                    {});
-    if (!player.start({"paplay", "--latency-msec=1000", "--device=zspk", wav.string()}, env(), false))
+    if (!player.start({"paplay", "--latency-msec=100", "--device=zspk", wav.string()}, env(), false))
       return false;
     // Wake the output from its long idle sleep, so its monitor delivers at the player's pace from
     // the first buffer on, as a hardware output's does.
