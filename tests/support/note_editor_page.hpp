@@ -4,8 +4,11 @@
 // its blocks' texts, where the caret is, and a script that must hold across drawn frames.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/app_page.hpp"
 
 namespace zarn::testing {
 
@@ -61,6 +64,16 @@ inline const std::string kShown = std::string("(() => { const { blocks, text } =
                                   "; return blocks.map(text).filter((t) => t); })()";
 inline std::string shows(const std::vector<std::string>& texts) {
   return "JSON.stringify(" + kShown + ") === " + nlohmann::json(nlohmann::json(texts).dump()).dump();
+}
+
+// From the signed-in workspace home: a new note from the notes list, open in its editor. Empty
+// once it is, else where the page is.
+inline std::optional<std::string> open_new_note(AppPage& page) {
+  if (page.until(click("a", "Notes")) && page.until(click("button", "New note")) &&
+      page.until(R"(/^\/w_ada\/notes\/n_1$/.test(location.pathname) &&
+          document.querySelector("[contenteditable=true]") !== null)"))
+    return std::nullopt;
+  return page.value("location.pathname").value_or("no page").dump();
 }
 
 }  // namespace zarn::testing

@@ -178,11 +178,8 @@ TEST_F(MeetingNoteEndToEnd,
   ASSERT_TRUE(eventually([&] { return calls_of("users:createWorkerToken") > 0; }, 30s));
 
   // A new note, and a meeting block typed in from the slash menu.
-  ASSERT_TRUE(page.until(testing::click("a", "Notes")));
-  ASSERT_TRUE(page.until(testing::click("button", "New note")));
-  ASSERT_TRUE(page.until(R"(/^\/w_ada\/notes\/n_1$/.test(location.pathname) &&
-      document.querySelector("[contenteditable=true]") !== null)"))
-      << page.value("location.pathname").value_or("no page").dump();
+  const auto note = testing::open_new_note(page);
+  ASSERT_FALSE(note) << *note;
   testing::AppWindow window(desktop_.display(), desktop_.env());
   ASSERT_TRUE(window.focus());
   ASSERT_TRUE(page.until(testing::settled(testing::kCaretEndsTitle)))

@@ -180,11 +180,8 @@ TEST_F(NotesOfflineEndToEnd,
   ASSERT_TRUE(testing::session_renewed(shell_->hosted, *client_, 0));
 
   // A new note from the notes list, typed into with real keys: a title, then a line of text.
-  ASSERT_TRUE(page.until(testing::click("a", "Notes")));
-  ASSERT_TRUE(page.until(testing::click("button", "New note")));
-  ASSERT_TRUE(page.until(R"(/^\/w_ada\/notes\/n_1$/.test(location.pathname) &&
-      document.querySelector("[contenteditable=true]") !== null)"))
-      << page.value("location.pathname").value_or("no page").dump();
+  const auto note = testing::open_new_note(page);
+  ASSERT_FALSE(note) << *note;
   testing::AppWindow window(desktop_.display(), desktop_.env());
   ASSERT_TRUE(window.focus());
   ASSERT_TRUE(page.until(settled(kCaretEndsTitle)))
