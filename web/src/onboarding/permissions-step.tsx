@@ -1,5 +1,5 @@
 // The permissions step: the two essentials and meeting audio, each with its request button, and a
-// Continue that opens only when both essentials are granted.
+// Continue that opens only when a fresh check has found both essentials granted.
 
 import { useRef, useState } from "react";
 import { permissionProbe } from "../analytics/contract";
@@ -48,7 +48,8 @@ export function PermissionsStep(props: { flow: PermissionFlow; intent: Intent | 
   const { flow } = props;
   const [continuing, setContinuing] = useState(false);
   const once = useRef(false);
-  const ready = essentialsGranted(flow.statuses);
+  // Stored statuses may be stale (a permission revoked since): Continue waits for this page's own answer.
+  const ready = flow.checked && essentialsGranted(flow.statuses);
 
   const proceed = async () => {
     if (once.current || !ready) return;

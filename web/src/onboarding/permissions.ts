@@ -62,6 +62,8 @@ function storedStatuses(): Statuses {
 export interface PermissionSnapshot {
   statuses: Statuses;
   requesting: PermissionId | null;
+  /** This page's first check has answered: until then the statuses are the stored ones, which may be stale. */
+  checked: boolean;
 }
 
 /**
@@ -70,7 +72,7 @@ export interface PermissionSnapshot {
  * as soon as accessibility is there.
  */
 export class PermissionChecker {
-  private snap: PermissionSnapshot = { statuses: storedStatuses(), requesting: null };
+  private snap: PermissionSnapshot = { statuses: storedStatuses(), requesting: null, checked: false };
   private listeners = new Set<() => void>();
   private alive = false;
   private polling = false;
@@ -106,7 +108,7 @@ export class PermissionChecker {
       logger.info(kLog, "Permission check results:", next);
       if (!this.alive) return;
       const changed = kIds.some((id) => this.snap.statuses[id] !== next[id]);
-      if (changed) this.update({ statuses: next });
+      if (changed || !this.snap.checked) this.update({ statuses: next, checked: true });
       const store = usePermissionsStore.getState();
       for (const id of kIds) {
         store.setPermission(id, next[id] === "granted");
@@ -118,6 +120,8 @@ export class PermissionChecker {
       if (changed) void this.check();
     } catch (e) {
       logger.error(kLog, "Failed to check permissions:", e);
+      // A shell that cannot answer leaves the stored statuses as the best there is.
+      if (this.alive && !this.snap.checked) this.update({ checked: true });
     }
   }
 

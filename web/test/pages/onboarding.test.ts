@@ -194,6 +194,17 @@ describe("the permissions step", () => {
     expect(stored).toEqual({ accessibility: true, microphone: true, screenRecording: false });
   });
 
+  it("opens Continue only on the page's own answer, not on grants stored before they were revoked", async () => {
+    granted = { accessibility: false, microphone: false, screen_recording: false };
+    // The stored record still says both are granted; the shell takes a while to say they are not.
+    for (const name of Object.keys(granted) as (keyof typeof granted)[]) rig.core.answerWith(`${kCheck}${name}_permission`, () => granted[name], 1500);
+    const page = await rig.open("app", "/onboarding");
+    await eventually(async () => (await title(page)) === "Welcome, Ada");
+    expect(await button(page, "Continue").isDisabled()).toBe(true);
+    await button(page, "Allow microphone").waitFor();
+    expect(await button(page, "Continue").isDisabled()).toBe(true);
+  });
+
   it("a refused request opens the permission's settings pane; a request the shell takes only re-checks", async () => {
     const page = await revoked();
     rig.core.answerWith(`${kRequest}microphone_permission`, () => void (granted.microphone = true), 300);
