@@ -3,7 +3,7 @@
 // takes seconds. The editor's lowest chunks of blocks are drawn in the order they mount: the first
 // few at once, the rest one chunk per idle slice in a transition, so keys typed meanwhile go first.
 
-import { createContext, startTransition, useContext, useEffect, useLayoutEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { createContext, startTransition, useContext, useLayoutEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import type { PlateEditor } from "platejs/react";
 
@@ -28,7 +28,8 @@ export class ChunkStager {
   private queue: Show[] = [];
   private shownAtOnce = 0;
   private cancel: (() => void) | null = null;
-  private waiting = false;
+  // The chunk whose transition is on its way, until it is drawn.
+  private drawing: Show | null = null;
   private stopped = false;
   private opening = true;
 
@@ -48,7 +49,7 @@ export class ChunkStager {
     this.opening = false;
   }
 
-  /** A chunk not drawn yet, in mount order; answers its removal. */
+  /** A chunk not drawn yet, in mount order; answers what the chunk calls once it is drawn or gone. */
   enlist(show: Show): () => void {
     if (this.shownAtOnce < this.firstChunks) {
       this.shownAtOnce++;
@@ -59,13 +60,11 @@ export class ChunkStager {
     this.pump();
     return () => {
       this.queue = this.queue.filter((s) => s !== show);
+      // The next chunk waits for the next idle slice.
+      if (this.drawing !== show) return;
+      this.drawing = null;
+      this.pump();
     };
-  }
-
-  /** A chunk drawn: the next one waits for the next idle slice. */
-  drawn(): void {
-    this.waiting = false;
-    this.pump();
   }
 
   /** Everything drawn now, before the caller goes on: the caret or a search is going further. */
@@ -73,7 +72,8 @@ export class ChunkStager {
     this.cancel?.();
     this.cancel = null;
     this.shownAtOnce = this.firstChunks;
-    const rest = this.queue.splice(0);
+    // The chunk in a transition as well: a transition is not drawn by a synchronous render.
+    const rest = [...(this.drawing ? [this.drawing] : []), ...this.queue.splice(0)];
     if (rest.length) flushSync(() => rest.forEach((show) => show()));
   }
 
@@ -84,12 +84,12 @@ export class ChunkStager {
   }
 
   private pump(): void {
-    if (this.stopped || this.waiting || this.cancel || this.queue.length === 0) return;
+    if (this.stopped || this.drawing || this.cancel || this.queue.length === 0) return;
     this.cancel = this.schedule(() => {
       this.cancel = null;
       const show = this.queue.shift();
       if (!show) return;
-      this.waiting = true;
+      this.drawing = show;
       startTransition(show);
     });
   }
@@ -120,14 +120,10 @@ interface ChunkProps {
 function StagedChunk({ attributes, children }: Omit<ChunkProps, "lowest">) {
   const stager = useContext(ChunkStagerContext);
   const [shown, setShown] = useState(() => !stager?.staging);
+  // Its clean-up runs when the chunk is drawn or gone.
   useLayoutEffect(() => {
     if (!shown && stager) return stager.enlist(() => setShown(true));
   }, [shown, stager]);
-  // Shown late: the stager draws the next chunk after this one is on the page.
-  const [late] = useState(!shown);
-  useEffect(() => {
-    if (shown && late) stager?.drawn();
-  }, [shown, late, stager]);
   if (!shown) return <div {...attributes} data-note-pending="" contentEditable={false} style={kPending} onMouseDown={() => stager?.revealAll()} />;
   return (
     <div {...attributes} style={kVisible}>
