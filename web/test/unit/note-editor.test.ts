@@ -453,14 +453,17 @@ describe("a long note's first draw", () => {
 });
 
 describe("the editor's change reports", () => {
-  it("tell a burst once per frame with its latest value, and a pending one at once on flush", () => {
+  it("tell a burst with its latest value at the first frame without a new change, and a pending one at once on flush", () => {
     const frames = manualSchedule();
     const told: number[] = [];
-    const reports = new OncePerFrame<number>((v) => told.push(v), frames.schedule);
+    const reports = new OncePerFrame<number>((v) => told.push(v), frames.schedule, () => 0);
     for (let key = 1; key <= 5; key++) reports.request(key);
     expect(frames.pending()).toBe(1);
     frames.runNext();
+    expect(told).toEqual([]);
+    frames.runNext();
     expect(told).toEqual([5]);
+    expect(frames.pending()).toBe(0);
     reports.request(6);
     reports.request(7);
     reports.flush();
@@ -469,5 +472,19 @@ describe("the editor's change reports", () => {
     expect(frames.pending()).toBe(0);
     reports.flush();
     expect(told).toEqual([5, 7]);
+  });
+
+  it("tell changes that keep coming every frame once the oldest untold one is 200 ms old", () => {
+    const frames = manualSchedule();
+    let now = 0;
+    const told: number[] = [];
+    const reports = new OncePerFrame<number>((v) => told.push(v), frames.schedule, () => now);
+    for (let frame = 1; frame <= 13; frame++) {
+      reports.request(frame);
+      now += 16;
+      frames.runNext();
+    }
+    // Frame 13 is 208 ms after the first change.
+    expect(told).toEqual([13]);
   });
 });

@@ -143,7 +143,7 @@ export function NoteEditor({
     }
   }, []); // eslint-disable-line react-hooks/exhaustive-deps -- once, when the editor is made
 
-  // Told once per frame: each report reads every block of the note.
+  // Told at most once per frame: each report reads every block of the note.
   const report = useCallback(
     (value: Value) => {
       const s = state.current;

@@ -1,11 +1,14 @@
 // What the editor tells its page on a change reads the whole note, and a burst of keys changes it
-// many times a frame: the page is told once per frame, of the latest value, and at once when the
-// editor goes (the last key is never left behind).
+// many times a frame: the page is told at most once per frame, of the latest value, at the first
+// frame that saw no new change or once the oldest untold change is `kMaxDeferMs` old; and at once
+// when the editor goes (the last key is never left behind).
 
 type Schedule = (run: () => void) => () => void;
 
 // A hidden window draws no frames: the timer stands in for them there.
 export const kFrameFallbackMs = 100;
+/** The longest a change waits while changes keep coming, well inside the save queue's window. */
+export const kMaxDeferMs = 200;
 
 const nextFrame: Schedule = (run) => {
   let done = false;
@@ -26,24 +29,24 @@ const nextFrame: Schedule = (run) => {
 };
 
 export class OncePerFrame<T> {
-  private pending: { value: T } | null = null;
+  private pending: { value: T; since: number } | null = null;
+  private changedThisFrame = false;
   private cancel: (() => void) | null = null;
 
   constructor(
     private readonly run: (value: T) => void,
     private readonly schedule: Schedule = nextFrame,
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
-  /** The latest value, handled at the next frame with any others before it. */
+  /** The latest value, told with any others before it at a later frame. */
   request(value: T): void {
-    this.pending = { value };
-    this.cancel ??= this.schedule(() => {
-      this.cancel = null;
-      this.flush();
-    });
+    this.pending = { value, since: this.pending?.since ?? this.now() };
+    this.changedThisFrame = true;
+    this.cancel ??= this.schedule(this.frame);
   }
 
-  /** The pending value handled now, if any. */
+  /** The pending value told now, if any. */
   flush(): void {
     this.cancel?.();
     this.cancel = null;
@@ -51,4 +54,12 @@ export class OncePerFrame<T> {
     this.pending = null;
     if (pending) this.run(pending.value);
   }
+
+  private frame = (): void => {
+    this.cancel = null;
+    const keepsChanging = this.changedThisFrame;
+    this.changedThisFrame = false;
+    if (keepsChanging && this.pending && this.now() - this.pending.since < kMaxDeferMs) this.cancel = this.schedule(this.frame);
+    else this.flush();
+  };
 }
