@@ -606,6 +606,82 @@ describe("an outside value in a read-only note", () => {
   });
 });
 
+describe("a long note", () => {
+  const long = () => [title("Long"), ...Array.from({ length: 1999 }, (_, i) => p(`Block ${i + 1}`))];
+
+  it("paints a screenful first with the whole note in its value; a selection past the drawn blocks draws them at once", async () => {
+    const page = await openHarness();
+    // What the first paint holds: the editor's first mutations are seen before the browser paints.
+    await page.evaluate(() => {
+      const w = window as unknown as { __first?: { drawn: number; pending: number } };
+      new MutationObserver((_, observer) => {
+        const editor = document.querySelector("[data-slate-editor='true']");
+        if (!editor) return;
+        observer.disconnect();
+        w.__first = { drawn: editor.querySelectorAll("[data-slate-node='element']").length, pending: editor.querySelectorAll("[data-note-pending]").length };
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await h(page, "(h, c) => h.mountEditor(c)", long());
+    const first = await page.waitForFunction(() => (window as unknown as { __first?: unknown }).__first).then((r) => r.jsonValue() as Promise<{ drawn: number; pending: number }>);
+    expect(first.drawn).toBeGreaterThanOrEqual(40);
+    expect(first.drawn).toBeLessThan(2000);
+    expect(first.pending).toBeGreaterThan(0);
+    await eventually(async () => (await h<unknown[] | undefined>(page, "(h) => h.value()"))?.length === 2000);
+
+    await page.getByText("Block 1", { exact: true }).click();
+    expect(await page.locator("[data-note-pending]").count()).toBeGreaterThan(0);
+    await page.keyboard.press("Control+A");
+    // The page's selection is the editor's: it reaches the last block.
+    await eventually(async () => (await page.evaluate(() => window.getSelection()?.toString() ?? "")).endsWith("Block 1999"));
+    expect(await page.locator("[data-note-pending]").count()).toBe(0);
+  });
+
+  it("is told of a burst of keys once per frame, and of the last change at once when the editor goes", async () => {
+    const page = await editorWith(long().slice(0, 200));
+    await page.getByText("Block 199", { exact: true }).waitFor();
+    await page.getByText("Block 1", { exact: true }).click();
+    await page.keyboard.press("End");
+    // The frame each change is told in.
+    await page.evaluate(() => {
+      const w = window as unknown as { __harness: Harness; __toldIn: number[] };
+      let frame = 0;
+      const tick = () => {
+        frame++;
+        requestAnimationFrame(tick);
+      };
+      tick();
+      w.__toldIn = [];
+      const changes = w.__harness.state.changes as unknown[];
+      const push = changes.push.bind(changes);
+      changes.push = (...c: unknown[]) => (w.__toldIn.push(frame), push(...c));
+    });
+    const cdp = await page.context().newCDPSession(page);
+    const typed = "quick burst";
+    const keys = [...typed].map((ch) => (ch === " " ? { key: " ", code: "Space", windowsVirtualKeyCode: 32 } : { key: ch, code: `Key${ch.toUpperCase()}`, windowsVirtualKeyCode: ch.toUpperCase().charCodeAt(0) }));
+    await Promise.all(
+      keys.flatMap((key, i) => [cdp.send("Input.dispatchKeyEvent", { type: "keyDown", text: typed[i], unmodifiedText: typed[i], ...key }), cdp.send("Input.dispatchKeyEvent", { type: "keyUp", ...key })]),
+    );
+    const lastText = () => h<string | undefined>(page, "(h) => h.state.changes.at(-1)?.text");
+    await eventually(async () => (await lastText())?.includes(`Block 1${typed}`) === true);
+    const toldIn = await page.evaluate(() => (window as unknown as { __toldIn: number[] }).__toldIn);
+    expect(new Set(toldIn).size).toBe(toldIn.length);
+
+    // Inserted and gone within one task: no frame comes between.
+    const gone = await h<{ toldBefore: boolean; toldAfter: boolean }>(
+      page,
+      `async (h) => {
+        const told = () => h.state.changes.some((c) => c.text.includes("last words"));
+        h.state.editor.insertNodes({ type: "p", children: [{ text: "last words" }] });
+        for (let i = 0; i < 5; i++) await Promise.resolve();
+        const toldBefore = told();
+        h.unmount();
+        return { toldBefore, toldAfter: told() };
+      }`,
+    );
+    expect(gone).toEqual({ toldBefore: false, toldAfter: true });
+  });
+});
+
 describe("search within a note", () => {
   it("Ctrl+F counts matches across leaves, moves with Enter and clears on Escape", async () => {
     const page = await editorWith([title("T"), { type: "p", children: [{ text: "ap" }, { text: "ple", bold: true }, { text: " Apple" }] }, p("pineapple")]);

@@ -11,6 +11,8 @@ import { getNoteContentSignature, structuralHash } from "../../src/notes/editor/
 import { blockStartRule, markRule } from "../../src/notes/editor/typing-rules";
 import { linkAddress } from "../../src/notes/editor/links";
 import { createRefetchThrottle, kNoteSettingsDefaults, notePermissions, readNoteSettings, writeNoteSettings } from "../../src/notes/editor/note-page-state";
+import { ChunkStager } from "../../src/notes/editor/staged-chunks";
+import { OncePerFrame } from "../../src/notes/editor/once-per-frame";
 import { cleanNoteValue, describeValue, normalizeNoteValue, noteJson, renumberLists, type NoteValue } from "../../src/notes/editor/value";
 
 const p = (text: string, extra: Record<string, unknown> = {}) => ({ type: "p", children: [{ text }], ...extra });
@@ -380,5 +382,109 @@ describe("note display settings", () => {
     writeNoteSettings("a", { ...readNoteSettings("a", storage), textStyle: "mono" }, storage);
     expect(readNoteSettings("a", storage).textStyle).toBe("mono");
     expect(readNoteSettings("c", storage).textStyle).toBe("default");
+  });
+});
+
+// Slices and frames run when the test says.
+function manualSchedule() {
+  const due: Array<() => void> = [];
+  const schedule = (run: () => void) => {
+    due.push(run);
+    return () => {
+      const i = due.indexOf(run);
+      if (i >= 0) due.splice(i, 1);
+    };
+  };
+  const runNext = () => due.shift()?.();
+  return { schedule, runNext, pending: () => due.length };
+}
+
+describe("a long note's first draw", () => {
+  it("draws the first chunks at once and the rest in mount order, one per slice after the last is drawn", () => {
+    const slices = manualSchedule();
+    const stager = new ChunkStager(2, slices.schedule);
+    const shown: string[] = [];
+    const done = ["a", "b", "c", "d", "e"].map((name) => stager.enlist(() => shown.push(name)));
+    expect(shown).toEqual(["a", "b"]);
+    slices.runNext();
+    expect(shown).toEqual(["a", "b", "c"]);
+    // The next slice waits for that chunk to be on the page.
+    expect(slices.pending()).toBe(0);
+    done[2]();
+    slices.runNext();
+    expect(shown).toEqual(["a", "b", "c", "d"]);
+    done[3]();
+    slices.runNext();
+    expect(shown).toEqual(["a", "b", "c", "d", "e"]);
+    done[4]();
+    expect(slices.pending()).toBe(0);
+  });
+
+  it("draws everything left at once when asked, the chunk on its way too, skips chunks gone, and stops", () => {
+    const slices = manualSchedule();
+    const stager = new ChunkStager(1, slices.schedule);
+    const shown: string[] = [];
+    const done = ["a", "b", "c", "d"].map((name) => stager.enlist(() => shown.push(name)));
+    done[1]();
+    slices.runNext();
+    expect(shown).toEqual(["a", "c"]);
+    // "c" is on its way in a transition: drawn again, at once, with the rest.
+    stager.revealAll();
+    expect(shown).toEqual(["a", "c", "c", "d"]);
+    expect(slices.pending()).toBe(0);
+    stager.opened();
+    expect(stager.staging).toBe(false);
+
+    // A chunk on its way and gone before it was drawn does not hold up the ones after it.
+    const held = new ChunkStager(0, slices.schedule);
+    const late: string[] = [];
+    const gone = held.enlist(() => late.push("x"));
+    held.enlist(() => late.push("y"));
+    slices.runNext();
+    gone();
+    slices.runNext();
+    expect(late).toEqual(["x", "y"]);
+
+    const stopped = new ChunkStager(0, slices.schedule);
+    stopped.enlist(() => late.push("z"));
+    stopped.stop();
+    expect(slices.pending()).toBe(0);
+  });
+});
+
+describe("the editor's change reports", () => {
+  it("tell a burst with its latest value at the first frame without a new change, and a pending one at once on flush", () => {
+    const frames = manualSchedule();
+    const told: number[] = [];
+    const reports = new OncePerFrame<number>((v) => told.push(v), frames.schedule, () => 0);
+    for (let key = 1; key <= 5; key++) reports.request(key);
+    expect(frames.pending()).toBe(1);
+    frames.runNext();
+    expect(told).toEqual([]);
+    frames.runNext();
+    expect(told).toEqual([5]);
+    expect(frames.pending()).toBe(0);
+    reports.request(6);
+    reports.request(7);
+    reports.flush();
+    expect(told).toEqual([5, 7]);
+    // Flushed: the frame asked for before has nothing left to tell, and nor has a second flush.
+    expect(frames.pending()).toBe(0);
+    reports.flush();
+    expect(told).toEqual([5, 7]);
+  });
+
+  it("tell changes that keep coming every frame once the oldest untold one is 200 ms old", () => {
+    const frames = manualSchedule();
+    let now = 0;
+    const told: number[] = [];
+    const reports = new OncePerFrame<number>((v) => told.push(v), frames.schedule, () => now);
+    for (let frame = 1; frame <= 13; frame++) {
+      reports.request(frame);
+      now += 16;
+      frames.runNext();
+    }
+    // Frame 13 is 208 ms after the first change.
+    expect(told).toEqual([13]);
   });
 });

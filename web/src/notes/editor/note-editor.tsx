@@ -1,7 +1,7 @@
 // The note editor: the plugin set on the editor kit, the title, the menus, media upload, search
 // within the note, outside values brought in and what it tells its page on each change.
 
-import { useCallback, useEffect, useId, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { Plate, PlateContent, usePlateEditor, type PlateEditor } from "platejs/react";
 import type { TElement, Value } from "platejs";
 import { NoteEditorContext } from "./context";
@@ -15,6 +15,8 @@ import { deepEqual, planPatch } from "./patch";
 import { liveSelection, startOf } from "./commands";
 import { kTextStyleFonts, type TextStyle } from "./note-page-state";
 import { cleanNoteValue, describeValue, normalizeNoteValue, type NoteValue } from "./value";
+import { OncePerFrame } from "./once-per-frame";
+import { ChunkStager, ChunkStagerContext, kChunkSize, renderStagedChunk, selectionDrawn } from "./staged-chunks";
 
 export type { TextStyle } from "./note-page-state";
 
@@ -106,7 +108,12 @@ export function NoteEditor({
   );
   // No navigation highlight: the note never navigates to a target, and it would have every block
   // and text of a long note look at every change.
-  const editor = usePlateEditor({ plugins, value: initial as Value, navigationFeedback: false, chunking: { chunkSize: 100 } });
+  const editor = usePlateEditor({ plugins, value: initial as Value, navigationFeedback: false, chunking: { chunkSize: kChunkSize } });
+  const [stager] = useState(() => new ChunkStager());
+  useEffect(() => {
+    stager.opened();
+    return () => stager.stop();
+  }, [stager]);
   const state = useRef({ broughtIn: initial, reported: cleanNoteValue(initial), localChanges: false, focused: false, ignore: null as unknown });
   const storage = useRef<NoteEditorStorage>({}).current;
   const root = useRef<HTMLDivElement>(null);
@@ -136,8 +143,39 @@ export function NoteEditor({
     }
   }, []); // eslint-disable-line react-hooks/exhaustive-deps -- once, when the editor is made
 
+  // Told at most once per frame: each report reads every block of the note.
+  const report = useCallback(
+    (value: Value) => {
+      const s = state.current;
+      if (value === s.ignore) return;
+      const clean = cleanNoteValue(normalize(value));
+      if (deepEqual(clean, s.reported)) return;
+      s.reported = clean;
+      if (editable) s.localChanges = true;
+      onChange?.({ ...describeValue(clean), value: clean });
+    },
+    [editable, normalize, onChange],
+  );
+  const [latestReport] = useState(() => new Latest<(value: Value) => void>(() => {}));
+  useLayoutEffect(() => latestReport.set(report));
+  const [reports] = useState(() => new OncePerFrame<Value>((value) => latestReport.get()(value)));
+  const handleValueChange = useCallback(({ value }: { value: Value }) => reports.request(value), [reports]);
+  // The editor gone, the window hidden or closing: what is pending is told now.
+  useEffect(() => {
+    const flush = () => reports.flush();
+    const onHidden = () => document.visibilityState === "hidden" && flush();
+    window.addEventListener("pagehide", flush);
+    document.addEventListener("visibilitychange", onHidden);
+    return () => {
+      window.removeEventListener("pagehide", flush);
+      document.removeEventListener("visibilitychange", onHidden);
+      flush();
+    };
+  }, [reports]);
+
   // An outside value: kept out while the user is editing, patched into a read-only editor.
   useEffect(() => {
+    reports.flush();
     const s = state.current;
     const next = normalize(content);
     const mustDrop = s.localChanges && !editable && isViewOnly;
@@ -170,23 +208,13 @@ export function NoteEditor({
     s.ignore = editor.children;
     s.broughtIn = next;
     s.localChanges = false;
-  }, [content, editable, isViewOnly, editor, normalize]);
-
-  const handleValueChange = useCallback(
-    ({ value }: { value: Value }) => {
-      const s = state.current;
-      if (value === s.ignore) return;
-      const clean = cleanNoteValue(normalize(value));
-      if (deepEqual(clean, s.reported)) return;
-      s.reported = clean;
-      if (editable) s.localChanges = true;
-      onChange?.({ ...describeValue(clean), value: clean });
-    },
-    [editable, normalize, onChange],
-  );
+  }, [content, editable, isViewOnly, editor, normalize, reports]);
 
   // The slash menu follows the text typed after its "/" and closes when the caret leaves it.
   const handleSelectionChange = useCallback(() => {
+    // The caret or a selection gone where the first draw has not reached yet (the note's end, all
+    // of it): the rest is drawn before the editor places the page's selection.
+    if (!selectionDrawn(editor)) stager.revealAll();
     if (!slash) return;
     const sel = editor.selection;
     const a = slash.anchor;
@@ -194,7 +222,7 @@ export function NoteEditor({
     const text = editor.api.string({ anchor: a, focus: sel.anchor });
     if (!text.startsWith("/") || /\s\s/.test(text)) return setSlash(null);
     setSlash({ anchor: a, query: text.slice(1) });
-  }, [editor, slash]);
+  }, [editor, slash, stager]);
 
   const fileInputId = useId();
   const pickImage = useCallback(() => document.getElementById(fileInputId)?.click(), [fileInputId]);
@@ -216,6 +244,7 @@ export function NoteEditor({
       const mod = event.ctrlKey || event.metaKey;
       if (mod && !event.shiftKey && event.key.toLowerCase() === "f") {
         event.preventDefault();
+        stager.revealAll();
         search.open();
         return;
       }
@@ -241,7 +270,7 @@ export function NoteEditor({
         if (before === "" || /\s$/.test(before)) setSlash({ anchor: point, query: "" });
       }
     },
-    [editor, editable, search, showSlashMenu, slash, slashKeys],
+    [editor, editable, search, showSlashMenu, slash, slashKeys, stager],
   );
 
   // A right click on a text or media block opens its menu; the title and other blocks keep the
@@ -294,15 +323,18 @@ export function NoteEditor({
       >
         <Plate editor={editor} readOnly={!editable} onValueChange={handleValueChange} onChange={handleSelectionChange} decorate={search.decorate}>
           {search.isOpen ? <SearchBar search={search} /> : null}
-          {showToc ? <NoteToc editor={editor} /> : null}
-          <PlateContent
+          {showToc ? <NoteToc editor={editor} stager={stager} /> : null}
+          <ChunkStagerContext.Provider value={stager}>
+            <PlateContent
             className="note-editor-content"
             aria-label="Note"
             onKeyDown={onKeyDown}
             onContextMenu={onContextMenu}
             onFocus={() => (state.current.focused = true)}
             onBlur={() => (state.current.focused = false)}
-          />
+              renderChunk={renderStagedChunk}
+            />
+          </ChunkStagerContext.Provider>
           {showBubbleMenu && editable ? <FloatingToolbar hidden={!!blockMenu} onMore={openBlockMenuAtSelection} /> : null}
           {blockMenu && editable ? <BlockMenu key={`${blockMenu.index}:${blockMenu.left}:${blockMenu.top}`} editor={editor} target={blockMenu} onClose={closeBlockMenu} /> : null}
           {slash ? <SlashMenu items={items} query={slash.query} position={slashPosition()} onPick={pick} onClose={closeSlash} keys={slashKeys} /> : null}
@@ -328,7 +360,7 @@ export function NoteEditor({
 const kMaxTocEntries = 20;
 
 /** The headings of the note at the top right; a click scrolls to one. */
-function NoteToc({ editor }: { editor: PlateEditor }) {
+function NoteToc({ editor, stager }: { editor: PlateEditor; stager: ChunkStager }) {
   const headings = (editor.children as TElement[])
     .map((b, i) => ({ b, i }))
     .filter(({ b }) => /^h[1-4]$/.test(b.type))
@@ -340,7 +372,10 @@ function NoteToc({ editor }: { editor: PlateEditor }) {
           key={i}
           type="button"
           style={{ paddingLeft: (Number(b.type[1]) - 1) * 12 }}
-          onClick={() => editor.api.toDOMNode(b)?.scrollIntoView({ block: "start", behavior: "smooth" })}
+          onClick={() => {
+            stager.revealAll();
+            editor.api.toDOMNode(b)?.scrollIntoView({ block: "start", behavior: "smooth" });
+          }}
         >
           {editor.api.string([i])}
         </button>
