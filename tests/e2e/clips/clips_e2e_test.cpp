@@ -597,7 +597,8 @@ TEST_F(ClipsEndToEnd, when_the_web_process_dies_under_the_open_menu_the_overlay_
   EXPECT_TRUE(page.until(kLogsShown, 30s)) << page.value("location.pathname").value_or("no page").dump();
   EXPECT_TRUE(bar.until(bar_is("Start recording"), 30s)) << bar.value(kBarState).value_or("no page").dump();
   EXPECT_TRUE(probe->viewable(windows.bar));
-  EXPECT_EQ(overlay.value(R"(document.querySelector(".overlay-layer")?.dataset.open)"), json("false"));
+  // The overlay's new page draws its closed menu once its stores are read.
+  EXPECT_TRUE(overlay.until(R"(document.querySelector(".overlay-layer")?.dataset.open === "false")", 30s));
   EXPECT_FALSE(probe->viewable(windows.overlay));
 
   // The bar's menu opens from the new pages and closes again.
