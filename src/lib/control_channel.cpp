@@ -208,9 +208,14 @@ class SocketChannel final : public ControlChannel {
       evaluate(window && window->is_string() ? window->as_string() : "app", script->as_string(), responder);
       return;
     }
+    if (const json::Value* window = request->find("terminate_web_process"); window && window->is_string()) {
+      terminate_web_process(window->as_string(), responder);
+      return;
+    }
     const json::Value* cmd = request->find("cmd");
     if (!cmd || !cmd->is_string()) {
-      responder->reject("the request names none of \"cmd\", \"listen\" and \"eval\"");
+      responder->reject(
+          "the request names none of \"cmd\", \"listen\", \"eval\" and \"terminate_web_process\"");
       return;
     }
     const json::Value* args = request->find("args");
@@ -240,6 +245,17 @@ class SocketChannel final : public ControlChannel {
         if (!value) return responder->reject(value.error());
         responder->resolve(std::move(*value));
       });
+    });
+  }
+
+  // Ends the web process of the window's page, as a crash would; on the main thread.
+  void terminate_web_process(std::string label, std::shared_ptr<ChannelResponder> responder) {
+    app_.main_loop().post([this, alive = alive_, label = std::move(label), responder = std::move(responder)] {
+      if (!*alive) return responder->reject("the test control channel closed");
+      auto window = app_.get_window(label);
+      if (!window) return responder->reject("no window " + label);
+      if (auto ended = window->terminate_web_process(); !ended) return responder->reject(ended.error());
+      responder->resolve("null");
     });
   }
 

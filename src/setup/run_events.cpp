@@ -85,6 +85,22 @@ void RunEvents::handle(shell::AppHandle& app, shell::RunEvent& event) {
     case Kind::Focused:
       if (event.label == "app") app.send(json::EventMessage::of(AppFocusEvent{event.focused}));
       break;
+    case Kind::WebProcessTerminated:
+      // A dead page answers nothing: the overlay over the display and the caret's dot would stay
+      // on the screen, the overlay taking every click and key, until the reloaded pages ask for
+      // them again. The menu went with the page.
+      if (event.label == "overlay" && state_) {
+        state_->floating_menu_open.set(false);
+        state_->overlay_users.set(0);
+        state_->interactive_overlay_users.set(0);
+      }
+      if (event.label == "overlay" || event.label == "caret") {
+        if (auto window = app.get_window(event.label)) {
+          (void)window->set_ignore_cursor_events(true);
+          (void)window->hide();
+        }
+      }
+      break;
     case Kind::Reopen:
       log::debug(kApp, "{} Dock icon clicked", kShellPrefix);
       if (show_app_window_) {

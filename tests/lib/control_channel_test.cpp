@@ -161,6 +161,20 @@ TEST_F(ControlChannelTest, a_script_runs_in_the_named_windows_page_on_the_main_t
   EXPECT_EQ(ran, (std::vector<std::string>{"location", "throw"}));
 }
 
+TEST_F(ControlChannelTest, ending_a_windows_web_process_reaches_that_window_alone) {
+  open();
+  testing::ControlClient client;
+  ASSERT_TRUE(client.connect(socket_, 5s));
+  auto ended = client.request({{"terminate_web_process", "overlay"}}, 5s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->value("ok", false), true) << ended->dump();
+  auto missing = client.request({{"terminate_web_process", "settings"}}, 5s);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["error"], "no window settings");
+  for (const char* label : {"main", "app", "overlay", "caret"})
+    EXPECT_EQ(app_.window(label).terminations.load(), std::string_view(label) == "overlay" ? 1 : 0) << label;
+}
+
 TEST_F(ControlChannelTest, the_socket_is_private_and_a_file_in_its_place_is_left_alone) {
   open();
   struct stat st{};

@@ -115,6 +115,29 @@ TEST_F(RunEventsTest, floating_bar_geometry_changes_wake_display_following) {
   }
 }
 
+TEST_F(RunEventsTest, a_dead_page_takes_the_overlay_and_the_caret_off_the_screen_and_ends_the_menu) {
+  install();
+  for (const char* label : {"main", "app", "overlay", "caret"}) app.window(label).visible = true;
+  state_->floating_menu_open.set(true);
+  state_->overlay_users.set(2);
+  state_->interactive_overlay_users.set(1);
+  // Every view of the shared process hears of its end.
+  for (const char* label : {"main", "app", "overlay", "caret"}) {
+    auto e = event(RunEventKind::WebProcessTerminated, label);
+    handle_run_event(app, e);
+  }
+  for (const char* label : {"overlay", "caret"}) {
+    EXPECT_FALSE(app.window(label).visible) << label;
+    EXPECT_TRUE(app.window(label).ignores_cursor) << label;
+  }
+  // The bar and the application window stay where they are while their pages load again.
+  EXPECT_TRUE(app.window("main").visible);
+  EXPECT_TRUE(app.window("app").visible);
+  EXPECT_FALSE(state_->floating_menu_open.get());
+  EXPECT_EQ(state_->overlay_users.get(), 0u);
+  EXPECT_EQ(state_->interactive_overlay_users.get(), 0u);
+}
+
 class RecordingMeetingActor final : public testing::MeetingActorStub {
  public:
   boost::asio::awaitable<zarn::Result<meeting_types::MeetingRecordingResult>> stop(

@@ -82,6 +82,10 @@ class FakeWindow final : public shell::Window {
     done(page ? page(script) : zarn::Result<std::string>("null"));
   }
   void snapshot(std::string, std::function<void(zarn::Result<void>)>) override {}
+  zarn::Result<void> terminate_web_process() override {
+    ++terminations;
+    return {};
+  }
 
   std::atomic<bool> visible{false};
   std::atomic<bool> focused{false};
@@ -97,6 +101,7 @@ class FakeWindow final : public shell::Window {
   // The display the window reports itself on; none by default.
   std::optional<shell::Monitor> monitor;
   std::atomic<int> hides{0};
+  std::atomic<int> terminations{0};
   std::function<zarn::Result<std::string>(const std::string& script)> page;
   int frames_set = 0;
   int input_shape_sets = 0;

@@ -419,6 +419,15 @@ void AppImpl::document_ended(const std::string& label, std::uint64_t document) {
   for (auto& p : plugins_) p->document_ended(label, document);
 }
 
+void AppImpl::web_process_terminated(WindowImpl& window) {
+  RunEvent e{RunEventKind::WebProcessTerminated, window.label()};
+  raise(e);
+  // From the loop, once every view of the shared process has heard of its end.
+  loop_.post([self = window.shared_from_this()] {
+    if (!self->is_destroyed()) self->reload();
+  });
+}
+
 void AppImpl::dispatch(Invoke& call) {
   if (call.command.starts_with("plugin:")) {
     if (auto ok = context_.capability.check(call.window_label, call.origin, call.command); !ok)

@@ -60,7 +60,8 @@ enum class RunEventKind {
   Resized,
   Focused,
   ScaleFactorChanged,
-  Reopen,  // the Dock icon on macOS; never raised here
+  Reopen,                // the Dock icon on macOS; never raised here
+  WebProcessTerminated,  // the window's page died with its web process; the shell reloads it
 };
 
 class RunEvent {
@@ -152,6 +153,10 @@ class Window {
   }
   // A PNG of what the window shows, written to `path`.
   virtual void snapshot(std::string path, std::function<void(Result<void>)> done) = 0;
+  // Ends the web process of the window's page as a crash would; tests only reach for this.
+  virtual Result<void> terminate_web_process() {
+    return std::unexpected(std::string("this window has no web process"));
+  }
 };
 
 class AppHandle {

@@ -72,6 +72,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void eval(std::string script) override;
   void evaluate(std::string script, std::function<void(Result<std::string>)> done) override;
   void snapshot(std::string path, std::function<void(Result<void>)> done) override;
+  Result<void> terminate_web_process() override;
+  // The page again from the address it showed, after its web process died.
+  void reload();
 
   WebKitWebView* view() const { return view_; }
   // The origin of the document the view shows now.
@@ -96,6 +99,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                     gpointer self);
 
@@ -148,6 +152,9 @@ class AppImpl final : public App, public AppHandle {
   // went away go with it.
   std::uint64_t next_document() { return ++last_document_; }
   void document_ended(const std::string& label, std::uint64_t document);
+  // The page of `window` died with its web process: the application hears it, then the page
+  // loads again.
+  void web_process_terminated(WindowImpl& window);
   EventRegistry& events() { return events_; }
   const std::string& ipc_key() const { return ipc_key_; }
   std::shared_ptr<WindowImpl> window_impl(std::string_view label) const;

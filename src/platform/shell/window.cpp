@@ -2,6 +2,8 @@
 #include <utility>
 
 #include "base/json/write.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/targets.hpp"
 #include "base/result/result.hpp"
 #include "platform/shell/capability.hpp"
 #include "platform/shell/shell_internal.hpp"
@@ -12,6 +14,18 @@ namespace zarn::shell::detail {
 namespace {
 
 const std::string kDestroyed = "window destroyed";
+
+std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was terminated by the shell";
+  }
+  return "ended";
+}
 
 GdkRGBA rgba_of(std::uint32_t v) {
   return GdkRGBA{((v >> 24) & 0xff) / 255.0, ((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0,
@@ -136,6 +150,7 @@ void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related,
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   gtk_widget_show(GTK_WIDGET(view_));
   // Realised but not mapped: the X window exists (and has an id) while hidden.
   gtk_widget_realize(window_);
@@ -146,6 +161,16 @@ void WindowImpl::load() {
   if (!view_) return;
   std::string uri = std::string(kAppOrigin) + "/" + config_.url;
   webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void WindowImpl::reload() {
+  if (view_) webkit_web_view_reload(view_);
+}
+
+Result<void> WindowImpl::terminate_web_process() {
+  TRY(alive());
+  webkit_web_view_terminate_web_process(view_);
+  return {};
 }
 
 void WindowImpl::destroy() {
@@ -636,6 +661,14 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   auto* w = static_cast<WindowImpl*>(self);
   const std::uint64_t ended = std::exchange(w->document_, w->app_.next_document());
   w->app_.document_ended(w->config_.label, ended);
+}
+
+void WindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  logging::error(logging::targets::kApp, "{} The web process of the {} window {}: its page loads again",
+                 logging::kShellPrefix, w->config_.label, termination_text(reason));
+  w->app_.web_process_terminated(*w);
 }
 
 }  // namespace zarn::shell::detail

@@ -135,6 +135,9 @@ std::string menu_shows(const std::string& view) {
   return R"(document.querySelector(".overlay-layer")?.dataset.open === "true" && document.querySelector(".overlay-panel")?.dataset.view === )" +
          json(view).dump();
 }
+// The application window shows the logs page.
+constexpr const char* kLogsShown =
+    R"(location.pathname === "/w_ada/logs" && [...document.querySelectorAll("button")].some((b) => b.textContent === "Download runtime"))";
 constexpr const char* kMenuState =
     R"((() => [document.querySelector(".overlay-layer")?.dataset.open, document.querySelector(".overlay-panel")?.dataset.view])())";
 
@@ -294,6 +297,29 @@ class ClipsEndToEnd : public ::testing::Test {
       return bar && overlay && probe.override_redirect(*bar) && probe.viewable(*bar);
     })) << "the bar is not on the screen";
     return {bar.value_or(0), overlay.value_or(0)};
+  }
+
+  // The middle of the bar's pill: its hit band, the bar's input shape, placed at the bar's frame.
+  struct Point {
+    int x = 0, y = 0;
+  };
+  Point pill_of(testing::XProbe& probe, unsigned long bar) {
+    const auto frame = probe.geometry(bar);
+    const auto band = testing::canonical_region(probe.input_shape(bar));
+    EXPECT_TRUE(frame && band.size() == 1u) << "no single hit band on the bar";
+    if (!frame || band.size() != 1u) return {};
+    return {frame->x + band[0].x + band[0].width / 2, frame->y + band[0].y + band[0].height / 2};
+  }
+
+  // A right-click on the pill opens the bar's menu over the display, with the focus.
+  void open_menu(testing::XProbe& probe, const Windows& windows, Point pill) {
+    probe.click(pill.x, pill.y, testing::XProbe::Button::Right);
+    ASSERT_TRUE(eventually([&] { return probe.viewable(windows.overlay); }, 10s))
+        << "the overlay was not shown";
+    ASSERT_TRUE(testing::AppPage(client_, "overlay").until(menu_shows("root"), 10s))
+        << testing::AppPage(client_, "overlay").value(kMenuState).value_or("no page").dump();
+    ASSERT_TRUE(eventually([&] { return probe.toplevel_of(probe.input_focus()) == windows.overlay; }, 5s))
+        << "focus " << probe.input_focus();
   }
 
   testing::AxDesktop desktop_;
@@ -467,13 +493,9 @@ TEST_F(ClipsEndToEnd, a_click_on_the_pill_takes_and_a_right_click_opens_the_menu
   ASSERT_NE(windows.bar, 0u);
   ASSERT_NE(windows.overlay, 0u);
 
-  // The pill is the middle of the bar's hit band: its input shape, placed at the bar's frame.
-  const auto frame = probe->geometry(windows.bar);
-  ASSERT_TRUE(frame);
-  const auto band = testing::canonical_region(probe->input_shape(windows.bar));
-  ASSERT_EQ(band.size(), 1u);
-  const int pill_x = frame->x + band[0].x + band[0].width / 2,
-            pill_y = frame->y + band[0].y + band[0].height / 2;
+  const Point pill = pill_of(*probe, windows.bar);
+  ASSERT_NE(pill.x, 0);
+  const int pill_x = pill.x, pill_y = pill.y;
   probe->click(pill_x, pill_y);
   ASSERT_TRUE(bar.until(bar_shows_a_take(), 30s)) << bar.value(kBarState).value_or("no page").dump();
   std::this_thread::sleep_for(1s);
@@ -525,6 +547,65 @@ TEST_F(ClipsEndToEnd, a_click_on_the_pill_takes_and_a_right_click_opens_the_menu
   EXPECT_TRUE(eventually([&] { return !probe->viewable(windows.overlay); }, 10s)) << "the overlay stayed up";
   EXPECT_TRUE(overlay.until(R"(document.querySelector(".overlay-layer")?.dataset.open === "false")", 10s));
   EXPECT_TRUE(eventually([&] { return probe->input_focus() == focus_before; }, 5s)) << probe->input_focus();
+
+  // Opened again and again, the menu closes with Escape at its main view from a focused row as
+  // from anywhere else in it, and the pages live on through every round.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(open_menu(*probe, windows, pill));
+    if (round % 2 == 0)
+      ASSERT_TRUE(overlay.until(
+          R"((() => { const row = document.querySelector(".overlay-sub"); row?.focus(); return !!row && document.activeElement === row; })())"));
+    keys_->key(kEscape, true);
+    keys_->key(kEscape, false);
+    EXPECT_TRUE(eventually([&] { return !probe->viewable(windows.overlay); }, 10s))
+        << "the overlay stayed up";
+    EXPECT_TRUE(overlay.until(R"(document.querySelector(".overlay-layer")?.dataset.open === "false")", 10s));
+    EXPECT_TRUE(eventually([&] { return probe->input_focus() == focus_before; }, 5s)) << probe->input_focus();
+    ASSERT_TRUE(bar.until(bar_is("Start recording"), 10s)) << bar.value(kBarState).value_or("no page").dump();
+  }
+}
+
+TEST_F(ClipsEndToEnd, when_the_web_process_dies_under_the_open_menu_the_overlay_goes_and_every_page_returns) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  ASSERT_NO_FATAL_FAILURE(await_takes());
+  testing::AppPage page(client_), bar(client_, "main"), overlay(client_, "overlay"), caret(client_, "caret");
+  auto probe = testing::XProbe::open(desktop_.display());
+  ASSERT_TRUE(probe);
+  const Windows windows = shown_windows(*probe);
+  ASSERT_NE(windows.overlay, 0u);
+  const Point pill = pill_of(*probe, windows.bar);
+  ASSERT_NE(pill.x, 0);
+  // The application window away from its home, and the menu over the whole display.
+  ASSERT_EQ(
+      page.value(
+          R"(history.pushState(null, "", "/w_ada/logs"); dispatchEvent(new PopStateEvent("popstate")); true)"),
+      json(true));
+  ASSERT_TRUE(page.until(kLogsShown, 30s)) << page.value("location.pathname").value_or("no page").dump();
+  for (auto* p : {&page, &bar, &overlay, &caret}) ASSERT_EQ(p->value("window.zarnBefore = true"), json(true));
+  ASSERT_NO_FATAL_FAILURE(open_menu(*probe, windows, pill));
+
+  // The four windows' pages share the one web process.
+  const auto ended = client_.request({{"terminate_web_process", "overlay"}}, 30s);
+  ASSERT_TRUE(ended);
+  ASSERT_EQ((*ended)["ok"], true) << ended->dump();
+  EXPECT_TRUE(eventually([&] { return !probe->viewable(windows.overlay); }, 10s))
+      << "the dead overlay stayed up";
+  // Every page is a new document of its own address, and answers again.
+  for (auto* p : {&page, &bar, &overlay, &caret})
+    EXPECT_TRUE(p->until("window.zarnBefore === undefined && document.readyState === \"complete\"", 30s));
+  EXPECT_TRUE(page.until(kLogsShown, 30s)) << page.value("location.pathname").value_or("no page").dump();
+  EXPECT_TRUE(bar.until(bar_is("Start recording"), 30s)) << bar.value(kBarState).value_or("no page").dump();
+  EXPECT_TRUE(probe->viewable(windows.bar));
+  // The overlay's new page draws its closed menu once its stores are read.
+  EXPECT_TRUE(overlay.until(R"(document.querySelector(".overlay-layer")?.dataset.open === "false")", 30s));
+  EXPECT_FALSE(probe->viewable(windows.overlay));
+
+  // The bar's menu opens from the new pages and closes again.
+  ASSERT_NO_FATAL_FAILURE(open_menu(*probe, windows, pill));
+  keys_->key(kEscape, true);
+  keys_->key(kEscape, false);
+  EXPECT_TRUE(eventually([&] { return !probe->viewable(windows.overlay); }, 10s)) << "the overlay stayed up";
 }
 
 }  // namespace

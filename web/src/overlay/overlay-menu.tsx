@@ -141,7 +141,7 @@ export function OverlayMenu() {
 
   return (
     <div className="overlay-layer" data-open="true" tabIndex={-1} ref={layer} onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="overlay-panel" role="menu" data-view={view} data-direction={direction} onKeyDown={(e) => e.stopPropagation()}>
+      <div className="overlay-panel" role="menu" data-view={view} data-direction={direction}>
         {view === "root" ? (
           <>
             <button

@@ -169,6 +169,19 @@ describe("the overlay menu", () => {
     await page.locator(".overlay-panel").waitFor({ state: "detached" });
     expect(rig.core.callsOf("hide_overlay_for_floating_menu")).toHaveLength(1);
   });
+
+  it("Escape is the menu's with the focus on one of its rows", async () => {
+    const page = await openMenu(false);
+    await page.locator(".overlay-row", { hasText: "App Settings" }).click();
+    await page.locator(".overlay-choice", { hasText: "Sound cues" }).focus();
+    await page.keyboard.press("Escape");
+    await page.locator(".overlay-panel[data-view='root']").waitFor();
+    await page.locator(".overlay-sub", { hasText: "Output" }).first().focus();
+    expect(await page.evaluate(() => document.activeElement?.classList.contains("overlay-sub"))).toBe(true);
+    await page.keyboard.press("Escape");
+    await page.locator(".overlay-panel").waitFor({ state: "detached" });
+    expect(rig.core.callsOf("hide_overlay_for_floating_menu")).toHaveLength(1);
+  });
 });
 
 describe("the caret dot", () => {
