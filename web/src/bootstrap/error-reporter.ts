@@ -69,11 +69,23 @@ function installWindowErrorListeners(windowName: string): void {
   });
 }
 
+// The window's own start (its document, first render and first requests) goes before the SDK's
+// 164 KB on the web process all four windows share.
+const kReporterSettleMs = 1500;
+
+function afterStart(): Promise<void> {
+  const loaded =
+    document.readyState === "complete"
+      ? Promise.resolve()
+      : new Promise<void>((resolve) => window.addEventListener("load", () => resolve(), { once: true }));
+  return loaded.then(() => new Promise<void>((resolve) => setTimeout(resolve, kReporterSettleMs)));
+}
+
 export function startErrorReporter(windowName: string): void {
   if (!buildConfig.isProduction()) return;
   swallowDroppedBackendRequests(windowName);
-  // Until the SDK's chunk has loaded and started, the reporter the shell injected reports.
-  void import("./sentry-client").then(
+  // Until the SDK has loaded and started, the reporter the shell injected reports.
+  void afterStart().then(() => import("./sentry-client")).then(
     ({ startSentry }) => {
       setErrorReporter(startSentry(windowName));
       // From here this client reports alone: the reporter the shell injected stands aside.

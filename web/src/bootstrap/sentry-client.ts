@@ -1,6 +1,6 @@
-// The error-reporting SDK and its set-up, a chunk of its own that each window imports once its own
-// start has run: no window's first render waits for it on the web process all four share. Its
-// envelopes go through the shell's error report command (see error-reporter.ts).
+// The error-reporting SDK and its set-up, a chunk of its own that each window imports a moment
+// after its own start (see error-reporter.ts). Its envelopes go through the shell's error report
+// command.
 
 import * as Sentry from "@sentry/browser";
 import { invoke } from "../client/bridge";
