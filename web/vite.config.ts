@@ -24,9 +24,12 @@ export const kKeptChunks = [
   "remote-audio",
   "shared-resource-page",
   "note-detail",
+  "sentry-client",
 ] as const;
 
-const kClientPackages = ["react", "react-dom", "scheduler", "@sentry", "@sentry-internal"];
+const kClientPackages = ["react", "react-dom", "scheduler"];
+// The error-reporting SDK, which the windows import only once they have started.
+const kReporterPackages = ["@sentry", "@sentry-internal"];
 const kProviderPackages = ["convex", "@convex-dev", "@tanstack", "jwt-decode", "is-network-error"];
 
 function packageOf(id: string): string | undefined {
@@ -35,13 +38,14 @@ function packageOf(id: string): string | undefined {
 }
 
 // The shared client chunk that every window loads, the hosted-backend provider chunk of the
-// application window and the floating bar, and the kept page modules.
+// application window and the floating bar, the error reporter's chunk, and the kept page modules.
 export function chunkOf(id: string): string | undefined {
   const path = id.replaceAll("\\", "/");
   const pkgName = packageOf(path);
   if (pkgName) {
     const scope = pkgName.split("/")[0];
-    if (kClientPackages.includes(pkgName) || kClientPackages.includes(scope)) return "client";
+    if (kClientPackages.includes(pkgName)) return "client";
+    if (kReporterPackages.includes(scope)) return "sentry-client";
     if (kProviderPackages.includes(pkgName) || kProviderPackages.includes(scope)) return "convex-provider";
     return undefined;
   }

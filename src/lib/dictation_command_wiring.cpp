@@ -7,6 +7,7 @@
 #include <array>
 #include <boost/asio/awaitable.hpp>
 #include <cstdlib>
+#include <future>
 
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
@@ -24,18 +25,25 @@ namespace {
 
 constexpr std::string_view kTarget = "zarn_lib::recording";
 
-std::shared_ptr<const realtime::TlsClientContext> tls_context() {
+// Loading the system trust store takes 70-200 ms: it is built on a thread of its own, so that the
+// windows' start does not wait for it; the first take's connect does.
+realtime::TlsSource tls_context_in_background() {
   std::filesystem::path extra_ca;
 #ifdef ZARN_TEST_SEAMS
   // Test runs trust their own certificate authority besides the system's.
   if (const char* ca = std::getenv("ZARN_TEST_CA_FILE"); ca != nullptr && *ca != '\0') extra_ca = ca;
 #endif
-  auto tls = realtime::TlsClientContext::create(extra_ca);
-  if (!tls) {
-    ZARN_LOG_ERROR(kTarget, "[recording] TLS for the realtime worker unavailable: {}", tls.error());
-    return nullptr;
-  }
-  return *tls;
+  return std::async(std::launch::async,
+                    [extra_ca = std::move(extra_ca)]() -> std::shared_ptr<const realtime::TlsClientContext> {
+                      auto tls = realtime::TlsClientContext::create(extra_ca);
+                      if (!tls) {
+                        ZARN_LOG_ERROR(kTarget, "[recording] TLS for the realtime worker unavailable: {}",
+                                       tls.error());
+                        return nullptr;
+                      }
+                      return *tls;
+                    })
+      .share();
 }
 
 // The takes' audio goes to our private "zarn" folder under the temporary root and nowhere else:
@@ -101,7 +109,7 @@ DictationAssembly::DictationAssembly(const config::Config& config, AudioAssembly
                                      settings::SettingsStore& settings, shell::AppHandle& app,
                                      net::Transport& http, const runtime::Clock& clock)
     : audio_(audio),
-      tls_(tls_context()),
+      tls_(tls_context_in_background()),
       connector_(tls_, [&tokens] { return tokens.get(); }),
       microphone_(audio.devices(), audio.stream_counter()),
       worker_auth_(accounts, tokens),

@@ -58,7 +58,7 @@ class DictationAssembly {
 
  private:
   AudioAssembly& audio_;
-  std::shared_ptr<const realtime::TlsClientContext> tls_;
+  realtime::TlsSource tls_;
   realtime::WorkerConnector connector_;
   realtime::WorkerSocketSlots slots_;
   audio_devices::MicrophoneCapture microphone_;

@@ -134,8 +134,21 @@ std::vector<ConnectCandidate> order_ws_connect_candidates(std::vector<ConnectCan
   return ordered;
 }
 
+namespace {
+
+TlsSource ready(std::shared_ptr<const TlsClientContext> tls) {
+  std::promise<std::shared_ptr<const TlsClientContext>> built;
+  built.set_value(std::move(tls));
+  return built.get_future().share();
+}
+
+}  // namespace
+
 WorkerConnector::WorkerConnector(std::shared_ptr<const TlsClientContext> tls, WorkerTokenSource token,
                                  ConnectLimits limits)
+    : WorkerConnector(ready(std::move(tls)), std::move(token), limits) {}
+
+WorkerConnector::WorkerConnector(TlsSource tls, WorkerTokenSource token, ConnectLimits limits)
     : tls_(std::move(tls)), token_(std::move(token)), limits_(limits) {}
 
 Result<std::unique_ptr<WebSocket>> WorkerConnector::connect(const std::string& realtime_url,
@@ -232,11 +245,12 @@ Result<std::unique_ptr<WebSocket>> WorkerConnector::connect(const std::string& r
   const auto handshake_deadline = Clock::now() + within(limits_.handshake);
   std::unique_ptr<ByteStream> stream;
   if (scheme == "wss") {
-    if (!tls_) {
+    const std::shared_ptr<const TlsClientContext> context = tls_.valid() ? tls_.get() : nullptr;
+    if (!context) {
       ::close(fd);
       return std::unexpected(std::string("Realtime websocket connect failed: no TLS context"));
     }
-    auto tls = open_tls_stream(fd, bare_host, *tls_, handshake_deadline);
+    auto tls = open_tls_stream(fd, bare_host, *context, handshake_deadline);
     if (!tls && passed()) return deadline_error();
     if (!tls) return std::unexpected(fmt::format("Realtime websocket connect failed: {}", tls.error()));
     stream = std::move(*tls);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,10 +46,15 @@ struct ConnectLimits {
 // The worker token in force, none when not signed in.
 using WorkerTokenSource = std::function<std::optional<std::string>()>;
 
+// The TLS settings of "wss" connects, possibly still being built elsewhere (the trust store is
+// slow to load): a connect that needs them waits for them. Null when they could not be built.
+using TlsSource = std::shared_future<std::shared_ptr<const TlsClientContext>>;
+
 class WorkerConnector {
  public:
   WorkerConnector(std::shared_ptr<const TlsClientContext> tls, WorkerTokenSource token,
                   ConnectLimits limits = {});
+  WorkerConnector(TlsSource tls, WorkerTokenSource token, ConnectLimits limits = {});
 
   // A connected, upgraded worker socket, or the error text of the failing step. With `deadline`
   // the whole connect ends there (the name lookup excepted, which has the resolver's own limit),
@@ -58,7 +64,7 @@ class WorkerConnector {
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
 
  private:
-  std::shared_ptr<const TlsClientContext> tls_;
+  TlsSource tls_;
   WorkerTokenSource token_;
   ConnectLimits limits_;
 };

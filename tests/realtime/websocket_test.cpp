@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,33 @@ TEST(WorkerConnector, connects_without_authorization_when_no_token_is_held) {
   ASSERT_TRUE(
       worker.wait_until([](const std::vector<fakes::WorkerMessage>& log) { return !log.empty(); }, 2s));
   EXPECT_EQ(worker.authorizations().at(0), std::nullopt);
+}
+
+// The TLS settings may still be loading when the first take connects: a "wss" connect waits for
+// them, and when none could be built it fails before any TLS traffic.
+TEST(WorkerConnector, a_wss_connect_waits_for_tls_settings_still_being_built) {
+  RealtimeWorker worker(WorkerScheme::Wss);
+  std::promise<std::shared_ptr<const TlsClientContext>> building;
+  const WorkerConnector connector(building.get_future().share(),
+                                  [] { return std::optional<std::string>("tok"); });
+  auto ws = std::async(std::launch::async, [&] { return connector.connect(worker.realtime_url()); });
+  EXPECT_EQ(ws.wait_for(300ms), std::future_status::timeout);
+  building.set_value(test_tls());
+  auto connected = ws.get();
+  ASSERT_TRUE(connected.has_value()) << connected.error();
+  EXPECT_EQ((*connected)->state(), WsState::Open);
+}
+
+TEST(WorkerConnector, a_wss_connect_without_tls_settings_fails_before_the_handshake) {
+  RealtimeWorker worker(WorkerScheme::Wss);
+  std::promise<std::shared_ptr<const TlsClientContext>> failed;
+  failed.set_value(nullptr);
+  auto ws = WorkerConnector(failed.get_future().share(), [] {
+              return std::optional<std::string>("tok");
+            }).connect(worker.realtime_url());
+  ASSERT_FALSE(ws.has_value());
+  EXPECT_EQ(ws.error(), "Realtime websocket connect failed: no TLS context");
+  EXPECT_TRUE(worker.authorizations().empty());
 }
 
 TEST(WorkerConnector, a_refused_tcp_connect_names_the_candidates_and_the_last_error) {

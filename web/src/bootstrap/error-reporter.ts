@@ -3,13 +3,10 @@
 // sends them on with its own client. Once it starts it takes over from the reporter the shell
 // injects, so an error is sent once.
 
-import * as Sentry from "@sentry/browser";
-import { invoke } from "../client/bridge";
-import { pluginCommands } from "../client/plugin-commands";
 import { buildConfig, kConvexCloudDomain, kReleaseName } from "./config";
 import { nativeLog } from "./native-log";
 import { reportRendererError } from "./renderer-errors";
-import { setErrorReporter, type ErrorReporter } from "./reporter";
+import { setErrorReporter } from "./reporter";
 
 /**
  * A rejection the floating bar sees when the system drops its hosted-backend requests: a
@@ -39,18 +36,20 @@ function rejectionParts(reason: unknown): { type?: string; message?: string } {
   return {};
 }
 
-function shellTransport(options: Parameters<typeof Sentry.makeFetchTransport>[0]) {
-  const decoder = new TextDecoder();
-  return Sentry.createTransport(options, async (request) => {
-    const envelope = typeof request.body === "string" ? request.body : decoder.decode(request.body);
-    await invoke(pluginCommands.sentryEnvelope, { envelope });
-    return { statusCode: 200 };
+const listenersInstalled = new Set<string>();
+
+// The floating bar's dropped hosted-backend requests are swallowed from the start, ahead of the
+// console forwarding's listener, which leaves a handled rejection alone.
+const swallowing = new Set<string>();
+
+function swallowDroppedBackendRequests(windowName: string): void {
+  if (swallowing.has(windowName)) return;
+  swallowing.add(windowName);
+  window.addEventListener("unhandledrejection", (event) => {
+    const { type, message } = rejectionParts(event.reason);
+    if (isDroppedBackendRequest(windowName, type, message, buildConfig.convexUrl())) event.preventDefault();
   });
 }
-
-const kOwnErrorHandlers = ["GlobalHandlers", "BrowserApiErrors"];
-
-const listenersInstalled = new Set<string>();
 
 function installWindowErrorListeners(windowName: string): void {
   if (listenersInstalled.has(windowName)) return;
@@ -65,57 +64,35 @@ function installWindowErrorListeners(windowName: string): void {
   });
   window.addEventListener("unhandledrejection", (event) => {
     const { type, message } = rejectionParts(event.reason);
-    if (isDroppedBackendRequest(windowName, type, message, buildConfig.convexUrl())) {
-      event.preventDefault();
-      return;
-    }
+    if (isDroppedBackendRequest(windowName, type, message, buildConfig.convexUrl())) return;
     reportRendererError(windowName, "unhandled-rejection", event.reason);
   });
 }
 
-function sentryReporter(): ErrorReporter {
-  return {
-    captureException: (error, tags, extra) => Sentry.captureException(error, { tags, extra }),
-    captureMessage: (message, tags) => Sentry.captureMessage(message, { level: "error", tags }),
-    log: (level, message, attributes) => Sentry.logger[level](message, attributes),
-  };
+// The window's own start (its document, first render and first requests) goes before the SDK's
+// 164 KB on the web process all four windows share.
+const kReporterSettleMs = 1500;
+
+function afterStart(): Promise<void> {
+  const loaded =
+    document.readyState === "complete"
+      ? Promise.resolve()
+      : new Promise<void>((resolve) => window.addEventListener("load", () => resolve(), { once: true }));
+  return loaded.then(() => new Promise<void>((resolve) => setTimeout(resolve, kReporterSettleMs)));
 }
 
 export function startErrorReporter(windowName: string): void {
   if (!buildConfig.isProduction()) return;
-  const convexUrl = buildConfig.convexUrl();
-  Sentry.init({
-    dsn: buildConfig.sentryDsn(),
-    environment: "production",
-    release: kReleaseName,
-    // Our own window listeners report errors with their source and place, so the SDK's global
-    // handlers stay out, and so does its wrapping of timers and listeners, which would report
-    // the same error first without them.
-    integrations: (defaults) => [
-      ...defaults.filter((i) => !kOwnErrorHandlers.includes(i.name)),
-      Sentry.browserTracingIntegration(),
-    ],
-    tracesSampleRate: 0.1,
-    transport: shellTransport,
-    initialScope: { tags: { window: windowName } },
-    beforeSend(event) {
-      const mechanism = event.exception?.values?.[0]?.mechanism?.type;
-      const fromRejection = mechanism === "onunhandledrejection" || event.tags?.source === "unhandled-rejection";
-      const value = event.exception?.values?.[0];
-      if (fromRejection && isDroppedBackendRequest(windowName, value?.type, value?.value, convexUrl)) return null;
-      return event;
+  swallowDroppedBackendRequests(windowName);
+  // Until the SDK has loaded and started, the reporter the shell injected reports.
+  void afterStart().then(() => import("./sentry-client")).then(
+    ({ startSentry }) => {
+      setErrorReporter(startSentry(windowName));
+      // From here this client reports alone: the reporter the shell injected stands aside.
+      (window as { __ZARN_ERROR_REPORTER__?: { standAside(): void } }).__ZARN_ERROR_REPORTER__?.standAside();
+      installWindowErrorListeners(windowName);
+      nativeLog("info", "sentry", `[${windowName}] renderer sentry initialized for ${kReleaseName}`);
     },
-  });
-  Sentry.setTag("desktop_window", windowName);
-  Sentry.setContext("desktop", {
-    href: location.href,
-    release: kReleaseName,
-    userAgent: navigator.userAgent,
-    window: windowName,
-  });
-  setErrorReporter(sentryReporter());
-  // From here this client reports alone: the reporter the shell injected stands aside.
-  (window as { __ZARN_ERROR_REPORTER__?: { standAside(): void } }).__ZARN_ERROR_REPORTER__?.standAside();
-  installWindowErrorListeners(windowName);
-  nativeLog("info", "sentry", `[${windowName}] renderer sentry initialized for ${kReleaseName}`);
+    (error: unknown) => nativeLog("error", "sentry", `[${windowName}] renderer sentry not started: ${String(error)}`),
+  );
 }

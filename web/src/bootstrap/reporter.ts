@@ -9,12 +9,15 @@ export interface ErrorReporter {
   captureMessage(message: string, tags: Record<string, string>): string | undefined;
   /** A structured log entry. */
   log(level: ReportLevel, message: string, attributes: Record<string, string>): void;
+  /** A step the next report carries as its trail. */
+  breadcrumb(category: string, message: string): void;
 }
 
 const idle: ErrorReporter = {
   captureException: () => undefined,
   captureMessage: () => undefined,
   log: () => {},
+  breadcrumb: () => {},
 };
 
 let active: ErrorReporter = idle;

@@ -3,7 +3,6 @@
 
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import * as Tooltip from "@radix-ui/react-tooltip";
-import { addBreadcrumb } from "@sentry/browser";
 import { useQuery as useCachedQuery } from "@tanstack/react-query";
 import { useConvex } from "convex/react";
 import { Check, House, NotebookText, Settings, TriangleAlert, Users, type LucideIcon } from "lucide-react";
@@ -16,6 +15,7 @@ import { currentUserQuery, normaliseCurrentUser } from "../auth/account-sync";
 import { listWorkspaces } from "../auth/workspace-sync";
 import { buildConfig } from "../bootstrap/config";
 import { logger } from "../bootstrap/logger";
+import { errorReporter } from "../bootstrap/reporter";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";
 import { useNetworkStore } from "../db/notes";
 import { useQueryGate } from "../hosted/gate";
@@ -128,7 +128,7 @@ function WorkspaceMenu({ user, workspaces, current, openDialog }: { user: UserRe
 
   const onOpenChange = (open: boolean) => {
     const message = open ? "Workspace menu opening" : "Workspace menu closing";
-    addBreadcrumb({ category: "ui.nav-dock", level: "info", message });
+    errorReporter().breadcrumb("ui.nav-dock", message);
     logger.info("nav-dock", message);
   };
 

@@ -1,5 +1,6 @@
 // What each window's document loads from the build: the floating bar, overlay and caret load
-// neither the router nor page code; the main window loads its pages only when it opens them.
+// neither the router nor page code; the main window loads its pages only when it opens them; no
+// window loads the error-reporting SDK up front.
 import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -26,6 +27,8 @@ const contains = (files: Set<string>, marker: string) => [...files].filter((f) =
 // Texts only the router and the page modules hold.
 const kRouterMarker = "useNavigate() may be used only in the context of a <Router> component.";
 const kPageMarkers = ["This page is on its way.", "Sign in with Quorvane Labs", "Reconnect to finish loading Zarn"];
+// A text of the error-reporting SDK's own logger.
+const kReporterMarker = "Sentry Logger";
 
 describe("the chunks each window loads", () => {
   it.each(["app.html", "overlay.html", "caret.html"])("%s loads neither the router nor page code", (document) => {
@@ -33,6 +36,10 @@ describe("the chunks each window loads", () => {
     expect(files.size).toBeGreaterThan(2);
     expect(contains(files, kRouterMarker)).toEqual([]);
     for (const marker of kPageMarkers) expect(contains(files, marker), marker).toEqual([]);
+  });
+
+  it.each(["index.html", "app.html", "overlay.html", "caret.html"])("%s loads the error reporter only once it has started", (document) => {
+    expect(contains(staticClosure(document), kReporterMarker)).toEqual([]);
   });
 
   it("the main window loads the router at start and its pages only on first use", () => {

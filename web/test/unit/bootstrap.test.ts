@@ -97,6 +97,7 @@ describe("the logger", () => {
     captureException: (...a) => (reports.push(["exception", ...a]), "id"),
     captureMessage: (...a) => (reports.push(["message", ...a]), "id"),
     log: (...a) => void reports.push(["log", ...a]),
+    breadcrumb: (...a) => void reports.push(["breadcrumb", ...a]),
   };
   const out = () => ({ log: vi.fn(), info: vi.fn(), warn: vi.fn(), error: vi.fn(), debug: vi.fn(), group: vi.fn(), groupEnd: vi.fn(), time: vi.fn(), timeEnd: vi.fn() });
   beforeEach(() => {

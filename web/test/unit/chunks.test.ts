@@ -7,8 +7,9 @@ describe("the build's chunks", () => {
   it.each([
     ["the interface framework", `${top}/node_modules/react-dom/cjs/react-dom-client.production.js`, "client"],
     ["its scheduler", `${top}/node_modules/scheduler/index.js`, "client"],
-    ["the error reporter", `${top}/node_modules/@sentry/browser/build/npm/esm/index.js`, "client"],
-    ["the error reporter's internals", `${top}/node_modules/@sentry-internal/browser-utils/build/esm/index.js`, "client"],
+    ["the error reporter", `${top}/node_modules/@sentry/browser/build/npm/esm/index.js`, "sentry-client"],
+    ["the error reporter's internals", `${top}/node_modules/@sentry-internal/browser-utils/build/esm/index.js`, "sentry-client"],
+    ["the error reporter's set-up", `${top}/src/bootstrap/sentry-client.ts`, "sentry-client"],
     ["the bindings", `${top}/src/bindings/commands.generated.ts`, "client"],
     ["the build configuration", `${top}/src/bootstrap/config.ts`, "client"],
     ["the event channel", `${top}/src/client/events.ts`, "client"],

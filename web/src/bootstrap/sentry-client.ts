@@ -1,0 +1,61 @@
+// The error-reporting SDK and its set-up, a chunk of its own that each window imports a moment
+// after its own start (see error-reporter.ts). Its envelopes go through the shell's error report
+// command.
+
+import * as Sentry from "@sentry/browser";
+import { invoke } from "../client/bridge";
+import { pluginCommands } from "../client/plugin-commands";
+import { buildConfig, kReleaseName } from "./config";
+import { isDroppedBackendRequest } from "./error-reporter";
+import type { ErrorReporter } from "./reporter";
+
+function shellTransport(options: Parameters<typeof Sentry.makeFetchTransport>[0]) {
+  const decoder = new TextDecoder();
+  return Sentry.createTransport(options, async (request) => {
+    const envelope = typeof request.body === "string" ? request.body : decoder.decode(request.body);
+    await invoke(pluginCommands.sentryEnvelope, { envelope });
+    return { statusCode: 200 };
+  });
+}
+
+const kOwnErrorHandlers = ["GlobalHandlers", "BrowserApiErrors"];
+
+/** Starts the SDK for the window and answers the reporter that sends through it. */
+export function startSentry(windowName: string): ErrorReporter {
+  const convexUrl = buildConfig.convexUrl();
+  Sentry.init({
+    dsn: buildConfig.sentryDsn(),
+    environment: "production",
+    release: kReleaseName,
+    // Our own window listeners report errors with their source and place, so the SDK's global
+    // handlers stay out, and so does its wrapping of timers and listeners, which would report
+    // the same error first without them.
+    integrations: (defaults) => [
+      ...defaults.filter((i) => !kOwnErrorHandlers.includes(i.name)),
+      Sentry.browserTracingIntegration(),
+    ],
+    tracesSampleRate: 0.1,
+    transport: shellTransport,
+    initialScope: { tags: { window: windowName } },
+    beforeSend(event) {
+      const mechanism = event.exception?.values?.[0]?.mechanism?.type;
+      const fromRejection = mechanism === "onunhandledrejection" || event.tags?.source === "unhandled-rejection";
+      const value = event.exception?.values?.[0];
+      if (fromRejection && isDroppedBackendRequest(windowName, value?.type, value?.value, convexUrl)) return null;
+      return event;
+    },
+  });
+  Sentry.setTag("desktop_window", windowName);
+  Sentry.setContext("desktop", {
+    href: location.href,
+    release: kReleaseName,
+    userAgent: navigator.userAgent,
+    window: windowName,
+  });
+  return {
+    captureException: (error, tags, extra) => Sentry.captureException(error, { tags, extra }),
+    captureMessage: (message, tags) => Sentry.captureMessage(message, { level: "error", tags }),
+    log: (level, message, attributes) => Sentry.logger[level](message, attributes),
+    breadcrumb: (category, message) => Sentry.addBreadcrumb({ category, level: "info", message }),
+  };
+}
