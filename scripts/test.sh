@@ -14,15 +14,44 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zarn-ccache}
 export NO_AT_BRIDGE=1
 jobs=$(nproc)
 
+# Each step's output goes to the terminal and to build/ci-logs/<step>.log; the end of the run lists
+# each failed step's failures from its log, so the tail of a CI log names them.
+logs=$top/build/ci-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+log_of() { echo "$logs/$(tr -cs 'a-z0-9' '-' <<<"${1,,}" | sed 's/^-*//; s/-*$//').log"; }
+
 failed=()
+report_failures() {
+  local name
+  for name in "${failed[@]}"; do
+    echo "== failed: $name (${logs#"$top"/}/$(basename "$(log_of "$name")"))"
+    bash "$top/scripts/failure_lines.sh" "$(log_of "$name")"
+  done
+}
+
 # Each step says how long it took, so that a slow CI run shows where its time went.
 step() {
   local name=$1 start=$SECONDS
   shift
   echo "== $name"
-  if ! "$@"; then
+  if ! "$@" 2>&1 | tee "$(log_of "$name")"; then
     echo "== $name: FAILED"
     failed+=("$name")
+  fi
+  echo "== $name: $((SECONDS - start)) s"
+}
+
+# A tree's build: the steps after it need it, so a failed build ends the run, after the failures so
+# far.
+build_tree() {
+  local name=$1 start=$SECONDS
+  shift
+  if ! "$@" 2>&1 | tee "$(log_of "$name")"; then
+    echo "== $name: FAILED"
+    failed+=("$name")
+    report_failures >&2
+    exit 1
   fi
   echo "== $name: $((SECONDS - start)) s"
 }
@@ -48,10 +77,7 @@ in_desktop() {
 # Two trees. The sanitizer tree builds the unit and fault tests and runs each program as one
 # process; the plain tree builds the binary, the end-to-end programs, the desktop tests and the
 # benchmarks. Nothing is compiled for both but the libraries.
-start=$SECONDS
-cmake --preset ci
-cmake --build --preset ci -j "$jobs"
-echo "== plain tree build: $((SECONDS - start)) s"
+build_tree "plain tree build" bash -c "cmake --preset ci && cmake --build --preset ci -j $jobs"
 # The committed command and event bindings must be what the back end's export gives.
 step "command and event bindings" node tools/bindings/generate.mjs \
   --run build/ci/tools/export_signatures/zarn_export_signatures --check
@@ -66,13 +92,11 @@ step "front end: page tests" env ZARN_PRINT_POLICY="$top/build/ci/tests/e2e/fron
   ZARN_SQL_RIG="$top/build/ci/tests/support/zarn_sql_rig" ZARN_DB_LOCK_HOLDER="$top/build/ci/tests/support/zarn_db_lock_holder" \
   bash -c "cd web && npm run --silent build:test && npm run --silent test:pages"
 
-start=$SECONDS
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-echo "== sanitizer tree build: $((SECONDS - start)) s"
+build_tree "sanitizer tree build" bash -c "cmake --preset asan && cmake --build --preset asan -j $jobs"
 step "unit and fault tests under the sanitizers" in_desktop ctest --preset asan -j "$jobs"
 
 if [ "${#failed[@]}" -gt 0 ]; then
+  report_failures >&2
   printf 'test.sh: failed: %s\n' "${failed[@]}" >&2
   exit 1
 fi

@@ -75,7 +75,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -191,12 +190,43 @@ constexpr Field<T, M> field(std::string_view key, M T::* member) {
   return f;
 }
 
+namespace detail {
+
+// The fields of a table, one base per field. Not std::tuple: its constructors' constraints are
+// checked field by field in every unit that includes a table, and the records' headers are in
+// most of the tree.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+
+template <class Indexes, class... Fields>
+struct FieldList;
+
+template <std::size_t... I, class... Fields>
+struct FieldList<std::index_sequence<I...>, Fields...> : FieldSlot<I, Fields>... {
+  static constexpr std::size_t size = sizeof...(Fields);
+
+  // f(field...), in the table's order.
+  template <class F>
+  constexpr decltype(auto) apply(F&& f) const {
+    return std::forward<F>(f)(static_cast<const FieldSlot<I, Fields>&>(*this).field...);
+  }
+};
+
+template <std::size_t I, class F>
+constexpr const F& field_at(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+
+}  // namespace detail
+
 template <class T, class... Fields>
 struct RecordTable {
   using Record = T;
 
   std::string_view name;
-  std::tuple<Fields...> fields;
+  detail::FieldList<std::index_sequence_for<Fields...>, Fields...> fields;
   std::string_view doc_text;
   Positional positional = Positional::Allowed;
 
@@ -216,7 +246,7 @@ struct RecordTable {
 template <class T, class... Fields>
   requires(std::same_as<typename Fields::Record, T> && ...)
 constexpr RecordTable<T, Fields...> record(std::string_view name, Fields... fields) {
-  return RecordTable<T, Fields...>{name, std::tuple<Fields...>(fields...)};
+  return RecordTable<T, Fields...>{name, {{fields}...}};
 }
 
 template <class E, std::size_t N>
@@ -286,19 +316,17 @@ struct CoreFields {
     constexpr auto table = describe(Tag<C>{});
     Field<T, M, C> out;
     bool found = false;
-    std::apply(
-        [&](const auto&... f) {
-          auto take = [&](const auto& one) {
-            if constexpr (std::same_as<typename std::remove_cvref_t<decltype(one)>::Type, M>) {
-              if (one.member == member) {
-                static_cast<FieldRules<M, C>&>(out) = one;
-                found = true;
-              }
-            }
-          };
-          (take(f), ...);
-        },
-        table.fields);
+    table.fields.apply([&](const auto&... f) {
+      auto take = [&](const auto& one) {
+        if constexpr (std::same_as<typename std::remove_cvref_t<decltype(one)>::Type, M>) {
+          if (one.member == member) {
+            static_cast<FieldRules<M, C>&>(out) = one;
+            found = true;
+          }
+        }
+      };
+      (take(f), ...);
+    });
     if (!found) detail::not_a_described_member_of_the_core();
     out.within = Within<T, C>{core};
     return out;
@@ -359,7 +387,7 @@ constexpr FieldRule rule_of(const F& f) {
 
 template <class Table, std::size_t... I>
 constexpr auto rules_of(const Table& t, std::index_sequence<I...>) {
-  return std::array<FieldRule, sizeof...(I)>{rule_of(std::get<I>(t.fields))...};
+  return std::array<FieldRule, sizeof...(I)>{rule_of(field_at<I>(t.fields))...};
 }
 
 template <class F>
@@ -373,7 +401,7 @@ template <class Table, class T, std::size_t... I>
 Result<void> read_field_at(const Table& t, T& out, std::size_t index, const Value& v,
                            std::index_sequence<I...>) {
   Result<void> r;
-  (void)((index == I ? (r = read_field(std::get<I>(t.fields), out, v), true) : false) || ...);
+  (void)((index == I ? (r = read_field(field_at<I>(t.fields), out, v), true) : false) || ...);
   return r;
 }
 
@@ -386,7 +414,7 @@ void fill_missing_at(const Table& t, T& out, std::size_t index, std::index_seque
       f.of(out) = std::nullopt;
     }
   };
-  (void)((index == I ? (fill(std::get<I>(t.fields)), true) : false) || ...);
+  (void)((index == I ? (fill(field_at<I>(t.fields)), true) : false) || ...);
 }
 
 template <class F>
@@ -406,7 +434,7 @@ template <class T>
 struct Reader<T> {
   static Result<T> read(const Value& v) {
     static constexpr auto table = describe(Tag<T>{});
-    using Indexes = std::make_index_sequence<std::tuple_size_v<decltype(table.fields)>>;
+    using Indexes = std::make_index_sequence<table.fields.size>;
     static constexpr auto rules = detail::rules_of(table, Indexes{});
     T out{};
     struct Sink final : detail::FieldSink {
@@ -428,8 +456,8 @@ struct Writer<T> {
   static Value write(const T& in) {
     static constexpr auto table = describe(Tag<T>{});
     Value out = Value::object();
-    out.as_object().reserve(std::tuple_size_v<decltype(table.fields)>);
-    std::apply([&](const auto&... f) { (detail::write_field(f, in, out), ...); }, table.fields);
+    out.as_object().reserve(table.fields.size);
+    table.fields.apply([&](const auto&... f) { (detail::write_field(f, in, out), ...); });
     return out;
   }
 };
@@ -541,7 +569,7 @@ TypeExport export_type() {
                           detail::IsOptional<M>::value || f.missing == Missing::Default,
                           std::string(f.doc_text)};
     };
-    std::apply([&](const auto&... f) { (out.members.push_back(member(f)), ...); }, table.fields);
+    table.fields.apply([&](const auto&... f) { (out.members.push_back(member(f)), ...); });
   }
   return out;
 }
@@ -565,13 +593,11 @@ void collect(std::vector<TypeExport>& out) {
   out.push_back(export_type<T>());
   if constexpr (DescribedRecord<T>) {
     constexpr auto table = describe(Tag<T>{});
-    std::apply(
-        [&](const auto&... f) {
-          (Nested<typename std::remove_cvref_t<decltype(f)>::Type>::each(
-               [&]<class N>(Tag<N>) { collect<N>(out); }),
-           ...);
-        },
-        table.fields);
+    table.fields.apply([&](const auto&... f) {
+      (Nested<typename std::remove_cvref_t<decltype(f)>::Type>::each(
+           [&]<class N>(Tag<N>) { collect<N>(out); }),
+       ...);
+    });
   }
 }
 

@@ -2,9 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/error_code.hpp>
+#include <memory>
 
 namespace zarn::runtime::detail {
 
@@ -13,19 +11,23 @@ namespace zarn::runtime::detail {
 // Notifying is thread-safe, never resumes the waiter inline, and a second notify before the
 // wait is consumed is a no-op. The owner of a Signal must outlive every notify on it; the
 // primitives here guarantee that by notifying only under the lock that unregisters waiters.
+// The channel lives in signal.cpp: this header is in most of the tree, and the channel's
+// templates cost every unit that includes them a second or more to compile.
 class Signal {
  public:
-  explicit Signal(const boost::asio::any_io_executor& ex) : channel_(ex, 1) {}
+  explicit Signal(const boost::asio::any_io_executor& ex);
   Signal(const Signal&) = delete;
   Signal& operator=(const Signal&) = delete;
+  ~Signal();
 
-  void notify() noexcept { channel_.try_send(boost::system::error_code{}); }
+  void notify() noexcept;
 
   // Throws boost::system::system_error when the waiting operation is cancelled.
-  boost::asio::awaitable<void> wait() { co_await channel_.async_receive(boost::asio::use_awaitable); }
+  boost::asio::awaitable<void> wait();
 
  private:
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+  struct Channel;
+  std::unique_ptr<Channel> channel_;
 };
 
 }  // namespace zarn::runtime::detail
