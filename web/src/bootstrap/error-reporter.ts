@@ -6,7 +6,7 @@
 import { buildConfig, kConvexCloudDomain, kReleaseName } from "./config";
 import { nativeLog } from "./native-log";
 import { reportRendererError } from "./renderer-errors";
-import { setErrorReporter } from "./reporter";
+import { PendingReports, setErrorReporter } from "./reporter";
 
 /**
  * A rejection the floating bar sees when the system drops its hosted-backend requests: a
@@ -84,15 +84,25 @@ function afterStart(): Promise<void> {
 export function startErrorReporter(windowName: string): void {
   if (!buildConfig.isProduction()) return;
   swallowDroppedBackendRequests(windowName);
-  // Until the SDK has loaded and started, the reporter the shell injected reports.
-  void afterStart().then(() => import("./sentry-client")).then(
-    ({ startSentry }) => {
-      setErrorReporter(startSentry(windowName));
-      // From here this client reports alone: the reporter the shell injected stands aside.
-      (window as { __ZARN_ERROR_REPORTER__?: { standAside(): void } }).__ZARN_ERROR_REPORTER__?.standAside();
-      installWindowErrorListeners(windowName);
-      nativeLog("info", "sentry", `[${windowName}] renderer sentry initialized for ${kReleaseName}`);
-    },
-    (error: unknown) => nativeLog("error", "sentry", `[${windowName}] renderer sentry not started: ${String(error)}`),
-  );
+  // Until the SDK has loaded and started, the reporter the shell injected reports the window's
+  // uncaught errors, and what the page reports itself waits for the SDK.
+  const pending = new PendingReports();
+  setErrorReporter(pending);
+  void afterStart()
+    .then(() => import("./sentry-client"))
+    .then(
+      ({ startSentry }) => {
+        const reporter = startSentry(windowName);
+        pending.sendTo(reporter);
+        setErrorReporter(reporter);
+        // From here this client reports alone: the reporter the shell injected stands aside.
+        (window as { __ZARN_ERROR_REPORTER__?: { standAside(): void } }).__ZARN_ERROR_REPORTER__?.standAside();
+        installWindowErrorListeners(windowName);
+        nativeLog("info", "sentry", `[${windowName}] renderer sentry initialized for ${kReleaseName}`);
+      },
+      (error: unknown) => {
+        setErrorReporter(null);
+        nativeLog("error", "sentry", `[${windowName}] renderer sentry not started: ${String(error)}`);
+      },
+    );
 }

@@ -30,10 +30,7 @@ export function startSentry(windowName: string): ErrorReporter {
     // Our own window listeners report errors with their source and place, so the SDK's global
     // handlers stay out, and so does its wrapping of timers and listeners, which would report
     // the same error first without them.
-    integrations: (defaults) => [
-      ...defaults.filter((i) => !kOwnErrorHandlers.includes(i.name)),
-      Sentry.browserTracingIntegration(),
-    ],
+    integrations: (defaults) => [...defaults.filter((i) => !kOwnErrorHandlers.includes(i.name)), Sentry.browserTracingIntegration()],
     tracesSampleRate: 0.1,
     transport: shellTransport,
     initialScope: { tags: { window: windowName } },
@@ -53,8 +50,16 @@ export function startSentry(windowName: string): ErrorReporter {
     window: windowName,
   });
   return {
-    captureException: (error, tags, extra) => Sentry.captureException(error, { tags, extra }),
-    captureMessage: (message, tags) => Sentry.captureMessage(message, { level: "error", tags }),
+    captureException: (error, tags, extra, eventId) =>
+      Sentry.captureException(error, {
+        captureContext: { tags, extra },
+        event_id: eventId,
+      }),
+    captureMessage: (message, tags, eventId) =>
+      Sentry.getCurrentScope().captureMessage(message, "error", {
+        captureContext: { tags },
+        event_id: eventId,
+      }),
     log: (level, message, attributes) => Sentry.logger[level](message, attributes),
     breadcrumb: (category, message) => Sentry.addBreadcrumb({ category, level: "info", message }),
   };

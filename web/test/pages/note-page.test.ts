@@ -64,8 +64,9 @@ describe("opening a note", () => {
     await h(page, "(h) => { h.state.holdFlush = true; }");
     await page.keyboard.type("hello");
     await eventually(async () => (await pill(page).innerText()) === "Saving");
+    // The editor tells its page of a burst of keys once per frame: the last key's text comes with the next.
+    await eventually(async () => (await h(page, "(h) => JSON.parse(h.cached('n1').content_json)[1].children[0].text")) === "hello");
     expect(await h(page, "(h) => h.cached('n1').synced")).toBe(false);
-    expect(await h(page, "(h) => JSON.parse(h.cached('n1').content_json)[1].children[0].text")).toBe("hello");
     await h(page, "(h) => h.releaseFlushes()");
     await eventually(async () => (await pill(page).innerText()) === "Saved");
   });
