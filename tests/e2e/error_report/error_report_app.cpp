@@ -83,7 +83,12 @@ int main(int argc, char** argv) {
     auto args = nlohmann::json::parse(call.payload.data, nullptr, false);
     if (call.command == "log_from_frontend") {
       call.responder->resolve("null");
-      if (call.window_label == "overlay" && !probed) {
+      // Once the page's own client has started (it loads after the window's start), so that the
+      // reporter the shell injected has stood aside.
+      const bool client_started =
+          args.is_object() && args.value("module", "") == "sentry" &&
+          args.value("message", "").find("renderer sentry initialized") != std::string::npos;
+      if (call.window_label == "overlay" && client_started && !probed) {
         probed = true;
         handle->get_window("overlay")->eval(kProbe);
       }
