@@ -3,7 +3,7 @@
 // elsewhere land at the line too. One handle and one drop target serve the whole note: a handle
 // and a drop target per block made a long note slow to open.
 
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { DndProvider, useDrag, useDrop } from "react-dnd";
 import { HTML5Backend, NativeTypes } from "react-dnd-html5-backend";
 import type { TElement } from "platejs";
@@ -58,6 +58,19 @@ function DragLayer({ onFiles }: { onFiles?: (editor: PlateEditor, files: File[],
   const editor = useEditorRef();
   const [hover, setHover] = useState<BlockAt | null>(null);
   const [landing, setLanding] = useState<Landing | null>(null);
+  // The pointer's height at the last drag event: inside a drop target's hover the drag monitor
+  // still answers the offset of the hover before, so a line would lag one move behind the pointer
+  // and stay where it was when the pointer stops.
+  const pointerY = useRef<number | null>(null);
+  useEffect(() => {
+    const over = (e: DragEvent) => void (pointerY.current = e.clientY);
+    document.addEventListener("dragover", over, true);
+    document.addEventListener("drop", over, true);
+    return () => {
+      document.removeEventListener("dragover", over, true);
+      document.removeEventListener("drop", over, true);
+    };
+  }, []);
 
   // The handle follows the pointer over the note and its gutter.
   useEffect(() => {
@@ -98,7 +111,7 @@ function DragLayer({ onFiles }: { onFiles?: (editor: PlateEditor, files: File[],
     () => ({
       accept: [kBlock, NativeTypes.FILE],
       hover: (item, monitor) => {
-        const y = monitor.getClientOffset()?.y;
+        const y = pointerY.current ?? monitor.getClientOffset()?.y;
         let next = y === undefined ? null : landingAt(editor, y);
         // A block dropped next to itself stays where it is: no line.
         const from = "id" in item ? editor.children.findIndex((b) => (b as TElement).id === item.id) : -1;
@@ -106,7 +119,7 @@ function DragLayer({ onFiles }: { onFiles?: (editor: PlateEditor, files: File[],
         setLanding((l) => (l?.at === next?.at && l?.y === next?.y ? l : next));
       },
       drop: (item, monitor) => {
-        const y = monitor.getClientOffset()?.y;
+        const y = pointerY.current ?? monitor.getClientOffset()?.y;
         const target = y === undefined ? null : landingAt(editor, y);
         setLanding(null);
         if ("files" in item) return void onFiles?.(editor, [...item.files], target?.at);
