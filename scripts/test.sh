@@ -56,14 +56,37 @@ build_tree() {
   echo "== $name: $((SECONDS - start)) s"
 }
 
-# Source checks: need no build.
-step "format" bash tools/checks/check_format.sh
-step "include layers" python3 tools/checks/check_layers.py
-step "names" python3 tools/checks/check_names.py
-# The front end's type check and tests; its production build runs inside the CMake build.
-step "front end: typecheck" bash -c "cd web && npm run --silent typecheck"
-step "front end: lint" bash -c "cd web && npm run --silent lint"
-step "front end: tests" bash -c "cd web && npm run --silent test"
+# A step run beside the others, its output kept in its log and shown when it is joined. With "idle"
+# it runs at the idle CPU and I/O priority: it takes only what the steps in the foreground leave, so
+# the timing-sensitive tests there run as if it were not, and the waits of the end-to-end and page
+# tests (most of their time) go into the compiler. Only work with no time-outs of its own runs so.
+declare -A beside_pid=() beside_start=()
+# Each runs in a process group of its own, so a run that ends early takes them along, compilers
+# and browsers included.
+trap 'for pid in "${beside_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
+beside() {
+  local name=$1 priority=$2
+  shift 2
+  local wrap=()
+  if [ "$priority" = idle ]; then wrap=(chrt --idle 0 ionice -c 3); fi
+  beside_start[$name]=$SECONDS
+  setsid "${wrap[@]}" "$@" >"$(log_of "$name")" 2>&1 &
+  beside_pid[$name]=$!
+}
+# Waits for a step started with `beside`, shows its output and returns its status.
+join_beside() {
+  local name=$1 status=0
+  wait "${beside_pid[$name]}" || status=$?
+  unset "beside_pid[$name]"
+  echo "== $name (beside the steps above)"
+  cat "$(log_of "$name")"
+  if [ "$status" -ne 0 ]; then
+    echo "== $name: FAILED"
+    failed+=("$name")
+  fi
+  echo "== $name: done $((SECONDS - beside_start[$name])) s after its start"
+  return "$status"
+}
 
 # The shell's tests need an X display and a D-Bus session; give them private ones.
 in_desktop() {
@@ -74,25 +97,51 @@ in_desktop() {
   fi
 }
 
+# Source checks: need no build.
+step "format" bash tools/checks/check_format.sh
+step "include layers" python3 tools/checks/check_layers.py
+step "names" python3 tools/checks/check_names.py
+# The front end's type check and lint have no time-outs: they take the build's idle moments. Its
+# unit tests do have them, so they run in the foreground. Its production build runs inside the
+# CMake build.
+beside "front end: typecheck" idle bash -c "cd web && npm run --silent typecheck"
+beside "front end: lint" idle bash -c "cd web && npm run --silent lint"
+step "front end: tests" bash -c "cd web && npm run --silent test"
+
 # Two trees. The sanitizer tree builds the unit and fault tests and runs each program as one
 # process; the plain tree builds the binary, the end-to-end programs, the desktop tests and the
-# benchmarks. Nothing is compiled for both but the libraries.
+# benchmarks. Nothing is compiled for both but the libraries. The sanitizer tree is built at idle
+# priority while the plain tree's tests run, which spend most of their time waiting.
 build_tree "plain tree build" bash -c "cmake --preset ci && cmake --build --preset ci -j $jobs"
+beside "sanitizer tree build" idle bash -c "cmake --preset asan && cmake --build --preset asan -j $jobs"
 # The committed command and event bindings must be what the back end's export gives.
 step "command and event bindings" node tools/bindings/generate.mjs \
   --run build/ci/tools/export_signatures/zarn_export_signatures --check
 step "desktop tests" in_desktop ctest --preset ci -j "$jobs" -LE e2e
-# The end-to-end runs start real web views: one at a time.
-step "end-to-end tests" in_desktop ctest --preset ci -j 1 -L e2e
 
 # The front end's page tests: headless Chromium on a test build of the pages, served under the
 # shell's policy, with the fake bridge and the fake hosted backend; the database tests on the SQL
 # core's test program.
-step "front end: page tests" env ZARN_PRINT_POLICY="$top/build/ci/tests/e2e/frontend_smoke/zarn_print_policy" \
-  ZARN_SQL_RIG="$top/build/ci/tests/support/zarn_sql_rig" ZARN_DB_LOCK_HOLDER="$top/build/ci/tests/support/zarn_db_lock_holder" \
-  bash -c "cd web && npm run --silent build:test && npm run --silent test:pages"
+page_tests=(env ZARN_PRINT_POLICY="$top/build/ci/tests/e2e/frontend_smoke/zarn_print_policy"
+  ZARN_SQL_RIG="$top/build/ci/tests/support/zarn_sql_rig" ZARN_DB_LOCK_HOLDER="$top/build/ci/tests/support/zarn_db_lock_holder"
+  bash -c "cd web && npm run --silent build:test && npm run --silent test:pages")
+# The end-to-end runs start real web views: one at a time. With cores to spare, the page tests run
+# beside them (each has its own browser and servers on their own ports).
+if [ "$jobs" -ge 6 ]; then
+  beside "front end: page tests" normal "${page_tests[@]}"
+  step "end-to-end tests" in_desktop ctest --preset ci -j 1 -L e2e
+  join_beside "front end: page tests" || true
+else
+  step "end-to-end tests" in_desktop ctest --preset ci -j 1 -L e2e
+  step "front end: page tests" "${page_tests[@]}"
+fi
 
-build_tree "sanitizer tree build" bash -c "cmake --preset asan && cmake --build --preset asan -j $jobs"
+join_beside "front end: typecheck" || true
+join_beside "front end: lint" || true
+if ! join_beside "sanitizer tree build"; then
+  report_failures >&2
+  exit 1
+fi
 step "unit and fault tests under the sanitizers" in_desktop ctest --preset asan -j "$jobs"
 
 if [ "${#failed[@]}" -gt 0 ]; then
