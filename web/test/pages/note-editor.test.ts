@@ -636,6 +636,41 @@ describe("a long note", () => {
     expect(await page.locator("[data-note-pending]").count()).toBe(0);
   });
 
+  it("walks no other block's nodes for a key typed into it", async () => {
+    const page = await editorWith(long());
+    await page.getByText("Block 1999", { exact: true }).waitFor({ state: "attached" });
+    await page.getByText("Block 1000", { exact: true }).click();
+    await page.keyboard.press("End");
+    // Every step from a node to its next sibling inside the note, while one key is handled and drawn.
+    await page.evaluate(() => {
+      const w = window as unknown as { __steps: number; __counting: boolean };
+      const root = document.querySelector("[data-slate-editor='true']") as HTMLElement;
+      const real = Object.getOwnPropertyDescriptor(Node.prototype, "nextSibling")!;
+      w.__steps = 0;
+      w.__counting = true;
+      Object.defineProperty(Node.prototype, "nextSibling", {
+        configurable: true,
+        get(this: Node) {
+          if (w.__counting && root.contains(this)) w.__steps++;
+          return real.get!.call(this);
+        },
+      });
+    });
+    await page.keyboard.type("!");
+    await eventually(async () => (await texts(page))[1000] === "p:Block 1000!");
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const steps = await page.evaluate(() => {
+      const w = window as unknown as { __steps: number; __counting: boolean };
+      w.__counting = false;
+      return w.__steps;
+    });
+    expect(steps).toBeLessThan(200);
+    // Still an editable element to the page and its caret where it was.
+    await page.keyboard.type("?");
+    await eventually(async () => (await texts(page))[1000] === "p:Block 1000!?");
+    expect(await page.evaluate(() => (document.querySelector("[data-slate-editor='true']") as HTMLElement).isContentEditable)).toBe(true);
+  });
+
   it("is told of a burst of keys once per frame, and of the last change at once when the editor goes", async () => {
     const page = await editorWith(long().slice(0, 200));
     await page.getByText("Block 199", { exact: true }).waitFor();

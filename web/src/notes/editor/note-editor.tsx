@@ -17,6 +17,7 @@ import { kTextStyleFonts, type TextStyle } from "./note-page-state";
 import { cleanNoteValue, describeValue, normalizeNoteValue, type NoteValue } from "./value";
 import { OncePerFrame } from "./once-per-frame";
 import { ChunkStager, ChunkStagerContext, kChunkSize, renderStagedChunk, selectionDrawn } from "./staged-chunks";
+import { withoutCaretWalk } from "./caret-walk";
 
 export type { TextStyle } from "./note-page-state";
 
@@ -117,6 +118,15 @@ export function NoteEditor({
   const state = useRef({ broughtIn: initial, reported: cleanNoteValue(initial), localChanges: false, focused: false, ignore: null as unknown });
   const storage = useRef<NoteEditorStorage>({}).current;
   const root = useRef<HTMLDivElement>(null);
+  // Each commit of a key would otherwise walk every block's nodes (see caret-walk.ts).
+  const unwalked = useRef<{ element: HTMLElement; undo: () => void } | null>(null);
+  useLayoutEffect(() => {
+    const element = root.current?.querySelector<HTMLElement>("[data-slate-editor='true']") ?? null;
+    if (unwalked.current?.element === element) return;
+    unwalked.current?.undo();
+    unwalked.current = element ? { element, undo: withoutCaretWalk(element) } : null;
+  });
+  useEffect(() => () => unwalked.current?.undo(), []);
   const [slash, setSlash] = useState<SlashState | null>(null);
   const slashKeys = useMemo(() => new EventTarget(), []);
   const search = useNoteSearch(editor);
