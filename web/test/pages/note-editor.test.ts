@@ -171,6 +171,22 @@ describe("toggles", () => {
     await page.getByRole("button", { name: "Close toggle" }).click();
     await eventually(async () => !(await inside.isVisible()));
   });
+
+  // Backspace reads which blocks lie under a closed toggle: it joins the block after one to the
+  // toggle's line, never to a block it hides.
+  it.each([
+    ["in the note as it opens", false],
+    ["put in after it opened", true],
+  ])("Backspace after a closed toggle skips the blocks it hides, the toggle %s", async (_, later) => {
+    const toggle = [{ type: "toggle", children: [{ text: "Details" }] }, p("inside", { indent: 1 })];
+    const page = await editorWith(later ? [title("T"), p("after")] : [title("T"), ...toggle, p("after")]);
+    if (later) await h(page, "(h, n) => h.state.editor.insertNodes(n, { at: 1 })", toggle);
+    await eventually(async () => !(await page.getByText("inside", { exact: true }).isVisible()));
+    await caretIn(page, 3, "start");
+    await page.keyboard.press("Backspace");
+    await eventually(async () => (await texts(page)).includes("toggle:Detailsafter"));
+    expect((await texts(page)).filter((t) => t.includes("after"))).toEqual(["toggle:Detailsafter"]);
+  });
 });
 
 describe("menus", () => {

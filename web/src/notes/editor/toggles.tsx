@@ -1,18 +1,24 @@
 // Blocks under a closed toggle are hidden. The kit hides them through a derived value per block
-// that every change of the note recomputes, which a long note feels on every key; here one pass
-// per change finds the hidden blocks, and only a block whose visibility moved draws again.
+// and rebuilds its toggle index from every block on every change, which a long note feels on every
+// key; here one look per change finds whether the note has a toggle at all, one pass finds the
+// hidden blocks when it has, and only a block whose visibility moved draws again.
 
 import { useEffect, useSyncExternalStore, type CSSProperties } from "react";
 import type { TElement } from "platejs";
 import { createPlatePlugin, PlateElement, usePluginOption, type PlateEditor, type PlateElementProps } from "platejs/react";
-import { findElementIdsHiddenInToggle, TogglePlugin, useToggleButton, useToggleButtonState } from "@platejs/toggle/react";
+import { buildToggleIndex, TogglePlugin, useToggleButton, useToggleButtonState } from "@platejs/toggle/react";
+
+type ToggleIndex = ReturnType<typeof buildToggleIndex>;
 
 class HiddenBlocks {
   private hidden = new Set<string>();
+  private indexed = false;
   private readonly listeners = new Set<() => void>();
 
+  // Made while a block draws, which may set no option: the index waits for the mount's update.
   constructor(editor: PlateEditor) {
-    this.update(editor);
+    const blocks = editor.children as TElement[];
+    if (blocks.some((b) => b.type === "toggle")) this.hidden = hiddenIn(blocks, buildToggleIndex(blocks as Parameters<typeof buildToggleIndex>[0]), editor.getOption(TogglePlugin, "openIds") ?? new Set());
   }
 
   subscribe = (listener: () => void) => {
@@ -22,15 +28,30 @@ class HiddenBlocks {
 
   isHidden = (id: unknown) => typeof id === "string" && this.hidden.has(id);
 
+  // The kit's toggle index (the toggles each block lies under, which its key handling reads) is
+  // kept here too, in the same pass: the kit rebuilds it over every block on every change.
   update(editor: PlateEditor, openIds: Set<string> = editor.getOption(TogglePlugin, "openIds") ?? new Set()): void {
     const blocks = editor.children as TElement[];
     // Nothing to hide and nothing that could hide: the common note costs one look at its blocks.
-    if (this.hidden.size === 0 && !blocks.some((b) => b.type === "toggle")) return;
-    const next = new Set(findElementIdsHiddenInToggle(openIds, blocks as Parameters<typeof findElementIdsHiddenInToggle>[1]) as string[]);
+    const toggles = blocks.some((b) => b.type === "toggle");
+    if (!toggles && !this.indexed && this.hidden.size === 0) return;
+    let next = new Set<string>();
+    if (toggles) {
+      const index = buildToggleIndex(blocks as Parameters<typeof buildToggleIndex>[0]);
+      editor.setOption(TogglePlugin, "toggleIndex", index);
+      next = hiddenIn(blocks, index, openIds);
+    } else editor.setOption(TogglePlugin, "toggleIndex", new Map() as ToggleIndex);
+    this.indexed = toggles;
     if (next.size === this.hidden.size && [...next].every((id) => this.hidden.has(id))) return;
     this.hidden = next;
     for (const l of this.listeners) l();
   }
+}
+
+function hiddenIn(blocks: TElement[], index: ToggleIndex, openIds: Set<string>): Set<string> {
+  const hidden = new Set<string>();
+  for (const b of blocks) if ((index.get(b.id as string) ?? []).some((toggle) => !openIds.has(toggle))) hidden.add(b.id as string);
+  return hidden;
 }
 
 const stores = new WeakMap<PlateEditor, HiddenBlocks>();
@@ -61,8 +82,8 @@ function ToggleElement(props: PlateElementProps) {
   );
 }
 
-/** The kit's toggle, hiding the blocks under a closed one as above. */
-export const NoteTogglePlugin = TogglePlugin.withComponent(ToggleElement).extend({ render: { aboveNodes: () => ToggleVisibility } });
+/** The kit's toggle, hiding the blocks under a closed one and keeping its index as above. */
+export const NoteTogglePlugin = TogglePlugin.withComponent(ToggleElement).extend({ render: { aboveNodes: () => ToggleVisibility }, useHooks: () => {} });
 
 /** Keeps the hidden blocks current: on each change of the note, and when a toggle opens or closes. */
 export const ToggleVisibilityPlugin = createPlatePlugin({
