@@ -2,7 +2,8 @@
 // outside through the X probe: the bar is an unmanaged window at the computed physical frame on
 // the top edge for every mode (also at GDK_SCALE=2), its input shape is the hit band and clicks
 // outside it land on the window beneath, it comes back above a raised window, a root capture
-// changes only inside its frame, and the monitor information counts a dock's strut. Beside it: a
+// changes only inside its frame and it comes back at its frame after a hide, also for a mode
+// reported while hidden, and the monitor information counts a dock's strut. Beside it: a
 // display mode change re-centres the bar, the overlay's menu backdrop takes and gives back the
 // focus, its temporary panel lets clicks through and ends on time, and the app window comes back
 // where it was left.
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -175,7 +177,21 @@ class Rig {
   bool start_app() {
     client_ = std::make_unique<zarn::testing::ControlClient>();
     return app_.start({ZARN_BINARY, "--hidden"}, app_env_, false) &&
-           client_->connect(base_ / "run" / "control.sock", 60s);
+           client_->connect(base_ / "run" / "control.sock", 60s) && bar_page_reported();
+  }
+  // The bar's page reports its own mode when it first renders, about a second after the start:
+  // a mode a case sets before that would be undone by it, even while the bar is hidden. Its
+  // button carries the mode from the page's second render, which starts only after the first
+  // render's effects, the report among them, have run.
+  bool bar_page_reported() {
+    return eventually(
+        [&] {
+          const auto r = client_->request(
+              {{"eval", "document.querySelector('.floating-bar[data-mode]') !== null"}, {"window", "main"}},
+              10s);
+          return r && r->value("ok", false) && r->value("value", false);
+        },
+        60s);
   }
 
   static inline int counter_ = 0;
@@ -201,6 +217,10 @@ class FloatingBarDesktop : public ::testing::Test {
     rig_->ok("show_floating_bar");
     bar_ = rig_->shown_bar();
     ASSERT_NE(bar_, 0u);
+  }
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << zarn::testing::read_file(rig_->base() / "state" / "ai.zarn.desktop" / "zarn.log");
   }
   static inline Rig* rig_ = nullptr;
   unsigned long bar_ = 0;
@@ -332,6 +352,39 @@ TEST_F(FloatingBarDesktop, a_root_capture_changes_only_inside_the_bars_frame) {
   EXPECT_TRUE(covers(frame, *changed))
       << "changed " << changed->x << "," << changed->y << " " << changed->width << "x" << changed->height
       << "; the frame is " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
+  // Nothing the page or the shell did meanwhile took the bar off its frame.
+  EXPECT_TRUE(probe.viewable(bar_));
+  EXPECT_EQ(probe.geometry(bar_), frame);
+}
+
+// A mode reported while the bar is hidden (the page does so when a meeting is detected then) is
+// the frame it comes back at, growing or shrinking.
+TEST_F(FloatingBarDesktop, a_mode_reported_while_the_bar_is_hidden_is_the_frame_it_comes_back_at) {
+  auto& probe = rig_->probe();
+  struct Step {
+    const Mode& before;
+    const Mode& hidden;
+  };
+  const Step steps[] = {{kModes[0], kModes[5]}, {kModes[5], kModes[0]}, {kModes[2], kModes[4]}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.before.name) + " then " + step.hidden.name);
+    rig_->ok("set_floating_bar_expanded", {{"mode", step.before.name}});
+    ASSERT_TRUE(eventually([&] { return probe.geometry(bar_) == expected_frame(step.before, 1); }));
+    rig_->ok("hide_floating_bar");
+    ASSERT_TRUE(eventually([&] { return !probe.viewable(bar_); }));
+    rig_->ok("set_floating_bar_expanded", {{"mode", step.hidden.name}});
+    rig_->ok("show_floating_bar");
+    const XRect frame = expected_frame(step.hidden, 1);
+    std::optional<XRect> seen;
+    EXPECT_TRUE(eventually([&] { return probe.viewable(bar_) && (seen = probe.geometry(bar_)) == frame; }))
+        << "at " << (seen ? seen->x : -1) << "," << (seen ? seen->y : -1) << " " << (seen ? seen->width : -1)
+        << "x" << (seen ? seen->height : -1);
+    // The corrections, this show's (the last about 1.5 s after it) and any left from an earlier
+    // one, land on the same frame.
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(probe.geometry(bar_), frame);
+    EXPECT_EQ(zarn::testing::canonical_region(probe.input_shape(bar_)), expected_band(step.hidden, 1));
+  }
 }
 
 TEST_F(FloatingBarDesktop, the_monitor_information_counts_a_docks_strut) {
