@@ -217,12 +217,22 @@ class FloatingBarDesktop : public ::testing::Test {
     rig_->ok("show_floating_bar");
     bar_ = rig_->shown_bar();
     ASSERT_NE(bar_, 0u);
+    // The page's own report runs on the command pool like a case's: before a case sets a mode of
+    // its own, the page's "normal" must have been applied, or the two may land in either order.
+    if (!page_mode_applied_) {
+      ASSERT_TRUE(eventually([&] { return rig_->probe().geometry(bar_) == normal_frame(); }))
+          << "the bar never took its page's mode";
+      page_mode_applied_ = true;
+    }
   }
   void TearDown() override {
     if (HasFailure())
       std::cerr << zarn::testing::read_file(rig_->base() / "state" / "ai.zarn.desktop" / "zarn.log");
   }
+  // Where this suite's desktop puts the bar in the "normal" mode.
+  virtual XRect normal_frame() const { return expected_frame(kModes[0], 1); }
   static inline Rig* rig_ = nullptr;
+  static inline bool page_mode_applied_ = false;
   unsigned long bar_ = 0;
 };
 
@@ -448,6 +458,7 @@ TEST_F(FloatingBarDesktop, the_bar_shows_the_pointing_hand_over_its_band_and_is_
 class FloatingBarScaled : public FloatingBarDesktop {
  protected:
   static void SetUpTestSuite() { rig_ = new Rig({"GDK_SCALE=2"}); }
+  XRect normal_frame() const override { return expected_frame(kModes[0], 2); }
 };
 
 TEST_F(FloatingBarScaled, at_gdk_scale_2_every_mode_is_its_physical_frame) {
@@ -462,6 +473,7 @@ class FloatingBarHalfScreenMonitor : public FloatingBarDesktop {
   static void SetUpTestSuite() {
     rig_ = new Rig({}, {{"xrandr", "--setmonitor", "left", "1280/338x1440/381+0+0", "screen"}});
   }
+  XRect normal_frame() const override { return XRect{(1280 - 380) / 2, 0, 380, 34}; }
   void mousemove(int x, int y) {
     Child xdotool;
     ASSERT_TRUE(xdotool.start({"xdotool", "mousemove", std::to_string(x), std::to_string(y)},
