@@ -187,6 +187,99 @@ describe("toggles", () => {
     await eventually(async () => (await texts(page)).includes("toggle:Detailsafter"));
     expect((await texts(page)).filter((t) => t.includes("after"))).toEqual(["toggle:Detailsafter"]);
   });
+
+  // Each block as the user has it: its kind and text, its indent, and whether it is on screen.
+  const shown = (page: Page) =>
+    h<string[]>(
+      page,
+      `(h) => {
+        const els = [...document.querySelectorAll("[data-slate-editor='true'] [data-slate-node='element']")].filter((e) => !e.parentElement.closest("[data-slate-node='element']"));
+        return h.value().map((b, i) => {
+          const text = b.children.map((c) => c.text ?? "").join("");
+          const hidden = !els[i]?.checkVisibility({ visibilityProperty: true });
+          return b.type + ":" + text + (b.indent ? " /" + b.indent : "") + (hidden ? " hidden" : "");
+        });
+      }`,
+    );
+  /** The page's selection from `from` to `to`, each a block index and a character offset in it, as a drag makes it. */
+  const select = (page: Page, from: [number, number], to: [number, number]) =>
+    h(
+      page,
+      `(h, from, to) => {
+        const els = [...document.querySelectorAll("[data-slate-editor='true'] [data-slate-node='element']")].filter((e) => !e.parentElement.closest("[data-slate-node='element']"));
+        const at = ([block, offset]) => [els[block].querySelector("[data-slate-string]").firstChild, offset];
+        document.getSelection().setBaseAndExtent(...at(from), ...at(to));
+      }`,
+      from,
+      to,
+    );
+  const tg = (text: string, extra: Record<string, unknown> = {}) => ({ type: "toggle", ...extra, children: [{ text }] });
+  const closed = [title("T"), tg("Details"), p("inside", { indent: 1 }), p("after")];
+
+  // A key pressed in a visible block never deletes, joins or moves a block the user cannot see;
+  // "|" is typed after each key, where the caret is left. Toggles start closed; the first is opened where the case says.
+  it.each<[string, unknown[], boolean, (page: Page) => Promise<void>, string[]]>([
+    ["Backspace at the start of the block after a closed toggle joins it to the toggle's line", closed, false, async (page) => {
+      await caretIn(page, 3, "start");
+      await page.keyboard.press("Backspace");
+    }, ["title:T", "toggle:Details|after", "p:inside /1 hidden"]],
+    ["Delete at the end of a closed toggle's line joins the next visible block to it", closed, false, async (page) => {
+      await caretIn(page, 1, "end");
+      await page.keyboard.press("Delete");
+    }, ["title:T", "toggle:Details|after", "p:inside /1 hidden"]],
+    ["Delete at the end of a closed toggle's line with nothing visible after it does nothing", [title("T"), p("before"), tg("Details"), p("inside", { indent: 1 })], false, async (page) => {
+      await caretIn(page, 2, "end");
+      await page.keyboard.press("Delete");
+    }, ["title:T", "p:before", "toggle:Details|", "p:inside /1 hidden"]],
+    ["Backspace at the start of a closed toggle after another joins its line, both contents kept", [title("T"), tg("One"), p("a", { indent: 1 }), tg("Two"), p("b", { indent: 1 })], false, async (page) => {
+      // Home in a toggle's line goes before its button: the caret walks back from the end instead.
+      await caretIn(page, 3, "end");
+      for (let i = 0; i < "Two".length; i++) await page.keyboard.press("ArrowLeft");
+      await page.keyboard.press("Backspace");
+    }, ["title:T", "toggle:One|Two", "p:a /1 hidden", "p:b /1 hidden"]],
+    ["Backspace over a selection from a closed toggle's line into the next block keeps what it hides", closed, false, async (page) => {
+      await select(page, [1, 3], [3, 2]);
+      await page.keyboard.press("Backspace");
+    }, ["title:T", "toggle:Det|ter", "p:inside /1 hidden"]],
+    ["Backspace over a selection from before a closed toggle into its line keeps the rest of it a toggle", [title("T"), p("before"), tg("Details"), p("inside", { indent: 1 }), p("after")], false, async (page) => {
+      await select(page, [1, 2], [2, 3]);
+      await page.keyboard.press("Backspace");
+    }, ["title:T", "p:be|", "toggle:ails", "p:inside /1 hidden", "p:after"]],
+    ["Delete over a selection from before a closed toggle to after it deletes the toggle and what it hides", [title("T"), p("before"), tg("Details"), p("inside", { indent: 1 }), p("after")], false, async (page) => {
+      await select(page, [1, 2], [4, 2]);
+      await page.keyboard.press("Delete");
+    }, ["title:T", "p:be|ter"]],
+    ["Enter at the end of a closed toggle's line starts a block after what it hides", closed, false, async (page) => {
+      await caretIn(page, 1, "end");
+      await page.keyboard.press("Enter");
+    }, ["title:T", "toggle:Details", "p:inside /1 hidden", "toggle:|", "p:after"]],
+    ["Backspace after a closed toggle inside a closed one keeps both hidden", [title("T"), tg("Outer"), tg("Inner", { indent: 1 }), p("deep", { indent: 2 }), p("after")], false, async (page) => {
+      await caretIn(page, 4, "start");
+      await page.keyboard.press("Backspace");
+    }, ["title:T", "toggle:Outer|after", "toggle:Inner /1 hidden", "p:deep /2 hidden"]],
+    ["Backspace after a closed toggle inside an open one joins to the inner toggle's line", [title("T"), tg("Outer"), tg("Inner", { indent: 1 }), p("deep", { indent: 2 }), p("next", { indent: 1 })], true, async (page) => {
+      await caretIn(page, 4, "start");
+      await page.keyboard.press("Backspace");
+    }, ["title:T", "toggle:Outer", "toggle:Inner|next /1", "p:deep /2 hidden"]],
+    ["Delete at the end of a closed toggle's line inside an open one joins the next visible block", [title("T"), tg("Outer"), tg("Inner", { indent: 1 }), p("deep", { indent: 2 }), p("next", { indent: 1 })], true, async (page) => {
+      await caretIn(page, 2, "end");
+      await page.keyboard.press("Delete");
+    }, ["title:T", "toggle:Outer", "toggle:Inner|next /1", "p:deep /2 hidden"]],
+    ["Backspace after an open toggle joins to the last block in it, as before", closed, true, async (page) => {
+      await caretIn(page, 3, "start");
+      await page.keyboard.press("Backspace");
+    }, ["title:T", "toggle:Details", "p:inside|after /1"]],
+  ])("%s", async (_, note, open, act, expected) => {
+    const page = await editorWith(note);
+    if (open) await page.getByRole("button", { name: "Open toggle" }).first().click();
+    await eventually(async () => (await page.getByRole("button", { name: "Close toggle" }).count()) === (open ? 1 : 0));
+    if (expected.some((b) => b.endsWith(" hidden"))) await eventually(async () => (await shown(page)).some((b) => b.endsWith(" hidden")));
+    await act(page);
+    await page.keyboard.type("|");
+    // The text lands before the blocks' visibility is drawn: the note is compared once both are.
+    await eventually(async () => JSON.stringify(await shown(page)) === JSON.stringify(expected), 3_000).catch(() => undefined);
+    expect(await shown(page)).toEqual(expected);
+  });
 });
 
 describe("menus", () => {
