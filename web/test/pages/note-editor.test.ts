@@ -232,9 +232,7 @@ describe("toggles", () => {
       await page.keyboard.press("Delete");
     }, ["title:T", "p:before", "toggle:Details|", "p:inside /1 hidden"]],
     ["Backspace at the start of a closed toggle after another joins its line, both contents kept", [title("T"), tg("One"), p("a", { indent: 1 }), tg("Two"), p("b", { indent: 1 })], false, async (page) => {
-      // Home in a toggle's line goes before its button: the caret walks back from the end instead.
-      await caretIn(page, 3, "end");
-      for (let i = 0; i < "Two".length; i++) await page.keyboard.press("ArrowLeft");
+      await caretIn(page, 3, "start");
       await page.keyboard.press("Backspace");
     }, ["title:T", "toggle:One|Two", "p:a /1 hidden", "p:b /1 hidden"]],
     ["Backspace over a selection from a closed toggle's line into the next block keeps what it hides", closed, false, async (page) => {
@@ -277,6 +275,46 @@ describe("toggles", () => {
     await act(page);
     await page.keyboard.type("|");
     // The text lands before the blocks' visibility is drawn: the note is compared once both are.
+    await eventually(async () => JSON.stringify(await shown(page)) === JSON.stringify(expected), 3_000).catch(() => undefined);
+    expect(await shown(page)).toEqual(expected);
+  });
+
+  // The button before a toggle's line is no place for the caret: every key that moves to the line's
+  // start leaves it in the line's text, where the keys after it act. "|" is typed after each key.
+  const around = (line: string) => [title("T"), p("before"), tg(line), p("after")];
+  it.each<[string, unknown[], (page: Page) => Promise<void>, string[]]>([
+    ["End then Home in a toggle's line puts the caret before its text", around("Details"), async (page) => {
+      await caretIn(page, 2, "end");
+      await page.keyboard.press("Home");
+    }, ["title:T", "p:before", "toggle:|Details", "p:after"]],
+    ["Home then Backspace at the start of a toggle after a paragraph joins its line to the paragraph", around("Details"), async (page) => {
+      await caretIn(page, 2, "end");
+      await page.keyboard.press("Home");
+      await page.keyboard.press("Backspace");
+    }, ["title:T", "p:before|Details", "p:after"]],
+    ["Shift+Home from the end of a toggle's line selects its text", around("Details"), async (page) => {
+      await caretIn(page, 2, "end");
+      await page.keyboard.press("Shift+Home");
+    }, ["title:T", "p:before", "toggle:|", "p:after"]],
+    ["Home in an empty toggle's line", around(""), async (page) => {
+      await caretIn(page, 1, "end");
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Home");
+    }, ["title:T", "p:before", "toggle:|", "p:after"]],
+    ["ArrowDown from the start of the block before a toggle", around("Details"), async (page) => {
+      await caretIn(page, 1, "start");
+      await page.keyboard.press("ArrowDown");
+    }, ["title:T", "p:before", "toggle:|Details", "p:after"]],
+    ["Home in an open toggle's line", [title("T"), tg("Details"), p("inside", { indent: 1 })], async (page) => {
+      await page.getByRole("button", { name: "Open toggle" }).click();
+      await page.getByRole("button", { name: "Close toggle" }).waitFor();
+      await caretIn(page, 1, "end");
+      await page.keyboard.press("Home");
+    }, ["title:T", "toggle:|Details", "p:inside /1"]],
+  ])("%s", async (_, note, act, expected) => {
+    const page = await editorWith(note);
+    await act(page);
+    await page.keyboard.type("|");
     await eventually(async () => JSON.stringify(await shown(page)) === JSON.stringify(expected), 3_000).catch(() => undefined);
     expect(await shown(page)).toEqual(expected);
   });

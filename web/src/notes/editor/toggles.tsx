@@ -69,12 +69,17 @@ function ToggleVisibility({ children, editor, element }: PlateElementProps) {
   return hidden ? <div style={kHidden}>{children}</div> : children;
 }
 
+// The browser puts the caret at a line's first text, editable or not, on Home or a move to the
+// line's start; in the button's glyph the editor sees no caret and the keys after it do nothing.
+// Text the user cannot select holds no caret, so the line's start is the start of its own text.
+const kButton: CSSProperties = { userSelect: "none", WebkitUserSelect: "none" };
+
 /** A toggle: its line of text after the button that opens and closes it. */
 function ToggleElement(props: PlateElementProps) {
   const { open, buttonProps } = useToggleButton(useToggleButtonState(props.element.id as string));
   return (
     <PlateElement {...props} as="div" className="note-toggle">
-      <button type="button" contentEditable={false} className="note-toggle-button" aria-label={open ? "Close toggle" : "Open toggle"} aria-expanded={open} {...buttonProps}>
+      <button type="button" contentEditable={false} style={kButton} className="note-toggle-button" aria-label={open ? "Close toggle" : "Open toggle"} aria-expanded={open} {...buttonProps}>
         {open ? "▾" : "▸"}
       </button>
       {props.children}
