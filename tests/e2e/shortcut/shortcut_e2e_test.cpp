@@ -3,13 +3,16 @@
 // "recording-state-shortcut" per press, and not while recording is blocked.
 //
 // The sound server stalls (it takes connections and never answers), so start-up keeps recording
-// blocked by "startup" until the device restoration gives up: the block is real, and the health
-// command says when it holds and when it lifted.
+// blocked by "startup" until the device restoration gives up, and the main loop itself waits out
+// some of the same time-outs. Which of the two ends first depends on which waits first, so the
+// blocked half holds the pages' own block ("external-blockers") as well; the health command says
+// when a block holds and when the last one lifted.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "e2e/shortcut/xtest_keys.hpp"
 #include "support/ax_desktop.hpp"
 #include "support/control_client.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -55,6 +59,8 @@ class ShortcutEndToEnd : public ::testing::Test {
   void TearDown() override {
     target_.stop();
     app_.stop();
+    if (HasFailure() && !base_.empty())
+      std::cerr << zarn::testing::read_file(base_ / "state" / "ai.zarn.desktop" / "zarn.log");
     keys_.reset();
     desktop_.stop();
     if (!base_.empty()) fs::remove_all(base_);
@@ -145,10 +151,15 @@ TEST_F(ShortcutEndToEnd,
   ASSERT_EQ(h["tapEnabled"], true) << h.dump();
   EXPECT_EQ(h["secureInputEnabled"], false);
 
-  // Blocked by start-up (the sound server stalls): the chord before and after is still blocked,
-  // and nothing arrives.
-  ASSERT_EQ(h["recordingBlocked"], true) << "start-up ended too early to see the block: " << h.dump();
-  EXPECT_EQ(h["recordingBlockReasons"], json::array({"startup"}));
+  // Blocked: the chord before and after is still blocked, and nothing arrives.
+  const auto blocked =
+      client_.call("set_recording_blocked", {{"reason", "external-blockers"}, {"blocked", true}});
+  ASSERT_TRUE(blocked && (*blocked)["ok"] == true) << (blocked ? blocked->dump() : "no reply");
+  h = health();
+  ASSERT_EQ(h["recordingBlocked"], true) << h.dump();
+  EXPECT_TRUE(std::ranges::find(h["recordingBlockReasons"], json("external-blockers")) !=
+              h["recordingBlockReasons"].end())
+      << h.dump();
   chord();
   keys_->key(kA, true);
   keys_->key(kA, false);
@@ -158,7 +169,11 @@ TEST_F(ShortcutEndToEnd,
   EXPECT_FALSE(after["lastEventUnixMs"].is_null());
   EXPECT_TRUE(shortcut_events(1s).empty());
 
-  // Once the restoration gives up, the block lifts, and each press is one event: start one.
+  // The pages' block goes and, once the restoration gives up, start-up's too: each press is then
+  // one event: start one.
+  const auto lifted =
+      client_.call("set_recording_blocked", {{"reason", "external-blockers"}, {"blocked", false}});
+  ASSERT_TRUE(lifted && (*lifted)["ok"] == true) << (lifted ? lifted->dump() : "no reply");
   for (int i = 0; i < 600 && health()["recordingBlocked"] == true; ++i) std::this_thread::sleep_for(100ms);
   ASSERT_EQ(health()["recordingBlocked"], false);
   for (int press = 0; press < 3; ++press) {
