@@ -60,31 +60,37 @@ build_tree() {
 # it runs at the idle CPU and I/O priority: it takes only what the steps in the foreground leave, so
 # the timing-sensitive tests there run as if it were not, and the waits of the end-to-end and page
 # tests (most of their time) go into the compiler. Only work with no time-outs of its own runs so.
-declare -A beside_pid=() beside_start=()
+declare -A beside_pid=() beside_epoch=()
 # Each runs in a process group of its own, so a run that ends early takes them along, compilers
 # and browsers included.
 trap 'for pid in "${beside_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
 beside() {
-  local name=$1 priority=$2
+  local name=$1 priority=$2 log
   shift 2
+  log=$(log_of "$name")
   local wrap=()
   if [ "$priority" = idle ]; then wrap=(chrt --idle 0 ionice -c 3); fi
-  beside_start[$name]=$SECONDS
-  setsid "${wrap[@]}" "$@" >"$(log_of "$name")" 2>&1 &
+  # The step's end is noted when it ends, not when it is joined.
+  setsid "${wrap[@]}" bash -c 'log=$1; shift; "$@" >"$log" 2>&1; status=$?; date +%s >"$log.end"; exit $status' \
+    beside "$log" "$@" &
   beside_pid[$name]=$!
+  beside_epoch[$name]=$(date +%s)
 }
 # Waits for a step started with `beside`, shows its output and returns its status.
 join_beside() {
-  local name=$1 status=0
+  local name=$1 status=0 log
+  log=$(log_of "$name")
   wait "${beside_pid[$name]}" || status=$?
   unset "beside_pid[$name]"
   echo "== $name (beside the steps above)"
-  cat "$(log_of "$name")"
+  cat "$log"
   if [ "$status" -ne 0 ]; then
     echo "== $name: FAILED"
     failed+=("$name")
   fi
-  echo "== $name: done $((SECONDS - beside_start[$name])) s after its start"
+  local ended
+  ended=$(cat "$log.end" 2>/dev/null || date +%s)
+  echo "== $name: $((ended - beside_epoch[$name])) s"
   return "$status"
 }
 
