@@ -113,8 +113,8 @@ bool wait_recording_from(const test::PulseServer& server, const std::string& nam
 }
 
 // The second microphone goes away mid-meeting, then the server restarts: each time the capture is
-// back on the default within the bound, its error flag set, and the track's length follows wall
-// time within 50 ms.
+// back on the default within the bound, its error flag set, and the track's length up to its stop
+// follows wall time within 50 ms.
 void expect_back_after_losses(test::PulseServer& server, MeetingMicCapture& capture,
                               std::vector<std::int16_t>& all) {
   server.unload(server.module_of("zmic2"));
@@ -129,7 +129,12 @@ void expect_back_after_losses(test::PulseServer& server, MeetingMicCapture& capt
   EXPECT_TRUE(capture.mic_error()->load());
 
   std::this_thread::sleep_for(300ms);
-  const auto stopping = Clock::now();
+  // The track is counted once the capture has stopped: the canceller holds microphone buffers up
+  // to 40 ms for their reference and gives them out on the stop, so a count taken while it runs
+  // misses those. The capture ends somewhere within the stop's round trip to the server.
+  const auto before_stop = Clock::now();
+  ASSERT_TRUE(capture.pause());
+  const auto stopping = before_stop + (Clock::now() - before_stop) / 2;
   auto more = capture.samples()->take();
   all.insert(all.end(), more.begin(), more.end());
   const double wall = std::chrono::duration<double>(stopping - *capture.first_callback_at()->get()).count();
