@@ -65,8 +65,7 @@ endfunction()
 # registered with ctest, each case as its own test with the program's labels. The cases are listed
 # when ctest runs, not when the program is built, so a program that cannot start where it is built
 # does not fail the build. With ZARN_TEST_WHOLE_PROGRAMS (the sanitizer preset) the program is one
-# test instead, all its cases in one process. SERIAL runs it with nothing beside it (in the sanitizer
-# preset it is also labelled "alone").
+# test instead, all its cases in one process. SERIAL runs it with nothing beside it.
 function(zarn_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
@@ -100,9 +99,7 @@ function(zarn_test name)
     add_test(NAME test_${name} COMMAND test_${name})
     set_tests_properties(test_${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${whole_timeout})
     if(ARG_SERIAL)
-      # Labelled too, so that a run can give such a program the cores first and the rest what is
-      # left, rather than leave the cores idle while it runs alone.
-      set_tests_properties(test_${name} PROPERTIES RUN_SERIAL TRUE LABELS "${ARG_LABELS};alone")
+      set_tests_properties(test_${name} PROPERTIES RUN_SERIAL TRUE)
     endif()
     return()
   endif()

@@ -156,15 +156,7 @@ if ! join_beside "sanitizer tree build"; then
   report_failures >&2
   exit 1
 fi
-# The programs that must run alone keep their timing to wall time; with cores to spare they run in
-# the foreground while the rest run beside them at idle priority, which takes only what they leave.
-if [ "$jobs" -ge 6 ]; then
-  beside "unit and fault tests under the sanitizers" idle in_desktop ctest --preset asan -j "$jobs" -LE alone
-  step "unit and fault tests under the sanitizers, run alone" in_desktop ctest --preset asan -L alone
-  join_beside "unit and fault tests under the sanitizers" || true
-else
-  step "unit and fault tests under the sanitizers" in_desktop ctest --preset asan -j "$jobs"
-fi
+step "unit and fault tests under the sanitizers" in_desktop ctest --preset asan -j "$jobs"
 
 if [ "${#failed[@]}" -gt 0 ]; then
   report_failures >&2
