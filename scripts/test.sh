@@ -123,6 +123,7 @@ beside "sanitizer tree build" idle bash -c "cmake --preset asan && cmake --build
 # The committed command and event bindings must be what the back end's export gives.
 step "command and event bindings" node tools/bindings/generate.mjs \
   --run build/ci/tools/export_signatures/zarn_export_signatures --check
+step "desktop tests" in_desktop ctest --preset ci -j "$jobs" -LE e2e
 
 # The front end's page tests: headless Chromium on a test build of the pages, served under the
 # shell's policy, with the fake bridge and the fake hosted backend; the database tests on the SQL
@@ -130,22 +131,13 @@ step "command and event bindings" node tools/bindings/generate.mjs \
 page_tests=(env ZARN_PRINT_POLICY="$top/build/ci/tests/e2e/frontend_smoke/zarn_print_policy"
   ZARN_SQL_RIG="$top/build/ci/tests/support/zarn_sql_rig" ZARN_DB_LOCK_HOLDER="$top/build/ci/tests/support/zarn_db_lock_holder"
   bash -c "cd web && npm run --silent build:test && npm run --silent test:pages")
-# The desktop tests run one at a time (they hold a lock), and so do the end-to-end runs, which
-# start real web views. With cores to spare the three suites run side by side: each has its own
-# desktop, browser and servers.
-desktop_tests=(in_desktop ctest --preset ci -j "$jobs" -LE e2e)
+# The end-to-end runs start real web views: one at a time. With cores to spare, the page tests run
+# beside them (each has its own browser and servers on their own ports).
 if [ "$jobs" -ge 6 ]; then
-  # Each ctest lists the end-to-end programs' cases when it starts and writes the lists into the
-  # tree; listed once here, the two side by side only read them.
-  ctest --preset ci -N >/dev/null
-  export -f in_desktop
-  beside "desktop tests" normal "${desktop_tests[@]}"
   beside "front end: page tests" normal "${page_tests[@]}"
   step "end-to-end tests" in_desktop ctest --preset ci -j 1 -L e2e
-  join_beside "desktop tests" || true
   join_beside "front end: page tests" || true
 else
-  step "desktop tests" "${desktop_tests[@]}"
   step "end-to-end tests" in_desktop ctest --preset ci -j 1 -L e2e
   step "front end: page tests" "${page_tests[@]}"
 fi
