@@ -22,7 +22,7 @@ async function signedInAs(subject: string): Promise<void> {
 
 async function membersPage(workspaceId = "w_team"): Promise<Page> {
   const page = await rig.open("app", `/${workspaceId}/members`);
-  await page.getByRole("heading", { name: "Members" }).waitFor();
+  await page.getByRole("heading", { name: "Members", exact: true }).waitFor();
   return page;
 }
 
