@@ -15,6 +15,12 @@ inline std::string read_file(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The application's log file when its state folder (XDG_STATE_HOME) is `base`/state, as the
+// end-to-end tests lay their folders out.
+inline std::filesystem::path app_log_file(const std::filesystem::path& base) {
+  return base / "state" / "ai.zarn.desktop" / "zarn.log";
+}
+
 // Replaces the file with `bytes`, creating its folders first.
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::filesystem::create_directories(p.parent_path());

@@ -197,8 +197,7 @@ class ClipsEndToEnd : public ::testing::Test {
   void TearDown() override {
     editor_.stop();
     stop_app();
-    if (HasFailure())
-      std::cerr << output_ << "\n" << testing::read_file(base_ / "state" / "ai.zarn.desktop" / "zarn.log");
+    if (HasFailure()) std::cerr << output_ << "\n" << testing::read_file(testing::app_log_file(base_));
     hosted_.stop();
     ax_api_.reset();
     ax_thread_.reset();

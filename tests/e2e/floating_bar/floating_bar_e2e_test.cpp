@@ -226,8 +226,7 @@ class FloatingBarDesktop : public ::testing::Test {
     }
   }
   void TearDown() override {
-    if (HasFailure())
-      std::cerr << zarn::testing::read_file(rig_->base() / "state" / "ai.zarn.desktop" / "zarn.log");
+    if (HasFailure()) std::cerr << zarn::testing::read_file(zarn::testing::app_log_file(rig_->base()));
   }
   // Where this suite's desktop puts the bar in the "normal" mode.
   virtual XRect normal_frame() const { return expected_frame(kModes[0], 1); }

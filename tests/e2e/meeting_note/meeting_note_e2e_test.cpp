@@ -103,7 +103,7 @@ class MeetingNoteEndToEnd : public ::testing::Test {
     if (HasFailure()) {
       std::string output;
       while (auto line = app_.read_line(200ms)) output += *line + "\n";
-      std::cerr << output << "\n" << testing::read_file(base_ / "state" / "ai.zarn.desktop" / "zarn.log");
+      std::cerr << output << "\n" << testing::read_file(testing::app_log_file(base_));
     }
     app_.stop();
     if (shell_) {

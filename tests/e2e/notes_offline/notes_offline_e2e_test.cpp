@@ -118,7 +118,7 @@ class NotesOfflineEndToEnd : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) {
       while (auto line = app_.read_line(200ms)) output_ += *line + "\n";
-      std::cerr << output_ << "\n" << testing::read_file(base_ / "state" / "ai.zarn.desktop" / "zarn.log");
+      std::cerr << output_ << "\n" << testing::read_file(testing::app_log_file(base_));
     }
     app_.stop();
     if (shell_) shell_->hosted.stop();

@@ -60,7 +60,7 @@ class ShortcutEndToEnd : public ::testing::Test {
     target_.stop();
     app_.stop();
     if (HasFailure() && !base_.empty())
-      std::cerr << zarn::testing::read_file(base_ / "state" / "ai.zarn.desktop" / "zarn.log");
+      std::cerr << zarn::testing::read_file(zarn::testing::app_log_file(base_));
     keys_.reset();
     desktop_.stop();
     if (!base_.empty()) fs::remove_all(base_);

@@ -102,7 +102,7 @@ class SignInEndToEnd : public ::testing::Test {
   // Everything the application wrote: its output so far, then the log file.
   std::string all_logs() {
     while (auto line = app_.read_line(200ms)) output_ += *line + "\n";
-    return output_ + "\n" + zarn::testing::read_file(base_ / "state" / "ai.zarn.desktop" / "zarn.log");
+    return output_ + "\n" + zarn::testing::read_file(zarn::testing::app_log_file(base_));
   }
 
   testing::CallbackPortLock port_;

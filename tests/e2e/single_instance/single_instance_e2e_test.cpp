@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using zarn::e2e::Child;
+using zarn::testing::app_log_file;
 using zarn::testing::read_file;
 
 // The handler registration's xdg-mime may still be writing under `base` when the application
@@ -63,7 +64,7 @@ TEST(SingleInstanceEndToEnd, a_second_launch_forwards_its_link_and_exits_without
   EXPECT_FALSE(first.wait(0ms)) << "the running instance must live on";
 
   // One event's worth of log: the length of ["zarn://x"], never the link itself.
-  const std::string log = read_file(base / "state" / "ai.zarn.desktop" / "zarn.log");
+  const std::string log = read_file(app_log_file(base));
   std::size_t hits = 0;
   for (auto at = log.find("Deep link received (payload_len=12)"); at != std::string::npos;
        at = log.find("Deep link received (payload_len=12)", at + 1))
@@ -90,7 +91,7 @@ TEST(SingleInstanceEndToEnd, the_link_a_first_launch_carries_is_handled_once_sta
   ASSERT_TRUE(client.connect(control, 60s));
   ASSERT_TRUE(client.call("get_debug_mode"));
   // The length of ["zarn://join/abc"], logged once, as for a handed-over link.
-  const fs::path log_file = base / "state" / "ai.zarn.desktop" / "zarn.log";
+  const fs::path log_file = app_log_file(base);
   std::string log;
   for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(100ms)) {
     log = read_file(log_file);

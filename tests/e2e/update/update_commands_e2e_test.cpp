@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
+using zarn::testing::app_log_file;
 using zarn::testing::read_file;
 
 class UpdateCommandsEndToEnd : public ::testing::Test {
@@ -109,7 +110,7 @@ TEST_F(UpdateCommandsEndToEnd,
   EXPECT_NE(install["error"].get<std::string>().find("not with the update key"), std::string::npos);
   EXPECT_EQ(feed_.requests_to("/packages/"), 0u) << "neither fetched the package";
   EXPECT_FALSE(app_.wait(0ms)) << "the application runs on";
-  const std::string log = read_file(base_ / "state" / "ai.zarn.desktop" / "zarn.log");
+  const std::string log = read_file(app_log_file(base_));
   EXPECT_NE(log.find("[UpdateChannel] No cached download, downloading and installing: 1.1.195 -> 1.2.0"),
             std::string::npos)
       << log;
