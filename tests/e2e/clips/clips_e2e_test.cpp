@@ -604,7 +604,8 @@ TEST_F(ClipsEndToEnd, when_the_web_process_dies_under_the_open_menu_the_overlay_
   ASSERT_NO_FATAL_FAILURE(open_menu(*probe, windows, pill));
   keys_->key(kEscape, true);
   keys_->key(kEscape, false);
-  EXPECT_TRUE(eventually([&] { return !probe->viewable(windows.overlay); }, 10s)) << "the overlay stayed up";
+  EXPECT_TRUE(eventually([&] { return !probe->viewable(windows.overlay); }, 10s))
+      << "the overlay stayed up; its menu: " << overlay.value(kMenuState).value_or("no page").dump();
 }
 
 }  // namespace

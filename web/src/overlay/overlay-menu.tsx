@@ -2,7 +2,7 @@
 // quick settings. A choice goes to the main window as "floating-bar-menu-action"; the overlay
 // itself changes no setting.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { nativeCommands } from "../bindings/commands.generated";
 import { emitTo, listenSafely } from "../client/events";
 import type { FloatingBarMenu, FloatingBarMenuAction } from "../client/event-catalogue";
@@ -106,7 +106,9 @@ export function OverlayMenu() {
     return stop;
   }, []);
 
-  useEffect(() => {
+  // The focus, the blur and Escape are in place in the commit that draws the menu: a key pressed
+  // as soon as the menu shows must find them, and a passive effect may run only after it.
+  useLayoutEffect(() => {
     if (!menu) return;
     layer.current?.focus();
     const onBlur = () => close();
@@ -115,7 +117,7 @@ export function OverlayMenu() {
   }, [menu, close]);
 
   // Escape is the menu's wherever the focus went (a view change unmounts the focused row).
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!menu) return;
     const onKey = (e: globalThis.KeyboardEvent) => {
       if (e.key !== "Escape") return;

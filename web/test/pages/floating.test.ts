@@ -170,6 +170,22 @@ describe("the overlay menu", () => {
     expect(rig.core.callsOf("hide_overlay_for_floating_menu")).toHaveLength(1);
   });
 
+  it("Escape pressed the moment the menu is drawn closes it", async () => {
+    const page = await rig.open("overlay");
+    await eventually(() => rig.core.listenersOf("floating-bar-menu") > 0);
+    // The key goes in from the mutation that draws the panel, before the page's next task.
+    await page.evaluate(() => {
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector(".overlay-panel")) return;
+        observer.disconnect();
+        (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    rig.core.emit("floating-bar-menu", menu(false));
+    await eventually(() => rig.core.callsOf("hide_overlay_for_floating_menu").length === 1);
+    expect(await page.locator(".overlay-layer").getAttribute("data-open")).toBe("false");
+  });
+
   it("Escape is the menu's with the focus on one of its rows", async () => {
     const page = await openMenu(false);
     await page.locator(".overlay-row", { hasText: "App Settings" }).click();
