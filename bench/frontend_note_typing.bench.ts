@@ -11,8 +11,8 @@
 // - typing: 2,000 characters sent as real key events 8 ms apart, without waiting for the page,
 //   into a block in the middle of the note: the keys that did not reach the note (budget none),
 //   how long the sending took and when the last key was in, and the longest key event by the
-//   browser's event timing (budget 50 ms) with the count over it, and the key downs' 95th
-//   percentile. A page that cannot keep up queues the keys, and the queue's wait counts in each
+//   browser's event timing (budget 50 ms) with the count over it, the worst run's of both, and the
+//   key downs' 95th percentile. A page that cannot keep up queues the keys, and the queue's wait counts in each
 //   key's duration.
 
 import { afterAll, beforeAll, it } from "vitest";
@@ -177,6 +177,7 @@ it("reports a long note's opening and typing", async () => {
   // Interleaved, so a slow moment of the machine falls on every case alike.
   for (let run = 0; run < kRuns; ++run) for (const [name, count, bare] of cases) runs.get(name)?.push(await typeOnce(count, bare));
   const of = (name: string, key: Exclude<keyof Awaited<ReturnType<typeof typeOnce>>, never>) => median((runs.get(name) ?? []).map((r) => r[key]));
+  const worst = (name: string, key: "longestKeyMs" | "overBudget") => Math.max(...(runs.get(name) ?? []).map((r) => r[key]));
   const base = cases[0][0];
   const ratio = (ms: number, key: "visibleMs" | "wholeMs") => `×${(ms / of(base, key)).toFixed(2)} of the baseline, ${((ms / kOpenBudgetMs) * 100).toFixed(0)}% of ${kOpenBudgetMs} ms`;
   const lines = [`note opening and typing over ${kRuns} runs (median):`];
@@ -188,7 +189,7 @@ it("reports a long note's opening and typing", async () => {
     lines.push(
       `  ${name}: the screenful painted after ${visible.toFixed(1)} ms (${ratio(visible, "visibleMs")}), the whole note after ${whole.toFixed(1)} ms (${ratio(whole, "wholeMs")}); ` +
         `${of(name, "dropped")} of ${kTyped} keys dropped, sent over ${(of(name, "sentMs") / 1000).toFixed(1)} s, all in after ${(of(name, "doneMs") / 1000).toFixed(1)} s; ` +
-        `longest key event ${longest.toFixed(0)} ms (${((longest / kKeyBudgetMs) * 100).toFixed(0)}% of ${kKeyBudgetMs} ms, baseline ${of(base, "longestKeyMs").toFixed(0)} ms), ${of(name, "overBudget")} over it; ` +
+        `longest key event ${longest.toFixed(0)} ms (${((longest / kKeyBudgetMs) * 100).toFixed(0)}% of ${kKeyBudgetMs} ms, baseline ${of(base, "longestKeyMs").toFixed(0)} ms), ${of(name, "overBudget")} over it (the worst run: ${worst(name, "longestKeyMs").toFixed(0)} ms, ${worst(name, "overBudget")} over); ` +
         `key down p95 ${p95 <= kUnreported ? `under ${kUnreported}` : p95.toFixed(0)} ms`,
     );
   }
