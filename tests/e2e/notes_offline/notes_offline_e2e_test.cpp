@@ -3,7 +3,8 @@
 // the X server and reaches the fake hosted backend; the backend goes down, the note is edited
 // again and that edit lands in the local cache "zarn.db"; the application is quit from its tray
 // and started again while the backend is still down; once the backend is back with the same data,
-// it receives the last edit without the note being opened, and the notes list shows it.
+// it receives the last edit without the note being opened, and the notes list shows it. And in
+// the same editor, keys around a closed toggle keep the blocks it hides.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -249,6 +250,67 @@ TEST_F(NotesOfflineEndToEnd,
       << restarted.value(R"(document.querySelector("[role=table]")?.innerText ?? document.body.innerText)")
              .value_or("")
              .dump();
+}
+
+// Each top-level block as the user sees it: "toggle:" before a toggle's line (its button's glyph
+// left out), " hidden" after a block a closed toggle hides.
+const std::string kToggleView = std::string("(() => { const { blocks, text } = ") + testing::kBlocks + R"(;
+  return JSON.stringify(blocks.map((b) => (b.querySelector(".note-toggle-button") ? "toggle:" : "") +
+      text(b).replace(/[\u25B8\u25BE]/g, "") + (getComputedStyle(b).visibility === "hidden" ? " hidden" : "")));
+})())";
+std::string toggle_view_is(const std::vector<std::string>& blocks) {
+  return kToggleView + " === " + json(json(blocks).dump()).dump();
+}
+// The caret at the start of the block at that index.
+std::string caret_starts_block(int block) {
+  return "(({ block, before }) => block === " + std::to_string(block) + " && before === \"\")(" + kCaret +
+         ")";
+}
+
+TEST_F(NotesOfflineEndToEnd,
+       in_the_webkit_editor_a_closed_toggle_keeps_what_it_hides_and_its_line_takes_the_caret) {
+  ASSERT_TRUE(shell_->hand_out_session());
+  ASSERT_TRUE(start_app());
+  testing::AppPage page(*client_);
+  const auto signed_in = shell_->sign_in(page, base_ / "data" / "ai.zarn.desktop");
+  ASSERT_FALSE(signed_in) << *signed_in;
+  const auto note = testing::open_new_note(page);
+  ASSERT_FALSE(note) << *note;
+  testing::AppWindow window(desktop_.display(), desktop_.env());
+  ASSERT_TRUE(window.focus());
+  ASSERT_TRUE(page.until(settled(kCaretEndsTitle))) << page.value(kCaret).value_or("").dump();
+
+  // A line, a block indented under it and one after them (the note keeps an empty block at its
+  // end); then "> " at the line's start makes it a toggle, closed, which hides the indented block.
+  window.type("Plans");
+  window.keys({"Return"});
+  window.type("Details");
+  window.keys({"Return"});
+  window.type("inside");
+  window.keys({"Tab", "Return", "shift+Tab"});
+  window.type("after");
+  ASSERT_TRUE(page.until(settled(toggle_view_is({"Plans", "Details", "inside", "after", ""}))))
+      << page.value(kToggleView).value_or("").dump();
+  window.keys({"Up", "Up", "Home"});
+  ASSERT_TRUE(page.until(settled(caret_starts_block(1)))) << page.value(kCaret).value_or("").dump();
+  window.type("> ");
+  ASSERT_TRUE(page.until(settled(toggle_view_is({"Plans", "toggle:Details", "inside hidden", "after", ""}))))
+      << page.value(kToggleView).value_or("").dump();
+
+  // Backspace at the start of the block after it joins that block to the toggle's line; the
+  // hidden block stays where it was.
+  window.keys({"ctrl+End", "Up", "Home"});
+  ASSERT_TRUE(page.until(settled(caret_starts_block(3)))) << page.value(kCaret).value_or("").dump();
+  window.keys({"BackSpace"});
+  ASSERT_TRUE(page.until(settled(toggle_view_is({"Plans", "toggle:Detailsafter", "inside hidden", ""}))))
+      << page.value(kToggleView).value_or("").dump();
+
+  // Home on the toggle's line puts the caret in its text, not in the button: what is typed there
+  // goes into the line.
+  window.keys({"Home"});
+  window.type("My ");
+  EXPECT_TRUE(page.until(settled(toggle_view_is({"Plans", "toggle:My Detailsafter", "inside hidden", ""}))))
+      << page.value(kToggleView).value_or("").dump();
 }
 
 }  // namespace
