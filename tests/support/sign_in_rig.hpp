@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "base/net/transport.hpp"
@@ -24,17 +27,27 @@ namespace zarn::central_sign_in {
 // Not the built-in client id, so a sign-in that ignores the one it is handed is caught.
 inline constexpr std::string_view kClientId = "TestClient0123456789abcdefghijKL";
 
-// A loopback port nothing listens on right now.
+// A loopback port nothing is bound to right now, below the range the system hands out for
+// outgoing connections and bind(0): no socket of this test or of the tests running beside it can
+// be given it between its pick and the sign-in's bind, nor take it as soon as the sign-in lets it
+// go. Random, so that tests picking at once rarely meet; a pick already bound is passed over.
 inline std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  int first_ephemeral = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> first_ephemeral;
+  constexpr int kLowest = 10000;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(kLowest, std::max(kLowest + 1000, first_ephemeral) - 1);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(pick(random)));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (bound) return ntohs(a.sin_port);
+  }
+  return 0;
 }
 
 template <class F>
