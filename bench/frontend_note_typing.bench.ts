@@ -12,8 +12,8 @@
 //   into a block in the middle of the note: the keys that did not reach the note (budget none),
 //   how long the sending took and when the last key was in, and the longest key event by the
 //   browser's event timing (budget 50 ms) with the count over it, the worst run's of both, and the
-//   key downs' 95th percentile. A page that cannot keep up queues the keys, and the queue's wait counts in each
-//   key's duration.
+//   key downs' 95th percentile. A page that cannot keep up queues the keys, and the queue's wait
+//   counts in each key's duration.
 
 import { afterAll, beforeAll, it } from "vitest";
 import type { CDPSession } from "playwright-core";
