@@ -55,9 +55,14 @@ inline std::string settled(const std::string& script) {
 })())";
 }
 
+// The caret, collapsed, at the start of the note's block at `block`.
+inline std::string caret_starts_block(int block) {
+  return "(({ block, before, collapsed }) => block === " + std::to_string(block) +
+         " && collapsed && before === \"\")(" + kCaret + ")";
+}
+
 // The caret at the start of the note's title.
-inline const std::string kCaretStartsTitle =
-    "(({ block, before, collapsed }) => block === 0 && collapsed && before === \"\")(" + kCaret + ")";
+inline const std::string kCaretStartsTitle = caret_starts_block(0);
 
 // The non-empty texts of the blocks the page shows, in order.
 inline const std::string kShown = std::string("(() => { const { blocks, text } = ") + kBlocks +

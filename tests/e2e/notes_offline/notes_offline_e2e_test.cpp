@@ -36,6 +36,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace tray = testing::tray;
 using nlohmann::json;
+using testing::caret_starts_block;
 using testing::eventually;
 using testing::kCaret;
 using testing::kCaretEndsTitle;
@@ -260,11 +261,6 @@ const std::string kToggleView = std::string("(() => { const { blocks, text } = "
 })())";
 std::string toggle_view_is(const std::vector<std::string>& blocks) {
   return kToggleView + " === " + json(json(blocks).dump()).dump();
-}
-// The caret at the start of the block at that index.
-std::string caret_starts_block(int block) {
-  return "(({ block, before }) => block === " + std::to_string(block) + " && before === \"\")(" + kCaret +
-         ")";
 }
 
 TEST_F(NotesOfflineEndToEnd,
