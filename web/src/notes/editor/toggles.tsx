@@ -69,9 +69,10 @@ function ToggleVisibility({ children, editor, element }: PlateElementProps) {
   return hidden ? <div style={kHidden}>{children}</div> : children;
 }
 
-// The browser puts the caret at a line's first text, editable or not, on Home or a move to the
-// line's start; in the button's glyph the editor sees no caret and the keys after it do nothing.
-// Text the user cannot select holds no caret, so the line's start is the start of its own text.
+// Chromium puts the caret at a line's first text, editable or not, on Home or a move to the line's
+// start (WebKitGTK keeps it in the editable text); in the button's glyph the editor sees no caret
+// and the keys after it do nothing. Text the user cannot select holds no caret, so the line's start
+// is the start of its own text.
 const kButton: CSSProperties = { userSelect: "none", WebkitUserSelect: "none" };
 
 /** A toggle: its line of text after the button that opens and closes it. */
