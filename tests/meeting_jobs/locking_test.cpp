@@ -156,7 +156,12 @@ TEST(Locking, inserts_succeed_while_another_connection_keeps_committing) {
   BusyWriter writer(tmp.path());
   constexpr int kInserts = 200;
   std::vector<std::string> failures;
-  for (int i = 0; i < kInserts; ++i) {
+  // At least that many, and on until the writer has committed among them: its busy handler backs
+  // off while the inserts hold the lock, and on a loaded machine it can sit out a short burst.
+  const int before = writer.commits();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < kInserts || (writer.commits() <= before && std::chrono::steady_clock::now() < give_up);
+       ++i) {
     MeetingJobRecord record;
     record.session_id = "meet_" + std::to_string(i);
     record.created_at = i;
@@ -164,7 +169,7 @@ TEST(Locking, inserts_succeed_while_another_connection_keeps_committing) {
     auto inserted = store->insert_job_if_absent(record);
     if (!inserted || !*inserted) failures.push_back(inserted ? "absent" : inserted.error());
   }
-  EXPECT_GT(writer.commits(), 1);
+  EXPECT_GT(writer.commits(), before);
   EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
 }
 
