@@ -295,7 +295,14 @@ TEST_F(NotesOfflineEndToEnd,
 
   // Backspace at the start of the block after it joins that block to the toggle's line; the
   // hidden block stays where it was.
-  window.keys({"ctrl+End", "Up", "Home"});
+  // One key at a time, each once the caret stands where the one before put it.
+  window.keys({"ctrl+End"});
+  ASSERT_TRUE(page.until(settled(R"((({ block }) => block === 4)()" + kCaret + ")")))
+      << page.value(kCaret).value_or("").dump();
+  window.keys({"Up"});
+  ASSERT_TRUE(page.until(settled(R"((({ block }) => block === 3)()" + kCaret + ")")))
+      << page.value(kCaret).value_or("").dump();
+  window.keys({"Home"});
   ASSERT_TRUE(page.until(settled(caret_starts_block(3)))) << page.value(kCaret).value_or("").dump();
   window.keys({"BackSpace"});
   ASSERT_TRUE(page.until(settled(toggle_view_is({"Plans", "toggle:Detailsafter", "inside hidden", ""}))))
