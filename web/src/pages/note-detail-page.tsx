@@ -31,6 +31,7 @@ import { ShareNoteDialog } from "../notes/sharing/share-note-dialog";
 import { createRefetchThrottle, kTextStyleFonts, notePermissions, useNoteSettings, type TextStyle } from "../notes/editor/note-page-state";
 import { getNoteContentSignature } from "../notes/editor/signature";
 import { kUntitledNote, normalizeNoteValue, noteJson, type NoteValue } from "../notes/editor/value";
+import { idleSlice } from "../notes/editor/idle";
 import { hasMeetingAnchor, linkedBlock, linkMeetingBlocks } from "../meetings/block/block-rules";
 import { MeetingBlock } from "../meetings/block/meeting-block";
 import { MeetingBlockServicesProvider, useNoteMeeting, type MeetingBlockServices } from "../meetings/block/services";
@@ -254,10 +255,16 @@ export function NoteDetailView({ noteId, workspaceId, services, isNew = false }:
     [services.meetings],
   );
 
+  const warmSave = useRef<() => void>(() => {});
+  useEffect(() => () => warmSave.current(), []);
   const onReady = useCallback(
     (api: NoteEditorApi) => {
       editorApi.current = api;
       api.storage.meetingNotes = { ...api.storage.meetingNotes, flushSave: () => currentValue() };
+      // What a save reads of each block, read once while the page is idle: the first save of a long
+      // note would otherwise read every block cold, under the first key.
+      warmSave.current();
+      warmSave.current = idleSlice(() => void noteJson(currentValue()));
     },
     [currentValue],
   );

@@ -42,7 +42,8 @@ const state = {
   holdUploads: false,
   heldUploads: [] as Array<() => void>,
   log: [] as string[],
-  saves: [] as unknown[],
+  // Saves that reached the server; a count, as a long typing run would otherwise keep every copy.
+  saves: 0,
   detailFetches: [] as number[],
   changes: [] as Array<{ text: string; title: string; value: NoteValue }>,
   uploads: [] as Array<{ filename: string; contentType: string }>,
@@ -91,7 +92,7 @@ async function flush(noteId: string): Promise<boolean> {
   if (state.holdFlush) await new Promise<void>((r) => state.heldFlushes.push(r));
   const row = state.cache.get(key(noteId));
   if (row && !row.synced) {
-    state.saves.push(JSON.parse(row.content_json));
+    state.saves++;
     state.server = { ...state.server, title: row.title, contentJson: JSON.parse(row.content_json) as unknown[] };
     state.cache.set(key(noteId), { ...row, synced: true });
   }

@@ -45,7 +45,7 @@ describe("opening a note", () => {
     expect(await h(page, "(h) => h.cached('n1').synced")).toBe(false);
     await h(page, "(h) => h.setOnline(true)");
     await eventually(async () => (await pill(page).innerText()) === "Saved");
-    expect(await h(page, "(h) => h.state.saves.length")).toBe(1);
+    expect(await h(page, "(h) => h.state.saves")).toBe(1);
     expect(await h(page, "(h) => h.cached('n1').synced")).toBe(true);
   });
 

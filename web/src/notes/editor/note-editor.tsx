@@ -17,6 +17,7 @@ import { kTextStyleFonts, type TextStyle } from "./note-page-state";
 import { cleanNoteValue, describeValue, normalizeNoteValue, type NoteValue } from "./value";
 import { OncePerFrame } from "./once-per-frame";
 import { ChunkStager, ChunkStagerContext, kChunkSize, renderStagedChunk, selectionDrawn } from "./staged-chunks";
+import { idleSlice } from "./idle";
 import { withoutCaretWalk } from "./caret-walk";
 
 export type { TextStyle } from "./note-page-state";
@@ -165,6 +166,19 @@ export function NoteEditor({
       onChange?.({ ...describeValue(clean), value: clean });
     },
     [editable, normalize, onChange],
+  );
+  // The editor's blocks are its own objects (they carry its ids), new to every per-block cache the
+  // reports read: read once while the page is idle after opening, the first key of a long note does
+  // not wait on all of them.
+  useEffect(
+    () =>
+      idleSlice(() => {
+        const s = state.current;
+        const clean = cleanNoteValue(normalize(editor.children));
+        describeValue(clean);
+        if (deepEqual(clean, s.reported)) s.reported = clean;
+      }),
+    [], // eslint-disable-line react-hooks/exhaustive-deps -- once, when the editor is made
   );
   const [latestReport] = useState(() => new Latest<(value: Value) => void>(() => {}));
   useLayoutEffect(() => latestReport.set(report));

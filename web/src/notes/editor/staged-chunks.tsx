@@ -6,6 +6,7 @@
 import { createContext, startTransition, useContext, useLayoutEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import type { PlateEditor } from "platejs/react";
+import { idleSlice } from "./idle";
 
 /** Blocks per lowest chunk: one idle slice's drawing. */
 export const kChunkSize = 20;
@@ -14,15 +15,6 @@ export const kFirstChunks = 3;
 
 type Show = () => void;
 type Schedule = (run: () => void) => () => void;
-
-const idleSlice: Schedule = (run) => {
-  if (typeof requestIdleCallback === "function") {
-    const id = requestIdleCallback(run, { timeout: 100 });
-    return () => cancelIdleCallback(id);
-  }
-  const id = setTimeout(run, 0);
-  return () => clearTimeout(id);
-};
 
 export class ChunkStager {
   private queue: Show[] = [];
