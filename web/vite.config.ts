@@ -76,10 +76,37 @@ function sonnerStylesBundled(): Plugin {
   };
 }
 
+// The editor kit gives every child of an element it draws a new empty list of decorations, on every
+// draw: for a long note's root, a list per block on every key. V8 allocates them in its old
+// generation once a note's opening has kept many (they then fill it towards a full collection, whose
+// pause a key waits out), so the children without decorations share one frozen empty list, which
+// the kit only reads.
+const kSplitDecorations = `const splitDecorationsByChild = (editor, node, decorations) => {
+  const decorationsByChild = Array.from(node.children, () => []);
+  if (decorations.length === 0) {
+    return decorationsByChild;
+  }`;
+const kSplitShared = `const noDecorations = Object.freeze([]);
+const splitDecorationsByChild = (editor, node, decorations) => {
+  if (decorations.length === 0) {
+    return new Array(node.children.length).fill(noDecorations);
+  }
+  const decorationsByChild = Array.from(node.children, () => []);`;
+function sharedEmptyDecorations(): Plugin {
+  return {
+    name: "zarn-shared-empty-decorations",
+    transform(code, id) {
+      if (!/node_modules\/slate-dom\/dist\/index\.es\.js$/.test(id.replaceAll("\\", "/"))) return null;
+      if (!code.includes(kSplitDecorations)) this.error("slate-dom's splitDecorationsByChild is not the one the shared empty decorations replace");
+      return { code: code.replace(kSplitDecorations, kSplitShared), map: null };
+    },
+  };
+}
+
 // Four documents, one per window; the shell serves the output from the executable.
 // The build folder comes from the native build so parallel builds never share one.
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), tailwindcss(), sonnerStylesBundled()],
+  plugins: [react(), tailwindcss(), sonnerStylesBundled(), sharedEmptyDecorations()],
   base: "/",
   envPrefix: ["VITE_", "PUBLIC_"],
   define: { __ZARN_VERSION__: JSON.stringify(pkg.version) },
