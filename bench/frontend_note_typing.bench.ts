@@ -135,7 +135,11 @@ async function typeOnce(blocks: number, bare: boolean): Promise<{ visibleMs: num
   const block = page.locator("[data-slate-node='element']", { hasText: `Block ${target}:` });
   await block.click();
   await page.keyboard.press("End");
-  const before = (await block.textContent()) ?? "";
+  // Read by its place among the note's blocks: finding it by its text again would read every
+  // block's text on the page's main thread, under the last keys.
+  const blockText = () => page.evaluate((i) => document.querySelectorAll("[data-slate-editor='true'] [data-slate-node='element']")[i]?.textContent ?? "", target);
+  const before = await blockText();
+  if (!before.startsWith(`Block ${target}:`)) throw new Error(`block ${target} reads "${before.slice(0, 40)}"`);
   await page.evaluate(() => ((window as unknown as { __keyEvents: KeyEvent[] }).__keyEvents.length = 0));
   const cdp = await page.context().newCDPSession(page);
   const text = typedText();
@@ -145,7 +149,7 @@ async function typeOnce(blocks: number, bare: boolean): Promise<{ visibleMs: num
   let last = "";
   for (let still = 0; last.length < before.length + text.length && still < 20 && Date.now() - start < 300_000; ) {
     await page.waitForTimeout(50);
-    const now = (await block.textContent()) ?? "";
+    const now = await blockText();
     still = now === last ? still + 1 : 0;
     last = now;
   }
