@@ -122,8 +122,8 @@ class MeetingNoteEndToEnd : public ::testing::Test {
     std::vector<json> blocks;
     if (const auto docs = shell_->hosted.table("notes"))
       for (const auto& doc : *docs)
-        if (doc.value("_id", "") == note_id && doc["contentJson"].is_array())
-          for (const auto& node : doc["contentJson"])
+        if (const json content = doc.value("contentJson", json()); doc.value("_id", "") == note_id && content.is_array())
+          for (const auto& node : content)
             if (node.value("type", "") == "meetingNotes") blocks.push_back(node);
     return blocks;
   }
@@ -246,13 +246,14 @@ TEST_F(MeetingNoteEndToEnd,
       << page.value(in_block("b.innerText")).value_or("").dump();
   EXPECT_EQ(calls_of("transcriptions:generateMeetingSummary"), 1u);
 
-  // The note keeps the block completed and linked to that meeting.
+  // The note keeps the block completed and linked to that meeting, with no recording session (a
+  // const object's operator[] is only for a key it holds).
   EXPECT_TRUE(eventually(
       [&] {
         const auto blocks = stored_blocks("n_1");
         return blocks.size() == 1 && blocks[0].value("status", "") == "completed" &&
                blocks[0].value("meetingTranscriptionId", "") == records[0].id &&
-               blocks[0]["recordingSessionId"].is_null();
+               blocks[0].value("recordingSessionId", json()).is_null();
       },
       30s))
       << json(stored_blocks("n_1")).dump();
