@@ -122,7 +122,8 @@ class MeetingNoteEndToEnd : public ::testing::Test {
     std::vector<json> blocks;
     if (const auto docs = shell_->hosted.table("notes"))
       for (const auto& doc : *docs)
-        if (const json content = doc.value("contentJson", json()); doc.value("_id", "") == note_id && content.is_array())
+        if (const json content = doc.value("contentJson", json());
+            doc.value("_id", "") == note_id && content.is_array())
           for (const auto& node : content)
             if (node.value("type", "") == "meetingNotes") blocks.push_back(node);
     return blocks;
