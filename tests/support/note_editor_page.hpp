@@ -55,6 +55,11 @@ inline std::string settled(const std::string& script) {
 })())";
 }
 
+// The caret in the note's block at `block`.
+inline std::string caret_in_block(int block) {
+  return "(({ block }) => block === " + std::to_string(block) + ")(" + kCaret + ")";
+}
+
 // The caret, collapsed, at the start of the note's block at `block`.
 inline std::string caret_starts_block(int block) {
   return "(({ block, before, collapsed }) => block === " + std::to_string(block) +

@@ -36,6 +36,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace tray = testing::tray;
 using nlohmann::json;
+using testing::caret_in_block;
 using testing::caret_starts_block;
 using testing::eventually;
 using testing::kCaret;
@@ -297,11 +298,9 @@ TEST_F(NotesOfflineEndToEnd,
   // hidden block stays where it was.
   // One key at a time, each once the caret stands where the one before put it.
   window.keys({"ctrl+End"});
-  ASSERT_TRUE(page.until(settled(R"((({ block }) => block === 4)()" + kCaret + ")")))
-      << page.value(kCaret).value_or("").dump();
+  ASSERT_TRUE(page.until(settled(caret_in_block(4)))) << page.value(kCaret).value_or("").dump();
   window.keys({"Up"});
-  ASSERT_TRUE(page.until(settled(R"((({ block }) => block === 3)()" + kCaret + ")")))
-      << page.value(kCaret).value_or("").dump();
+  ASSERT_TRUE(page.until(settled(caret_in_block(3)))) << page.value(kCaret).value_or("").dump();
   window.keys({"Home"});
   ASSERT_TRUE(page.until(settled(caret_starts_block(3)))) << page.value(kCaret).value_or("").dump();
   window.keys({"BackSpace"});
