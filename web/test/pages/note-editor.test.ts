@@ -94,6 +94,35 @@ describe("keys", () => {
     await page.keyboard.type("!");
     await eventually(async () => (await texts(page)).join("|") === "title:T|p:one!|p:two");
   });
+
+  // A render can come between a key's move of the page's selection and the editor's read of it
+  // (a save's status, a frame's change report). The page's own report of the move is held back
+  // here, and the editor drawn once more after the key: what is typed next must land where the key
+  // put the caret, not where the editor last had it.
+  const lines = [title("T"), p("first line"), p("second line"), p("third")];
+  it.each<[string, "start" | "end", string[], string[]]>([
+    ["ArrowUp", "end", ["ArrowUp"], ["title:T", "p:first line|", "p:second line", "p:third"]],
+    ["ArrowDown", "end", ["ArrowDown"], ["title:T", "p:first line", "p:second line", "p:third|"]],
+    ["two quick ArrowUps and Home", "end", ["ArrowUp", "ArrowUp", "Home"], ["title:|T", "p:first line", "p:second line", "p:third"]],
+    ["End", "start", ["End"], ["title:T", "p:first line", "p:second line|", "p:third"]],
+    ["Control+Home", "end", ["Control+Home"], ["title:|T", "p:first line", "p:second line", "p:third"]],
+    ["Control+End", "start", ["Control+End"], ["title:T", "p:first line", "p:second line", "p:third|"]],
+    ["Shift+ArrowUp", "end", ["Shift+ArrowUp"], ["title:T", "p:first line|", "p:third"]],
+  ])("%s moves the caret even when the editor draws before it reads the page's selection", async (_, edge, keys, expected) => {
+    const page = await editorWith(lines);
+    await caretIn(page, 2, edge);
+    await eventually(async () => (await page.evaluate(() => window.getSelection()?.focusNode?.textContent)) === "second line");
+    // The editor reads a move of the page's selection up to 100 ms after it: that of the click and
+    // key above is read before the reports are held back, not after the key under test.
+    await page.waitForTimeout(300);
+    await page.evaluate(() => window.addEventListener("selectionchange", (e) => e.stopImmediatePropagation(), true));
+    for (const key of keys) await page.keyboard.press(key);
+    await h(page, "(h) => h.state.editor.insertNodes({ type: 'p', children: [{ text: 'drawn' }] }, { at: 4 })");
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await page.keyboard.type("|");
+    await eventually(async () => (await texts(page)).length === expected.length + 1, 3_000).catch(() => undefined);
+    expect(await texts(page)).toEqual([...expected, "p:drawn"]);
+  });
 });
 
 describe("typing rules", () => {

@@ -145,24 +145,46 @@ function fixTitle(editor: PlateEditor): boolean {
   return false;
 }
 
-// The keys that extend the selection. The browser would extend the page's selection and the editor
-// read it some time later; a render in between writes the editor's older selection back over the
-// page's and the key is lost. Here the page's selection is extended the browser's own way and read
-// into the editor at once, so the two never differ when the editor draws.
-const kExtendKeys: Record<string, "left" | "right" | "backward" | "forward"> = { ArrowLeft: "left", ArrowRight: "right", Home: "backward", End: "forward" };
-const SelectionKeysPlugin = createPlatePlugin({
-  key: "selection-keys",
+// The keys that move or extend the caret. The browser would move the page's selection and the
+// editor read it some time later; a render in between writes the editor's older selection back
+// over the page's and the key is lost (seen on a loaded machine: Home after two quick Ups left the
+// caret where the Ups had put it). Here the page's selection is moved the browser's own way and
+// read into the editor at once, so the two never differ when the editor draws. A collapsed caret's
+// Left and Right are the editor's own moves, made from its selection.
+type CaretMove = { direction: "left" | "right" | "backward" | "forward"; granularity: string };
+function caretMove(event: KeyboardEvent): CaretMove | undefined {
+  if (event.metaKey || event.altKey) return undefined;
+  switch (event.key) {
+    case "ArrowLeft":
+    case "ArrowRight":
+      if (!event.shiftKey) return undefined;
+      return { direction: event.key === "ArrowLeft" ? "left" : "right", granularity: event.ctrlKey ? "word" : "character" };
+    case "ArrowUp":
+    case "ArrowDown":
+      if (event.ctrlKey) return undefined;
+      return { direction: event.key === "ArrowUp" ? "backward" : "forward", granularity: "line" };
+    case "Home":
+    case "End":
+      return { direction: event.key === "Home" ? "backward" : "forward", granularity: event.ctrlKey ? "documentboundary" : "lineboundary" };
+  }
+  return undefined;
+}
+
+const CaretKeysPlugin = createPlatePlugin({
+  key: "caret-keys",
   handlers: {
     onKeyDown: ({ editor, event }) => {
-      const direction = kExtendKeys[event.key];
-      if (!direction || !event.shiftKey || event.metaKey) return;
+      if (event.defaultPrevented || event.nativeEvent.isComposing) return;
+      const move = caretMove(event.nativeEvent);
       const dom = window.getSelection();
-      if (!dom || dom.rangeCount === 0 || typeof dom.modify !== "function") return;
-      const granularity = event.key === "Home" || event.key === "End" ? "lineboundary" : event.ctrlKey || event.altKey ? "word" : "character";
+      if (!move || !dom || dom.rangeCount === 0 || typeof dom.modify !== "function") return;
       event.preventDefault();
-      dom.modify("extend", direction, granularity);
+      dom.modify(event.shiftKey ? "extend" : "move", move.direction, move.granularity);
       const range = editor.api.toSlateRange(dom, { exactMatch: false, suppressThrow: true });
       if (range) editor.tf.select(range);
+      // The browser's own move brings the caret into view; this one must too.
+      const focus = dom.focusNode;
+      (focus instanceof Element ? focus : focus?.parentElement)?.scrollIntoView({ block: "nearest", inline: "nearest" });
       return true;
     },
   },
@@ -341,7 +363,7 @@ export function buildNotePlugins({
     ...UploadPlaceholderPlugins,
     ...(enableMeetingNotesBlock ? [meetingNotesPlugin(meetingBlock), MeetingDeletionGuardPlugin] : []),
     ...(enableTitleNode ? [TitlePlugin, TitleGuardPlugin] : []),
-    SelectionKeysPlugin,
+    CaretKeysPlugin,
     TypingRulesPlugin,
     textReplacementsPlugin(replacementsApply),
     SearchHighlightPlugin,
