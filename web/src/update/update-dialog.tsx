@@ -20,8 +20,10 @@ function block(blocking: boolean): void {
     void nativeCommands.hideFloatingBar().then((r) => r.status === "error" && logger.debug("update-modal", "[update-modal] Failed to hide floating bar:", r.error));
   } else {
     delete window.__zarnUpdateBlocking;
-    if (!useAuthStore.getState().isAuthenticated) return;
-    void nativeCommands.showFloatingBar().then((r) => r.status === "error" && logger.debug("update-modal", "[update-modal] Failed to show floating bar:", r.error));
+    // Signed out the bar stays hidden, but the block always ends with the dialog: a block left
+    // standing would refuse dictation after the next sign-in.
+    if (useAuthStore.getState().isAuthenticated)
+      void nativeCommands.showFloatingBar().then((r) => r.status === "error" && logger.debug("update-modal", "[update-modal] Failed to show floating bar:", r.error));
   }
   emit("update-blocking", { blocking }).catch((e: unknown) => logger.debug("update-modal", "[update-modal] Failed to emit update-blocking:", e));
 }

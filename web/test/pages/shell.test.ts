@@ -327,12 +327,14 @@ describe("the update dialog", () => {
     expect(rig.core.callsOf("install_update_on_channel")).toHaveLength(1);
   });
 
-  it("closes an optional dialog with Escape, and signed out the floating bar stays hidden", async () => {
+  it("closes an optional dialog with Escape, and signed out the floating bar stays hidden while the block ends", async () => {
     const page = await openDialog(false);
     await page.keyboard.press("Escape");
     await page.getByRole("dialog").waitFor({ state: "detached" });
     expect(await page.evaluate(() => "__zarnUpdateBlocking" in window)).toBe(false);
     expect(rig.core.callsOf("show_floating_bar")).toEqual([]);
+    const blocking = rig.core.callsOf("plugin:event|emit").filter((c) => c.args.event === "update-blocking").map((c) => c.args.payload);
+    expect(blocking).toEqual([{ blocking: true }, { blocking: false }]);
   });
 
   it("closes when a meeting phase other than IDLE arrives, with the text", async () => {
