@@ -34,7 +34,7 @@ export async function keepOfflineChanges(deps: OfflineChangesDeps, row: NoteCach
   }
   // An unreadable cached value is kept as text, so that the words survive even so.
   if (contentJson.length === 0 && row.content_json.trim() !== "[]")
-    contentJson = [{ type: "paragraph", children: [{ text: row.content_json }] }];
+    contentJson = [{ type: "p", children: [{ text: row.content_json }] }];
   const title = offlineChangesTitle(row.title);
   try {
     const noteId = await deps.createNote({ workspaceId, title, contentJson });

@@ -307,6 +307,15 @@ describe("opening a note", () => {
     expect(await w.queries.getNoteCache("new-1", "u1")).toMatchObject({ synced: true, workspace_id: "personal" });
   });
 
+  it("keeps a view-only note's unreadable unsent content as a paragraph of its text", async () => {
+    const hosted = new FakeNotes();
+    hosted.canEdit = false;
+    const w = window(hosted);
+    await w.queries.upsertNoteCache({ ...edit("garbled", { content_json: "{not json" }), synced: false, updated_at: 5 }, null);
+    await loadNoteDetail(w.detailDeps, { noteId: "n1", workspaceId: "w1" });
+    expect(hosted.created.map((c) => c.contentJson)).toEqual([[{ type: "p", children: [{ text: "{not json" }] }]]);
+  });
+
   it("keeps a view-only note's unsent edits in the cache when they cannot be kept elsewhere yet", async () => {
     const hosted = new FakeNotes();
     hosted.canEdit = false;

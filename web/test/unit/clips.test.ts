@@ -37,8 +37,8 @@ describe("audio references", () => {
     expect(logic.downloadFileName("https://x/", 5)).toBe("recording-5.opus");
     expect(logic.noteContentFromText(" one \n\n two")).toEqual([
       { type: "title", children: [{ text: "" }] },
-      { type: "paragraph", children: [{ text: "one" }] },
-      { type: "paragraph", children: [{ text: "two" }] },
+      { type: "p", children: [{ text: "one" }] },
+      { type: "p", children: [{ text: "two" }] },
     ]);
     expect(logic.noteContentFromText("  \n")).toHaveLength(2);
     expect(

@@ -79,7 +79,7 @@ export function noteContentFromText(text: string): unknown[] {
     .split(/\r?\n/)
     .map((l) => l.trim())
     .filter(Boolean);
-  const paragraphs = (lines.length ? lines : [""]).map((line) => ({ type: "paragraph", children: [{ text: line }] }));
+  const paragraphs = (lines.length ? lines : [""]).map((line) => ({ type: "p", children: [{ text: line }] }));
   return [{ type: "title", children: [{ text: "" }] }, ...paragraphs];
 }
 
