@@ -99,7 +99,10 @@ describe("the list page's columns", () => {
 describe("removing items one by one", () => {
   it.each([
     ["an item already gone (404) counts as removed", [null, Object.assign(new Error("gone"), { status: 404 }), null], ["a", "b", "c"], null],
-    ["a not-found text counts too", [null, "Dictionary word not found", null], ["a", "b", "c"], null],
+    ["the hosted backend's not-found status counts too", [null, Object.assign(new Error("x"), { data: { status: 404, message: "Word not found" } }), null], ["a", "b", "c"], null],
+    ["and its not-found code", [null, Object.assign(new Error("x"), { data: { code: "NOT_FOUND" } }), null], ["a", "b", "c"], null],
+    ["a text that names something else not found stops the run", [null, new Error("Workspace not found"), null], ["a"], "Workspace not found"],
+    ["so does a bare text", [null, "Dictionary word not found", null], ["a"], "Dictionary word not found"],
     ["another failure stops the run, earlier removals stay", [null, new Error("server error"), null], ["a"], "server error"],
   ])("%s", async (_name, failures, removedIds, error) => {
     const list = [{ id: "a" }, { id: "b" }, { id: "c" }];

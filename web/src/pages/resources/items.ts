@@ -104,12 +104,12 @@ export const canChangeSharing = (item: { createdById: string }, userId: string |
 /** "Created by" and "Shared" show only in a team workspace. */
 export const showsTeamColumns = (type: WorkspaceType | null) => type === "TEAM";
 
-/** A failure's HTTP-like status, when it carries one (the hosted backend's not-found included). */
+/** Whether a failure says the item is gone: its status or the hosted backend's code, never its
+ * text, which may name something else not found (the workspace, say). */
 function isNotFound(error: unknown): boolean {
-  if (error === null || typeof error !== "object") return /\b404\b|not found/i.test(String(error ?? ""));
-  const e = error as { status?: unknown; data?: { status?: unknown; code?: unknown }; message?: unknown };
-  if (e.status === 404 || e.data?.status === 404 || e.data?.code === "NOT_FOUND") return true;
-  return typeof e.message === "string" && /\b404\b|not found/i.test(e.message);
+  if (error === null || typeof error !== "object") return false;
+  const e = error as { status?: unknown; data?: { status?: unknown; code?: unknown } };
+  return e.status === 404 || e.data?.status === 404 || e.data?.code === "NOT_FOUND";
 }
 
 /**
