@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { looksLikeMarkdown } from "../../src/notes/markdown/detect";
 import { readPaste } from "../../src/notes/markdown/paste";
 import type { ElementNode } from "../../src/notes/markdown/nodes";
-import { markdownToBlocks } from "../../src/notes/markdown/read";
+import { markdownParts, markdownToBlocks } from "../../src/notes/markdown/read";
 import { blocksToMarkdown } from "../../src/notes/markdown/write";
 
 const p = (text: string, extra: Record<string, unknown> = {}): ElementNode => ({ type: "p", ...extra, children: [{ text }] });
@@ -205,6 +205,23 @@ describe("reading the dialect", () => {
     expect(blocks.map((b) => b.type)).toEqual(["p", "callout"]);
   });
 
+  // The addresses the HTML path takes, and no other: a note's value is synced, shared and
+  // published to renderers elsewhere.
+  it.each<[string, string, ElementNode[]]>([
+    ["a script link leaves its text", "see [this](javascript:alert(1)) now", [{ type: "p", children: [{ text: "see " }, { text: "this" }, { text: " now" }] }]],
+    ["a local file link leaves its text", "[notes](file:///etc/passwd)", [p("notes")]],
+    ["a web link stays", "[site](https://x.test/a)", [{ type: "p", children: [{ type: "a", url: "https://x.test/a", children: [{ text: "site" }] }] }]],
+    ["a script image leaves its alt text", "![cat](javascript:alert(1))", [p("cat")]],
+    ["a script media address is dropped", '<video src="javascript:alert(1)"></video>', [{ type: "video", url: "", children: [{ text: "" }] }]],
+    [
+      "a script icon image is dropped",
+      '<callout>\n\t<img src="javascript:alert(1)" alt="x" width="40px" />\n\tBody\n</callout>',
+      [{ type: "callout", children: [p("Body")] }],
+    ],
+  ])("%s", (_name, markdown, blocks) => {
+    expect(markdownToBlocks(markdown)).toEqual(blocks);
+  });
+
   it("answers nothing for blank input", () => {
     expect(markdownToBlocks("  \n\n")).toEqual([]);
   });
@@ -241,5 +258,86 @@ describe("reading a paste", () => {
     ["plain prose without HTML", { text: "Just words" }, null],
   ])("%s", (_name, change, expected) => {
     expect(readPaste({ ...base, ...change }, html)).toEqual(expected);
+  });
+});
+
+describe("reading long and hostile text", { timeout: 120_000 }, () => {
+  // Ordinary Markdown of about `size` characters: headings, marks, links, and lists if asked.
+  const ordinary = (size: number, lists = false) => {
+    const parts: string[] = [];
+    for (let i = 0, length = 0; length < size; i++) {
+      const part = `## Section ${i}\n\nSome **bold** text with a [link](https://x.test/${i}) and \`code\`.\n\n${lists ? "- item one\n- item two\n\n" : ""}`;
+      parts.push(part);
+      length += part.length;
+    }
+    return parts.join("");
+  };
+  const msToRead = (text: string) => {
+    const start = performance.now();
+    markdownToBlocks(text);
+    looksLikeMarkdown(text);
+    return performance.now() - start;
+  };
+
+  // Each froze every window for seconds to minutes (or for good) when a toggle scanned to the
+  // text's end for its end and again inside, a bulleted item was read twice at each level of
+  // nesting, and an attribute or indent pattern ran over a long blank run from each of its
+  // characters. Each must cost about what ordinary text of its size without lists costs, within a
+  // margin no loaded machine reaches, and keep its words.
+  it.each<[string, string, string[]]>([
+    ["unclosed toggles", Array.from({ length: 300 }, (_, i) => `<details>\nword${i}\n`).join(""), ["word0", "word299"]],
+    ["toggles nested 500 deep", "<details>\n<summary>s</summary>\n".repeat(500) + "deepest\n" + "</details>\n".repeat(500), ["deepest"]],
+    ["a bulleted list 60 deep", Array.from({ length: 60 }, (_, i) => `${"  ".repeat(i)}- level${i}\n`).join(""), ["level0", "level59"]],
+    ["a line of tabs", `a${"\t".repeat(100_000)}b`, ["a"]],
+    ["a long run of blank lines", `first\n${"\n".repeat(100_000)}last`, ["first", "last"]],
+    ["a heading with a long tab run", `# title${"\t".repeat(100_000)}end`, ["title"]],
+    ["a heading ending in many braces", `# title ${"{".repeat(30_000)}x`, ["title"]],
+  ])("%s", (_name, hostile, kept) => {
+    const same = ordinary(hostile.length);
+    msToRead(same);
+    const baseline = [msToRead(same), msToRead(same), msToRead(same)].sort((a, b) => a - b)[1];
+    const took = msToRead(hostile);
+    expect(took).toBeLessThan(300 + 40 * baseline);
+    const read = JSON.stringify(markdownToBlocks(hostile));
+    for (const word of kept) expect(read).toContain(word);
+  });
+
+  // The Markdown library's time grows with the square of the lists in one text.
+  it("reads a megabyte with lists in about ten times what a tenth of it takes", () => {
+    const tenth = ordinary(100_000, true);
+    msToRead(tenth);
+    const baseline = msToRead(tenth);
+    expect(msToRead(ordinary(1_000_000, true))).toBeLessThan(500 + 4 * 10 * baseline);
+  });
+
+  // What a cut must never split: each opens a block that runs on past a blank line and a line at
+  // the margin.
+  const kSpanning: Array<[string, string]> = [
+    ["a fence", "```\nfenced\n\n# not a heading\n\nstill fenced\n```"],
+    ["a tag", "<callout>\n\tinside\n\nAt the margin, still inside\n</callout>"],
+    ["a comment", "<!-- a comment\n\nNot a paragraph\n-->"],
+    ["a loose list", "- loose item\n\n- still the same list"],
+  ];
+
+  it.each(kSpanning)("cuts a long text around %s, never inside it", (_name, block) => {
+    const text = `Before\n\n${block}\n\nAfter`;
+    const parts = markdownParts(text, 1);
+    expect(parts.join("\n")).toBe(text);
+    expect(parts.at(-1)).toBe("After");
+    expect(parts.some((part) => part.includes(block))).toBe(true);
+  });
+
+  it("reads a long note in parts as it reads it whole", () => {
+    const note = Array.from({ length: 16 }, () => [...kRoundTrips.map(([, blocks]) => blocksToMarkdown(blocks)), ...kSpanning.map(([, b]) => b)].join("\n\nA line between\n\n")).join("\n\n");
+    expect(markdownParts(note).length).toBeGreaterThan(4);
+    // A reference definition has the text read whole.
+    expect(markdownToBlocks(note)).toEqual(markdownToBlocks(`${note}\n\n[whole]: https://x.test/`));
+  });
+
+  it("reads a text past the size it parses as its lines, every one kept", () => {
+    const lines = Array.from({ length: 40_000 }, (_, i) => `# line ${i} of a very long pasted log, with **marks** left as they are`);
+    const blocks = markdownToBlocks(lines.join("\n\n"));
+    expect(blocks).toHaveLength(lines.length);
+    expect(blocks[7]).toEqual(p(lines[7]));
   });
 });

@@ -1,6 +1,8 @@
 // Whether pasted plain text looks like Markdown, so that a paste reads it as the dialect.
 
-const kBlockForms = [/^\s*#{1,6} /m, /^\s*> /m, /^\s*[-*+] /m, /^\s*\d+\. /m, /^\s*(?:```|~~~)/m, /^\s*-{3,}\s*$/m, /^\s*\|.*\|\s*$/m, /^\s*- \[[ xX]\]/m];
+// A line's indent is spaces and tabs only: `\s` would run on over line ends, and a long run of blank
+// lines would then be scanned again from each of its lines.
+const kBlockForms = [/^[ \t]*#{1,6} /m, /^[ \t]*> /m, /^[ \t]*[-*+] /m, /^[ \t]*\d+\. /m, /^[ \t]*(?:```|~~~)/m, /^[ \t]*-{3,}[ \t]*$/m, /^[ \t]*\|.*\|[ \t]*$/m, /^[ \t]*- \[[ xX]\]/m];
 
 const kTags = [
   "details",
@@ -27,7 +29,7 @@ const kTags = [
   "meeting-notes",
   "unknown",
 ];
-const kTagLine = new RegExp(`^\\s*</?(?:${kTags.join("|")})\\b`, "m");
+const kTagLine = new RegExp(`^[ \\t]*</?(?:${kTags.join("|")})\\b`, "m");
 
 const kInlineForms = [/\*\*[^*\n]+\*\*/, /\*[^*\n]+\*/, /~~[^~\n]+~~/, /`[^`\n]+`/, /!\[[^\]\n]*\]\([^)\n]+\)/, /\[[^\]\n]+\]\([^)\n]+\)/];
 

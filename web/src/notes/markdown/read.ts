@@ -5,6 +5,7 @@
 import type { List, ListItem, Nodes, PhrasingContent, RootContent, Table } from "mdast";
 import { colourNameOf, leafColour, withColourName } from "./colours";
 import { indentOf, isElement, isText, kToggleMarker, paragraph, plainText, type ElementNode, type NoteNode, type TextLeaf } from "./nodes";
+import { safeHref, safeImageSrc, safeMediaSrc } from "../export/urls";
 import { mapOutsideFences, parseMarkdown } from "./processor";
 
 const kAttrsOpen = "[[notion-block-attrs:";
@@ -54,8 +55,43 @@ function rewriteTags(line: string): string {
 
 const leadingBlanks = (line: string) => line.length - line.trimStart().length;
 
+// Toggles nested deeper than this are read as their text: each level re-indents everything inside
+// it, so unbounded nesting costs time and memory with the square of the note's size.
+const kMaxToggleDepth = 24;
+
+/** The lines with the common indent of the non-blank ones taken off (blank lines become empty). */
+function dedent(body: string[]): string[] {
+  let common = Infinity;
+  for (const l of body) if (l.trim()) common = Math.min(common, leadingBlanks(l));
+  return body.map((l) => (l.trim() ? l.slice(common === Infinity ? 0 : common) : ""));
+}
+
+/** The body lines of a toggle, re-indented under its bulleted item. */
+function indentUnder(out: string[], pad: string, inner: string[]) {
+  for (const l of inner) out.push(l ? `${pad}  ${l}` : "");
+}
+
+/** For each line that opens a details block, the line of its matching end (the end of the lines
+ * when it has none); one pass with a stack of the blocks still open. */
+function detailsEnds(lines: string[]): Map<number, number> {
+  const ends = new Map<number, number>();
+  const open: number[] = [];
+  lines.forEach((line, i) => {
+    const last = open.length > 0 ? open[open.length - 1] : -1;
+    if (/^\s*<details\b/.test(line)) open.push(i);
+    else if (last >= 0 && /^\s*<\/details>\s*$/.test(line)) {
+      open.pop();
+      ends.set(last, i);
+    }
+  });
+  for (const i of open) ends.set(i, lines.length);
+  return ends;
+}
+
 /** Each details block (to its matching end) as a bulleted item carrying the toggle marker. */
-function rewriteDetails(lines: string[]): string[] {
+function rewriteDetails(lines: string[], depth = 0): string[] {
+  if (depth >= kMaxToggleDepth) return lines;
+  const ends = detailsEnds(lines);
   const out: string[] = [];
   for (let i = 0; i < lines.length; i++) {
     const open = /^( *)<details\b([^>]*)>\s*$/.exec(lines[i]);
@@ -63,12 +99,7 @@ function rewriteDetails(lines: string[]): string[] {
       out.push(lines[i]);
       continue;
     }
-    let depth = 1;
-    let end = i + 1;
-    for (; end < lines.length; end++) {
-      if (/^\s*<details\b/.test(lines[end])) depth++;
-      else if (/^\s*<\/details>\s*$/.test(lines[end]) && --depth === 0) break;
-    }
+    const end = ends.get(i) ?? lines.length;
     let body = lines.slice(i + 1, end);
     let summary = "";
     const s = body.findIndex((l) => l.trim() !== "");
@@ -79,38 +110,54 @@ function rewriteDetails(lines: string[]): string[] {
     }
     const attributes = tagAttributes(open[2]);
     const marker = Object.keys(attributes).length > 0 ? attributesMarker(attributes) : "";
-    const common = Math.min(...body.filter((l) => l.trim()).map(leadingBlanks), Infinity);
-    const inner = rewriteDetails(body.map((l) => (l.trim() ? l.slice(common === Infinity ? 0 : common) : "")));
     const pad = open[1];
     // The blank line keeps the content from running on as the summary's own paragraph.
     out.push(`${pad}- ${summary}${marker}${kToggleMarker}`, "");
-    for (const l of inner) out.push(l ? `${pad}  ${l}` : "");
+    indentUnder(out, pad, rewriteDetails(dedent(body), depth + 1));
     out.push("");
     i = end;
   }
   return out;
 }
 
+// A group's values may hold braces of their own, so a few of the line's last braces are tried as
+// its start; a bound, so that a line full of braces still costs a pass or two.
+const kTrailingBraceTries = 8;
+
+/** The attributes of a trailing `{name="value" …}` group and the text before it, or null. The
+ * group is sought from the line's end, so a line costs a few passes however it is made. */
+function trailingAttributes(line: string): { before: string; attrs: string } | null {
+  let brace = line.length;
+  for (let tries = 0; tries < kTrailingBraceTries; tries++) {
+    brace = line.lastIndexOf("{", brace - 1);
+    if (brace < 0) return null;
+    const m = /^\{((?:\s*[A-Za-z_][\w-]*="[^"]*")+)\s*\}\s*$/.exec(line.slice(brace));
+    if (m) return { before: line.slice(0, brace).trimEnd(), attrs: m[1] };
+  }
+  return null;
+}
+
 /** A heading (levels 1 to 4) marked {toggle="true"}: a bulleted toggle item holding the lines
  * indented deeper than it that follow, blank lines included. */
-function rewriteHeadingToggles(lines: string[]): string[] {
+function rewriteHeadingToggles(lines: string[], depth = 0): string[] {
+  if (depth >= kMaxToggleDepth) return lines;
   const out: string[] = [];
   for (let i = 0; i < lines.length; i++) {
-    const m = /^( *)#{1,4} (.*?)\s*\{((?:\s*[A-Za-z_][\w-]*="[^"]*")+)\s*\}\s*$/.exec(lines[i]);
-    const attributes = m ? tagAttributes(m[3]) : {};
-    if (!m || attributes.toggle !== "true") {
+    const heading = /^( *)#{1,4} /.exec(lines[i]);
+    const trailing = heading ? trailingAttributes(lines[i]) : null;
+    const attributes = trailing ? tagAttributes(trailing.attrs) : {};
+    if (!heading || !trailing || attributes.toggle !== "true") {
       out.push(lines[i]);
       continue;
     }
-    const pad = m[1];
+    const pad = heading[1];
+    const title = trailing.before.slice(heading[0].length);
     let end = i + 1;
     while (end < lines.length && (lines[end].trim() === "" || leadingBlanks(lines[end]) > pad.length)) end++;
-    const body = lines.slice(i + 1, end);
     const { toggle: _t, ...rest } = attributes;
     const marker = Object.keys(rest).length > 0 ? attributesMarker(rest) : "";
-    const common = Math.min(...body.filter((l) => l.trim()).map(leadingBlanks), Infinity);
-    out.push(`${pad}- ${m[2]}${marker}${kToggleMarker}`, "");
-    for (const l of rewriteHeadingToggles(body.map((x) => (x.trim() ? x.slice(common === Infinity ? 0 : common) : "")))) out.push(l ? `${pad}  ${l}` : "");
+    out.push(`${pad}- ${title}${marker}${kToggleMarker}`, "");
+    indentUnder(out, pad, rewriteHeadingToggles(dedent(lines.slice(i + 1, end)), depth + 1));
     // A blank line ends the item, so the next line does not run on inside it.
     out.push("");
     i = end - 1;
@@ -119,7 +166,8 @@ function rewriteHeadingToggles(lines: string[]): string[] {
 }
 
 function rewriteTrailingAttributes(line: string): string {
-  return line.replace(/\s*\{((?:\s*[A-Za-z_][\w-]*="[^"]*")+)\s*\}\s*$/, (_m, attrs: string) => attributesMarker(tagAttributes(attrs)));
+  const trailing = trailingAttributes(line);
+  return trailing ? trailing.before + attributesMarker(tagAttributes(trailing.attrs)) : line;
 }
 
 interface Marks {
@@ -169,9 +217,13 @@ function inlineNodes(children: PhrasingContent[] | Nodes[], marks: Marks = {}): 
       case "break":
         out.push({ ...marks, text: "\n" });
         break;
-      case "link":
-        out.push({ type: "a", url: child.url, children: withText(inlineNodes(child.children, marks)) });
+      case "link": {
+        // An address the HTML path would not take (a script link, a local file) leaves the text.
+        const url = safeHref(child.url);
+        if (url) out.push({ type: "a", url, children: withText(inlineNodes(child.children, marks)) });
+        else out.push(...inlineNodes(child.children, marks));
         break;
+      }
       case "image":
         out.push({ ...marks, text: child.alt ?? "" });
         break;
@@ -213,7 +265,7 @@ const kMedia = new Set(["audio", "video", "file"]);
 function mediaNode(jsx: Jsx): ElementNode {
   const attrs = jsxAttributes(jsx);
   const caption = inlineNodes(jsx.children).filter((n) => !isText(n) || n.text.trim() !== "");
-  let node: ElementNode = { type: jsx.name ?? "file", url: attrs.src ?? "", children: [{ text: "" }] };
+  let node: ElementNode = { type: jsx.name ?? "file", url: safeMediaSrc(attrs.src) ?? "", children: [{ text: "" }] };
   if (caption.length > 0) node.caption = caption;
   if (attrs.color) node = withColourName(node, attrs.color);
   return node;
@@ -239,7 +291,8 @@ function tagBlock(jsx: Jsx, indent: number): ElementNode[] {
     }
     let node: ElementNode = { type: "callout", children: blocks.length > 0 ? blocks : [paragraph([])] };
     if (icon) node.icon = icon;
-    if (image) node.notionIconUrl = jsxAttributes(image as unknown as Jsx).src;
+    const iconUrl = image ? safeImageSrc(jsxAttributes(image as unknown as Jsx).src) : null;
+    if (iconUrl) node.notionIconUrl = iconUrl;
     if (attrs.color) node = withColourName(node, attrs.color);
     return [node];
   }
@@ -267,6 +320,28 @@ const kToggleAtEnd = new RegExp(`${kToggleMarker}\\s*$`);
 
 const isIconCallout = (b: ElementNode) => b.type === "callout" && typeof b.notionIconUrl === "string" && b.notionIconUrl !== "";
 
+const asTag = (node: { type: string }): Jsx | null => (node.type === "mdxJsxFlowElement" ? (node as unknown as Jsx) : null);
+const kYieldsIconCallout = new WeakMap<object, boolean>();
+
+/** Whether reading `nodes` may give an icon callout among its top-level blocks: a callout tag with
+ * an image, at the top, in a list's items or inside a tag read as its content. Never false where
+ * the reading gives one; remembered per node, so a nested list costs one pass. */
+function mayYieldIconCallout(nodes: readonly RootContent[]): boolean {
+  return nodes.some((node) => {
+    const known = kYieldsIconCallout.get(node);
+    if (known !== undefined) return known;
+    let yields = false;
+    if (node.type === "list") yields = node.children.some((item) => mayYieldIconCallout(item.children));
+    else {
+      const tag = asTag(node);
+      if (tag?.name === "callout" || tag?.name === "aside") yields = tag.children.some((c) => asTag(c)?.name === "img");
+      else if (tag && tag.name !== "column_group") yields = mayYieldIconCallout(tag.children as RootContent[]);
+    }
+    kYieldsIconCallout.set(node, yields);
+    return yields;
+  });
+}
+
 /** A bulleted item that ends with the toggle marker, or whose content holds a callout with an icon
  * image (how toggles with an icon come from other tools): a toggle at the item's level less one,
  * with the item's other content read as a note of its own and re-indented under it (list items
@@ -276,6 +351,9 @@ function toggleBlocks(item: ListItem, level: number): ElementNode[] | null {
   if (head?.type !== "paragraph") return null;
   const summary = paragraph(inlineNodes(head.children));
   const marked = stripEnd(summary, kToggleAtEnd);
+  // Read only when it decides: an item that is no toggle is read again as list content, and
+  // reading it here as well doubled the work at every level of a nested list.
+  if (!marked && !mayYieldIconCallout(rest)) return null;
   const content = toBlocks(rest, 0);
   if (!marked && !content.some(isIconCallout)) return null;
   const indent = level - 1;
@@ -334,10 +412,13 @@ function toBlocks(nodes: RootContent[], indent: number): ElementNode[] {
         break;
       case "paragraph": {
         const only = node.children.length === 1 ? node.children[0] : null;
-        if (only?.type === "image") {
-          const img: ElementNode = { type: "img", url: only.url, ...indentAttr(indent), children: [{ text: "" }] };
+        const imageUrl = only?.type === "image" ? safeImageSrc(only.url) : null;
+        if (only?.type === "image" && imageUrl) {
+          const img: ElementNode = { type: "img", url: imageUrl, ...indentAttr(indent), children: [{ text: "" }] };
           if (only.alt) img.caption = [{ text: only.alt }];
           out.push(img);
+        } else if (only?.type === "image") {
+          if (only.alt) out.push(paragraph([{ text: only.alt }], indentAttr(indent)));
         } else if (only?.type === "mdxJsxTextElement" && kMedia.has((only as unknown as Jsx).name ?? "")) {
           out.push(mediaNode(only as unknown as Jsx));
         } else out.push(paragraph(inlineNodes(node.children), indentAttr(indent)));
@@ -430,15 +511,70 @@ function applyMarkers(blocks: ElementNode[]): ElementNode[] {
   });
 }
 
+// The Markdown library's time grows with the square of the lists in one text, so a long text is
+// read in parts that cannot reach into each other: each is cut before a line at the margin after a
+// blank line (which ends every open block but a fence, a tag or a comment), not a list item's
+// (a loose list goes on after a blank line). A text that defines references is read whole: any
+// part may use them.
+const kPartLength = 4096;
+const kStartsBlockOfItsOwn = /^[A-Za-z#\u00c0-\uffff]/;
+const kDefinesReferences = /^ {0,3}\[[^\]\n]+\]:/m;
+const kOpenTag = /^[ \t]*<[A-Za-z][\w-]*(?:\s[^>]*)?>[ \t]*$/;
+const kCloseTag = /^[ \t]*<\/[A-Za-z][\w-]*>[ \t]*$/;
+
+export function markdownParts(text: string, partLength = kPartLength): string[] {
+  if (text.length <= partLength || kDefinesReferences.test(text)) return [text];
+  const lines = text.split("\n");
+  const out: string[] = [];
+  let start = 0;
+  let length = 0;
+  let fence: string | null = null;
+  let tags = 0;
+  let comment = false;
+  lines.forEach((line, i) => {
+    const cut = length >= partLength && fence === null && tags === 0 && !comment && i > 0 && lines[i - 1].trim() === "" && kStartsBlockOfItsOwn.test(line);
+    if (cut) {
+      out.push(lines.slice(start, i).join("\n"));
+      start = i;
+      length = 0;
+    }
+    length += line.length + 1;
+    const f = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (f) {
+      if (fence === null) fence = f[1][0];
+      else if (f[1][0] === fence) fence = null;
+    } else if (fence === null) {
+      if (kOpenTag.test(line) && !line.trimEnd().endsWith("/>")) tags++;
+      else if (kCloseTag.test(line) && tags > 0) tags--;
+      if (line.includes("<!--")) comment = !line.slice(line.lastIndexOf("<!--")).includes("-->");
+      else if (comment && line.includes("-->")) comment = false;
+    }
+  });
+  out.push(lines.slice(start).join("\n"));
+  return out;
+}
+
 /** The dialect's reader; an empty list when nothing was recognised. */
+// Past this many characters a text is read as plain paragraphs: the Markdown library's tree of a
+// larger one takes the window's memory and seconds of its one thread, shared by every window.
+export const kMaxMarkdownLength = 2 * 1024 * 1024;
+
+/** Each non-blank line as a paragraph of its text: what a text the dialect cannot read becomes. */
+function plainBlocks(text: string): ElementNode[] {
+  return text
+    .split(/\r\n?|\n/)
+    .filter((line) => line.trim() !== "")
+    .map((line) => paragraph([{ text: line }]));
+}
+
 export function markdownToBlocks(text: string): ElementNode[] {
+  if (text.length > kMaxMarkdownLength) return plainBlocks(text);
   try {
     const normalised = text.replace(/\r\n?/g, "\n");
     const rewritten = rewriteHeadingToggles(rewriteDetails(mapOutsideFences(normalised, rewriteTags).split("\n"))).join("\n");
     const marked = mapOutsideFences(rewritten, rewriteTrailingAttributes);
-    const tree = parseMarkdown(marked);
-    return applyMarkers(toBlocks(tree.children, 0));
+    return applyMarkers(markdownParts(marked).flatMap((part) => toBlocks(parseMarkdown(part).children, 0)));
   } catch {
-    return [];
+    return plainBlocks(text);
   }
 }
