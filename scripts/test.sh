@@ -6,7 +6,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 start=$SECONDS
-bash scripts/setup.sh
+bash scripts/setup.sh test
+source scripts/node_env.sh
 echo "== setup: $((SECONDS - start)) s"
 
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
