@@ -695,6 +695,23 @@ const paste = (page: Page, data: Record<string, string>) =>
     document.querySelector("[data-slate-editor='true']")?.dispatchEvent(new InputEvent("beforeinput", { inputType: "insertFromPaste", dataTransfer: transfer, bubbles: true, cancelable: true }));
   }, data);
 
+describe("copying", () => {
+  it("writes the selection as Markdown beside the editor's own fragment and HTML", async () => {
+    const page = await editorWith([title("T"), { type: "p", children: [{ text: "bold words", bold: true }] }]);
+    await caretIn(page, 1, "end");
+    await page.keyboard.press("Shift+Home");
+    const copied = await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      document.querySelector("[data-slate-editor='true']")?.dispatchEvent(new ClipboardEvent("copy", { clipboardData: transfer, bubbles: true, cancelable: true }));
+      return Object.fromEntries(transfer.types.map((type) => [type, transfer.getData(type)]));
+    });
+    expect(copied["text/markdown"]).toBe("**bold words**");
+    expect(copied["text/plain"]).toBe("**bold words**");
+    expect(copied["text/html"]).toContain("bold words");
+    expect(Object.keys(copied)).toContain("application/x-slate-fragment");
+  });
+});
+
 describe("pasting", () => {
   it("pasted HTML loses scripts, handlers and script links before it enters the note", async () => {
     const page = await editorWith([title("T"), p("")]);

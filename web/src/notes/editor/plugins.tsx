@@ -33,6 +33,7 @@ import { TablePlugin, TableRowPlugin, TableCellPlugin, TableCellHeaderPlugin } f
 import { TocPlugin } from "@platejs/toc/react";
 import { common, createLowlight } from "lowlight";
 import { readPaste } from "../markdown/paste";
+import { blocksToMarkdown } from "../markdown/write";
 import { kUploadPlaceholderTypes } from "./value";
 import { blockStartRule, markRule } from "./typing-rules";
 import { textReplacementsPlugin } from "./text-replacements";
@@ -282,6 +283,26 @@ function pastePlugin(onFiles?: NotePluginOptions["onFiles"], now: () => number =
   }));
 }
 
+// Copy and cut write the selection as Markdown too, as plain text and "text/markdown", after the
+// editor's own data (its fragment and HTML), so another editor or a chat box gets the marks as
+// text; a fragment the writer cannot take leaves the editor's own data as it is.
+const MarkdownCopyPlugin = createPlatePlugin({ key: "markdown-copy" }).overrideEditor(({ editor, tf: { setFragmentData } }) => ({
+  transforms: {
+    setFragmentData(data: DataTransfer, originEvent?: "drag" | "copy" | "cut") {
+      setFragmentData(data, originEvent);
+      if (originEvent === "drag") return;
+      try {
+        const markdown = blocksToMarkdown(editor.api.fragment());
+        if (!markdown) return;
+        data.setData("text/plain", markdown);
+        data.setData("text/markdown", markdown);
+      } catch {
+        // The editor's own data stays.
+      }
+    },
+  },
+}));
+
 /** Pasted blocks in place of an empty body paragraph, else merged in at the caret. */
 function insertBlocks(editor: PlateEditor, nodes: TElement[]) {
   const index = liveSelection(editor) && editor.api.isCollapsed() ? editor.selection?.anchor.path[0] : undefined;
@@ -368,5 +389,6 @@ export function buildNotePlugins({
     textReplacementsPlugin(replacementsApply),
     SearchHighlightPlugin,
     pastePlugin(onFiles),
+    MarkdownCopyPlugin,
   ];
 }
