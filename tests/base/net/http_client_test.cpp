@@ -287,12 +287,14 @@ TEST_F(HttpClientTest, an_answer_over_its_body_limit_is_refused_at_the_head_or_c
       };
     auto res = perform(req);
     if (c.too_large) {
-      ASSERT_FALSE(res) << "status " << res->status << ", " << res->body.size() << " bytes";
+      EXPECT_FALSE(res) << "status " << res->status << ", " << res->body.size() << " bytes";
+      if (res) continue;
       EXPECT_EQ(res.error().kind, ErrorKind::TooLarge) << res.error().message;
       EXPECT_THAT(res.error().message, HasSubstr("too large"));
       EXPECT_LE(streamed, c.body_bytes);
     } else {
-      ASSERT_TRUE(res) << res.error().message;
+      EXPECT_TRUE(res) << res.error().message;
+      if (!res) continue;
       EXPECT_EQ(c.streamed ? streamed : res->body.size(), c.body_bytes);
     }
   }
