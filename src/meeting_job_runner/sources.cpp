@@ -167,6 +167,7 @@ Result<BatchTranscribeResult> TranscriptSources::batch_transcribe_meeting_stereo
   net::Request request;
   request.method = net::Method::Post;
   request.url = url;
+  request.body_limit = transcription::kTranscriptBodyLimit;
   request.body = net::JsonBody{transcription::write_batch_request(
       {.audioUrl = audio_url, .language = language, .keyterms = keyterms, .replace = replace})};
   request.stop = std::move(stop);

@@ -31,6 +31,8 @@ StepError network_error(std::string_view label, const net::Error& error) {
       return StepError::transient(fmt::format("{}: request timed out", label));
     case net::ErrorKind::Connection:
       return StepError::transient(fmt::format("{}: connection failed", label));
+    case net::ErrorKind::TooLarge:
+      return StepError::transient(fmt::format("{}: response too large", label));
     default:
       return StepError::transient(fmt::format("{}: network error", label));
   }

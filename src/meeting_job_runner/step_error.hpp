@@ -45,7 +45,8 @@ using StepResult = std::expected<T, StepError>;
 // status and the body's first 240 characters.
 StepError status_error(std::string_view label, long status, std::string_view body);
 
-// Always retried; the client's own text is not kept.
+// Always retried; the client's own text is not kept. An answer over the request's body limit is
+// "{label}: response too large".
 StepError network_error(std::string_view label, const net::Error& error);
 
 // A client bound to one request time-out: every request it sends carries that bound.

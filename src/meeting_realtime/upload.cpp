@@ -236,6 +236,7 @@ boost::asio::awaitable<Result<TranscriptionResult>> stream_meeting_track_realtim
   request->method = net::Method::Post;
   request->url = services.service_url;
   request->version = net::HttpVersion::Http1_1;
+  request->body_limit = transcription::kTranscriptBodyLimit;
   request->headers = {{"X-Streaming-Audio", "true"},
                       {"X-Streaming-Codec", "pcm_s16le"},
                       {"X-Sample-Rate", std::to_string(kStreamSampleRate)},

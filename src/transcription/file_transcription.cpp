@@ -167,6 +167,7 @@ Result<StreamedTranscript> FileTranscriber::transcribe_via_realtime_stream(
   req.method = net::Method::Post;
   req.url = service_url_;
   req.timeout = stream_timeout(r.model, audio_seconds);
+  req.body_limit = kTranscriptBodyLimit;
   req.version = net::HttpVersion::Http1_1;
   req.headers = {{"X-Streaming-Audio", "true"},
                  {"X-Streaming-Codec", std::string(codec_name(profile.codec))},
@@ -256,6 +257,7 @@ Result<TranscriptionResult> FileTranscriber::multipart_upload(const FileTranscri
   req.method = net::Method::Post;
   req.url = service_url_;
   req.timeout = 60s;
+  req.body_limit = kTranscriptBodyLimit;
   req.body = std::move(form);
   TRY(worker_auth_header(req, auth_, owner));
   auto res = http_.perform(req);

@@ -29,6 +29,10 @@ namespace zarn::transcription {
 
 inline constexpr std::string_view kLogTarget = "zarn_lib::transcription";
 
+// The largest transcript answer taken: a whole long meeting's segments with their tokens fit
+// several times over.
+inline constexpr std::uint64_t kTranscriptBodyLimit = 8 * 1024 * 1024;
+
 // The worker token for a request: none sends the request without authorisation.
 class WorkerAuth {
  public:

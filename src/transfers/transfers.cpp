@@ -350,6 +350,8 @@ Result<void> download_http_url_to_path(net::Transport& http, std::string_view ur
     req.url = current;
     req.timeout = kDownloadTimeout;
     req.connect_timeout = kDownloadConnectTimeout;
+    // The body streams into the staged file, so its size is the disk's to bound.
+    req.body_limit = std::nullopt;
     req.on_head = [&](const net::Response& head) {
       status = head.status;
       if (status >= 300 && status <= 399) {

@@ -164,6 +164,8 @@ Result<PackageFile> Updater::download(const Update& update, const std::filesyste
   request.connect_timeout = limits.connect_timeout;
   request.timeout = limits.download_cap;
   request.stop = idle.token();
+  // The package goes to a file, bounded below by the largest package an update may be.
+  request.body_limit = std::nullopt;
   std::optional<std::uint64_t> total;
   long status = 0;
   bool too_large = false;

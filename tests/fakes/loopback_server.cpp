@@ -81,6 +81,12 @@ Reply Reply::failing(Fault fault) {
   return r;
 }
 
+Reply Reply::repeating(int status, std::string piece, std::size_t times, bool with_length) {
+  Reply r = json(status, {});
+  r.repeated = Repeated{std::move(piece), times, with_length};
+  return r;
+}
+
 struct LoopbackServer::Impl {
   Transport transport;
   // Declared before the io_context: pending sessions are destroyed with it and still use `tls`.
@@ -293,7 +299,17 @@ struct LoopbackServer::Impl {
       }
 
       const std::string connection = keep_alive ? "" : "Connection: close\r\n";
-      if (!reply.chunks.empty()) {
+      if (reply.repeated) {
+        const auto& [piece, times, with_length] = *reply.repeated;
+        const std::string framing = with_length ? fmt::format("Content-Length: {}\r\n", piece.size() * times)
+                                                : "Transfer-Encoding: chunked\r\n";
+        if (!co_await send(stream, head_text(reply, framing + connection))) co_return;
+        // One framed piece, sent over and over: the fake holds no more than it.
+        const std::string framed = with_length ? piece : fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+        for (std::size_t i = 0; i < times; ++i)
+          if (!co_await send(stream, framed)) co_return;
+        if (!with_length && !co_await send(stream, "0\r\n\r\n")) co_return;
+      } else if (!reply.chunks.empty()) {
         if (!co_await send(stream, head_text(reply, "Transfer-Encoding: chunked\r\n" + connection)))
           co_return;
         for (std::size_t i = 0; i < reply.chunks.size(); ++i) {

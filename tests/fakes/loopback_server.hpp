@@ -59,11 +59,20 @@ struct Reply {
   // `chunk_interval` apart.
   std::vector<std::string> chunks;
   std::chrono::milliseconds chunk_interval{0};
+  // When set, the body is `piece` sent `times` over, made as it goes so that an answer can be far
+  // larger than the test could hold: announced with its Content-Length, or chunked without one.
+  struct Repeated {
+    std::string piece;
+    std::size_t times = 0;
+    bool with_length = true;
+  };
+  std::optional<Repeated> repeated;
   Fault fault = Fault::None;
 
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
   static Reply json(int status, std::string body);
   static Reply failing(Fault fault);
+  static Reply repeating(int status, std::string piece, std::size_t times, bool with_length);
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

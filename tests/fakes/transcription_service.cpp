@@ -411,6 +411,7 @@ Reply TranscriptionService::listen_to_batch(const ReceivedUpload& up) {
   net::Request get;
   get.url = (*up.json)["audioUrl"].get<std::string>();
   get.timeout = std::chrono::seconds(10);
+  get.body_limit = std::nullopt;  // a whole recording, not an answer
   auto res = curl.perform(get);
   if (!res)
     return Reply::json(422,

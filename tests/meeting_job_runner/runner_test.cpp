@@ -13,6 +13,7 @@
 #include "meeting_job_runner/runner_rig.hpp"
 #include "support/failing_transport.hpp"
 #include "support/log_capture.hpp"
+#include "support/peak_memory.hpp"
 
 namespace zarn::meeting_job_runner {
 namespace {
@@ -381,6 +382,35 @@ TEST(MeetingJobRunner, an_unauthorised_answer_at_any_request_parks_the_job_witho
     ASSERT_TRUE(rig.pass());
     EXPECT_EQ(rig.value("state"), "'waiting_auth'");
     rig.clock.advance(60s);
+    ASSERT_TRUE(rig.pass());
+    EXPECT_EQ(rig.value("state"), "'complete'");
+    EXPECT_EQ(rig.api.records().size(), 1u);
+  }
+}
+
+// A product API answering the intent with 64 MiB, announced or chunked: the answer is refused at
+// its head or cut where it passes the runner's limit, a retried step error, and the process never
+// holds it. The next pass completes the job.
+TEST(MeetingJobRunner, an_oversized_answer_is_a_retried_step_error_and_is_never_held) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  constexpr std::size_t kPieces = 1024;
+  constexpr std::int64_t kBound = 32 * 1024 * 1024;
+  for (const auto& [with_length, step_error] :
+       {std::pair{true, "'upload intent: response too large'"},
+        std::pair{false, "'upload intent body: response too large'"}}) {
+    SCOPED_TRACE(step_error);
+    RunnerRig rig;
+    rig.insert(rig.record());
+    rig.api.fail_next(Route::Intent,
+                      fakes::Reply::repeating(200, std::string(kPiece, ' '), kPieces, with_length));
+    const zarn::testing::PeakMemory memory;
+    ASSERT_TRUE(rig.pass());
+    EXPECT_LT(memory.growth(), kBound);
+    EXPECT_EQ(rig.value("state"), "'uploading'");
+    EXPECT_EQ(rig.value("attempt_count"), "1");
+    EXPECT_EQ(rig.value("step_error"), step_error);
+    EXPECT_EQ(rig.journalled_columns(), 0);
+    rig.clock.advance(10min);
     ASSERT_TRUE(rig.pass());
     EXPECT_EQ(rig.value("state"), "'complete'");
     EXPECT_EQ(rig.api.records().size(), 1u);

@@ -40,6 +40,7 @@ TEST(StepErrors, a_network_failure_is_always_retried_and_keeps_only_its_kind) {
       {net::ErrorKind::Connection, "upload intent: connection failed"},
       {net::ErrorKind::Tls, "upload intent: network error"},
       {net::ErrorKind::Protocol, "upload intent: network error"},
+      {net::ErrorKind::TooLarge, "upload intent: response too large"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(network_error("upload intent", {c.kind, "secret detail from curl"}),

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -125,6 +126,39 @@ struct Transfer {
   bool aborted_by_caller = false;
   std::optional<std::string> read_error;
   CURL* handle = nullptr;
+  // Body bytes taken so far, and whether the answer passed the request's body limit.
+  std::uint64_t received = 0;
+  bool head_checked = false;
+  bool too_large = false;
+
+  // At the end of the final answer's head: a declared length over the limit is refused before
+  // any of the body is read.
+  bool head_within_limit() {
+    const auto& limit = request->body_limit;
+    if (head_checked || !limit || request->method == Method::Head) return true;
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return true;  // an interim answer: the final one follows
+    head_checked = true;
+    const auto length = find_header(response.headers, "Content-Length");
+    if (!length) return true;
+    std::uint64_t declared = 0;
+    const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
+    // A length that does not parse is libcurl's to refuse; one past 64 bits is over any limit.
+    if (ec == std::errc::result_out_of_range || (ec == std::errc{} && declared > *limit)) too_large = true;
+    return !too_large;
+  }
+
+  // Counts a piece of the body against the limit.
+  bool take(std::size_t n) {
+    const auto& limit = request->body_limit;
+    if (limit && n > *limit - std::min(received, *limit)) {
+      too_large = true;
+      return false;
+    }
+    received += n;
+    return true;
+  }
 
   bool deliver_head() {
     if (head_delivered) return true;
@@ -146,6 +180,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->response.headers.clear();
     return line.size();
   }
+  if (trim(line).empty()) return t->head_within_limit() ? line.size() : 0;
   auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
     t->response.headers.push_back(
@@ -157,6 +192,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (!t->take(n)) return 0;
   if (t->request->on_body) {
     if (!t->deliver_head()) return 0;
     if (!t->request->on_body(std::string_view(data, n))) {
@@ -228,6 +264,12 @@ ErrorKind classify(CURLcode code) {
     default:
       return ErrorKind::Protocol;
   }
+}
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 Error invalid(std::string message) { return {ErrorKind::InvalidRequest, std::move(message)}; }
@@ -307,6 +349,8 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "aborted";
     case ErrorKind::Protocol:
       return "protocol";
+    case ErrorKind::TooLarge:
+      return "too large";
   }
   return "protocol";
 }
@@ -479,6 +523,12 @@ std::expected<Response, Error> perform_with(const Request& request, const std::f
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     if (t.read_error) return std::unexpected(Error{ErrorKind::Body, *t.read_error});
+    if (t.too_large) {
+      std::string message = "the response is too large (over " + size_text(*request.body_limit) + ")";
+      logging::warn(kCurlTarget, "{} {} failed ({}): {}", method_name(request.method), destination(request),
+                    error_kind_name(ErrorKind::TooLarge), message);
+      return std::unexpected(Error{ErrorKind::TooLarge, std::move(message)});
+    }
     if (t.aborted_by_caller && (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR))
       return std::unexpected(Error{ErrorKind::Aborted, request.stop.stop_requested()
                                                            ? "the request was cancelled"

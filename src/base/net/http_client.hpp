@@ -103,6 +103,9 @@ struct Response {
   std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };
 
+// The largest answer body a request takes by default: ample for any JSON answer of our services.
+inline constexpr std::uint64_t kDefaultBodyLimit = 1024 * 1024;
+
 struct Request {
   Method method = Method::Get;
   std::string url;
@@ -116,6 +119,11 @@ struct Request {
   // false aborts the transfer. `on_head` sees status and headers before the first piece.
   std::function<bool(const Response& head)> on_head;
   std::function<bool(std::string_view chunk)> on_body;
+  // The most body bytes taken, streamed or collected: a larger Content-Length is refused at the
+  // head and a body that passes the limit is cut there, as ErrorKind::TooLarge, so a broken or
+  // hostile server cannot grow the process without bound. None only for bodies that `on_body`
+  // writes to a file.
+  std::optional<std::uint64_t> body_limit = kDefaultBodyLimit;
   // Aborts the transfer when stop is requested (checked about once per second while idle).
   std::stop_token stop;
 };
@@ -128,6 +136,7 @@ enum class ErrorKind {
   Body,            // the streamed body reader failed
   Aborted,         // a callback or the stop token ended the transfer
   Protocol,        // anything else the HTTP layer refused
+  TooLarge,        // the answer's body is larger than the request's body limit
 };
 
 std::string_view error_kind_name(ErrorKind kind);

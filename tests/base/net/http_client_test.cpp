@@ -234,6 +234,72 @@ TEST_F(HttpClientTest, a_reader_that_refuses_the_response_aborts_it) {
   EXPECT_EQ(calls, 1);
 }
 
+// The body limit: a declared length over it is refused before any of the body is taken, a body
+// without one is cut where it passes, and a body of exactly the limit is whole.
+TEST_F(HttpClientTest, an_answer_over_its_body_limit_is_refused_at_the_head_or_cut_where_it_passes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::optional<std::uint64_t> limit;  // the request's; kDefaultBodyLimit unless changed
+    Method method = Method::Get;
+    bool streamed = false;  // handed to on_body instead of collected
+    bool too_large;
+    std::uint64_t body_bytes;  // taken by the client, collected or streamed
+  };
+  const Case cases[] = {
+      {"length over the limit", Reply::repeating(200, std::string(100, 'x'), 11, true), 1000, Method::Get,
+       false, true, 0},
+      {"length over the limit, streamed", Reply::repeating(200, std::string(100, 'x'), 11, true), 1000,
+       Method::Get, true, true, 0},
+      {"chunked over the limit", Reply::repeating(200, std::string(100, 'x'), 11, false), 1000, Method::Get,
+       false, true, 0},
+      {"chunked over the limit, streamed", Reply::repeating(200, std::string(100, 'x'), 11, false), 1000,
+       Method::Get, true, true, 1000},
+      {"length exactly at the limit", Reply::repeating(200, std::string(100, 'x'), 10, true), 1000,
+       Method::Get, false, false, 1000},
+      {"chunked exactly at the limit", Reply::repeating(200, std::string(100, 'x'), 10, false), 1000,
+       Method::Get, false, false, 1000},
+      {"an error status over the limit", Reply::repeating(500, std::string(100, 'x'), 11, false), 1000,
+       Method::Get, false, true, 0},
+      {"default limit: one byte over", Reply::repeating(200, std::string(kMiB + 1, 'x'), 1, true),
+       kDefaultBodyLimit, Method::Get, false, true, 0},
+      {"default limit: exactly at it, chunked", Reply::repeating(200, std::string(kMiB / 4, 'x'), 4, false),
+       kDefaultBodyLimit, Method::Get, false, false, kMiB},
+      {"a HEAD answer's length describes no body", Reply::text(200, std::string(5000, 'x')), 1000,
+       Method::Head, false, false, 0},
+      {"unbounded, streamed to a file", Reply::repeating(200, std::string(kMiB, 'x'), 3, false), std::nullopt,
+       Method::Get, true, false, 3 * kMiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.force_reply(c.reply);
+    Request req;
+    req.method = c.method;
+    req.url = server.url("/big");
+    req.timeout = 10s;
+    req.body_limit = c.limit;
+    std::uint64_t streamed = 0;
+    if (c.streamed)
+      req.on_body = [&](std::string_view piece) {
+        streamed += piece.size();
+        return true;
+      };
+    auto res = perform(req);
+    if (c.too_large) {
+      EXPECT_FALSE(res) << "status " << res->status << ", " << res->body.size() << " bytes";
+      if (res) continue;
+      EXPECT_EQ(res.error().kind, ErrorKind::TooLarge) << res.error().message;
+      EXPECT_THAT(res.error().message, HasSubstr("too large"));
+      EXPECT_LE(streamed, c.body_bytes);
+    } else {
+      EXPECT_TRUE(res) << res.error().message;
+      if (!res) continue;
+      EXPECT_EQ(c.streamed ? streamed : res->body.size(), c.body_bytes);
+    }
+  }
+}
+
 // Failures and the kind each must be reported as.
 struct FailureCase {
   std::string name;
