@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/db/db.hpp"
 #include "meeting_jobs/audio_export.hpp"
 #include "meeting_jobs/log.hpp"
 #include "meeting_jobs/store.hpp"
@@ -134,6 +135,19 @@ void delete_meeting_job_audio(const fs::path& app_data_dir, const std::string& s
     detail::log(LogLevel::Warn, "[meeting-actor] delete_meeting_job_audio: manifest ack failed for " +
                                     session_id + " (non-fatal): " + acked.error());
   }
+}
+
+Result<bool> JobStore::repoint_job_audio(const std::string& session_id, const std::string& mic,
+                                         const std::string& system,
+                                         const std::optional<std::string>& stereo) const {
+  auto conn = TRY(open_connection());
+  auto changed = conn.execute(
+      "UPDATE meeting_jobs SET mic_path = ?2, system_path = ?3, stereo_path = coalesce(?4, stereo_path), "
+      "updated_at = ?5 WHERE session_id = ?1 AND (mic_path IS NOT ?2 OR system_path IS NOT ?3 OR "
+      "(?4 IS NOT NULL AND stereo_path IS NOT ?4))",
+      session_id, mic, system, stereo, now_ms());
+  if (!changed) return std::unexpected("Failed to repoint meeting job audio: " + changed.error().text());
+  return *changed > 0;
 }
 
 void JobStore::delete_job_audio(const std::string& session_id, const std::optional<std::string>& mic_path,

@@ -138,6 +138,10 @@ class JobStore {
   // move the job to the workspace the user is in now. None when there is no such job.
   Result<std::optional<MeetingJobSnapshot>> retry_job(const std::string& session_id,
                                                       const std::optional<std::string>& current_workspace_id);
+  // Points the session's job at audio moved to `mic`, `system` and `stereo` (its stereo path
+  // stays when none is given). False when there is no such job or it names them already.
+  Result<bool> repoint_job_audio(const std::string& session_id, const std::string& mic,
+                                 const std::string& system, const std::optional<std::string>& stereo) const;
   // Removes the session folders of a deleted job's audio under "meeting-audio"; never fails and
   // logs its own problems.
   void delete_job_audio(const std::string& session_id, const std::optional<std::string>& mic_path,

@@ -55,24 +55,8 @@ Result<FinalizedMeetingAudio> MeetingStorage::finalize_named(const MeetingRecove
     return std::unexpected(tracks.error());
   }
   const EncodedTracks& encoded = *tracks;
-  std::optional<stdfs::path> stereo;
-  auto made = [&]() -> Result<stdfs::path> {
-    const stdfs::path temp = TRY(temp_dir);
-    const stdfs::path out = *stereo_out;
-    TRY(stereo_encoded);
-    TRY(durable_fsync_file(out));
-    TRY(durable_fsync_dir(temp));
-    TRY(record_manifest_stereo_path(session.metadata_path, out));
-    return out;
-  }();
-  if (!made) {
-    log_finalization(Level::Warn, "[meeting-storage] Stereo encoding failed for " + id + ": " + made.error());
-  } else if (!is_regular(*made)) {
-    log_finalization(Level::Warn,
-                     "[meeting-storage] Stereo archive missing for " + id + ": " + made->string());
-  } else {
-    stereo = *made;
-  }
+  const std::optional<stdfs::path> stereo =
+      keep_stereo(session, temp_dir, stereo_out, std::move(stereo_encoded));
   for (const auto& [track, path] :
        {std::pair{"mic", &encoded.mic_path}, std::pair{"system", &encoded.system_path}}) {
     if (!is_regular(*path)) {
@@ -86,12 +70,38 @@ Result<FinalizedMeetingAudio> MeetingStorage::finalize_named(const MeetingRecove
                                                  .system_path = encoded.system_path,
                                                  .stereo_path = stereo,
                                                  .mic_samples = encoded.mic_samples,
-                                                 .system_samples = encoded.system_samples});
+                                                 .system_samples = encoded.system_samples},
+                           JobOfSession::None);
+}
+
+std::optional<stdfs::path> MeetingStorage::keep_stereo(const MeetingRecoverySession& session,
+                                                       const Result<stdfs::path>& temp_dir,
+                                                       const std::optional<stdfs::path>& out,
+                                                       Result<std::uint64_t> encoded) {
+  auto made = [&]() -> Result<stdfs::path> {
+    const stdfs::path temp = TRY(temp_dir);
+    TRY(encoded);
+    TRY(durable_fsync_file(*out));
+    TRY(durable_fsync_dir(temp));
+    TRY(record_manifest_stereo_path(session.metadata_path, *out));
+    return *out;
+  }();
+  if (!made) {
+    log_finalization(Level::Warn, "[meeting-storage] Stereo encoding failed for " + session.session_id +
+                                      ": " + made.error());
+    return std::nullopt;
+  }
+  if (!is_regular(*made)) {
+    log_finalization(Level::Warn, "[meeting-storage] Stereo archive missing for " + session.session_id +
+                                      ": " + made->string());
+    return std::nullopt;
+  }
+  return *made;
 }
 
 FinalizedMeetingAudio MeetingStorage::persist_finalized(const std::string& id, const stdfs::path& manifest,
                                                         const std::optional<stdfs::path>& app_data_dir,
-                                                        FinalizedMeetingAudio temp) {
+                                                        FinalizedMeetingAudio temp, JobOfSession job) {
   if (!app_data_dir) {
     log_finalization(Level::Warn,
                      "[meeting-storage] App data unavailable for " + id + "; keeping temp audio");
@@ -132,6 +142,20 @@ FinalizedMeetingAudio MeetingStorage::persist_finalized(const std::string& id, c
     if (auto recorded = record_manifest_stereo_path(manifest, *out.stereo_path); !recorded) {
       log_finalization(Level::Warn,
                        "[meeting-storage] Failed to record stereo path for " + id + ": " + recorded.error());
+    }
+  }
+  // A job made while the files were still temporary follows them before they go; until it does
+  // they stay, and the next start finishes the move.
+  if (job == JobOfSession::MayExist) {
+    step("job audio " + id);
+    const auto repointed = jobs_.repoint_job_audio(
+        id, out.mic_path.string(), out.system_path.string(),
+        out.stereo_path ? std::optional<std::string>(out.stereo_path->string()) : std::nullopt);
+    if (!repointed) {
+      log_finalization(Level::Error,
+                       "[meeting-storage] Keeping temp audio of " + id +
+                           ": could not point its job at the persisted copies: " + repointed.error());
+      return temp;
     }
   }
   delete_persisted_temp_sources(temp.mic_path, temp.system_path);

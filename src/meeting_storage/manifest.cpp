@@ -7,6 +7,7 @@
 #include "base/fs/fs.hpp"
 #include "base/json/parse.hpp"
 #include "base/json/write.hpp"
+#include "meeting_jobs/audio_export.hpp"
 
 namespace zarn::meeting_storage {
 
@@ -38,6 +39,66 @@ std::expected<std::string, ManifestReadError> read_manifest_text(const std::file
     return std::unexpected(ManifestReadError{kind, text.error().message});
   }
   return std::move(*text);
+}
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::expected<stdfs::path, std::error_code> regular_file(const stdfs::path& path) {
+  std::error_code ec;
+  stdfs::path canonical = stdfs::canonical(path, ec);
+  if (ec) return std::unexpected(ec);
+  if (!stdfs::is_regular_file(canonical, ec)) {
+    return std::unexpected(ec ? ec : std::make_error_code(std::errc::invalid_argument));
+  }
+  return canonical;
+}
+
+bool session_temp_name(const std::string& name, std::string_view session_id) {
+  for (const char* track : {"mic", "system", "stereo"}) {
+    for (const char* suffix : {"", "_recovered"}) {
+      if (name == fmt::format("meeting_{}_{}{}.opus", track, session_id, suffix)) return true;
+    }
+  }
+  return false;
+}
+
+struct Fallback {
+  stdfs::path file;
+  stdfs::path root;
+};
+
+// The same session's file under the roots, from the stored path's last components.
+std::optional<Fallback> fallback(const stdfs::path& stored, std::string_view session_id,
+                                 const stdfs::path& temp_dir, const std::optional<stdfs::path>& audio_root) {
+  const std::string name = stored.filename().string();
+  if (session_temp_name(name, session_id)) return Fallback{temp_dir / name, temp_dir};
+  if (!audio_root || (name != "mic.opus" && name != "system.opus" && name != "stereo.opus"))
+    return std::nullopt;
+  const stdfs::path attempt = stored.parent_path().filename();
+  const stdfs::path session = stored.parent_path().parent_path().filename();
+  const stdfs::path folder = stored.parent_path().parent_path().parent_path().filename();
+  if (folder != "meeting-audio" || session != session_id || attempt.empty() || attempt == "." ||
+      attempt == "..") {
+    return std::nullopt;
+  }
+  return Fallback{*audio_root / session / attempt / name, *audio_root};
+}
+
+}  // namespace
+
+std::expected<stdfs::path, std::error_code> resolve_manifest_file(
+    const std::optional<std::string>& stored, std::string_view session_id, const stdfs::path& temp_dir,
+    const std::optional<stdfs::path>& audio_root) {
+  if (!stored) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  const stdfs::path given(*stored);
+  auto found = regular_file(given);
+  if (found) return found;
+  const auto candidate = fallback(given, session_id, temp_dir, audio_root);
+  if (!candidate) return found;
+  auto moved = regular_file(candidate->file);
+  return moved && meeting_jobs::strictly_inside(*moved, candidate->root) ? moved : found;
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point at) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/json/record.hpp"
 #include "base/result/result.hpp"
@@ -81,6 +82,15 @@ struct ManifestReadError {
 };
 // The manifest file's text: refused past the cap, through a link, or when not a regular file.
 std::expected<std::string, ManifestReadError> read_manifest_text(const std::filesystem::path& path);
+
+// The regular file a manifest path names, canonical. Paths are stored as text, which cannot carry
+// a folder name that is not UTF-8 (nor follow folders that moved), so a stored path that does not
+// resolve is taken as the session's own file at the same place under the canonical `temp_dir`
+// ("meeting_{mic,system,stereo}_SESSION[_recovered].opus") or the canonical `audio_root`
+// (SESSION/ATTEMPT/{mic,system,stereo}.opus), inside that root. Otherwise the stored path's error.
+std::expected<std::filesystem::path, std::error_code> resolve_manifest_file(
+    const std::optional<std::string>& stored, std::string_view session_id,
+    const std::filesystem::path& temp_dir, const std::optional<std::filesystem::path>& audio_root);
 
 // UTC in RFC 3339 with the offset "+00:00": fractions of 3, 6 or 9 digits, the fewest that keep
 // every non-zero digit, none when zero ("2026-03-01T09:30:05.120+00:00").

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/fs/fs.hpp"
+#include "meeting_audio/meeting_audio.hpp"
 #include "meeting_jobs/audio_export.hpp"
 #include "meeting_jobs/job_audio.hpp"
 #include "meeting_storage/log.hpp"
@@ -37,14 +38,17 @@ bool inside(const stdfs::path& canonical, const stdfs::path& dir) {
   return meeting_jobs::strictly_inside(canonical, dir);
 }
 
-// The canonical form of a manifest path, when it names a regular file (links resolved).
-std::optional<stdfs::path> canonical_file(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::error_code ec;
-  stdfs::path canonical = stdfs::canonical(stdfs::path(*text), ec);
-  if (ec || !stdfs::is_regular_file(canonical, ec)) return std::nullopt;
-  return canonical;
-}
+// The folders a manifest's paths may name, canonical.
+struct ManifestRoots {
+  stdfs::path temp;
+  std::optional<stdfs::path> audio;
+
+  std::optional<stdfs::path> file(const std::optional<std::string>& stored,
+                                  std::string_view session_id) const {
+    auto found = resolve_manifest_file(stored, session_id, temp, audio);
+    return found ? std::optional<stdfs::path>(std::move(*found)) : std::nullopt;
+  }
+};
 
 // A manifest names its own folder: file names are built from the identifier, so one that is not
 // a plain identifier, or another folder's, could write anywhere.
@@ -119,8 +123,13 @@ Result<MeetingStorage::SessionOutcome> MeetingStorage::recover_session(
                                        .mic_sample_rate = manifest->mic_sample_rate,
                                        .system_sample_rate = manifest->system_sample_rate};
   const bool pcm_present = is_regular(session.mic_pcm_path) && is_regular(session.system_pcm_path);
-  const auto mic = canonical_file(manifest->mic_path());
-  const auto system = canonical_file(manifest->system_path());
+  std::error_code ec;
+  const stdfs::path canonical_temp = stdfs::canonical(temp, ec);
+  const auto root =
+      dirs_.app_data_dir ? meeting_jobs::canonical_meeting_audio_root(*dirs_.app_data_dir) : std::nullopt;
+  const ManifestRoots roots{ec ? temp : canonical_temp, root};
+  const auto mic = roots.file(manifest->mic_path(), id);
+  const auto system = roots.file(manifest->system_path(), id);
   const bool recording = manifest->status == kStatusRecording;
   const bool finished = manifest->status == kStatusFinalized || manifest->status == kStatusRecovered;
   if (recording || (finished && (!mic || !system) && pcm_present)) {
@@ -129,7 +138,6 @@ Result<MeetingStorage::SessionOutcome> MeetingStorage::recover_session(
       log_recovery(Level::Warn,
                    "[meeting-actor] Removing recovery session " + id + " with no captured audio");
       meeting_jobs::remove_session_temp_audio(temp, id);
-      std::error_code ec;
       stdfs::remove_all(dir, ec);
       return SessionOutcome::Done;
     }
@@ -160,27 +168,43 @@ Result<MeetingStorage::SessionOutcome> MeetingStorage::recover_session(
                      std::to_string(audio->system_samples) + " samples), session_dir=" + dir.string());
     return SessionOutcome::Done;
   }
-  if (!finished || !mic || !system) return SessionOutcome::Done;
-  std::error_code ec;
-  const stdfs::path canonical_temp = stdfs::canonical(temp, ec);
-  if (ec) return SessionOutcome::Done;
-  const auto stereo = canonical_file(manifest->stereo_audio_path);
-  const auto root =
-      dirs_.app_data_dir ? meeting_jobs::canonical_meeting_audio_root(*dirs_.app_data_dir) : std::nullopt;
-  const bool in_temp = inside(*mic, canonical_temp) && inside(*system, canonical_temp);
+  if (!finished) return SessionOutcome::Done;
+  if (!mic || !system) {
+    // Audio that is gone is expected once a job has the meeting; without one the meeting is lost.
+    const auto job = jobs_.get_job(id);
+    if (job && *job) return SessionOutcome::Done;
+    log_recovery(Level::Warn,
+                 "[meeting-actor] Recovery folder " + dir.string() +
+                     " names audio that cannot be found (mic=" + manifest->mic_path().value_or("none") +
+                     ", system=" + manifest->system_path().value_or("none") + ")" +
+                     (job ? std::string() : "; job lookup failed: " + job.error()));
+    return SessionOutcome::Incomplete;
+  }
+  std::optional<stdfs::path> stereo = roots.file(manifest->stereo_audio_path, id);
+  const bool in_temp = inside(*mic, roots.temp) && inside(*system, roots.temp);
   const bool in_root = root && inside(*mic, *root) && inside(*system, *root);
   // A manifest naming files elsewhere is not ours to act on; the listing skips it with a warning.
   if (!in_temp && !in_root) return SessionOutcome::Done;
-  // A stop cut short after its encodings were whole: finish what it left.
+  // A stop cut short after its encodings were whole: finish what it left. Both tracks still here
+  // and no stereo file recorded means it ended before the stereo file was made durable, so that
+  // is made from them before they go.
+  if (pcm_present && !stereo) {
+    const stdfs::path out = temp / ("meeting_stereo_" + id + ".opus");
+    step("encode " + out.string());
+    auto encoded = meeting_audio::write_stereo_ogg_opus_from_pcm_files(
+        session.mic_pcm_path, session.mic_sample_rate, session.system_pcm_path, session.system_sample_rate, 0,
+        0, out);
+    if (keep_stereo(session, temp, out, std::move(encoded))) stereo = roots.file(out.string(), id);
+  }
   if (is_regular(session.mic_pcm_path) || is_regular(session.system_pcm_path)) cleanup_pcm_artifacts(session);
   if (in_temp) {
     if (!dirs_.app_data_dir) return SessionOutcome::Done;
     const auto audio = persist_finalized(
         id, manifest_path, dirs_.app_data_dir,
-        FinalizedMeetingAudio{
-            .mic_path = *mic,
-            .system_path = *system,
-            .stereo_path = stereo && inside(*stereo, canonical_temp) ? stereo : std::nullopt});
+        FinalizedMeetingAudio{.mic_path = *mic,
+                              .system_path = *system,
+                              .stereo_path = stereo && inside(*stereo, roots.temp) ? stereo : std::nullopt},
+        JobOfSession::MayExist);
     // A stereo file the cut-short stop made but never recorded is not needed any more.
     const auto now_root = meeting_jobs::canonical_meeting_audio_root(*dirs_.app_data_dir);
     const bool persisted = now_root && inside(audio.mic_path, *now_root) &&
@@ -189,21 +213,23 @@ Result<MeetingStorage::SessionOutcome> MeetingStorage::recover_session(
     return SessionOutcome::Done;
   }
   const stdfs::path attempt = mic->parent_path();
-  bool temp_referenced = false;
-  if (stereo && inside(*stereo, canonical_temp)) {
-    if (auto copy = persist_stereo_into_attempt(attempt, *stereo)) {
-      if (record_manifest_stereo_path(manifest_path, *copy)) {
-        step("remove " + stereo->string());
-        stdfs::remove(*stereo, ec);
-      } else {
-        temp_referenced = true;
-      }
-    } else {
-      temp_referenced = true;
-    }
+  if (stereo && inside(*stereo, roots.temp)) {
+    auto copy = persist_stereo_into_attempt(attempt, *stereo);
+    if (copy && record_manifest_stereo_path(manifest_path, *copy)) stereo = copy;
   }
-  // Copies of a session already persisted.
-  if (!temp_referenced) meeting_jobs::remove_session_temp_audio(temp, id);
+  // The job of a stop that could not persist still names the temporary files: it follows the
+  // copies before those go.
+  step("job audio " + id);
+  if (auto repointed =
+          jobs_.repoint_job_audio(id, mic->string(), system->string(),
+                                  stereo ? std::optional<std::string>(stereo->string()) : std::nullopt);
+      !repointed) {
+    log_recovery(Level::Error, "[meeting-actor] Keeping temp audio of " + id +
+                                   ": could not point its job at the persisted copies: " + repointed.error());
+    return SessionOutcome::Done;
+  }
+  // Copies of a session already persisted, unless the stereo file could only stay where it is.
+  if (!stereo || !inside(*stereo, roots.temp)) meeting_jobs::remove_session_temp_audio(temp, id);
   cleanup_stale_attempt_dirs(*root / id, attempt, *root);
   return SessionOutcome::Done;
 }
@@ -222,6 +248,7 @@ Result<std::vector<RecoveredMeetingRecording>> MeetingStorage::list_recovered_me
   if (ec || !stdfs::is_directory(root_status)) return out;
   const auto audio_root =
       app_data_dir ? meeting_jobs::canonical_meeting_audio_root(*app_data_dir) : std::nullopt;
+  const ManifestRoots roots{canonical_temp, audio_root};
   const auto permitted = [&](const stdfs::path& p) {
     return inside(p, canonical_temp) || (audio_root && inside(p, *audio_root));
   };
@@ -241,8 +268,8 @@ Result<std::vector<RecoveredMeetingRecording>> MeetingStorage::list_recovered_me
       continue;
     }
     if (manifest->status != kStatusFinalized && manifest->status != kStatusRecovered) continue;
-    const auto mic = canonical_file(manifest->mic_path());
-    const auto system = canonical_file(manifest->system_path());
+    const auto mic = roots.file(manifest->mic_path(), manifest->session_id);
+    const auto system = roots.file(manifest->system_path(), manifest->session_id);
     if (!mic || !system) continue;
     if (!permitted(*mic) || !permitted(*system)) {
       log_recovery(
@@ -256,7 +283,7 @@ Result<std::vector<RecoveredMeetingRecording>> MeetingStorage::list_recovered_me
     for (const auto& candidate :
          {manifest->stereo_audio_path,
           std::optional<std::string>((mic->parent_path() / "stereo.opus").string())}) {
-      const auto found = canonical_file(candidate);
+      const auto found = roots.file(candidate, manifest->session_id);
       if (found && permitted(*found)) {
         stereo = found->string();
         break;

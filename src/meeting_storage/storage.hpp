@@ -207,11 +207,21 @@ class MeetingStorage {
   Result<FinalizedMeetingAudio> finalize_named(const MeetingRecoverySession& session, const std::string& name,
                                                std::optional<std::uint64_t> duration_ms,
                                                const MeetingFinalizeOptions& options);
-  // The persistence half of a stop (and of a recovery): copies, manifest rewrite, stereo, clean-up.
+  // Flushes the stereo file encoded from the session's tracks into `out` and records it in the
+  // manifest; none (logged) when it could not be made.
+  std::optional<std::filesystem::path> keep_stereo(const MeetingRecoverySession& session,
+                                                   const Result<std::filesystem::path>& temp_dir,
+                                                   const std::optional<std::filesystem::path>& out,
+                                                   Result<std::uint64_t> encoded);
+  // Whether a job may already name the temporary files being persisted: only one made by a stop
+  // that could not persist them, found by a later start.
+  enum class JobOfSession { None, MayExist };
+  // The persistence half of a stop (and of a recovery): copies, manifest rewrite, stereo, the
+  // job's paths, clean-up.
   FinalizedMeetingAudio persist_finalized(const std::string& session_id,
                                           const std::filesystem::path& manifest,
                                           const std::optional<std::filesystem::path>& app_data_dir,
-                                          FinalizedMeetingAudio temp);
+                                          FinalizedMeetingAudio temp, JobOfSession job);
   enum class SessionOutcome { Done, Incomplete };
   Result<SessionOutcome> recover_session(const std::filesystem::path& temp, const std::filesystem::path& dir,
                                          const std::function<void()>& progress);

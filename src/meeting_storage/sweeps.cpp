@@ -21,7 +21,8 @@ bool inside_or_equal(const stdfs::path& inner, const stdfs::path& outer) {
 
 // The canonical audio paths a session's manifest protects; an error keeps the whole session.
 Result<std::vector<stdfs::path>> manifest_protected(const Result<stdfs::path>& temp,
-                                                    const std::string& session_id) {
+                                                    const std::string& session_id,
+                                                    const stdfs::path& audio_root) {
   const stdfs::path dir = TRY(temp);
   auto text = read_manifest_text(dir / kRecoveryRootName / session_id / kManifestName);
   if (!text) {
@@ -35,9 +36,11 @@ Result<std::vector<stdfs::path>> manifest_protected(const Result<stdfs::path>& t
        {&manifest->mic_audio_path, &manifest->system_audio_path, &manifest->stereo_audio_path}) {
     if (!*p) continue;
     std::error_code ec;
-    auto canonical = stdfs::canonical(stdfs::path(**p), ec);
-    if (ec) return std::unexpected("Failed to resolve recovery audio: " + **p + ": " + ec.message());
-    out.push_back(std::move(canonical));
+    const stdfs::path canonical_dir = stdfs::canonical(dir, ec);
+    auto found = resolve_manifest_file(*p, session_id, ec ? dir : canonical_dir, audio_root);
+    if (!found)
+      return std::unexpected("Failed to resolve recovery audio: " + **p + ": " + found.error().message());
+    out.push_back(std::move(*found));
   }
   return out;
 }
@@ -122,7 +125,7 @@ std::size_t MeetingStorage::sweep_orphan_attempt_dirs(const stdfs::path& app_dat
     const auto status = stdfs::symlink_status(sessions->path(), entry_ec);
     if (entry_ec || !stdfs::is_directory(status)) continue;
     const std::string session_id = sessions->path().filename().string();
-    auto from_manifest = manifest_protected(dirs_.temp_recording_dir, session_id);
+    auto from_manifest = manifest_protected(dirs_.temp_recording_dir, session_id, *root);
     if (!from_manifest) {
       detail::log(Level::Warn, detail::kStorageTarget,
                   "[meeting-storage] Keeping session " + session_id + ": " + from_manifest.error());

@@ -35,7 +35,18 @@ std::vector<std::string> listed_ids(MeetingStorage& storage, const std::optional
   return ids;
 }
 
-using Recovery = StorageFixture;
+class Recovery : public StorageFixture {
+ protected:
+  // A stopped recording whose audio stayed in the temporary folder: the stop had no data folder.
+  std::pair<MeetingRecoverySession, FinalizedMeetingAudio> stopped_in_temp(double seconds) {
+    const auto session = recording(seconds);
+    auto opts = options();
+    opts.app_data_dir.reset();
+    auto audio = storage_.finalize(session, opts);
+    EXPECT_TRUE(audio) << audio.error();
+    return {session, audio.value_or(FinalizedMeetingAudio{})};
+  }
+};
 
 TEST_F(Recovery, without_a_recovery_root_recovery_succeeds_and_nothing_is_listed) {
   EXPECT_TRUE(storage_.recover_orphaned_meeting_recordings({}));
@@ -138,6 +149,63 @@ TEST_F(Recovery, bad_manifests_and_links_are_skipped_and_the_good_recording_besi
   }
 }
 
+TEST_F(Recovery, a_finished_recording_whose_audio_is_gone_fails_recovery_with_a_warning_unless_a_job_has_it) {
+  const auto [session, audio] = stopped_in_temp(0.3);
+  stdfs::remove(audio.mic_path);
+  {
+    zarn::testing::LogCapture logs;
+    auto recovered = storage_.recover_orphaned_meeting_recordings({});
+    ASSERT_FALSE(recovered);
+    EXPECT_EQ(recovered.error(), "Could not recover all recording audio.");
+    const auto warned = logs.matching("names audio that cannot be found");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find("[WARN]"), std::string::npos) << warned[0];
+    EXPECT_NE(warned[0].find(audio.mic_path.string()), std::string::npos) << warned[0];
+  }
+  // Once a job has the meeting its files may be gone: nothing is lost.
+  auto record = job_record_for(session.session_id, sample_config(), 1, "native");
+  record.mic_path = audio.mic_path.string();
+  record.system_path = audio.system_path.string();
+  ASSERT_TRUE(jobs_.insert_job_if_absent(record));
+  EXPECT_TRUE(storage_.recover_orphaned_meeting_recordings({}));
+}
+
+// Paths are stored as text, which loses a folder name that is not UTF-8: the session's own files
+// are found where the stored text puts them, under the temporary folder or meeting-audio.
+TEST_F(Recovery, a_manifest_whose_stored_paths_lost_their_folder_names_still_lists_and_keeps_its_files) {
+  const auto in_temp = stopped_in_temp(0.3).first;
+  const auto persisted = recording(0.3);
+  auto audio = storage_.finalize(persisted, options());
+  ASSERT_TRUE(audio && audio->stereo_path);
+  const auto lossy = [&](const std::string& text) {
+    std::string out = text;
+    const std::string base = stdfs::canonical(base_).string();
+    out.replace(0, base.size(), "/gone/rec\ufffdrdings");
+    return out;
+  };
+  for (const auto& session : {in_temp, persisted}) {
+    auto m = parse_manifest(fs::read_file(session.metadata_path).value()).value();
+    for (auto* p : {&m.mic_audio_path, &m.system_audio_path, &m.stereo_audio_path}) {
+      ASSERT_TRUE(*p);
+      *p = lossy(stdfs::canonical(**p).string());
+    }
+    write(session.metadata_path, manifest_text(m));
+  }
+  auto list = storage_.list_recovered_meeting_recordings(data());
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].mic_audio_path,
+            stdfs::canonical(temp() / ("meeting_mic_" + in_temp.session_id + ".opus")).string());
+  EXPECT_EQ((*list)[1].mic_audio_path, audio->mic_path.string());
+  EXPECT_EQ((*list)[1].stereo_audio_path, audio->stereo_path->string());
+  // A stored name that is not one of the session's own files is not guessed at.
+  auto m = parse_manifest(fs::read_file(in_temp.metadata_path).value()).value();
+  write(temp() / "meeting_mic_meet_other.opus", "another meeting's audio");
+  m.mic_audio_path = lossy(stdfs::canonical(temp() / "meeting_mic_meet_other.opus").string());
+  write(in_temp.metadata_path, manifest_text(m));
+  EXPECT_EQ(listed_ids(storage_, data()), (std::vector<std::string>{persisted.session_id}));
+}
+
 TEST_F(Recovery, acknowledgement_takes_only_identifiers_that_are_plain_names) {
   const auto session = recording(0.1);
   for (const char* bad : {"meet-x", "meet_a/b", "meet_..", "meet", "meet_a b"}) {
@@ -169,12 +237,8 @@ TEST_F(Recovery, the_listing_is_ordered_by_start_and_reads_the_older_wav_members
 }
 
 TEST_F(Recovery, deleting_a_job_whose_files_are_still_temporary_removes_them_and_its_recovery_folder) {
-  const auto session = recording(0.3);
-  auto opts = options();
-  opts.app_data_dir.reset();
-  auto audio = storage_.finalize(session, opts);
-  ASSERT_TRUE(audio);
-  jobs_.delete_job_audio(session.session_id, audio->mic_path.string(), audio->system_path.string());
+  const auto [session, audio] = stopped_in_temp(0.3);
+  jobs_.delete_job_audio(session.session_id, audio.mic_path.string(), audio.system_path.string());
   EXPECT_TRUE(files_under(temp()).empty()) << ::testing::PrintToString(files_under(temp()));
 }
 

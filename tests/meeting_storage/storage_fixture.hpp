@@ -64,18 +64,21 @@ inline double decoded_seconds(const stdfs::path& file) {
 
 // A data folder with the job schema, the temporary recording folder beside it, and a store and
 // storage over them.
+// `folder` (relative) puts all of them one folder further down.
 class StorageFixture : public ::testing::Test {
  protected:
+  explicit StorageFixture(const stdfs::path& folder = {})
+      : base_(folder.empty() ? tmp_.path() : tmp_.path() / folder) {}
   void SetUp() override { migrate_database(data()); }
 
-  stdfs::path data() const { return tmp_ / "data"; }
-  stdfs::path temp() const { return tmp_ / "tmp" / "zarn"; }
+  stdfs::path data() const { return base_ / "data"; }
+  stdfs::path temp() const { return base_ / "tmp" / "zarn"; }
   stdfs::path recovery_root() const { return temp() / "meeting-recovery"; }
   stdfs::path audio_root() const { return data() / "meeting-audio"; }
-  stdfs::path outside() const { return tmp_ / "outside"; }
+  stdfs::path outside() const { return base_ / "outside"; }
 
   meeting_jobs::JobPaths job_paths(const stdfs::path& data_dir) const {
-    meeting_jobs::JobPaths paths{data_dir, tmp_ / "tmp", tmp_ / "Downloads"};
+    meeting_jobs::JobPaths paths{data_dir, base_ / "tmp", base_ / "Downloads"};
     paths.recording_dir = temp();
     return paths;
   }
@@ -110,6 +113,7 @@ class StorageFixture : public ::testing::Test {
   }
 
   zarn::testing::TempDir tmp_;
+  stdfs::path base_;
   meeting_jobs::JobStore jobs_{job_paths(data()), runtime::system_clock(), {}};
   MeetingStorage storage_{dirs(), jobs_, runtime::system_clock()};
 };
