@@ -90,8 +90,12 @@ class CaptureSessionHandle final : public meeting_actor::CaptureSession {
 
   // The capture's stop sends no event of its own: the handle is not needed.
   boost::asio::awaitable<Result<MeetingRecordingResult>> stop(shell::AppHandle&) override {
-    co_return co_await meeting_capture::MeetingCaptureSession::stop(std::move(session_));
+    if (!session_) co_return std::unexpected(spent().error());
+    auto stopped = co_await session_->stop();
+    if (!session_->holds_unsaved_audio()) session_.reset();
+    co_return stopped;
   }
+  bool holds_unsaved_audio() const override { return session_ && session_->holds_unsaved_audio(); }
 
  private:
   static Result<void> spent() { return std::unexpected(std::string("Meeting recording has stopped")); }

@@ -31,9 +31,13 @@ class CaptureSession {
   virtual std::uint64_t started_at_ms() const = 0;
   virtual Result<void> pause() = 0;
   virtual Result<void> resume() = 0;
-  // Ends the recording and hands it over; the session is spent afterwards whatever the outcome.
+  // Ends the recording and hands it over; the session is spent afterwards unless the stop failed
+  // while `holds_unsaved_audio`.
   virtual boost::asio::awaitable<Result<meeting_types::MeetingRecordingResult>> stop(
       shell::AppHandle& app) = 0;
+  // After a failed stop: audio that could not be written (a full disk) is still held, and a stop
+  // tried again may save it.
+  virtual bool holds_unsaved_audio() const { return false; }
 };
 
 class CaptureStarter {

@@ -108,6 +108,11 @@ class Actor {
       co_return refused<MeetingRecordingResult>(kNothingToStop);
     }
     Result<MeetingRecordingResult> stopped = co_await session->stop(services_.app);
+    if (!stopped && session->holds_unsaved_audio()) {
+      // Kept, still stoppable, until the user has made room for what it holds.
+      set_slot(SlotState::Recording, std::move(session));
+      co_return stopped;
+    }
     session.reset();
     set_slot(SlotState::Idle);
     co_return stopped;

@@ -74,6 +74,11 @@ MeetingCaptureSession::MeetingCaptureSession(MeetingCaptureServices services, Me
     : services_(std::move(services)), config_(std::move(config)) {}
 
 MeetingCaptureSession::~MeetingCaptureSession() {
+  if (holds_unsaved_audio()) {
+    log::error(kLogTarget,
+               "[meeting-actor] Meeting {} dropped with {:.1f} s of audio that could not be written",
+               recovery_.session_id, held_seconds());
+  }
   // The thread reads the buffers, flags and sinks: it ends before any of them goes.
   if (checkpoint_) {
     checkpoint_->send_stop();
@@ -197,6 +202,7 @@ Result<std::unique_ptr<MeetingCaptureSession>> MeetingCaptureSession::start(Meet
 }
 
 Result<> MeetingCaptureSession::pause() {
+  if (ended_) return std::unexpected(std::string(kCaptureEndedText));
   if (paused_->load(std::memory_order_acquire)) {
     return std::unexpected(std::string("Meeting recording is already paused"));
   }
@@ -212,6 +218,7 @@ Result<> MeetingCaptureSession::pause() {
 }
 
 Result<> MeetingCaptureSession::resume() {
+  if (ended_) return std::unexpected(std::string(kCaptureEndedText));
   if (!paused_->load(std::memory_order_acquire)) {
     return std::unexpected(std::string("Meeting recording is not paused"));
   }
@@ -286,76 +293,101 @@ boost::asio::awaitable<std::optional<TranscriptionResultJson>> MeetingCaptureSes
   co_return std::move(**end.outcome);
 }
 
-boost::asio::awaitable<Result<MeetingRecordingResult>> MeetingCaptureSession::stop(
-    std::unique_ptr<MeetingCaptureSession> session) {
-  auto& s = *session;
-  auto& clock = s.services_.clock;
-
+void MeetingCaptureSession::end_capture() {
+  auto& clock = services_.clock;
+  Ended ended;
   const auto now = clock.now();
-  const auto paused = s.paused_so_far(now);
-  const auto elapsed = now - s.capture_epoch_;
-  const std::uint64_t duration_ms = paused > elapsed ? 0 : whole_ms(elapsed - paused);
-  const std::optional<stdfs::path> app_data_dir = s.services_.storage.dirs().app_data_dir;
+  const auto paused = paused_so_far(now);
+  const auto elapsed = now - capture_epoch_;
+  ended.duration_ms = paused > elapsed ? 0 : whole_ms(elapsed - paused);
 
   // The thread's last pass is over before anything else touches the buffers or the files.
   CheckpointLeftovers leftovers;
-  s.checkpoint_->send_stop();
-  if (auto joined = s.checkpoint_->join()) {
+  checkpoint_->send_stop();
+  if (auto joined = checkpoint_->join()) {
     leftovers = std::move(*joined);
   } else {
     log::error(kLogTarget, "[meeting-actor] Checkpoint thread panicked: {:?}", joined.error());
   }
-  s.checkpoint_.reset();
+  checkpoint_.reset();
 
-  const bool mic_error = s.mic_stream_error_->load(std::memory_order_acquire);
-  if (auto paused_mic = s.mic_->pause(); !paused_mic) {
+  ended.mic_error = mic_stream_error_->load(std::memory_order_acquire);
+  if (auto paused_mic = mic_->pause(); !paused_mic) {
     log::warn(kLogTarget, "[meeting-actor] Failed to pause mic stream: {:?}", paused_mic.error());
   }
-  const auto mic_first_sample = s.mic_first_sample_->get();
-  s.mic_.reset();
-  s.services_.microphone.clear_input_hog_for_device(s.config_.device_id);
-  Samples mic_rest = std::move(leftovers.mic);
+  ended.mic_first_sample = mic_first_sample_->get();
+  mic_.reset();
+  services_.microphone.clear_input_hog_for_device(config_.device_id);
+  ended.mic = std::move(leftovers.mic);
   {
-    auto buffered = s.mic_buffer_->take();
-    mic_rest.insert(mic_rest.end(), buffered.begin(), buffered.end());
+    auto buffered = mic_buffer_->take();
+    ended.mic.insert(ended.mic.end(), buffered.begin(), buffered.end());
   }
-  const std::uint32_t mic_peak = s.mic_peak_->load(std::memory_order_acquire);
+  ended.mic_peak = mic_peak_->load(std::memory_order_acquire);
 
-  bool system_error = false;
-  std::vector<std::string> write_errors;
-  AppendRetry retry;
-  auto flush_system = [&](Samples rest) -> boost::asio::awaitable<void> {
-    if (rest.empty()) co_return;
-    raise_peak(*s.system_peak_, rest);
-    if (auto appended = co_await s.append_final(s.recovery_.system_pcm_path, rest, retry); !appended) {
-      write_errors.push_back(appended.error());
-    } else if (s.system_track_) {
-      s.system_track_->sink->try_queue_meeting_samples(std::move(rest), "meeting-system");
-    }
-  };
-  Samples system_rest = std::move(leftovers.system);
-  if (auto stopped = s.system_->stop()) {
-    system_rest.insert(system_rest.end(), stopped->begin(), stopped->end());
+  ended.system = std::move(leftovers.system);
+  if (auto stopped = system_->stop()) {
+    ended.system.insert(ended.system.end(), stopped->begin(), stopped->end());
   } else {
-    system_error = true;
+    ended.system_error = true;
     log::error(kLogTarget, "[meeting-actor] Failed to stop system audio: {}", stopped.error());
   }
-  co_await flush_system(std::move(system_rest));
-  co_await flush_system(s.system_->samples()->take());
-  system_error = system_error || s.system_->capture_error()->load(std::memory_order_acquire);
-
-  if (!mic_rest.empty()) {
-    if (auto appended = co_await s.append_final(s.recovery_.mic_pcm_path, mic_rest, retry); !appended) {
-      write_errors.push_back(appended.error());
-    } else if (s.mic_track_) {
-      s.mic_track_->sink->try_queue_meeting_samples(std::move(mic_rest), "meeting-mic");
-    }
+  {
+    auto buffered = system_->samples()->take();
+    ended.system.insert(ended.system.end(), buffered.begin(), buffered.end());
   }
+  raise_peak(*system_peak_, ended.system);
+  ended.system_error = ended.system_error || system_->capture_error()->load(std::memory_order_acquire);
+  ended_ = std::move(ended);
+}
+
+double MeetingCaptureSession::held_seconds() const {
+  if (!ended_) return 0;
+  const double mic = mic_sample_rate_ ? static_cast<double>(ended_->mic.size()) / mic_sample_rate_ : 0.0;
+  return std::max(mic, static_cast<double>(ended_->system.size()) / kSystemSampleRate);
+}
+
+bool MeetingCaptureSession::holds_unsaved_audio() const {
+  return ended_ && (!ended_->mic.empty() || !ended_->system.empty());
+}
+
+boost::asio::awaitable<Result<MeetingRecordingResult>> MeetingCaptureSession::stop() {
+  auto& s = *this;
+  const std::optional<stdfs::path> app_data_dir = s.services_.storage.dirs().app_data_dir;
+  if (!s.ended_) s.end_capture();
+  Ended& ended = *s.ended_;
+  const std::uint64_t duration_ms = ended.duration_ms;
+  const bool mic_error = ended.mic_error;
+  const bool system_error = ended.system_error;
+  const std::uint32_t mic_peak = ended.mic_peak;
+
+  // A track's held samples go once they are written, so a stop tried again appends only the rest.
+  std::vector<std::string> write_errors;
+  AppendRetry retry;
+  auto flush = [&](Samples& held, const stdfs::path& path, std::optional<MeetingRealtimeTrackSession>& track,
+                   std::string_view label) -> boost::asio::awaitable<void> {
+    if (held.empty()) co_return;
+    if (auto appended = co_await s.append_final(path, held, retry); !appended) {
+      write_errors.push_back(appended.error());
+      co_return;
+    }
+    Samples written = std::exchange(held, {});
+    if (track) track->sink->try_queue_meeting_samples(std::move(written), label);
+  };
+  co_await flush(ended.system, s.recovery_.system_pcm_path, s.system_track_, "meeting-system");
+  co_await flush(ended.mic, s.recovery_.mic_pcm_path, s.mic_track_, "meeting-mic");
+  if (!write_errors.empty()) {
+    // The audio not yet on disk stays in memory, the uploads open, for a stop tried again once
+    // there is room; dropping the session (quitting) loses it.
+    co_return std::unexpected(fmt::format(
+        "{}. The last {:.1f} s of the meeting are kept in memory: free some disk space, then stop the "
+        "recording again before quitting Zarn",
+        fmt::join(write_errors, "; "), s.held_seconds()));
+  }
+  const auto mic_first_sample = ended.mic_first_sample;
 
   Result<MeetingRecordingResult> outcome = std::unexpected(std::string());
-  if (!write_errors.empty()) {
-    outcome = std::unexpected(fmt::format("{}", fmt::join(write_errors, "; ")));
-  } else {
+  {
     const auto [mic_pad, system_pad] =
         meeting_audio::resolve_stereo_head_pad(mic_first_sample, s.system_->first_sample_at());
     auto finalized = s.services_.storage.finalize(s.recovery_, {.app_data_dir = app_data_dir,

@@ -44,6 +44,8 @@ inline constexpr std::chrono::milliseconds kFinalAppendRetryInterval{250};
 inline constexpr std::size_t kMaxConfigBytes = meeting_storage::kManifestReadCap - 64 * 1024;
 
 inline constexpr std::uint32_t kSystemSampleRate = 48000;
+// Pause and resume of a session whose stop has ended the capture.
+inline constexpr std::string_view kCaptureEndedText = "Meeting recording has stopped";
 
 // What a session runs on; every member outlives the sessions.
 struct MeetingCaptureServices {
@@ -70,10 +72,14 @@ class MeetingCaptureSession {
   const std::string& session_id() const { return recovery_.session_id; }
   const meeting_types::MeetingRecordingConfig& config() const { return config_; }
 
-  // Ends the recording, consuming the session. An error leaves the raw tracks and a "recording"
-  // manifest for start-up recovery, and journals nothing.
-  [[nodiscard]] static boost::asio::awaitable<Result<meeting_types::MeetingRecordingResult>> stop(
-      std::unique_ptr<MeetingCaptureSession> session);
+  // Ends the recording; the session is spent afterwards unless `holds_unsaved_audio`. An error
+  // leaves the raw tracks and a "recording" manifest for start-up recovery, and journals nothing.
+  // When the last audio could not be written within the retry window (a full disk), that audio
+  // stays held in memory and the error says so: a stop tried again writes it and goes on.
+  [[nodiscard]] boost::asio::awaitable<Result<meeting_types::MeetingRecordingResult>> stop();
+  // The capture has ended but some of its audio is only in memory: the session must not be dropped
+  // while the user can still make room for it.
+  bool holds_unsaved_audio() const;
 
   // A session dropped without its stop (the process ending) ends its checkpoint thread and its
   // uploads; the raw tracks stay for start-up recovery.
@@ -86,7 +92,22 @@ class MeetingCaptureSession {
 
   MeetingCaptureSession(MeetingCaptureServices services, meeting_types::MeetingRecordingConfig config);
 
+  // What the stop took from the ended capture: the samples not yet on disk and what it measured.
+  struct Ended {
+    Samples mic;
+    Samples system;
+    std::uint64_t duration_ms = 0;
+    std::optional<std::chrono::steady_clock::time_point> mic_first_sample;
+    std::uint32_t mic_peak = 0;
+    bool mic_error = false;
+    bool system_error = false;
+  };
+
   Steady::duration paused_so_far(Steady::time_point now) const;
+  // Stops the checkpoint thread and both captures and takes what they still held; once only.
+  void end_capture();
+  // How long the audio still held in memory lasts.
+  double held_seconds() const;
   // The end of the stop's retry window, set by the first final append that fails.
   struct AppendRetry {
     std::optional<Steady::time_point> deadline;
@@ -122,6 +143,8 @@ class MeetingCaptureSession {
   std::optional<Steady::time_point> paused_since_;
   mutable std::mutex paused_total_mu_;
   Steady::duration paused_total_{};
+
+  std::optional<Ended> ended_;
 
   Steady::time_point capture_epoch_{};
   std::uint64_t start_time_ms_ = 0;

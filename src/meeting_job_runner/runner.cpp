@@ -615,6 +615,9 @@ void MeetingJobRunner::cleanup_completed_job(const std::string& session_id,
     }
   }
   const auto& recording_dir = s_.jobs.paths().recording_dir;
+  // The encoded takes of a stop that could not persist them (or did not get to removing them)
+  // are the job's too; nothing else would ever remove them.
+  if (recording_dir) meeting_jobs::remove_session_temp_audio(*recording_dir, session_id);
   Result<void> acknowledged =
       recording_dir ? meeting_jobs::acknowledge_recovered_meeting_recording(*recording_dir, session_id)
                     : Result<void>(std::unexpected(recording_dir.error()));

@@ -15,6 +15,7 @@
 #include "base/text/white_space.hpp"
 #include "central_auth/identity.hpp"
 #include "transfers/transfers.hpp"
+#include "worker_token/worker_token.hpp"
 
 namespace zarn::meeting_job_runner {
 
@@ -139,6 +140,16 @@ StepResult<std::string> TranscriptSources::require_jwt(const central_auth::Owner
   return std::move(*token);
 }
 
+StepResult<void> TranscriptSources::require_worker_token(const central_auth::OwnerContext& owner) {
+  auto token = s_.worker_auth.token(owner);
+  // The token the pages have yet to hand over (after every start) is waited for like a sign-in,
+  // so a job resuming before it arrives loses none of its attempts; other refusals meet the
+  // request as before.
+  if (!token && worker_token::awaits_owner_token(token.error()))
+    return std::unexpected(StepError::auth_required(std::move(token.error())));
+  return {};
+}
+
 StepResult<std::optional<std::string>> TranscriptSources::fetch_signed_stereo_url(
     const central_auth::OwnerContext& owner, const MeetingRecordRef& record, std::stop_token stop) {
   const auto token = TRY(require_jwt(owner));
@@ -194,6 +205,7 @@ StepResult<std::optional<BuiltTranscript>> TranscriptSources::try_stereo_batch_t
     language = std::string(trimmed);
   const auto replace = build_deepgram_replace_mappings(request.dictionaryCorrections);
   TRY(require_jwt(owner));
+  TRY(require_worker_token(owner));
   auto batch = batch_transcribe_meeting_stereo(owner, *url, language, request.dictionaryHints, replace,
                                                kStereoBatchTimeout, std::move(stop));
   if (!batch) return std::unexpected(StepError::transient(std::move(batch.error())));
@@ -205,6 +217,7 @@ StepResult<TranscriptionResult> TranscriptSources::batch_transcribe(const centra
                                                                     const TranscriptionRequest& request,
                                                                     std::stop_token stop) {
   TRY(require_jwt(owner));
+  TRY(require_worker_token(owner));
   transcription::FileTranscriptionRequest r;
   // The canonical path as the file system has it: a name that is not UTF-8 is still this file.
   r.path = track;

@@ -108,6 +108,8 @@ class TranscriptSources {
 
  private:
   StepResult<std::string> require_jwt(const central_auth::OwnerContext& owner);
+  // AuthRequired while the owner's worker token has not been handed over yet.
+  StepResult<void> require_worker_token(const central_auth::OwnerContext& owner);
   template <class T, class Work>
   boost::asio::awaitable<std::optional<T>> blocking_within(runtime::Clock::Steady::duration limit, Work work);
 

@@ -5,8 +5,10 @@
 // directory or "meeting-audio" in the application data directory.
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result/result.hpp"
 
@@ -23,8 +25,22 @@ inline constexpr const char* kExportRefusedText =
 // The canonical path of a contained file, or the refusal or resolve texts.
 Result<std::filesystem::path> canonical_zarn_upload_file(const AudioRoots& roots, std::string_view path_text);
 
-// Copies a contained file to `downloads_dir`/`file_name`, replacing a symbolic link standing there
-// (not its target), and flushes the copy. Returns the destination.
+// One file to export: the contained audio and the name it is saved under.
+struct AudioExport {
+  std::string audio_path;
+  std::string file_name;
+};
+
+// Copies contained files into `downloads_dir` as one set, never replacing anything there (a file
+// or a link, the user's or an earlier export's): the set takes its names as given, or the first
+// number from 2 at which every name is free, put before the extension ("weekly-microphone-2.opus").
+// Each copy is written whole under a hidden name of its own, flushed, and linked in without
+// replacing; a name taken meanwhile moves the whole set on to the next number. On failure nothing
+// of the set is left in the folder. The folder is flushed before the destinations are answered.
+Result<std::vector<std::filesystem::path>> copy_contained_audio_to_downloads(
+    const AudioRoots& roots, const std::filesystem::path& downloads_dir, std::span<const AudioExport> files);
+
+// A set of one.
 Result<std::filesystem::path> copy_contained_audio_to_downloads(const AudioRoots& roots,
                                                                 const std::filesystem::path& downloads_dir,
                                                                 std::string_view audio_path,

@@ -163,13 +163,9 @@ boost::asio::awaitable<Result<void>> JobCommands::export_meeting_job_audio(std::
         const fs::path downloads =
             found ? *found : fs::path();  // empty: "Could not find downloads directory"
         const AudioRoots roots{*temp, dir};
-        TRY(copy_contained_audio_to_downloads(roots, downloads, mic, part + "-microphone.opus"));
-        const fs::path system_copy =
-            TRY(copy_contained_audio_to_downloads(roots, downloads, system, part + "-system-audio.opus"));
-        // Both copies are flushed; their names must be durable too before the originals go.
-        if (auto synced = sync_directory(system_copy.parent_path()); !synced) {
-          return std::unexpected("Failed to flush Downloads folder: " + synced.error());
-        }
+        // Both in place and durable, under names that replaced nothing, before the job goes.
+        const AudioExport pair[] = {{mic, part + "-microphone.opus"}, {system, part + "-system-audio.opus"}};
+        TRY(copy_contained_audio_to_downloads(roots, downloads, pair));
         return {};
       },
       "Meeting export copy task failed: {}", join_error);

@@ -7,6 +7,8 @@
 
 namespace zarn::worker_token {
 
+bool awaits_owner_token(std::string_view error) { return error == kNoTokenText || error == kOtherOwnerText; }
+
 Result<std::string> WorkerTokenStore::signed_in_owner(std::string_view not_signed_in) const {
   auto jwt = TRY(accounts_.current_jwt());
   if (!jwt) return std::unexpected(std::string(not_signed_in));
@@ -41,9 +43,8 @@ Result<std::string> WorkerTokenStore::get_for_owner(const std::string& owner) co
     std::shared_lock guard(lock_);
     stored = value_;
   }
-  if (!stored) return std::unexpected("Meeting transcription requires a Worker token");
-  if (stored->owner_identity != owner)
-    return std::unexpected("Worker token belongs to a different recording account");
+  if (!stored) return std::unexpected(std::string(kNoTokenText));
+  if (stored->owner_identity != owner) return std::unexpected(std::string(kOtherOwnerText));
   const auto signed_in = TRY(signed_in_owner("Meeting transcription requires sign-in"));
   if (signed_in != owner) return std::unexpected("Meeting account changed before transcription");
   return std::move(stored->token);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "base/result/result.hpp"
 
@@ -13,6 +14,15 @@ class TokenStore;
 }
 
 namespace zarn::worker_token {
+
+// The owner-bound read's refusals while the owner's token has not been handed over: none is held
+// (it lives in memory only, so every start begins without one), or the one held is another
+// account's. The pages hand the signed-in account's token over after a start and a sign-in.
+inline constexpr std::string_view kNoTokenText = "Meeting transcription requires a Worker token";
+inline constexpr std::string_view kOtherOwnerText = "Worker token belongs to a different recording account";
+
+// Whether an owner-bound read failed only for want of the owner's token, which is on its way.
+bool awaits_owner_token(std::string_view error);
 
 // The bearer token for the transcription service and the owner identity it was stored for.
 // Held in memory only; never written to disk or to the log.

@@ -61,6 +61,7 @@ struct Script {
   Result<void> start = {};
   Result<void> pause = {};
   Result<MeetingRecordingResult> stop = MeetingRecordingResult{};
+  bool stop_holds_audio = false;  // a failed stop keeps audio it could not write
   std::optional<MeetingRecordingConfig> started_with;
   std::shared_ptr<Gate> stop_gate;  // none: the stop answers at once
   std::promise<void> stop_entered;
@@ -102,14 +103,17 @@ class ScriptedSession final : public CaptureSession {
     }
     auto result = script_.stop;
     if (result) result->meeting_session_id = id_;
+    holds_ = !result && script_.stop_holds_audio;
     co_return result;
   }
+  bool holds_unsaved_audio() const override { return holds_; }
 
  private:
   Script& script_;
   std::string id_;
   MeetingRecordingConfig config_;
   bool paused_ = false;
+  bool holds_ = false;
 };
 
 class ScriptedCapture final : public CaptureStarter {
@@ -308,6 +312,26 @@ TEST_F(MeetingActorTest, AFailedCaptureStopStillLeavesTheActorIdle) {
   auto next = wait(actor.start(meeting_config()));
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(next->session_id, "meet_2");
+}
+
+// A stop that could not write the last audio keeps the meeting: it stays the one recording, a
+// new start is refused, and the stop tried again ends it.
+TEST_F(MeetingActorTest, AStopHoldingUnwrittenAudioKeepsTheMeetingForAnotherStop) {
+  auto& actor = spawn();
+  ASSERT_TRUE(wait(actor.start(meeting_config())));
+  script_.stop = std::unexpected(std::string("No space left on device"));
+  script_.stop_holds_audio = true;
+  EXPECT_EQ(error_of(wait(actor.stop(std::nullopt))), "No space left on device");
+  EXPECT_TRUE(actor.recording_active());
+  EXPECT_EQ(state().session_id, "meet_1");
+  EXPECT_FALSE(wait(actor.start(meeting_config())));
+
+  script_.stop = MeetingRecordingResult{};
+  auto stopped = wait(actor.stop(std::string("meet_1")));
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->meeting_session_id, "meet_1");
+  EXPECT_EQ(state().phase, MeetingRecordingPhase::Idle);
+  EXPECT_EQ(script_.sessions, 1);
 }
 
 // While recovery runs the state query is refused without asking, a start waits in the channel,

@@ -124,8 +124,7 @@ class CaptureSession : public ::testing::Test {
 
   // Runs the stop on the session's executor, the test thread driving the loop.
   Result<MeetingRecordingResult> stop(std::unique_ptr<MeetingCaptureSession> session) {
-    auto done =
-        boost::asio::co_spawn(io_, MeetingCaptureSession::stop(std::move(session)), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(io_, session->stop(), boost::asio::use_future);
     io_.restart();
     io_.run();
     return done.get();
@@ -136,8 +135,13 @@ class CaptureSession : public ::testing::Test {
   std::pair<Result<MeetingRecordingResult>, std::chrono::milliseconds> stop_on_manual_clock(
       std::unique_ptr<MeetingCaptureSession> session, std::chrono::milliseconds step,
       const std::function<void(std::chrono::milliseconds)>& at = {}, std::size_t parked = 1) {
-    auto done =
-        boost::asio::co_spawn(io_, MeetingCaptureSession::stop(std::move(session)), boost::asio::use_future);
+    return stop_on_manual_clock(*session, step, at, parked);
+  }
+  // The same, the session kept by the caller (a stop that holds audio leaves it stoppable).
+  std::pair<Result<MeetingRecordingResult>, std::chrono::milliseconds> stop_on_manual_clock(
+      MeetingCaptureSession& session, std::chrono::milliseconds step,
+      const std::function<void(std::chrono::milliseconds)>& at = {}, std::size_t parked = 1) {
+    auto done = boost::asio::co_spawn(io_, session.stop(), boost::asio::use_future);
     io_.restart();
     std::thread loop([this] { io_.run(); });
     std::chrono::milliseconds moved{0};
@@ -618,22 +622,54 @@ TEST_F(CaptureSession, a_final_append_is_retried_for_ten_seconds_before_the_stop
   EXPECT_EQ(gave_up_after, 10s);
   EXPECT_NE(failed.error().find("No space left on device"), std::string::npos) << failed.error();
   EXPECT_NE(failed.error().find("; "), std::string::npos) << "both tracks' errors: " << failed.error();
-  for (const auto& t : uploads_.tracks) {
-    EXPECT_TRUE(t->aborted) << t->upload.label;
-    EXPECT_FALSE(t->awaited) << t->upload.label;
-  }
+  for (const auto& t : uploads_.tracks) EXPECT_FALSE(t->awaited) << t->upload.label;
   EXPECT_EQ(jobs().size(), 1u);  // only the first meeting's
   auto manifest = meeting_storage::read_manifest_text(recovery_root() / id / "metadata.json");
   ASSERT_TRUE(manifest);
   EXPECT_EQ(meeting_storage::parse_manifest(*manifest)->status, "recording");
   EXPECT_EQ(audio_.open_stream_count(), 0u);
 
+  // The session, dropped with what it held (the process quitting), is still found at the next start.
   failing_ = false;
   meeting_storage::MeetingStorage next_start({temp(), data()}, jobs_, runtime::system_clock());
   ASSERT_TRUE(next_start.recover_orphaned_meeting_recordings({}));
   ASSERT_TRUE(next_start.import_recovery_manifests(data()));
   auto recovered = jobs_.get_job(id);
   ASSERT_TRUE(recovered && *recovered) << "the meeting became a job at the next start";
+}
+
+// Past the retry window the audio the disk refused stays in memory and the session stays
+// stoppable: the error asks for room, and a stop tried again once there is some keeps every
+// sample, uploads included.
+TEST_F(CaptureSession, audio_the_full_disk_refused_at_the_stop_is_kept_for_a_stop_tried_again) {
+  const auto held = zarn::test::tone(440, kRate, 3 * kRate);
+  const auto held_system = zarn::test::tone(660, kRate, 2 * kRate);
+  checkpoints_.leftovers = CheckpointLeftovers{held, held_system};
+  auto session = start(manual_);
+  ASSERT_TRUE(session);
+  failing_ = true;
+  auto refused = stop_on_manual_clock(*session, 250ms).first;
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("No space left on device"), std::string::npos) << refused.error();
+  // The held three seconds and the few milliseconds captured since the start.
+  EXPECT_NE(refused.error().find(". The last 3."), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find(" s of the meeting are kept in memory: free some disk space, then stop the "
+                                 "recording again before quitting Zarn"),
+            std::string::npos)
+      << refused.error();
+  EXPECT_TRUE(session->holds_unsaved_audio());
+  EXPECT_EQ(session->pause().error(), kCaptureEndedText);
+  for (const auto& t : uploads_.tracks) EXPECT_FALSE(t->aborted) << t->upload.label;
+
+  failing_ = false;
+  auto saved = stop_on_manual_clock(*session, 250ms).first;
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(session->holds_unsaved_audio());
+  EXPECT_GE(uploads_.tracks.at(0)->samples, held.size());
+  EXPECT_GE(uploads_.tracks.at(1)->samples, held_system.size());
+  EXPECT_GE(decoded_seconds(saved->mic_audio_path), 3.0);
+  EXPECT_GE(decoded_seconds(saved->system_audio_path), 2.0);
+  EXPECT_EQ(jobs().size(), 1u);
 }
 
 TEST_F(CaptureSession, hostile_device_ids_fall_back_to_the_default_microphone) {

@@ -31,6 +31,7 @@
 #include "support/jwt.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transfer_folders.hpp"
+#include "worker_token/worker_token.hpp"
 
 namespace zarn::meeting_job_runner::testing {
 
@@ -41,11 +42,22 @@ inline constexpr std::int64_t kStart = 1'700'000'000'000;
 inline constexpr std::string_view kRealtime =
     R"({"mic":{"text":"hello from my side"},"system":{"text":"and hello from theirs"}})";
 
-class NoWorkerAuth final : public transcription::WorkerAuth {
+// The owner's worker token, or none yet (as after a start, before the pages hand it over).
+class RigWorkerAuth final : public transcription::WorkerAuth {
  public:
   Result<std::optional<std::string>> token(const central_auth::OwnerContext&) override {
-    return std::optional<std::string>("worker-secret");
+    std::lock_guard lock(mu_);
+    if (!held_) return std::unexpected(std::string(worker_token::kNoTokenText));
+    return held_;
   }
+  void hold(std::optional<std::string> token) {
+    std::lock_guard lock(mu_);
+    held_ = std::move(token);
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<std::string> held_ = "worker-secret";
 };
 
 // Every "meeting-job-changed" payload, parsed, in the order sent.
@@ -126,7 +138,9 @@ struct RunnerRig {
       if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') ch = '_';
     return data() / "meeting-audio" / session_id / "1700000000000-1";
   }
-  stdfs::path recovery_dir() const { return dir.path() / "rec" / "meeting-recovery" / "meet_1"; }
+  // The temporary recording folder: the encoded takes of a stop and "meeting-recovery".
+  stdfs::path recording_dir() const { return dir.path() / "tmp" / "zarn"; }
+  stdfs::path recovery_dir() const { return recording_dir() / "meeting-recovery" / "meet_1"; }
 
   // A stopped meeting's job: persisted in "ws-1", both tracks on disk, realtime transcripts.
   meeting_jobs::MeetingJobRecord record(const std::string& session_id = "meet_1") {
@@ -211,7 +225,7 @@ struct RunnerRig {
   std::string owner;
   std::string mic;
   std::string system;
-  NoWorkerAuth worker_auth;
+  RigWorkerAuth worker_auth;
   fakes::FakeProductApi api;
   fakes::ObjectStorage storage;
   net::CurlTransport curl{fakes::TestCa::shared().ca_file()};
@@ -220,9 +234,10 @@ struct RunnerRig {
                              runtime::Clock::System::time_point{std::chrono::milliseconds(kStart)}};
   Announcements events;
   meeting_jobs::JobStore jobs{
-      meeting_jobs::JobPaths{data(), dir.path() / "tmp", dir.path() / "Downloads", dir.path() / "rec"}, clock,
+      meeting_jobs::JobPaths{data(), dir.path() / "tmp", dir.path() / "Downloads", recording_dir()}, clock,
       events.emitter()};
-  // The per-track batch is never reached here: every job has its realtime transcripts.
+  // The per-track batch (at an address where nothing answers) is reached only by a job without
+  // its realtime transcripts.
   TranscriptSources sources{{curl, accounts, worker_auth, folders, clock, "https://127.0.0.1:9"}};
   std::unique_ptr<MeetingJobRunner> runner;
 };

@@ -4,6 +4,7 @@
 
 #include "meeting_job_runner/runner.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -91,6 +92,65 @@ TEST(MeetingJobRunner, a_persisted_job_reaches_complete_with_one_record_and_its_
   EXPECT_FALSE(stdfs::exists(rig.data() / "meeting-audio" / "meet_1"));
   EXPECT_TRUE(stdfs::exists(rig.data() / "meeting-audio"));
   EXPECT_FALSE(stdfs::exists(rig.recovery_dir()));
+}
+
+// A completed job keeps nothing in the temporary recording folder: neither the takes it was
+// uploaded from (a stop that could not persist them) nor ones a persisted stop left behind.
+// Another meeting's take there stays.
+TEST(MeetingJobRunner, a_completed_job_leaves_none_of_its_takes_in_the_temporary_folder) {
+  for (const bool persisted : {false, true}) {
+    SCOPED_TRACE(persisted ? "persisted copies" : "uploaded from the temporary takes");
+    RunnerRig rig;
+    auto job = rig.record();
+    const auto take = [&](std::string_view track, std::string_view id = "meet_1") {
+      return rig.recording_dir() / fmt::format("meeting_{}_{}.opus", track, id);
+    };
+    write_file(take("mic"), rig.mic);
+    write_file(take("system"), rig.system);
+    write_file(take("stereo"), "stereo-bytes");
+    write_file(take("mic", "meet_1_recovered"), rig.mic);
+    write_file(take("mic", "meet_2"), "another meeting");
+    if (!persisted) {
+      job.mic_path = take("mic").string();
+      job.system_path = take("system").string();
+      job.stereo_path = take("stereo").string();
+    }
+    rig.insert(job);
+
+    ASSERT_TRUE(rig.pass());
+    ASSERT_EQ(rig.value("state"), "'complete'");
+    for (const auto& entry : stdfs::directory_iterator(rig.recording_dir()))
+      EXPECT_EQ(entry.path().filename().string().find("meet_1"), std::string::npos) << entry.path();
+    EXPECT_EQ(read_file(take("mic", "meet_2")), "another meeting");
+    if (persisted) EXPECT_FALSE(stdfs::exists(rig.data() / "meeting-audio" / "meet_1"));
+  }
+}
+
+// The worker token lives in memory only, so a pass soon after a start can reach a job's
+// transcription before the pages hand the token back: the job waits for it as for a sign-in,
+// without spending an attempt, and goes on once it is there.
+TEST(MeetingJobRunner, a_job_reaching_transcription_before_the_worker_token_waits_without_counting) {
+  RunnerRig rig;
+  auto job = rig.record();
+  job.realtime_transcript_json.reset();  // its tracks must be transcribed
+  rig.insert(job);
+  rig.worker_auth.hold(std::nullopt);
+  for (int pass = 0; pass < 4; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_TRUE(rig.pass());
+    EXPECT_EQ(rig.value("state"), "'waiting_auth'");
+    EXPECT_EQ(rig.value("attempt_count"), "0");
+    EXPECT_EQ(rig.value("step_error"), sql_text(worker_token::kNoTokenText));
+    rig.clock.advance(std::chrono::milliseconds(kWaitingAuthDelayMs));
+  }
+  EXPECT_EQ(rig.api.records().size(), 1u) << "uploaded and attached once";
+
+  // With the token the tracks go to the transcription service, which here does not answer.
+  rig.worker_auth.hold("worker-secret");
+  ASSERT_TRUE(rig.pass());
+  EXPECT_EQ(rig.value("state"), "'transcribing'");
+  EXPECT_EQ(rig.value("attempt_count"), "1");
+  EXPECT_NE(rig.value("step_error"), sql_text(worker_token::kNoTokenText));
 }
 
 // Brings the job to a stored stage by failing the step after it once, then checks where the
@@ -732,9 +792,12 @@ TEST(MeetingJobRunner, the_first_pass_finishes_the_clean_up_of_jobs_completed_by
   other.mic_path = (outside / "mic.opus").string();
   rig.insert(other);
   rig.exec("UPDATE meeting_jobs SET state = 'complete'");
+  const auto take = rig.recording_dir() / "meeting_system_meet_1.opus";
+  write_file(take, rig.system);
 
   ASSERT_TRUE(rig.pass());
   EXPECT_FALSE(stdfs::exists(rig.data() / "meeting-audio" / "meet_1"));
+  EXPECT_FALSE(stdfs::exists(take));
   EXPECT_FALSE(stdfs::exists(rig.recovery_dir()));
   EXPECT_TRUE(stdfs::exists(rig.data() / "meeting-audio"));
   EXPECT_EQ(read_file(outside / "mic.opus"), rig.mic);

@@ -101,26 +101,44 @@ TEST_F(Containment, the_copy_refuses_bad_names_and_outside_sources) {
   EXPECT_FALSE(fs::exists(downloads() / "s.txt"));
 }
 
-TEST_F(Containment, the_copy_replaces_a_link_at_the_destination_and_overwrites_a_file) {
+// What stands at a name in Downloads, a file or a link, is never replaced or followed: the copy
+// takes the next free number, and nothing staged stays beside it.
+TEST_F(Containment, the_copy_never_replaces_what_stands_at_its_name) {
   fs::create_directories(downloads());
   fs::create_symlink(home() / "secret.txt", downloads() / "take.opus");
-  auto copied = copy_contained_audio_to_downloads(roots(), downloads(),
-                                                  (temp() / "zarn" / "take.opus").string(), "take.opus");
+  write_file(downloads() / "take-2.opus", "the user's own");
+  const auto source = (temp() / "zarn" / "take.opus").string();
+  auto copied = copy_contained_audio_to_downloads(roots(), downloads(), source, "take.opus");
   ASSERT_TRUE(copied) << copied.error();
-  EXPECT_FALSE(fs::is_symlink(downloads() / "take.opus"));
-  EXPECT_EQ(read_file(downloads() / "take.opus"), "take");
+  EXPECT_EQ(*copied, downloads() / "take-3.opus");
+  EXPECT_EQ(read_file(downloads() / "take-3.opus"), "take");
+  EXPECT_TRUE(fs::is_symlink(downloads() / "take.opus"));
   EXPECT_EQ(read_file(home() / "secret.txt"), "secret");
+  EXPECT_EQ(read_file(downloads() / "take-2.opus"), "the user's own");
 
-  write_file(downloads() / "other.opus", "a much longer old content");
-  ASSERT_TRUE(copy_contained_audio_to_downloads(roots(), downloads(),
-                                                (temp() / "zarn" / "take.opus").string(), "other.opus"));
-  EXPECT_EQ(read_file(downloads() / "other.opus"), "take");
+  auto bare = copy_contained_audio_to_downloads(roots(), downloads(), source, "take");
+  ASSERT_TRUE(bare);
+  auto again = copy_contained_audio_to_downloads(roots(), downloads(), source, "take");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->filename(), "take-2");
 
   const std::string long_name(200, 'n');
-  auto long_copy = copy_contained_audio_to_downloads(roots(), downloads(),
-                                                     (temp() / "zarn" / "take.opus").string(), long_name);
+  auto long_copy = copy_contained_audio_to_downloads(roots(), downloads(), source, long_name);
   ASSERT_TRUE(long_copy);
   EXPECT_EQ(long_copy->filename().string(), std::string(128, 'n'));
+  for (const auto& entry : fs::directory_iterator(downloads()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
+// A set whose second file cannot be read leaves nothing of the set in Downloads.
+TEST_F(Containment, a_set_that_fails_part_way_leaves_nothing_behind) {
+  fs::create_directories(temp() / "zarn" / "not-a-file");
+  const AudioExport set[] = {{(temp() / "zarn" / "take.opus").string(), "w-microphone.opus"},
+                             {(temp() / "zarn" / "not-a-file").string(), "w-system-audio.opus"}};
+  auto copied = copy_contained_audio_to_downloads(roots(), downloads(), set);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), "Failed to read audio file for export: Is a directory");
+  EXPECT_TRUE(fs::is_empty(downloads()));
 }
 
 TEST(SanitizeNames, download_file_names_and_parts) {

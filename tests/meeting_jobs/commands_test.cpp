@@ -188,6 +188,29 @@ TEST_F(Commands, export_copies_both_tracks_then_deletes_the_job) {
   EXPECT_FALSE(store().is_job_claimed("meet_e"));
 }
 
+// Meetings with the same title each keep their files: a later export never replaces an earlier
+// one (or the user's own file at one of its names) and takes the first number free for both.
+TEST_F(Commands, same_titled_exports_keep_every_take_under_the_first_free_names) {
+  const std::pair<const char*, std::size_t> takes[] = {
+      {"meet_w1", 1000}, {"meet_w2", 2000}, {"meet_w3", 3000}};
+  for (const auto& [id, size] : takes) {
+    add_recorded_job(id);
+    write_file(dir() / "meeting-audio" / id / "mic.opus", std::string(size, 'm'));
+    write_file(dir() / "meeting-audio" / id / "system.opus", std::string(size + 1, 's'));
+  }
+  write_file(downloads() / "weekly-system-audio-3.opus", "the user's own");
+  for (const auto& [id, size] : takes) ASSERT_TRUE(run(commands_.export_meeting_job_audio(id, "Weekly")));
+
+  for (const auto& [suffix, size] : {std::pair{"", 1000u}, {"-2", 2000u}, {"-4", 3000u}}) {
+    EXPECT_EQ(fs::file_size(downloads() / ("weekly-microphone" + std::string(suffix) + ".opus")), size);
+    EXPECT_EQ(fs::file_size(downloads() / ("weekly-system-audio" + std::string(suffix) + ".opus")), size + 1);
+  }
+  EXPECT_EQ(read_file(downloads() / "weekly-system-audio-3.opus"), "the user's own");
+  EXPECT_FALSE(fs::exists(downloads() / "weekly-microphone-3.opus"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 7);
+  for (const auto& [id, size] : takes) EXPECT_EQ(value(id, "state"), "'deleted'");
+}
+
 TEST_F(Commands, export_refusals_leave_the_job_and_its_audio) {
   add_recorded_job("meet_x");
   exec("UPDATE meeting_jobs SET system_path = NULL WHERE session_id = 'meet_x'");
