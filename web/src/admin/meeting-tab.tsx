@@ -8,7 +8,9 @@ import { logger } from "../bootstrap/logger";
 import { emit, emitTo } from "../client/events";
 import type { EventPayload } from "../client/event-catalogue";
 import { islandId, type IslandTone } from "../recording/island";
+import { buildRecordingState } from "../recording/manager";
 import { meetingRecordingStore, type CallApp, type MeetingPhase } from "../recording/meeting-store";
+import { asEventRecord } from "../recording/state-record";
 import { FakeMeetingNote } from "./fake-note";
 import { Section } from "./section";
 
@@ -98,18 +100,9 @@ function Simulator() {
     if (phase === "RECORDING") s.setRecordingStartTime(Date.now());
     s.setPhase(phase);
   };
-  const quick = (phase: "IDLE" | "RECORDING" | "TRANSCRIBING") => {
-    const s = meetingRecordingStore.getState();
-    send("recording-state-update", {
-      phase,
-      hasAllPermissions: true,
-      isAuthenticated: true,
-      hasCompletedOnboarding: true,
-      isOnboardingOpen: false,
-      meetingPhase: s.phase,
-      meetingRecordingStartTime: s.recordingStartTime,
-    });
-  };
+  // The whole record, as the recording manager publishes it: the bar takes no partial one.
+  const quick = (phase: "IDLE" | "RECORDING" | "TRANSCRIBING") =>
+    send("recording-state-update", asEventRecord({ ...buildRecordingState(phase, true), isAuthenticated: true, hasCompletedOnboarding: true, isOnboardingOpen: false }));
   const islandOf = (tone: IslandTone) =>
     send("floating-island-notification", { id: islandId(), tone, duration: 6500, title: tone === "error" ? "Needs attention" : "Zarn update", message: kIslandMessage, action: null });
   const toggleDoubling = () => {

@@ -4,6 +4,7 @@
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { parseRecordingState } from "../../src/recording/state-record";
 import { eventually, Rig, seedSignedIn } from "../rig/rig";
 
 let rig: Rig;
@@ -62,6 +63,18 @@ describe("the admin console", () => {
     // Hide sends the preview without showing the bar.
     expect(consoleShows()).toBe(shown + 1);
     expect(previews()).toEqual(["DETECTED", "HIDDEN"]);
+  });
+
+  it("simulates dictation's phases with records the floating bar takes", async () => {
+    await openBar();
+    const page = await adminTab("Meeting");
+    const group = page.getByRole("group", { name: "Quick Recording" });
+    const sent = () => rig.core.callsOf("plugin:event|emit").filter((c) => c.args.event === "recording-state-update").map((c) => parseRecordingState(c.args.payload)?.phase ?? "refused");
+    for (const [button, phase] of [["Recording", "RECORDING"], ["Transcribing", "TRANSCRIBING"], ["Idle", "IDLE"]]) {
+      await group.getByRole("button", { name: button }).click();
+      await eventually(() => sent().at(-1) === phase);
+    }
+    expect(sent()).not.toContain("refused");
   });
 
   it("disables every meeting preview but Hide while a meeting records, and takes the preview down on leaving", async () => {
