@@ -5,6 +5,7 @@ import type { DictationPhase } from "../client/event-catalogue";
 import { logger } from "../bootstrap/logger";
 import { useSettingsStore, type NewMicrophoneBehavior } from "../stores/settings";
 import { isPlainObject } from "../stores/persisted";
+import { useAuthStore } from "../stores/account";
 
 const kLog = "global-recording-manager";
 
@@ -71,8 +72,15 @@ export async function applyMenuAction(action: FloatingBarMenuAction, s: MenuActi
       return settings.setNewMicrophoneBehavior(action.behavior as NewMicrophoneBehavior);
     case "set-lowercase-mode":
     case "set-readability-mode":
-    case "set-ramble-mode":
-      return void (await s.updateTranscriptionSettings({ [kAccountModes[action.type]]: action.enabled }).catch(onFailure("Failed to update settings. Please try again.")));
+    case "set-ramble-mode": {
+      const field = kAccountModes[action.type];
+      // The account's record as this window knows it takes the change once it is saved, and the
+      // next take's persona follows the record.
+      return void (await s
+        .updateTranscriptionSettings({ [field]: action.enabled })
+        .then(() => useAuthStore.getState().setUser({ [field]: action.enabled }))
+        .catch(onFailure("Failed to update settings. Please try again.")));
+    }
     case "set-profile-type":
       return void (await s.updateProfile({ profileType: action.profileType ?? null }).catch(onFailure("Failed to update settings. Please try again.")));
   }

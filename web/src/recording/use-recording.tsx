@@ -5,7 +5,8 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { useAnalytics } from "../analytics/context";
 import { listenSafely } from "../client/events";
 import { windowQueryClient } from "../hosted/query-cache";
-import { useAuthStore, useWorkspaceStore } from "../stores/account";
+import { useAuthStore, useWorkspaceStore, type UserRecord } from "../stores/account";
+import { personaFromUser, useSettingsStore } from "../stores/settings";
 import { usePermissionsStore } from "../stores/simple";
 import { toasts } from "../app/toasts";
 import { ClipSaver, type ClipServices, type HostedCalls } from "./clips";
@@ -56,6 +57,16 @@ export function windowClipSaver(hosted: HostedCalls, notify: Notify, track: Clip
 
 export const windowNotify: Notify = (tone, message) => void (tone === "error" ? toasts.error(message) : toasts.warning(message));
 
+/** The account's style flags as the persona each take sends, at once and whenever the user
+ * record loads or changes. */
+export function followAccountPersona(): () => void {
+  const store = (user: UserRecord | null) => user && useSettingsStore.getState().setTranscriptionPersonaSettings(personaFromUser(user));
+  store(useAuthStore.getState().user);
+  return useAuthStore.subscribe((s, before) => {
+    if (s.user !== before.user) store(s.user);
+  });
+}
+
 function useDictation(): Dictation {
   const convex = useConvex();
   const analytics = useAnalytics();
@@ -74,6 +85,7 @@ function useDictation(): Dictation {
     return { controller, router: new RecordingRouter(controller, route, { now: () => performance.now(), online: () => navigator.onLine !== false }) };
   });
   useEffect(() => () => dictation.controller.unmount(), [dictation]);
+  useEffect(() => followAccountPersona(), []);
   return dictation;
 }
 

@@ -97,6 +97,33 @@ describe("dictation from the main window", () => {
     expect(rig.backend!.db.clips).toEqual([]);
   });
 
+  it("sends the account's writing style with a take, and the overlay menu's style toggles with the next one", async () => {
+    Object.assign(rig.backend!.db.users.find((u) => u._id === "u_ada")!, { lowercaseMode: true, readabilityMode: true });
+    rig.core.answer("start_recording", null);
+    const page = await openMain();
+    const persona = () => page.evaluate(() => (JSON.parse(localStorage.getItem("zarn-settings") ?? "{}") as { state?: { transcriptionPersonaSettings?: unknown } }).state?.transcriptionPersonaSettings);
+    await eventually(async () => (await persona()) !== undefined && !(await persona() as { useCapitalization: boolean }).useCapitalization);
+    const style = (take: number) => {
+      const o = rig.core.callsOf("start_recording")[take].args.options as Record<string, unknown>;
+      return { useCapitalization: o.useCapitalization, punctuationStyle: o.punctuationStyle, useParagraphs: o.useParagraphs };
+    };
+    const take = async (n: number) => {
+      rig.core.emit("recording-state", true);
+      await eventually(() => rig.core.callsOf("start_recording").length === n);
+      await new Promise((r) => setTimeout(r, 150));
+      rig.core.emit("recording-state", false);
+      await eventually(() => rig.core.callsOf("stop_recording").length === n);
+    };
+    await take(1);
+    expect(style(0)).toEqual({ useCapitalization: false, punctuationStyle: "light", useParagraphs: true });
+
+    rig.core.emit("floating-bar-menu-action", { type: "set-readability-mode", enabled: false });
+    await eventually(() => rig.backend!.db.users.find((u) => u._id === "u_ada")!.readabilityMode === false);
+    await eventually(async () => !(await persona() as { useParagraphs: boolean }).useParagraphs);
+    await take(2);
+    expect(style(1)).toEqual({ useCapitalization: false, punctuationStyle: "light", useParagraphs: false });
+  });
+
   it("publishes the recording state to every window and keeps it as the page's value", async () => {
     const page = await openMain();
     rig.core.answer("start_recording", null);
