@@ -1,11 +1,22 @@
 #include "meeting_jobs/lifecycle.hpp"
 
+#include <sqlite3.h>
+
+#include <chrono>
+
 #include "base/db/db.hpp"
+#include "meeting_jobs/log.hpp"
 #include "meeting_jobs/store.hpp"
 
 namespace zarn::meeting_jobs {
 
 namespace {
+
+// How long the insert of a new job waits out another connection's write lock, one busy time-out
+// after another. A page keeps a transaction open for at most ten seconds; this outlasts that and
+// a call still running in it, so a page holding the lock delays a stopped meeting's job and
+// never loses it.
+constexpr auto kInsertLockWait = std::chrono::seconds(60);
 
 db::DbResult<bool> job_exists(db::Connection& conn, const std::string& session_id) {
   auto stmt = TRY(conn.prepare("SELECT 1 FROM meeting_jobs WHERE session_id = ?1"));
@@ -13,19 +24,28 @@ db::DbResult<bool> job_exists(db::Connection& conn, const std::string& session_i
   return TRY(stmt.step());
 }
 
-}  // namespace
+// A failed insert: its text, and whether it failed only on another connection's lock.
+struct InsertFailure {
+  std::string text;
+  bool locked = false;
+};
 
-Result<std::optional<MeetingJobSnapshot>> JobStore::insert_job_if_absent(const MeetingJobRecord& r) const {
-  auto conn = TRY(open_connection());
+InsertFailure failure(std::string_view step, const db::DbError& error) {
+  return {std::string(step) + error.text(), error.code == SQLITE_BUSY};
+}
+
+std::expected<std::optional<MeetingJobSnapshot>, InsertFailure> try_insert(db::Connection& conn,
+                                                                           const JobClaims& claims,
+                                                                           const MeetingJobRecord& r) {
   // Immediate: the write lock is taken here, within the busy time-out, so no other connection can
   // commit between the look below and the insert (which would fail a deferred transaction at once).
   auto tx = db::Transaction::begin(conn, db::TransactionKind::Immediate);
-  if (!tx) return std::unexpected("Failed to open meeting_jobs transaction: " + tx.error().text());
+  if (!tx) return std::unexpected(failure("Failed to open meeting_jobs transaction: ", tx.error()));
 
   // A failed look counts as absent: the insert then fails on the key if the job exists after all.
   if (job_exists(conn, r.session_id).value_or(false)) {
     if (auto rolled = tx->rollback(); !rolled) {
-      return std::unexpected("Failed to roll back meeting_jobs no-op: " + rolled.error().text());
+      return std::unexpected(failure("Failed to roll back meeting_jobs no-op: ", rolled.error()));
     }
     return std::optional<MeetingJobSnapshot>{};
   }
@@ -40,18 +60,35 @@ Result<std::optional<MeetingJobSnapshot>> JobStore::insert_job_if_absent(const M
       r.next_retry_at, r.note_id, r.workspace_id, r.title, r.mic_path, r.system_path, r.stereo_path,
       r.realtime_transcript_json, r.transcription_request_json, r.transcription_id, r.upload_idempotency_key,
       r.update_idempotency_key, r.origin);
-  if (!inserted) return std::unexpected("Failed to insert meeting_job: " + inserted.error().text());
+  if (!inserted) return std::unexpected(failure("Failed to insert meeting_job: ", inserted.error()));
 
   // Read inside the transaction; the statement is finished before COMMIT.
-  auto snapshot = query_snapshot(conn, claims_, r.session_id);
-  if (!snapshot) return std::unexpected("Failed to read inserted meeting_job: " + snapshot.error().text());
+  auto snapshot = query_snapshot(conn, claims, r.session_id);
+  if (!snapshot) return std::unexpected(failure("Failed to read inserted meeting_job: ", snapshot.error()));
   if (!*snapshot)
-    return std::unexpected("Failed to read inserted meeting_job: " + db::no_rows_error().text());
+    return std::unexpected(failure("Failed to read inserted meeting_job: ", db::no_rows_error()));
 
   if (auto committed = tx->commit(); !committed) {
-    return std::unexpected("Failed to commit meeting_job insert: " + committed.error().text());
+    return std::unexpected(failure("Failed to commit meeting_job insert: ", committed.error()));
   }
   return std::move(*snapshot);
+}
+
+}  // namespace
+
+Result<std::optional<MeetingJobSnapshot>> JobStore::insert_job_if_absent(const MeetingJobRecord& r) const {
+  auto conn = TRY(open_connection());
+  const auto give_up = std::chrono::steady_clock::now() + kInsertLockWait;
+  for (;;) {
+    auto inserted = try_insert(conn, claims_, r);
+    if (inserted) return std::move(*inserted);
+    if (!inserted.error().locked || std::chrono::steady_clock::now() >= give_up) {
+      return std::unexpected(std::move(inserted.error().text));
+    }
+    detail::log(detail::LogLevel::Warn,
+                "[meeting-jobs] Another connection holds the database for the job of " + r.session_id +
+                    "; waiting on: " + inserted.error().text);
+  }
 }
 
 Result<std::optional<MeetingJobSnapshot>> JobStore::mark_deleted(const std::string& session_id) const {

@@ -118,6 +118,22 @@ TEST(Locking, a_writer_held_past_the_busy_timeout_gives_the_lock_error_text) {
   ASSERT_TRUE(record.has_value()) << record.error();
 }
 
+TEST(Locking, a_new_job_waits_out_a_writer_that_holds_the_lock_past_the_busy_timeout) {
+  TempDir tmp;
+  testing::migrate_database(tmp.path());
+  Store store(tmp.path());
+  WriteLockHolder holder(tmp.path(), 7000ms);
+  MeetingJobRecord record;
+  record.session_id = "meet_waited";
+  const auto start = std::chrono::steady_clock::now();
+  auto inserted = store->insert_job_if_absent(record);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(inserted) << inserted.error();
+  ASSERT_TRUE(inserted->has_value());
+  EXPECT_EQ((*inserted)->session_id, "meet_waited");
+  EXPECT_GE(waited, 6500ms);
+}
+
 // Another connection committing a small write every millisecond or so, as a busy front end does,
 // from its first commit (the constructor waits for it) until it is stopped.
 class BusyWriter {

@@ -7,6 +7,27 @@ export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unk
 export type SqlValue = string | number | null;
 export type SqlRow = Record<string, unknown>;
 
+/**
+ * A row value as the shell's SQL access answers it: a blob comes as {"$blob": its base64 text}
+ * (a text is always a string, so an object can be nothing else) and is read here into its bytes.
+ */
+export function decodeSqlValue(value: unknown): unknown {
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return value;
+  const base64 = (value as { $blob?: unknown }).$blob;
+  if (typeof base64 !== "string") return value;
+  const text = atob(base64);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
+function decodeRow(row: unknown): unknown {
+  if (row === null || typeof row !== "object" || Array.isArray(row)) return row;
+  const entries = Object.entries(row as SqlRow);
+  if (!entries.some(([, v]) => v !== null && typeof v === "object")) return row;
+  return Object.fromEntries(entries.map(([k, v]) => [k, decodeSqlValue(v)]));
+}
+
 export interface ExecuteAnswer {
   lastInsertId: number;
   rowsAffected: number;
@@ -31,7 +52,7 @@ export class LocalDatabase {
 
   async select<T = SqlRow>(query: string, values: SqlValue[] = []): Promise<T[]> {
     const rows = await this.invoke(pluginCommands.sqlSelect, { db: this.path, query, values });
-    return (Array.isArray(rows) ? rows : []) as T[];
+    return (Array.isArray(rows) ? rows.map(decodeRow) : []) as T[];
   }
 
   async close(address: string = this.path): Promise<boolean> {

@@ -309,6 +309,19 @@ describe("the older tables", () => {
   });
 });
 
+describe("what a select answers", () => {
+  it("gives a blob as its bytes, and refuses a value past 16 MiB with an error that is no lock error", async () => {
+    const { db } = await inspect();
+    const [row] = await db.select<{ b: unknown; t: unknown }>("SELECT x'00ff10' AS b, 'AP8Q' AS t");
+    expect(row.b).toBeInstanceOf(Uint8Array);
+    expect(Array.from(row.b as Uint8Array)).toEqual([0, 255, 16]);
+    expect(row.t).toBe("AP8Q");
+    const failure = await db.select("SELECT zeroblob(32 * 1024 * 1024) AS b").then(() => null, (e: unknown) => e);
+    expect(failure).toBe("(code: 18) string or blob too big: a value holds at most 16 MiB");
+    expect(isLockError(failure)).toBe(false);
+  });
+});
+
 describe("beside the back end's writes", () => {
   it("waits out the back end's write lock held for 2 s and the page's write succeeds", async () => {
     const { access } = page();

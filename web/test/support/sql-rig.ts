@@ -37,6 +37,12 @@ export class SqlRig {
   constructor() {
     this.child = spawn(program("ZARN_SQL_RIG", "zarn_sql_rig"), [this.dir], { stdio: "pipe" });
     createInterface({ input: this.child.stdout }).on("line", (line) => {
+      // The core's log lines share the rig's output (a statement the library refuses is logged):
+      // only the replies are JSON objects.
+      if (!line.startsWith("{")) {
+        process.stderr.write(line + "\n");
+        return;
+      }
       const reply = JSON.parse(line) as { id: number; ok: boolean; value?: unknown; error?: unknown };
       const waiter = this.pending.get(reply.id);
       this.pending.delete(reply.id);

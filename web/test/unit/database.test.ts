@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createDatabaseAccess } from "../../src/db/database";
+import { LocalDatabase } from "../../src/db/local-database";
 import { isLockError, lockRetryDelay, withLockRetryUsing } from "../../src/db/lock-retry";
 
 // A lock retry whose pauses are recorded instead of waited.
@@ -102,5 +103,21 @@ describe("the write queue", () => {
     const results = await Promise.allSettled([write("a", 20), write("b", 5, true), write("c", 1)]);
     expect(results.map((r) => (r.status === "fulfilled" ? r.value : r.reason))).toEqual(["a", "b failed", "c"]);
     expect(log).toEqual(["start a", "end a", "start b", "end b", "start c", "end c"]);
+  });
+});
+
+describe("the rows of a select", () => {
+  it("read a blob's base64 object into its bytes and leave every other value as it came", async () => {
+    const answer = [
+      { b: { $blob: "AP8Q" }, e: { $blob: "" }, t: "AP8Q", n: 2.5, z: null },
+      { b: null, e: { other: 1 }, t: "{\"$blob\":\"AP8Q\"}", n: 0, z: null },
+    ];
+    const db = await LocalDatabase.load(async (cmd) => (cmd === "plugin:sql|load" ? "sqlite:zarn.db" : answer));
+    const [first, second] = await db.select<Record<string, unknown>>("SELECT b, e, t, n, z FROM x");
+    expect(first.b).toBeInstanceOf(Uint8Array);
+    expect(Array.from(first.b as Uint8Array)).toEqual([0, 255, 16]);
+    expect(Array.from(first.e as Uint8Array)).toEqual([]);
+    expect([first.t, first.n, first.z]).toEqual(["AP8Q", 2.5, null]);
+    expect(second).toEqual(answer[1]);
   });
 });
