@@ -20,8 +20,9 @@ packages=(
   libwebrtc-audio-processing-dev libopusfile-dev
   libatspi2.0-dev at-spi2-core python3-gi gir1.2-atspi-2.0
   libxtst-dev libxi-dev libxres-dev matchbox-window-manager xdotool xclip
-  # A reparenting window manager over which the unmanaged windows are checked, and xrandr/xset.
-  xfwm4 x11-xserver-utils libxext-dev
+  # A reparenting window manager over which the unmanaged windows are checked, and xrandr/xset;
+  # a compositing manager beside it, for the transparent windows with and without one.
+  xfwm4 xcompmgr x11-xserver-utils libxext-dev
   libtesseract-dev tesseract-ocr-eng tesseract-ocr libxcb-shm0-dev libxcb-res0-dev libarchive-dev
 )
 
