@@ -343,12 +343,17 @@ TEST_F(FloatingBarDesktop, clicks_outside_the_band_reach_the_window_beneath_and_
   };
   // The target lies under the bar's rows, undecorated.
   ASSERT_TRUE(eventually([&] { return probe.geometry(target) == XRect{0, 0, kScreenWidth, 400}; }));
+  // The band's columns take presses where the bar draws its pill (rows 3 to 22, round at the
+  // ends); without a compositing manager the window is not there beside it, within the band too.
   const Click clicks[] = {
-      {frame.x + 10, 10, true},    // on the bar's window, left of the band
-      {band_left - 1, 20, true},   // the last column before the band
-      {band_left, 20, false},      // the band's first column
-      {band_right - 1, 5, false},  // its last
-      {band_right, 5, true},       // the first past it
+      {frame.x + 10, 10, true},     // on the bar's window, left of the band
+      {band_left - 1, 13, true},    // the last column before the band
+      {band_left, 13, false},       // the band's first column, at the pill's middle
+      {band_right - 1, 13, false},  // its last
+      {band_right, 13, true},       // the first past it
+      {frame.x + 190, 5, false},    // the pill's top row
+      {frame.x + 190, 30, true},    // in the band, below the pill
+      {band_left, 4, true},         // in the band, beside the pill's round end
       {frame.x + 300, 30, true},
   };
   for (const auto& c : clicks) {
