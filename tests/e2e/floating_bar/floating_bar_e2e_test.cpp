@@ -666,9 +666,9 @@ void check_menu(Rig& rig, unsigned long overlay, int reach) {
   probe.pump(300);
   EXPECT_EQ(probe.presses(other), before) << "the press that closed the menu reached the window beneath";
   EXPECT_TRUE(eventually([&] { return probe.input_focus() == other; }, 2s))
-      << "focus " << probe.input_focus() << " in " << probe.toplevel_of(probe.input_focus()) << "; the target "
-      << other << " in " << probe.toplevel_of(other) << ", the overlay " << overlay << ", the bar "
-      << probe.find_window("Zarn").value_or(0);
+      << "focus " << probe.input_focus() << " in " << probe.toplevel_of(probe.input_focus())
+      << "; the target " << other << " in " << probe.toplevel_of(other) << ", the overlay " << overlay
+      << ", the bar " << probe.find_window("Zarn").value_or(0);
 }
 
 TEST_F(OverlayDesktop, the_menu_shows_only_its_panel_and_a_press_beside_it_closes_it) {

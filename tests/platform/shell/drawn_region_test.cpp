@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -52,6 +53,8 @@ struct ShapeCase {
   RoundedRect shape;
   std::array<double, 4> drawn_radii;  // the radii as drawn, after any shrinking
 };
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
 class DrawnPixels : public testing::TestWithParam<ShapeCase> {};
 
