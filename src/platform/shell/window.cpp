@@ -765,6 +765,11 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   // A new document starts without the old one's listeners, connections and handles.
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* w = static_cast<WindowImpl*>(self);
+  // Nor has it drawn anything yet; it says what it draws once it runs.
+  if (!w->drawn_.empty()) {
+    w->drawn_.clear();
+    w->apply_drawn_shape();
+  }
   const std::uint64_t ended = std::exchange(w->document_, w->app_.next_document());
   w->app_.document_ended(w->config_.label, ended);
 }
