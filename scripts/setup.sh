@@ -50,6 +50,9 @@ test_packages=(
   xvfb xauth dbus-x11 x11-utils imagemagick chromium
   pulseaudio pulseaudio-utils python3-gi gir1.2-atspi-2.0
   matchbox-window-manager xfwm4 xdotool xclip x11-xserver-utils
+  # A compositing manager beside the window manager, for the transparent windows with and without
+  # one, and Xorg's dummy video driver, which gives two displays headless.
+  xcompmgr xserver-xorg-video-dummy
 )
 if [ "$purpose" = test ]; then packages+=("${test_packages[@]}"); fi
 

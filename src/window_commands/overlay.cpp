@@ -133,6 +133,9 @@ Result<void> Overlay::show_overlay_for_floating_menu(AppState& state) {
     }
     (void)overlay->show();
     (void)overlay->set_focus();
+    // Without a compositing manager the overlay shows only the menu's panel, not a backdrop
+    // over the display: it holds the pointer instead, so a press beside the panel closes it.
+    (void)overlay->set_modal(true);
     return {};
   });
 }
@@ -151,6 +154,7 @@ Result<void> Overlay::hide_overlay_for_floating_menu(AppState& state) {
       }
     }
     if (auto overlay = app_.get_window(kOverlayLabel)) {
+      (void)overlay->set_modal(false);
       (void)overlay->set_ignore_cursor_events(ignore);
       if (last) {
         (void)overlay->hide();

@@ -53,6 +53,7 @@ class FakeWindow final : public shell::Window {
   }
   zarn::Result<void> set_always_on_top(bool on) override { return set(always_on_top, on); }
   zarn::Result<void> set_ignore_cursor_events(bool ignore) override { return set(ignores_cursor, ignore); }
+  zarn::Result<void> set_modal(bool on) override { return set(modal, on); }
   zarn::Result<shell::PhysicalPosition> outer_position() const override { return position; }
   zarn::Result<shell::PhysicalPosition> inner_position() const override { return position; }
   zarn::Result<shell::PhysicalSize> outer_size() const override { return size; }
@@ -92,6 +93,7 @@ class FakeWindow final : public shell::Window {
   std::atomic<bool> minimized{false};
   std::atomic<bool> always_on_top{false};
   std::atomic<bool> ignores_cursor{false};
+  std::atomic<bool> modal{false};
   double scale = 1.0;
   shell::PhysicalPosition position;
   shell::PhysicalSize size;

@@ -183,6 +183,11 @@ std::vector<unsigned long> long_property(Display* d, ::Window window, const std:
 
 }  // namespace
 
+bool XProbe::compositing_manager() {
+  Display* d = state_->display;
+  return XGetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False)) != 0;
+}
+
 std::vector<std::string> XProbe::atom_property(unsigned long window, const std::string& property) {
   std::vector<std::string> out;
   for (const unsigned long atom : long_property(state_->display, window, property, XA_ATOM)) {
@@ -201,13 +206,25 @@ std::vector<std::uint32_t> XProbe::cardinal_property(unsigned long window, const
   return out;
 }
 
-std::vector<XRect> XProbe::input_shape(unsigned long window) {
+namespace {
+
+std::vector<XRect> shape_rectangles(Display* display, unsigned long window, int kind) {
   int count = 0, ordering = 0;
-  XRectangle* rects = XShapeGetRectangles(state_->display, window, ShapeInput, &count, &ordering);
+  XRectangle* rects = XShapeGetRectangles(display, window, kind, &count, &ordering);
   std::vector<XRect> out;
   for (int i = 0; i < count; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
   if (rects) XFree(rects);
   return out;
+}
+
+}  // namespace
+
+std::vector<XRect> XProbe::input_shape(unsigned long window) {
+  return shape_rectangles(state_->display, window, ShapeInput);
+}
+
+std::vector<XRect> XProbe::bounding_shape(unsigned long window) {
+  return shape_rectangles(state_->display, window, ShapeBounding);
 }
 
 unsigned long XProbe::toplevel_of(unsigned long window) {
@@ -373,6 +390,24 @@ std::optional<XRect> difference_box(const XCapture& a, const XCapture& b) {
     }
   if (x1 < 0) return std::nullopt;
   return XRect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+std::optional<XRect> extent(const std::vector<XRect>& rects) {
+  std::optional<XRect> out;
+  for (const auto& r : rects) {
+    if (r.width <= 0 || r.height <= 0) continue;
+    if (!out) {
+      out = r;
+      continue;
+    }
+    const int x1 = std::max(out->x + out->width, r.x + r.width),
+              y1 = std::max(out->y + out->height, r.y + r.height);
+    out->x = std::min(out->x, r.x);
+    out->y = std::min(out->y, r.y);
+    out->width = x1 - out->x;
+    out->height = y1 - out->y;
+  }
+  return out;
 }
 
 std::vector<XRect> canonical_region(const std::vector<XRect>& rects) {

@@ -35,6 +35,8 @@ class XProbe {
 
   // The name of the window manager, once `_NET_SUPPORTING_WM_CHECK` answers with one.
   std::optional<std::string> window_manager_name();
+  // Whether a compositing manager holds the screen's `_NET_WM_CM_S0` selection.
+  bool compositing_manager();
   // The top-level windows of another client with this exact title; mapped ones first.
   std::optional<unsigned long> find_window(const std::string& title);
   // A managed window of another client with this exact title: a client inside a frame, seen
@@ -48,8 +50,10 @@ class XProbe {
   std::vector<std::string> atom_property(unsigned long window, const std::string& property);
   // The values of a 32-bit CARDINAL property, e.g. "_NET_WM_DESKTOP".
   std::vector<std::uint32_t> cardinal_property(unsigned long window, const std::string& property);
-  // The input shape, in the window's own coordinates.
+  // The input shape and the bounding shape (what the window shows), in the window's own
+  // coordinates; an unshaped window's is its whole rectangle.
   std::vector<XRect> input_shape(unsigned long window);
+  std::vector<XRect> bounding_shape(unsigned long window);
   // The root's child that holds `window` (its frame when managed).
   unsigned long toplevel_of(unsigned long window);
   // Bottom-to-top index among the root's children; -1 when not one of them.
@@ -87,6 +91,8 @@ class XProbe {
 
 // The pixels where two captures differ: their bounding box, none when they are the same.
 std::optional<XRect> difference_box(const XCapture& a, const XCapture& b);
+// The smallest rectangle holding all of them; none for none.
+std::optional<XRect> extent(const std::vector<XRect>& rects);
 // A set of rectangles as a canonical list of disjoint rows, so two descriptions of one region
 // compare equal however they were cut.
 std::vector<XRect> canonical_region(const std::vector<XRect>& rects);

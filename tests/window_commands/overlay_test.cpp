@@ -129,6 +129,8 @@ TEST_F(OverlayTest, the_menu_covers_the_bar_display_and_shows_meanwhile_change_o
   EXPECT_TRUE(overlay().visible);
   EXPECT_TRUE(overlay().focused);
   EXPECT_FALSE(overlay().ignores_cursor);
+  // It holds the pointer, for the press beside the menu that closes it.
+  EXPECT_TRUE(overlay().modal);
   // Opening an open menu counts nothing.
   ASSERT_TRUE(overlay_.show_overlay_for_floating_menu(*state_));
   EXPECT_EQ(shows(), 1u);
@@ -143,9 +145,11 @@ TEST_F(OverlayTest, the_menu_covers_the_bar_display_and_shows_meanwhile_change_o
   EXPECT_FALSE(overlay().ignores_cursor);
   EXPECT_FALSE(overlay().logical_size);
   EXPECT_TRUE(state_->floating_menu_open.get());
+  EXPECT_TRUE(overlay().modal);
 
   ASSERT_TRUE(overlay_.hide_overlay_for_floating_menu(*state_));
   EXPECT_FALSE(overlay().visible);
+  EXPECT_FALSE(overlay().modal);
   EXPECT_TRUE(overlay().ignores_cursor);
   EXPECT_EQ(shows(), 0u);
   EXPECT_FALSE(state_->floating_menu_open.get());
@@ -158,6 +162,8 @@ TEST_F(OverlayTest, closing_the_menu_while_a_show_runs_returns_to_the_panel_near
   expect_near_bar();
   EXPECT_TRUE(overlay().visible);
   EXPECT_TRUE(overlay().ignores_cursor);
+  // The panel near the bar lets presses through again.
+  EXPECT_FALSE(overlay().modal);
   EXPECT_EQ(shows(), 1u);
   advance(2s, 0);
   EXPECT_FALSE(overlay().visible);

@@ -16,6 +16,7 @@
 #include "platform/opener/opener.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/asset_server.hpp"
+#include "platform/shell/drawn_region.hpp"
 #include "platform/shell/library_logs.hpp"
 #include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/shell_internal.hpp"
@@ -511,6 +512,15 @@ bool AppImpl::core_command(std::string_view plugin, std::string_view command, In
     if (command == "cursor_position") {
       auto p = cursor_position();
       return ok(p ? to_json(*p) : json::Value()), true;
+    }
+    if (command == "set_drawn_region") {
+      // A page shapes its own window only.
+      auto w = window_impl(call.window_label);
+      if (!w) return call.responder->reject("window not found"), true;
+      const json::Value* shapes = args.get("shapes");
+      auto parsed = drawn_shapes_of(shapes ? *shapes : json::Value());
+      if (!parsed) return call.responder->reject(parsed.error()), true;
+      return answer(call, w->set_drawn_region(std::move(*parsed))), true;
     }
     const std::string label = args.string("label").value_or(call.window_label);
     auto w = window_impl(label);

@@ -88,7 +88,7 @@ std::set<std::string, std::less<>> standard_commands() {
       {"updater", {"check", "download", "download_and_install", "install"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       // Pages may query every window property but change only visibility, focus,
-      // minimising, maximising, closing and dragging.
+      // minimising, maximising, closing and dragging, and say what their own window draws.
       {"window",
        {"activity_name",
         "available_monitors",
@@ -119,6 +119,7 @@ std::set<std::string, std::less<>> standard_commands() {
         "primary_monitor",
         "scale_factor",
         "scene_identifier",
+        "set_drawn_region",
         "set_focus",
         "show",
         "start_dragging",

@@ -4,6 +4,7 @@
 // the application scheme, calls from the pages, events both ways, run events and plugins.
 // Every call here runs on the main thread unless it says otherwise.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -39,6 +40,13 @@ struct PhysicalSize {
 struct LogicalRect {
   int x = 0, y = 0, width = 0, height = 0;
   friend bool operator==(const LogicalRect&, const LogicalRect&) = default;
+};
+
+// A rectangle of a window with rounded corners, in logical pixels. The radii run top left, top
+// right, bottom right, bottom left; radii too large for their sides shrink together, as CSS has it.
+struct RoundedRect {
+  double x = 0, y = 0, width = 0, height = 0;
+  std::array<double, 4> radii{};
 };
 
 struct Monitor {
@@ -125,6 +133,20 @@ class Window {
   // to whatever lies beneath. None: the whole window takes input.
   virtual Result<void> set_input_shape(std::optional<std::vector<LogicalRect>> rects) {
     return std::unexpected(std::string("this window has no input shape"));
+  }
+  // What the page of a transparent window draws. Without a compositing manager the X server
+  // shows a clear pixel as black, so the window then shows exactly these shapes (its bounding
+  // shape) and lets clicks elsewhere through; with one, it shows whole. Until its page reports,
+  // a transparent window draws nothing.
+  virtual Result<void> set_drawn_region(std::vector<RoundedRect> shapes) {
+    return std::unexpected(std::string("this window has no drawn region"));
+  }
+  // A modal window takes every pointer press while it is shown: one outside what it draws gives
+  // the keyboard focus back to the window that had it, which its page hears as a blur. Needed
+  // only without a compositing manager, where the window shows no backdrop to catch such presses;
+  // with one it changes nothing. A hide ends it.
+  virtual Result<void> set_modal(bool modal) {
+    return std::unexpected(std::string("this window cannot be modal"));
   }
   // Shown on every workspace (sticky, desktop 0xFFFFFFFF) or on the current one only.
   virtual Result<void> set_visible_on_all_workspaces(Workspaces workspaces) {

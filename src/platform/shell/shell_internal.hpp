@@ -53,6 +53,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   Result<void> set_frame(PhysicalPosition position, PhysicalSize size) override;
   Result<void> set_input_shape(std::optional<std::vector<LogicalRect>> rects) override;
   Result<void> set_visible_on_all_workspaces(Workspaces workspaces) override;
+  Result<void> set_drawn_region(std::vector<RoundedRect> shapes) override;
+  Result<void> set_modal(bool modal) override;
   Result<PhysicalPosition> outer_position() const override;
   Result<PhysicalPosition> inner_position() const override;
   Result<PhysicalSize> outer_size() const override;
@@ -90,6 +92,17 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
 
  private:
   Result<void> alive() const;
+  // Whether the window's screen has a compositing manager now.
+  bool composited() const;
+  // The bounding shape for the compositing there is now: the drawn region without a manager,
+  // the whole window with one.
+  void apply_drawn_shape();
+  // Takes or ends the pointer grab of a modal window as its visibility and the compositing ask.
+  void update_pointer_grab();
+  // A modal window's press outside what it draws: the grab ends and the focus goes back.
+  void dismiss();
+  static void on_composited_changed(GdkScreen*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
@@ -115,6 +128,12 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool focused_ = false;
   // The X window that had the keyboard focus before this unmanaged one took it; 0 for none.
   unsigned long focus_before_ = 0;
+  // What the page draws, in the window's logical pixels; empty until it reports.
+  std::vector<LogicalRect> drawn_;
+  GdkScreen* screen_ = nullptr;
+  bool modal_ = false;
+  // The seat grabbed for a modal window, or null.
+  GdkSeat* grabbed_ = nullptr;
   // The last move of an unmanaged window while it was hidden, applied again once it is shown.
   std::optional<GdkPoint> hidden_move_;
   GdkWindowState state_ = GdkWindowState(0);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -6,6 +7,7 @@
 #include "base/logging/targets.hpp"
 #include "base/result/result.hpp"
 #include "platform/shell/capability.hpp"
+#include "platform/shell/drawn_region.hpp"
 #include "platform/shell/shell_internal.hpp"
 #include "platform/shell/x11_window.hpp"
 
@@ -25,6 +27,16 @@ std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
       return "was terminated by the shell";
   }
   return "ended";
+}
+
+// The union of the rectangles; the caller destroys it.
+cairo_region_t* region_of(const std::vector<LogicalRect>& rects) {
+  cairo_region_t* region = cairo_region_create();
+  for (const auto& r : rects) {
+    const cairo_rectangle_int_t c{r.x, r.y, r.width, r.height};
+    cairo_region_union_rectangle(region, &c);
+  }
+  return region;
 }
 
 GdkRGBA rgba_of(std::uint32_t v) {
@@ -148,6 +160,7 @@ void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related,
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -155,6 +168,11 @@ void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related,
   // Realised but not mapped: the X window exists (and has an id) while hidden.
   gtk_widget_realize(window_);
   last_scale_ = gtk_widget_get_scale_factor(window_);
+  if (config_.transparent) {
+    screen_ = gtk_widget_get_screen(window_);
+    g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
+    apply_drawn_shape();
+  }
 }
 
 void WindowImpl::load() {
@@ -177,6 +195,8 @@ void WindowImpl::destroy() {
   if (!window_) return;
   GtkWidget* w = window_;
   window_ = nullptr;
+  if (grabbed_) gdk_seat_ungrab(std::exchange(grabbed_, nullptr));
+  if (screen_) g_signal_handlers_disconnect_by_data(std::exchange(screen_, nullptr), this);
   g_signal_handlers_disconnect_by_data(w, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (cursor_style_) webkit_user_style_sheet_unref(std::exchange(cursor_style_, nullptr));
@@ -205,6 +225,7 @@ Result<void> WindowImpl::show() {
     app_.raise_unmanaged();
   }
   hidden_move_.reset();
+  update_pointer_grab();
   return {};
 }
 
@@ -215,6 +236,8 @@ Result<void> WindowImpl::hide() {
   // The focus this window took goes back to the window that had it, if this one still holds it.
   const bool holds_focus = before != 0 && unmanaged() && gtk_widget_get_visible(window_) &&
                            detail::x11_is_inside(display, detail::x11_input_focus(display), native_id());
+  modal_ = false;
+  update_pointer_grab();
   gtk_widget_hide(window_);
   if (holds_focus) (void)detail::x11_set_input_focus(display, before);
   return {};
@@ -393,15 +416,76 @@ Result<void> WindowImpl::set_input_shape(std::optional<std::vector<LogicalRect>>
     gtk_widget_input_shape_combine_region(window_, nullptr);
     return {};
   }
-  cairo_region_t* region = cairo_region_create();
-  for (const auto& r : *rects) {
-    const cairo_rectangle_int_t c{r.x, r.y, r.width, r.height};
-    cairo_region_union_rectangle(region, &c);
-  }
+  cairo_region_t* region = region_of(*rects);
   // Kept by the widget, so a window realised again gets the same shape.
   gtk_widget_input_shape_combine_region(window_, region);
   cairo_region_destroy(region);
   return {};
+}
+
+Result<void> WindowImpl::set_drawn_region(std::vector<RoundedRect> shapes) {
+  TRY(alive());
+  if (!config_.transparent) return std::unexpected(std::string("an opaque window is always shown whole"));
+  drawn_ = drawn_pixels(shapes);
+  apply_drawn_shape();
+  return {};
+}
+
+Result<void> WindowImpl::set_modal(bool modal) {
+  TRY(alive());
+  modal_ = modal;
+  update_pointer_grab();
+  return {};
+}
+
+bool WindowImpl::composited() const {
+  GdkScreen* screen = screen_ ? screen_ : gtk_widget_get_screen(window_);
+  return gdk_screen_is_composited(screen);
+}
+
+void WindowImpl::apply_drawn_shape() {
+  if (!window_ || !config_.transparent) return;
+  if (composited()) {
+    gtk_widget_shape_combine_region(window_, nullptr);
+    return;
+  }
+  // Kept by the widget like the input shape. An empty region shows nothing at all: better than
+  // a black box while the page has not said what it draws.
+  cairo_region_t* region = region_of(drawn_);
+  gtk_widget_shape_combine_region(window_, region);
+  cairo_region_destroy(region);
+}
+
+void WindowImpl::update_pointer_grab() {
+  const bool wanted = window_ && view_ && modal_ && gtk_widget_get_visible(window_) && !composited();
+  if (wanted == (grabbed_ != nullptr)) return;
+  if (!wanted) {
+    gdk_seat_ungrab(std::exchange(grabbed_, nullptr));
+    return;
+  }
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkWindow* page = gtk_widget_get_window(GTK_WIDGET(view_));
+  if (!seat || !page) return;
+  // Without owner events every press is reported to the page's window, wherever it was: the
+  // ones inside what it draws reach the page, the others end the grab (on_button_press).
+  const GdkGrabStatus status =
+      gdk_seat_grab(seat, page, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr);
+  if (status == GDK_GRAB_SUCCESS) {
+    grabbed_ = seat;
+  } else {
+    // Another client holds the pointer: a press elsewhere then reaches it, and moves the focus
+    // away by itself where that window takes it.
+    logging::debug(logging::targets::kApp, "{} the {} window could not take the pointer (status {})",
+                   logging::kShellPrefix, config_.label, static_cast<int>(status));
+  }
+}
+
+void WindowImpl::dismiss() {
+  modal_ = false;
+  update_pointer_grab();
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  const unsigned long before = std::exchange(focus_before_, 0);
+  if (before == 0 || !detail::x11_set_input_focus(display, before)) detail::x11_focus_pointer_root(display);
 }
 
 Result<void> WindowImpl::set_visible_on_all_workspaces(Workspaces workspaces) {
@@ -621,6 +705,28 @@ void WindowImpl::on_scale(GObject*, GParamSpec*, gpointer self) {
   w->app_.raise(e);
 }
 
+void WindowImpl::on_composited_changed(GdkScreen*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  w->apply_drawn_shape();
+  w->update_pointer_grab();
+}
+
+gboolean WindowImpl::on_button_press(GtkWidget*, GdkEventButton* ev, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (!w->grabbed_ || !w->window_) return FALSE;
+  // The press's place in the window, wherever it was on the display.
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(w->window_), &ox, &oy);
+  const int x = static_cast<int>(std::floor(ev->x_root)) - ox,
+            y = static_cast<int>(std::floor(ev->y_root)) - oy;
+  const bool inside = std::ranges::any_of(w->drawn_, [&](const LogicalRect& r) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+  });
+  if (inside) return FALSE;
+  w->dismiss();
+  return TRUE;
+}
+
 void WindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
   static_cast<WindowImpl*>(self)->state_ = ev->new_window_state;
 }
@@ -659,6 +765,11 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   // A new document starts without the old one's listeners, connections and handles.
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* w = static_cast<WindowImpl*>(self);
+  // Nor has it drawn anything yet; it says what it draws once it runs.
+  if (!w->drawn_.empty()) {
+    w->drawn_.clear();
+    w->apply_drawn_shape();
+  }
   const std::uint64_t ended = std::exchange(w->document_, w->app_.next_document());
   w->app_.document_ended(w->config_.label, ended);
 }

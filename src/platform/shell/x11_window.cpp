@@ -29,6 +29,11 @@ bool x11_set_input_focus(GdkDisplay* display, unsigned long window) {
   return gdk_x11_display_error_trap_pop(display) == 0;
 }
 
+void x11_focus_pointer_root(GdkDisplay* display) {
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  XSetInputFocus(gdk_x11_display_get_xdisplay(display), PointerRoot, RevertToPointerRoot, CurrentTime);
+}
+
 bool x11_is_inside(GdkDisplay* display, unsigned long window, unsigned long ancestor) {
   if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
   Display* x = gdk_x11_display_get_xdisplay(display);

@@ -18,6 +18,8 @@ unsigned long x11_input_focus(GdkDisplay* display);
 // Gives `window` the keyboard focus, reverting to its parent when it goes. A window that is gone
 // or not viewable by then is ignored (the error is trapped): false.
 bool x11_set_input_focus(GdkDisplay* display, unsigned long window);
+// Gives the keyboard focus to whatever window the pointer is over, as X starts.
+void x11_focus_pointer_root(GdkDisplay* display);
 // Whether `window` is `ancestor` or lies inside it.
 bool x11_is_inside(GdkDisplay* display, unsigned long window, unsigned long ancestor);
 

@@ -3,7 +3,8 @@
 // through XTest into a GTK entry and a WebKit input and reads the caret's extents over the
 // accessibility bus itself. The dot sits 10 pixels right of the caret, level with its middle; it
 // hides on a password entry, when the target stops answering and when it is switched off; at the
-// display's right edge it stays on the screen.
+// display's right edge it stays on the screen. The desktop has no compositing manager: the
+// window shows only its dot, and the text beneath the rest of its square stays in sight.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -228,6 +229,59 @@ TEST_F(CaretDot, follows_the_caret_of_a_webkit_input) {
   Rig::type("yz");
   EXPECT_TRUE(beside_the_caret());
   page.stop();
+}
+
+TEST_F(CaretDot, the_window_shows_only_its_dot_and_the_text_beneath_the_rest_stays_in_sight) {
+  zarn::testing::TargetApp target;
+  ASSERT_NO_FATAL_FAILURE(type_into_entry(target, "shaped"));
+  auto& probe = rig_->probe();
+  const auto window = *rig_->caret_window();
+  // The 10-pixel dot at the window's centre, a pixel more for its breath: a disc.
+  const XRect disc{22, 22, 12, 12};
+  std::optional<XRect> shown;
+  std::size_t pixels = 0;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto shape = probe.bounding_shape(window);
+        shown = zarn::testing::extent(shape);
+        pixels = 0;
+        for (const auto& r : shape) pixels += static_cast<std::size_t>(r.width) * r.height;
+        return shown == disc;
+      },
+      3s))
+      << "the window shows "
+      << (shown ? std::to_string(shown->width) + "x" + std::to_string(shown->height) : "all");
+  // A disc of radius 6 holds about 113 pixels; its square 144.
+  EXPECT_GT(pixels, 100u);
+  EXPECT_LT(pixels, 125u);
+
+  const auto g = probe.geometry(window);
+  const auto caret = rig_->caret_extents();
+  ASSERT_TRUE(g && caret);
+  const auto with_dot = probe.capture_root();
+  ASSERT_EQ(rig_->call("set_caret_dot_enabled", {{"enabled", false}})["ok"], true);
+  ASSERT_TRUE(hidden_within(1s));
+  // The entry repaints what the window uncovered.
+  std::this_thread::sleep_for(300ms);
+  const auto beneath = probe.capture_root();
+  int differing = 0, dot = 0;
+  for (int y = g->y; y < g->y + g->height; ++y)
+    for (int x = g->x; x < g->x + g->width; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * with_dot.width + x;
+      if (with_dot.pixels[i] == beneath.pixels[i]) continue;
+      const int wx = x - g->x, wy = y - g->y;
+      const bool in_disc =
+          wx >= disc.x && wx < disc.x + disc.width && wy >= disc.y && wy < disc.y + disc.height;
+      // The text caret blinks meanwhile, in its own column.
+      const bool caret_column = x >= caret->x - 2 && x <= caret->x + caret->width + 2;
+      if (in_disc)
+        ++dot;
+      else if (!caret_column)
+        ++differing;
+    }
+  EXPECT_EQ(differing, 0) << "pixels of the window's square beside the dot covered what lies beneath";
+  EXPECT_GT(dot, 50) << "the dot did not show";
+  target.stop();
 }
 
 TEST_F(CaretDot, a_password_entry_hides_the_dot) {

@@ -1,12 +1,14 @@
-// The floating bar of the real binary on a private 2560 × 1440 desktop with xfwm4, seen from
-// outside through the X probe: the bar is an unmanaged window at the computed physical frame on
-// the top edge for every mode (also at GDK_SCALE=2), its input shape is the hit band and clicks
-// outside it land on the window beneath, it comes back above a raised window, a root capture
-// changes only inside its frame and it comes back at its frame after a hide, also for a mode
-// reported while hidden, and the monitor information counts a dock's strut. Beside it: a
-// display mode change re-centres the bar, the overlay's menu backdrop takes and gives back the
-// focus, its temporary panel lets clicks through and ends on time, and the app window comes back
-// where it was left.
+// The floating bar of the real binary on a private 2560 × 1440 desktop with xfwm4 (no
+// compositing manager), seen from outside through the X probe: the bar is an unmanaged window at
+// the computed physical frame on the top edge for every mode (also at GDK_SCALE=2), shaped to the
+// pill it draws, its input shape is the hit band and clicks outside it land on the window
+// beneath, it comes back above a raised window, a root capture changes only inside the pill and
+// it comes back at its frame after a hide, also for a mode reported while hidden, and the monitor
+// information counts a dock's strut. Beside it: a display mode change re-centres the bar, the
+// overlay's menu backdrop takes and gives back the focus, the menu opened from the bar shows only
+// its panel and a press beside it closes it, its temporary panel lets clicks through and ends on
+// time, and the app window comes back where it was left. With a compositing manager (xcompmgr)
+// the windows show whole, clear where they draw nothing, and are shaped again once it ends.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -85,11 +87,40 @@ XRect expected_frame(const Mode& m, int scale) {
   return XRect{(kScreenWidth - w) / 2, 0, w, m.height * scale};
 }
 
+// What the bar's page draws on this desktop (a compact display without a notch) while nothing is
+// attached: the 72 × 20 pill, 3 points below the top, centred; in the window's physical pixels.
+XRect pill_in_window(const Mode& m, int scale) {
+  return XRect{(m.width - 72) / 2 * scale, 3 * scale, 72 * scale, 20 * scale};
+}
+XRect pill_on_screen() {
+  const XRect frame = expected_frame(kModes[0], 1), pill = pill_in_window(kModes[0], 1);
+  return XRect{frame.x + pill.x, pill.y, pill.width, pill.height};
+}
+
+XRect grown(const XRect& r, int by) { return XRect{r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
+bool covers(const XRect& outer, const XRect& box) {
+  return box.x >= outer.x && box.y >= outer.y && box.x + box.width <= outer.x + outer.width &&
+         box.y + box.height <= outer.y + outer.height;
+}
+std::string text(const std::optional<XRect>& r) {
+  if (!r) return "nothing";
+  return std::to_string(r->x) + "," + std::to_string(r->y) + " " + std::to_string(r->width) + "x" +
+         std::to_string(r->height);
+}
+
+// How far past what it draws a window's soft edges reach where a compositing manager blends
+// them: the dot's glow (22 px) and the menu panel's shadow (40 px blur, 18 px down).
+constexpr int kGlowReach = 32;
+constexpr int kShadowReach = 64;
+
+enum class Compositor { Off, On };
+
 // One desktop, window manager and application for a suite.
 class Rig {
  public:
   // `setup` runs on the desktop before the application starts.
-  explicit Rig(std::vector<std::string> extra_env, std::vector<std::vector<std::string>> setup = {}) {
+  explicit Rig(std::vector<std::string> extra_env, std::vector<std::vector<std::string>> setup = {},
+               Compositor compositor = Compositor::Off) {
     base_ = fs::path(::testing::TempDir()) /
             ("zarn-e2e-bar-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     if (auto failed = desktop_.start(base_, "2560x1440x24", true)) {
@@ -108,6 +139,10 @@ class Rig {
     }
     if (!eventually([&] { return probe_->window_manager_name().has_value(); }, 20s)) {
       error_ = "xfwm4 did not answer";
+      return;
+    }
+    if (compositor == Compositor::On && !start_compositor()) {
+      error_ = "xcompmgr did not take the screen";
       return;
     }
     for (const auto& argv : setup) {
@@ -130,6 +165,7 @@ class Rig {
   }
   ~Rig() {
     app_.stop();
+    compositor_.stop();
     wm_.stop();
     probe_.reset();
     desktop_.stop();
@@ -138,6 +174,15 @@ class Rig {
   }
 
   const std::optional<std::string>& error() const { return error_; }
+  // A compositing manager of its own on the desktop, and its end.
+  bool start_compositor() {
+    return compositor_.start({"xcompmgr"}, desktop_.env(), false) &&
+           eventually([&] { return probe_->compositing_manager(); }, 10s);
+  }
+  bool stop_compositor() {
+    compositor_.stop();
+    return eventually([&] { return !probe_->compositing_manager(); }, 10s);
+  }
   const fs::path& base() const { return base_; }
   // Stops and continues the application, so what the desktop does meanwhile can be seen.
   void pause_app() { ::kill(app_.pid(), SIGSTOP); }
@@ -149,6 +194,11 @@ class Rig {
     auto reply = client_->call(command, args, 30s);
     EXPECT_TRUE(reply) << command << " had no reply";
     return reply ? *reply : json{{"ok", false}, {"error", "no reply"}};
+  }
+  // The value of `script` in the page of window `label`.
+  json eval(const std::string& label, const std::string& script) {
+    const auto r = client_->request({{"eval", script}, {"window", label}}, 10s);
+    return r && r->value("ok", false) ? r->value("value", json()) : json();
   }
   void ok(const std::string& command, json args = json::object()) {
     const json r = call(command, std::move(args));
@@ -199,7 +249,7 @@ class Rig {
   std::vector<std::string> app_env_;
   std::optional<std::string> error_;
   PrivateDesktop desktop_;
-  Child wm_, app_;
+  Child wm_, compositor_, app_;
   std::unique_ptr<zarn::testing::XProbe> probe_;
   std::unique_ptr<zarn::testing::ControlClient> client_;
   std::optional<unsigned long> bar_;
@@ -255,6 +305,15 @@ void check_every_mode(Rig& rig, unsigned long bar, int scale) {
         5s))
         << m.name << ": " << shape.size() << " rectangles, first at "
         << (shape.empty() ? -1 : shape.front().x) << " width " << (shape.empty() ? -1 : shape.front().width);
+    // Without a compositing manager the window shows only the pill, wherever the page lays it
+    // out in the window of this mode.
+    std::optional<XRect> shown;
+    EXPECT_TRUE(eventually(
+        [&] {
+          return (shown = zarn::testing::extent(probe.bounding_shape(bar))) == pill_in_window(m, scale);
+        },
+        5s))
+        << m.name << ": shows " << text(shown);
   }
 }
 
@@ -284,12 +343,17 @@ TEST_F(FloatingBarDesktop, clicks_outside_the_band_reach_the_window_beneath_and_
   };
   // The target lies under the bar's rows, undecorated.
   ASSERT_TRUE(eventually([&] { return probe.geometry(target) == XRect{0, 0, kScreenWidth, 400}; }));
+  // The band's columns take presses where the bar draws its pill (rows 3 to 22, round at the
+  // ends); without a compositing manager the window is not there beside it, within the band too.
   const Click clicks[] = {
-      {frame.x + 10, 10, true},    // on the bar's window, left of the band
-      {band_left - 1, 20, true},   // the last column before the band
-      {band_left, 20, false},      // the band's first column
-      {band_right - 1, 5, false},  // its last
-      {band_right, 5, true},       // the first past it
+      {frame.x + 10, 10, true},     // on the bar's window, left of the band
+      {band_left - 1, 13, true},    // the last column before the band
+      {band_left, 13, false},       // the band's first column, at the pill's middle
+      {band_right - 1, 13, false},  // its last
+      {band_right, 13, true},       // the first past it
+      {frame.x + 190, 5, false},    // the pill's top row
+      {frame.x + 190, 30, true},    // in the band, below the pill
+      {band_left, 4, true},         // in the band, beside the pill's round end
       {frame.x + 300, 30, true},
   };
   for (const auto& c : clicks) {
@@ -327,43 +391,44 @@ TEST_F(FloatingBarDesktop, a_raised_window_is_below_the_bar_again_within_200_ms)
   }
 }
 
-TEST_F(FloatingBarDesktop, a_root_capture_changes_only_inside_the_bars_frame) {
-  auto& probe = rig_->probe();
-  rig_->ok("set_floating_bar_expanded", {{"mode", "meeting-detection"}});
+// A root capture with the bar hidden against one with it shown in its tallest, widest mode: the
+// pill shows, and nothing changes beyond it, by more than `reach` (where a compositing manager
+// blends the dot's glow). A window that painted its clear parts black fails at once.
+void check_root_capture(Rig& rig, unsigned long bar, int reach) {
+  auto& probe = rig.probe();
+  rig.ok("set_floating_bar_expanded", {{"mode", "meeting-detection"}});
   const XRect frame = expected_frame(kModes[5], 1);
-  ASSERT_TRUE(eventually([&] { return probe.geometry(bar_) == frame; }));
-  rig_->ok("hide_floating_bar");
-  ASSERT_TRUE(eventually([&] { return !probe.viewable(bar_); }));
+  ASSERT_TRUE(eventually([&] { return probe.geometry(bar) == frame; }));
+  rig.ok("hide_floating_bar");
+  ASSERT_TRUE(eventually([&] { return !probe.viewable(bar); }));
   std::this_thread::sleep_for(300ms);
   const auto hidden = probe.capture_root();
-  rig_->ok("show_floating_bar");
-  ASSERT_TRUE(eventually([&] { return probe.viewable(bar_) && probe.geometry(bar_) == frame; }));
-  // What the bar paints of its clear parts varies (WebKit may leave them as the screen beneath
-  // was), so the check is that its pill shows, centred at the top, and that nothing outside the
-  // frame changed, looked at again once the painting has had time to finish.
-  const XRect pill = expected_frame(kModes[0], 1);
-  const auto covers = [](const XRect& outer, const XRect& box) {
-    return box.x >= outer.x && box.y >= outer.y && box.x + box.width <= outer.x + outer.width &&
-           box.y + box.height <= outer.y + outer.height;
-  };
+  rig.ok("show_floating_bar");
+  ASSERT_TRUE(eventually([&] { return probe.viewable(bar) && probe.geometry(bar) == frame; }));
+  const XRect pill = pill_on_screen();
+  const XRect inner = grown(pill, -1);
   std::optional<XRect> changed;
   const bool painted = eventually(
       [&] {
         changed = zarn::testing::difference_box(hidden, probe.capture_root());
-        return changed && covers(*changed, pill);
+        return changed && covers(*changed, inner);
       },
       5s);
   ASSERT_TRUE(changed.has_value()) << "nothing changed on the screen";
-  EXPECT_TRUE(painted) << "the pill never showed";
+  EXPECT_TRUE(painted) << "the pill never showed; changed " << text(changed);
+  // Looked at again once the painting has had time to finish.
   std::this_thread::sleep_for(500ms);
   changed = zarn::testing::difference_box(hidden, probe.capture_root());
   ASSERT_TRUE(changed.has_value()) << "the bar went away";
-  EXPECT_TRUE(covers(frame, *changed))
-      << "changed " << changed->x << "," << changed->y << " " << changed->width << "x" << changed->height
-      << "; the frame is " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
+  EXPECT_TRUE(covers(grown(pill, reach), *changed))
+      << "changed " << text(changed) << "; the pill is " << text(pill) << ", the frame " << text(frame);
   // Nothing the page or the shell did meanwhile took the bar off its frame.
-  EXPECT_TRUE(probe.viewable(bar_));
-  EXPECT_EQ(probe.geometry(bar_), frame);
+  EXPECT_TRUE(probe.viewable(bar));
+  EXPECT_EQ(probe.geometry(bar), frame);
+}
+
+TEST_F(FloatingBarDesktop, a_root_capture_changes_only_inside_the_pill_it_draws) {
+  check_root_capture(*rig_, bar_, 0);
 }
 
 // A mode reported while the bar is hidden (the page does so when a meeting is detected then) is
@@ -546,6 +611,70 @@ TEST_F(OverlayDesktop, the_menu_covers_the_bars_display_with_the_focus_and_gives
   EXPECT_TRUE(eventually([&] { return probe.input_focus() == other; }, 2s)) << probe.input_focus();
 }
 
+// The menu as a user opens it, with a right click on the pill: the overlay takes the focus and the
+// screen changes only inside the menu's panel (by more than `reach` where a compositing manager
+// blends its shadow); a press beside the panel closes the menu, reaches nothing and gives the
+// focus back. Without a compositing manager the overlay shows the panel alone.
+void check_menu(Rig& rig, unsigned long overlay, int reach) {
+  auto& probe = rig.probe();
+  const unsigned long other = probe.make_target({200, 600, 800, 400}, "probe beside the menu");
+  ASSERT_TRUE(eventually([&] { return probe.viewable(other); }));
+  probe.set_input_focus(other);
+  // The window manager has drawn the target's frame before the first capture.
+  std::this_thread::sleep_for(500ms);
+  const auto closed = probe.capture_root();
+  const XRect pill = pill_on_screen();
+  probe.click(pill.x + pill.width / 2, pill.y + pill.height / 2, zarn::testing::XProbe::Button::Right);
+  ASSERT_TRUE(eventually([&] { return probe.viewable(overlay); }, 5s)) << "the menu did not open";
+  ASSERT_TRUE(eventually([&] { return probe.toplevel_of(probe.input_focus()) == overlay; }, 2s));
+  // The panel where the page lays it out; the overlay covers the display from its top left.
+  std::optional<XRect> panel;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const json r =
+            rig.eval("overlay",
+                     "(() => { const r = document.querySelector('.overlay-panel')?."
+                     "getBoundingClientRect(); return r ? [r.x, r.y, r.right, r.bottom] : null; })()");
+        if (!r.is_array() || r.size() != 4) return false;
+        const int x0 = static_cast<int>(std::floor(r[0].get<double>())),
+                  y0 = static_cast<int>(std::floor(r[1].get<double>()));
+        panel = XRect{x0, y0, static_cast<int>(std::ceil(r[2].get<double>())) - x0,
+                      static_cast<int>(std::ceil(r[3].get<double>())) - y0};
+        return true;
+      },
+      5s))
+      << "the overlay drew no panel";
+  std::optional<XRect> changed;
+  EXPECT_TRUE(eventually(
+      [&] {
+        changed = zarn::testing::difference_box(closed, probe.capture_root());
+        return changed && covers(*changed, grown(*panel, -1));
+      },
+      5s))
+      << "the panel never showed; changed " << text(changed) << ", the panel is " << text(panel);
+  std::this_thread::sleep_for(500ms);
+  changed = zarn::testing::difference_box(closed, probe.capture_root());
+  ASSERT_TRUE(changed.has_value()) << "the menu went away";
+  EXPECT_TRUE(covers(grown(*panel, reach), *changed))
+      << "changed " << text(changed) << "; the panel is " << text(panel);
+  if (reach == 0) EXPECT_EQ(zarn::testing::extent(probe.bounding_shape(overlay)), panel);
+
+  const int before = probe.presses(other);
+  probe.click(300, 700);
+  EXPECT_TRUE(eventually([&] { return !probe.viewable(overlay); }, 2s))
+      << "a press beside the menu left it open";
+  probe.pump(300);
+  EXPECT_EQ(probe.presses(other), before) << "the press that closed the menu reached the window beneath";
+  EXPECT_TRUE(eventually([&] { return probe.input_focus() == other; }, 2s))
+      << "focus " << probe.input_focus() << " in " << probe.toplevel_of(probe.input_focus())
+      << "; the target " << other << " in " << probe.toplevel_of(other) << ", the overlay " << overlay
+      << ", the bar " << probe.find_window("Zarn").value_or(0);
+}
+
+TEST_F(OverlayDesktop, the_menu_shows_only_its_panel_and_a_press_beside_it_closes_it) {
+  check_menu(*rig_, overlay_, 0);
+}
+
 TEST_F(OverlayDesktop, a_temporary_show_lets_clicks_through_and_ends_after_its_duration) {
   auto& probe = rig_->probe();
   const unsigned long beneath = probe.make_unmanaged_target({0, 0, kScreenWidth, 600}, "probe beneath");
@@ -570,6 +699,40 @@ TEST_F(OverlayDesktop, a_temporary_show_lets_clicks_through_and_ends_after_its_d
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown_at);
   EXPECT_GE(lasted.count(), 3300);
   EXPECT_LE(lasted.count(), 3700);
+}
+
+// The same desktop with a compositing manager: the windows show whole (their clear parts are
+// clear), and once it ends they are shaped to what they draw, and whole again when one starts.
+class CompositedDesktop : public OverlayDesktop {
+ protected:
+  static void SetUpTestSuite() { rig_ = new Rig({}, {}, Compositor::On); }
+};
+
+TEST_F(CompositedDesktop, the_bar_shows_whole_and_is_shaped_again_while_no_compositing_manager_runs) {
+  auto& probe = rig_->probe();
+  const Mode& m = kModes[0];
+  const XRect whole{0, 0, m.width, m.height};
+  std::optional<XRect> shown;
+  EXPECT_TRUE(eventually([&] {
+    return (shown = zarn::testing::extent(probe.bounding_shape(bar_))) == whole;
+  })) << text(shown);
+  check_root_capture(*rig_, bar_, kGlowReach);
+  rig_->ok("set_floating_bar_expanded", {{"mode", "normal"}});
+  ASSERT_TRUE(eventually([&] { return probe.geometry(bar_) == expected_frame(m, 1); }));
+  ASSERT_TRUE(rig_->stop_compositor());
+  EXPECT_TRUE(eventually([&] {
+    return (shown = zarn::testing::extent(probe.bounding_shape(bar_))) == pill_in_window(m, 1);
+  })) << "after the compositing manager ended the bar shows "
+      << text(shown);
+  ASSERT_TRUE(rig_->start_compositor());
+  EXPECT_TRUE(eventually([&] {
+    return (shown = zarn::testing::extent(probe.bounding_shape(bar_))) == whole;
+  })) << "with a compositing manager again the bar shows "
+      << text(shown);
+}
+
+TEST_F(CompositedDesktop, the_menu_shows_its_panel_and_a_press_beside_it_closes_it) {
+  check_menu(*rig_, overlay_, kShadowReach);
 }
 
 // A real display change: a new mode on Xvfb's one output (GDK reports the new geometry and

@@ -42,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"main", "zarn-app://localhost", "plugin:window|hide", R, true},
         CommandCase{"overlay", "zarn-app://localhost", "plugin:window|set_focus", R, true},
         CommandCase{"caret", "zarn-app://localhost", "plugin:window|inner_size", R, true},
+        CommandCase{"caret", "zarn-app://localhost", "plugin:window|set_drawn_region", R, true},
         CommandCase{"app", "zarn-app://localhost", "plugin:event|emit_to", R, true},
         CommandCase{"app", "zarn-app://localhost", "plugin:fs|read_file", R, true},
         CommandCase{"app", "zarn-app://localhost", "plugin:macos-permissions|check_microphone_permission", R,

@@ -1,6 +1,6 @@
 // Each window's start-up, at the top of its entry: the error reporter (production), the renderer
 // error forwarding, the dark theme for the overlay and caret windows, then the root with its
-// error hooks and boundary.
+// error hooks and boundary, and for the transparent windows the report of what they draw.
 
 import { Component, StrictMode, type ErrorInfo, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
@@ -12,6 +12,7 @@ import { errorReporter } from "./reporter";
 import { logRendererError, rootErrorHook } from "./renderer-errors";
 import { rendererErrorText } from "./text";
 import { applyDarkTheme } from "./theme";
+import { watchDrawnRegion } from "../platform/drawn-region";
 
 export type WindowName = "main" | "floating" | "overlay" | "caret";
 
@@ -91,5 +92,7 @@ export function startWindow(windowName: WindowName, tree: ReactNode): void {
       </StrictMode>,
     );
   }
+  // The transparent windows tell the shell what they draw.
+  if (windowName !== "main") watchDrawnRegion();
   nativeLog("info", "bootstrap", `${windowName} window started (label ${currentWindowLabel()})`);
 }

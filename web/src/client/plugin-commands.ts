@@ -27,6 +27,7 @@ export const pluginCommands = {
   windowMinimize: "plugin:window|minimize",
   windowToggleMaximize: "plugin:window|toggle_maximize",
   windowClose: "plugin:window|close",
+  windowSetDrawnRegion: "plugin:window|set_drawn_region",
   // The browser error reporter's envelopes, sent on by the back end's error-report client.
   sentryEnvelope: "plugin:sentry|envelope",
 } as const;

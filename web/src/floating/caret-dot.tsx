@@ -23,7 +23,7 @@ export function CaretDot() {
   }, []);
   return (
     <div className="caret-box">
-      <RecordingDot recording={phase === "RECORDING"} transcribing={phase === "TRANSCRIBING"} editing={editing} />
+      <RecordingDot recording={phase === "RECORDING"} transcribing={phase === "TRANSCRIBING"} editing={editing} drawn />
     </div>
   );
 }

@@ -282,6 +282,7 @@ export function FloatingBarPage() {
           <button
             type="button"
             className="floating-bar"
+            data-drawn
             aria-label={label}
             disabled={!hasSession || transcribing}
             data-shape={pill ? "pill" : shape.kind}
@@ -295,7 +296,7 @@ export function FloatingBarPage() {
             <RecordingDot recording={recording} transcribing={transcribing} editing={editing} />
           </button>
           {attached ? (
-            <div className="floating-side" data-testid="floating-side">
+            <div className="floating-side" data-drawn data-testid="floating-side">
               {effectivePreview !== "HIDDEN" ? (
                 effectivePreview === "DETECTED" ? (
                   <DetectionPrompt
@@ -400,7 +401,7 @@ function IslandPanel({ island, detached, onDismiss }: { island: Island; detached
     emitTo("app", "open-update-modal", action.payload).catch((e: unknown) => logger.warn(kLog, "[floating] failed to emit island update action to app window", e));
   };
   return (
-    <section className="floating-island" data-detached={detached} data-tone={island.tone} data-island-id={island.id}>
+    <section className="floating-island" data-drawn data-detached={detached} data-tone={island.tone} data-island-id={island.id}>
       <div className="floating-island-buttons">
         {island.action ? (
           <button type="button" onClick={act}>
@@ -436,7 +437,7 @@ function PromptPanel({ prompt, onHover, onDone, onKeep }: { prompt: MicrophonePr
     if (remember) sendBehavior("switch");
   };
   return (
-    <section className="floating-prompt" data-kind={prompt.kind} onPointerEnter={() => onHover(true)} onPointerLeave={() => onHover(false)}>
+    <section className="floating-prompt" data-drawn data-kind={prompt.kind} onPointerEnter={() => onHover(true)} onPointerLeave={() => onHover(false)}>
       {prompt.kind === "default-changed" ? (
         <>
           <h2>New microphone detected</h2>

@@ -4,7 +4,11 @@
 import { dotTone, kDotColours } from "./bar-rules";
 import "./floating.css";
 
-export function RecordingDot({ recording, transcribing, editing, size = 10 }: { recording: boolean; transcribing: boolean; editing: boolean; size?: number }) {
+// How far past its box the breathing dot reaches, per unit of its size (it scales to 1.18).
+const kBreathReach = 0.09;
+
+/** `drawn`: the dot is what its window draws (the caret's), grown by the breath's reach. */
+export function RecordingDot({ recording, transcribing, editing, size = 10, drawn = false }: { recording: boolean; transcribing: boolean; editing: boolean; size?: number; drawn?: boolean }) {
   const tone = dotTone({ editing, recording, transcribing });
   const active = recording || transcribing;
   return (
@@ -12,6 +16,8 @@ export function RecordingDot({ recording, transcribing, editing, size = 10 }: { 
       className={`recording-dot${active ? " recording-dot-active" : ""}`}
       data-tone={tone}
       aria-hidden="true"
+      data-drawn={drawn ? "" : undefined}
+      data-drawn-outset={drawn ? Math.ceil(size * kBreathReach) : undefined}
       style={{ width: size, height: size, backgroundColor: kDotColours[tone], color: kDotColours[tone] }}
     />
   );

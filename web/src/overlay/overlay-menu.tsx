@@ -143,7 +143,7 @@ export function OverlayMenu() {
 
   return (
     <div className="overlay-layer" data-open="true" tabIndex={-1} ref={layer} onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="overlay-panel" role="menu" data-view={view} data-direction={direction}>
+      <div className="overlay-panel" data-drawn role="menu" data-view={view} data-direction={direction}>
         {view === "root" ? (
           <>
             <button
