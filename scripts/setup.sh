@@ -22,6 +22,7 @@ packages=(
   libxtst-dev libxi-dev libxres-dev matchbox-window-manager xdotool xclip
   # A reparenting window manager over which the unmanaged windows are checked, and xrandr/xset.
   xfwm4 x11-xserver-utils libxext-dev
+  xserver-xorg-video-dummy  # Xorg with outputs xrandr makes into displays: the two-display tests
   libtesseract-dev tesseract-ocr-eng tesseract-ocr libxcb-shm0-dev libxcb-res0-dev libarchive-dev
 )
 
