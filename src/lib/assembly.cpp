@@ -405,6 +405,7 @@ setup::BarPlacement Assembly::bar_placement(std::shared_ptr<shell::Window> main)
             return floating_bar_.position_floating_bar_on_monitor(main, std::move(target));
           },
       .available_monitors = [this] { return services_.app.available_monitors(); },
+      .floating_bar_monitor = [main] { return main->current_monitor(); },
       .schedule_floating_bar_position_corrections =
           [this](std::string_view reason) {
             floating_bar_.schedule_floating_bar_position_corrections(reason);

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -85,10 +89,19 @@ void MonitorFollower::refresh_target_monitor() {
   } else {
     const bool same = snapshot_->target == frame;
     snapshot_->target = frame;
-    if (same) return;
+    // Other placements (a recentre, a mode change, a show's corrections) move the bar too: an
+    // unchanged target is enough only while the bar is still on it.
+    if (same && bar_is_on(frame)) return;
   }
   if (auto placed = placement_.position_floating_bar_on_monitor(*target); !placed)
     log::error(kApp, "{} failed to follow cursor to display: {}", kShellPrefix, placed.error());
+}
+
+bool MonitorFollower::bar_is_on(const MonitorFrameSnapshot& frame) const {
+  if (!placement_.floating_bar_monitor) return true;
+  const auto on = placement_.floating_bar_monitor();
+  // Not known (the bar has no window yet): nothing to correct.
+  return !on || monitor_frame_snapshot(*on) == frame;
 }
 
 void MonitorFollower::refresh_full_monitor_layout(bool reposition) {
@@ -126,10 +139,6 @@ boost::asio::awaitable<MonitorRefresh> wait_for_monitor_refresh(runtime::WatchRe
                                                                 state::WakeSignal& wake, bool following,
                                                                 runtime::Clock& clock) {
   using namespace boost::asio::experimental::awaitable_operators;
-  // Ready already: a fair pick, not always the first in line. (A fresh timer is never ready.)
-  const bool switch_ready = follow.has_changed();
-  const bool wake_ready = wake.has_permit();
-  const bool switch_first = switch_ready && (!wake_ready || chance_of_half());
   const auto on_switch = [&]() -> boost::asio::awaitable<MonitorRefresh> {
     co_return (co_await follow.changed()) ? MonitorRefresh::SwitchChanged : MonitorRefresh::SwitchClosed;
   };
@@ -137,18 +146,27 @@ boost::asio::awaitable<MonitorRefresh> wait_for_monitor_refresh(runtime::WatchRe
     co_await wake.notified();
     co_return MonitorRefresh::Wake;
   };
-  if (switch_first) co_return co_await on_switch();
-  if (wake_ready) co_return co_await on_wake();
-  if (!following) {
-    auto first = co_await (on_switch() || on_wake());
-    co_return std::visit([](MonitorRefresh r) { return r; }, first);
-  }
   const auto on_tick = [&]() -> boost::asio::awaitable<MonitorRefresh> {
     co_await clock.sleep_for(kTick);
     co_return MonitorRefresh::Tick;
   };
-  auto first = co_await (on_switch() || on_wake() || on_tick());
-  co_return std::visit([](MonitorRefresh r) { return r; }, first);
+  const auto first = [&]() -> boost::asio::awaitable<MonitorRefresh> {
+    // Ready already: a fair pick, not always the first in line. (A fresh timer is never ready.)
+    const bool switch_ready = follow.has_changed();
+    const bool wake_ready = wake.has_permit();
+    if (switch_ready && (!wake_ready || chance_of_half())) co_return co_await on_switch();
+    if (wake_ready) co_return co_await on_wake();
+    const auto pick = [](auto done) { return std::visit([](MonitorRefresh r) { return r; }, done); };
+    if (!following) co_return pick(co_await (on_switch() || on_wake()));
+    co_return pick(co_await (on_switch() || on_wake() || on_tick()));
+  };
+  // The events race on one strand: on the runtime's several threads a losing wait could still be
+  // finishing on one thread while the winner cancels it from another.
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  const MonitorRefresh outcome = co_await boost::asio::co_spawn(strand, first(), boost::asio::use_awaitable);
+  // Only the wake-up acted on is taken: one that reached a losing wait stays pending.
+  if (outcome == MonitorRefresh::Wake) (void)wake.take();
+  co_return outcome;
 }
 
 namespace {

@@ -47,12 +47,14 @@ MonitorFrameSnapshot monitor_frame_snapshot(const shell::Monitor& monitor);
 // The rendering of the "display layout changed" debug line.
 std::string describe_layout(const MonitorLayoutSnapshot& layout);
 
-// What the task uses of the bar's placement; the first three are called on the main thread.
+// What the task uses of the bar's placement; all but the corrections are called on the main thread.
 struct BarPlacement {
   std::function<std::optional<shell::Monitor>()> resolve_floating_bar_target_monitor;
   // None: placed without an explicit target.
   std::function<Result<void>(std::optional<shell::Monitor>)> position_floating_bar_on_monitor;
   std::function<std::vector<shell::Monitor>()> available_monitors;
+  // The display the bar is on now, wherever it was put from; none when that is not known.
+  std::function<std::optional<shell::Monitor>()> floating_bar_monitor;
   std::function<void(std::string_view reason)> schedule_floating_bar_position_corrections;
 };
 
@@ -69,6 +71,8 @@ class MonitorFollower {
   const std::optional<MonitorLayoutSnapshot>& snapshot() const { return snapshot_; }
 
  private:
+  bool bar_is_on(const MonitorFrameSnapshot& frame) const;
+
   BarPlacement placement_;
   std::optional<MonitorLayoutSnapshot> snapshot_;
 };

@@ -9,30 +9,25 @@
 
 namespace zarn::state {
 
-// Wakes one waiting task. A notify with nobody waiting is kept as one permit, so a wake-up
-// that lands between two waits is not lost; several such notifies still make one permit.
+// Wakes the task that waits on it. A notify leaves one pending wake-up until the task takes it,
+// however many notifies came before; waiting does not take it. So a wait that another event wins,
+// and that is cancelled just as a notify reaches it, loses nothing: the wake-up is still pending
+// at the next wait.
 class WakeSignal {
  public:
   void notify_one() {
     std::lock_guard lock(mu_);
-    if (!waiters_.empty()) {
-      waiters_.front()->notify();
-      waiters_.pop_front();
-      return;
-    }
-    permit_ = true;
+    pending_ = true;
+    for (auto* waiter : waiters_) waiter->notify();
   }
 
-  // Completes on the next notify (or at once on a stored permit). Cancellable.
+  // Completes once a wake-up is pending (at once when one is). Cancellable.
   boost::asio::awaitable<void> notified() {
     auto ex = co_await boost::asio::this_coro::executor;
     runtime::detail::Signal signal(ex);
     {
       std::lock_guard lock(mu_);
-      if (permit_) {
-        permit_ = false;
-        co_return;
-      }
+      if (pending_) co_return;
       waiters_.push_back(&signal);
     }
     struct Unpark {
@@ -48,12 +43,20 @@ class WakeSignal {
 
   bool has_permit() {
     std::lock_guard lock(mu_);
-    return permit_;
+    return pending_;
+  }
+
+  // Takes the pending wake-up; false when there was none. Only the task that acts on it does so.
+  bool take() {
+    std::lock_guard lock(mu_);
+    const bool was = pending_;
+    pending_ = false;
+    return was;
   }
 
  private:
   std::mutex mu_;
-  bool permit_ = false;
+  bool pending_ = false;
   std::list<runtime::detail::Signal*> waiters_;
 };
 

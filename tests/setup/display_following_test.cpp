@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,9 +50,15 @@ class FollowingRig {
         },
         .position_floating_bar_on_monitor = [this](std::optional<shell::Monitor> target) -> Result<void> {
           placements.push_back(target ? target->name : std::string("(none)"));
+          bar_on = target ? target->name : std::string("DP-1");
           return {};
         },
         .available_monitors = [this] { return monitors; },
+        .floating_bar_monitor = [this]() -> std::optional<shell::Monitor> {
+          for (const auto& m : monitors)
+            if (m.name == bar_on) return m;
+          return std::nullopt;
+        },
         .schedule_floating_bar_position_corrections =
             [this](std::string_view reason) { corrections.emplace_back(reason); },
     };
@@ -61,6 +69,8 @@ class FollowingRig {
   bool lost = false;
   // Whether following is on, as the rule reads it.
   bool following = false;
+  // The display the bar is on; placements from elsewhere set it directly.
+  std::string bar_on = "DP-1";
   int refreshes = 0;
   std::vector<std::string> placements;
   std::vector<std::string> corrections;
@@ -229,6 +239,23 @@ TEST_F(FollowingTaskTest, the_pointer_is_followed_within_a_tick_and_a_resting_on
   EXPECT_EQ(rig_.placements.size(), 1u);
 }
 
+TEST_F(FollowingTaskTest, a_bar_another_placement_moved_off_the_pointers_display_is_brought_back) {
+  rig_.pointer_x = 3000;
+  set_follow(true);
+  EXPECT_EQ(rig_.placements, (std::vector<std::string>{"HDMI-1"}));
+  // A recentre while the pointer visited the primary, then the pointer back: the target is the
+  // one last chosen, but the bar is not on it.
+  rig_.bar_on = "DP-1";
+  tick();
+  EXPECT_EQ(rig_.placements, (std::vector<std::string>{"HDMI-1", "HDMI-1"}));
+  tick();
+  EXPECT_EQ(rig_.placements.size(), 2u);
+  // Where the bar is cannot be told: nothing to correct.
+  rig_.bar_on = "gone";
+  tick();
+  EXPECT_EQ(rig_.placements.size(), 2u);
+}
+
 TEST_F(FollowingTaskTest, the_bars_own_move_after_a_placement_causes_no_second_one) {
   rig_.monitors[1].size = {2560, 1440};  // a display changed: the wake finds a new layout
   wake_and_settle();
@@ -249,9 +276,41 @@ TEST(MonitorRefreshWait, events_ready_together_are_each_chosen) {
     state.set_follow_displays_enabled(i % 2 == 0);
     state.display_follow_wake.notify_one();
     seen.insert(runtime::block_on(wait_for_monitor_refresh(follow, state.display_follow_wake, true, clock)));
-    if (state.display_follow_wake.has_permit()) runtime::block_on(state.display_follow_wake.notified());
+    (void)state.display_follow_wake.take();
   }
   EXPECT_EQ(seen, (std::set<MonitorRefresh>{MonitorRefresh::SwitchChanged, MonitorRefresh::Wake}));
+  runtime::shutdown();
+}
+
+// The tick and a wake-up land together, the tick first: whichever wins, the wake-up is either the
+// outcome or still pending for the next wait, never lost in the wait that lost.
+TEST(MonitorRefreshWait, a_wake_up_that_reaches_a_losing_wait_stays_pending) {
+  AppState state{state::AppStateInit{}};
+  auto follow = state.follow_displays_tx.subscribe();
+  runtime::ManualClock clock;
+  int tick_won = 0;
+  for (int i = 0; i < 64; ++i) {
+    auto outcome = std::make_shared<std::promise<MonitorRefresh>>();
+    auto done = outcome->get_future();
+    runtime::spawn([](std::shared_ptr<std::promise<MonitorRefresh>> out, runtime::WatchReceiver<bool>& rx,
+                      state::WakeSignal& wake, runtime::Clock& time) -> boost::asio::awaitable<void> {
+      out->set_value(co_await wait_for_monitor_refresh(rx, wake, true, time));
+    }(outcome, follow, state.display_follow_wake, clock));
+    for (auto until = std::chrono::steady_clock::now() + 5s; clock.sleepers() == 0;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the wait never armed its timer";
+      std::this_thread::sleep_for(100us);
+    }
+    clock.advance(1s);
+    state.display_follow_wake.notify_one();
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    if (done.get() == MonitorRefresh::Tick) {
+      ++tick_won;
+      EXPECT_TRUE(state.display_follow_wake.take()) << "the wake-up was lost in round " << i;
+    } else {
+      EXPECT_FALSE(state.display_follow_wake.has_permit()) << "the wake-up acted on was left pending";
+    }
+  }
+  RecordProperty("tick_won", tick_won);
   runtime::shutdown();
 }
 

@@ -109,8 +109,7 @@ TEST_F(RunEventsTest, floating_bar_geometry_changes_wake_display_following) {
   for (auto kind : {RunEventKind::Moved, RunEventKind::Resized, RunEventKind::ScaleFactorChanged}) {
     auto e = event(kind, "main");
     handle_run_event(app, e);
-    EXPECT_TRUE(state->display_follow_wake.has_permit());
-    runtime::block_on(state->display_follow_wake.notified());  // consumes the permit
+    EXPECT_TRUE(state->display_follow_wake.take());
     EXPECT_FALSE(state->display_follow_wake.has_permit());
   }
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "support/process.hpp"
 
 namespace zarn::e2e {
+
+// Which X server a desktop runs: Xvfb shows one display; Xorg's dummy driver has outputs that
+// xrandr turns into displays of their own, as GDK sees real ones.
+enum class XServer { Xvfb, XorgDummy };
 
 class PrivateDesktop {
  public:
@@ -27,8 +32,10 @@ class PrivateDesktop {
   // bus. Returns why it could not, or nothing when the desktop is up.
   // `screen` is Xvfb's "WxHxD"; `keep_state` (-noreset) keeps the server's RandR monitors when
   // its last client leaves instead of resetting it.
+  // With XServer::XorgDummy `screen` is not used: the server starts on its first output alone.
   std::optional<std::string> start(const std::filesystem::path& base,
-                                   const std::string& screen = "1920x1080x24", bool keep_state = false) {
+                                   const std::string& screen = "1920x1080x24", bool keep_state = false,
+                                   XServer server = XServer::Xvfb) {
     using namespace std::chrono_literals;
     base_ = base;
     std::filesystem::remove_all(base_);
@@ -37,12 +44,13 @@ class PrivateDesktop {
     }
     ::chmod((base_ / "run").c_str(), 0700);
     std::vector<std::string> xvfb{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
+    if (server == XServer::XorgDummy) xvfb = xorg_dummy_command();
     if (keep_state) xvfb.push_back("-noreset");
     if (!xvfb_.start(xvfb, {}, false)) {
-      return "Xvfb could not be started";
+      return xvfb.front() + " could not be started";
     }
     auto display = xvfb_.read_line(20s);
-    if (!display) return "Xvfb did not start";
+    if (!display) return xvfb.front() + " did not start";
     display_ = ":" + *display;
     if (!bus_.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, false)) {
       return "dbus-daemon could not be started";
@@ -77,6 +85,37 @@ class PrivateDesktop {
   const std::vector<std::string>& env() const { return env_; }
 
  private:
+  // Xorg on the dummy driver, its configuration and log in the desktop's folder. It takes no
+  // input devices of the machine's own: the pointer is the server's virtual one, which XTest moves.
+  std::vector<std::string> xorg_dummy_command() const {
+    const auto config = base_ / "xorg.conf";
+    std::ofstream(config) << "Section \"ServerFlags\"\n"
+                             "  Option \"AutoAddDevices\" \"false\"\n"
+                             "  Option \"AutoEnableDevices\" \"false\"\n"
+                             "EndSection\n"
+                             "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n"
+                             "  VideoRam 256000\nEndSection\n"
+                             "Section \"Monitor\"\n  Identifier \"monitor\"\n  HorizSync 5.0-1000.0\n"
+                             "  VertRefresh 5.0-200.0\nEndSection\n"
+                             "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n"
+                             "  Monitor \"monitor\"\n  DefaultDepth 24\n  SubSection \"Display\"\n"
+                             "    Depth 24\n    Virtual 4096 2160\n  EndSubSection\nEndSection\n";
+    std::filesystem::create_directories(base_ / "xorg.conf.d");
+    return {"Xorg",
+            "-displayfd",
+            "1",
+            "-config",
+            config.string(),
+            "-configdir",
+            (base_ / "xorg.conf.d").string(),
+            "-logfile",
+            (base_ / "xorg.log").string(),
+            "-nolisten",
+            "tcp",
+            "-novtswitch",
+            "-sharevts"};
+  }
+
   std::filesystem::path base_;
   Child xvfb_, bus_;
   std::string display_, bus_address_;

@@ -12,7 +12,15 @@ namespace zarn::shell {
 
 namespace {
 
-logging::Level level_of(GLogLevelFlags flags) {
+// The accessibility bus library hands GLib a null source to unref, about twenty times at each
+// start; GLib's check turns it away and nothing is lost, so it is a warning, not an error of ours.
+constexpr std::string_view kAccessibilitySourceDomain = "GLib";
+constexpr std::string_view kAccessibilitySourceMessage = "g_source_unref: assertion 'source != NULL' failed";
+
+logging::Level level_of(GLogLevelFlags flags, std::string_view domain, std::string_view message) {
+  if ((flags & G_LOG_LEVEL_CRITICAL) && domain == kAccessibilitySourceDomain &&
+      message == kAccessibilitySourceMessage)
+    return logging::Level::Warn;
   if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return logging::Level::Error;
   if (flags & G_LOG_LEVEL_WARNING) return logging::Level::Warn;
   if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return logging::Level::Info;
@@ -32,7 +40,7 @@ GLogWriterOutput write_to_log(GLogLevelFlags flags, const GLogField* fields, gsi
     if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = field_text(fields[i]);
     if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = field_text(fields[i]);
   }
-  const logging::Level level = level_of(flags);
+  const logging::Level level = level_of(flags, domain, message);
   const std::string_view target = library_log_target(domain);
   if (!logging::enabled(level, target)) return G_LOG_WRITER_HANDLED;
   std::string line;
