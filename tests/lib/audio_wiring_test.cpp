@@ -176,9 +176,10 @@ TEST_F(AudioWiringTest, playback_of_fifos_is_refused_at_once_and_never_holds_the
   std::vector<std::shared_ptr<testing::RecordingResponder>> answers;
   for (std::size_t i = 0; i < calls; ++i) {
     answers.push_back(std::make_shared<testing::RecordingResponder>());
-    ASSERT_TRUE(dispatcher_->handle(testing::make_call(
-        "prepare_audio_for_playback", testing::json_payload(R"({"audioPath":")" + fifo.string() + R"("})"),
-        answers.back())));
+    auto invoke = testing::make_call("prepare_audio_for_playback",
+                                     testing::json_payload(R"({"audioPath":")" + fifo.string() + R"("})"),
+                                     answers.back());
+    ASSERT_TRUE(dispatcher_->handle(invoke));
   }
   std::size_t refused = 0;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
