@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -168,6 +167,35 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& p) {
   return ec ? 0 : n;
 }
 
+struct OpenFile {
+  explicit OpenFile(int f) : fd(f) {}
+  int fd;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { ::close(fd); }
+};
+
+// One read of up to `into`'s size; the count read.
+Result<std::size_t> read_some(int fd, std::span<char> into) {
+  for (;;) {
+    const auto n = ::read(fd, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(sys_error(errno));
+  }
+}
+
+// The file from its start to its end, whatever its size said before.
+Result<std::vector<std::uint8_t>> read_whole(int fd) {
+  std::vector<std::uint8_t> bytes;
+  std::array<char, 65536> chunk;
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(sys_error(errno));
+  for (;;) {
+    const auto n = TRY(read_some(fd, std::span(chunk)));
+    if (n == 0) return bytes;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+}
+
 // Unique within this process and across processes, for the unfinished copy.
 std::string unique_suffix() {
   static std::atomic<std::uint64_t> counter{0};
@@ -294,7 +322,8 @@ Result<> write_ogg_opus_as_wav(std::span<const std::uint8_t> bytes, const std::f
   return {};
 }
 
-Result<std::string> prepare_audio_for_playback_sync(std::string_view audio_path) {
+Result<std::string> prepare_audio_for_playback_sync(transfers::Folders& folders,
+                                                    std::string_view audio_path) {
   auto trimmed = audio_path;
   while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front())))
     trimmed.remove_prefix(1);
@@ -303,33 +332,35 @@ Result<std::string> prepare_audio_for_playback_sync(std::string_view audio_path)
   if (trimmed.starts_with("file://")) trimmed.remove_prefix(7);
   const std::string source(trimmed);
 
-  std::ifstream probe(source, std::ios::binary);
-  if (!probe) return std::unexpected(fmt::format("Failed to open playback audio file: {}", sys_error(errno)));
+  // Held to our two folders before anything touches the file, and refused in one text whether
+  // or not it exists, so a page learns nothing of the files around them; nor are they logged.
+  std::error_code resolve_error;
+  const auto resolved = std::filesystem::weakly_canonical(source, resolve_error);
+  if (resolve_error || !TRY(transfers::inside_zarn_audio_roots(folders, resolved)))
+    return std::unexpected(std::string(kOutsideText));
+
+  // Without O_NONBLOCK a FIFO would hold this blocking-pool thread until a writer came.
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("Failed to open playback audio file: {}", sys_error(errno)));
+  const OpenFile held{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0)
+    return std::unexpected(fmt::format("Failed to open playback audio file: {}", sys_error(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularText));
+
   char magic[4];
-  probe.read(magic, 4);
-  if (probe.bad())
-    return std::unexpected(fmt::format("Failed to read playback audio header: {}", sys_error(errno)));
-  const auto got = probe.gcount();
-  probe.close();
+  const auto got = read_some(fd, std::span(magic));
+  if (!got) return std::unexpected(fmt::format("Failed to read playback audio header: {}", got.error()));
   auto keep = [&](std::uint64_t bytes) {
     log::info(kLogTarget, "[audio-playback] using original audio for playback: path={}, bytes={}", source,
               bytes);
     return text::to_valid_utf8(source);
   };
-  if (got != 4 || std::memcmp(magic, "OggS", 4) != 0) return keep(file_size_or_zero(source));
+  if (*got != 4 || std::memcmp(magic, "OggS", 4) != 0) return keep(static_cast<std::uint64_t>(st.st_size));
 
-  std::vector<std::uint8_t> bytes;
-  {
-    std::ifstream in(source, std::ios::binary | std::ios::ate);
-    const auto size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-    if (size >= 0) {
-      bytes.resize(static_cast<std::size_t>(size));
-      in.seekg(0);
-      in.read(reinterpret_cast<char*>(bytes.data()), size);
-    }
-    if (size < 0 || !in)
-      return std::unexpected(fmt::format("Failed to read playback audio file: {}", sys_error(errno)));
-  }
+  auto whole = read_whole(fd);
+  if (!whole) return std::unexpected(fmt::format("Failed to read playback audio file: {}", whole.error()));
+  const std::vector<std::uint8_t> bytes = std::move(*whole);
   {
     OggPacketReader reader(bytes);
     auto first = reader.next();
@@ -337,7 +368,7 @@ Result<std::string> prepare_audio_for_playback_sync(std::string_view audio_path)
       return keep(bytes.size());
   }
 
-  auto temp = paths::zarn_temp_dir();
+  auto temp = folders.temp_root();
   if (!temp)
     return std::unexpected(fmt::format("Failed to create playback audio directory: {}", temp.error()));
   const auto folder = *temp / kPlaybackFolder;

@@ -14,6 +14,7 @@
 #include "base/logging/text.hpp"
 #include "base/paths/paths.hpp"
 #include "base/result/result.hpp"
+#include "base/text/quoted.hpp"
 #include "platform/opener/opener.hpp"
 
 namespace zarn::commands {
@@ -91,7 +92,9 @@ void log_from_frontend(const std::string& level, const std::string& module, cons
   if (!lg::enabled(lvl, targets::kCommands) && !(level == "error" && module == kRendererErrorModule)) {
     return;
   }
-  std::string line = "[fe:" + module + "] " + message;
+  // A page's text cannot end the line: "\n" and the like are written escaped.
+  std::string line =
+      "[fe:" + text::escape_control_characters(module) + "] " + text::escape_control_characters(message);
   lg::log_message(lvl, targets::kCommands, line);
   if (level == "error" && module == kRendererErrorModule && report) report(line);
 }

@@ -264,7 +264,11 @@ Assembly::Assembly(std::vector<std::string> args)
   log::log_system_info();
 
   // Our folder under the temporary root must be ours: a link or another user's folder planted
-  // there is refused (and nothing is written there) until it is gone.
+  // there is refused (and nothing is written there); the private folder takes its place.
+  if (auto refused = paths::refused_shared_temp_folder()) {
+    log::warn(log::targets::kApp, "{} Shared temporary folder refused, using the private one: {}",
+              log::kShellPrefix, *refused);
+  }
   if (auto temp = paths::zarn_temp_dir(); !temp) {
     log::error(log::targets::kApp, "{} Temporary folder refused: {}", log::kShellPrefix, temp.error());
   }

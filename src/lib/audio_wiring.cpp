@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 #include "audio_playback/playback.hpp"
 #include "state/app_state.hpp"
 #include "state/meeting_phase.hpp"
+#include "transfers/transfers.hpp"
 
 namespace zarn {
 
@@ -138,8 +141,8 @@ void register_audio_commands(CommandRegistry& registry, AudioAssembly& audio) {
           Blocking::Yes)
       .add(
           "prepare_audio_for_playback",
-          [](std::string audio_path) -> Result<std::string> {
-            return audio_playback::prepare_audio_for_playback_sync(audio_path);
+          [folders = std::make_shared<transfers::DesktopFolders>()](std::string audio_path) {
+            return audio_playback::prepare_audio_for_playback_sync(*folders, audio_path);
           },
           Blocking::Yes)
       // On the runtime thread that runs the command; it returns once the sound has started.

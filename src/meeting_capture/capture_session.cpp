@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "base/logging/log.hpp"
-#include "base/runtime/runtime.hpp"
 #include "meeting_audio/meeting_audio.hpp"
 #include "meeting_realtime/meeting_realtime.hpp"
 #include "meeting_storage/files.hpp"
@@ -448,14 +447,9 @@ boost::asio::awaitable<Result<MeetingRecordingResult>> MeetingCaptureSession::st
   outcome->mic_transcription = std::move(mic_transcript);
   outcome->system_transcription = std::move(system_transcript);
 
-  if (app_data_dir) {
-    auto& storage = s.services_.storage;
-    const auto& result = *outcome;
-    const auto& config = s.config_;
-    co_await runtime::spawn_blocking([&storage, &app_data_dir, &result, &config] {
-      storage.journal_persisted_meeting(*app_data_dir, result, config);
-    });
-  }
+  // On the actor's own thread, as the encoding before it: the step that makes the meeting a job
+  // never queues behind the blocking pool, which pages can fill with work of their own.
+  if (app_data_dir) s.services_.storage.journal_persisted_meeting(*app_data_dir, *outcome, s.config_);
   co_return outcome;
 }
 

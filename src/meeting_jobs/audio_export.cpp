@@ -44,6 +44,28 @@ bool strictly_inside(const fs::path& inner, const fs::path& outer) {
   return false;
 }
 
+Result<bool> inside_audio_roots(const AudioRoots& roots, const fs::path& resolved) {
+  std::error_code ec;
+  const fs::path temp_root = roots.temp_dir / "zarn";
+  fs::create_directories(temp_root, ec);
+  if (ec) return std::unexpected("Failed to create temp dir: " + ec.message());
+  const fs::path canonical_temp = fs::canonical(temp_root, ec);
+  if (ec) return std::unexpected("Failed to resolve temp dir: " + ec.message());
+  if (strictly_inside(resolved, canonical_temp)) return true;
+
+  const fs::path app_data = fs::canonical(roots.app_data_dir, ec);
+  if (ec) return false;
+  const fs::path meeting_audio = fs::canonical(app_data / "meeting-audio", ec);
+  if (ec) return false;
+  if (!strictly_inside(meeting_audio, app_data)) {
+    logging::log(logging::Level::Warn, logging::targets::kApp,
+                 "{} Ignoring meeting-audio dir outside app data dir (symlink escape?): {}",
+                 logging::kShellPrefix, meeting_audio.string());
+    return false;
+  }
+  return strictly_inside(resolved, meeting_audio);
+}
+
 Result<fs::path> canonical_zarn_upload_file(const AudioRoots& roots, std::string_view path_text) {
   std::string_view path = text::trim_white_space(path_text);
   if (path.size() >= 7 && path.substr(0, 7) == "file://") path.remove_prefix(7);
@@ -51,27 +73,7 @@ Result<fs::path> canonical_zarn_upload_file(const AudioRoots& roots, std::string
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) return std::unexpected("Failed to resolve upload file: " + ec.message());
-
-  const fs::path temp_root = roots.temp_dir / "zarn";
-  fs::create_directories(temp_root, ec);
-  if (ec) return std::unexpected("Failed to create temp dir: " + ec.message());
-  const fs::path canonical_temp = fs::canonical(temp_root, ec);
-  if (ec) return std::unexpected("Failed to resolve temp dir: " + ec.message());
-  if (strictly_inside(canonical, canonical_temp)) return canonical;
-
-  const fs::path app_data = fs::canonical(roots.app_data_dir, ec);
-  if (ec)
-    return std::unexpected("Refusing to upload file outside the Zarn temp or meeting-audio directories");
-  const fs::path meeting_audio = fs::canonical(app_data / "meeting-audio", ec);
-  if (!ec) {
-    if (!strictly_inside(meeting_audio, app_data)) {
-      logging::log(logging::Level::Warn, logging::targets::kApp,
-                   "{} Ignoring meeting-audio dir outside app data dir (symlink escape?): {}",
-                   logging::kShellPrefix, meeting_audio.string());
-    } else if (strictly_inside(canonical, meeting_audio)) {
-      return canonical;
-    }
-  }
+  if (TRY(inside_audio_roots(roots, canonical))) return canonical;
   return std::unexpected("Refusing to upload file outside the Zarn temp or meeting-audio directories");
 }
 

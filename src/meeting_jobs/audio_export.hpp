@@ -22,6 +22,10 @@ struct AudioRoots {
 inline constexpr const char* kExportRefusedText =
     "Refusing to export audio from outside the Zarn temp or meeting-audio directories";
 
+// Whether `resolved`, a path with its links resolved, lies inside one of the two roots; an error
+// only when the temporary root cannot be had.
+Result<bool> inside_audio_roots(const AudioRoots& roots, const std::filesystem::path& resolved);
+
 // The canonical path of a contained file, or the refusal or resolve texts.
 Result<std::filesystem::path> canonical_zarn_upload_file(const AudioRoots& roots, std::string_view path_text);
 

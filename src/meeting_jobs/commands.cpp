@@ -185,11 +185,25 @@ boost::asio::awaitable<Result<void>> JobCommands::reveal_meeting_job_audio(std::
   if (!job) co_return std::unexpected(kRecoveryGoneText);
   const std::optional<std::string> chosen = job->mic_path ? job->mic_path : job->system_path;
   if (!chosen) co_return std::unexpected(kAudioGoneText);
-  std::error_code ec;
-  (void)fs::status(*chosen, ec);
-  if (ec) co_return std::unexpected(kAudioGoneText);
-  auto revealed = co_await blocking([this, path = fs::path(*chosen)] { return reveal_(path); },
-                                    "Could not reveal audio file: {}", join_error);
+  // A row names whatever path was written into it: only one inside our two folders is shown,
+  // and one outside them is refused alike whether or not it exists.
+  auto contained = co_await blocking(
+      [this, dir = *store_.paths().app_data_dir, chosen = fs::path(*chosen)]() -> Result<fs::path> {
+        const auto& temp = store_.paths().temp_dir;
+        if (!temp) return std::unexpected(kRevealRefusedText);
+        std::error_code ec;
+        const fs::path resolved = fs::weakly_canonical(chosen, ec);
+        if (ec || !TRY(inside_audio_roots(AudioRoots{*temp, dir}, resolved)))
+          return std::unexpected(kRevealRefusedText);
+        (void)fs::status(resolved, ec);
+        if (ec) return std::unexpected(kAudioGoneText);
+        return resolved;
+      },
+      "Could not reveal audio file: {}", join_error);
+  if (join_error) co_return std::unexpected(*join_error);
+  const fs::path path = CO_TRY(std::move(contained));
+  auto revealed = co_await blocking([this, path] { return reveal_(path); }, "Could not reveal audio file: {}",
+                                    join_error);
   if (join_error) co_return std::unexpected(*join_error);
   if (!revealed) co_return std::unexpected("Could not reveal audio file: " + revealed.error());
   co_return Result<void>{};

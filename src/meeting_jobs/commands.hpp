@@ -20,6 +20,8 @@ class JobStore;
 
 inline constexpr const char* kRecoveryGoneText = "Meeting recovery no longer exists";
 inline constexpr const char* kAudioGoneText = "This meeting's local audio is no longer available";
+inline constexpr const char* kRevealRefusedText =
+    "Refusing to reveal audio outside the Zarn temp or meeting-audio directories";
 
 class JobCommands {
  public:

@@ -137,32 +137,33 @@ bool strictly_inside(const stdfs::path& path, const stdfs::path& dir) {
   return p != path.end();
 }
 
+Result<bool> inside_zarn_audio_roots(Folders& folders, const stdfs::path& resolved) {
+  auto temp = folders.temp_root();
+  if (!temp) return std::unexpected("Failed to create temp dir: " + temp.error());
+  auto temp_root = resolve(*temp);
+  if (!temp_root) return std::unexpected("Failed to resolve temp dir: " + temp_root.error());
+  if (strictly_inside(resolved, *temp_root)) return true;
+
+  auto data = folders.app_data_dir();
+  if (!data) return false;
+  auto data_dir = resolve(*data);
+  if (!data_dir) return false;
+  auto meeting = resolve(*data_dir / "meeting-audio");
+  if (!meeting) return false;
+  if (!strictly_inside(*meeting, *data_dir)) {
+    ZARN_LOG_WARN(kLogTarget, "{} Ignoring meeting-audio dir outside app data dir (symlink escape?): {}",
+                  logging::kShellPrefix, meeting->string());
+    return false;
+  }
+  return strictly_inside(resolved, *meeting);
+}
+
 Result<stdfs::path> canonical_zarn_upload_file(Folders& folders, std::string_view path_text) {
   auto text = text::trim_white_space(path_text);
   if (text.size() >= 7 && text.starts_with("file://")) text.remove_prefix(7);
   auto file = resolve(stdfs::path(std::string(text)));
   if (!file) return std::unexpected("Failed to resolve upload file: " + file.error());
-  auto temp = folders.temp_root();
-  if (!temp) return std::unexpected("Failed to create temp dir: " + temp.error());
-  auto temp_root = resolve(*temp);
-  if (!temp_root) return std::unexpected("Failed to resolve temp dir: " + temp_root.error());
-
-  std::optional<stdfs::path> meeting_root;
-  if (auto data = folders.app_data_dir()) {
-    if (auto data_dir = resolve(*data)) {
-      if (auto meeting = resolve(*data_dir / "meeting-audio")) {
-        if (strictly_inside(*meeting, *data_dir)) {
-          meeting_root = *meeting;
-        } else {
-          ZARN_LOG_WARN(kLogTarget,
-                        "{} Ignoring meeting-audio dir outside app data dir (symlink escape?): {}",
-                        logging::kShellPrefix, meeting->string());
-        }
-      }
-    }
-  }
-  if (strictly_inside(*file, *temp_root) || (meeting_root && strictly_inside(*file, *meeting_root)))
-    return *file;
+  if (TRY(inside_zarn_audio_roots(folders, *file))) return *file;
   return std::unexpected(
       std::string("Refusing to upload file outside the Zarn temp or meeting-audio directories"));
 }

@@ -44,6 +44,10 @@ class DesktopFolders final : public Folders {
 // By whole components, and never the directory itself.
 bool strictly_inside(const std::filesystem::path& path, const std::filesystem::path& dir);
 
+// Whether `resolved`, a path with its links resolved, lies inside the temporary or the
+// meeting-audio root; an error only when the temporary root cannot be had.
+Result<bool> inside_zarn_audio_roots(Folders& folders, const std::filesystem::path& resolved);
+
 // The canonical path of a file inside the temporary or the meeting-audio root.
 Result<std::filesystem::path> canonical_zarn_upload_file(Folders& folders, std::string_view path_text);
 // The same check with the one refusal text of readers.

@@ -15,6 +15,7 @@
 #include "support/log_capture.hpp"
 #include "support/ogg_opus_files.hpp"
 #include "support/temp_dir.hpp"
+#include "transfers/transfers.hpp"
 
 namespace zarn::audio_playback {
 namespace {
@@ -66,15 +67,27 @@ std::vector<std::int16_t> wav_samples(const std::filesystem::path& path, int* ch
   return out;
 }
 
+// Takes live where the product keeps them: in our temporary folder and in meeting-audio.
 class Playback : public ::testing::Test {
  protected:
-  Playback() { ::setenv("TMPDIR", tmp.path().c_str(), 1); }
-  ~Playback() override { ::unsetenv("TMPDIR"); }
-  std::filesystem::path src(const std::string& name) { return sources.path() / name; }
+  Playback() {
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    std::filesystem::create_directories(src(""));
+    std::filesystem::create_directories(meeting_audio());
+  }
+  ~Playback() override {
+    ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  std::filesystem::path src(const std::string& name) { return tmp.path() / "zarn" / "takes" / name; }
+  std::filesystem::path meeting_audio() { return data.path() / "ai.zarn.desktop" / "meeting-audio"; }
   std::filesystem::path folder() { return tmp.path() / "zarn" / "playback"; }
 
   testing::TempDir tmp{"zarn-playback-tmp"};
-  testing::TempDir sources{"zarn-playback-src"};
+  testing::TempDir data{"zarn-playback-data"};
+  testing::TempDir outside{"zarn-playback-outside"};
+  transfers::DesktopFolders folders_;
   testing::LogCapture logs;
 };
 
@@ -99,22 +112,82 @@ TEST_F(Playback, OtherFilesComeBackAsTheyAre) {
     ::close(fd);
   }
   for (const auto* name : {"take.wav", "tiny.opus", "song.ogg"}) {
-    EXPECT_EQ(prepare_audio_for_playback_sync(src(name).string()).value(), src(name).string());
+    EXPECT_EQ(prepare_audio_for_playback_sync(folders_, src(name).string()).value(), src(name).string());
     EXPECT_EQ(logs.matching("[audio-playback] using original audio for playback: path=" + src(name).string() +
                             ", bytes=" + std::to_string(std::filesystem::file_size(src(name))))
                   .size(),
               1u);
   }
   EXPECT_FALSE(std::filesystem::exists(folder()));
-  EXPECT_EQ(prepare_audio_for_playback_sync(src("missing.opus").string()).error(),
+  EXPECT_EQ(prepare_audio_for_playback_sync(folders_, src("missing.opus").string()).error(),
             "Failed to open playback audio file: No such file or directory");
+}
+
+// A page names any path it likes: only a regular file in one of our two folders is read, and a
+// path outside them is refused in one text, existing or not, and never logged.
+TEST_F(Playback, OnlyRegularFilesInsideOurFoldersAreRead) {
+  opus_file(outside.path() / "private.opus", 1, 312, 5);
+  opus_file(tmp.path() / "beside.opus", 1, 312, 5);  // in the temporary root, not in our folder
+  std::filesystem::create_directories(data.path() / "ai.zarn.desktop");
+  opus_file(data.path() / "ai.zarn.desktop" / "data.opus", 1, 312, 5);
+  std::filesystem::create_symlink(outside.path() / "private.opus", src("link.opus"));
+  std::filesystem::create_directory_symlink(outside.path(), src("folder-link"));
+  std::filesystem::create_directories(src("a-folder"));
+  ASSERT_EQ(::mkfifo(src("pipe.opus").c_str(), 0600), 0);
+
+  const std::string refused(kOutsideText);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {(outside.path() / "private.opus").string(), refused},
+      {(outside.path() / "no-such.opus").string(), refused},
+      {"/etc/passwd", refused},
+      {"/etc/no-such-zarn-file", refused},
+      {"file://" + (outside.path() / "private.opus").string(), refused},
+      {(src("") / ".." / ".." / "beside.opus").string(), refused},
+      {(data.path() / "ai.zarn.desktop" / "data.opus").string(), refused},
+      {src("link.opus").string(), refused},
+      {(src("folder-link") / "private.opus").string(), refused},
+      {"private.opus", refused},
+      {src("pipe.opus").string(), std::string(kNotRegularText)},
+      {src("a-folder").string(), std::string(kNotRegularText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // Bounded: a FIFO opened for reading waits for a writer, which then frees it.
+    auto call =
+        std::async(std::launch::async, [&] { return prepare_audio_for_playback_sync(folders_, c.path); });
+    if (call.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the call blocked";
+      ::close(::open(src("pipe.opus").c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    const auto got = call.get();
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error(), c.error);
+  }
+  EXPECT_TRUE(!std::filesystem::exists(folder()) || std::filesystem::is_empty(folder()));
+  EXPECT_TRUE(logs.matching(outside.path().string()).empty());
+  EXPECT_TRUE(logs.matching("/etc/").empty());
+  EXPECT_TRUE(logs.matching("beside.opus").empty());
+
+  // Beside them, a take in each folder converts.
+  opus_file(src("take.opus"), 1, 312, 5);
+  opus_file(meeting_audio() / "mic.opus", 1, 312, 5);
+  for (const auto& take : {src("take.opus"), meeting_audio() / "mic.opus"}) {
+    const auto copy = prepare_audio_for_playback_sync(folders_, take.string());
+    ASSERT_TRUE(copy) << take << ": " << copy.error();
+    EXPECT_EQ(std::filesystem::path(*copy).parent_path(), folder());
+    EXPECT_EQ(wav_samples(*copy).size(), 5u * 960 - 312);
+  }
 }
 
 TEST_F(Playback, TheCopyStartsAfterThePreSkip) {
   std::vector<std::int16_t> first;
   opus_file(src("x.opus"), 1, 312, 10, &first);
   // Given as a URL with a line feed after it.
-  const auto out = prepare_audio_for_playback_sync("file://" + src("x.opus").string() + "\n");
+  const auto out = prepare_audio_for_playback_sync(folders_, "file://" + src("x.opus").string() + "\n");
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(std::filesystem::path(*out).parent_path(), folder());
   int channels = 0;
@@ -135,7 +208,7 @@ TEST_F(Playback, TheCopyStartsAfterThePreSkip) {
 
   // Stereo keeps its two channels; libopusfile agrees on the length.
   opus_file(src("s.opus"), 2, 312, 5);
-  const auto stereo = prepare_audio_for_playback_sync(src("s.opus").string()).value();
+  const auto stereo = prepare_audio_for_playback_sync(folders_, src("s.opus").string()).value();
   EXPECT_EQ(wav_samples(stereo, &channels).size(), 2u * (5 * 960 - 312));
   EXPECT_EQ(channels, 2);
 }
@@ -151,7 +224,8 @@ TEST_F(Playback, CopyNames) {
                {std::string(100, 'a') + ".opus", std::string(80, 'a')}};
   for (const auto& c : cases) {
     const auto name =
-        std::filesystem::path(prepare_audio_for_playback_sync(src(c.name).string()).value()).filename();
+        std::filesystem::path(prepare_audio_for_playback_sync(folders_, src(c.name).string()).value())
+            .filename();
     const auto s = name.string();
     EXPECT_TRUE(s.starts_with(c.part + "-")) << s;
     EXPECT_TRUE(s.ends_with(".wav")) << s;
@@ -176,16 +250,16 @@ TEST_F(Playback, CopyNames) {
   EXPECT_EQ(playback_copy_name(path), fmt::format("Meetingnotesfinal-{:x}.wav", siphash13(fed)));
 
   // Touching the source gives a new name; the old copy stays.
-  const auto before = prepare_audio_for_playback_sync(path).value();
+  const auto before = prepare_audio_for_playback_sync(folders_, path).value();
   std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + 1s);
-  const auto after = prepare_audio_for_playback_sync(path).value();
+  const auto after = prepare_audio_for_playback_sync(folders_, path).value();
   EXPECT_NE(before, after);
   EXPECT_TRUE(std::filesystem::exists(before));
 }
 
 TEST_F(Playback, BadStreams) {
   opus_file(src("six.opus"), 1, 312, 2, nullptr, 6);
-  EXPECT_EQ(prepare_audio_for_playback_sync(src("six.opus").string()).error(),
+  EXPECT_EQ(prepare_audio_for_playback_sync(folders_, src("six.opus").string()).error(),
             "Unsupported Opus channel count for playback: 6");
   auto bytes = opus_file(src("t.opus"), 1, 312, 3);
   // Only the identification header: no comment header.
@@ -201,9 +275,9 @@ TEST_F(Playback, TwoCallsForOneSourceLeaveOneWholeCopy) {
   opus_file(src("m.opus"), 2, 312, 200);
   for (int round = 0; round < 3; ++round) {
     auto a = std::async(std::launch::async,
-                        [&] { return prepare_audio_for_playback_sync(src("m.opus").string()); });
+                        [&] { return prepare_audio_for_playback_sync(folders_, src("m.opus").string()); });
     auto b = std::async(std::launch::async,
-                        [&] { return prepare_audio_for_playback_sync(src("m.opus").string()); });
+                        [&] { return prepare_audio_for_playback_sync(folders_, src("m.opus").string()); });
     const auto pa = a.get().value(), pb = b.get().value();
     EXPECT_EQ(pa, pb);
     EXPECT_EQ(wav_samples(pa).size(), 2u * (200 * 960 - 312));
@@ -218,7 +292,7 @@ TEST_F(Playback, TwoCallsForOneSourceLeaveOneWholeCopy) {
 
 TEST_F(Playback, CopiesADayOldAreSwept) {
   opus_file(src("a.opus"), 1, 312, 2);
-  const auto copy = prepare_audio_for_playback_sync(src("a.opus").string()).value();
+  const auto copy = prepare_audio_for_playback_sync(folders_, src("a.opus").string()).value();
   std::ofstream(folder() / "other.txt") << "kept";
   const auto now = std::filesystem::file_time_type::clock::now();
   sweep_playback_copies(now + 23h);

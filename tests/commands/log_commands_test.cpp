@@ -94,6 +94,38 @@ TEST_F(LogCommands, frontend_module_and_message_are_written_unchanged) {
             std::vector<std::string>{"[zarn_lib::commands][INFO] [fe:we]ird [mod] {} 100% {0} \"quoted\""});
 }
 
+// A page cannot add a line that looks like the back end's: one call, one line.
+TEST_F(LogCommands, control_characters_from_a_page_are_escaped_so_one_call_is_one_line) {
+  install();
+  const std::string forged = "2026-01-01T00:00:00.000Z [zarn_lib][ERROR] [zarn] forged";
+  struct Case {
+    std::string module;
+    std::string message;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"ui", "said\n" + forged, "[fe:ui] said\\n" + forged},
+      {"ui", "said\r\n" + forged, "[fe:ui] said\\r\\n" + forged},
+      {"ui", "said\r" + forged, "[fe:ui] said\\r" + forged},
+      {"ui\n" + forged + " [x", "m", "[fe:ui\\n" + forged + " [x] m"},
+      {"ui", "bell\a esc\x1b[31m nul" + std::string(1, '\0') + " del\x7f",
+       "[fe:ui] bell\\u{7} esc\\u{1b}[31m nul\\0 del\\u{7f}"},
+      // What a page can type stays as it is.
+      {"ui", "tab\tand \\n \"typed\"", "[fe:ui] tab\\tand \\n \"typed\""},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    commands::log_from_frontend("info", c.module, c.message, {});
+    expected.push_back("[zarn_lib::commands][INFO] " + c.written);
+  }
+  std::vector<std::string> reported;
+  commands::log_from_frontend("error", "react-renderer", "boom\n" + forged,
+                              [&](const std::string& line) { reported.push_back(line); });
+  expected.push_back("[zarn_lib::commands][ERROR] [fe:react-renderer] boom\\n" + forged);
+  EXPECT_EQ(records(), expected);
+  EXPECT_EQ(reported, std::vector<std::string>{"[fe:react-renderer] boom\\n" + forged});
+}
+
 TEST_F(LogCommands, only_renderer_errors_go_to_the_error_reporter) {
   install();
   std::vector<std::string> reported;

@@ -1,11 +1,17 @@
 #include "lib/audio_wiring.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "base/runtime/runtime.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
 #include "settings/settings.hpp"
 #include "support/dispatch_fixture.hpp"
@@ -153,6 +159,49 @@ TEST_F(AudioWiringTest, the_level_meter_emits_to_every_window_and_refuses_while_
   EXPECT_EQ(call("stop_audio_level_monitor"), "resolve:null");
   EXPECT_EQ(call("force_reset_audio_level_monitor"), "resolve:null");
   EXPECT_EQ(audio_->open_stream_count(), 0u);
+}
+
+// A page asking to play FIFOs once took a blocking-pool thread for each until a writer came:
+// twice the pool's size of them all answer, and the pool is free for the next call.
+TEST_F(AudioWiringTest, playback_of_fifos_is_refused_at_once_and_never_holds_the_blocking_pool) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zarn-fifo-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path tmp = pattern;
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  std::filesystem::create_directories(tmp / "zarn");
+  const auto fifo = tmp / "zarn" / "take.opus";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  const std::size_t calls = 2 * runtime::blocking_worker_count();
+  std::vector<std::shared_ptr<testing::RecordingResponder>> answers;
+  for (std::size_t i = 0; i < calls; ++i) {
+    answers.push_back(std::make_shared<testing::RecordingResponder>());
+    auto invoke = testing::make_call("prepare_audio_for_playback",
+                                     testing::json_payload(R"({"audioPath":")" + fifo.string() + R"("})"),
+                                     answers.back());
+    ASSERT_TRUE(dispatcher_->handle(invoke));
+  }
+  std::size_t refused = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (auto& answer : answers) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto outcome = answer->wait(std::max(left, 0ms));
+    refused += outcome && !outcome->resolved &&
+               outcome->text == "Failed to open playback audio file: not a regular file";
+  }
+  EXPECT_EQ(refused, calls);
+  // A call still waiting gets writers until it is done, so nothing outlives the test.
+  for (auto& answer : answers) {
+    for (int i = 0; i < 1000 && !answer->wait(0ms); ++i) {
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_EQ(call("prepare_audio_for_playback", R"({"audioPath":"/etc/passwd"})"),
+            "reject:Refusing to read audio file outside the Zarn temp or meeting-audio directories");
+  ::unsetenv("TMPDIR");
+  std::filesystem::remove_all(tmp);
 }
 
 }  // namespace

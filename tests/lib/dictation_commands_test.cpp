@@ -293,32 +293,31 @@ TEST_F(GoneActorTest, a_stop_reports_the_gone_actor_and_leaves_a_new_one_for_the
 // A temporary root where another local user planted "zarn" as a link to a folder of theirs.
 struct PlantedTempRoot {
   PlantedTempRoot() {
-    if (const char* old = std::getenv("TMPDIR")) saved = old;
+    for (const char* name : {"TMPDIR", "XDG_CACHE_HOME"}) {
+      if (const char* old = std::getenv(name)) saved.emplace_back(name, old);
+    }
     std::filesystem::create_directory(root.path() / "theirs");
     std::filesystem::create_directory_symlink(root.path() / "theirs", root.path() / "zarn");
     ::setenv("TMPDIR", root.path().c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
   }
   ~PlantedTempRoot() {
-    if (saved) {
-      ::setenv("TMPDIR", saved->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
+    ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_CACHE_HOME");
+    for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
   }
   zarn::testing::TempDir root;
-  std::optional<std::string> saved;
+  zarn::testing::TempDir cache;
+  std::vector<std::pair<std::string, std::string>> saved;
 };
 
 class PlantedTempTest : public PlantedTempRoot, public DictationCommandsTest {};
 
-TEST_F(PlantedTempTest, a_refused_private_folder_refuses_the_take_and_nothing_goes_to_the_shared_root) {
-  const auto started = call("start_recording", R"({"options":{"autoPaste":false}})");
-  EXPECT_EQ(started,
-            "reject:Zarn cannot record: its private temporary folder is unavailable (Could not prepare "
-            "the temporary directory: Refusing symbolic link at " +
-                (root.path() / "zarn").string() + ")");
-  EXPECT_FALSE(state_->recording_flag->load());
-  EXPECT_EQ(call("stop_recording"), "reject:[E002] No active recording session");
+TEST_F(PlantedTempTest,
+       a_planted_folder_is_passed_over_for_the_private_one_and_nothing_goes_to_the_shared_root) {
+  ASSERT_EQ(call("start_recording", R"({"options":{"autoPaste":false}})"), "resolve:null");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(call("stop_recording").starts_with("resolve:"));
   std::vector<std::string> names;
   // Besides the fixture's own folders, only what was planted.
   for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
@@ -327,6 +326,7 @@ TEST_F(PlantedTempTest, a_refused_private_folder_refuses_the_take_and_nothing_go
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"theirs", "zarn"}));
   EXPECT_TRUE(std::filesystem::is_empty(root.path() / "theirs"));
+  EXPECT_TRUE(std::filesystem::is_directory(cache.path() / "ai.zarn.desktop" / "tmp" / "zarn"));
 }
 
 TEST_F(DictationCommandsTest, a_stop_resets_the_level_meter_even_without_a_take) {

@@ -88,8 +88,8 @@ class CaptureSession : public ::testing::Test {
     EXPECT_TRUE(db::migrate(*conn, steps));
   }
 
-  // The journal's blocking call resumes onto `io_`: like the meeting actor, the fixture keeps
-  // the runtime until no such call is still on its way back.
+  // A blocking call may resume onto `io_`: like the meeting actor, the fixture keeps the runtime
+  // until no such call is still on its way back.
   ~CaptureSession() override {
     EXPECT_TRUE(boost::asio::use_service<runtime::detail::PendingResumes>(io_).wait_idle(10s));
   }
@@ -542,6 +542,25 @@ TEST_F(CaptureSession, the_stop_makes_the_audio_durable_before_waiting_for_trans
   ASSERT_TRUE(transcript);
   EXPECT_EQ(transcript->find("mic")->find("text")->as_string(), "said on meeting-mic");
   EXPECT_EQ((*full)->mic_path, result->mic_audio_path);
+}
+
+// Pages start blocking work of their own (a playback open of a FIFO once waited for a writer for
+// ever): with every thread of the blocking pool taken, the stop still answers with its job made.
+TEST_F(CaptureSession, a_blocking_pool_taken_by_other_work_never_holds_up_the_stop_or_its_job) {
+  auto session = start(manual_);
+  ASSERT_TRUE(session);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  for (std::size_t i = 0; i < 2 * runtime::blocking_worker_count(); ++i)
+    boost::asio::post(runtime::blocking_executor(), [released] { released.wait(); });
+  auto stopped = std::async(std::launch::async, [&] { return stop(std::move(session)); });
+  const bool answered = stopped.wait_for(30s) == std::future_status::ready;
+  std::size_t jobs_before_release = answered ? jobs().size() : 0;
+  release.set_value();
+  ASSERT_TRUE(answered) << "the stop waited for the blocking pool";
+  const auto result = stopped.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(jobs_before_release, 1u);
 }
 
 TEST_F(CaptureSession, a_missing_transcript_never_fails_the_stop_and_the_job_is_still_journalled) {

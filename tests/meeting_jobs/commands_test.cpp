@@ -252,6 +252,44 @@ TEST_F(Commands, reveal_shows_the_microphone_or_else_the_system_track_if_it_exis
   EXPECT_EQ(run(commands_.reveal_meeting_job_audio("nobody")).error(), "Meeting recovery no longer exists");
 }
 
+// A job row names whatever was written into it: only audio in our two folders is shown, and a
+// path outside them is refused alike whether or not it exists.
+TEST_F(Commands, reveal_shows_only_audio_inside_our_folders) {
+  write_file(dir() / "elsewhere" / "a.opus", "a");
+  write_file(temp() / "zarn" / "meet_t" / "mic.opus", "m");
+  fs::create_directories(dir() / "meeting-audio");
+  fs::create_symlink(dir() / "elsewhere" / "a.opus", dir() / "meeting-audio" / "link.opus");
+  struct Case {
+    std::string path;
+    std::string error;  // empty: revealed
+  };
+  const std::string refused = kRevealRefusedText;
+  const Case cases[] = {
+      {(dir() / "elsewhere" / "a.opus").string(), refused},
+      {(dir() / "elsewhere" / "missing.opus").string(), refused},
+      {"/etc/passwd", refused},
+      {(dir() / "meeting-audio" / "link.opus").string(), refused},
+      {(dir() / "meeting-audio" / ".." / "elsewhere" / "a.opus").string(), refused},
+      {(dir() / "meeting-audio" / "gone.opus").string(), kAudioGoneText},
+      {(temp() / "zarn" / "meet_t" / "mic.opus").string(), ""},
+  };
+  add_job("meet_r", "failed");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    revealed_.clear();
+    exec("UPDATE meeting_jobs SET mic_path = '" + c.path + "' WHERE session_id = 'meet_r'");
+    auto r = run(commands_.reveal_meeting_job_audio("meet_r"));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(revealed_, std::vector<std::string>{fs::canonical(c.path).string()});
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_TRUE(revealed_.empty());
+    }
+  }
+}
+
 // The product's commands: the store's own clean-up removes what lies under "meeting-audio".
 using StoreCleanup = Commands;
 

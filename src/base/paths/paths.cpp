@@ -84,8 +84,9 @@ PathResult log_dir() {
   return *base / kBundleIdentifier;
 }
 
-PathResult temp_dir() {
-  if (auto t = env("TMPDIR")) return fs::path(*t);
+namespace {
+
+PathResult private_temp_dir() {
   auto base = xdg_base("XDG_CACHE_HOME", ".cache");
   if (!base) return std::unexpected("Could not resolve the temporary directory: " + base.error());
   fs::path app = *base / kBundleIdentifier;
@@ -100,13 +101,42 @@ PathResult temp_dir() {
   return tmp;
 }
 
+// Why `dir`, our folder under the shared root, cannot be ours; nothing when it is ours or absent.
+std::optional<std::string> refusal_of(const fs::path& dir) {
+  struct stat seen{};
+  if (::lstat(dir.c_str(), &seen) != 0 && errno == ENOENT) return std::nullopt;
+  auto ours = zarn::fs::ensure_private_dir(dir, zarn::fs::Create::No);
+  if (ours) return std::nullopt;
+  return ours.error();
+}
+
+}  // namespace
+
+PathResult temp_dir() {
+  auto shared = env("TMPDIR");
+  if (!shared) return private_temp_dir();
+  // Another user's folder (or link) planted where ours goes is never used, but neither may it
+  // stop recording: our files then go to the private folder.
+  if (refusal_of(fs::path(*shared) / kTempFolderName)) return private_temp_dir();
+  return fs::path(*shared);
+}
+
+std::optional<std::string> refused_shared_temp_folder() {
+  auto shared = env("TMPDIR");
+  if (!shared) return std::nullopt;
+  return refusal_of(fs::path(*shared) / kTempFolderName);
+}
+
 PathResult zarn_temp_dir() {
-  auto root = temp_dir();
-  if (!root) return root;
-  fs::path dir = *root / kTempFolderName;
-  if (auto r = ensure_private_dir(dir); !r)
-    return std::unexpected("Could not prepare the temporary directory: " + r.error());
-  return dir;
+  const fs::path root = TRY(temp_dir());
+  const fs::path dir = root / kTempFolderName;
+  auto r = ensure_private_dir(dir);
+  if (r) return dir;
+  // Planted between the choice of root and this check: chosen again, the root is the private one.
+  if (auto again = temp_dir(); again && *again != root) {
+    if (ensure_private_dir(*again / kTempFolderName)) return *again / kTempFolderName;
+  }
+  return std::unexpected("Could not prepare the temporary directory: " + r.error());
 }
 
 namespace {

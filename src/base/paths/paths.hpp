@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,15 +36,20 @@ PathResult log_dir();
 inline constexpr std::string_view kTempFolderName = "zarn";
 
 // The temporary root: $TMPDIR when set and not empty, as given (it is shared, like /tmp, and
-// not created here). Otherwise the private per-user folder $XDG_CACHE_HOME/ai.zarn.desktop/tmp
+// not created here). Otherwise, and also when something not ours stands at $TMPDIR/zarn (a link,
+// a file, another user's folder), the private per-user folder $XDG_CACHE_HOME/ai.zarn.desktop/tmp
 // (default ~/.cache/...), created 0700 and checked with `ensure_private_dir` on every call.
 PathResult temp_dir();
 
+// Why $TMPDIR/zarn is passed over for the private folder; nothing when it is used (or unset).
+std::optional<std::string> refused_shared_temp_folder();
+
 // Our "zarn" folder under the temporary root, where recordings in progress and exports live.
 // Created 0700 when missing and checked on every call: it must be a folder of ours, not a
-// symbolic link, so another local user who plants /tmp/zarn (a link or a folder of theirs) is
-// refused with an error naming the folder, and nothing is written there. The root itself must
-// exist. Callers log the refusal; the composition root checks this once at every start.
+// symbolic link, so what another local user plants at /tmp/zarn (a link or a folder of theirs)
+// is never used and nothing is written there: the private root takes its place. The shared root
+// itself must exist. A refusal is an error naming the folder; callers log it, and the
+// composition root checks this once at every start.
 PathResult zarn_temp_dir();
 
 // XDG_DOWNLOAD_DIR from $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads. Not created here.

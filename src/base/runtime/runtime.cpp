@@ -64,6 +64,7 @@ boost::asio::any_io_executor executor() {
 }
 
 std::size_t worker_count() { return runtime_threads(); }
+std::size_t blocking_worker_count() { return blocking_threads(); }
 
 bool on_runtime_thread() { return t_runtime_thread; }
 

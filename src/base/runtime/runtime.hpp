@@ -45,6 +45,7 @@ void shutdown();
 // The pool for blocking work (files, database, curl), separate from the runtime so that a slow
 // call never starves the coroutines. Started on first use.
 boost::asio::thread_pool::executor_type blocking_executor();
+std::size_t blocking_worker_count();
 
 // Runs `task` on the shared runtime and blocks the calling thread until it ends, returning its
 // value or rethrowing its exception. For plain code (the entry, tests); refused on a runtime

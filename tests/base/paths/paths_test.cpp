@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -160,48 +161,67 @@ TEST_F(PathsTest, our_temp_folder_is_created_private_under_either_root) {
   EXPECT_EQ(mode_of(dir->parent_path()), 0700u);
 }
 
-TEST_F(PathsTest, a_planted_zarn_folder_in_a_shared_temp_root_is_refused_on_every_call) {
+// Another user can plant $TMPDIR/zarn before us: it is never used, and our files go to the
+// private folder under the cache folder instead, checked as ever.
+TEST_F(PathsTest, a_planted_zarn_folder_in_a_shared_temp_root_gives_way_to_the_private_folder) {
   fs::create_directories(root_ / "shared");
   fs::create_directories(root_ / "attacker");
   env_.set("TMPDIR", (root_ / "shared").string());
+  env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
   const fs::path planted = root_ / "shared/zarn";
+  const fs::path private_root = root_ / "cache/ai.zarn.desktop/tmp";
+  const bool root = ::geteuid() == 0;
 
-  // First a good run, then another user replaces the folder with a link to a folder of theirs.
-  ASSERT_TRUE(paths::zarn_temp_dir());
-  fs::remove(planted);
-  fs::create_directory_symlink(root_ / "attacker", planted);
-  auto r = paths::zarn_temp_dir();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "Could not prepare the temporary directory: Refusing symbolic link at " + planted.string());
-  fs::remove(planted);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a link to another user's folder", [&] { fs::create_directory_symlink(root_ / "attacker", planted); },
+       "Refusing symbolic link at "},
+      // Created through, it would make the attacker's folder.
+      {"a dangling link", [&] { fs::create_directory_symlink(root_ / "attacker/new", planted); },
+       "Refusing symbolic link at "},
+      {"a file", [&] { std::ofstream(planted) << "x"; }, "Not a directory: "},
+      {"another user's open folder",
+       [&] {
+         fs::create_directory(planted);
+         ::chmod(planted.c_str(), 0777);
+         EXPECT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+       },
+       "Refusing "},
+  };
+  // First a good run: our own folder there is used.
+  ASSERT_EQ(paths::zarn_temp_dir().value(), planted);
+  EXPECT_FALSE(paths::refused_shared_temp_folder());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "another user's open folder" && !root) continue;  // chown needs root
+    fs::remove_all(planted);
+    fs::remove_all(root_ / "cache");
+    c.plant();
+    auto dir = paths::zarn_temp_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, private_root / "zarn");
+    EXPECT_EQ(paths::temp_dir().value(), private_root);
+    EXPECT_EQ(mode_of(*dir), 0700u);
+    EXPECT_EQ(mode_of(private_root), 0700u);
+    const auto refusal = paths::refused_shared_temp_folder();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->rfind(c.refusal + planted.string(), 0), 0u) << *refusal;
+    EXPECT_FALSE(fs::exists(root_ / "attacker/new"));
+  }
+  if (root) EXPECT_EQ(mode_of(planted), 0777u) << "a foreign folder is left as it is";
 
-  // A dangling link would otherwise be created through.
-  fs::create_directory_symlink(root_ / "attacker/new", planted);
-  EXPECT_FALSE(paths::zarn_temp_dir());
-  EXPECT_FALSE(fs::exists(root_ / "attacker/new"));
-  fs::remove(planted);
+  // Gone again, our folder is made there once more.
+  fs::remove_all(planted);
+  EXPECT_EQ(paths::zarn_temp_dir().value(), planted);
 
-  std::ofstream(planted) << "x";
-  r = paths::zarn_temp_dir();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("Not a directory"), std::string::npos) << r.error();
-  fs::remove(planted);
-
-  // A root that does not exist is not created.
+  // A root that does not exist is not created, nor passed over.
   env_.set("TMPDIR", (root_ / "missing").string());
   EXPECT_FALSE(paths::zarn_temp_dir());
   EXPECT_FALSE(fs::exists(root_ / "missing"));
-
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
-  env_.set("TMPDIR", (root_ / "shared").string());
-  fs::create_directory(planted);
-  ::chmod(planted.c_str(), 0777);
-  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
-  r = paths::zarn_temp_dir();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("owned by another user"), std::string::npos) << r.error();
-  EXPECT_EQ(mode_of(planted), 0777u) << "a foreign folder is left as it is";
 }
 
 TEST_F(PathsTest, downloads_come_from_user_dirs_or_default_to_home_downloads) {
