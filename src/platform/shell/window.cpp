@@ -238,8 +238,10 @@ Result<void> WindowImpl::hide() {
                            detail::x11_is_inside(display, detail::x11_input_focus(display), native_id());
   modal_ = false;
   update_pointer_grab();
-  gtk_widget_hide(window_);
+  // Handed back before the unmap: an unmapped focus window reverts the focus to the root, and the
+  // window manager may then give it to a window of its choice after ours.
   if (holds_focus) (void)detail::x11_set_input_focus(display, before);
+  gtk_widget_hide(window_);
   return {};
 }
 
