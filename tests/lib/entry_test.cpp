@@ -128,11 +128,12 @@ TEST_F(AppEntry, the_configuration_and_the_failure_reach_the_log_file) {
   EXPECT_NE(text.find("[zarn] failed to build the application: "), std::string::npos) << text;
 }
 
-TEST_F(AppEntry, a_planted_link_as_our_temporary_folder_is_refused_at_start) {
+TEST_F(AppEntry, a_planted_link_as_our_temporary_folder_gives_way_to_the_private_one_at_start) {
   fs::create_directories(home_ / "elsewhere");
   fs::create_directory_symlink(home_ / "elsewhere", home_ / "tmp" / "zarn");
   Outcome r = launch({});
-  EXPECT_NE(r.out.find("[zarn] Temporary folder refused: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[zarn] Shared temporary folder refused, using the private one: "), std::string::npos)
+      << r.out;
   EXPECT_TRUE(fs::is_symlink(home_ / "tmp" / "zarn"));
   EXPECT_TRUE(fs::is_empty(home_ / "elsewhere"));
 }

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Capability, lists_the_resolved_plugin_commands_and_names_the_refusal) {
   Capability cap = Capability::standard(std::string(kAppOrigin), DevOrigins::Refused);
-  EXPECT_EQ(cap.commands().size(), 134u);
+  EXPECT_EQ(cap.commands().size(), 135u);
   EXPECT_EQ(cap.check("app", kAppOrigin, "plugin:window|set_size").error(),
             "plugin:window|set_size not allowed");
   EXPECT_EQ(cap.check("x", kAppOrigin, "plugin:window|show").error(),
