@@ -33,10 +33,10 @@ class Sql final : public Plugin {
     return true;
   }
 
-  // Off the main thread too: a call of that document may still hold its connection.
-  void document_ended(std::string_view, std::uint64_t document) override {
-    boost::asio::post(runtime::blocking_executor(), [core = core_, document] { core->end_owner(document); });
-  }
+  // At once, on the main thread: the new document's first call comes after this, and the back end
+  // finds the old document's transaction rolled back. Ending only drops the document's hold: a
+  // call of it still running keeps its connection until it returns, and rolls back then.
+  void document_ended(std::string_view, std::uint64_t document) override { core_->end_owner(document); }
 
  private:
   std::shared_ptr<SqlCore> core_;
