@@ -32,38 +32,17 @@ bool is_ascii_alnum(char32_t c) {
 
 }  // namespace
 
-bool strictly_inside(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  for (; i != inner.end(); ++i) {
-    if (!i->empty()) return true;
-  }
-  return false;
-}
-
 Result<bool> inside_audio_roots(const AudioRoots& roots, const fs::path& resolved) {
   std::error_code ec;
   const fs::path temp_root = roots.temp_dir / "zarn";
   fs::create_directories(temp_root, ec);
   if (ec) return std::unexpected("Failed to create temp dir: " + ec.message());
-  const fs::path canonical_temp = fs::canonical(temp_root, ec);
-  if (ec) return std::unexpected("Failed to resolve temp dir: " + ec.message());
-  if (strictly_inside(resolved, canonical_temp)) return true;
-
-  const fs::path app_data = fs::canonical(roots.app_data_dir, ec);
-  if (ec) return false;
-  const fs::path meeting_audio = fs::canonical(app_data / "meeting-audio", ec);
-  if (ec) return false;
-  if (!strictly_inside(meeting_audio, app_data)) {
+  const auto check = TRY(paths::check_audio_folders(temp_root, roots.app_data_dir, resolved));
+  if (check.escaped)
     logging::log(logging::Level::Warn, logging::targets::kApp,
                  "{} Ignoring meeting-audio dir outside app data dir (symlink escape?): {}",
-                 logging::kShellPrefix, meeting_audio.string());
-    return false;
-  }
-  return strictly_inside(resolved, meeting_audio);
+                 logging::kShellPrefix, check.escaped->string());
+  return check.inside;
 }
 
 Result<fs::path> canonical_zarn_upload_file(const AudioRoots& roots, std::string_view path_text) {

@@ -59,7 +59,4 @@ std::string sanitize_download_filename(std::string_view name);
 // A lower-case word of ASCII letters, digits and single hyphens; "meeting" when nothing is left.
 std::string sanitize_download_file_part(std::string_view text);
 
-// True when `inner` has every component of `outer` and more (both canonical).
-bool strictly_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
-
 }  // namespace zarn::meeting_jobs

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/db/db.hpp"
+#include "base/paths/audio_folders.hpp"
 #include "meeting_jobs/audio_export.hpp"
 #include "meeting_jobs/log.hpp"
 #include "meeting_jobs/store.hpp"
@@ -22,7 +23,7 @@ std::optional<fs::path> canonical_meeting_audio_root(const fs::path& app_data_di
   if (ec) return std::nullopt;
   const fs::path root = fs::canonical(app_data / "meeting-audio", ec);
   if (ec) return std::nullopt;
-  if (!strictly_inside(root, app_data)) {
+  if (!paths::strictly_inside(root, app_data)) {
     detail::log(LogLevel::Warn,
                 "[meeting-actor] Ignoring meeting-audio root outside app data dir (symlink escape?): " +
                     root.string());
@@ -42,7 +43,7 @@ void remove_attempt_dir_if_contained(const fs::path& path, const fs::path& root)
   if (!fs::is_directory(status)) return;
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) return;
-  if (!strictly_inside(canonical, root)) {
+  if (!paths::strictly_inside(canonical, root)) {
     detail::log(
         LogLevel::Warn,
         "[meeting-actor] Refusing to remove attempt dir outside meeting-audio root: " + path.string());
@@ -71,7 +72,7 @@ void remove_persisted_session_audio(const fs::path& app_data_dir, const std::str
     if (!*audio) continue;
     std::error_code ec;
     const fs::path canonical = fs::canonical(fs::path(**audio), ec);
-    if (ec || !strictly_inside(canonical, *root)) continue;
+    if (ec || !paths::strictly_inside(canonical, *root)) continue;
     // The first component beneath the root is the session folder; both tracks usually share it,
     // and the second removal then finds nothing.
     const fs::path session_dir = *root / *canonical.lexically_relative(*root).begin();

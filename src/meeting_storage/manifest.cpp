@@ -7,6 +7,7 @@
 #include "base/fs/fs.hpp"
 #include "base/json/parse.hpp"
 #include "base/json/write.hpp"
+#include "base/paths/audio_folders.hpp"
 #include "meeting_jobs/audio_export.hpp"
 
 namespace zarn::meeting_storage {
@@ -98,7 +99,7 @@ std::expected<stdfs::path, std::error_code> resolve_manifest_file(
   const auto candidate = fallback(given, session_id, temp_dir, audio_root);
   if (!candidate) return found;
   auto moved = regular_file(candidate->file);
-  return moved && meeting_jobs::strictly_inside(*moved, candidate->root) ? moved : found;
+  return moved && paths::strictly_inside(*moved, candidate->root) ? moved : found;
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point at) {

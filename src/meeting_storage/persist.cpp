@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/fs/fs.hpp"
+#include "base/paths/audio_folders.hpp"
 #include "meeting_jobs/audio_export.hpp"
 #include "meeting_jobs/job_audio.hpp"
 #include "meeting_storage/files.hpp"
@@ -72,7 +73,7 @@ Result<PersistedMeetingAudio> MeetingStorage::persist_meeting_audio(const stdfs:
     stdfs::remove(*attempt, ec);
     return std::unexpected(text);
   }
-  if (!meeting_jobs::strictly_inside(attempt_dir, app_data)) {
+  if (!paths::strictly_inside(attempt_dir, app_data)) {
     stdfs::remove(*attempt, ec);
     return std::unexpected("Refusing to persist meeting audio: attempt dir " + attempt_dir.string() +
                            " is not strictly beneath the app data dir");

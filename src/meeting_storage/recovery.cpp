@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/fs/fs.hpp"
+#include "base/paths/audio_folders.hpp"
 #include "meeting_audio/meeting_audio.hpp"
 #include "meeting_jobs/audio_export.hpp"
 #include "meeting_jobs/job_audio.hpp"
@@ -35,7 +36,7 @@ std::uintmax_t size_or_zero(const stdfs::path& path) {
 }
 
 bool inside(const stdfs::path& canonical, const stdfs::path& dir) {
-  return meeting_jobs::strictly_inside(canonical, dir);
+  return paths::strictly_inside(canonical, dir);
 }
 
 // The folders a manifest's paths may name, canonical.

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/paths/audio_folders.hpp"
 #include "meeting_jobs/audio_export.hpp"
 #include "meeting_jobs/job_audio.hpp"
 #include "meeting_storage/log.hpp"
@@ -16,7 +17,7 @@ namespace stdfs = std::filesystem;
 using logging::Level;
 
 bool inside_or_equal(const stdfs::path& inner, const stdfs::path& outer) {
-  return inner == outer || meeting_jobs::strictly_inside(inner, outer);
+  return inner == outer || paths::strictly_inside(inner, outer);
 }
 
 // The canonical audio paths a session's manifest protects; an error keeps the whole session.

@@ -19,6 +19,7 @@
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
 #include "base/net/url.hpp"
+#include "base/paths/audio_folders.hpp"
 #include "base/paths/paths.hpp"
 #include "base/result/result.hpp"
 #include "base/text/case.hpp"
@@ -126,36 +127,15 @@ Result<stdfs::path> DesktopFolders::app_data_dir() { return paths::app_data_dir(
 Result<stdfs::path> DesktopFolders::downloads_dir() { return paths::downloads_dir(); }
 Result<void> DesktopFolders::reveal(const stdfs::path& path) { return opener::reveal(path); }
 
-bool strictly_inside(const stdfs::path& path, const stdfs::path& dir) {
-  auto p = path.begin();
-  for (const auto& part : dir) {
-    if (part.empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != part) return false;
-    ++p;
-  }
-  while (p != path.end() && p->empty()) ++p;
-  return p != path.end();
-}
-
 Result<bool> inside_zarn_audio_roots(Folders& folders, const stdfs::path& resolved) {
   auto temp = folders.temp_root();
   if (!temp) return std::unexpected("Failed to create temp dir: " + temp.error());
-  auto temp_root = resolve(*temp);
-  if (!temp_root) return std::unexpected("Failed to resolve temp dir: " + temp_root.error());
-  if (strictly_inside(resolved, *temp_root)) return true;
-
   auto data = folders.app_data_dir();
-  if (!data) return false;
-  auto data_dir = resolve(*data);
-  if (!data_dir) return false;
-  auto meeting = resolve(*data_dir / "meeting-audio");
-  if (!meeting) return false;
-  if (!strictly_inside(*meeting, *data_dir)) {
+  const auto check = TRY(paths::check_audio_folders(*temp, data ? *data : stdfs::path(), resolved));
+  if (check.escaped)
     ZARN_LOG_WARN(kLogTarget, "{} Ignoring meeting-audio dir outside app data dir (symlink escape?): {}",
-                  logging::kShellPrefix, meeting->string());
-    return false;
-  }
-  return strictly_inside(resolved, *meeting);
+                  logging::kShellPrefix, check.escaped->string());
+  return check.inside;
 }
 
 Result<stdfs::path> canonical_zarn_upload_file(Folders& folders, std::string_view path_text) {

@@ -41,9 +41,6 @@ class DesktopFolders final : public Folders {
   Result<void> reveal(const std::filesystem::path& path) override;
 };
 
-// By whole components, and never the directory itself.
-bool strictly_inside(const std::filesystem::path& path, const std::filesystem::path& dir);
-
 // Whether `resolved`, a path with its links resolved, lies inside the temporary or the
 // meeting-audio root; an error only when the temporary root cannot be had.
 Result<bool> inside_zarn_audio_roots(Folders& folders, const std::filesystem::path& resolved);

@@ -166,12 +166,5 @@ TEST(SanitizeNames, download_file_names_and_parts) {
   EXPECT_EQ(sanitize_download_file_part("\xc2\xa0Q4 Plan\xe3\x80\x80"), "q4-plan");
 }
 
-TEST(StrictlyInside, compares_whole_components) {
-  EXPECT_TRUE(strictly_inside("/a/zarn/x", "/a/zarn"));
-  EXPECT_FALSE(strictly_inside("/a/zarn", "/a/zarn"));
-  EXPECT_FALSE(strictly_inside("/a/zarnx/y", "/a/zarn"));
-  EXPECT_FALSE(strictly_inside("/a", "/a/zarn"));
-}
-
 }  // namespace
 }  // namespace zarn::meeting_jobs

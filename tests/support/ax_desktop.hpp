@@ -41,15 +41,20 @@ inline void prefer(pid_t pid) { (void)::setpriority(PRIO_PROCESS, static_cast<id
 // One running instance of the GTK target application.
 class TargetApp {
  public:
-  // Starts the application and waits until its window is the active one.
-  std::optional<std::string> start(const std::string& name, const std::string& title) {
-    return start_program({ZARN_AX_TARGET_APP, "--name", name, "--title", title});
+  // Starts the application, with `env` added to its environment, and waits until its window is
+  // the active one.
+  std::optional<std::string> start(const std::string& name, const std::string& title,
+                                   const std::vector<std::string>& env = {}) {
+    return start_program({ZARN_AX_TARGET_APP, "--name", name, "--title", title}, env);
   }
   // The WebKit page instead (it takes no commands).
-  std::optional<std::string> start_web() { return start_program({ZARN_AX_WEB_TARGET_APP}); }
+  std::optional<std::string> start_web(const std::vector<std::string>& env = {}) {
+    return start_program({ZARN_AX_WEB_TARGET_APP}, env);
+  }
 
-  std::optional<std::string> start_program(const std::vector<std::string>& argv) {
-    if (!child_.start(argv, {}, false)) {
+  std::optional<std::string> start_program(const std::vector<std::string>& argv,
+                                           const std::vector<std::string>& env = {}) {
+    if (!child_.start(argv, env, false)) {
       return "the target application could not be started";
     }
     prefer(child_.pid());

@@ -115,8 +115,6 @@ TEST_F(TransfersTest, a_meeting_audio_link_out_of_app_data_is_ignored_and_logged
                 .size(),
             1u);
   EXPECT_TRUE(canonical_zarn_upload_file(folders, write(tmp() / "t.ogg", "x").string()));
-  EXPECT_FALSE(strictly_inside("/tmp/zarnx/a", "/tmp/zarn"));
-  EXPECT_TRUE(strictly_inside("/tmp/zarn/a", "/tmp/zarn/"));
 }
 
 TEST(FileNames, are_sanitised_for_downloads_and_exports) {

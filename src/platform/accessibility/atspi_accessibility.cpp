@@ -42,6 +42,15 @@ constexpr int kMaxDocumentSearchNodes = 300;
 constexpr int kMaxChildrenSearched = 64;
 // How far up a focused element may lie below its top-level window.
 constexpr int kMaxParentClimb = 64;
+// Toolkits that scale their windows by a whole factor (GTK under GDK_SCALE) report geometry in
+// their own unscaled pixels. An application's factor is found by matching its windows, a few bus
+// calls, so it is looked for rarely: a found factor is checked again after a while and kept when
+// that check matches nothing (a window moving or opening does not match for a moment); an
+// application whose windows match none yet is asked again at growing intervals.
+constexpr int kMaxWindowScale = 8;
+constexpr auto kWindowScaleRecheck = std::chrono::seconds(30);
+constexpr auto kFirstUnmatchedRetry = std::chrono::milliseconds(500);
+constexpr std::size_t kMaxKnownScales = 256;
 
 // A text of up to this many code points is read whole and its UTF-16 offsets are exact; a longer
 // one is never copied whole (a large document would cost seconds per read): its offsets count code
@@ -953,6 +962,110 @@ class Windows {
   Nodes& nodes_;
 };
 
+// How many screen pixels make one pixel of an application's geometry. An application that
+// scales its windows reports its element geometry unscaled, and the bus does not say by how much:
+// its top-level windows as it reports them are matched against the same windows as the window
+// server has them. One that matches none counts as unscaled.
+class Scales {
+ public:
+  Scales(Applications& applications, Nodes& nodes) : applications_(applications), nodes_(nodes) {}
+
+  int scale_of(std::int32_t pid, workspace::Workspace& workspace, milliseconds timeout) {
+    if (pid <= 0) return 1;
+    const auto now = Clock::now();
+    if (auto it = known_.find(pid); it != known_.end() && now < it->second.next_look) return it->second.scale;
+    if (known_.size() >= kMaxKnownScales && !known_.contains(pid)) known_.clear();
+    Known& known = known_[pid];
+    if (const auto scale = find_scale(pid, workspace, timeout)) {
+      known.scale = *scale;
+      known.matched = true;
+      known.retry = kFirstUnmatchedRetry;
+      known.next_look = now + kWindowScaleRecheck;
+    } else if (known.matched) {
+      known.next_look = now + kWindowScaleRecheck;
+    } else {
+      known.next_look = now + known.retry;
+      known.retry = std::min<milliseconds>(known.retry * 2, kWindowScaleRecheck);
+    }
+    return known.scale;
+  }
+
+ private:
+  struct Known {
+    int scale = 1;
+    bool matched = false;
+    milliseconds retry = kFirstUnmatchedRetry;
+    Clock::time_point next_look;
+  };
+
+  std::optional<int> find_scale(std::int32_t pid, workspace::Workspace& workspace, milliseconds timeout) {
+    const auto frames = workspace.window_frames(pid);
+    if (frames.empty()) return std::nullopt;
+    AXError error = AXError::Success;
+    AtspiAccessible* app = applications_.find_application(pid, timeout, &error);
+    if (!app) return std::nullopt;
+    auto windows = nodes_.children_of(app, timeout);
+    g_object_unref(app);
+    if (!windows) return std::nullopt;
+    std::optional<int> scale;
+    for (auto* window : *windows) {
+      if (!scale) scale = match(window, frames, timeout);
+      g_object_unref(window);
+    }
+    return scale;
+  }
+
+  // The whole factor by which one of the frames is this window: the toolkit divides its frame by
+  // the factor, rounding down, so each side may fall short by up to the factor.
+  std::optional<int> match(AtspiAccessible* window, const std::vector<workspace::WindowFrame>& frames,
+                           milliseconds timeout) {
+    auto found = interface_of(window, atspi_accessible_get_component_iface, timeout);
+    if (!found || !*found) return std::nullopt;
+    Call call(timeout);
+    AtspiRect* r = atspi_component_get_extents(*found, ATSPI_COORD_TYPE_SCREEN, &call.error);
+    g_object_unref(*found);
+    if (call.verdict(r == nullptr) != AXError::Success || !r) {
+      if (r) g_free(r);
+      return std::nullopt;
+    }
+    const AtspiRect bus = *r;
+    g_free(r);
+    if (bus.width <= 0 || bus.height <= 0) return std::nullopt;
+    // A window the toolkit does not draw now reports no position.
+    const bool placed = bus.x != G_MININT && bus.y != G_MININT;
+    for (int s = 1; s <= kMaxWindowScale; ++s) {
+      const auto near = [s](std::int64_t server, std::int64_t reported) {
+        const std::int64_t gap = server - reported * s;
+        return gap >= -s && gap <= s;
+      };
+      for (const auto& f : frames) {
+        if (near(f.width, bus.width) && near(f.height, bus.height) &&
+            (!placed || (near(f.x, bus.x) && near(f.y, bus.y))))
+          return s;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Applications& applications_;
+  Nodes& nodes_;
+  std::unordered_map<std::int32_t, Known> known_;
+};
+
+// Elements found through an application belong to it, web content included, whose nodes answer
+// from a process of their own.
+Copied owned_by(Copied copied, std::int32_t pid) {
+  if (pid <= 0 || !copied.value) return copied;
+  const auto stamp = [pid](ElementRef& ref) {
+    auto* e = static_cast<AtspiElement*>(ref.get());
+    if (e && e->kind == Kind::Node && e->pid == 0) e->pid = pid;
+  };
+  if (auto* one = std::get_if<ElementRef>(&*copied.value)) stamp(*one);
+  if (auto* list = std::get_if<ElementList>(&*copied.value))
+    for (auto& ref : list->items) stamp(ref);
+  return copied;
+}
+
 }  // namespace
 
 // The bus's events, routed to the observers that asked for them as the layer's notifications.
@@ -991,6 +1104,7 @@ struct AtspiAccessibility::State {
         applications(connections),
         nodes(connections),
         windows(connections, nodes),
+        scales(applications, nodes),
         events(t, connections, nodes, applications) {}
 
   AccessibilityThread* thread = nullptr;
@@ -1000,8 +1114,19 @@ struct AtspiAccessibility::State {
   Applications applications;
   Nodes nodes;
   Windows windows;
+  Scales scales;
   EventRouting events;
   GSource* homing = nullptr;
+
+  // A rectangle the element's application reported, in screen pixels.
+  Copied in_screen_pixels(const AtspiElement& e, Copied copied, workspace::Workspace& workspace) {
+    Rect* r = copied.value ? std::get_if<Rect>(&*copied.value) : nullptr;
+    if (!r) return copied;
+    const std::int32_t pid = e.pid > 0 ? e.pid : applications.owner_of(e.node, e.timeout);
+    const int s = scales.scale_of(pid, workspace, e.timeout);
+    if (s != 1) *r = Rect{r->x * s, r->y * s, r->width * s, r->height * s};
+    return copied;
+  }
 
   // Asks the desktop to have every application build its accessibility tree (toolkits that do
   // so only while a screen reader runs, Chromium among them, read this switch).
@@ -1264,7 +1389,7 @@ Copied AtspiAccessibility::copy_attribute_value(const Element& element, std::str
       }
       auto focused = s.windows.focused_element(app, e.timeout);
       g_object_unref(app);
-      return focused;
+      return owned_by(std::move(focused), front->pid);
     }
     case Kind::Application: {
       if (attribute == "AXRole") return {AXError::Success, Value(std::string("AXApplication"))};
@@ -1285,10 +1410,13 @@ Copied AtspiAccessibility::copy_attribute_value(const Element& element, std::str
         out = {AXError::AttributeUnsupported, std::nullopt};
       }
       g_object_unref(app);
+      return owned_by(std::move(out), e.pid);
+    }
+    case Kind::Node: {
+      auto out = owned_by(s.nodes.node_attribute(e.node, attribute, e.timeout), e.pid);
+      if (attribute == "AXFrame") return s.in_screen_pixels(e, std::move(out), workspace_);
       return out;
     }
-    case Kind::Node:
-      return s.nodes.node_attribute(e.node, attribute, e.timeout);
   }
   return {AXError::Failure, std::nullopt};
 }
@@ -1299,7 +1427,9 @@ Copied AtspiAccessibility::copy_parameterized_attribute_value(const Element& ele
   if (!state_->connected) return {AXError::APIDisabled, std::nullopt};
   const auto& e = static_cast<const AtspiElement&>(element);
   if (e.kind != Kind::Node) return {AXError::ParameterizedAttributeUnsupported, std::nullopt};
-  return state_->nodes.node_parameterized(e.node, attribute, parameter, e.timeout);
+  auto out = state_->nodes.node_parameterized(e.node, attribute, parameter, e.timeout);
+  if (attribute == "AXBoundsForRange") return state_->in_screen_pixels(e, std::move(out), workspace_);
+  return out;
 }
 
 AXError AtspiAccessibility::set_attribute_value(const Element& element, std::string_view attribute,

@@ -3,7 +3,10 @@
 // The element layer over the desktop's accessibility bus (AT-SPI). Elements, attributes and
 // notifications are mapped onto AT-SPI objects, their interfaces and events: roles and states to
 // role texts, the text interface (whose offsets count code points) to ranges in UTF-16 units,
-// the frontmost application from the workspace to its accessible application by pid. The
+// the frontmost application from the workspace to its accessible application by pid. Geometry is
+// in screen pixels: an application that scales its windows by a whole factor reports its own
+// unscaled pixels, and the factor is the one its top-level windows on the bus show against the
+// same windows in the workspace. The
 // per-element messaging time-out is the bus's call time-out, set before every call on the one
 // thread that makes them; a call to an application that does not answer fails after one to two
 // time-outs, as the bus library waits.

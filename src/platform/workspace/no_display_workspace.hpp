@@ -12,6 +12,7 @@ class NoDisplayWorkspace final : public Workspace {
   std::optional<RunningApplication> frontmost_application() override { return std::nullopt; }
   std::optional<RunningApplication> running_application(std::int32_t) override { return std::nullopt; }
   std::optional<FrontmostWindow> frontmost_window() override { return std::nullopt; }
+  std::vector<WindowFrame> window_frames(std::int32_t) override { return {}; }
   WindowAccess window_access() override { return WindowAccess::NoDisplay; }
 };
 

@@ -21,6 +21,8 @@ class SimulatedWorkspace final : public Workspace {
   std::optional<RunningApplication> frontmost_application() override;
   std::optional<RunningApplication> running_application(std::int32_t pid) override;
   std::optional<FrontmostWindow> frontmost_window() override;
+  // A simulated application shows no real window.
+  std::vector<WindowFrame> window_frames(std::int32_t) override { return {}; }
   WindowAccess window_access() override;
 
  private:

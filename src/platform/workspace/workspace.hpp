@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zarn::platform::workspace {
 
@@ -28,6 +29,14 @@ struct FrontmostWindow {
   std::string title;
 };
 
+// Where a top-level window sits on the screen, its manager's frame included, in physical pixels.
+struct WindowFrame {
+  std::int32_t x = 0, y = 0;
+  std::int32_t width = 0, height = 0;
+
+  friend bool operator==(const WindowFrame&, const WindowFrame&) = default;
+};
+
 // Whether this process may read other applications' windows (titles, classes, owners).
 enum class WindowAccess { Permitted, NoDisplay };
 
@@ -39,6 +48,9 @@ class Workspace {
   // The running application with this pid; none when there is no such process.
   virtual std::optional<RunningApplication> running_application(std::int32_t pid) = 0;
   virtual std::optional<FrontmostWindow> frontmost_window() = 0;
+  // The frames of the windows the application with this pid shows; empty when it shows none or
+  // they cannot be read.
+  virtual std::vector<WindowFrame> window_frames(std::int32_t pid) = 0;
   virtual WindowAccess window_access() = 0;
 };
 

@@ -269,6 +269,22 @@ std::optional<RunningApplication> X11Workspace::frontmost_application() {
   return running_application(window->pid);
 }
 
+std::vector<WindowFrame> X11Workspace::window_frames(std::int32_t pid) {
+  std::vector<WindowFrame> out;
+  if (pid <= 0) return out;
+  std::lock_guard lock(mu_);
+  for (auto w : x_->client_windows()) {
+    if (x_->pid_of(w) != pid) continue;
+    // The window below the root holds the client and the manager's frame around it.
+    const xcb_window_t top = x_->toplevel_of(w);
+    if (top == 0) continue;
+    Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(x_->c, xcb_get_geometry(x_->c, top), nullptr)};
+    if (!g) continue;
+    out.push_back(WindowFrame{g->x, g->y, g->width, g->height});
+  }
+  return out;
+}
+
 WindowAccess X11Workspace::window_access() {
   std::lock_guard lock(mu_);
   return xcb_connection_has_error(x_->c) ? WindowAccess::NoDisplay : WindowAccess::Permitted;

@@ -26,6 +26,7 @@ class X11Workspace final : public Workspace {
   std::optional<RunningApplication> frontmost_application() override;
   std::optional<RunningApplication> running_application(std::int32_t pid) override;
   std::optional<FrontmostWindow> frontmost_window() override;
+  std::vector<WindowFrame> window_frames(std::int32_t pid) override;
   WindowAccess window_access() override;
 
   struct Connection;

@@ -1,7 +1,8 @@
 // The caret dot of the real binary on a private accessibility desktop with xfwm4 (windows keep
 // the place they are put), seen from outside: the X probe finds the caret window, the test types
 // through XTest into a GTK entry and a WebKit input and reads the caret's extents over the
-// accessibility bus itself. The dot sits 10 pixels right of the caret, level with its middle; it
+// accessibility bus itself (as the application reports it, unscaled: a target at GDK_SCALE=2 reports
+// half the screen's pixels). The dot sits 10 pixels right of the caret, level with its middle; it
 // hides on a password entry, when the target stops answering and when it is switched off; at the
 // display's right edge it stays on the screen. The desktop has no compositing manager: the
 // window shows only its dot, and the text beneath the rest of its square stays in sight.
@@ -41,6 +42,27 @@ using zarn::testing::XRect;
 
 constexpr int kScreenWidth = 1280;
 
+// The workspace of this desktop without its window frames: the test's own view of the bus then
+// reads every application's geometry as it reports it, unscaled.
+class UnscaledWorkspace final : public platform::workspace::Workspace {
+ public:
+  explicit UnscaledWorkspace(platform::workspace::Workspace& inner) : inner_(inner) {}
+  std::optional<platform::workspace::RunningApplication> frontmost_application() override {
+    return inner_.frontmost_application();
+  }
+  std::optional<platform::workspace::RunningApplication> running_application(std::int32_t pid) override {
+    return inner_.running_application(pid);
+  }
+  std::optional<platform::workspace::FrontmostWindow> frontmost_window() override {
+    return inner_.frontmost_window();
+  }
+  std::vector<platform::workspace::WindowFrame> window_frames(std::int32_t) override { return {}; }
+  platform::workspace::WindowAccess window_access() override { return inner_.window_access(); }
+
+ private:
+  platform::workspace::Workspace& inner_;
+};
+
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
@@ -65,8 +87,9 @@ class Rig {
       return;
     }
     workspace_ = std::move(*ws);
+    unscaled_ = std::make_unique<UnscaledWorkspace>(*workspace_);
     thread_ = std::make_unique<platform::accessibility::AccessibilityThread>();
-    api_ = std::make_unique<platform::accessibility::AtspiAccessibility>(*thread_, *workspace_);
+    api_ = std::make_unique<platform::accessibility::AtspiAccessibility>(*thread_, *unscaled_);
     probe_ = zarn::testing::XProbe::open(desktop_.display());
     if (!probe_) {
       error_ = "no X probe";
@@ -93,6 +116,7 @@ class Rig {
     if (thread_) thread_->stop();
     api_.reset();
     thread_.reset();
+    unscaled_.reset();
     workspace_.reset();
     desktop_.stop();
   }
@@ -113,7 +137,7 @@ class Rig {
     return caret_;
   }
 
-  // The focused field's caret as the bus reports it.
+  // The focused field's caret as the bus reports it: in the application's own pixels.
   std::optional<Rect> caret_extents() {
     std::optional<Rect> out;
     thread_->run_and_wait([&] {
@@ -137,6 +161,7 @@ class Rig {
  private:
   zarn::testing::AxDesktop desktop_;
   std::unique_ptr<platform::workspace::X11Workspace> workspace_;
+  std::unique_ptr<UnscaledWorkspace> unscaled_;
   std::unique_ptr<platform::accessibility::AccessibilityThread> thread_;
   std::unique_ptr<platform::accessibility::AtspiAccessibility> api_;
   std::unique_ptr<zarn::testing::XProbe> probe_;
@@ -161,8 +186,9 @@ class CaretDot : public ::testing::Test {
   }
 
   // Whether the caret window is shown with its centre 10 px right of the caret's right edge and
-  // level with its middle, the caret read over the bus now.
-  ::testing::AssertionResult beside_the_caret() {
+  // level with its middle, the caret read over the bus now; the target draws `scale` screen
+  // pixels for each of its own.
+  ::testing::AssertionResult beside_the_caret(int scale = 1) {
     std::string last = "nothing read";
     const bool ok = eventually(
         [&] {
@@ -171,7 +197,8 @@ class CaretDot : public ::testing::Test {
           auto g = rig_->probe().geometry(window);
           if (!caret || !g) return false;
           const double cx = g->x + g->width / 2.0, cy = g->y + g->height / 2.0;
-          const double want_x = caret->x + caret->width + 10, want_y = caret->y + caret->height / 2;
+          const double want_x = (caret->x + caret->width) * scale + 10,
+                       want_y = (caret->y + caret->height / 2) * scale;
           last = "window (" + std::to_string(g->x) + "," + std::to_string(g->y) + " " +
                  std::to_string(g->width) + "x" + std::to_string(g->height) +
                  ") viewable=" + std::to_string(rig_->probe().viewable(window)) + ", caret (" +
@@ -282,6 +309,32 @@ TEST_F(CaretDot, the_window_shows_only_its_dot_and_the_text_beneath_the_rest_sta
   EXPECT_EQ(differing, 0) << "pixels of the window's square beside the dot covered what lies beneath";
   EXPECT_GT(dot, 50) << "the dot did not show";
   target.stop();
+}
+
+// Toolkits that scale their windows report the caret in their own pixels, half the screen's at
+// GDK_SCALE=2: the dot is still beside the caret on the screen.
+TEST_F(CaretDot, follows_the_caret_of_a_gtk_entry_at_gdk_scale_2) {
+  const std::vector<std::string> scaled{"GDK_SCALE=2"};
+  zarn::testing::TargetApp target;
+  ASSERT_EQ(zarn::testing::start_in_front([&] { return target.start("zarn_target", "Caret target", scaled); },
+                                          "Caret target"),
+            std::nullopt);
+  ASSERT_EQ(target.command("move 10 40"), "ok");
+  ASSERT_EQ(target.command("focus entry"), "ok");
+  Rig::type("scaled");
+  EXPECT_TRUE(beside_the_caret(2));
+  target.stop();
+}
+
+// Web content answers from a process of its own, which shows no window: it takes the factor of
+// the window it is drawn in.
+TEST_F(CaretDot, follows_the_caret_of_a_webkit_input_at_gdk_scale_2) {
+  zarn::testing::TargetApp page;
+  ASSERT_EQ(zarn::testing::start_in_front([&] { return page.start_web({"GDK_SCALE=2"}); }, "Web target"),
+            std::nullopt);
+  Rig::type("scaled");
+  EXPECT_TRUE(beside_the_caret(2));
+  page.stop();
 }
 
 TEST_F(CaretDot, a_password_entry_hides_the_dot) {
