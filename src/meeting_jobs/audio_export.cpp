@@ -14,6 +14,7 @@
 
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
+#include "base/paths/audio_folders.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
