@@ -10,7 +10,9 @@ import { emit, listenSafely } from "../client/events";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";
 import { permissionProbe } from "../analytics/contract";
 import { isUpdateBlocking } from "../update/update-check";
-import { useAuthStore, useWorkspaceStore } from "../stores/account";
+import { listWorkspaces, workspacesOf } from "../auth/workspace-sync";
+import { useGatedQuery } from "../hosted/hooks";
+import { useAuthStore, useWorkspaceStore, type Workspace } from "../stores/account";
 import { useModalStore } from "../stores/modal";
 import { useRecordingPhaseStore } from "../stores/runtime";
 import { useSettingsStore } from "../stores/settings";
@@ -138,17 +140,29 @@ export function SettingsShortcut() {
   return null;
 }
 
+/** The personal workspace's record: from the workspace list, else the current one when it is personal. */
+function personalWorkspace(listed: Workspace[] | undefined): Workspace | undefined {
+  const fromList = listed?.find((w) => w.type === "PERSONAL");
+  if (fromList) return fromList;
+  const { personalWorkspaceId, currentWorkspace } = useWorkspaceStore.getState();
+  return personalWorkspaceId && currentWorkspace?.id === personalWorkspaceId ? currentWorkspace : undefined;
+}
+
 export function WindowKeyHandler() {
   const navigate = useNavigate();
+  // Settings are personal: the shortcut leaves a team workspace for the personal one, so the pages
+  // that follow read the workspace the settings page belongs to.
+  const listed = useGatedQuery(listWorkspaces, {});
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const target = e.target as HTMLElement | null;
       if ((e.ctrlKey || e.metaKey) && e.key === ",") {
-        const { personalWorkspaceId, currentWorkspace } = useWorkspaceStore.getState();
-        if (!personalWorkspaceId) return void toasts.info("Still loading, try again in a moment");
-        if (currentWorkspace?.id === personalWorkspaceId) useAuthStore.getState().setWorkspaceName(currentWorkspace.name);
+        const personal = personalWorkspace(workspacesOf(listed));
+        if (!personal) return void toasts.info("Still loading, try again in a moment");
+        useWorkspaceStore.getState().setCurrentWorkspace(personal);
+        useAuthStore.getState().setWorkspaceName(personal.name);
         useAuthStore.getState().setIsWorkspaceOwner(true);
-        return void navigate(paths.page(personalWorkspaceId, "settings"));
+        return void navigate(paths.page(personal.id, "settings"));
       }
       if (e.key.toLowerCase() !== "f" || e.metaKey || e.ctrlKey || e.altKey) return;
       if (target?.closest("input, textarea, select, button, [contenteditable='true'], [contenteditable='']")) return;
@@ -156,7 +170,7 @@ export function WindowKeyHandler() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [navigate]);
+  }, [navigate, listed]);
   return null;
 }
 

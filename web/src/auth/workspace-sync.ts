@@ -10,13 +10,14 @@ import { useOnline, useQueryGate } from "../hosted/gate";
 import { hostedFunction, useGatedQuery } from "../hosted/hooks";
 import { failureStatus } from "../hosted/query-cache";
 import { chooseWorkspace, normaliseUser, normaliseWorkspace, useAuthStore, useWorkspaceStore, type Workspace } from "../stores/account";
-import { useNetworkStore } from "../stores/runtime";
+import { useNetworkStore } from "../db/notes";
 import { currentUserQuery, normaliseCurrentUser } from "./account-sync";
 import { preloadWorkspace, WorkspacePreloadContext, type WorkspacePreloaders } from "./workspace-preload";
 
 export const listWorkspaces = hostedFunction<"query">("workspaces:listForCurrentUser");
 
-function workspacesOf(answer: unknown): Workspace[] | undefined {
+/** The workspace list's answer normalised; undefined while it loads. */
+export function workspacesOf(answer: unknown): Workspace[] | undefined {
   if (answer === undefined) return undefined;
   const list = Array.isArray(answer) ? answer : (answer as { workspaces?: unknown } | null)?.workspaces;
   return Array.isArray(list) ? list.filter((w) => w && typeof w === "object").map((w) => normaliseWorkspace(w as Record<string, unknown>)) : [];

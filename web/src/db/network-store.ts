@@ -1,7 +1,7 @@
 // The network state of a window and the sync it drives: at start-up when anything is pending, and
 // 2000 ms after the network comes back.
 
-import { createStore, type StoreApi } from "zustand/vanilla";
+import { create, type StoreApi, type UseBoundStore } from "zustand";
 import type { SyncResult, SyncService } from "./sync-service";
 
 export const kSyncDebounceMs = 2000;
@@ -40,11 +40,12 @@ export interface NetworkDeps {
   setModuleOnline(online: boolean): void;
 }
 
-export function createNetworkStore(deps: NetworkDeps): StoreApi<NetworkState> {
+/** The window's one network store: a hook for the pages and, through its `getState`, for code outside them. */
+export function createNetworkStore(deps: NetworkDeps): UseBoundStore<StoreApi<NetworkState>> {
   let syncTimer: unknown = null;
   let undo: (() => void) | null = null;
 
-  return createStore<NetworkState>()((set, get) => ({
+  return create<NetworkState>()((set, get) => ({
     isOnline: deps.browserOnline() ?? true,
     isSyncing: false,
     hasNetworkError: false,

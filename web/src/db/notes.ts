@@ -5,7 +5,6 @@ import { onlineManager, useQuery, useMutation, type QueryClient } from "@tanstac
 import { useEffect } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
-import { useStore } from "zustand";
 import { logger } from "../bootstrap/logger";
 import { hostedClient } from "../hosted/client";
 import { useQueryGate } from "../hosted/gate";
@@ -15,7 +14,7 @@ import { useAuthStore, useWorkspaceStore } from "../stores/account";
 import { paths } from "../app/paths";
 import { database } from "./index";
 import { loadNoteDetail, type NoteDetail, type NoteDetailDeps } from "./note-detail";
-import { createNetworkStore, type NetworkState } from "./network-store";
+import { createNetworkStore } from "./network-store";
 import { createNoteSaveService } from "./notes-save";
 import type { OfflineChangesDeps } from "./offline-changes";
 import type { SyncService } from "./sync-service";
@@ -107,7 +106,8 @@ export function loadSyncService(): Promise<SyncService> {
   return syncService;
 }
 
-export const networkStore = createNetworkStore({
+/** The window's network state (`useNetworkStore`): the account check's network-error flag, online state and sync. */
+export const useNetworkStore = createNetworkStore({
   syncService: loadSyncService,
   browserOnline,
   onBrowserChange: (handler) => {
@@ -130,15 +130,11 @@ export const networkStore = createNetworkStore({
   setModuleOnline: (online) => void (networkOnline = online),
 });
 
-export function useNetworkStore<T>(select: (s: NetworkState) => T): T {
-  return useStore(networkStore, select);
-}
-
 /** The main window's root: starts the network store and shows where kept edits went. */
 export function NetworkStoreStarter() {
   const navigate = useNavigate();
   useEffect(() => {
-    void networkStore.getState().initialize();
+    void useNetworkStore.getState().initialize();
   }, []);
   useEffect(() => {
     const show = (e: Event) => {

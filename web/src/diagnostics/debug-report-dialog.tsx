@@ -8,7 +8,7 @@ import { nativeCommands } from "../bindings/commands.generated";
 import { logger } from "../bootstrap/logger";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";
 import { listMeetingUploadQueue, listRecordings, listUnsyncedUsage } from "../db";
-import { networkStore } from "../db/notes";
+import { useNetworkStore } from "../db/notes";
 import { copyText } from "../notes/sharing/links";
 import { toasts } from "../app/toasts";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
@@ -22,7 +22,7 @@ async function windowContext(): Promise<ReportContext> {
   const answer = normaliseCurrentUser(windowQueryClient().getQueryData(kCurrentUserKey));
   const workspaces = answer?.workspaces ?? null;
   const routeId = routeWorkspaceId();
-  const network = networkStore.getState();
+  const network = useNetworkStore.getState();
   const rendererVersion = await invokePlugin<string>(pluginCommands.appVersion).catch(() => null);
   return {
     now: new Date(),

@@ -49,8 +49,37 @@ function CopyButton({ text, label }: { text: string; label: string }) {
   );
 }
 
-export function AssistantDialog({ open, onClose }: { open: boolean; onClose(): void }) {
+/** One row per way of adding the endpoint to an assistant: the dialog's and the settings page's. */
+export function AssistantRows() {
   const endpoint = mcpEndpoint();
+  return (
+    <>
+      <Row id="serverUrl" detail={endpoint}>
+        <CopyButton text={endpoint} label="Copy URL" />
+      </Row>
+      <Row id="cursor">
+        <button type="button" onClick={() => void openLink(cursorInstallLink(endpoint), "Could not open Cursor")}>
+          Add to Cursor
+        </button>
+      </Row>
+      <Row id="vsCode">
+        <button type="button" onClick={() => void openLink(vsCodeInstallLink(endpoint), "Could not open VS Code")}>
+          Add to VS Code
+        </button>
+      </Row>
+      <Row id="claudeCode" detail={claudeCodeCommand(endpoint)}>
+        <CopyButton text={claudeCodeCommand(endpoint)} label="Copy command" />
+      </Row>
+      <Row id="connections">
+        <button type="button" onClick={() => void openLink(connectionsPage(), "Could not open connections")}>
+          Manage
+        </button>
+      </Row>
+    </>
+  );
+}
+
+export function AssistantDialog({ open, onClose }: { open: boolean; onClose(): void }) {
   return (
     <Dialog.Root open={open} onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
@@ -58,27 +87,7 @@ export function AssistantDialog({ open, onClose }: { open: boolean; onClose(): v
         <Dialog.Content className="dialog assistant-dialog">
           <Dialog.Title>Connect AI assistant</Dialog.Title>
           <Dialog.Description>Let an AI assistant read and write your Zarn notes through the Zarn MCP server.</Dialog.Description>
-          <Row id="serverUrl" detail={endpoint}>
-            <CopyButton text={endpoint} label="Copy URL" />
-          </Row>
-          <Row id="cursor">
-            <button type="button" onClick={() => void openLink(cursorInstallLink(endpoint), "Could not open Cursor")}>
-              Add to Cursor
-            </button>
-          </Row>
-          <Row id="vsCode">
-            <button type="button" onClick={() => void openLink(vsCodeInstallLink(endpoint), "Could not open VS Code")}>
-              Add to VS Code
-            </button>
-          </Row>
-          <Row id="claudeCode" detail={claudeCodeCommand(endpoint)}>
-            <CopyButton text={claudeCodeCommand(endpoint)} label="Copy command" />
-          </Row>
-          <Row id="connections">
-            <button type="button" onClick={() => void openLink(connectionsPage(), "Could not open connections")}>
-              Manage
-            </button>
-          </Row>
+          <AssistantRows />
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

@@ -1,5 +1,5 @@
 // The Settings page (`SettingsPage`): the profile, then one open panel at a time of dictation,
-// output, behaviour, display and system settings, then sign-out.
+// output, behaviour, display, AI-assistant and system settings, then sign-out.
 
 import { useAuthActions } from "@convex-dev/auth/react";
 import { useConvex } from "convex/react";
@@ -13,6 +13,7 @@ import { toasts } from "../app/toasts";
 import { logger } from "../bootstrap/logger";
 import { listenSafely, invokePlugin } from "../client";
 import { pluginCommands } from "../client/plugin-commands";
+import { AssistantRows } from "../dock/assistant-dialog";
 import { hostedFunction } from "../hosted/hooks";
 import { platformFacts } from "../platform/facts";
 import { MicrophoneList, MicrophoneTest, ShortcutRecorder } from "../recording/shortcut-recorder";
@@ -20,6 +21,7 @@ import { signOutFlags, useAuthStore, type ProfileType, type UserRecord } from ".
 import { useModalStore } from "../stores/modal";
 import { kEnglishAccents, personaFromUser, useSettingsStore, type NewMicrophoneBehavior } from "../stores/settings";
 import { useDebugStore } from "../stores/simple";
+import { FlagSelect } from "./settings/flag-select";
 import { acceptsRateInput, committedRate, shownRate } from "./settings/inputs";
 import { patchCachedUser, ProfileCard, refreshCachedUser, restoreCachedUser, UpdateProfileDialog, useCurrentUser } from "./settings/profile";
 import { useLanguageOptions } from "./settings/languages";
@@ -74,7 +76,7 @@ function Toggle({ label, checked, disabled, onChange }: { label: string; checked
   return <input type="checkbox" role="switch" aria-label={label} checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />;
 }
 
-const flagUrl = (code: string) => `/flags/m/${code}.svg`;
+const kAccentOptions = kEnglishAccents.map((a) => ({ value: a.id, label: a.label, flagCode: a.flagCode }));
 
 // Keyed by the stored rate, so a rate stored elsewhere shows at once.
 function HourlyRate() {
@@ -128,29 +130,17 @@ function DictationPanel({ locked }: { locked: boolean }) {
         </select>
       </Row>
       <Row {...kSettingLabels.shortcut}>
-        <ShortcutRecorder disabled={locked} />
+        <ShortcutRecorder disabled={locked} onSaveFailed={() => toasts.error("Failed to update shortcut")} />
       </Row>
       <Row {...kSettingLabels.soundCues}>
         <Toggle label="Sound cues" checked={s.soundCuesEnabled} disabled={locked} onChange={s.setSoundCuesEnabled} />
       </Row>
       <Row {...kSettingLabels.language}>
-        <select aria-label="Language" value={s.language} disabled={locked} onChange={(e) => s.setLanguage(e.target.value)}>
-          {languages.map((l) => (
-            <option key={l.code} value={l.code} style={{ backgroundImage: `url(${flagUrl(l.flagCode)})` }}>
-              {l.name}
-            </option>
-          ))}
-        </select>
+        <FlagSelect label="Language" value={s.language} disabled={locked} onChange={s.setLanguage} options={languages.map((l) => ({ value: l.code, label: l.name, flagCode: l.flagCode }))} />
       </Row>
       {s.language === "en" ? (
         <Row {...kSettingLabels.englishAccent}>
-          <select aria-label="English accent" value={s.englishAccent} disabled={locked} onChange={(e) => s.setEnglishAccent(e.target.value)}>
-            {kEnglishAccents.map((a) => (
-              <option key={a.id} value={a.id}>
-                {a.label}
-              </option>
-            ))}
-          </select>
+          <FlagSelect label="English accent" value={s.englishAccent} disabled={locked} onChange={s.setEnglishAccent} options={kAccentOptions} />
         </Row>
       ) : null}
     </>
@@ -372,6 +362,7 @@ export function SettingsPage() {
       {panel("output", "Output", "Style and formatting of your transcribed text", <OutputPanel locked={locked} />)}
       {panel("behavior", "Behavior", "What happens when you dictate", <BehaviorPanel locked={locked} />)}
       {panel("display", "Display", "Indicators and window placement", <DisplayPanel />)}
+      {panel("assistants", "AI assistants", undefined, <AssistantRows />)}
       {panel("system", "System", "Startup, updates, and setup", <SystemPanel />)}
       <LogOutCard />
       {profileOpen ? <UpdateProfileDialog /> : null}

@@ -9,7 +9,7 @@ import { logger } from "../bootstrap/logger";
 import { emit, listenSafely } from "../client/events";
 import { pasteQualified } from "../analytics/contract";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
-import { useNetworkStore } from "../stores/runtime";
+import { useNetworkStore } from "../db/notes";
 import { useSettingsStore } from "../stores/settings";
 import { usePermissionsStore } from "../stores/simple";
 import { isPlainObject } from "../stores/persisted";

@@ -88,17 +88,29 @@ function setCaptureBlocked(blocked: boolean): void {
   });
 }
 
-export function ShortcutRecorder({ disabled = false }: { disabled?: boolean }) {
+/** `onSaveFailed`: the back end refused the captured shortcut; the store has put the old one back. */
+export function ShortcutRecorder({ disabled = false, onSaveFailed }: { disabled?: boolean; onSaveFailed?: () => void }) {
   const shortcut = useSettingsStore((s) => s.recordingShortcut);
   const [capturing, setCapturing] = useState(false);
   const [shown, setShown] = useState<{ held: ModifierKey[]; key: string | null; error: string | null }>({ held: [], key: null, error: null });
+  const saveFailed = useRef(onSaveFailed);
+  useEffect(() => {
+    saveFailed.current = onSaveFailed;
+  }, [onSaveFailed]);
 
   useEffect(() => {
     if (!capturing) return;
     const startedAt = performance.now();
     setCaptureBlocked(true);
     const c = new ShortcutCapture(
-      (s) => void useSettingsStore.getState().setRecordingShortcut(s).catch((e: unknown) => logger.warn("shortcut-recorder", "Failed to save shortcut", e)),
+      (s) =>
+        void useSettingsStore
+          .getState()
+          .setRecordingShortcut(s)
+          .catch((e: unknown) => {
+            logger.warn("shortcut-recorder", "Failed to save shortcut", e);
+            saveFailed.current?.();
+          }),
       () => setCapturing(false),
     );
     const show = () => setShown({ held: [...c.held], key: c.key, error: c.error });
@@ -149,14 +161,21 @@ export function ShortcutRecorder({ disabled = false }: { disabled?: boolean }) {
   );
 }
 
+// A failed fall-back commit has been logged by the store, which put the old selection back; the
+// list stays usable, so the failure goes no further.
+function refetchDevices(): void {
+  useSettingsStore
+    .getState()
+    .fetchAudioDevices()
+    .catch(() => undefined);
+}
+
 export function MicrophoneList() {
   const devices = useSettingsStore((s) => s.audioDevices);
   const selected = useSettingsStore((s) => s.selectedAudioDeviceId);
   const loading = useSettingsStore((s) => s.isLoadingDevices);
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    void useSettingsStore.getState().fetchAudioDevices();
-  }, []);
+  useEffect(refetchDevices, []);
   const choose = (id: string) => {
     setError(null);
     useSettingsStore
@@ -164,7 +183,7 @@ export function MicrophoneList() {
       .setSelectedAudioDevice(id)
       .catch(() => {
         setError("Microphone unavailable. Please select a different one.");
-        void useSettingsStore.getState().fetchAudioDevices();
+        refetchDevices();
       });
   };
   return (
@@ -185,7 +204,6 @@ export function MicrophoneList() {
         ))}
       </select>
       {error ? <p role="alert">{error}</p> : null}
-      <MicrophoneTest deviceId={selected} />
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { logger } from "../bootstrap/logger";
 import { windowQueryClient } from "../hosted/query-cache";
 import { kDictionaryWordQueryKey, kSnippetQueryKey } from "../stores/hydration";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
-import { useNetworkStore } from "../stores/runtime";
+import { useNetworkStore } from "../db/notes";
 import { resolveAudioDevice, useSettingsStore, type TranscriptionPersonaSettings } from "../stores/settings";
 import { useDictionaryWordStore, useSnippetStore, type Keyed } from "../stores/simple";
 import type { HostedCalls } from "./clips";

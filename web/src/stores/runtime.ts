@@ -1,17 +1,7 @@
-// Window state that is never persisted: the network-error flag and the meeting recording phase
-// as the recording-state updates report it.
+// Window state that is never persisted: the meeting recording phase as the recording-state updates
+// report it. The network-error flag lives in the network store (db/notes).
 
 import { create } from "zustand";
-
-interface NetworkState {
-  hasNetworkError: boolean;
-  setNetworkError(v: boolean): void;
-}
-
-export const useNetworkStore = create<NetworkState>()((set) => ({
-  hasNetworkError: false,
-  setNetworkError: (v) => set({ hasNetworkError: v }),
-}));
 
 interface RecordingPhaseState {
   meetingPhase: string;

@@ -199,6 +199,25 @@ describe("the assistant dialog", () => {
   });
 });
 
+describe("the debug report", () => {
+  it("reports the network error the account check noted", async () => {
+    rig.backend!.db.users.find((u) => u._id === "u_ada")!.role = "ADMIN";
+    const page = await homePage();
+    // The current-user query's next fetch fails without a status, as a dropped request does; the
+    // report's text is kept where the browser clipboard would take it.
+    await page.evaluate(async () => {
+      navigator.clipboard.writeText = async (text) => void ((window as unknown as { __copied: string }).__copied = text);
+      const queries = (window as unknown as { __zarnTest: { queries: { fetchQuery(o: object): Promise<unknown> } } }).__zarnTest.queries;
+      await queries.fetchQuery({ queryKey: ["users:getCurrent"], queryFn: () => Promise.reject(new Error("Failed to fetch")), staleTime: 0, retry: false }).catch(() => undefined);
+    });
+    await choose(page, "Copy debug report");
+    await page.getByText("Debug report copied to clipboard").waitFor();
+    const report = await page.evaluate(() => (window as unknown as { __copied: string }).__copied);
+    const section = report.split("=== NETWORK AND SYNC STATE ===\n")[1].split("\n\n=== ")[0];
+    expect(JSON.parse(section).networkStore).toMatchObject({ hasNetworkError: true, isOnline: true });
+  });
+});
+
 describe("the mobile sign-in code on the page clock", () => {
   it("turns a code into the expired message exactly when its countdown reaches zero", async () => {
     const page = await homePage();
