@@ -579,7 +579,11 @@ class FloatingBarTwoDisplays : public FloatingBarDesktop {
     rig_ = new Rig({},
                    {{"xrandr", "--addmode", "DUMMY1", "1280x800"},
                     {"xrandr", "--output", "DUMMY0", "--mode", "1280x800", "--pos", "0x0", "--primary",
-                     "--output", "DUMMY1", "--mode", "1280x800", "--right-of", "DUMMY0"}},
+                     "--output", "DUMMY1", "--mode", "1280x800", "--right-of", "DUMMY0"},
+                    // The dummy driver reports a newly lit output as disconnected until its outputs
+                    // are probed again, which a full query does; GDK leaves the monitors of
+                    // disconnected outputs out.
+                    {"xrandr", "--query"}},
                    Compositor::Off, XServer::XorgDummy);
   }
   XRect normal_frame() const override { return kLeft; }
@@ -596,10 +600,7 @@ class FloatingBarTwoDisplays : public FloatingBarDesktop {
 // Following on, the bar on the pointer's display: the pointer visits the primary, a placement of
 // another kind puts the bar there, and the pointer goes back. The follower's last choice is the
 // other display still, but the bar is not on it: it follows within a tick and a half.
-// Disabled: on this rig the bar does not follow the pointer even when following is first switched
-// on (GDK reports both displays and the pointer off the primary); that is to be found before the
-// case can show anything.
-TEST_F(FloatingBarTwoDisplays, DISABLED_after_another_placement_the_bar_follows_the_pointer_back) {
+TEST_F(FloatingBarTwoDisplays, after_another_placement_the_bar_follows_the_pointer_back) {
   auto& probe = rig_->probe();
   mousemove(1900, 400);
   rig_->ok("set_follow_displays", {{"enabled", true}});
@@ -607,6 +608,9 @@ TEST_F(FloatingBarTwoDisplays, DISABLED_after_another_placement_the_bar_follows_
   ASSERT_TRUE(eventually([&] { return (at = probe.geometry(bar_)) == kRight; }, 3s))
       << "following did not start: the bar is at x " << (at ? at->x : -1) << ", "
       << rig_->call("get_monitor_info").dump() << rig_->call("get_follow_displays").dump();
+  // The show's own corrections place the bar on the pointer's display too, for about a second and
+  // a half: past them, only the follower brings it back.
+  std::this_thread::sleep_for(2s);
   struct Placement {
     const char* command;
     json args;
