@@ -65,8 +65,11 @@ export async function loadNoteDetail(
     }
     return detail;
   }
+  // The expectation is only a synced row's version: a row read as unsent may be confirmed during
+  // the fetch, keeping that version, and the older server copy would then replace the sent edit.
+  const expected = cached?.synced ? cached.updated_at : null;
   try {
-    await deps.queries.upsertNoteCache({ ...server, synced: true }, cached?.updated_at ?? null);
+    await deps.queries.upsertNoteCache({ ...server, synced: true }, expected);
   } catch (e) {
     deps.error("Failed to populate note cache after fetch", e);
   }

@@ -27,6 +27,7 @@ import { NotesServicesProvider, useNotesServices } from "../notes/list/services"
 import { windowNotesServices } from "../notes/list/window-services";
 import { htmlToBlocks } from "../notes/markdown/html";
 import { markdownToBlocks } from "../notes/markdown/read";
+import { kWaitForSync, useNoteLinks, useNotePublishing } from "../notes/sharing/publishing";
 import { ShareNoteDialog } from "../notes/sharing/share-note-dialog";
 import { createRefetchThrottle, kTextStyleFonts, notePermissions, useNoteSettings, type TextStyle } from "../notes/editor/note-page-state";
 import { getNoteContentSignature } from "../notes/editor/signature";
@@ -51,8 +52,8 @@ export interface DetailQuery {
   refetch(): Promise<unknown>;
 }
 
-/** What the note page needs from the window, given by its route or by a test; its export, copy
- * and share dialogs use the notes services of the provider around it. */
+/** What the note page needs from the window, given by its route or by a test; its export, copy,
+ * share, link and publishing actions use the notes services of the provider around it. */
 export interface NotePageServices {
   useNoteDetail(noteId: string | undefined, workspaceId: string | undefined): DetailQuery;
   useSession(): { userId: string | null; signedIn: boolean };
@@ -64,12 +65,7 @@ export interface NotePageServices {
   /** "notes:revision": answers the unsubscribe. */
   watchRevision(args: { noteId: string; workspaceId: string }, onRevision: (revision: unknown) => void, onError: (e: unknown) => void): () => void;
   refetchMeetingDetails(workspaceId: string): void;
-  publish(args: { noteId: string; workspaceId: string }): Promise<void>;
-  unpublish(args: { noteId: string; workspaceId: string }): Promise<void>;
   deleteNote(args: { noteId: string; workspaceId: string }): Promise<void>;
-  copyText(text: string): Promise<void>;
-  teamLink(workspaceId: string, noteId: string): string;
-  publicLink(noteId: string): string;
   upload: Omit<UploadServices, "notifyError">;
   log: { error(message: string, ...values: unknown[]): void; warn(message: string, ...values: unknown[]): void };
   meetings: MeetingBlockServices;
@@ -269,6 +265,21 @@ export function NoteDetailView({ noteId, workspaceId, services, isNew = false }:
     [currentValue],
   );
 
+  // Ctrl+F searches the note wherever the focus is in the window, unless a dialog holds it; inside
+  // the note the editor has already answered it.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "f") return;
+      if (document.activeElement?.closest("[role='dialog'], [role='alertdialog']")) return;
+      const api = editorApi.current;
+      if (!api) return;
+      e.preventDefault();
+      api.openSearch();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
   const backToNotes = () => void navigate(`${paths.page(workspaceId ?? "", "notes")}${detail.data?.isShared ? "?tab=shared" : ""}`);
 
   if (lostAccess) return <PageState title="You no longer have access" body="Ask a workspace admin to restore access, or return to your notes." onBack={backToNotes} />;
@@ -372,11 +383,11 @@ function NoteActions({
   const published = !!detail?.note.publishedAt;
   const ids = { noteId, workspaceId };
   const close = () => setOpen(false);
-  const copy = (text: string, done: string) =>
-    void services.copyText(text).then(
-      () => toast.success(done),
-      () => toast.error("Could not copy"),
-    );
+  const links = useNoteLinks();
+  const publishing = useNotePublishing(workspaceId, {
+    publish: () => (online && detail?.canPublish && !unconfirmed ? null : kWaitForSync),
+    unpublish: () => (online && detail?.canPublish ? null : "Reconnect to unpublish this note."),
+  });
   const item = (label: string, run: () => void, { disabled = false }: { disabled?: boolean } = {}) => (
     <button
       type="button"
@@ -390,24 +401,6 @@ function NoteActions({
       {label}
     </button>
   );
-  const publish = async () => {
-    if (!online || !detail?.canPublish || unconfirmed) return void toast.warning("Wait for the note to sync before publishing.");
-    try {
-      await services.publish(ids);
-      toast.success("Note published");
-    } catch {
-      toast.error("Could not publish note");
-    }
-  };
-  const unpublish = async () => {
-    if (!online || !detail?.canPublish) return void toast.warning("Reconnect to unpublish this note.");
-    try {
-      await services.unpublish(ids);
-      toast.success("Note unpublished");
-    } catch {
-      toast.error("Could not unpublish note");
-    }
-  };
   return (
     <div className="note-actions">
       <button type="button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
@@ -432,12 +425,17 @@ function NoteActions({
           {editable ? item("Import content", () => setDialog("import")) : null}
           {item("Export note", () => setDialog("export"))}
           {detail?.canShare ? item("Share", () => setDialog("share"), { disabled: !online }) : null}
-          {item("Copy team link", () => copy(services.teamLink(workspaceId, noteId), "Link copied"))}
-          {detail?.canPublish ? item(published ? "Unpublish" : "Publish", () => void (published ? unpublish() : publish())) : null}
-          {item("Copy public link", () => copy(services.publicLink(noteId), "Link copied"), { disabled: !published })}
+          {item("Copy team link", () => void links.copyTeamLink(noteId))}
+          {detail?.canPublish
+            ? published
+              ? item("Unpublish", () => publishing.askUnpublish(noteId), { disabled: publishing.unpublishPending })
+              : item("Publish", () => publishing.askPublish(noteId), { disabled: publishing.publishPending })
+            : null}
+          {item("Copy public link", () => void links.copyPublicLink(noteId), { disabled: !published })}
           {detail?.canDelete ? item("Delete", () => (online ? setDialog("delete") : void toast.warning("Reconnect to delete this note."))) : null}
         </div>
       ) : null}
+      {publishing.confirmations}
       {dialog === "import" ? <ImportDialog editorApi={editorApi} onClose={() => setDialog(null)} /> : null}
       {dialog === "export" ? <ExportDialog open noteTitle={title()} getValue={async () => currentValue()} onClose={() => setDialog(null)} /> : null}
       {dialog === "share" ? <ShareNoteDialog open noteId={noteId} noteTitle={title()} workspaceId={workspaceId} onClose={() => setDialog(null)} /> : null}
@@ -554,17 +552,12 @@ function useWindowServices(): NotePageServices {
         });
       },
       refetchMeetingDetails: (workspaceId) => void queries.invalidateQueries({ queryKey: ["meeting-transcriptions", workspaceId, "detail"] }),
-      publish: async (args) => void (await hosted.mutation("notes:publish", args)),
-      unpublish: async (args) => void (await hosted.mutation("notes:unpublish", args)),
       deleteNote: async ({ noteId, workspaceId }) => {
         await hosted.mutation("notes:remove", { noteId, workspaceId });
         void queries.invalidateQueries({ queryKey: ["notes"] });
         const userId = useAuthStore.getState().user?.id;
         if (userId) await database.deleteNoteCache(noteId, userId).catch((e: unknown) => logger.error(kLog, "Failed to delete note cache after note deletion", e));
       },
-      copyText: (text) => navigator.clipboard.writeText(text),
-      teamLink: (workspaceId, noteId) => `${config.webappUrl.replace(/\/+$/, "")}${paths.noteDetail(workspaceId, noteId)}`,
-      publicLink: (noteId) => `${config.webappUrl.replace(/\/+$/, "")}/p/${noteId}`,
       upload: {
         siteUrl: siteUrl(config),
         isOnline: () => navigator.onLine,

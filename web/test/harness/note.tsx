@@ -13,6 +13,7 @@ import type { NoteDetail } from "../../src/db/note-detail";
 import { NoteEditor, type NoteEditorApi } from "../../src/notes/editor/note-editor";
 import { createNotesHooks, type NotesBackend } from "../../src/notes/list/hooks";
 import { NotesServicesProvider, type NotesServices } from "../../src/notes/list/services";
+import { copyText, type ClipboardDeps } from "../../src/notes/sharing/links";
 import { NoteDetailView, type NotePageServices } from "../../src/pages/note-detail-page";
 import type { NoteValue } from "../../src/notes/editor/value";
 import type { MeetingTranscription } from "../../src/notes/export/meetings";
@@ -29,6 +30,7 @@ interface ServerNote {
   forbidden: boolean;
   owner?: { name?: string; email?: string };
   meetingTranscriptionId?: string;
+  publishedAt?: number | null;
 }
 
 const state = {
@@ -49,6 +51,11 @@ const state = {
   uploads: [] as Array<{ filename: string; contentType: string }>,
   downloads: [] as Array<{ name: string; text: string }>,
   copied: [] as string[],
+  // Which clipboards refuse a write: the browser's alone, or the shell's as well.
+  clipboardFails: null as "browser" | "both" | null,
+  // What the hosted backend was asked to publish or unpublish, and whether it refuses.
+  publishing: [] as string[],
+  failPublishing: false,
   revision: { value: 0 as unknown, listeners: new Set<(v: unknown) => void>() },
   editor: null as NoteEditorApi | null,
   // The hosted meeting transcriptions: the records, whether a read or an update fails, what was
@@ -77,7 +84,7 @@ const key = (noteId: string) => `u1:${noteId}`;
 function detailOf(noteId: string): NoteDetail {
   const s = state.server;
   return {
-    note: { id: noteId, title: s.title, contentJson: s.contentJson, owner: s.owner, meetingTranscriptionId: s.meetingTranscriptionId },
+    note: { id: noteId, title: s.title, contentJson: s.contentJson, owner: s.owner, meetingTranscriptionId: s.meetingTranscriptionId, publishedAt: s.publishedAt ?? null },
     canEdit: s.canEdit,
     canDelete: s.canEdit,
     canPublish: s.canEdit,
@@ -178,12 +185,7 @@ const services: NotePageServices = {
     return () => state.revision.listeners.delete(l);
   },
   refetchMeetingDetails: () => state.log.push("meeting details refetched"),
-  publish: async () => {},
-  unpublish: async () => {},
   deleteNote: async () => {},
-  copyText: async (text) => void state.log.push(`copied ${text}`),
-  teamLink: (w, n) => `https://app.zarn.ai/${w}/notes/${n}`,
-  publicLink: (n) => `https://app.zarn.ai/p/${n}`,
   upload: {
     siteUrl: "https://zarn.convex.site",
     isOnline: () => state.online,
@@ -206,16 +208,33 @@ const services: NotePageServices = {
   meetings,
 };
 
-// The notes services of the page's dialogs: downloads and copies recorded, no meetings, and a
-// hosted backend that has no shares.
+// The notes services of the page's dialogs and actions: downloads and copies recorded, no meetings,
+// a hosted backend that has no shares and publishes the note, and the product's clipboard rule on
+// a browser clipboard and a shell one that the test can make refuse.
 const unused = () => Promise.reject(new Error("not in the note harness"));
+const publishing = (action: "publish" | "unpublish") => async ({ noteId }: { noteId: string }) => {
+  await new Promise((r) => setTimeout(r, 20));
+  if (state.failPublishing) throw new Error("Server error");
+  state.publishing.push(`${action} ${noteId}`);
+  state.server = { ...state.server, publishedAt: action === "publish" ? Date.now() : null };
+};
+const clipboard: ClipboardDeps = {
+  browserWrite: async (text) => {
+    if (state.clipboardFails) throw new Error("Clipboard write refused");
+    state.copied.push(text);
+  },
+  shellWrite: async (text) => {
+    if (state.clipboardFails === "both") throw new Error("Shell clipboard refused");
+    state.copied.push(`shell: ${text}`);
+  },
+};
 const notesBackend: NotesBackend = {
   listNotes: unused,
   searchNotes: unused,
   createNote: unused,
   deleteNote: unused,
-  publishNote: unused,
-  unpublishNote: unused,
+  publishNote: publishing("publish"),
+  unpublishNote: publishing("unpublish"),
   listShares: async () => [],
   shareNote: unused,
   removeShare: unused,
@@ -230,10 +249,7 @@ const notesServices: NotesServices = {
   getCachedNote: async (noteId) => state.cache.get(key(noteId)) ?? null,
   flushNoteSave: ({ noteId }) => flush(noteId),
   getMeeting: unused,
-  copyText: async (text) => {
-    state.copied.push(text);
-    return true;
-  },
+  copyText: (text) => copyText(text, clipboard),
   download: (name, text) => state.downloads.push({ name, text }),
   webAppBase: () => "https://app.zarn.ai",
   warn: (m) => state.log.push(`warn ${m}`),

@@ -205,3 +205,117 @@ describe("the actions menu", () => {
     await dialog.waitFor({ state: "detached" });
   });
 });
+
+describe("links and publishing", () => {
+  const menu = async (page: Page) => {
+    await page.getByRole("button", { name: "Note actions" }).click();
+    return page.getByRole("menu", { name: "Note actions" });
+  };
+  const toastShown = (page: Page, text: string) => page.locator("[data-sonner-toast]", { hasText: text }).first().waitFor();
+
+  it("copies the team and public links as the notes list does, through the shell's clipboard when the browser's refuses", async () => {
+    const page = await notePage("n1", "(h, c) => { h.setServer({ contentJson: c, publishedAt: 1 }); }", [title("A"), p("a")]);
+    await eventually(async () => (await pill(page).innerText()) === "Saved");
+    const copies: Array<[string, "browser" | "both" | null, string, string]> = [
+      ["Copy team link", null, "Team link copied", "https://app.zarn.ai/notes/n1"],
+      ["Copy public link", null, "Public link copied", "https://app.zarn.ai/public/n1"],
+      ["Copy team link", "browser", "Team link copied", "shell: https://app.zarn.ai/notes/n1"],
+      ["Copy public link", "both", "Failed to copy link", ""],
+    ];
+    for (const [item, fails, shown, copied] of copies) {
+      await h(page, "(h, fails) => { h.state.clipboardFails = fails; h.state.copied = []; }", fails);
+      await (await menu(page)).getByRole("menuitem", { name: item }).click();
+      await toastShown(page, shown);
+      expect(await h(page, "(h) => h.state.copied")).toEqual(copied ? [copied] : []);
+    }
+  });
+
+  it("publishes and unpublishes after the confirmation, and the menu then offers the new state", async () => {
+    const page = await notePage("n1", "(h, c) => { h.setServer({ contentJson: c }); }", [title("A"), p("a")]);
+    await eventually(async () => (await pill(page).innerText()) === "Saved");
+    let actions = await menu(page);
+    expect(await actions.getByRole("menuitem", { name: "Copy public link" }).isDisabled()).toBe(true);
+    await actions.getByRole("menuitem", { name: "Publish" }).click();
+    const publish = page.getByRole("alertdialog", { name: "Publish note" });
+    await publish.getByText("Anyone with the public link will be able to view this note on the web.", { exact: false }).waitFor();
+    await publish.getByRole("button", { name: "Cancel" }).click();
+    await publish.waitFor({ state: "detached" });
+    expect(await h(page, "(h) => h.state.publishing")).toEqual([]);
+
+    await (await menu(page)).getByRole("menuitem", { name: "Publish" }).click();
+    await publish.getByRole("button", { name: "Publish" }).click();
+    await toastShown(page, "Note published");
+    expect(await h(page, "(h) => h.state.publishing")).toEqual(["publish n1"]);
+    // The note's detail is fetched again, and with it the published state.
+    actions = await menu(page);
+    await actions.getByRole("menuitem", { name: "Unpublish" }).waitFor({ timeout: 5000 });
+    expect(await actions.getByRole("menuitem", { name: "Copy public link" }).isEnabled()).toBe(true);
+    await actions.getByRole("menuitem", { name: "Unpublish" }).click();
+    const unpublish = page.getByRole("alertdialog", { name: "Unpublish note" });
+    await unpublish.getByText("The public link will stop working. Teammates can still access this note.").waitFor();
+    await unpublish.getByRole("button", { name: "Unpublish" }).click();
+    await toastShown(page, "Note unpublished");
+    expect(await h(page, "(h) => h.state.publishing")).toEqual(["publish n1", "unpublish n1"]);
+  });
+
+  it("refuses to publish while edits are unsent, and says so when the hosted backend refuses", async () => {
+    const page = await notePage("n1", "(h, c) => { h.state.holdFlush = true; h.cacheRow('n1', { title: 'A', content_json: JSON.stringify(c), synced: false }); }", [title("A"), p("unsent")]);
+    await eventually(async () => (await pill(page).innerText()) === "Saving");
+    await (await menu(page)).getByRole("menuitem", { name: "Publish" }).click();
+    await toastShown(page, "Wait for the note to sync before publishing.");
+    expect(await page.getByRole("alertdialog").count()).toBe(0);
+
+    await h(page, "(h) => { h.releaseFlushes(); h.state.failPublishing = true; }");
+    await eventually(async () => (await pill(page).innerText()) === "Saved");
+    await (await menu(page)).getByRole("menuitem", { name: "Publish" }).click();
+    await page.getByRole("alertdialog", { name: "Publish note" }).getByRole("button", { name: "Publish" }).click();
+    await toastShown(page, "Could not publish note");
+
+    await h(page, "(h) => { h.state.failPublishing = false; }");
+    expect(await h(page, "(h) => h.state.publishing")).toEqual([]);
+  });
+
+  it("refuses to unpublish offline", async () => {
+    const page = await notePage("n1", "(h, c) => { h.setServer({ contentJson: c, publishedAt: 1 }); }", [title("A"), p("a")]);
+    await eventually(async () => (await pill(page).innerText()) === "Saved");
+    await h(page, "(h) => h.setOnline(false)");
+    await eventually(async () => (await pill(page).innerText()) === "Connection lost - view only");
+    await (await menu(page)).getByRole("menuitem", { name: "Unpublish" }).click();
+    await toastShown(page, "Reconnect to unpublish this note.");
+    expect(await page.getByRole("alertdialog").count()).toBe(0);
+    expect(await h(page, "(h) => h.state.publishing")).toEqual([]);
+  });
+});
+
+describe("search within the note page", () => {
+  it("Ctrl+F opens the note's search with the focus outside the note, but not while a dialog holds it", async () => {
+    const page = await notePage("n1", "(h, c) => { h.setServer({ contentJson: c }); }", [title("A"), p("apple and apple")]);
+    await eventually(async () => (await pill(page).innerText()) === "Saved");
+    await page.locator("[data-slate-editor='true']").waitFor();
+    const bar = page.getByRole("search");
+
+    await page.getByRole("button", { name: "Note actions" }).focus();
+    await page.keyboard.press("Control+F");
+    await bar.waitFor();
+    await page.keyboard.type("apple");
+    await page.getByText("1 of 2").waitFor();
+    await page.keyboard.press("Escape");
+    await bar.waitFor({ state: "detached" });
+
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press("Control+F");
+    await bar.waitFor();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Search note");
+    await page.keyboard.press("Escape");
+    await bar.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Note actions" }).click();
+    await page.getByRole("menuitem", { name: "Import content" }).click();
+    await page.getByRole("dialog", { name: "Import" }).getByRole("button", { name: "Cancel" }).focus();
+    // Heard after the page's own listener: whether that one took the key.
+    await page.evaluate(() => window.addEventListener("keydown", (e) => ((window as unknown as { taken: boolean }).taken = e.defaultPrevented)));
+    await page.keyboard.press("Control+F");
+    expect(await page.evaluate(() => (window as unknown as { taken: boolean }).taken)).toBe(false);
+    expect(await bar.count()).toBe(0);
+  });
+});

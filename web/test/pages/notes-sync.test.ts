@@ -292,6 +292,22 @@ describe("opening a note", () => {
     expect(await w.queries.getNoteCache("n1", "u1")).toMatchObject({ synced: true, title: "Server title" });
   });
 
+  it("keeps an unsent edit that is sent and confirmed while the fetch runs over the older server copy", async () => {
+    const hosted = new FakeNotes();
+    const w = window(hosted);
+    await w.queries.upsertNoteCache({ ...edit("sent edit"), synced: false, updated_at: 5 }, null);
+    // The server read its copy before the edit arrived; the page's flush confirms the edit meanwhile.
+    const getNote = async (noteId: string) => {
+      const older = await hosted.get(noteId);
+      expect(await w.save.flushNoteSave({ noteId, userId: "u1" })).toBe(true);
+      return older;
+    };
+    const detail = await loadNoteDetail({ ...w.detailDeps, getNote }, { noteId: "n1", workspaceId: "w1" });
+    expect(sentTitles(hosted)).toEqual(["sent edit"]);
+    expect(detail.note.title).toBe("sent edit");
+    expect(await w.queries.getNoteCache("n1", "u1")).toMatchObject({ synced: true, title: "sent edit", content_json: content("sent edit") });
+  });
+
   it("shows a view-only note's server content and keeps its unsent edits as a new personal note", async () => {
     const hosted = new FakeNotes();
     hosted.canEdit = false;

@@ -29,6 +29,8 @@ export interface NoteEditorStorage {
 export interface NoteEditorApi {
   getValue(): NoteValue;
   insertNodes(nodes: TElement | TElement[], options?: { at?: number; mergeHistory?: boolean }): void;
+  /** Opens the search bar, or selects its field when it is open: Ctrl+F from outside the note. */
+  openSearch(): void;
   storage: NoteEditorStorage;
 }
 
@@ -131,6 +133,14 @@ export function NoteEditor({
   const [slash, setSlash] = useState<SlashState | null>(null);
   const slashKeys = useMemo(() => new EventTarget(), []);
   const search = useNoteSearch(editor);
+  // Every block is drawn first, so that a match in a chunk not yet staged can be scrolled to.
+  const openSearch = useRef(() => {});
+  useLayoutEffect(() => {
+    openSearch.current = () => {
+      stager.revealAll();
+      search.open();
+    };
+  });
   const [blockMenu, setBlockMenu] = useState<BlockMenuTarget | null>(null);
   const closeBlockMenu = useCallback(() => setBlockMenu(null), []);
   const uploads = useMemo(
@@ -146,6 +156,7 @@ export function NoteEditor({
         if (mergeHistory) editor.tf.withMerging(run);
         else run();
       },
+      openSearch: () => openSearch.current(),
       storage,
     });
     if (autofocus && editable) {
@@ -268,8 +279,7 @@ export function NoteEditor({
       const mod = event.ctrlKey || event.metaKey;
       if (mod && !event.shiftKey && event.key.toLowerCase() === "f") {
         event.preventDefault();
-        stager.revealAll();
-        search.open();
+        openSearch.current();
         return;
       }
       if (mod && event.key === "Enter") {
@@ -294,7 +304,7 @@ export function NoteEditor({
         if (before === "" || /\s$/.test(before)) setSlash({ anchor: point, query: "" });
       }
     },
-    [editor, editable, search, showSlashMenu, slash, slashKeys, stager],
+    [editor, editable, showSlashMenu, slash, slashKeys],
   );
 
   // A right click on a text or media block opens its menu; the title and other blocks keep the

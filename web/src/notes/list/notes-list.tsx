@@ -10,8 +10,8 @@ import { paths } from "../../app/paths";
 import { toasts } from "../../app/toasts";
 import { copyNoteAsJson, copyNoteAsMarkdown, listedNoteValue } from "../export/actions";
 import { ExportDialog } from "../export/export-dialog";
-import { ConfirmDialog, PublishConfirmation, UnpublishConfirmation } from "../sharing/confirmations";
-import { publicLink, teamLink } from "../sharing/links";
+import { ConfirmDialog } from "../sharing/confirmations";
+import { useNoteLinks, useNotePublishing } from "../sharing/publishing";
 import { ShareNoteDialog } from "../sharing/share-note-dialog";
 import { markedPieces, relativeTime, type MatchRange } from "./format";
 import type { NoteListItem, NoteSearchResult, SharedNote } from "./hooks";
@@ -153,13 +153,10 @@ export function NotesListPage() {
   const [pendingDelete, setPendingDelete] = useState<{ ids: string[]; single: boolean } | null>(null);
   const [exportTarget, setExportTarget] = useState<Target | null>(null);
   const [shareTarget, setShareTarget] = useState<Target | null>(null);
-  const [publishTarget, setPublishTarget] = useState<Target | null>(null);
-  const [unpublishTarget, setUnpublishTarget] = useState<Target | null>(null);
   const [leaveTarget, setLeaveTarget] = useState<Target | null>(null);
   const [openMenu, setOpenMenu] = useState<string | null>(null);
   const closeMenu = useCallback(() => setOpenMenu(null), []);
   const [deleting, setDeleting] = useState(false);
-  const publishing = useRef(false);
   const search = useRef<HTMLInputElement>(null);
 
   const list = hooks.useNotesList({ workspaceId });
@@ -167,8 +164,11 @@ export function NotesListPage() {
   const shared = hooks.useSharedWithMe();
   const create = hooks.useCreateNote({ workspaceId });
   const remove = hooks.useDeleteNote({ workspaceId });
-  const publish = hooks.usePublishNote({ workspaceId });
-  const unpublish = hooks.useUnpublishNote({ workspaceId });
+  const links = useNoteLinks();
+  const publishing = useNotePublishing(workspaceId, {
+    publish: () => (online ? null : "Reconnect to publish this note."),
+    unpublish: () => (online ? null : "Reconnect to unpublish this note."),
+  });
   const leave = hooks.useLeaveSharedNote();
 
   // Short texts clear the query at once; longer ones become it after a pause in typing.
@@ -224,11 +224,6 @@ export function NotesListPage() {
     );
   };
 
-  const copyLink = async (link: string, done: string) => {
-    if (await services.copyText(link)) toasts.success(done);
-    else toasts.error("Failed to copy link");
-  };
-
   const copyAs = async (note: Target, as: "json" | "markdown") => {
     let value: unknown;
     try {
@@ -238,47 +233,6 @@ export function NotesListPage() {
       return;
     }
     await (as === "json" ? copyNoteAsJson(services, value) : copyNoteAsMarkdown(services, value));
-  };
-
-  const runPublish = async (note: Target) => {
-    if (!online) {
-      toasts.warning("Reconnect to publish this note.");
-      return;
-    }
-    if (publishing.current) return;
-    publishing.current = true;
-    try {
-      const userId = services.currentUserId();
-      // Unsent edits go first: a published page never shows less than the user wrote.
-      const flushed = userId ? await services.flushNoteSave({ noteId: note.id, userId }).catch(() => false) : true;
-      const row = userId && flushed ? await services.getCachedNote(note.id, userId).catch(() => null) : null;
-      if (!flushed || (row && !row.synced)) {
-        toasts.warning("Wait for the note to sync before publishing.");
-        return;
-      }
-      await publish.mutateAsync(note.id);
-      toasts.success("Note published");
-    } catch {
-      toasts.error("Could not publish note");
-    } finally {
-      publishing.current = false;
-      setPublishTarget(null);
-    }
-  };
-
-  const runUnpublish = async (note: Target) => {
-    if (!online) {
-      toasts.warning("Reconnect to unpublish this note.");
-      return;
-    }
-    try {
-      await unpublish.mutateAsync(note.id);
-      toasts.success("Note unpublished");
-    } catch {
-      toasts.error("Could not unpublish note");
-    } finally {
-      setUnpublishTarget(null);
-    }
   };
 
   const runDelete = async ({ ids, single }: { ids: string[]; single: boolean }) => {
@@ -315,18 +269,18 @@ export function NotesListPage() {
       { label: "Export note", run: () => setExportTarget(note) },
     ];
     if (note.canShare) items.push({ label: "Share", disabled: !online, run: () => setShareTarget(note) });
-    items.push({ label: "Copy team link", run: () => void copyLink(teamLink(note.id, services.webAppBase()), "Team link copied") });
+    items.push({ label: "Copy team link", run: () => void links.copyTeamLink(note.id) });
     if (note.canPublish) {
       items.push(
         note.publishedAt
-          ? { label: "Unpublish", disabled: !online || unpublish.isPending, run: () => setUnpublishTarget(note) }
-          : { label: "Publish", disabled: !online || publish.isPending, run: () => setPublishTarget(note) },
+          ? { label: "Unpublish", disabled: !online || publishing.unpublishPending, run: () => publishing.askUnpublish(note.id) }
+          : { label: "Publish", disabled: !online || publishing.publishPending, run: () => publishing.askPublish(note.id) },
       );
     }
     items.push({
       label: "Copy public link",
       disabled: !note.publishedAt,
-      run: () => void copyLink(publicLink(note.id, services.webAppBase()), "Public link copied"),
+      run: () => void links.copyPublicLink(note.id),
     });
     if (note.canDelete) items.push({ label: "Delete", run: () => setPendingDelete({ ids: [note.id], single: true }) });
     return items;
@@ -545,18 +499,7 @@ export function NotesListPage() {
         onConfirm={() => leaveTarget && runLeave(leaveTarget)}
         onCancel={() => setLeaveTarget(null)}
       />
-      <PublishConfirmation
-        open={!!publishTarget}
-        pending={publish.isPending}
-        onConfirm={() => publishTarget && void runPublish(publishTarget)}
-        onCancel={() => setPublishTarget(null)}
-      />
-      <UnpublishConfirmation
-        open={!!unpublishTarget}
-        pending={unpublish.isPending}
-        onConfirm={() => unpublishTarget && void runUnpublish(unpublishTarget)}
-        onCancel={() => setUnpublishTarget(null)}
-      />
+      {publishing.confirmations}
       {exportTarget ? (
         <ExportDialog open noteTitle={exportTarget.title} getValue={() => listedNoteValue(services, exportTarget)} onClose={() => setExportTarget(null)} />
       ) : null}
