@@ -75,21 +75,34 @@ describe("the floating bar", () => {
     expect(asks.map((c) => [c.args.target, c.args.payload])).toEqual([[{ kind: "AnyLabel", label: "app" }, true]]);
   });
 
-  it("a second island replaces the first and restarts the 6.5 s timer", async () => {
-    const page = await openBar();
-    // The page's clock stands still but for the test's own steps, whatever the machine's load.
-    await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
-    rig.core.emit("floating-island-notification", { id: "a", title: "", message: "First", tone: "info", duration: null, action: null });
-    await page.locator(".floating-island[data-island-id='a']").waitFor();
-    await page.clock.runFor(4000);
-    rig.core.emit("floating-island-notification", { id: "b", title: "", message: "Second", tone: "bogus", duration: null, action: null });
-    await page.locator(".floating-island[data-island-id='b'][data-tone='info']").waitFor();
-    expect(await page.locator(".floating-island").count()).toBe(1);
-    await page.clock.runFor(6000);
-    expect(await page.locator(".floating-island").count()).toBe(1);
-    await page.clock.runFor(600);
-    await page.locator(".floating-island").waitFor({ state: "detached" });
+  // A page's clock is its browser context's, and it stands still for every later page (and their
+  // motion) too: this case gets a context of its own.
+  describe("on the page's clock", () => {
+    const restart = async () => {
+      await rig.close();
+      rig = await Rig.start();
+    };
+    beforeAll(restart);
+    afterAll(restart);
+
+    it("a second island replaces the first and restarts the 6.5 s timer", async () => {
+      const page = await openBar();
+      // The page's clock stands still but for the test's own steps, whatever the machine's load.
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1000);
+      rig.core.emit("floating-island-notification", { id: "a", title: "", message: "First", tone: "info", duration: null, action: null });
+      await page.locator(".floating-island[data-island-id='a']").waitFor();
+      await page.clock.runFor(4000);
+      rig.core.emit("floating-island-notification", { id: "b", title: "", message: "Second", tone: "bogus", duration: null, action: null });
+      await page.locator(".floating-island[data-island-id='b'][data-tone='info']").waitFor();
+      expect(await page.locator(".floating-island").count()).toBe(1);
+      await page.clock.runFor(6000);
+      expect(await page.locator(".floating-island").count()).toBe(1);
+      await page.clock.runFor(600);
+      // It leaves with a motion of its own, which runs on the page's clock too.
+      await page.clock.runFor(500);
+      await page.locator(".floating-island").waitFor({ state: "detached" });
+    });
   });
 
   it("'Keep current' silences that microphone until the page reloads", async () => {
@@ -114,11 +127,94 @@ describe("the floating bar", () => {
     const init = `window.__frames = 0; const raf = window.requestAnimationFrame.bind(window); window.requestAnimationFrame = (cb) => raf((t) => { window.__frames++; cb(t); });`;
     const page = await rig.open("main", undefined, { init });
     await page.locator(".floating-bar").waitFor();
+    // Start-up is over once the error reporter has loaded, a while after the page: its chunk's
+    // link in the head is a change of the document, which the drawn region measures once.
+    await page.locator("link[href*='sentry-client']").waitFor({ state: "attached" });
     await new Promise((r) => setTimeout(r, 500));
     const before = await page.evaluate(() => (window as unknown as { __frames: number }).__frames);
     await new Promise((r) => setTimeout(r, 5000));
     const after = await page.evaluate(() => (window as unknown as { __frames: number }).__frames);
     expect(after - before).toBe(0);
+  });
+});
+
+describe("the floating bar's motion", () => {
+  const dot = (page: Page) => page.locator(".floating-bar .recording-dot").evaluate((e) => ({ animation: getComputedStyle(e).animationName, opacity: getComputedStyle(e).opacity }));
+  // The colours of the bar's shadows that are not clear, once its glow transition is over.
+  const glow = async (page: Page, selector = ".floating-bar") => {
+    await page.waitForTimeout(800);
+    return page.locator(selector).evaluate((e) => (getComputedStyle(e).boxShadow.match(/(?:oklch|rgba?)\([^)]*\)/g) ?? []).filter((c) => !/(\/ 0\)|, 0\))$/.test(c) && !c.startsWith("rgba(0, 0, 0")));
+  };
+
+  it("in the pill the dot breathes and the bar glows while a take records or transcribes; idle neither", async () => {
+    const page = await openBar();
+    await eventually(async () => (await width(page)) === 72);
+    expect(await dot(page)).toEqual({ animation: "none", opacity: "0.92" });
+    expect(await glow(page)).toEqual([]);
+    rig.core.emit("recording-state-update", { ...idleRecord, phase: "RECORDING" });
+    await eventually(async () => (await dot(page)).animation === "recording-dot-breathe");
+    const recordingGlow = await glow(page);
+    // Lower, left and right: two shadows each.
+    expect(recordingGlow).toHaveLength(6);
+    rig.core.emit("recording-state-update", { ...idleRecord, phase: "TRANSCRIBING" });
+    await eventually(async () => (await page.locator(".floating-bar").getAttribute("data-phase")) === "transcribing");
+    expect((await dot(page)).animation).toBe("recording-dot-breathe");
+    const transcribingGlow = await glow(page);
+    expect(transcribingGlow).toHaveLength(6);
+    expect(transcribingGlow).not.toEqual(recordingGlow);
+    rig.core.emit("recording-state-update", idleRecord);
+    await eventually(async () => (await dot(page)).animation === "none");
+    expect(await glow(page)).toEqual([]);
+  });
+
+  it("under reduced motion the active dot glows still", async () => {
+    const page = await openBar();
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    rig.core.emit("recording-state-update", { ...idleRecord, phase: "RECORDING" });
+    await eventually(async () => (await page.locator(".floating-bar").getAttribute("data-phase")) === "recording");
+    await page.waitForTimeout(800);
+    expect(await dot(page)).toEqual({ animation: "none", opacity: "1" });
+  });
+
+  it("the side extension is uncovered from the left and keeps the bar wide until it has left", async () => {
+    const page = await openBar();
+    const clip = () => page.locator(".floating-side").evaluate((e) => getComputedStyle(e).clipPath);
+    // Each frame's clip from the moment the extension is drawn, for half a second.
+    const sampled = page.evaluate(
+      () =>
+        new Promise<string[]>((resolve) => {
+          const seen: string[] = [];
+          const sample = (start: number) => {
+            const side = document.querySelector(".floating-side");
+            if (side) seen.push(getComputedStyle(side).clipPath);
+            if (performance.now() - start > 500) resolve(seen);
+            else requestAnimationFrame(() => sample(side ? start : performance.now()));
+          };
+          sample(performance.now());
+        }),
+    );
+    rig.core.emit("recording-state-update", { ...idleRecord, meetingPhase: "RECORDING", meetingRecordingStartTime: Date.now() - 5000 });
+    const clips = await sampled;
+    // Uncovered part-way on the way: it grew from the left rather than popping in.
+    expect(clips.at(-1)).toBe("inset(0px -60px -12px 0px)");
+    expect(clips.some((c) => /^inset\(0px (?!-60px)[\d.-]+px -12px 0px\)$/.test(c))).toBe(true);
+    expect(await page.locator(".floating-side").evaluate((e) => getComputedStyle(e).boxShadow)).not.toBe("none");
+    rig.core.emit("recording-state-update", idleRecord);
+    // Still leaving: attached, 290 wide, the meeting size.
+    await eventually(async () => (await clip()) !== "inset(0px -60px -12px 0px)");
+    expect(await page.locator(".floating-bar").getAttribute("data-attached")).toBe("true");
+    expect(lastMode()).toBe("meeting");
+    await page.locator(".floating-side").waitFor({ state: "detached" });
+    await eventually(async () => lastMode() === "normal" && (await width(page)) === 72);
+    expect(modes()).toEqual(["normal", "meeting", "normal"]);
+  });
+
+  it("the microphone prompts carry their icons", async () => {
+    const page = await openBar();
+    rig.core.emit("default-input-changed", { deviceId: "usb-1", deviceName: "USB Audio" });
+    await page.locator(".floating-prompt[data-kind='default-changed'] svg[data-icon='microphone']").waitFor();
+    rig.core.emit("selected-input-disconnected", { deviceId: "usb-1", deviceName: "USB Audio" });
+    await page.locator(".floating-prompt[data-kind='selected-disconnected'] svg[data-icon='microphone-off']").waitFor();
   });
 });
 
@@ -144,6 +240,8 @@ describe("the overlay menu", () => {
   it("a choice reaches the main window and closes the menu", async () => {
     const page = await openMenu(false);
     await page.locator(".overlay-row", { hasText: "Microphone" }).click();
+    // The root view leaves before the microphones come in.
+    await page.locator(".overlay-choice").first().waitFor();
     expect(await page.locator(".overlay-choice").allTextContents()).toEqual(["✓USB Audio  ·  #1", "USB Audio  ·  #2 (Default)"]);
     await page.locator(".overlay-choice", { hasText: "#2" }).click();
     await page.locator(".overlay-panel").waitFor({ state: "detached" });
