@@ -228,6 +228,7 @@ function MenuPanel({ view, direction, children }: { view: View; direction: numbe
     return () => sizes.disconnect();
   }, []);
   const fade = still ? { duration: 0 } : { duration: 0.18, ease: [0.16, 1, 0.3, 1] as const };
+  const shift = still ? 0 : direction;
   return (
     <motion.div
       className="overlay-panel"
@@ -236,12 +237,12 @@ function MenuPanel({ view, direction, children }: { view: View; direction: numbe
       data-view={view}
       data-direction={direction}
       initial={false}
-      animate={height === null ? undefined : { height }}
+      animate={{ height: height ?? "auto" }}
       transition={still ? { duration: 0 } : kPanelSpring}
     >
       <div ref={content}>
-        <AnimatePresence mode="wait" initial={false} custom={direction}>
-          <motion.div key={view} className="overlay-view" custom={direction} variants={kViewMotion} initial="enter" animate="shown" exit="leave" transition={fade}>
+        <AnimatePresence mode="wait" initial={false} custom={shift}>
+          <motion.div key={view} className="overlay-view" custom={shift} variants={kViewMotion} initial="enter" animate="shown" exit="leave" transition={fade}>
             {children}
           </motion.div>
         </AnimatePresence>

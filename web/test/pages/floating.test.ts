@@ -229,8 +229,15 @@ describe("the overlay menu", () => {
       "a",
     );
 
-  async function openMenu(isRecording: boolean): Promise<Page> {
+  async function openMenu(isRecording: boolean, { reducedMotion = false } = {}): Promise<Page> {
     const page = await rig.open("overlay");
+    if (reducedMotion) {
+      // The preference is read as the page starts.
+      const registered = rig.core.listenersOf("floating-bar-menu");
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      await page.reload();
+      await eventually(() => rig.core.listenersOf("floating-bar-menu") > registered);
+    }
     await eventually(() => rig.core.listenersOf("floating-bar-menu") > 0);
     rig.core.emit("floating-bar-menu", menu(isRecording));
     await page.locator(".overlay-panel[data-view='root']").waitFor();
@@ -248,6 +255,75 @@ describe("the overlay menu", () => {
     const sent = rig.core.callsOf("plugin:event|emit_to").filter((c) => c.args.event === "floating-bar-menu-action");
     expect(sent.map((c) => [c.args.target, c.args.payload])).toEqual([[{ kind: "AnyLabel", label: "app" }, { type: "set-audio-device", deviceId: "b" }]]);
     expect(rig.core.callsOf("hide_overlay_for_floating_menu")).toHaveLength(1);
+  });
+
+  it("each choice item carries its description as its tooltip", async () => {
+    const page = await openMenu(false);
+    const tooltips: Record<string, string | null> = {};
+    for (const view of ["Output style", "Recording", "Output", "App Settings"]) {
+      await page.locator(".overlay-sub", { hasText: new RegExp(`^${view}›$`) }).click();
+      await page.locator(".overlay-back").waitFor();
+      await page.locator(".overlay-choice").first().waitFor();
+      for (const c of await page.locator(".overlay-choice").all()) tooltips[(await c.textContent())!.replace("✓", "")] = await c.getAttribute("title");
+      await page.locator(".overlay-back").click();
+      await page.locator(".overlay-panel[data-view='root'] .overlay-sub").first().waitFor();
+    }
+    expect(tooltips).toEqual({
+      "Lowercase mode": "Lowercase mode: Write everything in lowercase with light punctuation",
+      "Private Mode": "Private Mode: Transcribe online without saving the clip to Zarn history",
+      "Screen Context": "Screen Context: Capture surrounding text and text on your screen to improve accuracy",
+      "Readability mode": "Readability mode: Break long dictation into short paragraphs so messages are easier to read",
+      "Ramble mode": "Ramble mode: Turn rambling speech into coherent text",
+      "Auto paste after copy": "Auto paste after copy: Automatically paste clips after copying to clipboard",
+      "Floating bar": "Floating bar: Always on to keep recording controls available across apps",
+      "Sound cues": "Sound cues: Play the start and stop sounds when recording",
+      "Follow across displays": "Follow across displays: Move the floating bar to whichever display your cursor is on",
+      "Start at login": "Start at login: Automatically launch Zarn when your computer starts",
+    });
+  });
+
+  // Each frame's panel height and view offset while `move` changes the view, for 1.5 s.
+  async function frames(page: Page, move: () => Promise<void>) {
+    const sampled = page.evaluate(
+      () =>
+        new Promise<Array<{ height: number; x: number }>>((resolve) => {
+          const out: Array<{ height: number; x: number }> = [];
+          const start = performance.now();
+          const sample = () => {
+            const panel = document.querySelector<HTMLElement>(".overlay-panel");
+            const view = document.querySelector<HTMLElement>(".overlay-view");
+            if (panel && view) out.push({ height: panel.getBoundingClientRect().height, x: new DOMMatrix(getComputedStyle(view).transform).m41 });
+            if (performance.now() - start > 1500) resolve(out);
+            else requestAnimationFrame(sample);
+          };
+          sample();
+        }),
+    );
+    await move();
+    return sampled;
+  }
+
+  it("the panel's height follows the view by a spring, and views slide in the direction of the move", async () => {
+    const page = await openMenu(false);
+    const into = await frames(page, () => page.locator(".overlay-sub", { hasText: "Output style" }).click());
+    const [first, last] = [into[0].height, into.at(-1)!.height];
+    expect(last).toBeLessThan(first);
+    // Heights between the two: it moved there rather than jumping.
+    expect(into.filter((f) => f.height < first - 1 && f.height > last + 1).length).toBeGreaterThan(2);
+    // The old view leaves to the left, the new one comes in from the right.
+    expect(into.some((f) => f.x < -1)).toBe(true);
+    expect(into.some((f) => f.x > 1)).toBe(true);
+    const back = await frames(page, () => page.locator(".overlay-back").click());
+    expect(back.some((f) => f.x > 1) && back.findIndex((f) => f.x > 1) < back.findIndex((f) => f.x < -1)).toBe(true);
+    expect(Math.abs(back.at(-1)!.height - first)).toBeLessThan(1);
+  });
+
+  it("under reduced motion the panel changes size and view at once", async () => {
+    const page = await openMenu(false, { reducedMotion: true });
+    const into = await frames(page, () => page.locator(".overlay-sub", { hasText: "Output style" }).click());
+    const [first, last] = [into[0].height, into.at(-1)!.height];
+    expect(into.filter((f) => f.height < first - 1 && f.height > last + 1)).toEqual([]);
+    expect(into.every((f) => Math.abs(f.x) < 1)).toBe(true);
   });
 
   it("while recording Private Mode is disabled", async () => {
