@@ -309,7 +309,7 @@ export function FloatingBarPage() {
   return (
     <div className="floating-column">
       {shape ? (
-        <div className="floating-row" data-stacked={island !== null}>
+        <div className="floating-row" data-stacked={notification}>
           <motion.button
             type="button"
             className="floating-bar"
@@ -331,63 +331,63 @@ export function FloatingBarPage() {
           </motion.button>
           <AnimatePresence onExitComplete={sideLeaving.done}>
             {sideContent ? (
-            <motion.div
-              key="side"
-              className="floating-side"
-              data-drawn
-              data-testid="floating-side"
-              data-phase={phase}
-              initial={still ? kSideFaded : kSideHidden}
-              animate={kSideShown}
-              exit={still ? kSideFaded : kSideHidden}
-              transition={kSideMotion}
-            >
-              {effectivePreview !== "HIDDEN" ? (
-                effectivePreview === "DETECTED" ? (
-                  <DetectionPrompt
-                    appName="Zoom"
-                    onStart={() => setPreview("RECORDING")}
-                    onDismiss={() => setPreview("HIDDEN")}
-                  />
-                ) : (
+              <motion.div
+                key="side"
+                className="floating-side"
+                data-drawn
+                data-testid="floating-side"
+                data-phase={phase}
+                initial={still ? kSideFaded : kSideHidden}
+                animate={kSideShown}
+                exit={still ? kSideFaded : kSideHidden}
+                transition={kSideMotion}
+              >
+                {effectivePreview !== "HIDDEN" ? (
+                  effectivePreview === "DETECTED" ? (
+                    <DetectionPrompt
+                      appName="Zoom"
+                      onStart={() => setPreview("RECORDING")}
+                      onDismiss={() => setPreview("HIDDEN")}
+                    />
+                  ) : (
+                    <MeetingBarContent
+                      variant="rail"
+                      phase={effectivePreview}
+                      elapsedMs={83_000}
+                      onStop={() => setPreview("PROCESSING")}
+                      onPause={() => setPreview("PAUSED")}
+                      onResume={() => setPreview("RECORDING")}
+                    />
+                  )
+                ) : rail ? (
                   <MeetingBarContent
                     variant="rail"
-                    phase={effectivePreview}
-                    elapsedMs={83_000}
-                    onStop={() => setPreview("PROCESSING")}
-                    onPause={() => setPreview("PAUSED")}
-                    onResume={() => setPreview("RECORDING")}
+                    phase={meetingPhase}
+                    elapsedMs={meetingElapsedMs(meetingPhase, meeting.recordingStartTime, meeting.pausedAt, now)}
+                    onStop={() => sendToApp("meeting-stop-requested")}
+                    onPause={() => sendToApp("meeting-pause-requested")}
+                    onResume={() => sendToApp("meeting-resume-requested")}
                   />
-                )
-              ) : rail ? (
-                <MeetingBarContent
-                  variant="rail"
-                  phase={meetingPhase}
-                  elapsedMs={meetingElapsedMs(meetingPhase, meeting.recordingStartTime, meeting.pausedAt, now)}
-                  onStop={() => sendToApp("meeting-stop-requested")}
-                  onPause={() => sendToApp("meeting-pause-requested")}
-                  onResume={() => sendToApp("meeting-resume-requested")}
-                />
-              ) : detection ? (
-                <DetectionPrompt
-                  appName={detection.appName}
-                  onStart={() => {
-                    const detectedAt = meeting.detectionStartedAt ?? Date.now();
-                    emitTo("app", "meeting-detection-start", { appName: detection.appName, bundleId: detection.bundleId, detectedAt }).catch((e: unknown) =>
-                      logger.warn(kLog, "[floating] failed to emit meeting-detection-start to app window", e),
-                    );
-                    meetingStore.getState().dismissMeetingDetection();
-                  }}
-                  onDismiss={() => {
-                    const dismissedAt = Date.now();
-                    meetingStore.getState().dismissMeetingDetection(dismissedAt);
-                    emitTo("app", "meeting-detection-dismiss", { dismissedAt }).catch((e: unknown) =>
-                      logger.warn(kLog, "[floating] failed to emit meeting-detection-dismiss to app window", e),
-                    );
-                  }}
-                />
-              ) : null}
-            </motion.div>
+                ) : detection ? (
+                  <DetectionPrompt
+                    appName={detection.appName}
+                    onStart={() => {
+                      const detectedAt = meeting.detectionStartedAt ?? Date.now();
+                      emitTo("app", "meeting-detection-start", { appName: detection.appName, bundleId: detection.bundleId, detectedAt }).catch((e: unknown) =>
+                        logger.warn(kLog, "[floating] failed to emit meeting-detection-start to app window", e),
+                      );
+                      meetingStore.getState().dismissMeetingDetection();
+                    }}
+                    onDismiss={() => {
+                      const dismissedAt = Date.now();
+                      meetingStore.getState().dismissMeetingDetection(dismissedAt);
+                      emitTo("app", "meeting-detection-dismiss", { dismissedAt }).catch((e: unknown) =>
+                        logger.warn(kLog, "[floating] failed to emit meeting-detection-dismiss to app window", e),
+                      );
+                    }}
+                  />
+                ) : null}
+              </motion.div>
             ) : null}
           </AnimatePresence>
         </div>
