@@ -1,5 +1,5 @@
 import { readdirSync, readFileSync } from "node:fs";
-import { basename, extname, resolve } from "node:path";
+import { basename, extname, join, resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
@@ -103,10 +103,42 @@ function sharedEmptyDecorations(): Plugin {
   };
 }
 
+// The flags of the language and accent pickers, served as "/flags/m/<code>.svg" from the
+// flag-icons package (its 4:3 drawings); the United Kingdom's code is the package's "gb".
+export const kFlagCodes = ["AU", "CA", "CN", "DE", "ES", "FR", "GB-UKM", "GR", "IE", "IN", "IT", "JP", "KR", "NL", "NZ", "PL", "PT", "RU", "SA", "SE", "US", "ZA"] as const;
+const kFlagDir = resolve(import.meta.dirname, "node_modules/flag-icons/flags/4x3");
+const flagPath = (code: string) => join(kFlagDir, `${code === "GB-UKM" ? "gb" : code.toLowerCase()}.svg`);
+
+// The licences of the packaged pictures and fonts, which ship inside the executable with them.
+const kLicences: Record<string, string> = {
+  "licenses/flag-icons.txt": "node_modules/flag-icons/LICENSE",
+  "licenses/dm-sans.txt": "node_modules/@fontsource/dm-sans/LICENSE",
+  "licenses/old-standard-tt.txt": "node_modules/@fontsource/old-standard-tt/LICENSE",
+};
+
+function packagedPictures(): Plugin {
+  return {
+    name: "zarn-packaged-pictures",
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        const code = /^\/flags\/m\/([A-Z-]+)\.svg$/.exec(req.url ?? "")?.[1];
+        if (!code || !(kFlagCodes as readonly string[]).includes(code)) return next();
+        res.setHeader("Content-Type", "image/svg+xml");
+        res.end(readFileSync(flagPath(code)));
+      });
+    },
+    generateBundle() {
+      for (const code of kFlagCodes) this.emitFile({ type: "asset", fileName: `flags/m/${code}.svg`, source: readFileSync(flagPath(code)) });
+      for (const [fileName, from] of Object.entries(kLicences))
+        this.emitFile({ type: "asset", fileName, source: readFileSync(resolve(import.meta.dirname, from)) });
+    },
+  };
+}
+
 // Four documents, one per window; the shell serves the output from the executable.
 // The build folder comes from the native build so parallel builds never share one.
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), tailwindcss(), sonnerStylesBundled(), sharedEmptyDecorations()],
+  plugins: [react(), tailwindcss(), sonnerStylesBundled(), sharedEmptyDecorations(), packagedPictures()],
   base: "/",
   envPrefix: ["VITE_", "PUBLIC_"],
   define: { __ZARN_VERSION__: JSON.stringify(pkg.version) },
@@ -115,6 +147,8 @@ export default defineConfig(({ mode }) => ({
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 1024,
+    // Fonts stay files of their own, loaded only by the windows that draw their faces.
+    assetsInlineLimit: (file: string) => (/\.(woff2?|ttf)$/.test(file) ? false : undefined),
     rollupOptions: {
       input: {
         main: "index.html",

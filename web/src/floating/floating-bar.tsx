@@ -3,20 +3,26 @@
 // records: it asks the main window ("app") through events and tells the back end its size.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { AnimatePresence, motion, useReducedMotion } from "motion/react";
+import { useConvex } from "convex/react";
+import { Mic, MicOff } from "lucide-react";
 import { nativeCommands } from "../bindings/commands.generated";
 import type { FloatingBarDisplay } from "../bindings/types.generated";
 import type { CommandResult } from "../client/invoke";
 import { emit, emitTo, listenSafely } from "../client/events";
 import type { FloatingBarMenu } from "../client/event-catalogue";
 import { logger } from "../bootstrap/logger";
-import { useAuthStore } from "../stores/account";
-import { useSettingsStore } from "../stores/settings";
+import { hostedFunction } from "../hosted/hooks";
+import { normaliseUser, useAuthStore, type UserRecord } from "../stores/account";
+import { personaFromUser, useSettingsStore } from "../stores/settings";
 import { isPlainObject } from "../stores/persisted";
 import { createMeetingRecordingStore } from "../recording/meeting-store";
 import { parseRecordingState } from "../recording/state-record";
 import {
   barShape,
   barWidth,
+  kBarHeight,
+  kPillHeight,
   kIslandDefaultShownMs,
   kPromptShownMs,
   meetingElapsedMs,
@@ -33,6 +39,7 @@ import { MeetingBarContent } from "../meetings/bar-content";
 import "./floating.css";
 
 const kLog = "floating";
+const getCurrentUser = hostedFunction<"query">("users:getCurrent");
 type Preview = "DETECTED" | "RECORDING" | "PAUSED" | "PROCESSING" | "HIDDEN";
 
 function logResult(occasion: string) {
@@ -47,20 +54,24 @@ function rereadSettings(): void {
   void useSettingsStore.persist.rehydrate()?.catch?.(() => {});
 }
 
-/** The menu record the overlay draws. */
-export function menuRecord(): FloatingBarMenu {
+/**
+ * The menu record the overlay draws. The account's modes come from `user` (the refetched record)
+ * or else the cached one; the style toggles change the account, so its record is what they show.
+ */
+export function menuRecord(user: UserRecord | null = null): FloatingBarMenu {
   const s = useSettingsStore.getState();
-  const p = s.transcriptionPersonaSettings;
+  const account = user ?? useAuthStore.getState().user;
+  const p = account ? personaFromUser(account) : s.transcriptionPersonaSettings;
   return {
     audioDevices: s.audioDevices,
-    profileType: useAuthStore.getState().user?.profileType ?? null,
+    profileType: account?.profileType ?? null,
     selectedAudioDeviceId: s.selectedAudioDeviceId,
     settings: {
       autoPaste: s.autoPaste,
       captureContext: s.captureContext,
       followDisplays: s.followDisplays,
       isRecording: false,
-      lowercaseMode: !p.useCapitalization,
+      lowercaseMode: account?.lowercaseMode === true,
       privateMode: s.privateMode,
       rambleMode: p.rambleMode,
       showFloatingBar: s.showFloatingBar,
@@ -88,6 +99,9 @@ export function FloatingBarPage() {
   const session = useRef(hasSession);
   const kept = useRef(new Set<string>());
   const lastMode = useRef<string | null>(null);
+  const still = useReducedMotion() === true;
+  // Undefined outside the hosted backend's provider.
+  const convex = useConvex() as ReturnType<typeof useConvex> | undefined;
 
   // Visibility.
   const syncVisibility = useCallback((hint?: boolean) => {
@@ -222,11 +236,16 @@ export function FloatingBarPage() {
   const effectivePreview: Preview = !hasSession || meetingPhase !== "IDLE" ? "HIDDEN" : preview;
   const detection = meeting.detectionPhase === "detected" && meeting.detectedCallApp !== null && meetingPhase === "IDLE" ? meeting.detectedCallApp : null;
   const rail = (meetingPhase === "RECORDING" || meetingPhase === "PAUSED" || meetingPhase === "PROCESSING") && !appFocused;
-  const attached = effectivePreview !== "HIDDEN" || rail || detection !== null;
+  const sideContent = effectivePreview !== "HIDDEN" || rail || detection !== null;
+  // The side extension and the island stay laid out until their leaving motion ends.
+  const sideLeaving = useLeaving(sideContent);
+  const islandLeaving = useLeaving(island !== null);
+  const attached = sideContent || sideLeaving.active;
+  const notification = island !== null || islandLeaving.active;
   const shownPrompt = detection ? null : prompt;
   const active = recording || transcribing;
-  const expanded = active || island !== null;
-  const mode = sizeMode({ attached, notification: island !== null, prompt: shownPrompt !== null, active });
+  const expanded = active || notification;
+  const mode = sizeMode({ attached, notification, prompt: shownPrompt !== null, active });
 
   useEffect(() => {
     if (lastMode.current === mode) return;
@@ -249,13 +268,23 @@ export function FloatingBarPage() {
     recordingRef.current = recording;
   }, [recording]);
   useEffect(() => {
+    // The account as the hosted backend has it now; a failure leaves the cached record.
+    const refetchUser = async (): Promise<UserRecord | null> => {
+      if (!convex || !session.current) return null;
+      try {
+        const answer = (await convex.query(getCurrentUser, {})) as { user?: unknown } | null;
+        return isPlainObject(answer) && isPlainObject(answer.user) ? normaliseUser(answer.user) : null;
+      } catch {
+        return null;
+      }
+    };
     const onMenu = (e: MouseEvent) => {
       e.preventDefault();
       void (async () => {
         rereadSettings();
         const s = useSettingsStore.getState();
-        await Promise.all([s.fetchAudioDevices().catch(() => {}), s.fetchStartAtLogin().catch(() => {})]);
-        const record = menuRecord();
+        const [, , user] = await Promise.all([s.fetchAudioDevices().catch(() => {}), s.fetchStartAtLogin().catch(() => {}), refetchUser()]);
+        const record = menuRecord(user);
         record.settings.isRecording = recordingRef.current;
         await emit("floating-bar-menu", record).catch((err: unknown) => logger.debug(kLog, "[floating] failed to send the menu", err));
         logResult("show overlay menu")(nativeCommands.showOverlayForFloatingMenu());
@@ -263,7 +292,7 @@ export function FloatingBarPage() {
     };
     window.addEventListener("contextmenu", onMenu);
     return () => window.removeEventListener("contextmenu", onMenu);
-  }, []);
+  }, [convex]);
 
   const toggle = () => {
     if (onboarding) return;
@@ -274,12 +303,14 @@ export function FloatingBarPage() {
   const width = shape ? barWidth(shape, expanded, attached) : 0;
   const pill = shape?.kind === "pill" && !attached;
   const label = transcribing ? "Transcribing recording" : recording ? "Stop recording" : "Start recording";
+  const phase = transcribing ? "transcribing" : recording ? "recording" : "idle";
+  const stacked = notification && !pill;
 
   return (
     <div className="floating-column">
       {shape ? (
-        <div className="floating-row" data-stacked={island !== null}>
-          <button
+        <div className="floating-row" data-stacked={notification}>
+          <motion.button
             type="button"
             className="floating-bar"
             data-drawn
@@ -287,80 +318,136 @@ export function FloatingBarPage() {
             disabled={!hasSession || transcribing}
             data-shape={pill ? "pill" : shape.kind}
             data-active={active}
+            data-phase={phase}
             data-attached={attached}
-            data-stacked={island !== null && !pill}
+            data-stacked={stacked}
             data-mode={mode}
-            style={{ width }}
+            initial={false}
+            animate={{ width, height: pill ? kPillHeight : kBarHeight }}
+            transition={still ? { duration: 0 } : kBarSpring}
             onClick={toggle}
           >
             <RecordingDot recording={recording} transcribing={transcribing} editing={editing} />
-          </button>
-          {attached ? (
-            <div className="floating-side" data-drawn data-testid="floating-side">
-              {effectivePreview !== "HIDDEN" ? (
-                effectivePreview === "DETECTED" ? (
-                  <DetectionPrompt
-                    appName="Zoom"
-                    onStart={() => setPreview("RECORDING")}
-                    onDismiss={() => setPreview("HIDDEN")}
-                  />
-                ) : (
+          </motion.button>
+          <AnimatePresence onExitComplete={sideLeaving.done}>
+            {sideContent ? (
+              <motion.div
+                key="side"
+                className="floating-side"
+                data-drawn
+                data-testid="floating-side"
+                data-phase={phase}
+                initial={still ? kSideFaded : kSideHidden}
+                animate={kSideShown}
+                exit={still ? kSideFaded : kSideHidden}
+                transition={kSideMotion}
+              >
+                {effectivePreview !== "HIDDEN" ? (
+                  effectivePreview === "DETECTED" ? (
+                    <DetectionPrompt
+                      appName="Zoom"
+                      onStart={() => setPreview("RECORDING")}
+                      onDismiss={() => setPreview("HIDDEN")}
+                    />
+                  ) : (
+                    <MeetingBarContent
+                      variant="rail"
+                      phase={effectivePreview}
+                      elapsedMs={83_000}
+                      onStop={() => setPreview("PROCESSING")}
+                      onPause={() => setPreview("PAUSED")}
+                      onResume={() => setPreview("RECORDING")}
+                    />
+                  )
+                ) : rail ? (
                   <MeetingBarContent
                     variant="rail"
-                    phase={effectivePreview}
-                    elapsedMs={83_000}
-                    onStop={() => setPreview("PROCESSING")}
-                    onPause={() => setPreview("PAUSED")}
-                    onResume={() => setPreview("RECORDING")}
+                    phase={meetingPhase}
+                    elapsedMs={meetingElapsedMs(meetingPhase, meeting.recordingStartTime, meeting.pausedAt, now)}
+                    onStop={() => sendToApp("meeting-stop-requested")}
+                    onPause={() => sendToApp("meeting-pause-requested")}
+                    onResume={() => sendToApp("meeting-resume-requested")}
                   />
-                )
-              ) : rail ? (
-                <MeetingBarContent
-                  variant="rail"
-                  phase={meetingPhase}
-                  elapsedMs={meetingElapsedMs(meetingPhase, meeting.recordingStartTime, meeting.pausedAt, now)}
-                  onStop={() => sendToApp("meeting-stop-requested")}
-                  onPause={() => sendToApp("meeting-pause-requested")}
-                  onResume={() => sendToApp("meeting-resume-requested")}
-                />
-              ) : detection ? (
-                <DetectionPrompt
-                  appName={detection.appName}
-                  onStart={() => {
-                    const detectedAt = meeting.detectionStartedAt ?? Date.now();
-                    emitTo("app", "meeting-detection-start", { appName: detection.appName, bundleId: detection.bundleId, detectedAt }).catch((e: unknown) =>
-                      logger.warn(kLog, "[floating] failed to emit meeting-detection-start to app window", e),
-                    );
-                    meetingStore.getState().dismissMeetingDetection();
-                  }}
-                  onDismiss={() => {
-                    const dismissedAt = Date.now();
-                    meetingStore.getState().dismissMeetingDetection(dismissedAt);
-                    emitTo("app", "meeting-detection-dismiss", { dismissedAt }).catch((e: unknown) =>
-                      logger.warn(kLog, "[floating] failed to emit meeting-detection-dismiss to app window", e),
-                    );
-                  }}
-                />
-              ) : null}
-            </div>
-          ) : null}
+                ) : detection ? (
+                  <DetectionPrompt
+                    appName={detection.appName}
+                    onStart={() => {
+                      const detectedAt = meeting.detectionStartedAt ?? Date.now();
+                      emitTo("app", "meeting-detection-start", { appName: detection.appName, bundleId: detection.bundleId, detectedAt }).catch((e: unknown) =>
+                        logger.warn(kLog, "[floating] failed to emit meeting-detection-start to app window", e),
+                      );
+                      meetingStore.getState().dismissMeetingDetection();
+                    }}
+                    onDismiss={() => {
+                      const dismissedAt = Date.now();
+                      meetingStore.getState().dismissMeetingDetection(dismissedAt);
+                      emitTo("app", "meeting-detection-dismiss", { dismissedAt }).catch((e: unknown) =>
+                        logger.warn(kLog, "[floating] failed to emit meeting-detection-dismiss to app window", e),
+                      );
+                    }}
+                  />
+                ) : null}
+              </motion.div>
+            ) : null}
+          </AnimatePresence>
         </div>
       ) : null}
-      {island ? <IslandPanel island={island} detached={pill} onDismiss={() => setIsland(null)} /> : null}
-      {shownPrompt ? (
-        <PromptPanel
-          prompt={shownPrompt}
-          onHover={setPromptHovered}
-          onDone={() => setPrompt(null)}
-          onKeep={(remember) => {
-            kept.current.add(shownPrompt.deviceId);
-            if (remember) sendBehavior("keep");
-            setPrompt(null);
-          }}
-        />
-      ) : null}
+      <AnimatePresence onExitComplete={islandLeaving.done}>
+        {island ? (
+          <motion.div key="island" {...panelMotion(still, 8, 6)}>
+            <IslandPanel island={island} detached={pill} onDismiss={() => setIsland(null)} />
+          </motion.div>
+        ) : null}
+      </AnimatePresence>
+      <AnimatePresence>
+        {shownPrompt ? (
+          <motion.div key="prompt" {...panelMotion(still, 10, 8)}>
+            <PromptPanel
+              prompt={shownPrompt}
+              onHover={setPromptHovered}
+              onDone={() => setPrompt(null)}
+              onKeep={(remember) => {
+                kept.current.add(shownPrompt.deviceId);
+                if (remember) sendBehavior("keep");
+                setPrompt(null);
+              }}
+            />
+          </motion.div>
+        ) : null}
+      </AnimatePresence>
     </div>
   );
+}
+
+const kEase = [0.16, 1, 0.3, 1] as const;
+const kBarSpring = { type: "spring", stiffness: 420, damping: 38 } as const;
+// The side extension is uncovered from its left edge; the clip reaches past its right and lower
+// edges so that its glow shows.
+const kSideHidden = { clipPath: "inset(0px 260px -12px 0px)", opacity: 0 };
+const kSideShown = { clipPath: "inset(0px -60px -12px 0px)", opacity: 1 };
+const kSideFaded = { ...kSideShown, opacity: 0 };
+const kSideMotion = { duration: 0.24, ease: kEase };
+
+/** A panel under the bar: it rises into place from `from` px lower and sinks `to` px as it leaves. */
+function panelMotion(still: boolean, from: number, to: number) {
+  return {
+    initial: { opacity: 0, y: still ? 0 : from },
+    animate: { opacity: 1, y: 0 },
+    exit: { opacity: 0, y: still ? 0 : to },
+    transition: { duration: 0.22, ease: kEase },
+  };
+}
+
+/** Whether something that was shown is still playing its leaving motion; `done` ends it. */
+function useLeaving(shown: boolean): { active: boolean; done(): void } {
+  const [was, setWas] = useState(shown);
+  const [leaving, setLeaving] = useState(false);
+  if (was !== shown) {
+    setWas(shown);
+    setLeaving(!shown);
+  }
+  const done = useCallback(() => setLeaving(false), []);
+  return { active: leaving && !shown, done };
 }
 
 function sendToApp(event: "meeting-stop-requested" | "meeting-pause-requested" | "meeting-resume-requested") {
@@ -440,7 +527,10 @@ function PromptPanel({ prompt, onHover, onDone, onKeep }: { prompt: MicrophonePr
     <section className="floating-prompt" data-drawn data-kind={prompt.kind} onPointerEnter={() => onHover(true)} onPointerLeave={() => onHover(false)}>
       {prompt.kind === "default-changed" ? (
         <>
-          <h2>New microphone detected</h2>
+          <header className="floating-prompt-head">
+            <Mic aria-hidden="true" data-icon="microphone" size={16} />
+            <h2>New microphone detected</h2>
+          </header>
           <p>{prompt.deviceName} is now the system microphone.</p>
           <label>
             <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.target.checked)} /> Remember this choice
@@ -456,7 +546,10 @@ function PromptPanel({ prompt, onHover, onDone, onKeep }: { prompt: MicrophonePr
         </>
       ) : (
         <>
-          <h2>Microphone disconnected</h2>
+          <header className="floating-prompt-head">
+            <MicOff aria-hidden="true" data-icon="microphone-off" size={16} />
+            <h2>Microphone disconnected</h2>
+          </header>
           <p>{prompt.deviceName} disconnected. Reconnect it or select another microphone.</p>
           <div className="floating-prompt-buttons">
             <button type="button" onClick={onDone}>

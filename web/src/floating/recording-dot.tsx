@@ -1,8 +1,14 @@
 // The dictation dot of the floating bar and the caret window: its colour follows the phase and an
 // edit session; while active it breathes (or glows still under reduced motion).
 
+import { spring } from "motion";
 import { dotTone, kDotColours } from "./bar-rules";
 import "./floating.css";
+
+// The move between idle, breathing and still-lit follows a spring, drawn by the browser as an
+// easing curve: the dot's loop and changes then cost the page no script per frame.
+const kDotSpring = String(spring({ keyframes: [0, 1], stiffness: 240, damping: 28, mass: 0.8 }));
+const kDotTransition = ["opacity", "transform", "box-shadow", "background-color"].map((p) => `${p} ${kDotSpring}`).join(", ");
 
 // How far past its box the breathing dot reaches, per unit of its size (it scales to 1.18).
 const kBreathReach = 0.09;
@@ -18,7 +24,7 @@ export function RecordingDot({ recording, transcribing, editing, size = 10, draw
       aria-hidden="true"
       data-drawn={drawn ? "" : undefined}
       data-drawn-outset={drawn ? Math.ceil(size * kBreathReach) : undefined}
-      style={{ width: size, height: size, backgroundColor: kDotColours[tone], color: kDotColours[tone] }}
+      style={{ width: size, height: size, backgroundColor: kDotColours[tone], color: kDotColours[tone], transition: kDotTransition }}
     />
   );
 }

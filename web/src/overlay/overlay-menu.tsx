@@ -2,7 +2,8 @@
 // quick settings. A choice goes to the main window as "floating-bar-menu-action"; the overlay
 // itself changes no setting.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { AnimatePresence, motion, useReducedMotion, type Variants } from "motion/react";
 import { nativeCommands } from "../bindings/commands.generated";
 import { emitTo, listenSafely } from "../client/events";
 import type { FloatingBarMenu, FloatingBarMenuAction } from "../client/event-catalogue";
@@ -11,7 +12,7 @@ import { isPlainObject } from "../stores/persisted";
 import { deviceLabel } from "../recording/devices";
 import "./overlay.css";
 import "../floating/floating.css";
-import { kOutputStyles } from "../app/settings-labels";
+import { kOutputStyles, kSettingLabels } from "../app/settings-labels";
 
 const kLog = "overlay";
 type View = "root" | "style" | "profile" | "microphone" | "recording" | "output" | "app";
@@ -43,16 +44,16 @@ function parseMenu(payload: unknown): FloatingBarMenu | null {
 export function viewChoices(view: Exclude<View, "root">, menu: FloatingBarMenu): Choice[] {
   const s = menu.settings;
   const busy = s.isRecording;
-  const toggle = (label: string, ticked: boolean, type: Extract<FloatingBarMenuAction, { enabled: boolean }>["type"], disabled = false, description?: string): Choice => ({
-    label,
-    description,
+  const toggle = (setting: keyof typeof kSettingLabels, ticked: boolean, type: Extract<FloatingBarMenuAction, { enabled: boolean }>["type"], disabled = false): Choice => ({
+    label: kSettingLabels[setting].title,
+    description: kSettingLabels[setting].description || undefined,
     ticked,
     disabled,
     action: { type, enabled: !ticked },
   });
   switch (view) {
     case "style":
-      return [toggle("Lowercase mode", s.lowercaseMode, "set-lowercase-mode", busy)];
+      return [toggle("lowercaseMode", s.lowercaseMode, "set-lowercase-mode", busy)];
     case "profile":
       return kOutputStyles.map(({ id, title: label, description }) => ({
         label,
@@ -66,19 +67,19 @@ export function viewChoices(view: Exclude<View, "root">, menu: FloatingBarMenu):
       return devices.map((d) => ({ label: deviceLabel(d, devices), ticked: d.id === menu.selectedAudioDeviceId, disabled: false, action: { type: "set-audio-device", deviceId: d.id } }));
     }
     case "recording":
-      return [toggle("Private Mode", s.privateMode, "set-private-mode", busy), toggle("Screen Context", s.captureContext, "set-capture-context", busy)];
+      return [toggle("privateMode", s.privateMode, "set-private-mode", busy), toggle("captureContext", s.captureContext, "set-capture-context", busy)];
     case "output":
       return [
-        toggle("Readability mode", s.useParagraphs, "set-readability-mode", busy),
-        toggle("Ramble mode", s.rambleMode, "set-ramble-mode", busy),
-        toggle("Auto paste after copy", s.autoPaste, "set-auto-paste"),
+        toggle("readabilityMode", s.useParagraphs, "set-readability-mode", busy),
+        toggle("rambleMode", s.rambleMode, "set-ramble-mode", busy),
+        toggle("autoPaste", s.autoPaste, "set-auto-paste"),
       ];
     case "app":
       return [
-        { label: "Floating bar", description: "Always on to keep recording controls available across apps", ticked: true, disabled: true, action: null },
-        toggle("Sound cues", s.soundCuesEnabled, "set-sound-cues"),
-        toggle("Follow across displays", s.followDisplays, "set-follow-displays"),
-        toggle("Start at login", s.startAtLogin, "set-start-at-login"),
+        { label: kSettingLabels.floatingBar.title, description: "Always on to keep recording controls available across apps", ticked: true, disabled: true, action: null },
+        toggle("soundCues", s.soundCuesEnabled, "set-sound-cues"),
+        toggle("followDisplays", s.followDisplays, "set-follow-displays"),
+        toggle("startAtLogin", s.startAtLogin, "set-start-at-login"),
       ];
   }
 }
@@ -139,11 +140,14 @@ export function OverlayMenu() {
     emitTo("app", "floating-bar-menu-action", action).catch((e: unknown) => logger.warn(kLog, "[overlay] failed to send the menu action", e));
     close();
   };
-  const title = kViews.find(([v]) => v === view)?.[1];
+  const open = (next: View, towards: 1 | -1) => {
+    setDirection(towards);
+    setView(next);
+  };
 
   return (
     <div className="overlay-layer" data-open="true" tabIndex={-1} ref={layer} onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="overlay-panel" data-drawn role="menu" data-view={view} data-direction={direction}>
+      <MenuPanel view={view} direction={direction}>
         {view === "root" ? (
           <>
             <button
@@ -158,15 +162,7 @@ export function OverlayMenu() {
             </button>
             <hr className="overlay-divider" />
             {kViews.map(([v, label]) => (
-              <button
-                key={v}
-                type="button"
-                className="overlay-row overlay-sub"
-                onClick={() => {
-                  setDirection(1);
-                  setView(v);
-                }}
-              >
+              <button key={v} type="button" className="overlay-row overlay-sub" onClick={() => open(v, 1)}>
                 {label}
                 <span aria-hidden="true">›</span>
               </button>
@@ -174,15 +170,8 @@ export function OverlayMenu() {
           </>
         ) : (
           <>
-            <button
-              type="button"
-              className="overlay-row overlay-back"
-              onClick={() => {
-                setDirection(-1);
-                setView("root");
-              }}
-            >
-              <span aria-hidden="true">‹</span> {title}
+            <button type="button" className="overlay-row overlay-back" onClick={() => open("root", -1)}>
+              <span aria-hidden="true">‹</span> {kViews.find(([v]) => v === view)?.[1]}
             </button>
             <div className="overlay-items">
               {view === "microphone" && menu.audioDevices.length === 0 ? <p className="overlay-row">No microphones found</p> : null}
@@ -206,7 +195,58 @@ export function OverlayMenu() {
             </div>
           </>
         )}
-      </div>
+      </MenuPanel>
     </div>
+  );
+}
+
+// The panel's border and inner spacing, around the view it measures.
+const kPanelChrome = 2 * 1 + 2 * 6;
+const kPanelSpring = { type: "spring", damping: 30, mass: 0.95, stiffness: 260 } as const;
+const kViewShift = 18;
+const kViewMotion: Variants = {
+  enter: (direction: number) => ({ x: kViewShift * direction, opacity: 0 }),
+  shown: { x: 0, opacity: 1 },
+  leave: (direction: number) => ({ x: -kViewShift * direction, opacity: 0 }),
+};
+
+/**
+ * The panel: its height follows the view it holds by a spring, and views change one at a time,
+ * the old one sliding out against the direction of the move and the new one in along it.
+ */
+function MenuPanel({ view, direction, children }: { view: View; direction: number; children: ReactNode }) {
+  const still = useReducedMotion() === true;
+  const content = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const element = content.current;
+    if (!element) return;
+    const measure = () => setHeight(element.offsetHeight + kPanelChrome);
+    measure();
+    const sizes = new ResizeObserver(measure);
+    sizes.observe(element);
+    return () => sizes.disconnect();
+  }, []);
+  const fade = still ? { duration: 0 } : { duration: 0.18, ease: [0.16, 1, 0.3, 1] as const };
+  const shift = still ? 0 : direction;
+  return (
+    <motion.div
+      className="overlay-panel"
+      data-drawn
+      role="menu"
+      data-view={view}
+      data-direction={direction}
+      initial={false}
+      animate={{ height: height ?? "auto" }}
+      transition={still ? { duration: 0 } : kPanelSpring}
+    >
+      <div ref={content}>
+        <AnimatePresence mode="wait" initial={false} custom={shift}>
+          <motion.div key={view} className="overlay-view" custom={shift} variants={kViewMotion} initial="enter" animate="shown" exit="leave" transition={fade}>
+            {children}
+          </motion.div>
+        </AnimatePresence>
+      </div>
+    </motion.div>
   );
 }

@@ -75,21 +75,34 @@ describe("the floating bar", () => {
     expect(asks.map((c) => [c.args.target, c.args.payload])).toEqual([[{ kind: "AnyLabel", label: "app" }, true]]);
   });
 
-  it("a second island replaces the first and restarts the 6.5 s timer", async () => {
-    const page = await openBar();
-    // The page's clock stands still but for the test's own steps, whatever the machine's load.
-    await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
-    rig.core.emit("floating-island-notification", { id: "a", title: "", message: "First", tone: "info", duration: null, action: null });
-    await page.locator(".floating-island[data-island-id='a']").waitFor();
-    await page.clock.runFor(4000);
-    rig.core.emit("floating-island-notification", { id: "b", title: "", message: "Second", tone: "bogus", duration: null, action: null });
-    await page.locator(".floating-island[data-island-id='b'][data-tone='info']").waitFor();
-    expect(await page.locator(".floating-island").count()).toBe(1);
-    await page.clock.runFor(6000);
-    expect(await page.locator(".floating-island").count()).toBe(1);
-    await page.clock.runFor(600);
-    await page.locator(".floating-island").waitFor({ state: "detached" });
+  // A page's clock is its browser context's, and it stands still for every later page (and their
+  // motion) too: this case gets a context of its own.
+  describe("on the page's clock", () => {
+    const restart = async () => {
+      await rig.close();
+      rig = await Rig.start();
+    };
+    beforeAll(restart);
+    afterAll(restart);
+
+    it("a second island replaces the first and restarts the 6.5 s timer", async () => {
+      const page = await openBar();
+      // The page's clock stands still but for the test's own steps, whatever the machine's load.
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1000);
+      rig.core.emit("floating-island-notification", { id: "a", title: "", message: "First", tone: "info", duration: null, action: null });
+      await page.locator(".floating-island[data-island-id='a']").waitFor();
+      await page.clock.runFor(4000);
+      rig.core.emit("floating-island-notification", { id: "b", title: "", message: "Second", tone: "bogus", duration: null, action: null });
+      await page.locator(".floating-island[data-island-id='b'][data-tone='info']").waitFor();
+      expect(await page.locator(".floating-island").count()).toBe(1);
+      await page.clock.runFor(6000);
+      expect(await page.locator(".floating-island").count()).toBe(1);
+      await page.clock.runFor(600);
+      // It leaves with a motion of its own, which runs on the page's clock too.
+      await page.clock.runFor(500);
+      await page.locator(".floating-island").waitFor({ state: "detached" });
+    });
   });
 
   it("'Keep current' silences that microphone until the page reloads", async () => {
@@ -114,11 +127,94 @@ describe("the floating bar", () => {
     const init = `window.__frames = 0; const raf = window.requestAnimationFrame.bind(window); window.requestAnimationFrame = (cb) => raf((t) => { window.__frames++; cb(t); });`;
     const page = await rig.open("main", undefined, { init });
     await page.locator(".floating-bar").waitFor();
+    // Start-up is over once the error reporter has loaded, a while after the page: its chunk's
+    // link in the head is a change of the document, which the drawn region measures once.
+    await page.locator("link[href*='sentry-client']").waitFor({ state: "attached" });
     await new Promise((r) => setTimeout(r, 500));
     const before = await page.evaluate(() => (window as unknown as { __frames: number }).__frames);
     await new Promise((r) => setTimeout(r, 5000));
     const after = await page.evaluate(() => (window as unknown as { __frames: number }).__frames);
     expect(after - before).toBe(0);
+  });
+});
+
+describe("the floating bar's motion", () => {
+  const dot = (page: Page) => page.locator(".floating-bar .recording-dot").evaluate((e) => ({ animation: getComputedStyle(e).animationName, opacity: getComputedStyle(e).opacity }));
+  // The colours of the bar's shadows that are not clear, once its glow transition is over.
+  const glow = async (page: Page, selector = ".floating-bar") => {
+    await page.waitForTimeout(800);
+    return page.locator(selector).evaluate((e) => (getComputedStyle(e).boxShadow.match(/(?:oklch|rgba?)\([^)]*\)/g) ?? []).filter((c) => !/(\/ 0\)|, 0\))$/.test(c) && !c.startsWith("rgba(0, 0, 0")));
+  };
+
+  it("in the pill the dot breathes and the bar glows while a take records or transcribes; idle neither", async () => {
+    const page = await openBar();
+    await eventually(async () => (await width(page)) === 72);
+    expect(await dot(page)).toEqual({ animation: "none", opacity: "0.92" });
+    expect(await glow(page)).toEqual([]);
+    rig.core.emit("recording-state-update", { ...idleRecord, phase: "RECORDING" });
+    await eventually(async () => (await dot(page)).animation === "recording-dot-breathe");
+    const recordingGlow = await glow(page);
+    // Lower, left and right: two shadows each.
+    expect(recordingGlow).toHaveLength(6);
+    rig.core.emit("recording-state-update", { ...idleRecord, phase: "TRANSCRIBING" });
+    await eventually(async () => (await page.locator(".floating-bar").getAttribute("data-phase")) === "transcribing");
+    expect((await dot(page)).animation).toBe("recording-dot-breathe");
+    const transcribingGlow = await glow(page);
+    expect(transcribingGlow).toHaveLength(6);
+    expect(transcribingGlow).not.toEqual(recordingGlow);
+    rig.core.emit("recording-state-update", idleRecord);
+    await eventually(async () => (await dot(page)).animation === "none");
+    expect(await glow(page)).toEqual([]);
+  });
+
+  it("under reduced motion the active dot glows still", async () => {
+    const page = await openBar();
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    rig.core.emit("recording-state-update", { ...idleRecord, phase: "RECORDING" });
+    await eventually(async () => (await page.locator(".floating-bar").getAttribute("data-phase")) === "recording");
+    await page.waitForTimeout(800);
+    expect(await dot(page)).toEqual({ animation: "none", opacity: "1" });
+  });
+
+  it("the side extension is uncovered from the left and keeps the bar wide until it has left", async () => {
+    const page = await openBar();
+    const clip = () => page.locator(".floating-side").evaluate((e) => getComputedStyle(e).clipPath);
+    // Each frame's clip from the moment the extension is drawn, for half a second.
+    const sampled = page.evaluate(
+      () =>
+        new Promise<string[]>((resolve) => {
+          const seen: string[] = [];
+          const sample = (start: number) => {
+            const side = document.querySelector(".floating-side");
+            if (side) seen.push(getComputedStyle(side).clipPath);
+            if (performance.now() - start > 500) resolve(seen);
+            else requestAnimationFrame(() => sample(side ? start : performance.now()));
+          };
+          sample(performance.now());
+        }),
+    );
+    rig.core.emit("recording-state-update", { ...idleRecord, meetingPhase: "RECORDING", meetingRecordingStartTime: Date.now() - 5000 });
+    const clips = await sampled;
+    // Uncovered part-way on the way: it grew from the left rather than popping in.
+    expect(clips.at(-1)).toBe("inset(0px -60px -12px 0px)");
+    expect(clips.some((c) => /^inset\(0px (?!-60px)[\d.-]+px -12px 0px\)$/.test(c))).toBe(true);
+    expect(await page.locator(".floating-side").evaluate((e) => getComputedStyle(e).boxShadow)).not.toBe("none");
+    rig.core.emit("recording-state-update", idleRecord);
+    // Still leaving: attached, 290 wide, the meeting size.
+    await eventually(async () => (await clip()) !== "inset(0px -60px -12px 0px)");
+    expect(await page.locator(".floating-bar").getAttribute("data-attached")).toBe("true");
+    expect(lastMode()).toBe("meeting");
+    await page.locator(".floating-side").waitFor({ state: "detached" });
+    await eventually(async () => lastMode() === "normal" && (await width(page)) === 72);
+    expect(modes()).toEqual(["normal", "meeting", "normal"]);
+  });
+
+  it("the microphone prompts carry their icons", async () => {
+    const page = await openBar();
+    rig.core.emit("default-input-changed", { deviceId: "usb-1", deviceName: "USB Audio" });
+    await page.locator(".floating-prompt[data-kind='default-changed'] svg[data-icon='microphone']").waitFor();
+    rig.core.emit("selected-input-disconnected", { deviceId: "usb-1", deviceName: "USB Audio" });
+    await page.locator(".floating-prompt[data-kind='selected-disconnected'] svg[data-icon='microphone-off']").waitFor();
   });
 });
 
@@ -133,8 +229,15 @@ describe("the overlay menu", () => {
       "a",
     );
 
-  async function openMenu(isRecording: boolean): Promise<Page> {
+  async function openMenu(isRecording: boolean, { reducedMotion = false } = {}): Promise<Page> {
     const page = await rig.open("overlay");
+    if (reducedMotion) {
+      // The preference is read as the page starts.
+      const registered = rig.core.listenersOf("floating-bar-menu");
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      await page.reload();
+      await eventually(() => rig.core.listenersOf("floating-bar-menu") > registered);
+    }
     await eventually(() => rig.core.listenersOf("floating-bar-menu") > 0);
     rig.core.emit("floating-bar-menu", menu(isRecording));
     await page.locator(".overlay-panel[data-view='root']").waitFor();
@@ -144,12 +247,83 @@ describe("the overlay menu", () => {
   it("a choice reaches the main window and closes the menu", async () => {
     const page = await openMenu(false);
     await page.locator(".overlay-row", { hasText: "Microphone" }).click();
+    // The root view leaves before the microphones come in.
+    await page.locator(".overlay-choice").first().waitFor();
     expect(await page.locator(".overlay-choice").allTextContents()).toEqual(["✓USB Audio  ·  #1", "USB Audio  ·  #2 (Default)"]);
     await page.locator(".overlay-choice", { hasText: "#2" }).click();
     await page.locator(".overlay-panel").waitFor({ state: "detached" });
     const sent = rig.core.callsOf("plugin:event|emit_to").filter((c) => c.args.event === "floating-bar-menu-action");
     expect(sent.map((c) => [c.args.target, c.args.payload])).toEqual([[{ kind: "AnyLabel", label: "app" }, { type: "set-audio-device", deviceId: "b" }]]);
     expect(rig.core.callsOf("hide_overlay_for_floating_menu")).toHaveLength(1);
+  });
+
+  it("each choice item carries its description as its tooltip", async () => {
+    const page = await openMenu(false);
+    const tooltips: Record<string, string | null> = {};
+    for (const view of ["Output style", "Recording", "Output", "App Settings"]) {
+      await page.locator(".overlay-sub", { hasText: new RegExp(`^${view}›$`) }).click();
+      await page.locator(".overlay-back").waitFor();
+      await page.locator(".overlay-choice").first().waitFor();
+      for (const c of await page.locator(".overlay-choice").all()) tooltips[(await c.textContent())!.replace("✓", "")] = await c.getAttribute("title");
+      await page.locator(".overlay-back").click();
+      await page.locator(".overlay-panel[data-view='root'] .overlay-sub").first().waitFor();
+    }
+    expect(tooltips).toEqual({
+      "Lowercase mode": "Lowercase mode: Write everything in lowercase with light punctuation",
+      "Private Mode": "Private Mode: Transcribe online without saving the clip to Zarn history",
+      "Screen Context": "Screen Context: Capture surrounding text and text on your screen to improve accuracy",
+      "Readability mode": "Readability mode: Break long dictation into short paragraphs so messages are easier to read",
+      "Ramble mode": "Ramble mode: Turn rambling speech into coherent text",
+      "Auto paste after copy": "Auto paste after copy: Automatically paste clips after copying to clipboard",
+      "Floating bar": "Floating bar: Always on to keep recording controls available across apps",
+      "Sound cues": "Sound cues: Play the start and stop sounds when recording",
+      "Follow across displays": "Follow across displays: Move the floating bar to whichever display your cursor is on",
+      "Start at login": "Start at login: Automatically launch Zarn when your computer starts",
+    });
+  });
+
+  // Each frame's panel height and view offset while `move` changes the view, for 1.5 s.
+  async function frames(page: Page, move: () => Promise<void>) {
+    const sampled = page.evaluate(
+      () =>
+        new Promise<Array<{ height: number; x: number }>>((resolve) => {
+          const out: Array<{ height: number; x: number }> = [];
+          const start = performance.now();
+          const sample = () => {
+            const panel = document.querySelector<HTMLElement>(".overlay-panel");
+            const view = document.querySelector<HTMLElement>(".overlay-view");
+            if (panel && view) out.push({ height: panel.getBoundingClientRect().height, x: new DOMMatrix(getComputedStyle(view).transform).m41 });
+            if (performance.now() - start > 1500) resolve(out);
+            else requestAnimationFrame(sample);
+          };
+          sample();
+        }),
+    );
+    await move();
+    return sampled;
+  }
+
+  it("the panel's height follows the view by a spring, and views slide in the direction of the move", async () => {
+    const page = await openMenu(false);
+    const into = await frames(page, () => page.locator(".overlay-sub", { hasText: "Output style" }).click());
+    const [first, last] = [into[0].height, into.at(-1)!.height];
+    expect(last).toBeLessThan(first);
+    // Heights between the two: it moved there rather than jumping.
+    expect(into.filter((f) => f.height < first - 1 && f.height > last + 1).length).toBeGreaterThan(2);
+    // The old view leaves to the left, the new one comes in from the right.
+    expect(into.some((f) => f.x < -1)).toBe(true);
+    expect(into.some((f) => f.x > 1)).toBe(true);
+    const back = await frames(page, () => page.locator(".overlay-back").click());
+    expect(back.some((f) => f.x > 1) && back.findIndex((f) => f.x > 1) < back.findIndex((f) => f.x < -1)).toBe(true);
+    expect(Math.abs(back.at(-1)!.height - first)).toBeLessThan(1);
+  });
+
+  it("under reduced motion the panel changes size and view at once", async () => {
+    const page = await openMenu(false, { reducedMotion: true });
+    const into = await frames(page, () => page.locator(".overlay-sub", { hasText: "Output style" }).click());
+    const [first, last] = [into[0].height, into.at(-1)!.height];
+    expect(into.filter((f) => f.height < first - 1 && f.height > last + 1)).toEqual([]);
+    expect(into.every((f) => Math.abs(f.x) < 1)).toBe(true);
   });
 
   it("while recording Private Mode is disabled", async () => {

@@ -16,6 +16,7 @@ const kTypes: Record<string, string> = {
   ".svg": "image/svg+xml",
   ".png": "image/png",
   ".json": "application/json",
+  ".woff": "font/woff",
   ".woff2": "font/woff2",
 };
 
