@@ -1,7 +1,7 @@
 // The frame of a workspace page: a header with an optional Back, the title, a description and
 // actions, over a content area that returns to the top on every change of path or query.
 
-import { useEffect, useRef, type ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { useLocation, useNavigate, useParams } from "react-router";
 import { paths } from "./paths";
 
@@ -15,13 +15,24 @@ export interface PageContainerProps {
   children?: ReactNode;
 }
 
+// What scrolls the content: the content area or the nearest ancestor given its own scroll, else the
+// document, which is what scrolls while the frame leaves the page's height alone.
+function scrollerOf(content: HTMLElement): Element | null {
+  for (let e: HTMLElement | null = content; e && e !== document.body && e !== document.documentElement; e = e.parentElement) {
+    const { overflowY } = getComputedStyle(e);
+    if (overflowY === "auto" || overflowY === "scroll") return e;
+  }
+  return document.scrollingElement;
+}
+
 export function PageContainer({ title, description, actions, showBack, noScroll, children }: PageContainerProps) {
   const { pathname, search } = useLocation();
   const navigate = useNavigate();
   const { workspaceId } = useParams();
   const content = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!noScroll) content.current?.scrollTo({ top: 0 });
+  // Before the paint, so a new page never shows a frame at the last page's offset.
+  useLayoutEffect(() => {
+    if (!noScroll && content.current) scrollerOf(content.current)?.scrollTo({ top: 0 });
   }, [pathname, search, noScroll]);
   const back = () => {
     const idx = (window.history.state as { idx?: number } | null)?.idx ?? 0;

@@ -48,7 +48,7 @@ export function BackendInitializer() {
       logger.info(kInit, "[backend-initializer] Permissions:", permissions);
       void permissionProbe(true);
       if (!current()) return;
-      if (!onboarded || !permissions.hasAccessibility) return void navigate(paths.onboarding);
+      if (!onboarded || !permissions.hasAccessibility) return void navigate(paths.onboarding, { replace: true });
       const init = await nativeCommands.initializeBackend(false);
       if (!current()) return;
       if (init.status === "error") return logger.error(kInit, "[backend-initializer] Failed to initialize backend:", init.error);

@@ -4,6 +4,7 @@ import { Navigate, Outlet, type RouteObject } from "react-router";
 import { ConvexAuthSync } from "../auth/account-sync";
 import { NetworkStoreStarter } from "../db/notes";
 import { useAuthStore } from "../stores/account";
+import { MeetingRecoveryDialog } from "../meetings/recovery-dialog";
 import { GlobalRecordingManager } from "../recording/manager";
 import { LaunchGate, WorkspaceGuard } from "./gates";
 import {
@@ -35,6 +36,8 @@ function RootRoute() {
       <RouteBroadcast />
       <DeepLinks />
       <Outlet />
+      {/* On every route, signed out and in onboarding too, so an unfinished meeting never hides. */}
+      <MeetingRecoveryDialog />
     </>
   );
 }

@@ -1,8 +1,9 @@
-// Test builds only: the page tests reach the window's stores, query cache and the authentication
-// library's sign-out through window.__zarnTest. Release builds render nothing here.
+// Test builds only: the page tests reach the window's stores, query cache, logger and the
+// authentication library's sign-out through window.__zarnTest. Release builds render nothing here.
 
 import { useAuthActions } from "@convex-dev/auth/react";
 import { useEffect } from "react";
+import { logger } from "../bootstrap/logger";
 import { windowQueryClient } from "../hosted/query-cache";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
 import { useModalStore } from "../stores/modal";
@@ -22,7 +23,7 @@ export const stores = {
 /** For the windows without the hosted backend. */
 export function exposeStores(): void {
   if (import.meta.env.MODE !== "test") return;
-  Object.assign(window, { __zarnTest: { ...(window as { __zarnTest?: object }).__zarnTest, stores, queries: windowQueryClient() } });
+  Object.assign(window, { __zarnTest: { ...(window as { __zarnTest?: object }).__zarnTest, stores, queries: windowQueryClient(), logger } });
 }
 
 function Probe() {

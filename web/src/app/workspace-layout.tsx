@@ -10,7 +10,6 @@ import { TitleBar } from "../update/title-bar";
 import { useModalStore } from "../stores/modal";
 import { usePermissionsStore } from "../stores/simple";
 import { MeetingRecordingBar } from "../meetings/recording-bar";
-import { MeetingRecoveryDialog } from "../meetings/recovery-dialog";
 import { NavDock } from "../dock/nav-dock";
 import { FeedbackDialog } from "../dock/feedback-dialog";
 import { paths } from "./paths";
@@ -26,7 +25,7 @@ function usePermissionCheck(): void {
         p.setPermission("microphone", hasMicrophone);
         if (p.hasCompletedOnboarding && (!hasAccessibility || !hasMicrophone)) {
           logger.info("permission-check", "[permission-check] Missing permissions, redirecting to onboarding");
-          navigate(paths.onboarding);
+          navigate(paths.onboarding, { replace: true });
         }
       })
       .catch((e: unknown) => logger.error("permission-check", "[permission-check] Failed to check permissions:", e));
@@ -48,7 +47,6 @@ export function WorkspaceLayout() {
         <MeetingRecordingBar />
         <NavDock />
       </div>
-      <MeetingRecoveryDialog />
       {open.includes("CREATE_WORKSPACE") ? <CreateWorkspaceDialog /> : null}
       {open.includes("SEND_FEEDBACK") ? <FeedbackDialog /> : null}
     </div>

@@ -25,7 +25,7 @@ import { isManager } from "../members/rules";
 import { downloadOutcomeText, onDownloadOutcome } from "../diagnostics/logs";
 import { ClipHistory } from "./clips/clip-history";
 import { PartBoundary } from "./home/part-boundary";
-import { checklistOrder, greeting, kConfetti, type ChecklistItemId } from "./home/home-logic";
+import { checklistOrder, greeting, isStatsImage, kConfetti, type ChecklistItemId } from "./home/home-logic";
 import { RankingPill, shareStatsImage, type Ranking, type ShareStats } from "./home/share-stats";
 import { dictionaryWords, snippets, useResourceList } from "./resources/resources";
 
@@ -129,12 +129,15 @@ function StatsActions({ workspaceId }: { workspaceId: string }) {
   const ranking = rankingOf(useGatedQuery(getRanking, {}));
   const statsAnswer = useGatedQuery(getStats, { workspaceId }) as { stats?: ShareStats } | null | undefined;
   const stats = statsAnswer?.stats ?? null;
-  // The image is saved by the shell, which alone knows whether it landed (and under which name).
+  // The image is saved by the shell, which alone knows whether it landed; other downloads of the
+  // page (a clip's audio) keep the shell's own words.
   useEffect(
     () =>
       onDownloadOutcome((outcome) => {
-        if (outcome.ok) toast.success(downloadOutcomeText(outcome));
-        else toast.error(downloadOutcomeText(outcome));
+        const image = isStatsImage(outcome.name);
+        if (outcome.ok) return void toast.success(image ? "Stats image downloaded." : downloadOutcomeText(outcome));
+        if (image) logger.error("share-stats", "Failed to save share image", outcome.error);
+        toast.error(downloadOutcomeText(outcome));
       }),
     [],
   );
@@ -218,21 +221,22 @@ function TeamHome({ workspaceId }: { workspaceId: string }) {
           <StartCard workspaceId={workspaceId} feedsTeamActivation={isOwner} userCreatedAt={user?.createdAt} />
         </PartBoundary>
       ) : null}
-      <PartBoundary part="recent notes" fallback={<RecentNotesFailed />}>
+      <PartBoundary part="recent notes" fallback={(retry) => <RecentNotesFailed onRetry={retry} />}>
         <RecentNotes workspaceId={workspaceId} />
       </PartBoundary>
     </PageContainer>
   );
 }
 
-function RecentNotesFailed() {
+// "Try again" mounts the list again, which asks for the notes anew; the rest of the page stays.
+function RecentNotesFailed({ onRetry }: { onRetry: () => void }) {
   return (
     <section className="recent-notes">
       <h2>Recent notes</h2>
       <div className="empty-state">
         <h3>Could not load recent notes</h3>
         <p>Check your connection and try again.</p>
-        <button type="button" onClick={() => window.location.reload()}>
+        <button type="button" onClick={onRetry}>
           Try again
         </button>
       </div>

@@ -43,11 +43,21 @@ function sameHistory(a: LogEntry[], b: LogEntry[]): boolean {
 const sameEntry = (a: { entry: LogEntry }, b: { entry: LogEntry }) =>
   a.entry.timestamp.getTime() === b.entry.timestamp.getTime() && a.entry.level === b.entry.level && a.entry.module === b.entry.module && a.entry.message === b.entry.message;
 
+// Many callers open their text with their own module ("[permission-check] Missing …"); the row
+// already names the module, so it is not shown twice.
+function shownMessage({ module, message }: Pick<LogEntry, "module" | "message">): string {
+  const prefix = `[${module}]`;
+  if (!message.startsWith(prefix)) return message;
+  const rest = message.slice(prefix.length);
+  return rest === "" || rest.startsWith(" ") ? rest.trimStart() : message;
+}
+
+// One class per level (log-debug, log-info, log-warn, log-error) carries its colour.
 const HistoryRow = memo(function HistoryRow({ entry }: { entry: LogEntry }) {
   return (
     <li className={`log-entry log-${entry.level}`}>
       <time>{clockTime(entry.timestamp)}</time> <span className="log-level">{entry.level.toUpperCase()}</span> <span className="log-module">[{entry.module}]</span>{" "}
-      <span className="log-message">{entry.message}</span>
+      <span className="log-message">{shownMessage(entry)}</span>
     </li>
   );
 }, sameEntry);
@@ -162,7 +172,7 @@ export function LogsPage() {
           Showing the last {kTailLines} lines from {tail.path ?? "zarn.log"}
         </p>
         {tail.error ? (
-          <p className="log-error">{tail.error}</p>
+          <p className="log-tail-error">{tail.error}</p>
         ) : tail.text ? (
           <pre className="log-tail">{tail.text}</pre>
         ) : (

@@ -3,6 +3,7 @@
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { FunctionError } from "../fakes/hosted-backend/server";
 import { eventually, Rig, seedSignedIn } from "../rig/rig";
 
 let rig: Rig;
@@ -51,19 +52,27 @@ describe("the clip search", () => {
 });
 
 describe("the statistics image's download", () => {
-  it("says what the shell reports: the saved name, or why it was not saved", async () => {
+  it("says it was downloaded once the shell has saved it, and why not when it could not", async () => {
     const page = await homePage();
     const share = page.getByRole("button", { name: "Download stats image" });
     await eventually(async () => !(await share.isDisabled()), 20_000);
     await share.click();
     const shout = (detail: unknown) => page.evaluate((d) => dispatchEvent(new CustomEvent("zarn-download", { detail: d })), detail);
-
-    await shout({ ok: true, name: "zarn-stats-2026-12-16 (2).png" });
-    await page.getByText("Saved zarn-stats-2026-12-16 (2).png to Downloads").waitFor();
-    await shout({ ok: false, error: "No space left on device" });
-    await page.getByText("Could not save the download: No space left on device").waitFor();
+    const toast = (text: string) => page.locator("[data-sonner-toast]", { hasText: text });
     // Nothing claims the image was saved before the shell says so.
-    expect(await page.getByText("Stats image downloaded.").count()).toBe(0);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await toast("Stats image downloaded.").count()).toBe(0);
+
+    // The shell may number a name already taken.
+    await shout({ ok: true, name: "zarn-stats-2026-12-16 (2).png" });
+    await toast("Stats image downloaded.").waitFor();
+    expect(await toast("Saved zarn-stats").count()).toBe(0);
+    await shout({ ok: false, name: "zarn-stats-2026-12-16.png", error: "No space left on device" });
+    await toast("Could not save the download: No space left on device").waitFor();
+    // Another file saved from the page keeps the shell's own words.
+    await shout({ ok: true, name: "clip-7.ogg" });
+    await toast("Saved clip-7.ogg to Downloads").waitFor();
+    expect(await toast("Stats image downloaded.").count()).toBe(1);
     expect(rig.pageErrors).toEqual([]);
   });
 });
@@ -97,6 +106,33 @@ describe("the home of a team workspace", () => {
     page = await teamHome();
     await new Promise((r) => setTimeout(r, 500));
     expect(await page.locator(".start-card").count()).toBe(0);
+  });
+
+  it("asks again for the recent notes alone on Try again, without reloading the window", async () => {
+    addNote();
+    // The notes table fails every read until the test mends it.
+    let down = true;
+    const rows = db().notes;
+    Object.defineProperty(db(), "notes", {
+      configurable: true,
+      get: () => {
+        if (down) throw new FunctionError("Server unavailable");
+        return rows;
+      },
+    });
+    const page = await rig.open("app", "/w_team/home");
+    await page.getByRole("heading", { name: "Could not load recent notes" }).waitFor();
+    expect(await page.getByText("Check your connection and try again.").isVisible()).toBe(true);
+    await page.evaluate(() => Object.assign(window, { __sameDocument: true }));
+    const asked = () => rig.backend!.received.filter((m) => m.type === "ModifyQuerySet" && JSON.stringify(m).includes('"udfPath":"notes:list"')).length;
+    const before = asked();
+
+    down = false;
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.locator(".note-card", { hasText: "Kick-off" }).waitFor();
+    expect(await page.evaluate(() => (window as unknown as { __sameDocument?: boolean }).__sameDocument)).toBe(true);
+    expect(asked()).toBe(before + 1);
+    expect(await page.getByRole("heading", { name: "Could not load recent notes" }).count()).toBe(0);
   });
 
   it("shows a member no start card until they are a workspace admin, and counts nothing of what they see", async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checklistOrder, greeting, periodText, secondsSaved, statsFileName, timeSavedParts } from "../../src/pages/home/home-logic";
+import { checklistOrder, greeting, isStatsImage, periodText, secondsSaved, statsFileName, timeSavedParts } from "../../src/pages/home/home-logic";
 
 describe("the setup checklist's order", () => {
   it.each([
@@ -36,5 +36,10 @@ describe("the home page's texts", () => {
       "Welcome back, Ada",
     ]);
     expect(statsFileName(new Date(2026, 0, 5, 23, 59))).toBe("zarn-stats-2026-01-05.png");
+  });
+
+  it("knows the statistics image among the page's downloads by its saved name", () => {
+    const names = ["zarn-stats-2026-01-05.png", "zarn-stats-2026-01-05 (2).png", "clip-7.ogg", "zarn-log-2026.txt", "my-zarn-stats-2026-01-05.png", undefined];
+    expect(names.map(isStatsImage)).toEqual([true, true, false, false, false, false]);
   });
 });

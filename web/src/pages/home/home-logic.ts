@@ -50,10 +50,15 @@ export function timeSavedParts(seconds: number): { value: string; unit: string }
   return { value: [h ? `${h}h` : "", m ? `${m}m` : ""].filter(Boolean).join(" "), unit: "" };
 }
 
+const kStatsFilePrefix = "zarn-stats-";
+
 export function statsFileName(now: Date): string {
   const p = (n: number) => String(n).padStart(2, "0");
-  return `zarn-stats-${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}.png`;
+  return `${kStatsFilePrefix}${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}.png`;
 }
+
+/** A saved file is the statistics image by its name; the shell may add " (2)" before the ending. */
+export const isStatsImage = (savedName: string | undefined) => !!savedName && savedName.startsWith(kStatsFilePrefix) && savedName.endsWith(".png");
 
 export const kStatsCardSize = 1080;
 export const kStatsPixelRatio = 3;
