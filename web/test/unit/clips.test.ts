@@ -61,6 +61,24 @@ describe("audio references", () => {
   });
 });
 
+describe("the queries a removed or added clip refetches", () => {
+  it.each<[unknown[], boolean]>([
+    [["user", "transcriptions", { limit: 20, offset: 0, search: "", workspaceId: "w" }], true],
+    [["quick-transcriptions"], true],
+    [["user", "stats"], true],
+    [["workspace", "w"], true],
+    [["workspaces:get", "w"], true],
+    [["workspaces:listForCurrentUser"], true],
+    [["stats:getUserStats", "w"], true],
+    [["user"], false],
+    [["users:getCurrent"], false],
+    [["notes", "w", {}], false],
+    [["dictionary-words", "w"], false],
+  ])("%j: %s", (key, refetched) => {
+    expect(logic.changedByClips(key)).toBe(refetched);
+  });
+});
+
 describe("the Created column", () => {
   const now = Date.UTC(2026, 5, 1, 12, 0, 0);
   const min = 60_000;

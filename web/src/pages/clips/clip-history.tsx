@@ -22,7 +22,7 @@ import { useWorkspaceStore } from "../../stores/account";
 import { Highlighted } from "../resources/shared-resource-list-page";
 import { dictionaryWords, freshList, snippets, windowHosted, type HostedCalls } from "../resources/resources";
 import { createClipActions, type AudioPlayer, type ClipHelpers } from "./clip-actions";
-import { clipFromHosted, createdText, hasAudio, hasText, type Clip } from "./clip-logic";
+import { changedByClips, clipFromHosted, createdText, hasAudio, hasText, type Clip } from "./clip-logic";
 import "./clip-history.css";
 import { downloadRemoteAudio, isUnderTempAudioDir, type ClipSaver, type QuickTranscriptionInput } from "../../recording/clips";
 import { shortcutCaps } from "../../recording/shortcut-rules";
@@ -44,9 +44,6 @@ export function windowClipHelpers(saver: ClipSaver): ClipHelpers {
     removeFile: async (path) => void (await invokePlugin(pluginCommands.fsRemove, { path, options: {} })),
   };
 }
-
-/** The queries a removed or a regenerated clip changes. */
-const kClipQueryFamilies = [["user", "transcriptions"], ["quick-transcriptions"], ["user", "stats"], ["workspace"]];
 
 // The web view's media engine streams only web and blob addresses, not the shell's own schemes: a
 // prepared recording is read whole through the asset protocol and played from its bytes. A load
@@ -160,9 +157,7 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
       persona: () => ({ ...useSettingsStore.getState().transcriptionPersonaSettings }),
       settingsLanguage: () => useSettingsStore.getState().language,
       removeClips: async (transcriptionIds, ws) => void (await hosted.mutation("transcriptions:removeQuickBulk", { transcriptionIds, workspaceId: ws })),
-      refreshClipQueries: () => {
-        for (const key of kClipQueryFamilies) void queries.invalidateQueries({ queryKey: key });
-      },
+      refreshClipQueries: () => void queries.invalidateQueries({ predicate: (q) => changedByClips(q.queryKey) }),
       createNote: async (ws, title, contentJson) => {
         const created = (await hosted.mutation("notes:create", { workspaceId: ws, contentJson, title })) as { note?: { id?: string } };
         if (!created?.note?.id) throw new Error("Could not create note");
@@ -177,7 +172,6 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
   }, [hosted, workspaceId, navigate, queries, convex, analytics]);
   const playback = useSyncExternalStore(actions.subscribe, actions.playback);
   const busy = useSyncExternalStore(actions.subscribe, actions.busy);
-  const shortcut = useSettingsStore((s) => s.recordingShortcut);
   useEffect(
     () => () => {
       const player = audio.current;
@@ -212,15 +206,7 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
         <p>Try a different word or phrase.</p>
       </div>
     ) : (
-      <div className="empty-state">
-        <h3>No clips yet</h3>
-        <p>Use your shortcut to start recording.</p>
-        <p className="shortcut-keys" aria-label="Recording shortcut">
-          {shortcutCaps(shortcut).map((cap) => (
-            <kbd key={cap}>{cap}</kbd>
-          ))}
-        </p>
-      </div>
+      <NoClipsYet />
     );
   else
     body = (
@@ -364,6 +350,24 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
           </button>
         </div>
       ) : null}
+    </div>
+  );
+}
+
+// The shortcut is the back end's: it is read again when the empty list shows, as another window may
+// have changed it since this one started.
+function NoClipsYet() {
+  const shortcut = useSettingsStore((s) => s.recordingShortcut);
+  useEffect(() => void useSettingsStore.getState().fetchRecordingShortcut(), []);
+  return (
+    <div className="empty-state">
+      <h3>No clips yet</h3>
+      <p>Use your shortcut to start recording.</p>
+      <p className="shortcut-keys" aria-label="Recording shortcut">
+        {shortcutCaps(shortcut).map((cap) => (
+          <kbd key={cap}>{cap}</kbd>
+        ))}
+      </p>
     </div>
   );
 }
