@@ -9,6 +9,8 @@ import { FunctionError, type Doc, type Functions, type Tables } from "./server";
 export const resourceFixtures: Tables = {
   dictionaryWords: [],
   snippets: [],
+  // The modules whose lists fail for now, by name ("dictionaryWords", "snippets").
+  outages: [],
 };
 
 interface Kind {
@@ -50,6 +52,7 @@ function functionsOf(kind: Kind): Functions {
     queries: {
       [`${kind.module}:list`]: ({ db, identity }, args) => {
         requireMember(db, args.workspaceId, identity);
+        if (db.outages.some((o) => o._id === kind.module)) throw new FunctionError("Service unavailable", { message: "Service unavailable", status: 503 });
         return { [kind.table]: db[kind.table].filter((r) => r.workspaceId === args.workspaceId).map((r) => record(db, r)) };
       },
     },
