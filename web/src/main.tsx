@@ -3,7 +3,7 @@ import { startWindow } from "./bootstrap/start-window";
 import { HostedBackendProvider } from "./hosted/provider";
 import { AccountStatus } from "./hosted/account-status";
 import { StoreHydrator } from "./stores/hydration";
-import { DarkThemeOnMount } from "./window-name";
+import { DarkThemeOnMount } from "./bootstrap/theme";
 import { FloatingBarPage } from "./floating/floating-bar";
 
 document.documentElement.classList.add("floating-page");

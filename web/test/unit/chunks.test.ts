@@ -20,7 +20,7 @@ describe("the build's chunks", () => {
     ["the logger", `${top}/src/bootstrap/logger.ts`, "convex-provider"],
     ["a kept page module", `${top}/src/notes/note-detail.tsx`, "note-detail"],
     ["a kept module on Windows paths", "C:\\zarn\\web\\src\\notes\\share-note-dialog.tsx", "share-note-dialog"],
-    ["a page module left to the bundler", `${top}/src/window-name.tsx`, undefined],
+    ["a page module left to the bundler", `${top}/src/pages/clips/clip-history.tsx`, undefined],
     ["another package", `${top}/node_modules/zod/index.js`, undefined],
   ])("puts %s in %s", (_name, id, chunk) => {
     expect(chunkOf(id)).toBe(chunk);

@@ -1,5 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import type { TranscribeFileOptions } from "../../src/client";
 import { createClipActions, type ClipDeps } from "../../src/pages/clips/clip-actions";
+import type { DictionaryWord } from "../../src/pages/resources/items";
 import * as logic from "../../src/pages/clips/clip-logic";
 
 const clip = (over: Partial<logic.Clip> = {}): logic.Clip => ({
@@ -59,6 +61,24 @@ describe("audio references", () => {
   });
 });
 
+describe("the queries a removed or added clip refetches", () => {
+  it.each<[unknown[], boolean]>([
+    [["user", "transcriptions", { limit: 20, offset: 0, search: "", workspaceId: "w" }], true],
+    [["quick-transcriptions"], true],
+    [["user", "stats"], true],
+    [["workspace", "w"], true],
+    [["workspaces:get", "w"], true],
+    [["workspaces:listForCurrentUser"], true],
+    [["stats:getUserStats", "w"], true],
+    [["user"], false],
+    [["users:getCurrent"], false],
+    [["notes", "w", {}], false],
+    [["dictionary-words", "w"], false],
+  ])("%j: %s", (key, refetched) => {
+    expect(logic.changedByClips(key)).toBe(refetched);
+  });
+});
+
 describe("the Created column", () => {
   const now = Date.UTC(2026, 5, 1, 12, 0, 0);
   const min = 60_000;
@@ -115,10 +135,11 @@ function rig(over: Partial<ClipDeps> = {}) {
     persona: () => ({}),
     settingsLanguage: () => "de",
     removeClips: async (ids) => void log.push(`delete ${ids.join(",")}`),
+    refreshClipQueries: () => void log.push("refresh clip queries"),
     createNote: async () => "n9",
     openNote: (ws, id) => void log.push(`open ${ws} ${id}`),
     copy: async () => {},
-    refetch: () => {},
+    refetch: () => void log.push("refetch list"),
     toast: { success: (t) => void toasts.push(t), error: (t) => void toasts.push(t), info: (t) => void toasts.push(t) },
     log: (m) => void log.push(m),
     ...over,
@@ -188,6 +209,8 @@ describe("regenerating a clip", () => {
       "transcribe /tmp/zarn/retry-c1-42.ogg de",
       "read retry-c1.ogg audio/ogg",
       "create c1",
+      "refresh clip queries",
+      "refetch list",
       "remove /tmp/zarn/retry-c1-42.ogg",
     ]);
     expect(r.toasts).toEqual(["Retrying clip…", "Retry saved as a new clip"]);
@@ -204,13 +227,97 @@ describe("regenerating a clip", () => {
   });
 });
 
+describe("regenerating with the workspace's vocabulary", () => {
+  const w = (over: Partial<DictionaryWord>): DictionaryWord =>
+    ({ id: "w", word: "Zarn", soundsLike: null, isCorrection: false, isActive: true, ...over }) as DictionaryWord;
+
+  it("hints every active word, corrections included, and maps the corrections that have a sounds-like form", async () => {
+    let sent: TranscribeFileOptions | undefined;
+    const base = rig();
+    const r = rig({
+      vocabulary: async () => [
+        w({ word: "Zarn" }),
+        w({ word: "Kubernetes", isCorrection: true, soundsLike: " cooper netties " }),
+        w({ word: "Ada", isCorrection: true, soundsLike: "  " }),
+        w({ word: "Retired", isActive: false }),
+        w({ word: "Gone", isCorrection: true, soundsLike: "gun", isActive: false }),
+      ],
+      commands: { ...base.deps.commands, transcribeAudioFileCommand: async (o) => ((sent = o), { status: "ok", data: { text: "again" } }) },
+    });
+    await r.actions.regenerate(clip());
+    expect(sent?.dictionaryHints).toEqual(["Zarn", "Kubernetes", "Ada"]);
+    expect(sent?.dictionaryCorrections).toEqual([{ soundsLike: "cooper netties", correctSpelling: "Kubernetes" }]);
+  });
+});
+
+describe("one run of an action at a time", () => {
+  // A call that waits until the test lets it go.
+  function gate() {
+    let open = () => {};
+    const opened = new Promise<void>((r) => (open = r));
+    return { open, opened };
+  }
+
+  it("regenerates a clip once however often it is asked while running, and another clip beside it", async () => {
+    const g = gate();
+    const base = rig();
+    const transcribed: string[] = [];
+    const r = rig({
+      commands: {
+        ...base.deps.commands,
+        transcribeAudioFileCommand: async (o) => (transcribed.push(o.audioPath), await g.opened, { status: "ok", data: { text: "again" } }),
+      },
+    });
+    const first = r.actions.regenerate(clip());
+    const again = r.actions.regenerate(clip());
+    const other = r.actions.regenerate(clip({ id: "c2" }));
+    await vi.waitFor(() => expect(transcribed).toHaveLength(2));
+    expect([...r.actions.busy().regenerating].sort()).toEqual(["c1", "c2"]);
+    g.open();
+    await Promise.all([first, again, other]);
+    expect(r.log.filter((l) => l.startsWith("create"))).toEqual(["create c1", "create c2"]);
+    expect(r.toasts.filter((t) => t === "Retrying clip…")).toHaveLength(2);
+    expect(r.actions.busy().regenerating.size).toBe(0);
+    // Done, it may run again.
+    await r.actions.regenerate(clip());
+    expect(r.log.filter((l) => l.startsWith("create"))).toHaveLength(3);
+  });
+
+  it("creates one note and removes once while the first call runs, and frees the action when it fails", async () => {
+    const g = gate();
+    const notes: string[] = [];
+    const removals: string[][] = [];
+    const r = rig({
+      createNote: async (_ws, title) => (notes.push(title), await g.opened, "n9"),
+      removeClips: async (ids) => {
+        removals.push(ids);
+        await g.opened;
+        throw new Error("Server unavailable");
+      },
+    });
+    const note = [r.actions.turnIntoNote(clip()), r.actions.turnIntoNote(clip({ id: "c2" }))];
+    const removed = [r.actions.remove([clip()]), r.actions.remove([clip({ id: "c2" })])];
+    await vi.waitFor(() => expect(removals).toHaveLength(1));
+    expect(r.actions.busy()).toMatchObject({ creatingNote: true, deleting: true });
+    g.open();
+    await Promise.all(note);
+    expect(await Promise.all(removed)).toEqual([[], []]);
+    expect(notes).toEqual(["Untitled note"]);
+    expect(removals).toEqual([["c1"]]);
+    expect(r.toasts).toEqual(["Note created", "Server unavailable"]);
+    expect(r.actions.busy()).toMatchObject({ creatingNote: false, deleting: false });
+    await r.actions.remove([clip({ id: "c3" })]);
+    expect(removals).toHaveLength(2);
+  });
+});
+
 describe("the other row actions", () => {
   it("downloads by the address's file name, deletes online only, and turns text into a note it opens", async () => {
     const r = rig();
     await r.actions.download(clip({ micBlobUrl: "/tmp/zarn/take.opus" }));
     await r.actions.remove([clip(), clip({ id: "c2" })]);
     await r.actions.turnIntoNote(clip());
-    expect(r.log).toEqual(["copy /tmp/zarn/take.opus take.opus", "delete c1,c2", "open personal n9"]);
+    expect(r.log).toEqual(["copy /tmp/zarn/take.opus take.opus", "delete c1,c2", "refresh clip queries", "refetch list", "open personal n9"]);
     expect(r.toasts).toEqual(["Audio file saved to Downloads folder", "2 clips deleted", "Note created"]);
     const offline = rig({ isOnline: () => false });
     expect(await offline.actions.remove([clip()])).toEqual([]);

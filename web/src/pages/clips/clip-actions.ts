@@ -2,8 +2,8 @@
 // into a note and regenerating it. The clip helpers (signed addresses, remote downloads, the
 // temporary-folder rule, storing a clip) come in through `ClipHelpers`.
 
-import type { CommandResult, DictionaryCorrection, TranscribeFileOptions, TranscriptionResult } from "../../client";
-import type { DictionaryWord, Snippet } from "../resources/items";
+import type { CommandResult, TranscribeFileOptions, TranscriptionResult } from "../../client";
+import { transcriptionVocabulary, type DictionaryWord, type Snippet } from "../resources/items";
 import {
   audioExtension,
   audioMimeType,
@@ -57,6 +57,8 @@ export interface ClipDeps {
   persona(): Record<string, unknown>;
   settingsLanguage(): string | null;
   removeClips(ids: string[], workspaceId: string): Promise<void>;
+  /** Refetches what a removed or added clip changes: the clip, statistics and workspace queries. */
+  refreshClipQueries(): void;
   createNote(workspaceId: string, title: string, contentJson: unknown[]): Promise<string>;
   openNote(workspaceId: string, noteId: string): void;
   copy(text: string): Promise<void>;
@@ -71,14 +73,26 @@ const ok = <T>(r: CommandResult<T>): T => {
   return r.data;
 };
 
+/** What runs: the list disables an action while it does, and a second start of it does nothing. */
+export interface ClipsBusy {
+  regenerating: ReadonlySet<string>;
+  creatingNote: boolean;
+  deleting: boolean;
+}
+
 export function createClipActions(deps: ClipDeps) {
   let loaded: string | null = null;
   let playing = false;
+  const regenerating = new Set<string>();
+  let creatingNote = false;
+  let deleting = false;
   // One snapshot per change, so that a subscriber reading it twice sees the same value.
   let snapshot: { loaded: string | null; playing: boolean } = { loaded, playing };
+  let busy: ClipsBusy = { regenerating: new Set(), creatingNote, deleting };
   const listeners = new Set<() => void>();
   const changed = () => {
-    snapshot = { loaded, playing };
+    if (snapshot.loaded !== loaded || snapshot.playing !== playing) snapshot = { loaded, playing };
+    busy = { regenerating: new Set(regenerating), creatingNote, deleting };
     listeners.forEach((l) => l());
   };
   deps.player.onEnded(() => {
@@ -164,43 +178,59 @@ export function createClipActions(deps: ClipDeps) {
   }
 
   async function remove(clips: Clip[]): Promise<string[]> {
+    if (deleting) return [];
     if (!deps.isOnline()) {
       deps.toast.error("Reconnect to delete clips.");
       return [];
     }
     const one = clips.length === 1;
+    deleting = true;
+    changed();
     try {
       await deps.removeClips(
         clips.map((c) => c.id),
         deps.workspaceId() ?? "",
       );
       deps.toast.success(one ? "Clip deleted" : `${clips.length} clips deleted`);
+      deps.refreshClipQueries();
       deps.refetch();
       return clips.map((c) => c.id);
     } catch (e) {
       deps.toast.error(text(e, one ? "Failed to delete clip" : "Failed to delete selected clips"));
       return [];
+    } finally {
+      deleting = false;
+      changed();
     }
   }
 
   async function turnIntoNote(clip: Clip): Promise<void> {
+    if (creatingNote) return;
     const workspaceId = deps.workspaceId();
     if (!workspaceId) return deps.toast.error("No workspace selected");
     if (!clip.micTranscript?.trim()) return deps.toast.error("No text available for this clip");
+    creatingNote = true;
+    changed();
     try {
       const noteId = await deps.createNote(workspaceId, "Untitled note", noteContentFromText(clip.micTranscript));
       deps.toast.success("Note created");
       deps.openNote(workspaceId, noteId);
     } catch (e) {
       deps.toast.error(text(e, "Could not create note"));
+    } finally {
+      creatingNote = false;
+      changed();
     }
   }
 
   async function regenerate(clip: Clip): Promise<void> {
+    if (regenerating.has(clip.id)) return;
     deps.toast.info("Retrying clip…");
     const ref = clip.micBlobUrl?.trim() ?? "";
     if (!ref) return deps.toast.error("No audio file available to retry");
     if (!deps.isOnline()) return deps.toast.error("Reconnect to the internet to retry this clip.");
+    regenerating.add(clip.id);
+    changed();
     let download: string | null = null;
     try {
       const params = await deps.snippets().then(replaceParams, (e: unknown) => {
@@ -226,19 +256,14 @@ export function createClipActions(deps: ClipDeps) {
       } else {
         throw new Error("No valid audio source available for retry");
       }
-      const words = await deps.vocabulary().catch(() => [] as DictionaryWord[]);
-      const active = words.filter((w) => w.isActive);
-      const dictionaryCorrections: DictionaryCorrection[] = active
-        .filter((w) => w.isCorrection && w.soundsLike?.trim())
-        .map((w) => ({ soundsLike: (w.soundsLike ?? "").trim(), correctSpelling: w.word }));
+      const vocabulary = transcriptionVocabulary(await deps.vocabulary().catch(() => [] as DictionaryWord[]));
       const persona = deps.persona();
       const language = clipLanguage(clip.language || deps.settingsLanguage());
       const result = ok(
         await deps.commands.transcribeAudioFileCommand({
           audioPath,
           language,
-          dictionaryHints: active.filter((w) => !w.isCorrection).map((w) => w.word),
-          dictionaryCorrections,
+          ...vocabulary,
           onlineModelId: "dictation",
           replaceParams: params,
           punctuationStyle: (persona.punctuationStyle as TranscribeFileOptions["punctuationStyle"]) ?? null,
@@ -270,12 +295,15 @@ export function createClipActions(deps: ClipDeps) {
           transcriptionSettings: persona,
         },
       });
+      deps.refreshClipQueries();
       deps.toast.success("Retry saved as a new clip");
       deps.refetch();
     } catch (e) {
       deps.toast.error(text(e, "Failed to retry transcription. Please try again."));
     } finally {
       if (download) await deps.helpers.removeFile(download).catch((e: unknown) => deps.log("Failed to clean up temp file:", e));
+      regenerating.delete(clip.id);
+      changed();
     }
   }
 
@@ -295,6 +323,7 @@ export function createClipActions(deps: ClipDeps) {
       }
     },
     playback: () => snapshot,
+    busy: () => busy,
     subscribe: (l: () => void) => {
       listeners.add(l);
       return () => void listeners.delete(l);

@@ -1,6 +1,7 @@
 // The clip history of the personal home: search, the clip list from the hosted backend, and the
 // row actions of clip-actions.ts on one audio player.
 
+import * as Menu from "@radix-ui/react-dropdown-menu";
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useNavigate } from "react-router";
@@ -21,22 +22,19 @@ import { useWorkspaceStore } from "../../stores/account";
 import { Highlighted } from "../resources/shared-resource-list-page";
 import { dictionaryWords, freshList, snippets, windowHosted, type HostedCalls } from "../resources/resources";
 import { createClipActions, type AudioPlayer, type ClipHelpers } from "./clip-actions";
-import { clipFromHosted, createdText, hasAudio, hasText, type Clip } from "./clip-logic";
-import { isUnderTempAudioDir, type ClipSaver, type QuickTranscriptionInput } from "../../recording/clips";
+import { changedByClips, clipFromHosted, createdText, hasAudio, hasText, type Clip } from "./clip-logic";
+import "./clip-history.css";
+import { downloadRemoteAudio, isUnderTempAudioDir, type ClipSaver, type QuickTranscriptionInput } from "../../recording/clips";
+import { shortcutCaps } from "../../recording/shortcut-rules";
 
 export const kSearchDebounceMs = 300;
 export const kMinSearchLength = 3;
 
 /** The clip helpers the list needs of the clip persistence: the take folder's rule and its saver. */
-export function windowClipHelpers(saver: ClipSaver, hosted: HostedCalls = windowHosted): ClipHelpers {
+export function windowClipHelpers(saver: ClipSaver): ClipHelpers {
   return {
-    fetchQuickAudioUrl: async (transcriptionId, workspaceId) =>
-      (await hosted.query("transcriptions:quickAudioUrl", { transcriptionId, workspaceId })) as { url?: unknown },
-    downloadRemoteAudio: async (url, prefix) => {
-      const r = await nativeCommands.downloadAudioToTemp(url, `${prefix}.ogg`);
-      if (r.status === "error") throw new Error(r.error);
-      return r.data;
-    },
+    fetchQuickAudioUrl: async (transcriptionId) => (await saver.fetchQuickAudioUrl({ transcriptionId })) as { url?: unknown },
+    downloadRemoteAudio: async (url, fileNamePrefix) => (await downloadRemoteAudio({ url, fileNamePrefix })).absolutePath,
     isUnderTempAudioDir,
     readAudioFile: async (path, name, type) => {
       const bytes = await invokePlugin<number[] | ArrayBuffer>(pluginCommands.fsReadFile, { path, options: {} });
@@ -147,10 +145,7 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
   const actions = useMemo(() => {
     const player = audio.current ? htmlPlayer(audio.current) : { load() {}, play: async () => {}, pause() {}, stop() {}, onEnded() {} };
     return createClipActions({
-      helpers: windowClipHelpers(
-        windowClipSaver(windowHostedCalls(convex), windowNotify, (event, properties) => analytics.track({ event, properties })),
-        hosted,
-      ),
+      helpers: windowClipHelpers(windowClipSaver(windowHostedCalls(convex), windowNotify, (event, properties) => analytics.track({ event, properties }))),
       commands: nativeCommands,
       player,
       assetUrl,
@@ -161,11 +156,8 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
       vocabulary: () => freshList(dictionaryWords, workspaceId),
       persona: () => ({ ...useSettingsStore.getState().transcriptionPersonaSettings }),
       settingsLanguage: () => useSettingsStore.getState().language,
-      removeClips: async (transcriptionIds, ws) => {
-        await hosted.mutation("transcriptions:removeQuickBulk", { transcriptionIds, workspaceId: ws });
-        for (const key of [["user", "transcriptions"], ["quick-transcriptions"], ["user", "stats"], ["workspace"]])
-          void queries.invalidateQueries({ queryKey: key });
-      },
+      removeClips: async (transcriptionIds, ws) => void (await hosted.mutation("transcriptions:removeQuickBulk", { transcriptionIds, workspaceId: ws })),
+      refreshClipQueries: () => void queries.invalidateQueries({ predicate: (q) => changedByClips(q.queryKey) }),
       createNote: async (ws, title, contentJson) => {
         const created = (await hosted.mutation("notes:create", { workspaceId: ws, contentJson, title })) as { note?: { id?: string } };
         if (!created?.note?.id) throw new Error("Could not create note");
@@ -179,6 +171,7 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
     });
   }, [hosted, workspaceId, navigate, queries, convex, analytics]);
   const playback = useSyncExternalStore(actions.subscribe, actions.playback);
+  const busy = useSyncExternalStore(actions.subscribe, actions.busy);
   useEffect(
     () => () => {
       const player = audio.current;
@@ -213,10 +206,7 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
         <p>Try a different word or phrase.</p>
       </div>
     ) : (
-      <div className="empty-state">
-        <h3>No clips yet</h3>
-        <p>Use your shortcut to start recording.</p>
-      </div>
+      <NoClipsYet />
     );
   else
     body = (
@@ -240,7 +230,8 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
         <tbody>
           {clips.map((clip) => (
             <tr key={clip.id} data-clip={clip.id} title={hasText(clip) ? "Click to copy clip text" : undefined} onClick={(e) => {
-              if ((e.target as HTMLElement).closest("button,input,a")) return;
+              // The menu's items are drawn elsewhere but their clicks still reach the row.
+              if ((e.target as HTMLElement).closest("button,input,a,[role='menu'],[role='menuitem']")) return;
               if (hasText(clip)) void actions.copy(clip);
             }}>
               <td>
@@ -281,21 +272,26 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
                     </button>
                   </>
                 ) : null}
-                <button type="button" onClick={() => setPendingDelete([clip])}>
+                <button type="button" disabled={busy.deleting} onClick={() => setPendingDelete([clip])}>
                   Delete
                 </button>
               </td>
               <td>{createdText(clip)}</td>
-              <td className="row-menu">
-                <button type="button" disabled={!hasText(clip)} onClick={() => setFullText(clip.micTranscript)}>
-                  View full text
-                </button>
-                <button type="button" disabled={!hasText(clip)} onClick={() => void actions.turnIntoNote(clip)}>
-                  Turn into note
-                </button>
-                <button type="button" disabled={!hasAudio(clip) || !navigator.onLine} onClick={() => void actions.regenerate(clip)}>
-                  Regenerate
-                </button>
+              <td>
+                <ClipMenu
+                  items={[
+                    { label: "View full text", disabled: !hasText(clip), run: () => setFullText(clip.micTranscript) },
+                    { label: "Copy text", disabled: !hasText(clip), run: () => void actions.copy(clip) },
+                    { label: "Turn into note", disabled: !hasText(clip) || !workspaceId || busy.creatingNote, run: () => void actions.turnIntoNote(clip) },
+                    { label: "Download audio", disabled: !hasAudio(clip), run: () => void actions.download(clip) },
+                    {
+                      label: "Regenerate",
+                      disabled: !hasAudio(clip) || !navigator.onLine || busy.regenerating.has(clip.id),
+                      run: () => void actions.regenerate(clip),
+                    },
+                    { label: "Delete", disabled: busy.deleting, run: () => setPendingDelete([clip]) },
+                  ]}
+                />
               </td>
             </tr>
           ))}
@@ -316,7 +312,7 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
           <button type="button" onClick={() => void actions.downloadMany(selection.filter(hasAudio))}>
             Download audio
           </button>
-          <button type="button" onClick={() => setPendingDelete(selection)}>
+          <button type="button" disabled={busy.deleting} onClick={() => setPendingDelete(selection)}>
             Delete
           </button>
         </div>
@@ -334,6 +330,7 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
           </button>
           <button
             type="button"
+            disabled={busy.deleting}
             onClick={() => {
               const confirmed = pendingDelete;
               setPendingDelete(null);
@@ -354,5 +351,48 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
         </div>
       ) : null}
     </div>
+  );
+}
+
+// The shortcut is the back end's: it is read again when the empty list shows, as another window may
+// have changed it since this one started.
+function NoClipsYet() {
+  const shortcut = useSettingsStore((s) => s.recordingShortcut);
+  useEffect(() => void useSettingsStore.getState().fetchRecordingShortcut(), []);
+  return (
+    <div className="empty-state">
+      <h3>No clips yet</h3>
+      <p>Use your shortcut to start recording.</p>
+      <p className="shortcut-keys" aria-label="Recording shortcut">
+        {shortcutCaps(shortcut).map((cap) => (
+          <kbd key={cap}>{cap}</kbd>
+        ))}
+      </p>
+    </div>
+  );
+}
+
+interface ClipMenuItem {
+  label: string;
+  disabled: boolean;
+  run(): void;
+}
+
+function ClipMenu({ items }: { items: ClipMenuItem[] }) {
+  return (
+    <Menu.Root modal={false}>
+      <Menu.Trigger className="clip-menu-button" aria-label="Clip actions">
+        …
+      </Menu.Trigger>
+      <Menu.Portal>
+        <Menu.Content align="end" sideOffset={4} className="clip-menu">
+          {items.map((item) => (
+            <Menu.Item key={item.label} className="clip-menu-item" disabled={item.disabled} onSelect={item.run}>
+              {item.label}
+            </Menu.Item>
+          ))}
+        </Menu.Content>
+      </Menu.Portal>
+    </Menu.Root>
   );
 }

@@ -116,3 +116,14 @@ export function audioMimeType(extension: string): string {
 
 export const clipLanguage = (language: string | null | undefined) => language?.trim() || "en";
 
+
+// The families of cached queries a removed or an added clip changes: the user's clips, the
+// statistics and the workspace, under the list's own keys and under the hosted functions' names.
+const kClipQueryPrefixes: readonly (readonly string[])[] = [["user", "transcriptions"], ["quick-transcriptions"], ["user", "stats"], ["workspace"]];
+const kClipQueryModules = ["transcriptions:", "stats:", "workspaces:"];
+
+export function changedByClips(queryKey: readonly unknown[]): boolean {
+  if (kClipQueryPrefixes.some((prefix) => prefix.every((part, i) => queryKey[i] === part))) return true;
+  const head = queryKey[0];
+  return typeof head === "string" && kClipQueryModules.some((m) => head.startsWith(m));
+}

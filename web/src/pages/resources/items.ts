@@ -1,6 +1,8 @@
 // The workspace's vocabulary words and snippets: records as the pages use them, the search, the
 // highlight, the sharing rule and the one-by-one removal.
 
+import type { DictionaryCorrection } from "../../client";
+
 export interface Creator {
   name: string | null;
   avatarUrl: string | null;
@@ -65,6 +67,18 @@ export function toDictionaryWord(raw: Record<string, unknown>): DictionaryWord {
 
 export function toSnippet(raw: Record<string, unknown>): Snippet {
   return { ...sharedItem(raw), text: String(raw.text ?? ""), expansion: String(raw.expansion ?? ""), title: String(raw.title ?? "") };
+}
+
+/** What a transcription takes of the active words: every word as a hint (corrections too, so the
+ * right spelling is known), and a mapping for each correction with a sounds-like form. */
+export function transcriptionVocabulary(words: DictionaryWord[]): { dictionaryHints: string[]; dictionaryCorrections: DictionaryCorrection[] } {
+  const active = words.filter((w) => w.isActive);
+  return {
+    dictionaryHints: active.map((w) => w.word),
+    dictionaryCorrections: active
+      .filter((w) => w.isCorrection && w.soundsLike?.trim())
+      .map((w) => ({ soundsLike: (w.soundsLike ?? "").trim(), correctSpelling: w.word })),
+  };
 }
 
 export const normaliseQuery = (query: string) => query.trim().toLowerCase();

@@ -5,6 +5,7 @@ import { FunctionError, type Doc, type Functions, type Tables } from "./server";
 import { dockFixtures, dockMutations } from "./dock-functions";
 import { meetingTranscriptFunctions } from "./meeting-transcriptions";
 import { noteFunctions } from "./notes";
+import { resourceFixtures, resourceFunctions } from "./resources";
 import { accountIdentity } from "./tokens";
 
 export const fixtures: Tables = {
@@ -35,6 +36,7 @@ export const fixtures: Tables = {
   // Dictation totals per user and workspace.
   userStats: [{ _id: "s_ada", userId: "u_ada", workspaceId: "w_ada", totalWords: 3500, wordsPerMinute: 1142 }],
   ...dockFixtures,
+  ...resourceFixtures,
   joinLinks: [],
   notes: [],
   meetingTranscriptions: [],
@@ -75,6 +77,7 @@ export const functions: Functions = {
   queries: {
     ...memberFunctions.queries,
     ...noteFunctions.queries,
+    ...resourceFunctions.queries,
     "users:getCurrent": ({ db, identity }) => {
       const user = currentUser(db, identity);
       return user ? { user: userRecord(user), workspaces: workspacesOf(db, user._id) } : null;
@@ -137,6 +140,7 @@ export const functions: Functions = {
     },
     ...memberFunctions.mutations,
     ...noteFunctions.mutations,
+    ...resourceFunctions.mutations,
     ...meetingTranscriptFunctions.mutations,
     "users:updateName": ({ db, identity }, args) => {
       const user = currentUser(db, identity);
@@ -191,6 +195,7 @@ export const functions: Functions = {
   },
   actions: {
     ...meetingTranscriptFunctions.actions,
+    ...resourceFunctions.actions,
     // The authentication library's refresh and sign-out.
     "auth:signIn": ({ backend }, args) => {
       if (typeof args.refreshToken !== "string") throw new FunctionError("Only refresh-token sign-in is supported here");
