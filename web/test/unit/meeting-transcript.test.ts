@@ -7,6 +7,10 @@ import { KeptTranscriptEdits } from "../../src/meetings/transcript/mend";
 import { applyRelabel, buildRelabelMaps, listSpeakers, normalizeChanges, type RelabelSource, type RenameChange } from "../../src/meetings/transcript/relabel";
 import { mergeTracks, type TrackResult } from "../../src/meetings/transcript/track-merge";
 import { TranscriptStages } from "../../src/meetings/transcript/stages";
+import { windowTranscriptServices } from "../../src/meetings/transcript/services";
+import { useWorkspaceStore } from "../../src/stores/account";
+import { useDictionaryWordStore } from "../../src/stores/simple";
+import { installLocalStorage } from "../support/local-storage";
 
 const seg = (speaker: string, text: string, start: number, end: number, speakerId?: string) => ({ speaker, text, start, end, ...(speakerId ? { speakerId } : {}) });
 
@@ -434,5 +438,25 @@ describe("a long transcript shown in stages", () => {
     expect(e.shown).toEqual([0, 25]);
     e.frame();
     expect(e.shown).toEqual([0, 25, 50]);
+  });
+});
+
+describe("the window's transcript services", () => {
+  beforeEach(() => void installLocalStorage());
+
+  it("regenerates with every active word as a hint, corrections included, as a take does", async () => {
+    useWorkspaceStore.setState({ currentWorkspace: { id: "w_vocab" } as never });
+    useDictionaryWordStore.setState({
+      dictionaryWordsByWorkspaceId: {
+        w_vocab: [
+          { _id: "1", word: "Zarn", isActive: true },
+          { _id: "2", word: "Kubernetes", soundsLike: " cuber netties ", isCorrection: true, isActive: true },
+          { _id: "3", word: "Retired", isActive: false },
+        ],
+      } as never,
+    });
+    const vocabulary = await windowTranscriptServices().vocabulary();
+    expect(vocabulary.hints).toEqual(["Zarn", "Kubernetes"]);
+    expect(vocabulary.corrections).toEqual([{ correctSpelling: "Kubernetes", soundsLike: " cuber netties " }]);
   });
 });

@@ -6,10 +6,10 @@ import { nativeCommands } from "../../bindings/commands.generated";
 import type { TranscribeFileOptions } from "../../bindings/types.generated";
 import { invokePlugin, pluginCommands } from "../../client/plugin-commands";
 import { downloadRemoteAudio } from "../../recording/clips";
+import { vocabularyOptions } from "../../recording/take";
 import { clipLanguage } from "../../recording/take-rules";
 import { useAuthStore, useWorkspaceStore } from "../../stores/account";
 import { useSettingsStore } from "../../stores/settings";
-import { useDictionaryWordStore } from "../../stores/simple";
 import type { KeyValueStore } from "./mend";
 import type { Account, TranscriptionPersona } from "./regenerate";
 import type { Timers } from "./save-queue";
@@ -48,13 +48,6 @@ export interface TranscriptServices {
   debugging(): boolean;
 }
 
-interface WordRow {
-  word?: unknown;
-  soundsLike?: unknown;
-  isCorrection?: unknown;
-  isActive?: unknown;
-}
-
 /** The main window's own services. */
 export function windowTranscriptServices(): TranscriptServices {
   return {
@@ -68,14 +61,9 @@ export function windowTranscriptServices(): TranscriptServices {
     },
     ownerIdentity: async () => useAuthStore.getState().workerTokenOwnerIdentity,
     vocabulary: async () => {
-      const id = useWorkspaceStore.getState().currentWorkspace?.id ?? "";
-      const words = ((useDictionaryWordStore.getState().dictionaryWordsByWorkspaceId[id] ?? []) as WordRow[]).filter((w) => w.isActive !== false && typeof w.word === "string");
-      return {
-        hints: words.filter((w) => !w.isCorrection).map((w) => w.word as string),
-        corrections: words
-          .filter((w) => w.isCorrection && typeof w.soundsLike === "string" && w.soundsLike.trim())
-          .map((w) => ({ correctSpelling: w.word as string, soundsLike: (w.soundsLike as string).trim() })),
-      };
+      // The same hints and corrections as a take or a meeting recorded now: every active word.
+      const { dictionaryHints, dictionaryCorrections } = vocabularyOptions(useWorkspaceStore.getState().currentWorkspace?.id ?? "");
+      return { hints: dictionaryHints, corrections: dictionaryCorrections };
     },
     language: () => clipLanguage(useSettingsStore.getState().language),
     persona: () => ({ ...useSettingsStore.getState().transcriptionPersonaSettings }) as TranscriptionPersona,
