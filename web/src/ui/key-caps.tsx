@@ -9,7 +9,7 @@ export function KeyCaps({ keys, className }: { keys: readonly string[]; classNam
       {keys.map((k, i) => (
         <Fragment key={`${i}-${k}`}>
           {i > 0 ? <span className="sr-only">+</span> : null}
-          <kbd className="inline-grid h-6 min-w-6 place-items-center rounded-item border border-b-2 border-line-strong bg-surface-raised px-1.5 text-caption font-medium text-fg">
+          <kbd className="inline-grid h-6 min-w-6 place-items-center rounded-item border border-b-2 border-line-strong bg-surface-raised px-1.5 font-sans text-caption font-medium text-fg">
             {k}
           </kbd>
         </Fragment>

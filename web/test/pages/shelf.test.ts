@@ -98,7 +98,8 @@ describe("the shelf's states", () => {
     // The toasts and popups settle before the check reads their colours.
     await page.waitForTimeout(400);
     await expectAccessible(page, `the shelf with the ${name} open`, { include: only });
-    await shots.take(page, `open-${name}`);
+    if (name === "toasts") await shown(page).hover();
+    await shots.take(page, `open-${name}`, name === "toasts" ? "allow" : "disabled");
   });
 
   it("the check itself catches low contrast and a button without a name", async () => {

@@ -16,10 +16,11 @@ export class Screenshots {
     console.log(`screenshots of ${suite}: ${this.dir}`);
   }
 
-  /** Writes `name`.png: the element, or the page's viewport. Returns the file's path. */
-  async take(target: Page | Locator, name: string): Promise<string> {
+  /** Writes `name`.png: the element, or the page's viewport. Returns the file's path. Animations
+   *  are stopped unless `animations` is "allow" (toasts vanish when their entry is stopped). */
+  async take(target: Page | Locator, name: string, animations: "disabled" | "allow" = "disabled"): Promise<string> {
     const path = join(this.dir, `${name.replace(/[^\w.-]+/g, "-")}.png`);
-    await target.screenshot({ path, animations: "disabled" });
+    await target.screenshot({ path, animations });
     return path;
   }
 }
