@@ -6,7 +6,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { Rig } from "../rig/rig";
-import { accessibilityFindings, expectAccessible } from "../rig/axe";
+import { accessibilityFindings, expectAccessible, settled } from "../rig/axe";
 import { Screenshots } from "../rig/screenshots";
 
 let rig: Rig;
@@ -95,8 +95,7 @@ describe("the shelf's states", () => {
     const page = await openShelf();
     await open(page);
     await shown(page).waitFor();
-    // The toasts and popups settle before the check reads their colours.
-    await page.waitForTimeout(400);
+    await settled(page.locator("body"));
     await expectAccessible(page, `the shelf with the ${name} open`, { include: only });
     if (name === "toasts") await shown(page).hover();
     await shots.take(page, `open-${name}`, name === "toasts" ? "allow" : "disabled");
@@ -260,7 +259,7 @@ describe("the shelf's focus ring", () => {
     const target = find(page);
     await keyboardFocus(page, target);
     // The ring's colour fades in with the control's other colours.
-    await target.evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
+    await settled(target);
     const ring = await target.evaluate((e, p) => {
       const s = getComputedStyle(e, p ?? null);
       return { style: s.outlineStyle, width: s.outlineWidth, colour: s.outlineColor };

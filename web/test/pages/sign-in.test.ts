@@ -5,7 +5,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { answerStartUp, Rig } from "../rig/rig";
-import { expectAccessible } from "../rig/axe";
+import { expectAccessible, settled } from "../rig/axe";
 import { Screenshots } from "../rig/screenshots";
 
 let rig: Rig;
@@ -70,16 +70,23 @@ describe("the sign-in page", () => {
   });
 
   it("passes axe while waiting for the browser and after a failed sign-in", async () => {
-    rig.core.fail("start_central_sign_in", "The browser was closed.", 1_500);
+    // The browser stays open until the waiting state has been checked.
+    let closeBrowser!: () => void;
+    const closed = new Promise<void>((r) => (closeBrowser = r));
+    rig.core.answerWith("start_central_sign_in", async () => {
+      await closed;
+      throw "The browser was closed.";
+    });
     const page = await signedOutStart(kSizes[0]);
     await page.getByRole("button", { name: "Sign in with Quorvane Labs" }).click();
     await page.getByRole("button", { name: "Waiting for your browser…" }).waitFor();
     await expectAccessible(page, "the sign-in page waiting for the browser");
     await shots.take(page, "waiting");
+    closeBrowser();
     await page.locator("main").getByRole("alert").filter({ hasText: "The browser was closed." }).waitFor();
-    // The error toast settles before the check reads its colours.
-    await page.locator("[data-sonner-toast]").waitFor();
-    await page.waitForTimeout(400);
+    const toast = page.locator("[data-sonner-toast]");
+    await toast.waitFor();
+    await settled(toast);
     await expectAccessible(page, "the sign-in page after a failure");
     await shots.take(page, "failed", "allow");
   });

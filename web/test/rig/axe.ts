@@ -3,7 +3,7 @@
 
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
@@ -47,4 +47,18 @@ export async function expectAccessible(page: Page, what: string, scope: AxeScope
   if (findings.length === 0) return;
   const lines = findings.flatMap((f) => [`${f.impact} ${f.rule}: ${f.help}`, ...f.nodes.map((n) => `  ${n.target}: ${n.summary}`)]);
   throw new Error(`${what}: ${findings.length} accessibility rule(s) broken\n${lines.join("\n")}`);
+}
+
+/** Waits until the element's transitions and animations (and its descendants') have finished, so
+ *  that a check reads its final colours rather than a fade's. A looping one never finishes and is
+ *  not waited for. */
+export async function settled(target: Locator): Promise<void> {
+  await target.evaluate((e) =>
+    Promise.all(
+      e
+        .getAnimations({ subtree: true })
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
 }
