@@ -12,6 +12,8 @@ import { useAnalyticsStore } from "../analytics/activation";
 import { TitleBar } from "../update/title-bar";
 import { signOutFlags, useAuthStore } from "../stores/account";
 import { usePermissionsStore } from "../stores/simple";
+import { Button } from "../ui/button";
+import { Spinner } from "../ui/spinner";
 import { storeCentralSession } from "./session";
 
 export const kSignInFailed = "We couldn't sign you in. Please try again.";
@@ -70,14 +72,14 @@ export function SignInControl() {
   }, [expiredAtMount]);
 
   return (
-    <div className="sign-in-control">
-      {expiredNotice ? <p className="notice">Your session expired, so we're signing you back in.</p> : null}
-      <button type="button" className="primary" disabled={busy} aria-busy={busy} onClick={() => void start()}>
+    <div className="flex w-full flex-col items-center gap-4">
+      {expiredNotice ? <p className="text-body text-fg-muted">Your session expired, so we're signing you back in.</p> : null}
+      <Button variant="primary" size="lg" className="w-full" busy={busy} onClick={() => void start()}>
         {busy ? "Waiting for your browser…" : "Sign in with Quorvane Labs"}
         {busy ? null : <ExternalLink aria-hidden size={16} />}
-      </button>
+      </Button>
       {error ? (
-        <p role="alert" className="error">
+        <p role="alert" className="w-full rounded-control bg-danger-tint px-3 py-2 text-small text-danger">
           {error}
         </p>
       ) : null}
@@ -95,12 +97,14 @@ export function Component() {
   }, [signedIn, isAuthenticated, isLoading]);
   if (signedIn) return <Navigate to="/" replace />;
   return (
-    <div className="screen">
+    <div className="fixed inset-0 flex flex-col">
       <TitleBar />
-      <main className="sign-in">
-        <img src="/zarn-icon.svg" alt="Zarn logo" width={64} height={64} />
-        <h1>Sign in to Zarn</h1>
-        {isLoading || isAuthenticated ? <p role="status">Signing you in…</p> : <SignInControl />}
+      <main className="flex min-h-0 flex-1 flex-col items-center overflow-y-auto px-gutter pt-titlebar">
+        <div className="my-auto flex w-full max-w-80 flex-col items-center py-12 text-center">
+          <img src="/zarn-icon.svg" alt="Zarn logo" width={64} height={64} className="mb-6 size-16" />
+          <h1 className="mb-8 text-display font-semibold tracking-tight text-fg">Sign in to Zarn</h1>
+          {isLoading || isAuthenticated ? <Spinner label="Signing you in…" showLabel /> : <SignInControl />}
+        </div>
       </main>
     </div>
   );
