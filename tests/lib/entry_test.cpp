@@ -91,6 +91,40 @@ class AppEntry : public ::testing::Test {
 };
 
 constexpr const char* kDebugLine = "[zarn] Debug mode enabled via --debug flag";
+constexpr const char* kStarted = "=== Zarn Configuration ===";
+
+// Help and version answer and exit without starting anything; any option the executable does not
+// know, near-misses of --debug among them, is refused with the usage, before anything starts.
+TEST_F(AppEntry, help_and_version_answer_without_starting_and_unknown_options_are_refused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  };
+  const std::vector<Case> cases{
+      {"help", {"--help"}, 0, "Usage: zarn [--hidden] [--debug] [LINK...]"},
+      {"short help", {"-h"}, 0, "Usage: zarn"},
+      {"version", {"--version"}, 0, "Zarn 1."},
+      {"version after a known switch", {"--hidden", "--version"}, 0, "Zarn 1."},
+      {"capitals", {"--DEBUG"}, 2, ""},
+      {"suffix", {"--debug2"}, 2, ""},
+      {"value form", {"--debug=true"}, 2, ""},
+      {"unknown beside help", {"--help", "--frobnicate"}, 2, ""},
+      {"single dash", {"-x"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = launch(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_EQ(count(r.out, kStarted), 0) << r.out;
+    EXPECT_EQ(count(r.out, kDebugLine), 0) << r.out;
+    if (*c.says) EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  // A link and the background switch are taken: the start-up runs (and ends without a display).
+  Outcome linked = launch({"--hidden", "zarn://open"});
+  EXPECT_EQ(count(linked.out, kStarted), 1) << linked.out;
+}
 
 struct SwitchCase {
   const char* name;
@@ -104,9 +138,6 @@ TEST_F(AppEntry, only_an_exact_debug_switch_turns_debug_logging_on_and_says_so_o
       {"once", {"--debug"}, true},
       {"twice", {"--debug", "--debug"}, true},
       {"after another argument", {"--hidden", "--debug"}, true},
-      {"capitals", {"--DEBUG"}, false},
-      {"suffix", {"--debug2"}, false},
-      {"value form", {"--debug=true"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
