@@ -85,7 +85,7 @@ function layoutFaults(page: Page, skip: string[] = []) {
       }
 
     // A section's or row's title stands above its description, never on its line.
-    for (const d of document.querySelectorAll("[aria-expanded][aria-controls], [id$='-title']")) {
+    for (const d of document.querySelectorAll("button:not([role])[aria-expanded][aria-controls], [id$='-title']")) {
       if (!shown(d) || skipped(d)) continue;
       const title = d.hasAttribute("aria-expanded") ? d.firstElementChild : d;
       const description = d.hasAttribute("aria-expanded") ? d.firstElementChild?.nextElementSibling : d.nextElementSibling;
@@ -99,7 +99,7 @@ function layoutFaults(page: Page, skip: string[] = []) {
     const frameHeader = document.querySelector("h1")?.closest("header");
     for (const e of roots.flatMap((r) => [...r.querySelectorAll("button, [role=switch], [role=combobox], select, input:not([type=file]), textarea")])) {
       if (!shown(e) || skipped(e) || e.closest("nav") || frameHeader?.contains(e)) continue;
-      if (e.hasAttribute("aria-expanded") && e.hasAttribute("aria-controls") && !e.closest("[role=dialog]")) {
+      if (e.matches("button:not([role])[aria-expanded][aria-controls]") && !e.closest("[role=dialog]")) {
         if (!e.querySelector("svg")) faults.push(`section header without a chevron: ${name(e)}`);
         continue;
       }
@@ -170,7 +170,7 @@ describe("the settings page's look", () => {
     await checkState(page, `section-${title.toLowerCase().replace(/\s+/g, "-")}`, title === "AI assistants" ? kAssistantRows : []);
   });
 
-  it("holds with the language list open, the recorder capturing and the locked notice shown", async () => {
+  it("holds with the language list open, the recorder capturing and the microphone test on", async () => {
     const page = await settingsPage();
     await openSection(page, "Dictation");
     await page.evaluate(() =>
