@@ -115,7 +115,12 @@ describe("the page frame", () => {
       page.evaluate((top) => {
         let e = document.querySelector("main h1")!.parentElement;
         while (e && !["auto", "scroll"].includes(getComputedStyle(e).overflowY)) e = e.parentElement;
-        if (!e!.querySelector("[data-tall]")) e!.firstElementChild!.insertAdjacentHTML("beforeend", '<div data-tall style="height:5000px"></div>');
+        if (!e!.querySelector("[data-tall]")) {
+          const tall = document.createElement("div");
+          tall.dataset.tall = "";
+          tall.style.height = "5000px";
+          e!.firstElementChild!.appendChild(tall);
+        }
         if (top !== undefined) e!.scrollTo({ top });
         return e!.scrollTop;
       }, to);
