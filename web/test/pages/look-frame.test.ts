@@ -67,6 +67,8 @@ interface Layout {
   underTitleBar: boolean;
   outside: string[];
   overlaps: string[];
+  /** Controls on one line closer than 4 px, which read as one run of text. */
+  crowded: string[];
   underDock: string[];
 }
 
@@ -92,6 +94,8 @@ async function layoutOf(page: Page): Promise<Layout> {
     const h1 = main.querySelector("h1")!;
     let column: HTMLElement | null = h1.parentElement;
     while (column && !["auto", "scroll"].includes(getComputedStyle(column).overflowY)) column = column.parentElement;
+    // A page without a column of its own scrolls the document.
+    column ??= document.scrollingElement as HTMLElement;
     const parts = () =>
       [...main.querySelectorAll("h1, h2, p, button, input, [role=switch], [role=tab], th, li, pre, [role=button]")]
         .map((e) => ({ e, r: shown(e) }))
@@ -103,11 +107,20 @@ async function layoutOf(page: Page): Promise<Layout> {
     for (const [i, a] of atTop.entries())
       for (const b of atTop.slice(i + 1))
         if (!a.e.contains(b.e) && !b.e.contains(a.e) && meet(a.r, b.r)) overlaps.push(`${name(a.e)} × ${name(b.e)}`);
+    const controls = atTop.filter(({ e }) => e.matches("button:not([role=tab]), input, [role=switch]"));
+    const crowded: string[] = [];
+    for (const [i, a] of controls.entries())
+      for (const b of controls.slice(i + 1)) {
+        const sameLine = a.r.top < b.r.bottom && b.r.top < a.r.bottom;
+        const gap = Math.max(b.r.left - a.r.right, a.r.left - b.r.right);
+        if (sameLine && gap >= -1 && gap < 4) crowded.push(`${name(a.e)} · ${name(b.e)}`);
+      }
     const layout = {
       horizontalScroll: document.documentElement.scrollWidth > document.documentElement.clientWidth || column!.scrollWidth > column!.clientWidth,
       underTitleBar: h1.getBoundingClientRect().top >= 40,
       outside: atTop.filter(({ e }) => { const b = e.getBoundingClientRect(); return b.left < 0 || b.right > innerWidth; }).map(({ e }) => name(e)),
       overlaps,
+      crowded,
       underDock: [] as string[],
     };
     column!.scrollTo({ top: column!.scrollHeight });
@@ -121,7 +134,7 @@ async function layoutOf(page: Page): Promise<Layout> {
 // The dock is drawn elsewhere and checked with it.
 const kScope = { exclude: [".dock-frame"] };
 
-const kHolds: Layout = { horizontalScroll: false, underTitleBar: true, outside: [], overlaps: [], underDock: [] };
+const kHolds: Layout = { horizontalScroll: false, underTitleBar: true, outside: [], overlaps: [], crowded: [], underDock: [] };
 
 describe("the logs page", () => {
   it.each(kSizes)("passes axe and holds at $width × $height, with every level and a failed tail read", async (size) => {

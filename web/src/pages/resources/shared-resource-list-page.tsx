@@ -352,7 +352,7 @@ export function SharedResourceListPage<T extends ListItem>(props: SharedResource
                       <Switch aria-label="Enabled" checked={valueOf(item, "isActive")} disabled={busy.has(`${item.id}:isActive`)} onCheckedChange={(v) => void toggle(item, "isActive", v)} />
                     </td>
                     <td className={cn(td, "pr-4")}>
-                      <div className="flex justify-end gap-0.5">
+                      <div className="flex justify-end gap-1">
                         <IconButton label="Edit" size="sm" icon={<Pencil aria-hidden size={14} />} onClick={() => props.onEdit(item)} />
                         <IconButton label="Delete" size="sm" icon={<Trash2 aria-hidden size={14} />} onClick={() => setPendingDelete([item])} />
                       </div>
