@@ -12,6 +12,7 @@ import { errorReporter } from "./reporter";
 import { logRendererError, rootErrorHook } from "./renderer-errors";
 import { rendererErrorText } from "./text";
 import { applyDarkTheme } from "./theme";
+import { preloadFaces } from "./faces";
 import { watchDrawnRegion } from "../platform/drawn-region";
 
 export type WindowName = "main" | "floating" | "overlay" | "caret";
@@ -69,6 +70,8 @@ export function startWindow(windowName: WindowName, tree: ReactNode): void {
   startErrorReporter(windowName);
   installRendererErrorForwarding(windowName);
   if (windowName === "overlay" || windowName === "caret") applyDarkTheme();
+  // Only the application window sets text in the serif.
+  preloadFaces(windowName === "main");
 
   const rootId = kRootIds[windowName];
   const element = document.getElementById(rootId);
