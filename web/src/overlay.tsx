@@ -1,4 +1,5 @@
 import "./styles.css";
+import "./faces.css";
 import { startWindow } from "./bootstrap/start-window";
 import { StoreHydrator } from "./stores/hydration";
 import { OverlayMenu } from "./overlay/overlay-menu";

@@ -1,6 +1,5 @@
-// The faces the windows draw text in, loaded as each window starts. A face fetched only when its
-// first text appears swaps in under text already drawn: the transparent windows then redraw, and
-// report a new drawn region, at a moment of their own (a menu opening, a notification).
+// The faces a window draws text in, loaded as it starts rather than when its first text of a weight
+// appears, so they do not swap in under what it has drawn.
 
 const kSans = ["400", "500", "600", "700", "800"].map((weight) => `${weight} 16px "DM Sans"`);
 const kSerif = ["400", "700"].map((weight) => `${weight} 16px "Old Standard TT"`);

@@ -70,8 +70,8 @@ export function startWindow(windowName: WindowName, tree: ReactNode): void {
   startErrorReporter(windowName);
   installRendererErrorForwarding(windowName);
   if (windowName === "overlay" || windowName === "caret") applyDarkTheme();
-  // Only the application window sets text in the serif.
-  preloadFaces(windowName === "main");
+  // The windows that declare the faces; only the application window sets text in the serif.
+  if (windowName === "main" || windowName === "overlay") preloadFaces(windowName === "main");
 
   const rootId = kRootIds[windowName];
   const element = document.getElementById(rootId);
