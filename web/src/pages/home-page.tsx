@@ -108,7 +108,7 @@ function SetupChecklist({ workspaceId }: { workspaceId: string }) {
       title="Set up Zarn"
       flush
       actions={
-        <Button variant="ghost" size="sm" onClick={() => useAnalyticsStore.getState().dismissSetupList()}>
+        <Button size="sm" onClick={() => useAnalyticsStore.getState().dismissSetupList()}>
           Dismiss
         </Button>
       }

@@ -1,7 +1,8 @@
 // The look of the personal home, the notes list and the note page in a signed-in main window: axe
 // (contrast included) over each route and the states that matter, screenshots of each, and at the
 // window sizes people use no horizontal scroll bar, nothing outside the window or under the title
-// bar, no two parts of a row drawn over each other, and no control whose text is cut.
+// bar, no two parts of a row drawn over each other, no control whose text is cut, no button that
+// reads as plain text and no section title that reads as body text.
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -94,6 +95,9 @@ interface Layout {
   cut: string[];
   /** Pairs of sibling parts of one row drawn over each other. */
   overlapping: string[];
+  /** Buttons drawn as plain text (no fill, no border, no icon) and section titles no larger or
+   *  bolder than body text: what an unstyled page shows. */
+  unstyled: string[];
 }
 
 /** Measures the page as drawn: the document, and every visible heading, control and line of text
@@ -141,11 +145,25 @@ async function layoutOf(page: Page): Promise<Layout> {
         if (x > 1 && y > 1) overlapping.push(`${name(e)} × ${name(k)}`);
       }
     }
-    return { horizontalScroll: document.documentElement.scrollWidth > document.documentElement.clientWidth, outside, cut, overlapping };
+    const clear = (c: string) => c === "transparent" || /rgba\(.*,\s*0\)$/.test(c);
+    const unstyled = [
+      ...parts
+        .filter((e) => e.matches("button") && !e.closest("[role='menu'], [role='tablist']"))
+        .filter((e) => {
+          const s = getComputedStyle(e);
+          return clear(s.backgroundColor) && (s.borderStyle === "none" || parseFloat(s.borderWidth) === 0 || clear(s.borderColor)) && !e.querySelector("svg");
+        })
+        .map((e) => `bare button ${name(e)}`),
+      ...parts
+        .filter((e) => e.matches("h2"))
+        .filter((e) => parseFloat(getComputedStyle(e).fontSize) < 16 || Number(getComputedStyle(e).fontWeight) < 600)
+        .map((e) => `plain heading ${name(e)}`),
+    ];
+    return { horizontalScroll: document.documentElement.scrollWidth > document.documentElement.clientWidth, outside, cut, overlapping, unstyled };
   });
 }
 
-const kHolds: Layout = { horizontalScroll: false, outside: [], cut: [], overlapping: [] };
+const kHolds: Layout = { horizontalScroll: false, outside: [], cut: [], overlapping: [], unstyled: [] };
 
 /** The open layer (a menu or a dialog) once its entry has finished. */
 async function layer(page: Page, role: "menu" | "dialog" | "alertdialog", name?: string) {

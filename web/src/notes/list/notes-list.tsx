@@ -516,7 +516,7 @@ export function NotesListPage() {
       {tab === "mine" && !query && selection.length > 0 ? (
         <div role="region" aria-label="Selection" className="selection-bar sticky bottom-4 z-10 flex items-center gap-2 rounded-card border border-line bg-surface-overlay px-4 py-2 shadow-overlay">
           <span className="mr-auto text-body font-medium text-fg">{`${selection.length} selected`}</span>
-          <Button size="sm" variant="ghost" onClick={() => selectAll(!allSelected)}>
+          <Button size="sm" onClick={() => selectAll(!allSelected)}>
             {allSelected ? "Deselect all" : "Select all"}
           </Button>
           <Button size="sm" variant="danger" onClick={() => setPendingDelete({ ids: selection, single: false })}>

@@ -345,7 +345,7 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
       {body}
       {selection.length > 0 ? (
         <div className="selection-bar sticky bottom-4 z-10 flex flex-wrap items-center justify-end gap-2 rounded-card border border-line bg-surface-overlay px-4 py-2 shadow-overlay">
-          <Button size="sm" variant="ghost" className="mr-auto" onClick={() => setSelected(selection.length === clips.length ? new Set() : new Set(clips.map((c) => c.id)))}>
+          <Button size="sm" className="mr-auto" onClick={() => setSelected(selection.length === clips.length ? new Set() : new Set(clips.map((c) => c.id)))}>
             {selection.length === clips.length ? `Deselect ${selection.length}` : "Select all"}
           </Button>
           <Button size="sm" onClick={() => void actions.downloadMany(selection.filter(hasAudio))}>
