@@ -136,8 +136,9 @@ void FocusObserver::handle_app_change(std::int32_t pid) {
 }
 
 void FocusObserver::handle_ax_observer_notification(std::string_view name) {
-  // The own application's observer and window geometry changes only move the caret dot.
-  if (current_observer_is_own_app_ || name == "AXWindowMoved" || name == "AXWindowResized") {
+  // The own application's observer, window geometry and layout changes only move the caret dot.
+  if (current_observer_is_own_app_ || name == "AXWindowMoved" || name == "AXWindowResized" ||
+      name == "AXLayoutChanged") {
     schedule_caret();
     return;
   }

@@ -35,10 +35,11 @@ inline constexpr std::chrono::milliseconds kSlowTextCapture{250};
 // Notifications come in bursts (one per keystroke): the caret dot follows once the burst pauses.
 inline constexpr std::chrono::milliseconds kCaretFollowDelay{80};
 
-// The notifications watched on the frontmost application, in the order they are added.
-inline constexpr std::string_view kWatchedNotifications[] = {"AXFocusedUIElementChanged",
-                                                             "AXSelectedTextChanged", "AXValueChanged",
-                                                             "AXWindowMoved", "AXWindowResized"};
+// The notifications watched on the frontmost application, in the order they are added. Window
+// geometry and layout changes (content laid out anew under the focus) only move the caret dot.
+inline constexpr std::string_view kWatchedNotifications[] = {
+    "AXFocusedUIElementChanged", "AXSelectedTextChanged", "AXValueChanged", "AXWindowMoved",
+    "AXWindowResized",           "AXLayoutChanged"};
 
 // "Full cached context - updated on focus changes".
 struct CachedContext {

@@ -221,6 +221,7 @@ TEST_F(Observed, a_focus_change_refreshes_at_once_and_window_geometry_changes_re
   app_change(kPid);
   sim_.notify(kPid, "AXWindowMoved");
   sim_.notify(kPid, "AXWindowResized");
+  sim_.notify(kPid, "AXLayoutChanged");
   settle();
   EXPECT_EQ(events_.count(), 1u);
   sim_.set_text(editor_, "moved on", {8, 0});
@@ -240,7 +241,7 @@ TEST_F(Observed, the_caret_dot_is_asked_to_follow_changes_of_the_watched_and_the
   };
   for (const Case& c : {Case{kPid, "AXValueChanged", 1}, Case{kPid, "AXSelectedTextChanged", 1},
                         Case{kPid, "AXFocusedUIElementChanged", 1}, Case{kPid, "AXWindowMoved", 1},
-                        Case{kPid, "AXWindowResized", 1}}) {
+                        Case{kPid, "AXWindowResized", 1}, Case{kPid, "AXLayoutChanged", 1}}) {
     sim_.notify(c.pid, c.notification);
     settle();
     EXPECT_EQ(caret_.take(), c.requests) << c.notification;

@@ -1,6 +1,8 @@
 // A WebKitGTK window for the desktop tests: a page with a heading, a paragraph and a focused text
 // input whose selection is set, at a fixed address. Prints "ready <pid>" once the page has
-// loaded and the window is active; ends when standard input closes.
+// loaded and the window is active; ends when standard input closes. Commands, one per line:
+//   prepend TEXT   a paragraph of TEXT at the top of the page, which moves the input down
+// answered "ok" once the page has run it, or "error …".
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -20,6 +23,7 @@ constexpr const char* kPage =
 constexpr const char* kAddress = "https://example.test/page?q=1";
 
 GtkWidget* g_window = nullptr;
+WebKitWebView* g_view = nullptr;
 bool g_loaded = false;
 bool g_announced = false;
 
@@ -39,6 +43,31 @@ void maybe_ready() {
       nullptr);
 }
 
+void answer(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+void run_command(const std::string& line) {
+  constexpr std::string_view kPrepend = "prepend ";
+  if (line.rfind(kPrepend, 0) != 0) return answer("error unknown command");
+  // The text goes in as a script string of its own, never as script.
+  gchar* quoted = g_strescape(line.substr(kPrepend.size()).c_str(), nullptr);
+  const std::string script = std::string("const p = document.createElement('p'); p.textContent = \"") +
+                             quoted + "\"; document.body.prepend(p);";
+  g_free(quoted);
+  webkit_web_view_evaluate_javascript(
+      g_view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        answer(error ? "error script failed" : "ok");
+        g_clear_error(&error);
+      },
+      nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +82,7 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(g_window), "Web target");
   gtk_window_set_default_size(GTK_WINDOW(g_window), 800, 600);
   GtkWidget* view = webkit_web_view_new();
+  g_view = WEBKIT_WEB_VIEW(view);
   gtk_container_add(GTK_CONTAINER(g_window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event == WEBKIT_LOAD_FINISHED) {
@@ -74,6 +104,7 @@ int main(int argc, char** argv) {
           gtk_main_quit();
           return G_SOURCE_REMOVE;
         }
+        run_command(g_strchomp(line));
         g_free(line);
         return G_SOURCE_CONTINUE;
       },

@@ -270,7 +270,7 @@ struct Listener {
 
 constexpr const char* kEventTypes[] = {
     "object:state-changed:focused",  "object:text-changed",   "object:text-caret-moved",
-    "object:text-selection-changed", "object:bounds-changed",
+    "object:text-selection-changed", "object:bounds-changed", "object:children-changed",
 };
 
 }  // namespace
@@ -1209,8 +1209,9 @@ class AtspiObserver final : public Observer {
   ~AtspiObserver() override { events_.observers.erase(this); }
 
   AXError add_notification(const Element&, std::string_view notification) override {
-    static constexpr std::string_view kKnown[] = {"AXFocusedUIElementChanged", "AXSelectedTextChanged",
-                                                  "AXValueChanged", "AXWindowMoved", "AXWindowResized"};
+    static constexpr std::string_view kKnown[] = {
+        "AXFocusedUIElementChanged", "AXSelectedTextChanged", "AXValueChanged", "AXWindowMoved",
+        "AXWindowResized",           "AXLayoutChanged"};
     if (std::find(std::begin(kKnown), std::end(kKnown), notification) == std::end(kKnown))
       return AXError::NotificationUnsupported;
     if (!notifications_.insert(std::string(notification)).second)
@@ -1224,8 +1225,11 @@ class AtspiObserver final : public Observer {
     return true;
   }
 
+  bool wants(std::int32_t pid, const std::string& notification) const {
+    return pid == pid_ && notifications_.count(notification);
+  }
   void notify(std::int32_t pid, const std::string& notification) {
-    if (pid == pid_ && notifications_.count(notification)) callback_(notification);
+    if (wants(pid, notification)) callback_(notification);
   }
 
  private:
@@ -1273,10 +1277,25 @@ void EventRouting::deliver(std::string type, int detail1, AtspiAccessible* sourc
                    (previous->second.width != bounds->width || previous->second.height != bounds->height);
     if (bounds) last_window_bounds_[key] = *bounds;
     names.push_back(resized ? "AXWindowResized" : "AXWindowMoved");
+  } else if (type.rfind("object:children-changed", 0) == 0) {
+    names.push_back("AXLayoutChanged");
   }
   if (names.empty()) return;
   std::int32_t pid = applications_.owner_of(source, milliseconds(500));
   if (pid <= 0) return;
+  if (names.front() == "AXLayoutChanged") {
+    // WebKit may report content it laid out anew around the focus, the field's own text among
+    // it, as children changing under the focused document instead of as a text change: the caret
+    // may have moved all the same. Only changes under the focus count, and they are asked about
+    // only for an application someone watches for them.
+    const bool watched = std::any_of(observers.begin(), observers.end(),
+                                     [&](AtspiObserver* o) { return o->wants(pid, names.front()); });
+    if (!watched) return;
+    AtspiStateSet* states = nodes_.states_of(source, milliseconds(500));
+    const bool focused = has_state(states, ATSPI_STATE_FOCUSED);
+    if (states) g_object_unref(states);
+    if (!focused) return;
+  }
   // A callback may drop observers; deliver to those still there.
   auto current = observers;
   for (auto* observer : current) {

@@ -258,6 +258,27 @@ TEST_F(CaretDot, follows_the_caret_of_a_webkit_input) {
   page.stop();
 }
 
+// Content laid out anew above the field moves its caret down the screen without a change to its
+// text: the dot follows it there.
+TEST_F(CaretDot, when_a_page_puts_content_above_the_web_input_the_dot_follows_its_caret_down) {
+  zarn::testing::TargetApp page;
+  ASSERT_EQ(zarn::testing::start_in_front([&] { return page.start_web(); }, "Web target"), std::nullopt);
+  Rig::type("x");
+  ASSERT_TRUE(beside_the_caret());
+  const auto before = rig_->caret_extents();
+  ASSERT_TRUE(before);
+  ASSERT_EQ(page.command("prepend A line that appeared above"), "ok");
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto now = rig_->caret_extents();
+        return now && now->y > before->y + 8;
+      },
+      3s))
+      << "the caret did not move down";
+  EXPECT_TRUE(beside_the_caret());
+  page.stop();
+}
+
 TEST_F(CaretDot, the_window_shows_only_its_dot_and_the_text_beneath_the_rest_stays_in_sight) {
   zarn::testing::TargetApp target;
   ASSERT_NO_FATAL_FAILURE(type_into_entry(target, "shaped"));
