@@ -71,7 +71,39 @@ std::optional<MeetingApp> scan_window_titles(platform::workspace::WindowList& wi
   return std::nullopt;
 }
 
-SignalGatherer::SignalGatherer(DetectorLayers layers) : layers_(std::move(layers)) {
+bool FailingSource::due() {
+  if (skip_ == 0) return true;
+  --skip_;
+  return false;
+}
+
+void FailingSource::failed(const std::string& error) {
+  ++failures_;
+  skip_ =
+      failures_ >= 5 ? kMaxSkippedPolls : std::min<std::uint32_t>(1u << (failures_ - 1), kMaxSkippedPolls);
+  if (last_error_ != error) log_failed_(error);
+  last_error_ = error;
+}
+
+void FailingSource::answered() {
+  if (last_error_) log_recovered_();
+  failures_ = 0;
+  skip_ = 0;
+  last_error_.reset();
+}
+
+SignalGatherer::SignalGatherer(DetectorLayers layers)
+    : layers_(std::move(layers)),
+      record_streams_source_(
+          [](const std::string& error) {
+            log::debug(kLogTarget, "[meeting-detector] Per-process mic attribution unavailable: {}", error);
+          },
+          [] { log::debug(kLogTarget, "[meeting-detector] Per-process mic attribution available again"); }),
+      devices_source_(
+          [](const std::string& error) {
+            log::warn(kLogTarget, "[meeting-detector] Failed to read input device statuses: {}", error);
+          },
+          [] { log::info(kLogTarget, "[meeting-detector] Input device statuses readable again"); }) {
   if (layers_.audio) devices_.emplace(*layers_.audio, layers_.own_pid);
 }
 
@@ -85,7 +117,15 @@ DetectionSignals SignalGatherer::gather(bool detector_idle, bool recording_activ
   // Microphone.
   bool mic_active = false;
   std::optional<MeetingApp> mic_call_app, mic_browser;
-  auto holders = list_mic_holder_processes(*layers_.record_streams, *layers_.processes, layers_.own_pid);
+  std::expected<std::vector<MicHolderProcess>, std::string> holders = std::unexpected(std::string());
+  if (record_streams_source_.due()) {
+    holders = list_mic_holder_processes(*layers_.record_streams, *layers_.processes, layers_.own_pid);
+    if (holders) {
+      record_streams_source_.answered();
+    } else {
+      record_streams_source_.failed(holders.error());
+    }
+  }
   if (holders) {
     mic_active = !holders->empty();
     for (const auto& h : *holders) {
@@ -99,15 +139,14 @@ DetectionSignals SignalGatherer::gather(bool detector_idle, bool recording_activ
       if (browser && !mic_browser) mic_browser = std::move(browser);
     }
   } else {
-    log::debug(kLogTarget, "[meeting-detector] Per-process mic attribution unavailable: {}", holders.error());
     const bool own_capture =
         recording_active || (layers_.own_streams && layers_.own_streams->count.load() != 0);
-    if (!own_capture && devices_) {
+    if (!own_capture && devices_ && devices_source_.due()) {
       auto statuses = devices_->input_device_statuses();
       if (!statuses) {
-        log::warn(kLogTarget, "[meeting-detector] Failed to read input device statuses: {}",
-                  statuses.error());
+        devices_source_.failed(statuses.error());
       } else {
+        devices_source_.answered();
         mic_active = std::ranges::any_of(*statuses, [](const auto& s) { return s.running_somewhere; });
       }
     }

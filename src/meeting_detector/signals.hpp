@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,29 @@ std::expected<std::vector<MicHolderProcess>, std::string> list_mic_holder_proces
 std::optional<MeetingApp> scan_window_titles(platform::workspace::WindowList& windows,
                                              platform::workspace::ProcessTable& processes);
 
+// A desktop source that keeps failing (no sound server in the session, say) is asked less
+// often, after 1, 2, 4 … up to kMaxSkippedPolls skipped polls, and its failure is logged once,
+// again when its text changes, and when it answers again.
+inline constexpr std::uint32_t kMaxSkippedPolls = 15;
+
+class FailingSource {
+ public:
+  // `failed` and `recovered` write the two lines; the failure's text is their argument.
+  FailingSource(std::function<void(const std::string&)> failed, std::function<void()> recovered)
+      : log_failed_(std::move(failed)), log_recovered_(std::move(recovered)) {}
+  // Whether this poll asks the source; a poll that does not counts as a failed one.
+  bool due();
+  void failed(const std::string& error);
+  void answered();
+
+ private:
+  std::function<void(const std::string&)> log_failed_;
+  std::function<void()> log_recovered_;
+  std::uint32_t failures_ = 0;
+  std::uint32_t skip_ = 0;
+  std::optional<std::string> last_error_;
+};
+
 class SignalGatherer {
  public:
   explicit SignalGatherer(DetectorLayers layers);
@@ -71,6 +95,8 @@ class SignalGatherer {
  private:
   DetectorLayers layers_;
   std::optional<audio_devices::DeviceLayer> devices_;
+  FailingSource record_streams_source_;
+  FailingSource devices_source_;
 };
 
 }  // namespace zarn::meeting_detector

@@ -13,6 +13,7 @@
 #include "base/json/write.hpp"
 #include "platform/audio/simulated_audio_system.hpp"
 #include "support/event_recorder.hpp"
+#include "support/log_capture.hpp"
 
 namespace zarn::meeting_detector {
 namespace {
@@ -275,6 +276,36 @@ TEST(Signals, without_attribution_the_devices_say_whether_anyone_records_unless_
   d.own_streams->count = 0;
   d.audio->fail_devices(audio::AudioError{-1, "gone"});
   EXPECT_EQ(g.gather(true, false), DetectionSignals{});
+}
+
+// Started where no sound server runs, both sources fail on every poll: each failure is said once,
+// again when it changes and when the source answers again, and the sources are asked less often.
+TEST(Signals, a_failing_source_is_logged_once_asked_less_often_and_its_recovery_said) {
+  Desk d;
+  SignalGatherer g(d.layers());
+  zarn::testing::LogCapture log;
+  d.streams->fail(audio::AudioError{6, "failed to reach the sound server"});
+  d.audio->fail_devices(audio::AudioError{6, "failed to read device list"});
+  constexpr int kPolls = 60;
+  for (int i = 0; i < kPolls; ++i) EXPECT_EQ(g.gather(true, false), DetectionSignals{});
+  EXPECT_EQ(log.matching("Failed to read input device statuses").size(), 1u);
+  EXPECT_EQ(log.matching("Per-process mic attribution unavailable").size(), 1u);
+  EXPECT_LE(d.streams->reads(), 8u) << "the failing list was asked on most polls";
+
+  d.audio->fail_devices(audio::AudioError{7, "device list changed under us"});
+  for (int i = 0; i < 2 * static_cast<int>(kMaxSkippedPolls); ++i) (void)g.gather(true, false);
+  EXPECT_EQ(log.matching("Failed to read input device statuses").size(), 2u);
+
+  // Back again: the microphone is seen within the longest pause, and the recovery said once.
+  d.audio->fail_devices(std::nullopt);
+  d.audio->add_device(
+      {.key = "mic", .name = "Mic", .running = {.running = false, .running_somewhere = true}});
+  int polls = 0;
+  while (polls <= static_cast<int>(kMaxSkippedPolls) && !g.gather(true, false).mic_active) ++polls;
+  EXPECT_LE(polls, static_cast<int>(kMaxSkippedPolls));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(g.gather(true, false).mic_active);
+  EXPECT_EQ(log.matching("Input device statuses readable again").size(), 1u);
+  EXPECT_EQ(log.matching("Failed to read input device statuses").size(), 2u);
 }
 
 TEST(Signals, windows_are_scanned_only_when_something_justifies_it_and_the_window_wins) {

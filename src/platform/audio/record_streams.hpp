@@ -66,12 +66,19 @@ class SimulatedRecordStreams final : public RecordStreams {
   }
   AudioResult<std::vector<RecordStreamInfo>> record_streams() override {
     std::lock_guard lock(mu_);
+    ++reads_;
     if (error_) return std::unexpected(*error_);
     return streams_;
+  }
+  // How often the list was asked for.
+  std::size_t reads() {
+    std::lock_guard lock(mu_);
+    return reads_;
   }
 
  private:
   std::mutex mu_;
+  std::size_t reads_ = 0;
   std::vector<RecordStreamInfo> streams_;
   std::optional<AudioError> error_;
 };
