@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -41,6 +42,13 @@ class Child {
 
  private:
   enum class Stderr { Inherit, Drop, IntoOutput };
+  static constexpr const char* kClosedPort = "http://127.0.0.1:9";
+  static constexpr const char* kClosedByDefault[] = {"ZARN_TEST_BUILTIN_API_URL",
+                                                     "ZARN_TEST_BUILTIN_WEBAPP_URL",
+                                                     "ZARN_TEST_BUILTIN_TRANSCRIPTION_API_URL",
+                                                     "ZARN_TEST_BUILTIN_DOWNLOAD_BASE_URL",
+                                                     "ZARN_TEST_BUILTIN_CENTRAL_ISSUER",
+                                                     "ZARN_TEST_WEB_PROXY"};
   bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, Stderr err) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return false;
@@ -61,6 +69,14 @@ class Child {
       if (!replaced) envs.push_back(s);
     }
     for (const auto& add : env) envs.push_back(add);
+    // The product's own hosts are never reached from a test: what a test does not point at a
+    // fake of its own goes to a closed port on this machine, the web views' traffic included.
+    for (const char* key : kClosedByDefault) {
+      const std::string prefix = std::string(key) + "=";
+      const bool named =
+          std::any_of(envs.begin(), envs.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+      if (!named) envs.push_back(prefix + kClosedPort);
+    }
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

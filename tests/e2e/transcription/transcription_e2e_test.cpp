@@ -132,9 +132,13 @@ TEST(TranscriptionEndToEnd, transcribes_summarises_exports_uploads_and_downloads
   ASSERT_EQ((*saved)["ok"], true) << saved->dump();
   EXPECT_EQ((*saved)["value"], nullptr);
   EXPECT_EQ(zarn::testing::read_file(base / "home" / "Downloads" / "take.wav"), wav);
-  // The file manager is started without waiting for it: its folder arrives shortly.
-  for (int i = 0; i < 100 && !fs::exists(revealed); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_NE(zarn::testing::read_file(revealed).find(base / "home" / "Downloads"), std::string::npos);
+  // The file manager is started without waiting for it: its folder arrives shortly. The stand-in
+  // creates its file before it writes the line, so the line is what is waited for.
+  const auto shows_downloads = [&] {
+    return zarn::testing::read_file(revealed).find(base / "home" / "Downloads") != std::string::npos;
+  };
+  for (int i = 0; i < 100 && !shows_downloads(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(shows_downloads()) << zarn::testing::read_file(revealed);
 
   // Up to a signed URL, streamed with its length, and back down into the temporary folder.
   auto uploaded =
