@@ -390,12 +390,8 @@ MultipartPart MultipartPart::from_file(std::string name, std::filesystem::path f
 
 namespace {
 
-std::expected<Response, Error> perform_with(const Request& request, const std::filesystem::path& extra_ca) {
-  global_init();
-  Easy easy(curl_easy_init());
-  if (!easy) return std::unexpected(Error{ErrorKind::Protocol, "could not create an HTTP handle"});
-  CURL* h = easy.get();
-
+std::expected<Response, Error> perform_with(const Request& request, const std::filesystem::path& extra_ca,
+                                            CURL* h) {
   Transfer t;
   t.request = &request;
   t.handle = h;
@@ -420,6 +416,10 @@ std::expected<Response, Error> perform_with(const Request& request, const std::f
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  // Collected answers (JSON, transcripts) may come compressed; libcurl inflates them before the
+  // body limit counts them. Streamed bodies are taken as sent, so their length is the file's.
+  if (!request.on_body && !find_header(request.headers, "Accept-Encoding"))
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (request.stop.stop_possible()) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -551,14 +551,62 @@ std::expected<Response, Error> perform_with(const Request& request, const std::f
 
 }  // namespace
 
-CurlTransport::CurlTransport() = default;
+// Handles between requests. Each keeps its open connections (and TLS sessions) when it is reset,
+// so the next request to the same origin skips the connect and the handshake. A handle serves one
+// request at a time: concurrent requests take handles of their own.
+class CurlTransport::HandlePool {
+ public:
+  HandlePool() = default;
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+
+  // One that last talked to `origin` if any is idle, else another idle one, else a new one.
+  Easy take(const std::string& origin) {
+    {
+      std::lock_guard lock(mu_);
+      auto it = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& i) { return i.origin == origin; });
+      if (it == idle_.rend() && !idle_.empty()) it = idle_.rbegin();
+      if (it != idle_.rend()) {
+        Easy easy = std::move(it->handle);
+        idle_.erase(std::next(it).base());
+        curl_easy_reset(easy.get());
+        return easy;
+      }
+    }
+    global_init();
+    return Easy(curl_easy_init());
+  }
+
+  void give_back(Easy easy, std::string origin) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() >= kMaxIdle) idle_.erase(idle_.begin());
+    idle_.push_back({std::move(origin), std::move(easy)});
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 4;
+  struct Idle {
+    std::string origin;
+    Easy handle;
+  };
+  std::mutex mu_;
+  std::vector<Idle> idle_;  // the most recently used last
+};
+
+CurlTransport::CurlTransport() : pool_(std::make_shared<HandlePool>()) {}
 
 #ifdef ZARN_TEST_SEAMS
-CurlTransport::CurlTransport(std::filesystem::path extra_ca_file) : extra_ca_(std::move(extra_ca_file)) {}
+CurlTransport::CurlTransport(std::filesystem::path extra_ca_file)
+    : extra_ca_(std::move(extra_ca_file)), pool_(std::make_shared<HandlePool>()) {}
 #endif
 
 std::expected<Response, Error> CurlTransport::perform(const Request& request) {
-  return perform_with(request, extra_ca_);
+  std::string origin = destination(request);
+  Easy easy = pool_->take(origin);
+  if (!easy) return std::unexpected(Error{ErrorKind::Protocol, "could not create an HTTP handle"});
+  auto result = perform_with(request, extra_ca_, easy.get());
+  pool_->give_back(std::move(easy), std::move(origin));
+  return result;
 }
 
 }  // namespace zarn::net

@@ -20,6 +20,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 
 #include "base/net/http_client.hpp"
 
@@ -31,7 +32,9 @@ class Transport {
   virtual std::expected<Response, Error> perform(const Request& request) = 0;
 };
 
-// The product's transport over libcurl's easy interface.
+// The product's transport over libcurl's easy interface. Connections are kept open between
+// requests (keep-alive, TLS sessions), so consecutive calls to one host pay one handshake; copies
+// share them.
 class CurlTransport final : public Transport {
  public:
   CurlTransport();
@@ -42,7 +45,9 @@ class CurlTransport final : public Transport {
   std::expected<Response, Error> perform(const Request& request) override;
 
  private:
+  class HandlePool;
   std::filesystem::path extra_ca_;
+  std::shared_ptr<HandlePool> pool_;
 };
 
 }  // namespace zarn::net

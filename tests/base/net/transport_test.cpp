@@ -5,9 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/logging/log.hpp"
 #include "base/result/result.hpp"
@@ -64,6 +67,65 @@ TEST_F(TransportTest, each_curl_transport_trusts_what_it_was_built_with) {
   res = system_trust_only.perform(get(server.url("/start")));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, ErrorKind::Tls);
+}
+
+TEST_F(TransportTest, calls_to_one_host_reuse_its_connection_and_concurrent_calls_each_have_one) {
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(curl.perform(get(server.url("/start"))));
+  EXPECT_EQ(server.connection_count(), 1u) << "ten calls in a row made a connection each";
+
+  // Calls at the same time never share a connection, and every one is answered.
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i)
+        if (auto res = curl.perform(get(server.url("/profile"))); res && res->body == "/profile") ++answered;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 20);
+  EXPECT_LE(server.connection_count(), 5u);
+
+  // A server that closes after its answer gets a new connection for the next call.
+  server.route("GET", "/closing", [](const RecordedRequest&) {
+    auto reply = Reply::text(200, "bye");
+    reply.headers.emplace_back("Connection", "close");
+    return reply;
+  });
+  const auto before = server.connection_count();
+  ASSERT_TRUE(curl.perform(get(server.url("/closing"))));
+  auto again = curl.perform(get(server.url("/start")));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->body, "/start");
+  EXPECT_GT(server.connection_count(), before);
+}
+
+TEST_F(TransportTest, a_collected_answer_may_come_compressed_and_a_streamed_one_is_taken_as_sent) {
+  // "a compressed answer " four times, gzipped.
+  static const std::string kGzipped(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x4b\x54\x48\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d\x51\x48"
+      "\xcc\x2b\x2e\x4f\x2d\x52\x48\xa4\x40\x0c\x00\xdb\x30\xaf\x0a\x50\x00\x00\x00",
+      43);
+  server.route("GET", "/packed", [](const RecordedRequest& r) {
+    if (r.header("Accept-Encoding").value_or("").find("gzip") == std::string::npos)
+      return Reply::text(200, "plain");
+    auto reply = Reply::text(200, kGzipped, "application/json");
+    reply.headers.emplace_back("Content-Encoding", "gzip");
+    return reply;
+  });
+  auto collected = curl.perform(get(server.url("/packed")));
+  ASSERT_TRUE(collected) << collected.error().message;
+  std::string want;
+  for (int i = 0; i < 4; ++i) want += "a compressed answer ";
+  EXPECT_EQ(collected->body, want);
+
+  std::string streamed;
+  Request r = get(server.url("/packed"));
+  r.on_body = [&](std::string_view chunk) {
+    streamed += chunk;
+    return true;
+  };
+  ASSERT_TRUE(curl.perform(r));
+  EXPECT_EQ(streamed, "plain");
 }
 
 TEST_F(TransportTest, failing_call_n_fails_the_operation_at_step_n_and_nothing_after_is_sent) {
