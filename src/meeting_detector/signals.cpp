@@ -79,8 +79,13 @@ bool FailingSource::due() {
 
 void FailingSource::failed(const std::string& error) {
   ++failures_;
-  skip_ =
-      failures_ >= 5 ? kMaxSkippedPolls : std::min<std::uint32_t>(1u << (failures_ - 1), kMaxSkippedPolls);
+  // A source that fails once or twice (a sound server restarting) is asked again at the next poll.
+  if (failures_ <= kFailuresBeforeBackOff) {
+    skip_ = 0;
+  } else {
+    const std::uint32_t doubling = std::min<std::uint32_t>(failures_ - kFailuresBeforeBackOff - 1, 4);
+    skip_ = std::min<std::uint32_t>(1u << doubling, kMaxSkippedPolls);
+  }
   if (last_error_ != error) log_failed_(error);
   last_error_ = error;
 }

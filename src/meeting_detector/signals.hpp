@@ -62,8 +62,10 @@ std::optional<MeetingApp> scan_window_titles(platform::workspace::WindowList& wi
                                              platform::workspace::ProcessTable& processes);
 
 // A desktop source that keeps failing (no sound server in the session, say) is asked less
-// often, after 1, 2, 4 … up to kMaxSkippedPolls skipped polls, and its failure is logged once,
-// again when its text changes, and when it answers again.
+// often: after kFailuresBeforeBackOff failures in a row it skips 1, 2, 4 … up to
+// kMaxSkippedPolls polls. Its failure is logged once, again when its text changes, and when it
+// answers again.
+inline constexpr std::uint32_t kFailuresBeforeBackOff = 2;
 inline constexpr std::uint32_t kMaxSkippedPolls = 15;
 
 class FailingSource {

@@ -284,13 +284,21 @@ TEST(Signals, a_failing_source_is_logged_once_asked_less_often_and_its_recovery_
   Desk d;
   SignalGatherer g(d.layers());
   zarn::testing::LogCapture log;
+  // One failure (a sound server restarting) costs that poll only.
+  d.streams->fail(audio::AudioError{6, "failed to reach the sound server"});
+  (void)g.gather(true, false);
+  d.streams->set({});
+  (void)g.gather(true, false);
+  EXPECT_EQ(d.streams->reads(), 2u);
+  EXPECT_EQ(log.matching("Per-process mic attribution available again").size(), 1u);
+
   d.streams->fail(audio::AudioError{6, "failed to reach the sound server"});
   d.audio->fail_devices(audio::AudioError{6, "failed to read device list"});
   constexpr int kPolls = 60;
   for (int i = 0; i < kPolls; ++i) EXPECT_EQ(g.gather(true, false), DetectionSignals{});
   EXPECT_EQ(log.matching("Failed to read input device statuses").size(), 1u);
-  EXPECT_EQ(log.matching("Per-process mic attribution unavailable").size(), 1u);
-  EXPECT_LE(d.streams->reads(), 8u) << "the failing list was asked on most polls";
+  EXPECT_EQ(log.matching("Per-process mic attribution unavailable").size(), 2u);
+  EXPECT_LE(d.streams->reads(), 2u + 10u) << "the failing list was asked on most polls";
 
   d.audio->fail_devices(audio::AudioError{7, "device list changed under us"});
   for (int i = 0; i < 2 * static_cast<int>(kMaxSkippedPolls); ++i) (void)g.gather(true, false);

@@ -206,9 +206,21 @@ TEST(MeetingJobRunner, each_stored_result_decides_where_the_next_pass_resumes) {
   }
 }
 
+// Every request on a connection of its own. On a kept connection that closes without a byte of
+// answer, the transport sends the request once more on a fresh one by itself (the connection may
+// have gone stale before the request arrived), and the runner would never see the loss.
+class FreshConnections final : public net::Transport {
+ public:
+  std::expected<net::Response, net::Error> perform(const net::Request& request) override {
+    net::CurlTransport once{fakes::TestCa::shared().ca_file()};
+    return once.perform(request);
+  }
+};
+
 TEST(MeetingJobRunner,
      a_lost_answer_to_either_record_request_is_repeated_with_the_same_key_and_makes_one_record) {
-  RunnerRig rig;
+  FreshConnections fresh;
+  RunnerRig rig(kSignedUploadTimeout, &fresh);
   auto job = rig.record();
   job.upload_idempotency_key = "key-up-1";
   rig.insert(job);

@@ -97,6 +97,19 @@ TEST_F(TransportTest, calls_to_one_host_reuse_its_connection_and_concurrent_call
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->body, "/start");
   EXPECT_GT(server.connection_count(), before);
+
+  // A kept connection that closes without a byte of answer may have gone stale before the
+  // request arrived: the request goes once more, on a fresh connection. Our services' writes
+  // carry idempotency keys for this.
+  std::atomic<int> seen{0};
+  server.route("GET", "/stale", [&](const RecordedRequest&) {
+    return ++seen == 1 ? Reply::failing(fakes::Fault::CloseBeforeReply) : Reply::text(200, "fresh");
+  });
+  ASSERT_TRUE(curl.perform(get(server.url("/start"))));
+  auto stale = curl.perform(get(server.url("/stale")));
+  ASSERT_TRUE(stale) << stale.error().message;
+  EXPECT_EQ(stale->body, "fresh");
+  EXPECT_EQ(seen.load(), 2);
 }
 
 TEST_F(TransportTest, a_collected_answer_may_come_compressed_and_a_streamed_one_is_taken_as_sent) {
