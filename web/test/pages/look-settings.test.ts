@@ -46,9 +46,10 @@ function layoutFaults(page: Page, skip: string[] = []) {
       // Wider than the one pixel of a text kept for assistive technology only.
       return r.width > 1 && r.height > 1 && getComputedStyle(e).visibility !== "hidden";
     };
-    // An open dialog covers the page: then the dialog alone is looked at.
-    const dialogs = [...document.querySelectorAll("[role=dialog]")];
-    const roots = [...(dialogs.length ? dialogs : [document.querySelector("h1")?.closest("main") ?? document.body]), ...document.querySelectorAll("[role=listbox]")];
+    // An open dialog or list covers the page, which is then inert and checked in its own state:
+    // what is open is looked at alone (a list drops over the rows below its field by design).
+    const open = [...document.querySelectorAll("[role=dialog], [role=listbox]")];
+    const roots = open.length ? open : [document.querySelector("h1")?.closest("main") ?? document.body];
     const skipped = (e: Element) => skip.some((s) => e.closest(s));
 
     // No horizontal scroll bar, on the document or any scrolling box.
@@ -121,10 +122,12 @@ function layoutFaults(page: Page, skip: string[] = []) {
 // The dock is the frame's, drawn on every page and checked with it.
 const kNotThisPage = [".dock-frame"];
 
-/** axe, the layout at both sizes and a screenshot of each, for the state the page is in. */
-async function checkState(page: Page, state: string, skip: string[] = [], only?: string): Promise<void> {
+/** axe, the layout at both sizes and a screenshot of each, for the state the page is in;
+ *  `restore` brings back a state that a change of the window's size ends. */
+async function checkState(page: Page, state: string, skip: string[] = [], only?: string, restore?: () => Promise<void>): Promise<void> {
   for (const size of kSizes) {
     await page.setViewportSize(size);
+    await restore?.();
     await settled(page.locator("body"));
     if (size === kSizes[0]) await expectAccessible(page, state, only ? { include: only } : { exclude: kNotThisPage });
     expect(await layoutFaults(page, skip), `${state} at ${size.width} × ${size.height}`).toEqual([]);
@@ -191,10 +194,16 @@ describe("the settings page's look", () => {
           { code: "de", name: "German", flagCode: "DE" },
         ]),
     );
-    await page.getByRole("combobox", { name: "Language" }).click();
-    await page.getByRole("option", { name: "German" }).waitFor();
+    // A select's list closes when the window is resized (after the next frame): it is opened again
+    // at each size.
+    const openLanguageList = async () => {
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      if (!(await page.getByRole("listbox").isVisible())) await page.getByRole("combobox", { name: "Language" }).click();
+      await page.getByRole("option", { name: "German" }).waitFor();
+    };
+    await openLanguageList();
     // Beneath an open list the page is hidden from assistive technology: the list is what is read.
-    await checkState(page, "language-list-open", [], "[role=listbox]");
+    await checkState(page, "language-list-open", [], "[role=listbox]", openLanguageList);
     await page.keyboard.press("Escape");
 
     rig.core.answer("set_recording_blocked", null);
