@@ -56,6 +56,16 @@ export function chunkOf(id: string): string | undefined {
   return undefined;
 }
 
+// A kept module's chunk holds that module alone. The bundler would otherwise put everything it
+// imports in there too, and a window that shares one of those imports (the floating bar and the
+// page frame both draw with the shelf's primitives) would load the whole chunk, router and all.
+// The provider and the reporter keep their packages with them: those chunks are named for both.
+export function keptChunkOf(id: string): string | null {
+  const chunk = chunkOf(id);
+  if (!chunk || packageOf(id) || chunk === "convex-provider" || chunk === "sentry-client") return null;
+  return (kKeptChunks as readonly string[]).includes(chunk) ? chunk : null;
+}
+
 // The test build adds the harness documents the page tests drive.
 function harnessInputs(): Record<string, string> {
   const dir = resolve(import.meta.dirname, "test/harness");
@@ -157,7 +167,14 @@ export default defineConfig(({ mode }) => ({
         caret: "caret.html",
         ...(mode === "test" ? harnessInputs() : {}),
       },
-      output: { manualChunks: chunkOf },
+      output: {
+        codeSplitting: {
+          groups: [
+            { debugName: "shared", name: (id: string) => (keptChunkOf(id) ? null : chunkOf(id)) },
+            { debugName: "kept", name: keptChunkOf, includeDependenciesRecursively: false },
+          ],
+        },
+      },
     },
   },
 }));

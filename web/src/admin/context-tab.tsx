@@ -6,6 +6,7 @@ import type { CachedContext } from "../bindings/types.generated";
 import { logger } from "../bootstrap/logger";
 import { listenSafely } from "../client/events";
 import { capturedAt, hasContext, pageSegments, quotedCut } from "./context-view";
+import { Button } from "../ui/button";
 import { Section } from "./section";
 
 function Field({ label, children }: { label: string; children: ReactNode }) {
@@ -71,10 +72,10 @@ export function ContextTab() {
   return (
     <Section title="Transcription Context" description="Context captured from focused applications to improve transcription accuracy.">
       <Section title="Screen Context (Live)" description="Context captured on every app focus change. Updates live as you click between apps.">
-        <button type="button" aria-pressed={live} onClick={() => setLive(!live)}>
+        <Button size="sm" aria-pressed={live} onClick={() => setLive(!live)}>
           {live ? "Live" : "Paused"}
-        </button>
-        {hasContext(context) ? <ContextView context={context} /> : <p>No context captured yet. Click on another app to see the captured context here.</p>}
+        </Button>
+        {hasContext(context) ? <ContextView context={context} /> : <p className="text-small text-fg-muted">No context captured yet. Click on another app to see the captured context here.</p>}
       </Section>
     </Section>
   );

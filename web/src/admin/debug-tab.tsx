@@ -6,6 +6,7 @@ import { toasts } from "../app/toasts";
 import { logger } from "../bootstrap/logger";
 import { track } from "../analytics/facade";
 import { ConfirmDialog } from "../notes/sharing/confirmations";
+import { Button } from "../ui/button";
 import { Section } from "./section";
 
 const kClearText =
@@ -36,19 +37,19 @@ export function DebugTab() {
   return (
     <Section title="Debug tools" description="Test error reporting and analytics integrations.">
       <Section title="Error reporting" description="Throws an uncaught error after a toast.">
-        <button type="button" onClick={throwError}>
+        <Button size="sm" onClick={throwError}>
           Throw test error
-        </button>
+        </Button>
       </Section>
       <Section title="Analytics" description="Records a test event.">
-        <button type="button" onClick={sendEvent}>
+        <Button size="sm" onClick={sendEvent}>
           Send test event
-        </button>
+        </Button>
       </Section>
       <Section title="Clear local storage" description="Resets persisted renderer state like selected workspace, cached auth fields, and settings. Does not clear saved local recordings stored in SQLite.">
-        <button type="button" onClick={() => setConfirming(true)}>
+        <Button size="sm" onClick={() => setConfirming(true)}>
           Clear And Reload
-        </button>
+        </Button>
       </Section>
       <ConfirmDialog open={confirming} title="Clear local storage" text={kClearText} confirmLabel="Clear And Reload" onCancel={() => setConfirming(false)} onConfirm={clearStorage} />
     </Section>

@@ -5,6 +5,7 @@ import { paths } from "../app/paths";
 import { toasts } from "../app/toasts";
 import { logger } from "../bootstrap/logger";
 import { useCreateNote } from "../db/notes";
+import { Button } from "../ui/button";
 import { Section } from "./section";
 
 const kSegments = [
@@ -71,9 +72,9 @@ export function FakeMeetingNote() {
   };
   return (
     <Section title="Create fake meeting note" description="Creates a new note with a completed meeting block populated by fake transcript, summary, and notes data.">
-      <button type="button" disabled={!workspaceId || create.isPending} onClick={run}>
+      <Button size="sm" disabled={!workspaceId || create.isPending} onClick={run}>
         Create and open note
-      </button>
+      </Button>
     </Section>
   );
 }

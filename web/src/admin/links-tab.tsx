@@ -6,21 +6,23 @@ import { useNavigate } from "react-router";
 import { useDeepLinkHandler } from "../app/root-workers";
 import { toasts } from "../app/toasts";
 import { logger } from "../bootstrap/logger";
+import { Button } from "../ui/button";
+import { TextField } from "../ui/field";
 import { Section } from "./section";
 
 function Field(props: { label: string; prefix?: string; placeholder: string; button: string; onSubmit(value: string): void }) {
   const [value, setValue] = useState("");
   return (
     <form
-      className="admin-field"
+      className="flex w-full max-w-md items-center gap-2"
       onSubmit={(e) => {
         e.preventDefault();
         props.onSubmit(value);
       }}
     >
       {props.prefix ? <span className="admin-prefix">{props.prefix}</span> : null}
-      <input aria-label={props.label} value={value} placeholder={props.placeholder} onChange={(e) => setValue(e.target.value)} />
-      <button type="submit">{props.button}</button>
+      <TextField label={props.label} hideLabel className="min-w-0 flex-1" value={value} placeholder={props.placeholder} onChange={(e) => setValue(e.target.value)} />
+      <Button size="sm" type="submit">{props.button}</Button>
     </form>
   );
 }
@@ -46,12 +48,12 @@ export function LinksTab() {
   return (
     <>
       <Section title="Deep link tester" description="Test any deep link by entering a path.">
-        <h3>Test Deep Link</h3>
+        <h4 className="text-small font-medium text-fg">Test Deep Link</h4>
         <Field label="Deep link path" prefix="zarn://" placeholder="login?next=/workspace/home" button="Go" onSubmit={openLink} />
       </Section>
       <Section title="Join link tester" description="Test workspace invite links in development.">
-        <h3>Test Join Token</h3>
-        <p>Enter a join token to test the join flow</p>
+        <h4 className="text-small font-medium text-fg">Test Join Token</h4>
+        <p className="text-small text-fg-muted">Enter a join token to test the join flow</p>
         <Field label="Join token" placeholder="jl_xxxxxxxxxxxxxxxx" button="Test" onSubmit={testToken} />
       </Section>
     </>

@@ -12,6 +12,8 @@ import { buildRecordingState } from "../recording/manager";
 import { meetingRecordingStore, type CallApp, type MeetingPhase } from "../recording/meeting-store";
 import { asEventRecord } from "../recording/state-record";
 import { FakeMeetingNote } from "./fake-note";
+import { Button } from "../ui/button";
+import { Select } from "../ui/select";
 import { Section } from "./section";
 
 const kLog = "admin";
@@ -60,9 +62,9 @@ function MeetingPreview() {
     <Section title="Meeting bar preview">
       <div className="button-row">
         {kPreviewButtons.map(({ label, preview }) => (
-          <button key={preview} type="button" disabled={preview !== "HIDDEN" && phase !== "IDLE"} onClick={() => void show(preview)}>
+          <Button key={preview} size="sm" disabled={preview !== "HIDDEN" && phase !== "IDLE"} onClick={() => void show(preview)}>
             {label}
-          </button>
+          </Button>
         ))}
       </div>
     </Section>
@@ -123,70 +125,69 @@ function Simulator() {
         <dd>{m.detectedCallApp?.appName ?? "None"}</dd>
       </dl>
       <Section title="Allow Doubling" description="Show meeting UI in both the floating bar and nav dock at the same time. Normally the floating bar hides meeting UI when the app is focused.">
-        <button type="button" aria-pressed={doubling} onClick={toggleDoubling}>
+        <Button size="sm" aria-pressed={doubling} onClick={toggleDoubling}>
           {doubling ? "Doubling On" : "Doubling Off"}
-        </button>
+        </Button>
       </Section>
       <Section title="Fake Call App" description="Select which app to simulate detecting.">
-        <select aria-label="Fake Call App" value={appIndex} onChange={(e) => setAppIndex(Number(e.target.value))}>
-          {kFakeCallApps.map((a, i) => (
-            <option key={a.bundleId + a.appName} value={i}>
-              {a.appName} ({a.bundleId})
-            </option>
-          ))}
-        </select>
+        <Select
+          aria-label="Fake Call App"
+          value={String(appIndex)}
+          onValueChange={(v) => setAppIndex(Number(v))}
+          options={kFakeCallApps.map((a, i) => ({ value: String(i), label: `${a.appName} (${a.bundleId})` }))}
+        />
       </Section>
       <Section title="Meeting Detection" description="Simulate meeting detection state transitions. Affects both the nav dock and floating bar.">
         <div className="button-row">
-          <button type="button" onClick={() => detect("potential")}>
+          <Button size="sm" onClick={() => detect("potential")}>
             Potential
-          </button>
-          <button type="button" onClick={() => detect("detected")}>
+          </Button>
+          <Button size="sm" onClick={() => detect("detected")}>
             Detected (shows prompt)
-          </button>
-          <button type="button" onClick={() => end("dismiss")}>
+          </Button>
+          <Button size="sm" onClick={() => end("dismiss")}>
             Dismiss
-          </button>
-          <button type="button" onClick={() => end("ended")}>
+          </Button>
+          <Button size="sm" onClick={() => end("ended")}>
             Meeting Ended
-          </button>
-          <button type="button" onClick={() => end("clear")}>
+          </Button>
+          <Button size="sm" onClick={() => end("clear")}>
             Clear All
-          </button>
+          </Button>
         </div>
       </Section>
       <Section title="Meeting Recording" description="Simulate meeting recording phases. Affects the meeting record button in the nav dock.">
         <div className="button-row" role="group" aria-label="Meeting Recording">
-          <button type="button" onClick={() => record("IDLE")}>
+          <Button size="sm" onClick={() => record("IDLE")}>
             Idle
-          </button>
-          <button type="button" onClick={() => record("RECORDING")}>
+          </Button>
+          <Button size="sm" onClick={() => record("RECORDING")}>
             Recording
-          </button>
-          <button type="button" onClick={() => record("PROCESSING")}>
+          </Button>
+          <Button size="sm" onClick={() => record("PROCESSING")}>
             Processing
-          </button>
+          </Button>
         </div>
       </Section>
       <Section title="Quick Recording" description="Simulate quick recording phases. Affects the mic button in the nav dock and the floating bar.">
         <div className="button-row" role="group" aria-label="Quick Recording">
-          <button type="button" onClick={() => quick("IDLE")}>
+          <Button size="sm" onClick={() => quick("IDLE")}>
             Idle
-          </button>
-          <button type="button" onClick={() => quick("RECORDING")}>
+          </Button>
+          <Button size="sm" onClick={() => quick("RECORDING")}>
             Recording
-          </button>
-          <button type="button" onClick={() => quick("TRANSCRIBING")}>
+          </Button>
+          <Button size="sm" onClick={() => quick("TRANSCRIBING")}>
             Transcribing
-          </button>
+          </Button>
         </div>
       </Section>
       <Section title="Floating Island" description="Simulate top island notifications. Global floating toasts now use this surface.">
         <div className="button-row" role="group" aria-label="Floating Island">
           {(["info", "success", "warning", "error"] as const).map((tone) => (
-            <button key={tone} type="button" onClick={() => islandOf(tone)}>
+            <Button key={tone} size="sm" onClick={() => islandOf(tone)}>
               {tone.charAt(0).toUpperCase() + tone.slice(1)}
-            </button>
+            </Button>
           ))}
         </div>
       </Section>

@@ -6,6 +6,9 @@ import { nativeCommands } from "../bindings/commands.generated";
 import type { MicStatus } from "../bindings/types.generated";
 import { logger } from "../bootstrap/logger";
 import { unwrap } from "../client/invoke";
+import { Button } from "../ui/button";
+import { AlertNote } from "../ui/alert-note";
+import { SkeletonLines } from "../ui/skeleton";
 import { Section } from "./section";
 
 export const gigabytes = (bytes: number) => `${(bytes / 1073741824).toFixed(2)} GB`;
@@ -28,9 +31,11 @@ function SystemInformation() {
     staleTime: 30_000,
     refetchOnWindowFocus: false,
   });
-  if (info.isError) return <p role="alert">Failed to load system information</p>;
+  if (info.isError) return <AlertNote>Failed to load system information</AlertNote>;
   const s = info.data;
-  if (!s) return <div className="skeleton" aria-busy="true" />;
+  if (!s) return <div aria-busy="true" className="w-full">
+      <SkeletonLines lines={6} />
+    </div>;
   return (
     <dl data-ph-mask>
       <Row label="Operating System" detail={`${s.os} ${s.arch}`} value={s.osVersion} />
@@ -95,16 +100,16 @@ function MicCheck() {
   return (
     <Section title="Check mic status" description="Reads the active capture streams and the sound server's device state.">
       <div className="button-row">
-        <button type="button" onClick={() => void fetchStatus()}>
+        <Button size="sm" onClick={() => void fetchStatus()}>
           Fetch mic status
-        </button>
-        <button type="button" onClick={() => void bounce()}>
+        </Button>
+        <Button size="sm" onClick={() => void bounce()}>
           Bounce default input
-        </button>
+        </Button>
       </div>
-      {bounced ? <p>Last bounce target: {bounced}</p> : null}
-      {error ? <p role="alert">{error}</p> : null}
-      {status ? <MicStatusView status={status} /> : <p>Fetch status to see current counts and CoreAudio state.</p>}
+      {bounced ? <p className="text-body text-fg">Last bounce target: {bounced}</p> : null}
+      {error ? <AlertNote>{error}</AlertNote> : null}
+      {status ? <MicStatusView status={status} /> : <p className="text-small text-fg-muted">Fetch status to see current counts and CoreAudio state.</p>}
     </Section>
   );
 }

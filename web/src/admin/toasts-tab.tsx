@@ -3,6 +3,7 @@
 
 import { toasts } from "../app/toasts";
 import { island } from "../recording/island";
+import { Button } from "../ui/button";
 import { Section } from "./section";
 
 const kTones = ["info", "warning", "error", "success"] as const;
@@ -23,30 +24,30 @@ export function ToastsTab() {
       <Section title="Test global toasts" description="Show info, warning, error, or success above the floating bar.">
         <div className="button-row" role="group" aria-label="Test global toasts">
           {kTones.map((tone) => (
-            <button key={tone} type="button" onClick={() => island[tone](`This is a global ${tone}`, { description: "Rendered in the floating window" })}>
+            <Button key={tone} size="sm" onClick={() => island[tone](`This is a global ${tone}`, { description: "Rendered in the floating window" })}>
               {tone.charAt(0).toUpperCase() + tone.slice(1)}
-            </button>
+            </Button>
           ))}
         </div>
       </Section>
       <Section title="Test app toasts" description="Show info, warning, error, or success inside the app window.">
         <div className="button-row" role="group" aria-label="Test app toasts">
           {kTones.map((tone) => (
-            <button key={tone} type="button" onClick={() => toasts[tone](`This is an app ${tone}`, { description: "Rendered in the app window" })}>
+            <Button key={tone} size="sm" onClick={() => toasts[tone](`This is an app ${tone}`, { description: "Rendered in the app window" })}>
               {tone.charAt(0).toUpperCase() + tone.slice(1)}
-            </button>
+            </Button>
           ))}
         </div>
       </Section>
       <Section title="Test update toast" description="Show the global install toast and open the update modal from its action.">
-        <button type="button" onClick={showUpdateToast}>
+        <Button size="sm" onClick={showUpdateToast}>
           Show Toast
-        </button>
+        </Button>
       </Section>
       <Section title="Test update modal" description="Show the update available modal with fake data.">
-        <button type="button" onClick={showUpdateModal}>
+        <Button size="sm" onClick={showUpdateModal}>
           Show Modal
-        </button>
+        </Button>
       </Section>
     </>
   );

@@ -1,8 +1,3 @@
-// Class names: conditional parts joined, later Tailwind utilities winning over earlier ones.
+// Class names for the window's own files: the shelf's joiner, which knows the token names.
 
-import { clsx, type ClassValue } from "clsx";
-import { twMerge } from "tailwind-merge";
-
-export function cn(...parts: ClassValue[]): string {
-  return twMerge(clsx(parts));
-}
+export { cn } from "../ui/cn";

@@ -1,6 +1,5 @@
 // The main window's root, from the outside in.
 
-import * as Tooltip from "@radix-ui/react-tooltip";
 import { MotionConfig } from "motion/react";
 import { HotkeysProvider } from "react-hotkeys-hook";
 import { useEffect, useState } from "react";
@@ -20,6 +19,8 @@ import { loadSnippets, loadVocabulary } from "../pages/resources/resources";
 import { windowQueryClient } from "../hosted/query-cache";
 import { RemoteDictationAutoStop } from "../recording/remote-dictation";
 import { UpdateDialog } from "../update/update-dialog";
+import { kToasterProps } from "../ui/toaster";
+import { TooltipProvider } from "../ui/tooltip";
 import { afterLanding } from "./landing";
 import { routes } from "./routes";
 import { TestProbe } from "./test-probe";
@@ -59,13 +60,13 @@ export function MainWindow() {
           <RemoteDictationAutoStop />
           <HotkeysProvider initiallyActiveScopes={["GLOBAL"]}>
             <StoreHydrator queries={windowQueryClient()}>
-              <Tooltip.Provider>
+              <TooltipProvider>
                 <TestProbe />
                 <WorkspacePreloadContext.Provider value={kWorkspacePreloaders}>
                   <RouterProvider router={router} />
                 </WorkspacePreloadContext.Provider>
-              </Tooltip.Provider>
-              <Toaster position="bottom-right" theme="dark" toastOptions={{ className: "toast-card" }} />
+              </TooltipProvider>
+              <Toaster {...kToasterProps} />
               <UpdateDialog />
             </StoreHydrator>
           </HotkeysProvider>

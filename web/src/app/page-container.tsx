@@ -1,8 +1,11 @@
 // The frame of a workspace page: a header with an optional Back, the title, a description and
-// actions, over a content area that returns to the top on every change of path or query.
+// actions, over one readable column that returns to the top on every change of path or query.
 
+import { ArrowLeft } from "lucide-react";
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { useLocation, useNavigate, useParams } from "react-router";
+import { Button } from "../ui/button";
+import { PageColumn, PageHeader } from "../ui/page";
 import { paths } from "./paths";
 
 export interface PageContainerProps {
@@ -12,11 +15,13 @@ export interface PageContainerProps {
   actions?: ReactNode;
   showBack?: boolean;
   noScroll?: boolean;
+  /** The wide column, for tables and grids that need the window's width. */
+  wide?: boolean;
   children?: ReactNode;
 }
 
-// What scrolls the content: the content area or the nearest ancestor given its own scroll, else the
-// document, which is what scrolls while the frame leaves the page's height alone.
+// What scrolls the content: the nearest ancestor given its own scroll (the page's column), else the
+// document.
 function scrollerOf(content: HTMLElement): Element | null {
   for (let e: HTMLElement | null = content; e && e !== document.body && e !== document.documentElement; e = e.parentElement) {
     const { overflowY } = getComputedStyle(e);
@@ -25,7 +30,7 @@ function scrollerOf(content: HTMLElement): Element | null {
   return document.scrollingElement;
 }
 
-export function PageContainer({ title, description, actions, showBack, noScroll, children }: PageContainerProps) {
+export function PageContainer({ title, description, actions, showBack, noScroll, wide, children }: PageContainerProps) {
   const { pathname, search } = useLocation();
   const navigate = useNavigate();
   const { workspaceId } = useParams();
@@ -40,22 +45,23 @@ export function PageContainer({ title, description, actions, showBack, noScroll,
     else navigate(workspaceId ? paths.page(workspaceId, "home") : "/", { replace: true });
   };
   return (
-    <div className="page">
-      <header className="page-header">
-        {showBack ? (
-          <button type="button" onClick={back}>
-            Back
-          </button>
-        ) : null}
-        <div>
-          <h1>{title}</h1>
-          {description ? <p className="page-description">{description}</p> : null}
-        </div>
-        {actions ? <div className="page-actions">{actions}</div> : null}
-      </header>
-      <div ref={content} className="page-content">
+    <PageColumn wide={wide}>
+      <PageHeader
+        title={title}
+        description={description}
+        leading={
+          showBack ? (
+            <Button variant="ghost" size="sm" onClick={back}>
+              <ArrowLeft aria-hidden size={16} />
+              Back
+            </Button>
+          ) : undefined
+        }
+        actions={actions ? <div className="page-actions flex flex-wrap items-center gap-2">{actions}</div> : undefined}
+      />
+      <div ref={content} className="flex flex-col gap-6">
         {children}
       </div>
-    </div>
+    </PageColumn>
   );
 }

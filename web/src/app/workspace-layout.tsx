@@ -38,9 +38,10 @@ export function WorkspaceLayout() {
   usePermissionCheck();
   const open = useModalStore((s) => s.openModals);
   return (
-    <div className="workspace-layout">
+    <div className="workspace-layout fixed inset-0 flex flex-col">
       <TitleBar />
-      <main className="workspace-main">
+      {/* The page scrolls inside its own column, which keeps the dock's height clear at its foot. */}
+      <main className="min-h-0 flex-1 pt-titlebar">
         <Outlet />
       </main>
       <div className="dock-frame">

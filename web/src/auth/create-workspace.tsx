@@ -1,8 +1,7 @@
 // The "CREATE_WORKSPACE" dialog: a named workspace that becomes the current one.
 
-import * as Dialog from "@radix-ui/react-dialog";
 import { useConvex } from "convex/react";
-import { useState } from "react";
+import { useId, useState } from "react";
 import { logger } from "../bootstrap/logger";
 import { hostedFunction } from "../hosted/hooks";
 import { windowQueryClient } from "../hosted/query-cache";
@@ -11,6 +10,10 @@ import { setupItem } from "../analytics/contract";
 import { toasts } from "../app/toasts";
 import { normaliseWorkspace, useAuthStore, useWorkspaceStore } from "../stores/account";
 import { useModalStore } from "../stores/modal";
+import { AlertNote } from "../ui/alert-note";
+import { Button } from "../ui/button";
+import { Dialog } from "../ui/dialog";
+import { TextField } from "../ui/field";
 
 const createWorkspace = hostedFunction<"mutation">("workspaces:create");
 
@@ -49,35 +52,33 @@ export function CreateWorkspaceDialog() {
     }
   };
 
+  const formId = useId();
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && close()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog">
-          <Dialog.Title>Create workspace</Dialog.Title>
-          <Dialog.Description>Choose a clear name your teammates will recognize.</Dialog.Description>
-          <form
-            onSubmit={(e) => {
-              e.preventDefault();
-              void submit();
-            }}
-          >
-            <label>
-              Workspace name
-              <input value={name} placeholder="Acme team" onChange={(e) => setName(e.target.value)} data-ph-mask />
-            </label>
-            {error ? <p role="alert">{error}</p> : null}
-            <div className="dialog-actions">
-              <button type="button" onClick={close}>
-                Cancel
-              </button>
-              <button type="submit" disabled={busy}>
-                Create workspace
-              </button>
-            </div>
-          </form>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <Dialog
+      open
+      onOpenChange={(open) => !open && close()}
+      title="Create workspace"
+      description="Choose a clear name your teammates will recognize."
+      footer={
+        <>
+          <Button onClick={close}>Cancel</Button>
+          <Button type="submit" form={formId} variant="primary" busy={busy}>
+            Create workspace
+          </Button>
+        </>
+      }
+    >
+      <form
+        id={formId}
+        className="flex flex-col gap-3"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void submit();
+        }}
+      >
+        <TextField label="Workspace name" value={name} placeholder="Acme team" onChange={(e) => setName(e.target.value)} data-ph-mask />
+        {error ? <AlertNote>{error}</AlertNote> : null}
+      </form>
+    </Dialog>
   );
 }

@@ -1,10 +1,11 @@
 // "Connect AI assistant": the MCP endpoint, one row per way of adding it to an assistant.
 
-import * as Dialog from "@radix-ui/react-dialog";
 import { useState } from "react";
 import { logger } from "../bootstrap/logger";
 import { toasts } from "../app/toasts";
 import { copyText } from "../notes/sharing/links";
+import { Button } from "../ui/button";
+import { Dialog } from "../ui/dialog";
 import { claudeCodeCommand, connectionsPage, cursorInstallLink, mcpEndpoint, openUrl, vsCodeInstallLink } from "./assistant";
 
 export const kAssistantLabels = {
@@ -29,13 +30,15 @@ async function openLink(url: string, failure: string): Promise<void> {
 function Row({ id, detail, children }: { id: RowId; detail?: string; children: React.ReactNode }) {
   const label = kAssistantLabels[id];
   return (
-    <div className="assistant-row" role="group" aria-label={label.title}>
-      <div>
-        <p className="assistant-row-title">{label.title}</p>
-        <p className="assistant-row-description">{label.description}</p>
-        {detail ? <code className="assistant-row-detail">{detail}</code> : null}
+    <div role="group" aria-label={label.title} className="flex items-center gap-4 border-t border-line py-3 first:border-t-0 first:pt-0 last:pb-0">
+      <div className="min-w-0 flex-1">
+        <p className="text-body font-medium text-fg">{label.title}</p>
+        <p className="mt-0.5 text-small text-fg-muted">{label.description}</p>
+        {detail ? (
+          <code className="mt-2 block rounded-item border border-line bg-surface-sunken px-2 py-1 font-mono text-caption break-all text-fg">{detail}</code>
+        ) : null}
       </div>
-      {children}
+      <div className="flex shrink-0 items-center">{children}</div>
     </div>
   );
 }
@@ -43,9 +46,9 @@ function Row({ id, detail, children }: { id: RowId; detail?: string; children: R
 function CopyButton({ text, label }: { text: string; label: string }) {
   const [result, setResult] = useState<"Copied" | "Could not copy" | null>(null);
   return (
-    <button type="button" onClick={() => void copyText(text).then((ok) => setResult(ok ? "Copied" : "Could not copy"))}>
+    <Button size="sm" onClick={() => void copyText(text).then((ok) => setResult(ok ? "Copied" : "Could not copy"))}>
       {result ?? label}
-    </button>
+    </Button>
   );
 }
 
@@ -58,22 +61,22 @@ export function AssistantRows() {
         <CopyButton text={endpoint} label="Copy URL" />
       </Row>
       <Row id="cursor">
-        <button type="button" onClick={() => void openLink(cursorInstallLink(endpoint), "Could not open Cursor")}>
+        <Button size="sm" onClick={() => void openLink(cursorInstallLink(endpoint), "Could not open Cursor")}>
           Add to Cursor
-        </button>
+        </Button>
       </Row>
       <Row id="vsCode">
-        <button type="button" onClick={() => void openLink(vsCodeInstallLink(endpoint), "Could not open VS Code")}>
+        <Button size="sm" onClick={() => void openLink(vsCodeInstallLink(endpoint), "Could not open VS Code")}>
           Add to VS Code
-        </button>
+        </Button>
       </Row>
       <Row id="claudeCode" detail={claudeCodeCommand(endpoint)}>
         <CopyButton text={claudeCodeCommand(endpoint)} label="Copy command" />
       </Row>
       <Row id="connections">
-        <button type="button" onClick={() => void openLink(connectionsPage(), "Could not open connections")}>
+        <Button size="sm" onClick={() => void openLink(connectionsPage(), "Could not open connections")}>
           Manage
-        </button>
+        </Button>
       </Row>
     </>
   );
@@ -81,15 +84,14 @@ export function AssistantRows() {
 
 export function AssistantDialog({ open, onClose }: { open: boolean; onClose(): void }) {
   return (
-    <Dialog.Root open={open} onOpenChange={(o) => !o && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog assistant-dialog">
-          <Dialog.Title>Connect AI assistant</Dialog.Title>
-          <Dialog.Description>Let an AI assistant read and write your Zarn notes through the Zarn MCP server.</Dialog.Description>
-          <AssistantRows />
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <Dialog
+      open={open}
+      onOpenChange={(o) => !o && onClose()}
+      size="lg"
+      title="Connect AI assistant"
+      description="Let an AI assistant read and write your Zarn notes through the Zarn MCP server."
+    >
+      <AssistantRows />
+    </Dialog>
   );
 }

@@ -1,13 +1,16 @@
 // "Send feedback" ("SEND_FEEDBACK"): free text sent to the hosted backend, trimmed.
 
-import * as Dialog from "@radix-ui/react-dialog";
 import { ConvexError } from "convex/values";
 import { useConvex } from "convex/react";
-import { useState } from "react";
+import { useId, useState } from "react";
 import { logger } from "../bootstrap/logger";
 import { toasts } from "../app/toasts";
 import { hostedFunction } from "../hosted/hooks";
 import { useModalStore } from "../stores/modal";
+import { AlertNote } from "../ui/alert-note";
+import { Button } from "../ui/button";
+import { Dialog } from "../ui/dialog";
+import { TextArea } from "../ui/field";
 
 const submitFeedback = hostedFunction<"mutation">("feedback:submit");
 
@@ -42,49 +45,51 @@ export function FeedbackDialog() {
     }
   };
 
+  const formId = useId();
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && !sending && close()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog" onEscapeKeyDown={(e) => sending && e.preventDefault()} onPointerDownOutside={(e) => sending && e.preventDefault()}>
-          <Dialog.Title>Send feedback</Dialog.Title>
-          <Dialog.Description>Share an idea, report a problem, or tell us what would make Zarn better.</Dialog.Description>
-          <form
-            onSubmit={(e) => {
+    <Dialog
+      open
+      onOpenChange={(open) => !open && close()}
+      dismissible={!sending}
+      title="Send feedback"
+      description="Share an idea, report a problem, or tell us what would make Zarn better."
+      footer={
+        <>
+          <Button onClick={close} disabled={sending}>
+            Cancel
+          </Button>
+          <Button type="submit" form={formId} variant="primary" busy={sending} disabled={!text.trim()}>
+            Send feedback
+          </Button>
+        </>
+      }
+    >
+      <form
+        id={formId}
+        className="flex flex-col gap-3"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void send();
+        }}
+      >
+        <TextArea
+          label="Your feedback"
+          rows={5}
+          value={text}
+          placeholder="What happened, and what would you like to see instead?"
+          onChange={(e) => setText(e.target.value)}
+          // Ctrl+Enter (⌘ on macOS) sends, as in a chat box.
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
               e.preventDefault();
-              void send();
-            }}
-          >
-            <label>
-              Your feedback
-              <textarea
-                rows={5}
-                value={text}
-                placeholder="What happened, and what would you like to see instead?"
-                onChange={(e) => setText(e.target.value)}
-                // Ctrl+Enter (⌘ on macOS) sends, as in a chat box.
-                onKeyDown={(e) => {
-                  if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
-                    e.preventDefault();
-                    e.currentTarget.form?.requestSubmit();
-                  }
-                }}
-                disabled={sending}
-                data-ph-mask
-              />
-            </label>
-            {error ? <p role="alert">{error}</p> : null}
-            <div className="dialog-actions">
-              <button type="button" onClick={close} disabled={sending}>
-                Cancel
-              </button>
-              <button type="submit" disabled={sending || !text.trim()}>
-                Send feedback
-              </button>
-            </div>
-          </form>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+              e.currentTarget.form?.requestSubmit();
+            }
+          }}
+          disabled={sending}
+          data-ph-mask
+        />
+        {error ? <AlertNote>{error}</AlertNote> : null}
+      </form>
+    </Dialog>
   );
 }

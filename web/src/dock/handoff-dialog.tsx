@@ -1,12 +1,13 @@
 // "Connect mobile app": a sign-in code for the phone as a QR code, with its countdown.
 
-import * as Dialog from "@radix-ui/react-dialog";
 import { useConvex } from "convex/react";
-import { Loader2 } from "lucide-react";
 import { QRCodeSVG } from "qrcode.react";
 import { useEffect, useState } from "react";
 import { logger } from "../bootstrap/logger";
 import { hostedFunction } from "../hosted/hooks";
+import { Button } from "../ui/button";
+import { Dialog } from "../ui/dialog";
+import { Spinner } from "../ui/spinner";
 import { formatCountdown, handoffLink, HandoffSession, type HandoffView } from "./handoff";
 
 const createHandoff = hostedFunction<"mutation">("deviceHandoff:create");
@@ -35,61 +36,65 @@ export function HandoffDialog({ open, onClose }: { open: boolean; onClose(): voi
 
   const again = () => session.start();
   return (
-    <Dialog.Root open={open} onOpenChange={(o) => !o && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog handoff-dialog">
-          <Dialog.Title>Connect mobile app</Dialog.Title>
-          <Dialog.Description>Scan this code with your phone camera. The Zarn mobile app will open and sign you in automatically.</Dialog.Description>
-          <HandoffBody view={view} again={again} />
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <Dialog
+      open={open}
+      onOpenChange={(o) => !o && onClose()}
+      title="Connect mobile app"
+      description="Scan this code with your phone camera. The Zarn mobile app will open and sign you in automatically."
+    >
+      <HandoffBody view={view} again={again} />
+    </Dialog>
   );
 }
+
+// As tall as the code, so the dialog keeps its size from spinner to code to retry.
+const kBody = "flex min-h-[192px] flex-col items-center justify-center gap-3 text-center";
 
 function HandoffBody({ view, again }: { view: HandoffView; again(): void }) {
   switch (view.phase) {
     case "idle":
     case "creating":
       return (
-        <div className="handoff-body" role="status" aria-label="Creating a sign-in code">
-          <Loader2 className="animate-spin" aria-hidden />
+        <div className={kBody} role="status" aria-label="Creating a sign-in code">
+          <Spinner size="lg" />
         </div>
       );
     case "ready":
       return (
-        <div className="handoff-body">
-          <QRCodeSVG
+        <div className={kBody}>
+          <div className="rounded-card bg-fg p-3">
+            <QRCodeSVG
             value={handoffLink(view.code.token)}
             size={192}
             marginSize={0}
+            bgColor="transparent"
             level="M"
             role="img"
-            aria-label="QR code for signing in to Zarn on your phone"
-          />
-          <p>Expires in {formatCountdown(view.secondsLeft)}</p>
-          <button type="button" onClick={again}>
+              aria-label="QR code for signing in to Zarn on your phone"
+            />
+          </div>
+          <p className="text-small text-fg-muted">Expires in {formatCountdown(view.secondsLeft)}</p>
+          <Button onClick={again}>
             New code
-          </button>
+          </Button>
         </div>
       );
     case "expired":
       return (
-        <div className="handoff-body">
-          <p>This code expired. Create a new code to continue.</p>
-          <button type="button" onClick={again}>
+        <div className={kBody}>
+          <p className="text-body text-fg-muted">This code expired. Create a new code to continue.</p>
+          <Button onClick={again}>
             Create new code
-          </button>
+          </Button>
         </div>
       );
     case "failed":
       return (
-        <div className="handoff-body">
-          <p role="alert">{view.connected ? "Could not create a sign-in code. Please try again." : "Can't reach Zarn right now. Check your connection, then try again."}</p>
-          <button type="button" onClick={again}>
+        <div className={kBody}>
+          <p role="alert" className="text-body text-danger">{view.connected ? "Could not create a sign-in code. Please try again." : "Can't reach Zarn right now. Check your connection, then try again."}</p>
+          <Button onClick={again}>
             Try again
-          </button>
+          </Button>
         </div>
       );
   }

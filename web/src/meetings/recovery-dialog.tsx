@@ -1,8 +1,6 @@
 // The meeting recovery button at the bottom right of the main window and its dialog: the open
 // meeting jobs with their status, and retry, open, reveal, export and delete for each.
 
-import * as Dialog from "@radix-ui/react-dialog";
-import * as Tooltip from "@radix-ui/react-tooltip";
 import { AlertTriangle, Download, FileText, FolderOpen, Loader2, RotateCcw, Trash2 } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
@@ -16,26 +14,16 @@ import { messageOf } from "../recording/take-rules";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
 import { useMeetingJobs } from "./meeting-jobs";
 import { exportFilePart, isInFlightJob, isOpenJob, recordedDate, recoveryButtonText, statusDetail, statusLabel, type Job } from "./meeting-rules";
+import { Button, IconButton } from "../ui/button";
+import { Dialog } from "../ui/dialog";
+import { Spinner } from "../ui/spinner";
 import "./meetings.css";
 
 const kLog = "meeting-recovery";
 export const kDeleteLimitMs = 10_000;
 
 function ActionButton({ label, disabled, destructive, onClick, children }: { label: string; disabled: boolean; destructive?: boolean; onClick(): void; children: ReactNode }) {
-  return (
-    <Tooltip.Root>
-      <Tooltip.Trigger asChild>
-        <button type="button" className={destructive ? "meeting-bar-button destructive" : "meeting-bar-button"} aria-label={label} disabled={disabled} onClick={onClick}>
-          {children}
-        </button>
-      </Tooltip.Trigger>
-      <Tooltip.Portal>
-        <Tooltip.Content className="meeting-bar-tooltip" sideOffset={6}>
-          {label}
-        </Tooltip.Content>
-      </Tooltip.Portal>
-    </Tooltip.Root>
-  );
+  return <IconButton label={label} icon={children} size="sm" disabled={disabled} onClick={onClick} className={destructive ? "text-danger" : undefined} />;
 }
 
 type Outcome = { status: "ok" } | { status: "error"; error: string };
@@ -163,112 +151,102 @@ export function MeetingRecoveryDialog() {
         {button.attention ? <AlertTriangle size={14} aria-hidden="true" /> : <Loader2 className="meeting-bar-spinner" size={14} aria-hidden="true" />}
         {button.text}
       </button>
-      <Dialog.Root
+      <Dialog
         open={open}
         onOpenChange={(next) => {
           setOpen(next);
           if (!next) setConfirming(null);
         }}
+        size={confirming ? "sm" : "lg"}
+        className={confirming ? undefined : "w-[min(880px,calc(100vw-48px))]"}
+        title={confirming ? "Delete this local recovery?" : "Meeting recovery"}
+        description={confirming ? undefined : "These recordings stay on this device until recovery succeeds or you explicitly export or delete them."}
+        footer={
+          confirming ? (
+            <>
+              <Button disabled={busy.has(confirming)} onClick={() => setConfirming(null)}>
+                Cancel
+              </Button>
+              <Button variant="danger" disabled={busy.has(confirming) || !confirmJob} aria-busy={busy.has(confirming)} onClick={() => remove(confirming)}>
+                {busy.has(confirming) ? "Deleting…" : "Delete recovery"}
+              </Button>
+            </>
+          ) : undefined
+        }
       >
-        <Dialog.Portal>
-          <Dialog.Overlay className="dialog-overlay" />
-          <Dialog.Content className="meeting-recovery-dialog" aria-describedby={undefined}>
-            {confirming ? (
-              <>
-                <Dialog.Title>Delete this local recovery?</Dialog.Title>
-                <p>This permanently deletes both local audio tracks (microphone and computer audio) for this meeting. This cannot be undone.</p>
-                <div className="dialog-actions">
-                  <button type="button" disabled={busy.has(confirming)} onClick={() => setConfirming(null)}>
-                    Cancel
-                  </button>
-                  <button
-                    type="button"
-                    className="destructive"
-                    disabled={busy.has(confirming) || !confirmJob}
-                    aria-busy={busy.has(confirming)}
-                    onClick={() => remove(confirming)}
-                  >
-                    {busy.has(confirming) ? "Deleting…" : "Delete recovery"}
-                  </button>
-                </div>
-              </>
-            ) : (
-              <>
-                <Dialog.Title>Meeting recovery</Dialog.Title>
-                <Dialog.Description>These recordings stay on this device until recovery succeeds or you explicitly export or delete them.</Dialog.Description>
-                <table className="meeting-recovery-table">
-                  <colgroup>
-                    <col style={{ width: "28%" }} />
-                    <col style={{ width: "18%" }} />
-                    <col style={{ width: "24%" }} />
-                    <col style={{ width: "30%" }} />
-                  </colgroup>
-                  <thead>
-                    <tr>
-                      <th>Meeting</th>
-                      <th>Recorded</th>
-                      <th>Status</th>
-                      <th style={{ textAlign: "right" }}>Actions</th>
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {openJobs.map((job) => {
-                      const jobBusy = busy.has(job.sessionId);
-                      const working = isInFlightJob(job) && job.processing;
-                      const title = job.title || "Meeting recording";
-                      const noteLink = job.noteId && job.workspaceId ? paths.noteDetail(job.workspaceId, job.noteId) : null;
-                      return (
-                        <tr key={job.sessionId} data-session={job.sessionId}>
-                          <td className="meeting-recovery-title" title={title} data-ph-mask>
-                            {title}
-                          </td>
-                          <td>{recordedDate(job.createdAt)}</td>
-                          <td title={statusDetail(job, ctx) ?? undefined} data-testid="meeting-job-status">
-                            {working ? <Loader2 className="meeting-bar-spinner" size={12} aria-hidden="true" /> : null}
-                            {statusLabel(job, ctx)}
-                          </td>
-                          <td>
-                            <div className="meeting-recovery-actions">
-                              {noteLink ? (
-                                <ActionButton
-                                  label="Open original note"
-                                  disabled={false}
-                                  onClick={() => {
-                                    navigate(noteLink);
-                                    setOpen(false);
-                                  }}
-                                >
-                                  <FileText size={14} aria-hidden="true" />
-                                </ActionButton>
-                              ) : null}
-                              <ActionButton
-                                label="Retry recovery"
-                                disabled={!signedIn || !online || (!job.workspaceId && !currentWorkspaceId) || jobBusy || job.processing}
-                                onClick={() => void retry(job)}
-                              >
-                                {job.processing ? <Loader2 className="meeting-bar-spinner" size={14} aria-hidden="true" /> : <RotateCcw size={14} aria-hidden="true" />}
-                              </ActionButton>
-                              <ActionButton label="Show in folder" disabled={jobBusy || (!job.micPath && !job.systemPath)} onClick={() => void reveal(job)}>
-                                <FolderOpen size={14} aria-hidden="true" />
-                              </ActionButton>
-                              <ActionButton label="Export local audio" disabled={jobBusy || working} onClick={() => void exportAudio(job)}>
-                                <Download size={14} aria-hidden="true" />
-                              </ActionButton>
-                              <ActionButton label="Delete local recovery" destructive disabled={jobBusy || working} onClick={() => setConfirming(job.sessionId)}>
-                                <Trash2 size={14} aria-hidden="true" />
-                              </ActionButton>
-                            </div>
-                          </td>
-                        </tr>
-                      );
-                    })}
-                  </tbody>
-                </table>
-              </>
-            )}
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+        {confirming ? (
+          <p className="text-body text-fg-muted">This permanently deletes both local audio tracks (microphone and computer audio) for this meeting. This cannot be undone.</p>
+        ) : (
+          <table className="w-full table-fixed border-collapse text-body">
+            <colgroup>
+              <col style={{ width: "28%" }} />
+              <col style={{ width: "18%" }} />
+              <col style={{ width: "24%" }} />
+              <col style={{ width: "30%" }} />
+            </colgroup>
+            <thead className="text-left text-caption font-medium text-fg-muted">
+              <tr className="border-b border-line">
+                <th className="px-2 py-2 font-medium">Meeting</th>
+                <th className="px-2 py-2 font-medium">Recorded</th>
+                <th className="px-2 py-2 font-medium">Status</th>
+                <th className="px-2 py-2 text-right font-medium">Actions</th>
+              </tr>
+            </thead>
+            <tbody>
+              {openJobs.map((job) => {
+                const jobBusy = busy.has(job.sessionId);
+                const working = isInFlightJob(job) && job.processing;
+                const title = job.title || "Meeting recording";
+                const noteLink = job.noteId && job.workspaceId ? paths.noteDetail(job.workspaceId, job.noteId) : null;
+                return (
+                  <tr key={job.sessionId} data-session={job.sessionId} className="border-b border-line last:border-b-0">
+                    <td className="truncate px-2 py-2 font-medium text-fg" title={title} data-ph-mask>
+                      {title}
+                    </td>
+                    <td className="px-2 py-2 text-fg-muted">{recordedDate(job.createdAt)}</td>
+                    <td className="px-2 py-2 text-fg" title={statusDetail(job, ctx) ?? undefined} data-testid="meeting-job-status">
+                      {working ? <Spinner size="sm" className="mr-1.5 align-[-2px]" /> : null}
+                      {statusLabel(job, ctx)}
+                    </td>
+                    <td>
+                      <div className="meeting-recovery-actions">
+                        {noteLink ? (
+                          <ActionButton
+                            label="Open original note"
+                            disabled={false}
+                            onClick={() => {
+                              navigate(noteLink);
+                              setOpen(false);
+                            }}
+                          >
+                            <FileText size={14} aria-hidden="true" />
+                          </ActionButton>
+                        ) : null}
+                        <ActionButton
+                          label="Retry recovery"
+                          disabled={!signedIn || !online || (!job.workspaceId && !currentWorkspaceId) || jobBusy || job.processing}
+                          onClick={() => void retry(job)}
+                        >
+                          {job.processing ? <Spinner size="sm" /> : <RotateCcw size={14} aria-hidden="true" />}
+                        </ActionButton>
+                        <ActionButton label="Show in folder" disabled={jobBusy || (!job.micPath && !job.systemPath)} onClick={() => void reveal(job)}>
+                          <FolderOpen size={14} aria-hidden="true" />
+                        </ActionButton>
+                        <ActionButton label="Export local audio" disabled={jobBusy || working} onClick={() => void exportAudio(job)}>
+                          <Download size={14} aria-hidden="true" />
+                        </ActionButton>
+                        <ActionButton label="Delete local recovery" destructive disabled={jobBusy || working} onClick={() => setConfirming(job.sessionId)}>
+                          <Trash2 size={14} aria-hidden="true" />
+                        </ActionButton>
+                      </div>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        )}
+      </Dialog>
     </>
   );
 }

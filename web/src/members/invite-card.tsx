@@ -8,6 +8,9 @@ import { buildConfig } from "../bootstrap/config";
 import { logger } from "../bootstrap/logger";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";
 import { ConfirmDialog } from "../notes/sharing/confirmations";
+import { Button } from "../ui/button";
+import { Card } from "../ui/card";
+import { SkeletonLines } from "../ui/skeleton";
 import { hosted, joinLinkOf, refetch, useJoinLink } from "./hosted";
 import { inviteAddress, isUsableLink } from "./rules";
 
@@ -52,34 +55,39 @@ export function InviteLinkCard({ workspaceId, workspaceName }: { workspaceId: st
   };
 
   let body;
-  if (link.isLoading) body = <div className="skeleton pulse" aria-busy="true" />;
+  if (link.isLoading) body = (
+      <div aria-busy="true">
+        <SkeletonLines lines={2} />
+      </div>
+    );
   else if (usable)
     body = (
       <>
-        <p data-ph-mask>Share your link to invite people to {workspaceName}</p>
-        <div className="card-actions">
-          <button type="button" disabled={creating} onClick={() => setConfirming(true)}>
+        <p data-ph-mask className="text-body text-fg-muted">
+          Share your link to invite people to {workspaceName}
+        </p>
+        <div className="mt-4 flex gap-2">
+          <Button disabled={creating} onClick={() => setConfirming(true)}>
             Refresh
-          </button>
-          <button type="button" disabled={creating} onClick={() => void copy()}>
+          </Button>
+          <Button variant="primary" disabled={creating} onClick={() => void copy()}>
             Copy Link
-          </button>
+          </Button>
         </div>
       </>
     );
   else
     body = (
       <>
-        <p>Create a link to invite team members</p>
-        <button type="button" disabled={creating} aria-busy={creating} onClick={() => void create()}>
+        <p className="text-body text-fg-muted">Create a link to invite team members</p>
+        <Button variant="primary" className="mt-4" busy={creating} onClick={() => void create()}>
           Create Invite Link
-        </button>
+        </Button>
       </>
     );
 
   return (
-    <section className="card invite-card" aria-label="Invite Link">
-      <h2>Invite Link</h2>
+    <Card title="Invite Link">
       {body}
       <ConfirmDialog
         open={confirming}
@@ -92,6 +100,6 @@ export function InviteLinkCard({ workspaceId, workspaceName }: { workspaceId: st
           void create();
         }}
       />
-    </section>
+    </Card>
   );
 }

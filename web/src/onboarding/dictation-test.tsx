@@ -10,6 +10,7 @@ import { shortcutCaps } from "../recording/shortcut-rules";
 import { useSettingsStore } from "../stores/settings";
 import { dictationStatus, nothingLandedHint, passesDictationTest } from "./steps";
 import { useDictationPhase } from "./phase";
+import { Button } from "../ui/button";
 
 export const kAdvanceAfterPassMs = 1200;
 export const kHintAfterMs = 2500;
@@ -87,12 +88,12 @@ export function DictationTest({ onPassed, onSkip }: { onPassed(): void; onSkip()
       />
       <p role="status">{dictationStatus({ passed, phase, hint: tookPlace ? hint : null })}</p>
       <div className="onboarding-actions">
-        <button type="button" onClick={onSkip}>
+        <Button onClick={onSkip}>
           Skip test
-        </button>
-        <button type="button" className="primary" disabled={phase === "TRANSCRIBING" || passed} onClick={toggle}>
+        </Button>
+        <Button variant="primary" disabled={phase === "TRANSCRIBING" || passed} onClick={toggle}>
           {recording ? "Stop" : "Start"}
-        </button>
+        </Button>
       </div>
     </section>
   );

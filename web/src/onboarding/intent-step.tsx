@@ -7,6 +7,7 @@ import { intentSelected } from "../analytics/contract";
 import { logger } from "../bootstrap/logger";
 import { hostedFunction } from "../hosted/hooks";
 import { useIntentStore, type Intent, type TeamMode } from "../stores/simple";
+import { Button } from "../ui/button";
 
 export const kIntents: ReadonlyArray<{ id: Intent; title: string; description: string }> = [
   { id: "messages", title: "Messages", description: "Slack, email, and chat replies." },
@@ -51,27 +52,26 @@ export function IntentStep({ onDone }: { onDone(): void }) {
           </button>
         ))}
       </div>
-      <div role="radiogroup" aria-label="Who are you using Zarn with?">
+      <div role="radiogroup" aria-label="Who are you using Zarn with?" className="onboarding-choices">
         <p>Who are you using Zarn with?</p>
         {kTeamModes.map((m) => (
-          <button key={m.id} type="button" role="radio" aria-checked={teamMode === m.id} onClick={() => setTeamMode(m.id)}>
+          <button key={m.id} type="button" role="radio" className="onboarding-choice" aria-checked={teamMode === m.id} onClick={() => setTeamMode(m.id)}>
             {m.label}
           </button>
         ))}
       </div>
       <footer className="onboarding-footer">
-        <button
-          type="button"
+        <Button
           onClick={() => {
             useIntentStore.getState().skipIntent();
             onDone();
           }}
         >
           Skip
-        </button>
-        <button type="button" className="primary" disabled={!intent} onClick={answer}>
+        </Button>
+        <Button variant="primary" disabled={!intent} onClick={answer}>
           Continue
-        </button>
+        </Button>
       </footer>
     </>
   );

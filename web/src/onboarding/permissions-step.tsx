@@ -9,6 +9,7 @@ import { platformFacts } from "../platform/facts";
 import type { Intent } from "../stores/simple";
 import { essentialsGranted, type PermissionFlow, type PermissionId } from "./permissions";
 import { waitingForPermission } from "./steps";
+import { Button } from "../ui/button";
 
 type Requirement = "Required" | "Recommended" | "Optional";
 
@@ -81,9 +82,9 @@ export function PermissionsStep(props: { flow: PermissionFlow; intent: Intent | 
               {granted ? <span className="badge">Allowed</span> : null}
               {!granted && flow.requesting === c.id ? <p role="status">{waitingForPermission(platformFacts())}</p> : null}
               {!granted ? (
-                <button type="button" disabled={flow.requesting !== null} onClick={() => void flow.checker.request(c.id)}>
+                <Button className="self-start" disabled={flow.requesting !== null} onClick={() => void flow.checker.request(c.id)}>
                   {c.action}
-                </button>
+                </Button>
               ) : null}
             </section>
           );
@@ -91,18 +92,18 @@ export function PermissionsStep(props: { flow: PermissionFlow; intent: Intent | 
       </div>
       <footer className="onboarding-footer">
         {props.fromSettings ? (
-          <button type="button" onClick={props.onBack}>
+          <Button onClick={props.onBack}>
             Close
-          </button>
+          </Button>
         ) : (
-          <p>Microphone and shortcut access are required.</p>
+          <p className="mr-auto">Microphone and shortcut access are required.</p>
         )}
-        <button type="button" disabled={flow.requesting !== null} onClick={() => void flow.checker.check()}>
+        <Button disabled={flow.requesting !== null} onClick={() => void flow.checker.check()}>
           Refresh status
-        </button>
-        <button type="button" className="primary" disabled={!ready || continuing} onClick={() => void proceed()}>
+        </Button>
+        <Button variant="primary" disabled={!ready || continuing} onClick={() => void proceed()}>
           Continue
-        </button>
+        </Button>
       </footer>
     </>
   );

@@ -16,6 +16,7 @@ import type { ProfileType } from "../stores/account";
 import { kEnglishAccents, personaFromUser, useSettingsStore } from "../stores/settings";
 import { useDictationPhase } from "./phase";
 import { tourColumns, type StepKey } from "./steps";
+import { Button } from "../ui/button";
 
 const updateProfile = hostedFunction<"mutation">("users:updateProfile");
 const updateTranscriptionSettings = hostedFunction<"mutation">("users:updateTranscriptionSettings");
@@ -124,12 +125,13 @@ function OutputCards() {
         ) : null}
       </Card>
       <Card title="Output style" description="Tune the vocabulary to your work: Developer, Designer, Marketing, or Finance.">
-        <div role="radiogroup" aria-label="Output style">
+        <div role="radiogroup" aria-label="Output style" className="onboarding-choices">
           {kOutputStyles.map((o) => (
             <button
               key={o.id}
               type="button"
               role="radio"
+              className="onboarding-choice"
               aria-checked={style === o.id}
               disabled={saving || busy}
               onClick={() => void save({ profileType: o.id === "default" ? null : o.id }, "Failed to update your output style. Please try again.", () => setupItem("persona_changed"))}
@@ -179,9 +181,9 @@ function NotesCards() {
       <Card title="Search notes" description="Find any word across your notes, meeting transcripts, and summaries." />
       <Card title="Share notes" description="Send a note to your team or publish it with a public link." />
       <Card title="AI assistants" description="Let Claude, ChatGPT, or Cursor read your notes and transcripts.">
-        <button type="button" onClick={() => void copy()}>
+        <Button onClick={() => void copy()}>
           Copy URL
-        </button>
+        </Button>
       </Card>
     </Grid>
   );

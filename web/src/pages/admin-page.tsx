@@ -10,6 +10,7 @@ import { LinksTab } from "../admin/links-tab";
 import { MeetingTab } from "../admin/meeting-tab";
 import { SystemTab } from "../admin/system-tab";
 import { ToastsTab } from "../admin/toasts-tab";
+import { TabList, TabPanel, Tabs } from "../ui/tabs";
 import "../admin/admin.css";
 
 const kTabs: Array<{ name: string; Tab: ComponentType }> = [
@@ -27,18 +28,12 @@ function AdminConsolePage() {
   const { Tab } = kTabs.find((t) => t.name === chosen) ?? kTabs[0];
   return (
     <PageContainer title="Admin console" description="Inspect device state, exercise internal workflows, and troubleshoot Zarn." showBack>
-      <div className="admin-console">
-        <div role="tablist" aria-label="Admin tools">
-          {kTabs.map(({ name }) => (
-            <button key={name} type="button" role="tab" aria-selected={name === chosen} onClick={() => setChosen(name)}>
-              {name}
-            </button>
-          ))}
-        </div>
-        <div role="tabpanel" aria-label={chosen}>
+      <Tabs value={chosen} onValueChange={setChosen} className="admin-console flex flex-col gap-6">
+        <TabList aria-label="Admin tools" items={kTabs.map(({ name }) => ({ value: name, label: name }))} className="flex-wrap self-start" />
+        <TabPanel value={chosen} className="flex flex-col gap-6">
           <Tab />
-        </div>
-      </div>
+        </TabPanel>
+      </Tabs>
     </PageContainer>
   );
 }

@@ -11,6 +11,8 @@ import { logger } from "../bootstrap/logger";
 import { useGatedQuery } from "../hosted/hooks";
 import { hosted, refetch, useInvitation } from "../members/hosted";
 import { normaliseWorkspace, useAuthStore, useWorkspaceStore } from "../stores/account";
+import { Button } from "../ui/button";
+import { SkeletonLines } from "../ui/skeleton";
 import "../members/members.css";
 
 /** The readable message a service failure carries, else the fallback. */
@@ -22,10 +24,18 @@ function messageOr(error: unknown, fallback: string): string {
 
 function Frame({ title, text, children }: { title: string; text?: string; children?: ReactNode }) {
   return (
-    <main className="join-page members-scope">
-      <section className="card">
-        <h1 data-ph-mask>{title}</h1>
-        {text ? <p data-ph-mask>{text}</p> : null}
+    <main className="join-page">
+      <section className="flex w-[min(420px,calc(100vw-48px))] flex-col gap-4 rounded-card border border-line bg-surface-raised p-6 shadow-raised">
+        <div>
+          <h1 data-ph-mask className="text-title font-semibold text-fg">
+            {title}
+          </h1>
+          {text ? (
+            <p data-ph-mask className="mt-1 text-body text-fg-muted">
+              {text}
+            </p>
+          ) : null}
+        </div>
         {children}
       </section>
     </main>
@@ -49,9 +59,11 @@ function JoinPage() {
   if (!token)
     return (
       <Frame title="Invalid invite link" text="No invite token was provided. Please check your link and try again.">
-        <button type="button" onClick={home}>
-          Go home
-        </button>
+        <div className="flex justify-end gap-2">
+          <Button onClick={home}>
+            Go home
+          </Button>
+        </div>
       </Frame>
     );
 
@@ -87,9 +99,11 @@ function JoinPage() {
   if (outcome?.kind === "member")
     return (
       <Frame title="You're already a member" text={`You're already a member of ${outcome.name}.`}>
-        <button type="button" onClick={() => navigate(paths.page(outcome.id, "home"))}>
-          Open workspace
-        </button>
+        <div className="flex justify-end gap-2">
+          <Button variant="primary" onClick={() => navigate(paths.page(outcome.id, "home"))}>
+            Open workspace
+          </Button>
+        </div>
       </Frame>
     );
 
@@ -97,42 +111,48 @@ function JoinPage() {
   if (failure !== null)
     return (
       <Frame title="Unable to join" text={failure}>
-        <button type="button" onClick={home}>
-          Go home
-        </button>
-        <button
-          type="button"
-          onClick={() => {
-            setOutcome(null);
-            void invitation.refetch();
-          }}
-        >
-          Try again
-        </button>
+        <div className="flex justify-end gap-2">
+          <Button onClick={home}>
+            Go home
+          </Button>
+          <Button
+            variant="primary"
+            onClick={() => {
+              setOutcome(null);
+              void invitation.refetch();
+            }}
+          >
+            Try again
+          </Button>
+        </div>
       </Frame>
     );
 
   if (!invitation.data)
     return (
       <Frame title="Checking invitation…" text="Making sure this invite link is still valid.">
-        <div className="skeleton pulse" aria-busy="true" />
+        <div aria-busy="true">
+          <SkeletonLines lines={2} />
+        </div>
       </Frame>
     );
 
   const role = invitation.data.role.toLowerCase();
   return (
     <Frame title={`Join ${invitation.data.workspace.name}`} text="You've been invited to collaborate in this workspace.">
-      <dl>
-        <dt>Role</dt>
-        <dd>{role.charAt(0).toUpperCase() + role.slice(1)}</dd>
+      <dl className="flex gap-2 text-body">
+        <dt className="text-fg-muted">Role</dt>
+        <dd className="font-medium text-fg">{role.charAt(0).toUpperCase() + role.slice(1)}</dd>
       </dl>
-      {signedIn ? null : <p>You'll need to sign in before joining this workspace.</p>}
-      <button type="button" onClick={home}>
-        Not now
-      </button>
-      <button type="button" disabled={busy} aria-busy={busy} onClick={() => void join()}>
-        {signedIn ? "Join workspace" : "Sign in to join"}
-      </button>
+      {signedIn ? null : <p className="text-small text-fg-muted">You'll need to sign in before joining this workspace.</p>}
+      <div className="flex justify-end gap-2">
+        <Button onClick={home}>
+          Not now
+        </Button>
+        <Button variant="primary" busy={busy} onClick={() => void join()}>
+          {signedIn ? "Join workspace" : "Sign in to join"}
+        </Button>
+      </div>
     </Frame>
   );
 }

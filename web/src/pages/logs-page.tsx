@@ -1,6 +1,7 @@
 // The Logs page (`LogsPage`): the front end's recent log history and the tail of the back end's
 // log file, read again every second while live.
 
+import { Download, FolderOpen, Pause, Play, RefreshCw, Trash2 } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { PageContainer } from "../app/page-container";
 import { toasts } from "../app/toasts";
@@ -22,6 +23,9 @@ import {
   type RuntimeTail,
 } from "../diagnostics/logs";
 import { ConfirmDialog } from "../notes/sharing/confirmations";
+import { Button } from "../ui/button";
+import { Card } from "../ui/card";
+import { TabList, Tabs } from "../ui/tabs";
 
 const kFilters: Array<{ id: LogFilter; label: string }> = [
   { id: "all", label: "All" },
@@ -55,9 +59,9 @@ function shownMessage({ module, message }: Pick<LogEntry, "module" | "message">)
 // One class per level (log-debug, log-info, log-warn, log-error) carries its colour.
 const HistoryRow = memo(function HistoryRow({ entry }: { entry: LogEntry }) {
   return (
-    <li className={`log-entry log-${entry.level}`}>
-      <time>{clockTime(entry.timestamp)}</time> <span className="log-level">{entry.level.toUpperCase()}</span> <span className="log-module">[{entry.module}]</span>{" "}
-      <span className="log-message">{shownMessage(entry)}</span>
+    <li className={`log-entry log-${entry.level} border-t border-line px-5 py-1.5 font-mono text-small break-words text-fg first:border-t-0`}>
+      <time className="text-fg-muted">{clockTime(entry.timestamp)}</time> <span className="log-level">{entry.level.toUpperCase()}</span>{" "}
+      <span className="log-module text-fg-muted">[{entry.module}]</span> <span className="log-message">{shownMessage(entry)}</span>
     </li>
   );
 }, sameEntry);
@@ -125,60 +129,78 @@ export function LogsPage() {
       showBack
       actions={
         <>
-          <button type="button" onClick={() => setLive((v) => !v)}>
+          <Button size="sm" variant="primary" onClick={() => setLive((v) => !v)}>
+            {live ? <Pause aria-hidden size={14} /> : <Play aria-hidden size={14} />}
             {live ? "Pause" : "Resume"}
-          </button>
-          <button type="button" onClick={() => void reload()}>
+          </Button>
+          <Button size="sm" onClick={() => void reload()}>
+            <RefreshCw aria-hidden size={14} />
             Refresh
-          </button>
-          <button type="button" onClick={() => void openFolder()}>
+          </Button>
+          <Button size="sm" onClick={() => void openFolder()}>
+            <FolderOpen aria-hidden size={14} />
             Open log folder
-          </button>
-          <button type="button" disabled={!tail.text} onClick={() => tail.text && saveTextFile(runtimeFileName(new Date()), tail.text)}>
-            Download runtime
-          </button>
-          <button type="button" onClick={() => saveTextFile(frontendFileName(new Date()), logger.historyText())}>
-            Download frontend
-          </button>
-          <button type="button" disabled={history.length === 0} onClick={() => setConfirmClear(true)}>
-            Clear frontend
-          </button>
+          </Button>
         </>
       }
     >
-      <div role="group" aria-label="Filter" className="log-filters">
-        {kFilters.map((f) => (
-          <button key={f.id} type="button" aria-pressed={filter === f.id} onClick={() => setFilter(f.id)}>
-            {f.label}
-          </button>
-        ))}
-      </div>
-      <section className="log-pane" aria-label="Frontend history">
-        <h2>Frontend history</h2>
-        <p className="log-count">{entriesCount(shown.length, history.length, filter)}</p>
+      <Card
+        title="Frontend history"
+        description={<span className="log-count">{entriesCount(shown.length, history.length, filter)}</span>}
+        actions={
+          <>
+            <Button size="sm" variant="ghost" onClick={() => saveTextFile(frontendFileName(new Date()), logger.historyText())}>
+              <Download aria-hidden size={14} />
+              Download frontend
+            </Button>
+            <Button size="sm" variant="ghost" disabled={history.length === 0} onClick={() => setConfirmClear(true)}>
+              <Trash2 aria-hidden size={14} />
+              Clear frontend
+            </Button>
+          </>
+        }
+        flush
+        className="log-pane"
+      >
+        <div className="px-5 py-3">
+          <Tabs value={filter} onValueChange={setFilter} withPanels={false}>
+            <TabList aria-label="Filter" items={kFilters.map((f) => ({ value: f.id, label: f.label }))} />
+          </Tabs>
+        </div>
         {shown.length === 0 ? (
-          <p className="log-empty">{emptyHistoryText(filter)}</p>
+          <p className="log-empty border-t border-line px-5 py-8 text-center text-body text-fg-muted">{emptyHistoryText(filter)}</p>
         ) : (
-          <ol className="log-entries">
+          <ol className="log-entries max-h-96 overflow-y-auto border-t border-line py-1">
             {shown.map((e, i) => (
               <HistoryRow key={`${e.timestamp.getTime()}-${shown.length - i}`} entry={e} />
             ))}
           </ol>
         )}
-      </section>
-      <section className="log-pane" aria-label="Runtime log tail">
-        <h2>Runtime log tail</h2>
-        <p className="log-source">
-          Showing the last {kTailLines} lines from {tail.path ?? "zarn.log"}
-        </p>
+      </Card>
+      <Card
+        title="Runtime log tail"
+        description={
+          <span className="log-source break-all">
+            Showing the last {kTailLines} lines from {tail.path ?? "zarn.log"}
+          </span>
+        }
+        actions={
+          <Button size="sm" variant="ghost" disabled={!tail.text} onClick={() => tail.text && saveTextFile(runtimeFileName(new Date()), tail.text)}>
+            <Download aria-hidden size={14} />
+            Download runtime
+          </Button>
+        }
+        flush
+        className="log-pane"
+      >
         {tail.error ? (
-          <p className="log-tail-error">{tail.error}</p>
+          <p className="log-tail-error px-5 py-4 text-body">{tail.error}</p>
         ) : tail.text ? (
-          <pre className="log-tail">{tail.text}</pre>
+          <pre className="log-tail max-h-96 overflow-auto bg-surface-sunken px-5 py-3 font-mono text-small whitespace-pre text-fg">{tail.text}</pre>
         ) : (
-          <p className="log-empty">No runtime logs yet</p>
+          <p className="log-empty px-5 py-8 text-center text-body text-fg-muted">No runtime logs yet</p>
         )}
-      </section>
+      </Card>
       <ConfirmDialog
         open={confirmClear}
         title="Clear frontend logs?"

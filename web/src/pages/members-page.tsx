@@ -12,6 +12,9 @@ import { InviteLinkCard } from "../members/invite-card";
 import { MemberTable } from "../members/member-table";
 import { isManager, type Member } from "../members/rules";
 import { ConfirmDialog } from "../notes/sharing/confirmations";
+import { Button } from "../ui/button";
+import { EmptyState } from "../ui/empty-state";
+import { SkeletonLines } from "../ui/skeleton";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
 import "../members/members.css";
 
@@ -63,13 +66,16 @@ function MembersPage() {
   };
 
   let body;
-  if (!workspace) body = fetched.isLoading ? <div className="skeleton" aria-busy="true" /> : null;
-  else if (!isTeam) body = <p className="empty-state">Team management is only available for team workspaces.</p>;
+  if (!workspace) body = fetched.isLoading ? (
+      <div aria-busy="true">
+        <SkeletonLines />
+      </div>
+    ) : null;
+  else if (!isTeam) body = <EmptyState title="Team management is only available for team workspaces." />;
   else
     body = (
       <>
         {manager ? <InviteLinkCard workspaceId={workspaceId} workspaceName={name} /> : null}
-        <h2>Team Members</h2>
         <MemberTable
           members={members.data}
           loading={members.isLoading}
@@ -83,13 +89,13 @@ function MembersPage() {
 
   return (
     <PageContainer title="Members" description={workspace ? <span data-ph-mask>People in {name}</span> : undefined}>
-      <div className="members-scope">
+      <div className="members-scope flex flex-col gap-6">
         {failed ? (
-          <div role="alert" className="banner">
-            <p>Some member details could not be loaded.</p>
-            <button type="button" onClick={() => void Promise.all([members.refetch(), fetched.refetch(), refetch.link(workspaceId)])}>
+          <div role="alert" className="flex items-center justify-between gap-3 rounded-control bg-danger-tint px-4 py-2.5">
+            <p className="text-body text-danger">Some member details could not be loaded.</p>
+            <Button size="sm" onClick={() => void Promise.all([members.refetch(), fetched.refetch(), refetch.link(workspaceId)])}>
               Try again
-            </button>
+            </Button>
           </div>
         ) : null}
         {body}

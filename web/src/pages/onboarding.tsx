@@ -21,6 +21,7 @@ import { recordingBlockerStore } from "../recording/manager";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
 import { useIntentStore, usePermissionsStore } from "../stores/simple";
 import { TitleBar } from "../update/title-bar";
+import { Button } from "../ui/button";
 
 const kFreeSteps: ReadonlySet<StepKey> = new Set(["dictationTest", "success"]);
 
@@ -120,13 +121,13 @@ export function OnboardingPage() {
         {step === "success" ? <SuccessStep /> : null}
         {step !== "intent" && step !== "permissions" ? (
           <footer className="onboarding-footer">
-            <button type="button" onClick={back}>
+            <Button onClick={back}>
               Back
-            </button>
+            </Button>
             {step !== "dictationTest" ? (
-              <button type="button" className="primary" onClick={next}>
+              <Button variant="primary" onClick={next}>
                 {last ? (visit.tour ? "Done" : "Get started") : "Continue"}
-              </button>
+              </Button>
             ) : null}
           </footer>
         ) : null}

@@ -21,6 +21,15 @@ import { signOutFlags, useAuthStore, type ProfileType, type UserRecord } from ".
 import { useModalStore } from "../stores/modal";
 import { kEnglishAccents, personaFromUser, useSettingsStore, type NewMicrophoneBehavior } from "../stores/settings";
 import { useDebugStore } from "../stores/simple";
+import { Button } from "../ui/button";
+import { Card } from "../ui/card";
+import { ChoiceCard, ChoiceCards } from "../ui/choice-card";
+import { DisclosureCard } from "../ui/disclosure-card";
+import { TextField } from "../ui/field";
+import { Notice } from "../ui/notice";
+import { Select } from "../ui/select";
+import { SettingsRow } from "../ui/settings-row";
+import { Switch } from "../ui/switch";
 import { FlagSelect } from "./settings/flag-select";
 import { acceptsRateInput, committedRate, shownRate } from "./settings/inputs";
 import { patchCachedUser, ProfileCard, refreshCachedUser, restoreCachedUser, UpdateProfileDialog, useCurrentUser } from "./settings/profile";
@@ -49,34 +58,45 @@ function useRecordingLocked(): boolean {
 
 function Panel({ id, title, description, open, onToggle, children }: { id: string; title: string; description?: string; open: boolean; onToggle(id: string): void; children: ReactNode }) {
   return (
-    <section className="settings-panel" data-open={open}>
-      <button type="button" aria-expanded={open} aria-controls={`panel-${id}`} onClick={() => onToggle(id)}>
-        <span>{title}</span>
-        {description ? <span className="panel-description">{description}</span> : null}
-        <span aria-hidden="true">{open ? "▾" : "▸"}</span>
-      </button>
-      {open ? <div id={`panel-${id}`}>{children}</div> : null}
-    </section>
+    <DisclosureCard title={title} description={description} open={open} onOpenChange={() => onToggle(id)} bodyId={`panel-${id}`}>
+      {children}
+    </DisclosureCard>
   );
 }
 
 function Row({ title, description, children }: { title: string; description?: string; children: ReactNode }) {
+  return <SettingsRow title={title} description={description} control={children} />;
+}
+
+/** A line above a section's rows: the recording lock, the saving notice. */
+function SectionNotice({ children }: { children: ReactNode }) {
   return (
-    <div className="settings-row">
-      <div>
-        <span className="row-title">{title}</span>
-        {description ? <p className="row-description">{description}</p> : null}
-      </div>
-      {children}
+    <div className="px-5 pt-4 pb-1">
+      <Notice tone="warning">{children}</Notice>
     </div>
   );
 }
 
 function Toggle({ label, checked, disabled, onChange }: { label: string; checked: boolean; disabled?: boolean; onChange(v: boolean): void }) {
-  return <input type="checkbox" role="switch" aria-label={label} checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />;
+  return <Switch aria-label={label} checked={checked} disabled={disabled} onCheckedChange={onChange} />;
 }
 
-const kAccentOptions = kEnglishAccents.map((a) => ({ value: a.id, label: a.label, flagCode: a.flagCode }));
+const kNewMicrophoneOptions = [
+  { value: "ask", label: "Ask me" },
+  { value: "keep", label: "Keep current microphone" },
+  { value: "switch", label: "Switch to it" },
+];
+
+const kFloatingBarOptions = [
+  { value: "compact", label: "Compact" },
+  { value: "wide", label: "Wide" },
+];
+
+const kAccentOptions = kEnglishAccents.map((a) => ({
+  value: a.id,
+  label: a.label,
+  flagCode: a.flagCode,
+}));
 
 // Keyed by the stored rate, so a rate stored elsewhere shows at once.
 function HourlyRate() {
@@ -93,10 +113,12 @@ function HourlyRateField({ rate }: { rate: number }) {
   };
   return (
     <Row title="Hourly rate" description="Used to estimate the value of the time Zarn saves you.">
-      <span>
-        $
-        <input
-          aria-label="Hourly rate"
+      <span className="flex items-center gap-2 text-body text-fg-muted">
+        <span aria-hidden>$</span>
+        <TextField
+          label="Hourly rate"
+          hideLabel
+          fieldClassName="w-24 text-right"
           inputMode="decimal"
           placeholder="50"
           value={text}
@@ -104,7 +126,7 @@ function HourlyRateField({ rate }: { rate: number }) {
           onBlur={commit}
           onKeyDown={(e) => e.key === "Enter" && commit()}
         />
-        /hour
+        <span aria-hidden>/hour</span>
       </span>
     </Row>
   );
@@ -115,19 +137,19 @@ function DictationPanel({ locked }: { locked: boolean }) {
   const languages = useLanguageOptions();
   return (
     <>
-      {locked ? <p role="status">{kLockNotice}</p> : null}
-      <Row {...kSettingLabels.microphone}>
-        <div>
-          <MicrophoneTest deviceId={s.selectedAudioDeviceId} />
-          <MicrophoneList />
-        </div>
-      </Row>
+      {locked ? <SectionNotice>{kLockNotice}</SectionNotice> : null}
+      <SettingsRow {...kSettingLabels.microphone} control={<MicrophoneList />}>
+        <MicrophoneTest deviceId={s.selectedAudioDeviceId} />
+      </SettingsRow>
       <Row {...kSettingLabels.newMicrophone}>
-        <select aria-label="New microphone" value={s.newMicrophoneBehavior} disabled={locked} onChange={(e) => s.setNewMicrophoneBehavior(e.target.value as NewMicrophoneBehavior)}>
-          <option value="ask">Ask me</option>
-          <option value="keep">Keep current microphone</option>
-          <option value="switch">Switch to it</option>
-        </select>
+        <Select
+          aria-label="New microphone"
+          value={s.newMicrophoneBehavior}
+          disabled={locked}
+          onValueChange={(v) => s.setNewMicrophoneBehavior(v as NewMicrophoneBehavior)}
+          options={kNewMicrophoneOptions}
+          className="w-56"
+        />
       </Row>
       <Row {...kSettingLabels.shortcut}>
         <ShortcutRecorder disabled={locked} onSaveFailed={() => toasts.error("Failed to update shortcut")} />
@@ -136,7 +158,17 @@ function DictationPanel({ locked }: { locked: boolean }) {
         <Toggle label="Sound cues" checked={s.soundCuesEnabled} disabled={locked} onChange={s.setSoundCuesEnabled} />
       </Row>
       <Row {...kSettingLabels.language}>
-        <FlagSelect label="Language" value={s.language} disabled={locked} onChange={s.setLanguage} options={languages.map((l) => ({ value: l.code, label: l.name, flagCode: l.flagCode }))} />
+        <FlagSelect
+          label="Language"
+          value={s.language}
+          disabled={locked}
+          onChange={s.setLanguage}
+          options={languages.map((l) => ({
+            value: l.code,
+            label: l.name,
+            flagCode: l.flagCode,
+          }))}
+        />
       </Row>
       {s.language === "en" ? (
         <Row {...kSettingLabels.englishAccent}>
@@ -195,16 +227,22 @@ function OutputPanel({ locked }: { locked: boolean }) {
 
   return (
     <>
-      {locked ? <p role="status">Finish the current recording before changing transcription style.</p> : null}
-      <div className="output-styles" role="radiogroup" aria-label="Output style">
-        {kOutputStyles.map((style) => (
-          <button key={style.id} type="button" role="radio" aria-checked={current === style.id} disabled={locked || savingStyle} onClick={() => void chooseStyle(style.id)}>
-            <span>{style.title}</span>
-            <span>{style.description}</span>
-          </button>
-        ))}
+      {locked ? <SectionNotice>Finish the current recording before changing transcription style.</SectionNotice> : null}
+      <div className="flex flex-col gap-3 px-5 py-4">
+        <ChoiceCards label="Output style">
+          {kOutputStyles.map((style) => (
+            <ChoiceCard
+              key={style.id}
+              title={style.title}
+              description={style.description}
+              checked={current === style.id}
+              disabled={locked || savingStyle}
+              onSelect={() => void chooseStyle(style.id)}
+            />
+          ))}
+        </ChoiceCards>
+        {savingStyle || savingFlag ? <Notice>Saving changes…</Notice> : null}
       </div>
-      {savingStyle || savingFlag ? <p role="status">Saving changes…</p> : null}
       {kStyleFlags.map((flag) => (
         <Row key={flag} {...kSettingLabels[flag]}>
           <Toggle
@@ -224,7 +262,7 @@ function BehaviorPanel({ locked }: { locked: boolean }) {
   const edit = kSettingLabels.editMode;
   return (
     <>
-      {locked ? <p role="status">{kLockNotice}</p> : null}
+      {locked ? <SectionNotice>{kLockNotice}</SectionNotice> : null}
       <Row {...kSettingLabels.autoPaste}>
         <Toggle label={kSettingLabels.autoPaste.title} checked={s.autoPaste} disabled={locked} onChange={s.setAutoPaste} />
       </Row>
@@ -255,10 +293,12 @@ function DisplayPanel() {
   return (
     <>
       <Row title="Floating bar">
-        <select aria-label="Floating bar" value={s.floatingBarStyle} onChange={(e) => committed(s.setFloatingBarStyle(e.target.value as typeof s.floatingBarStyle), "Failed to update floating bar style")}>
-          <option value="compact">Compact</option>
-          <option value="wide">Wide</option>
-        </select>
+        <Select
+          aria-label="Floating bar"
+          value={s.floatingBarStyle}
+          onValueChange={(v) => committed(s.setFloatingBarStyle(v as typeof s.floatingBarStyle), "Failed to update floating bar style")}
+          options={kFloatingBarOptions}
+        />
       </Row>
       {platformFacts().caretDotAvailable ? (
         <Row {...kSettingLabels.caretDot}>
@@ -289,9 +329,7 @@ function SystemPanel() {
         <Toggle label={kSettingLabels.startAtLogin.title} checked={s.startAtLogin} onChange={(v) => committed(s.setStartAtLogin(v), "Failed to update start at login setting")} />
       </Row>
       <Row title="Current version" description={version === undefined ? undefined : version === null ? "The installed version could not be read" : `Version ${version} is installed`}>
-        <button type="button" onClick={() => void check()}>
-          Check for updates
-        </button>
+        <Button onClick={() => void check()}>Check for updates</Button>
       </Row>
       {debug ? (
         <Row {...kSettingLabels.updateChannel}>
@@ -299,9 +337,7 @@ function SystemPanel() {
         </Row>
       ) : null}
       <Row {...kSettingLabels.replayOnboarding}>
-        <button type="button" onClick={() => navigate(`${paths.onboarding}?from=settings`)}>
-          Review setup
-        </button>
+        <Button onClick={() => navigate(`${paths.onboarding}?from=settings`)}>Review setup</Button>
       </Row>
     </>
   );
@@ -327,13 +363,13 @@ function LogOutCard() {
     }
   };
   return (
-    <section className="settings-card">
+    <Card flush>
       <Row title="Log out" description="Log out of this device">
-        <button type="button" aria-busy={busy} disabled={busy} onClick={() => void logOut()}>
+        <Button busy={busy} onClick={() => void logOut()}>
           Log out
-        </button>
+        </Button>
       </Row>
-    </section>
+    </Card>
   );
 }
 
@@ -356,15 +392,24 @@ export function SettingsPage() {
   );
   return (
     <PageContainer title="Settings" description="Customize your Zarn experience.">
-      <ProfileCard />
-      {panel("rate", "Time saved", undefined, <HourlyRate />)}
-      {panel("dictation", "Dictation", "Microphone, shortcut, language, and model", <DictationPanel locked={locked} />)}
-      {panel("output", "Output", "Style and formatting of your transcribed text", <OutputPanel locked={locked} />)}
-      {panel("behavior", "Behavior", "What happens when you dictate", <BehaviorPanel locked={locked} />)}
-      {panel("display", "Display", "Indicators and window placement", <DisplayPanel />)}
-      {panel("assistants", "AI assistants", undefined, <AssistantRows />)}
-      {panel("system", "System", "Startup, updates, and setup", <SystemPanel />)}
-      <LogOutCard />
+      <div className="flex flex-col gap-3">
+        <ProfileCard />
+        {panel("rate", "Time saved", undefined, <HourlyRate />)}
+        {panel("dictation", "Dictation", "Microphone, shortcut, language, and model", <DictationPanel locked={locked} />)}
+        {panel("output", "Output", "Style and formatting of your transcribed text", <OutputPanel locked={locked} />)}
+        {panel("behavior", "Behavior", "What happens when you dictate", <BehaviorPanel locked={locked} />)}
+        {panel("display", "Display", "Indicators and window placement", <DisplayPanel />)}
+        {panel(
+          "assistants",
+          "AI assistants",
+          undefined,
+          <div className="px-5 py-3">
+            <AssistantRows />
+          </div>,
+        )}
+        {panel("system", "System", "Startup, updates, and setup", <SystemPanel />)}
+        <LogOutCard />
+      </div>
       {profileOpen ? <UpdateProfileDialog /> : null}
     </PageContainer>
   );

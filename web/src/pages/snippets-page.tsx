@@ -9,6 +9,7 @@ import { logger } from "../bootstrap/logger";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
 import { useModalStore } from "../stores/modal";
+import { TextArea, TextField } from "../ui/field";
 import { FormDialog, Toggle } from "./resources/form-dialog";
 import {
   canChangeSharing,
@@ -68,14 +69,14 @@ function SnippetDialog({ snippet, onClose }: { snippet?: Snippet; onClose(): voi
       onSubmit={() => void submit()}
       onCancel={onClose}
     >
-      <label>
-        Listen for
-        <input value={form.text} placeholder="My work email" onChange={(e) => setForm({ ...form, text: e.target.value })} />
-      </label>
-      <label>
-        And replace it with
-        <textarea rows={4} value={form.expansion} placeholder="jane@example.com" onChange={(e) => setForm({ ...form, expansion: e.target.value })} />
-      </label>
+      <TextField label="Listen for" value={form.text} placeholder="My work email" onChange={(e) => setForm({ ...form, text: e.target.value })} />
+      <TextArea
+        label="And replace it with"
+        rows={4}
+        value={form.expansion}
+        placeholder="jane@example.com"
+        onChange={(e) => setForm({ ...form, expansion: e.target.value })}
+      />
       {workspace?.type === "TEAM" ? (
         <Toggle
           label={`Share with ${workspace.name} workspace`}

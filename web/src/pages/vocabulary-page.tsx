@@ -1,6 +1,6 @@
 // The Vocabulary page (`DictionaryWordsPage`) and its word dialogs.
 
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { useParams } from "react-router";
 import { toast } from "sonner";
 import { track } from "../analytics/facade";
@@ -8,6 +8,7 @@ import { useAnalyticsStore } from "../analytics/activation";
 import { logger } from "../bootstrap/logger";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
 import { useModalStore } from "../stores/modal";
+import { TextField } from "../ui/field";
 import { FormDialog, Toggle } from "./resources/form-dialog";
 import {
   canChangeSharing,
@@ -75,16 +76,20 @@ function WordDialog({ word, onClose }: { word?: DictionaryWord; onClose(): void 
         onChange={(v) => setForm({ ...form, isCorrection: v, soundsLike: v ? form.soundsLike : "" })}
       />
       {form.isCorrection ? (
-        <label>
-          Sounds like (misspelling)
-          <input value={form.soundsLike} placeholder="Zaarn" onChange={(e) => setForm({ ...form, soundsLike: e.target.value })} />
-          <small>Any word that sounds similar will be corrected</small>
-        </label>
+        <TextField
+          label="Sounds like (misspelling)"
+          hint="Any word that sounds similar will be corrected"
+          value={form.soundsLike}
+          placeholder="Zaarn"
+          onChange={(e) => setForm({ ...form, soundsLike: e.target.value })}
+        />
       ) : null}
-      <label>
-        {form.isCorrection ? "Correct spelling" : "Word"}
-        <input value={form.word} placeholder="Zarn" onChange={(e) => setForm({ ...form, word: e.target.value })} />
-      </label>
+      <TextField
+        label={form.isCorrection ? "Correct spelling" : "Word"}
+        value={form.word}
+        placeholder="Zarn"
+        onChange={(e) => setForm({ ...form, word: e.target.value })}
+      />
       {workspace?.type === "TEAM" ? (
         <Toggle
           label={`Share with ${workspace.name} workspace`}
@@ -97,7 +102,9 @@ function WordDialog({ word, onClose }: { word?: DictionaryWord; onClose(): void 
   );
 }
 
-const chip = (node: React.ReactNode) => <code className="chip">{node}</code>;
+const chip = (node: ReactNode) => (
+  <code className="chip rounded-item border border-line bg-surface-sunken px-1.5 py-0.5 font-mono text-small text-fg">{node}</code>
+);
 
 export function DictionaryWordsPage() {
   const { workspaceId } = useParams();

@@ -8,6 +8,10 @@ import type { ModifierKey } from "../bindings/types.generated";
 import { listenSafely } from "../client/events";
 import { logger } from "../bootstrap/logger";
 import { useSettingsStore } from "../stores/settings";
+import { Button } from "../ui/button";
+import { cn } from "../ui/cn";
+import { KeyCaps } from "../ui/key-caps";
+import { Select } from "../ui/select";
 import { deviceLabel } from "./devices";
 import { isAcceptableShortcut, keyCap, kModifierCaps, litBars, modifierOf, normaliseModifiers, shortcutCaps, shortcutKey, smoothLevel } from "./shortcut-rules";
 
@@ -92,7 +96,11 @@ function setCaptureBlocked(blocked: boolean): void {
 export function ShortcutRecorder({ disabled = false, onSaveFailed }: { disabled?: boolean; onSaveFailed?: () => void }) {
   const shortcut = useSettingsStore((s) => s.recordingShortcut);
   const [capturing, setCapturing] = useState(false);
-  const [shown, setShown] = useState<{ held: ModifierKey[]; key: string | null; error: string | null }>({ held: [], key: null, error: null });
+  const [shown, setShown] = useState<{
+    held: ModifierKey[];
+    key: string | null;
+    error: string | null;
+  }>({ held: [], key: null, error: null });
   const saveFailed = useRef(onSaveFailed);
   useEffect(() => {
     saveFailed.current = onSaveFailed;
@@ -141,19 +149,21 @@ export function ShortcutRecorder({ disabled = false, onSaveFailed }: { disabled?
 
   if (!capturing)
     return (
-      <button type="button" className="shortcut-recorder" aria-label="Change recording shortcut" disabled={disabled} onClick={() => setCapturing(true)}>
-        {shortcutCaps(shortcut).map((cap) => (
-          <kbd key={cap}>{cap}</kbd>
-        ))}
-      </button>
+      // Named by what it does, then the keys it shows, so the name holds the visible caps.
+      <Button className="h-9 px-2" disabled={disabled} onClick={() => setCapturing(true)}>
+        <span className="sr-only">Change recording shortcut</span>
+        <KeyCaps keys={shortcutCaps(shortcut)} />
+      </Button>
     );
   const held = [...shown.held.map((m) => kModifierCaps[m]), ...(shown.key ? [keyCap(shown.key)] : [])];
   return (
-    <div className="shortcut-recorder" data-capturing="true">
-      {held.length === 0 ? <span>Press your shortcut</span> : held.map((cap) => <kbd key={cap}>{cap}</kbd>)}
-      <p>The shortcut saves when recognized. Press Esc to cancel.</p>
+    <div data-capturing="true" className="flex w-64 flex-col items-end gap-1 text-right">
+      <div className="flex h-9 min-w-32 items-center justify-center rounded-control border border-accent bg-surface-sunken px-2">
+        {held.length === 0 ? <span className="text-small text-fg-muted">Press your shortcut</span> : <KeyCaps keys={held} />}
+      </div>
+      <p className="text-caption text-fg-muted">The shortcut saves when recognized. Press Esc to cancel.</p>
       {shown.error ? (
-        <p role="alert" style={{ color: "#e5484d" }}>
+        <p role="alert" className="text-caption text-danger">
           {shown.error}
         </p>
       ) : null}
@@ -187,23 +197,24 @@ export function MicrophoneList() {
       });
   };
   return (
-    <div className="microphone-list">
-      <select
+    <div className="flex max-w-64 flex-col items-end gap-1">
+      <Select
         aria-label="Microphone"
         disabled={loading || devices.length === 0}
         value={devices.some((d) => d.id === selected) ? (selected ?? "") : ""}
-        onChange={(e) => choose(e.target.value)}
-      >
-        <option value="" disabled>
-          {loading ? "Loading microphones…" : devices.length === 0 ? "No microphones found" : "Select microphone"}
-        </option>
-        {devices.map((d) => (
-          <option key={d.id} value={d.id}>
-            {deviceLabel(d, devices)}
-          </option>
-        ))}
-      </select>
-      {error ? <p role="alert">{error}</p> : null}
+        onValueChange={choose}
+        placeholder={loading ? "Loading microphones…" : devices.length === 0 ? "No microphones found" : "Select microphone"}
+        options={devices.map((d) => ({
+          value: d.id,
+          label: deviceLabel(d, devices),
+        }))}
+        className="w-64"
+      />
+      {error ? (
+        <p role="alert" className="text-caption text-danger">
+          {error}
+        </p>
+      ) : null}
     </div>
   );
 }
@@ -270,7 +281,10 @@ export function MicrophoneTest({ deviceId }: { deviceId: string | null }) {
       });
     });
     const start = async (delay: number) => {
-      const r = await nativeCommands.startAudioLevelMonitor().catch((e: unknown) => ({ status: "error" as const, error: String(e) }));
+      const r = await nativeCommands.startAudioLevelMonitor().catch((e: unknown) => ({
+        status: "error" as const,
+        error: String(e),
+      }));
       if (stopped) return;
       if (r.status === "ok") listened.current = true;
       else if (r.error.includes("blocked")) retry = setTimeout(() => void start(Math.min(delay * 2, 1500)), delay);
@@ -291,9 +305,9 @@ export function MicrophoneTest({ deviceId }: { deviceId: string | null }) {
 
   const lit = litBars(level);
   return (
-    <div className="microphone-test">
-      <button
-        type="button"
+    <div className="flex flex-wrap items-center gap-3">
+      <Button
+        size="sm"
         title={on ? "Stop microphone test" : "Test microphone"}
         onClick={() => {
           setLevel(0);
@@ -302,19 +316,19 @@ export function MicrophoneTest({ deviceId }: { deviceId: string | null }) {
         }}
       >
         {on ? "Stop mic test" : "Start mic test"}
-      </button>
+      </Button>
       {on ? (
         visible ? (
           <>
-            <div className="microphone-meter" data-lit={lit}>
+            <div className="flex h-4 items-end gap-0.5" data-lit={lit} aria-hidden>
               {Array.from({ length: 12 }, (_, i) => (
-                <span key={i} data-on={i < lit} />
+                <span key={i} data-on={i < lit} className={cn("h-full w-1.5 rounded-full transition-colors", i < lit ? "bg-success" : "bg-surface-active")} />
               ))}
             </div>
-            <p>{responded ? "Microphone is responding" : "Speak to check the level"}</p>
+            <p className="text-small text-fg-muted">{responded ? "Microphone is responding" : "Speak to check the level"}</p>
           </>
         ) : (
-          <p>Paused while this window is hidden</p>
+          <p className="text-small text-fg-muted">Paused while this window is hidden</p>
         )
       ) : null}
     </div>

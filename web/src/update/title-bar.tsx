@@ -18,12 +18,12 @@ export function TitleBar() {
   const { data: update } = useUpdateCheck();
   return (
     <header className="title-bar" data-drag-region>
-      <span className={cn("title-bar-name text-sm font-medium text-neutral-200")}>{buildConfig.get().isDevelopment ? "Zarn-dev" : "Zarn"}</span>
+      <span className={cn("title-bar-name text-sm font-medium text-fg")}>{buildConfig.get().isDevelopment ? "Zarn-dev" : "Zarn"}</span>
       <div className="title-bar-actions">
         {update ? (
           <button
             type="button"
-            className={cn("rounded-md px-2 py-1 text-xs", "bg-emerald-700 text-white")}
+            className={cn("rounded-md px-2 py-1 text-xs", "bg-success text-fg-on-accent")}
             onClick={() => useModalStore.getState().openModal("APP_UPDATE", { updateInfo: update })}
           >
             Update available

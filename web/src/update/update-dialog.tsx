@@ -1,7 +1,6 @@
 // The one update dialog: recording is blocked everywhere while it is open; a required update
 // cannot be dismissed; install starts once however often it is pressed.
 
-import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import { nativeCommands } from "../bindings/commands.generated";
 import { logger } from "../bootstrap/logger";
@@ -10,6 +9,8 @@ import { toasts } from "../app/toasts";
 import { useAuthStore } from "../stores/account";
 import { useModalStore } from "../stores/modal";
 import { useRecordingPhaseStore } from "../stores/runtime";
+import { Button } from "../ui/button";
+import { Dialog } from "../ui/dialog";
 import { installGuard, useUpdateOpenRequests, type AppUpdateInfo } from "./update-check";
 
 export const kStopMeetingFirst = "Stop the meeting before installing an update.";
@@ -82,43 +83,37 @@ export function UpdateDialog() {
   const dismissable = !required && !installingNow;
   if (!info) return null;
   return (
-    <Dialog.Root open={open} onOpenChange={(next) => !next && dismissable && close()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content
-          className="dialog update-dialog"
-          onEscapeKeyDown={(e) => !dismissable && e.preventDefault()}
-          onPointerDownOutside={(e) => !dismissable && e.preventDefault()}
-          onInteractOutside={(e) => !dismissable && e.preventDefault()}
-        >
-          <Dialog.Title>{required ? "Update required" : "Update available"}</Dialog.Title>
-          <Dialog.Description>
-            Version {info.version}
-            {required ? " is required before you can keep recording." : " is ready to install."}
-          </Dialog.Description>
-          {info.body ? (
-            <section>
-              <h3>What’s new</h3>
-              <pre className="release-notes">{info.body}</pre>
-            </section>
-          ) : null}
-          <div className="dialog-actions">
-            {required ? null : (
-              <button type="button" disabled={installingNow} onClick={close}>
-                Later
-              </button>
-            )}
-            <button type="button" aria-busy={installingNow} onClick={() => void install()}>
-              Install and relaunch
-            </button>
-          </div>
+    <Dialog
+      open={open}
+      onOpenChange={(next) => !next && close()}
+      dismissible={dismissable}
+      title={required ? "Update required" : "Update available"}
+      description={
+        <>
+          Version {info.version}
+          {required ? " is required before you can keep recording." : " is ready to install."}
+        </>
+      }
+      footer={
+        <>
           {required ? null : (
-            <Dialog.Close aria-label="Close" disabled={installingNow} className="dialog-close">
-              ×
-            </Dialog.Close>
+            <Button disabled={installingNow} onClick={close}>
+              Later
+            </Button>
           )}
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+          {/* Not disabled while installing: a second press is answered by the install guard. */}
+          <Button variant="primary" aria-busy={installingNow} onClick={() => void install()}>
+            Install and relaunch
+          </Button>
+        </>
+      }
+    >
+      {info.body ? (
+        <section>
+          <h3 className="mb-2 text-small font-semibold text-fg">What’s new</h3>
+          <pre className="max-h-[200px] overflow-auto rounded-control border border-line bg-surface-sunken px-3 py-2 font-sans text-small whitespace-pre-wrap text-fg-muted">{info.body}</pre>
+        </section>
+      ) : null}
+    </Dialog>
   );
 }

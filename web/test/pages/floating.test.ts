@@ -232,7 +232,10 @@ describe("the overlay menu", () => {
   async function openMenu(isRecording: boolean, { reducedMotion = false } = {}): Promise<Page> {
     const page = await rig.open("overlay");
     if (reducedMotion) {
-      // The preference is read as the page starts.
+      // The preference is read as the page starts. The first page's listener stays registered
+      // after the reload, so it is counted once it is in: read before, it could come in between
+      // and pass for the reloaded page's, which the menu would then never reach.
+      await eventually(() => rig.core.listenersOf("floating-bar-menu") > 0);
       const registered = rig.core.listenersOf("floating-bar-menu");
       await page.emulateMedia({ reducedMotion: "reduce" });
       await page.reload();

@@ -109,17 +109,23 @@ describe("the page frame", () => {
     await eventually(() => path(page) === "/w_ada/home", 20_000);
     await go(page, "/w_ada/stats");
     await page.getByRole("heading", { name: "Your stats" }).waitFor();
-    // Taller than the window whichever page shows, so the offset is the frame's doing alone.
-    await page.evaluate(() => {
-      const tall = document.createElement("div");
-      tall.style.height = "5000px";
-      document.body.appendChild(tall);
-    });
-    const scrolled = () => page.evaluate(() => document.scrollingElement!.scrollTop);
-    const scrollDown = async () => {
-      await page.evaluate(() => document.scrollingElement!.scrollTo({ top: 2000 }));
-      expect(await scrolled()).toBe(2000);
-    };
+    // The page scrolls in its own column, the nearest scrolling ancestor of its heading; made taller
+    // than the window whichever page shows, so the offset is the frame's doing alone.
+    const column = (to?: number) =>
+      page.evaluate((top) => {
+        let e = document.querySelector("main h1")!.parentElement;
+        while (e && !["auto", "scroll"].includes(getComputedStyle(e).overflowY)) e = e.parentElement;
+        if (!e!.querySelector("[data-tall]")) {
+          const tall = document.createElement("div");
+          tall.dataset.tall = "";
+          tall.style.height = "5000px";
+          e!.firstElementChild!.appendChild(tall);
+        }
+        if (top !== undefined) e!.scrollTo({ top });
+        return e!.scrollTop;
+      }, to);
+    const scrolled = () => column();
+    const scrollDown = async () => expect(await column(2000)).toBe(2000);
 
     await scrollDown();
     await go(page, "/w_ada/stats?range=week");

@@ -3,7 +3,7 @@
 // a workspace one already belongs to or a new one.
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { eventually, Rig, seedSignedIn } from "../rig/rig";
 
 let rig: Rig;
@@ -35,6 +35,13 @@ async function menuOf(page: Page, userId: string): Promise<string[]> {
   return entries;
 }
 
+// The role control is a list box: its trigger shows the chosen role, a pick opens it and clicks one.
+const shownRole = async (role: Locator) => (await role.textContent())?.trim();
+async function pickRole(page: Page, role: Locator, name: string): Promise<void> {
+  await role.click();
+  await page.getByRole("option", { name, exact: true }).click();
+}
+
 const mutations = (path: string) => rig.backend!.received.filter((m) => m.type === "Mutation" && m.udfPath === path).map((m) => (m.args as unknown[])[0]);
 
 describe("the members page", () => {
@@ -51,7 +58,7 @@ describe("the members page", () => {
     expect(await menuOf(page, "u_ada")).toEqual(["Copy email"]);
 
     const bob = row(page, "u_bob");
-    expect(await bob.getByRole("combobox", { name: "Role of Bob" }).inputValue()).toBe("MEMBER");
+    expect(await shownRole(bob.getByRole("combobox", { name: "Role of Bob" }))).toBe("Member");
     expect(await bob.getByText("3 days ago").count()).toBe(1);
     expect(await menuOf(page, "u_bob")).toEqual(["Copy email", "Remove"]);
 
@@ -67,18 +74,18 @@ describe("the members page", () => {
     await role.waitFor();
     rig.backend!.functionLatencyMs.set("workspaces:updateMemberRole", 400);
     rig.backend!.failNext("workspaces:updateMemberRole", { message: "offline" });
-    await role.selectOption("ADMIN");
+    await pickRole(page, role, "Admin");
     // Shown before the answer, back after it.
-    expect(await role.inputValue()).toBe("ADMIN");
+    expect(await shownRole(role)).toBe("Admin");
     await page.getByText("Failed to update role").waitFor();
-    await eventually(async () => (await role.inputValue()) === "MEMBER");
+    await eventually(async () => (await shownRole(role)) === "Member");
     expect(rig.backend!.db.members.find((m) => m._id === "m3")!.role).toBeUndefined();
 
     await eventually(async () => !(await role.isDisabled()));
-    await role.selectOption("ADMIN");
+    await pickRole(page, role, "Admin");
     await page.getByText("Role updated").waitFor();
     await eventually(async () => !(await role.isDisabled()));
-    expect(await role.inputValue()).toBe("ADMIN");
+    expect(await shownRole(role)).toBe("Admin");
     expect(rig.backend!.db.members.find((m) => m._id === "m3")!.role).toBe("ADMIN");
   });
 
@@ -163,7 +170,7 @@ describe("the members page for a workspace admin", () => {
     expect(await owner.getByRole("combobox").count()).toBe(0);
     expect(await owner.getByText("Owner", { exact: true }).count()).toBe(1);
     expect(await menuOf(page, "u_ada")).toEqual(["Copy email"]);
-    expect(await row(page, "u_cy").getByRole("combobox", { name: "Role of cy" }).inputValue()).toBe("MEMBER");
+    expect(await shownRole(row(page, "u_cy").getByRole("combobox", { name: "Role of cy" }))).toBe("Member");
     expect(await menuOf(page, "u_cy")).toEqual(["Copy email", "Remove"]);
     expect(await menuOf(page, "u_bob")).toEqual(["Copy email", "Leave"]);
     await page.getByRole("region", { name: "Invite Link" }).waitFor();

@@ -68,7 +68,7 @@ async function walk(page: Page): Promise<{ titles: string[]; finish: string }> {
     titles.push(shown);
     const dots = await page.locator(".onboarding-dots li").count();
     if (titles.length === dots) {
-      const finish = await page.locator(".onboarding-footer .primary").innerText();
+      const finish = await page.locator(".onboarding-footer button").last().innerText();
       await button(page, finish).click();
       return { titles, finish };
     }

@@ -237,7 +237,7 @@ describe("the vocabulary page", () => {
     addWord({ workspaceId: "w_team", word: "Bobs", createdById: "u_bob" });
     const page = await open("/w_team/vocabulary");
     await page.getByText("2 total").waitFor();
-    expect(await page.locator("th").allTextContents()).toEqual(["", "Word", "Sounds like", "Created by", "Shared", "Enabled", ""]);
+    expect(await page.locator("th").allTextContents()).toEqual(["Select all words", "Word", "Sounds like", "Created by", "Shared", "Enabled", ""]);
     expect((await rows(page).locator(".created-by").allTextContents()).map((t) => t.trim())).toEqual(["AYou", "BBob"]);
     const shared = rows(page).getByRole("switch", { name: "Shared" });
     expect(await shared.evaluateAll((els) => els.map((e) => (e as HTMLInputElement).disabled))).toEqual([false, true]);

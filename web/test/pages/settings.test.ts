@@ -39,7 +39,7 @@ const offerLanguages = (page: Page) =>
   );
 
 /** The option a flagged selector shows. */
-const shown = (page: Page, selector: string) => page.getByRole("combobox", { name: selector }).locator(".settings-flag-option").innerText();
+const shown = (page: Page, selector: string) => page.getByRole("combobox", { name: selector }).locator("[data-flag-option]").innerText();
 
 /** Picks an option of one of the page's flagged selectors. */
 async function choose(page: Page, selector: string, option: string): Promise<void> {

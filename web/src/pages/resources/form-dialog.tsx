@@ -1,7 +1,10 @@
 // The frame of the word and snippet dialogs: title, description, fields, "Cancel" and submit.
 // While submitting the fields are disabled and the dialog cannot be dismissed.
 
-import type { FormEvent, ReactNode } from "react";
+import { useId, type FormEvent, type ReactNode } from "react";
+import { Button } from "../../ui/button";
+import { Dialog } from "../../ui/dialog";
+import { Switch } from "../../ui/switch";
 
 export function FormDialog(props: {
   title: string;
@@ -13,34 +16,64 @@ export function FormDialog(props: {
   onCancel(): void;
   children: ReactNode;
 }) {
+  const form = useId();
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (!props.submitting) props.onSubmit();
   };
   return (
-    <div role="dialog" aria-modal="true" className="dialog" onKeyDown={(e) => e.key === "Escape" && !props.submitting && props.onCancel()}>
-      <form onSubmit={submit}>
-        <h2>{props.title}</h2>
-        <p>{props.description}</p>
-        <fieldset disabled={props.submitting}>{props.children}</fieldset>
-        {props.error ? <p role="alert">{props.error}</p> : null}
-        <button type="button" onClick={props.onCancel} disabled={props.submitting}>
-          Cancel
-        </button>
-        <button type="submit" disabled={props.submitting}>
-          {props.submitLabel ?? "Save"}
-        </button>
+    <Dialog
+      open
+      onOpenChange={(open) => !open && props.onCancel()}
+      title={props.title}
+      description={props.description}
+      dismissible={!props.submitting}
+      footer={
+        <>
+          <Button onClick={props.onCancel} disabled={props.submitting}>
+            Cancel
+          </Button>
+          <Button type="submit" form={form} variant="primary" busy={props.submitting}>
+            {props.submitLabel ?? "Save"}
+          </Button>
+        </>
+      }
+    >
+      <form id={form} onSubmit={submit} className="flex flex-col gap-4">
+        <fieldset disabled={props.submitting} className="flex min-w-0 flex-col gap-4">
+          {props.children}
+        </fieldset>
+        {props.error ? (
+          <p role="alert" className="rounded-control bg-danger-tint px-3 py-2 text-small text-danger">
+            {props.error}
+          </p>
+        ) : null}
       </form>
-    </div>
+    </Dialog>
   );
 }
 
 export function Toggle(props: { label: string; hint?: string; checked: boolean; onChange(v: boolean): void }) {
+  const id = useId();
   return (
-    <label className="toggle">
-      <input type="checkbox" role="switch" checked={props.checked} onChange={(e) => props.onChange(e.target.checked)} />
-      <span>{props.label}</span>
-      {props.hint ? <small>{props.hint}</small> : null}
-    </label>
+    <div className="toggle flex items-start gap-4">
+      <div className="min-w-0 flex-1">
+        <div id={`${id}-label`} className="text-body font-medium text-fg">
+          {props.label}
+        </div>
+        {props.hint ? (
+          <p id={`${id}-hint`} className="mt-0.5 text-small text-fg-muted">
+            {props.hint}
+          </p>
+        ) : null}
+      </div>
+      <Switch
+        aria-labelledby={`${id}-label`}
+        aria-describedby={props.hint ? `${id}-hint` : undefined}
+        checked={props.checked}
+        onCheckedChange={props.onChange}
+        className="mt-0.5"
+      />
+    </div>
   );
 }

@@ -4,7 +4,16 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
+import { Pencil, Plus, Search, Trash2 } from "lucide-react";
 import { PageContainer } from "../../app/page-container";
+import { AlertDialog } from "../../ui/alert-dialog";
+import { Button, IconButton } from "../../ui/button";
+import { Card } from "../../ui/card";
+import { Checkbox } from "../../ui/checkbox";
+import { EmptyState } from "../../ui/empty-state";
+import { Skeleton } from "../../ui/skeleton";
+import { Switch } from "../../ui/switch";
+import { cn } from "../../ui/cn";
 import { highlightParts, messageOf, removeEach, type Creator, type WorkspaceType } from "./items";
 
 export interface ListTexts {
@@ -84,7 +93,15 @@ export interface SharedResourceListProps<T extends ListItem> {
 export function Highlighted({ text, query }: { text: string; query: string }) {
   return (
     <>
-      {highlightParts(text, query).map((p, i) => (p.match ? <mark key={i}>{p.text}</mark> : <span key={i}>{p.text}</span>))}
+      {highlightParts(text, query).map((p, i) =>
+        p.match ? (
+          <mark key={i} className="rounded-sm bg-surface-selected text-accent">
+            {p.text}
+          </mark>
+        ) : (
+          <span key={i}>{p.text}</span>
+        ),
+      )}
     </>
   );
 }
@@ -93,9 +110,13 @@ function CreatedBy({ creator, mine }: { creator: Creator | null; mine: boolean }
   const name = mine ? "You" : creator?.name || "Unknown";
   const initial = creator?.name?.trim()?.[0]?.toUpperCase() ?? "?";
   return (
-    <span className="created-by" data-ph-mask>
-      {creator?.avatarUrl ? <img src={creator.avatarUrl} alt="" className="avatar" /> : <span className="avatar">{initial}</span>}
-      {name}
+    <span className="created-by inline-flex min-w-0 items-center gap-2 text-small text-fg" data-ph-mask>
+      {creator?.avatarUrl ? (
+        <img src={creator.avatarUrl} alt="" className="size-6 shrink-0 rounded-full object-cover" />
+      ) : (
+        <span className="grid size-6 shrink-0 place-items-center rounded-full bg-surface-active text-caption font-medium text-fg">{initial}</span>
+      )}
+      <span className="truncate">{name}</span>
     </span>
   );
 }
@@ -196,28 +217,35 @@ export function SharedResourceListPage<T extends ListItem>(props: SharedResource
   const highlight = (text: string) => <Highlighted text={text} query={q} />;
   const allSelected = shown.length > 0 && selection.length === shown.length;
   const create = (
-    <button type="button" onClick={props.onCreate} disabled={!props.workspaceId}>
+    <Button variant="primary" onClick={props.onCreate} disabled={!props.workspaceId}>
+      <Plus aria-hidden size={16} />
       {texts.createLabel}
-    </button>
+    </Button>
   );
+  const th = "sticky top-0 z-10 h-9 border-b border-line bg-surface-raised px-2 text-left text-caption font-medium text-fg-muted";
+  const td = "border-b border-line px-2 align-middle";
 
   let body: ReactNode;
   if (!props.workspaceId) {
     body = <Empty title="Choose a workspace" description={texts.noWorkspace} />;
   } else if (props.isLoading && props.items.length === 0) {
     body = (
-      <div className="skeleton" aria-busy="true">
-        {Array.from({ length: 6 }, (_, i) => (
-          <div key={i} className="skeleton-row" />
-        ))}
-      </div>
+      <Card flush>
+        <div aria-busy="true" className="flex flex-col">
+          {Array.from({ length: 6 }, (_, i) => (
+            <div key={i} className="flex h-12 items-center gap-4 border-t border-line px-4 first:border-t-0">
+              <Skeleton className="size-4" />
+              <Skeleton className="w-1/4" />
+              <Skeleton className="w-2/5" />
+            </div>
+          ))}
+        </div>
+      </Card>
     );
   } else if (props.error && props.items.length === 0) {
     body = (
       <Empty title={texts.errorTitle} description={texts.errorDescription}>
-        <button type="button" onClick={props.retry}>
-          Try again
-        </button>
+        <Button onClick={props.retry}>Try again</Button>
       </Empty>
     );
   } else if (props.items.length === 0 && !q) {
@@ -229,165 +257,163 @@ export function SharedResourceListPage<T extends ListItem>(props: SharedResource
   } else if (shown.length === 0) {
     body = (
       <Empty title={texts.noMatchTitle} description={texts.noMatchDescription}>
-        <button type="button" onClick={() => setQuery("")}>
-          Clear search
-        </button>
+        <Button onClick={() => setQuery("")}>Clear search</Button>
       </Empty>
     );
   } else {
     body = (
-      <>
-        <div ref={scroller} className="resource-scroller" style={{ maxHeight: "70vh", overflowY: "auto" }}>
-        <table className="resource-table">
-          <thead>
-            <tr>
-              <th>
-                <input
-                  type="checkbox"
-                  aria-label={texts.selectAllLabel}
-                  checked={allSelected}
-                  ref={(el) => {
-                    if (el) el.indeterminate = selection.length > 0 && !allSelected;
-                  }}
-                  onChange={() => setSelected(allSelected ? new Set() : new Set(shown.map((i) => i.id)))}
-                />
-              </th>
-              <th>{texts.primaryLabel}</th>
-              <th>{texts.secondaryLabel}</th>
-              {props.showTeamColumns ? (
-                <>
-                  <th>Created by</th>
-                  <th>Shared</th>
-                </>
-              ) : null}
-              <th>Enabled</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {before > 0 ? <tr aria-hidden style={{ height: before }} /> : null}
-            {visible.map(({ index }) => shown[index]).map((item) => (
-              <tr key={item.id} data-id={item.id} style={{ height: kRowHeight }}>
-                <td>
-                  <input
-                    type="checkbox"
-                    aria-label={texts.selectLabel}
-                    checked={selected.has(item.id)}
-                    onChange={() =>
-                      setSelected((s) => {
-                        const n = new Set(s);
-                        if (n.has(item.id)) n.delete(item.id);
-                        else n.add(item.id);
-                        return n;
-                      })
-                    }
-                  />
-                </td>
-                <td data-ph-mask>{props.primary(item, highlight)}</td>
-                {copyValue ? (
-                  <td
-                    data-ph-mask
-                    role="button"
-                    tabIndex={0}
-                    className="copy-cell"
-                    onClick={() => void copyCell(copyValue(item))}
-                    onKeyDown={(e) => {
-                      if (e.key === "Enter" || e.key === " ") {
-                        e.preventDefault();
-                        void copyCell(copyValue(item));
-                      }
-                    }}
-                  >
-                    {props.secondary(item, highlight)}
-                  </td>
-                ) : (
-                  <td data-ph-mask>{props.secondary(item, highlight)}</td>
-                )}
-                {props.showTeamColumns ? (
-                  <>
-                    <td>
-                      <CreatedBy creator={item.createdBy} mine={item.createdById === props.userId} />
-                    </td>
-                    <td>
-                      <input
-                        type="checkbox"
-                        role="switch"
-                        aria-label="Shared"
-                        checked={valueOf(item, "isShared")}
-                        disabled={busy.has(`${item.id}:isShared`) || !props.canChangeSharing(item)}
-                        onChange={(e) => void toggle(item, "isShared", e.target.checked)}
+      <div className="flex flex-col gap-2">
+        <Card flush className="overflow-hidden">
+          <div ref={scroller} className="resource-scroller max-h-[60vh] overflow-y-auto">
+            <table className="resource-table w-full table-fixed border-collapse text-body">
+              <thead>
+                <tr>
+                  <th className={cn(th, "w-11 pl-4")}>
+                    <Checkbox
+                      label={texts.selectAllLabel}
+                      hideLabel
+                      checked={allSelected}
+                      indeterminate={selection.length > 0 && !allSelected}
+                      onChange={() => setSelected(allSelected ? new Set() : new Set(shown.map((i) => i.id)))}
+                    />
+                  </th>
+                  <th className={th}>{texts.primaryLabel}</th>
+                  <th className={th}>{texts.secondaryLabel}</th>
+                  {props.showTeamColumns ? (
+                    <>
+                      <th className={cn(th, "w-36")}>Created by</th>
+                      <th className={cn(th, "w-20")}>Shared</th>
+                    </>
+                  ) : null}
+                  <th className={cn(th, "w-20")}>Enabled</th>
+                  <th className={cn(th, "w-20 pr-4")} />
+                </tr>
+              </thead>
+              <tbody>
+                {before > 0 ? <tr aria-hidden style={{ height: before }} /> : null}
+                {visible.map(({ index }) => shown[index]).map((item) => (
+                  <tr key={item.id} data-id={item.id} data-selected={selected.has(item.id) || undefined} className="transition-colors hover:bg-surface-hover data-[selected]:bg-surface-selected" style={{ height: kRowHeight }}>
+                    <td className={cn(td, "pl-4")}>
+                      <Checkbox
+                        label={texts.selectLabel}
+                        hideLabel
+                        checked={selected.has(item.id)}
+                        onChange={() =>
+                          setSelected((s) => {
+                            const n = new Set(s);
+                            if (n.has(item.id)) n.delete(item.id);
+                            else n.add(item.id);
+                            return n;
+                          })
+                        }
                       />
                     </td>
-                  </>
-                ) : null}
-                <td>
-                  <input
-                    type="checkbox"
-                    role="switch"
-                    aria-label="Enabled"
-                    checked={valueOf(item, "isActive")}
-                    disabled={busy.has(`${item.id}:isActive`)}
-                    onChange={(e) => void toggle(item, "isActive", e.target.checked)}
-                  />
-                </td>
-                <td>
-                  <button type="button" onClick={() => props.onEdit(item)}>
-                    Edit
-                  </button>
-                  <button type="button" onClick={() => setPendingDelete([item])}>
-                    Delete
-                  </button>
-                </td>
-              </tr>
-            ))}
-            {after > 0 ? <tr aria-hidden style={{ height: after }} /> : null}
-          </tbody>
-        </table>
-        </div>
-        <p className="resource-count">{q ? `${shown.length} of ${props.items.length}` : `${props.items.length} total`}</p>
-      </>
+                    <td data-ph-mask className={cn(td, "truncate text-fg")}>
+                      {props.primary(item, highlight)}
+                    </td>
+                    {copyValue ? (
+                      <td
+                        data-ph-mask
+                        role="button"
+                        tabIndex={0}
+                        title="Copy"
+                        className={cn(td, "copy-cell cursor-pointer truncate text-fg-muted hover:text-fg focus-visible:-outline-offset-2")}
+                        onClick={() => void copyCell(copyValue(item))}
+                        onKeyDown={(e) => {
+                          if (e.key === "Enter" || e.key === " ") {
+                            e.preventDefault();
+                            void copyCell(copyValue(item));
+                          }
+                        }}
+                      >
+                        {props.secondary(item, highlight)}
+                      </td>
+                    ) : (
+                      <td data-ph-mask className={cn(td, "truncate text-fg-muted")}>
+                        {props.secondary(item, highlight)}
+                      </td>
+                    )}
+                    {props.showTeamColumns ? (
+                      <>
+                        <td className={td}>
+                          <CreatedBy creator={item.createdBy} mine={item.createdById === props.userId} />
+                        </td>
+                        <td className={td}>
+                          <Switch
+                            aria-label="Shared"
+                            checked={valueOf(item, "isShared")}
+                            disabled={busy.has(`${item.id}:isShared`) || !props.canChangeSharing(item)}
+                            onCheckedChange={(v) => void toggle(item, "isShared", v)}
+                          />
+                        </td>
+                      </>
+                    ) : null}
+                    <td className={td}>
+                      <Switch aria-label="Enabled" checked={valueOf(item, "isActive")} disabled={busy.has(`${item.id}:isActive`)} onCheckedChange={(v) => void toggle(item, "isActive", v)} />
+                    </td>
+                    <td className={cn(td, "pr-4")}>
+                      <div className="flex justify-end gap-1">
+                        <IconButton label="Edit" size="sm" icon={<Pencil aria-hidden size={14} />} onClick={() => props.onEdit(item)} />
+                        <IconButton label="Delete" size="sm" icon={<Trash2 aria-hidden size={14} />} onClick={() => setPendingDelete([item])} />
+                      </div>
+                    </td>
+                  </tr>
+                ))}
+                {after > 0 ? <tr aria-hidden style={{ height: after }} /> : null}
+              </tbody>
+            </table>
+          </div>
+        </Card>
+        <p className="resource-count px-1 text-small text-fg-muted">{q ? `${shown.length} of ${props.items.length}` : `${props.items.length} total`}</p>
+      </div>
     );
   }
 
   return (
-    <PageContainer title={texts.title} description={texts.description} actions={create} showBack>
+    <PageContainer title={texts.title} description={texts.description} actions={create} showBack wide>
       {props.workspaceId ? (
-        <input ref={search} type="search" placeholder={texts.searchPlaceholder} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <div className="relative">
+          <Search aria-hidden size={16} className="pointer-events-none absolute top-1/2 left-3 -translate-y-1/2 text-fg-muted" />
+          <input
+            ref={search}
+            type="search"
+            aria-label={texts.searchPlaceholder}
+            placeholder={texts.searchPlaceholder}
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+            className="h-9 w-full rounded-control border border-line-strong bg-surface-sunken pr-3 pl-9 text-body text-fg transition-colors hover:border-fg-faint focus-visible:border-accent"
+          />
+        </div>
       ) : null}
       {body}
       {selection.length > 0 ? (
-        <div className="selection-bar">
-          <span>{selection.length} selected</span>
-          <button type="button" onClick={() => setSelected(allSelected ? new Set() : new Set(shown.map((i) => i.id)))}>
+        <div className="selection-bar sticky bottom-dock z-20 flex items-center gap-3 rounded-card border border-line bg-surface-overlay px-4 py-2 shadow-overlay">
+          <span className="flex-1 text-body font-medium text-fg">{selection.length} selected</span>
+          <Button size="sm" variant="ghost" onClick={() => setSelected(allSelected ? new Set() : new Set(shown.map((i) => i.id)))}>
             {allSelected ? "Deselect all" : "Select all"}
-          </button>
-          <button type="button" onClick={() => setPendingDelete(shown.filter((i) => selection.includes(i.id)))}>
+          </Button>
+          <Button size="sm" variant="danger" onClick={() => setPendingDelete(shown.filter((i) => selection.includes(i.id)))}>
+            <Trash2 aria-hidden size={14} />
             Delete
-          </button>
+          </Button>
         </div>
       ) : null}
-      {pendingDelete ? (
-        <div role="alertdialog" className="dialog">
-          <h2>{props.deleteTexts.title(pendingDelete.length, pendingDelete[0])}</h2>
-          <p>{props.deleteTexts.description(pendingDelete.length, pendingDelete[0])}</p>
-          <button type="button" onClick={() => setPendingDelete(null)}>
-            Cancel
-          </button>
-          <button type="button" onClick={() => void confirmDelete(pendingDelete)}>
-            Delete
-          </button>
-        </div>
-      ) : null}
+      <AlertDialog
+        open={pendingDelete !== null}
+        title={pendingDelete ? props.deleteTexts.title(pendingDelete.length, pendingDelete[0]) : ""}
+        description={pendingDelete ? props.deleteTexts.description(pendingDelete.length, pendingDelete[0]) : ""}
+        confirmLabel="Delete"
+        onCancel={() => setPendingDelete(null)}
+        onConfirm={() => pendingDelete && void confirmDelete(pendingDelete)}
+      />
     </PageContainer>
   );
 }
 
 function Empty({ title, description, children }: { title: string; description: string; children?: ReactNode }) {
   return (
-    <div className="empty-state">
-      <h2>{title}</h2>
-      <p>{description}</p>
-      {children}
-    </div>
+    <Card>
+      <EmptyState className="empty-state" title={<span role="heading" aria-level={2}>{title}</span>} description={description} action={children} />
+    </Card>
   );
 }

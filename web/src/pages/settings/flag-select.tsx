@@ -1,9 +1,8 @@
 // The language and accent selectors: each option a flag and a name. The flag is decoration beside
 // the name, so an option reads the same to a screen reader and when the picture fails to load.
 
-import * as Select from "@radix-ui/react-select";
 import { useState } from "react";
-import "./settings.css";
+import { Select } from "../../ui/select";
 
 export const flagUrl = (code: string) => `/flags/m/${code}.svg`;
 
@@ -14,35 +13,25 @@ export interface FlagOption {
   flagCode?: string | null;
 }
 
+// The flag's slot, kept when a picture is missing so the names stay aligned.
+const kFlagSlot = "h-3.75 w-5 shrink-0 rounded-[2px] object-cover";
+
 function Flag({ code }: { code: string }) {
   const [missing, setMissing] = useState(false);
-  if (missing) return <span className="settings-flag" aria-hidden="true" />;
-  return <img className="settings-flag" src={flagUrl(code)} alt="" aria-hidden="true" width={20} height={15} onError={() => setMissing(true)} />;
+  if (missing) return <span className={kFlagSlot} aria-hidden="true" />;
+  return <img className={kFlagSlot} src={flagUrl(code)} alt="" aria-hidden="true" width={20} height={15} onError={() => setMissing(true)} />;
 }
 
 export function FlagSelect({ label, value, options, disabled, onChange }: { label: string; value: string; options: readonly FlagOption[]; disabled?: boolean; onChange(value: string): void }) {
-  return (
-    <Select.Root value={options.some((o) => o.value === value) ? value : undefined} disabled={disabled} onValueChange={onChange}>
-      <Select.Trigger className="settings-select" aria-label={label}>
-        <Select.Value />
-        <Select.Icon aria-hidden="true">▾</Select.Icon>
-      </Select.Trigger>
-      <Select.Portal>
-        <Select.Content className="settings-select-content" position="popper" sideOffset={4}>
-          <Select.Viewport>
-            {options.map((o) => (
-              <Select.Item key={o.value} value={o.value} className="settings-select-item">
-                <Select.ItemText>
-                  <span className="settings-flag-option">
-                    {o.flagCode ? <Flag code={o.flagCode} /> : <span className="settings-flag" aria-hidden="true" />}
-                    {o.label}
-                  </span>
-                </Select.ItemText>
-              </Select.Item>
-            ))}
-          </Select.Viewport>
-        </Select.Content>
-      </Select.Portal>
-    </Select.Root>
-  );
+  const items = options.map((o) => ({
+    value: o.value,
+    textValue: o.label,
+    label: (
+      <span data-flag-option className="inline-flex items-center gap-2">
+        {o.flagCode ? <Flag code={o.flagCode} /> : <span className={kFlagSlot} aria-hidden="true" />}
+        {o.label}
+      </span>
+    ),
+  }));
+  return <Select aria-label={label} value={options.some((o) => o.value === value) ? value : ""} disabled={disabled} onValueChange={onChange} options={items} className="w-48" />;
 }

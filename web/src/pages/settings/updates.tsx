@@ -6,6 +6,7 @@ import { nativeCommands } from "../../bindings/commands.generated";
 import { logger } from "../../bootstrap/logger";
 import { toasts } from "../../app/toasts";
 import { raceTimeout } from "../../recording/take";
+import { Select } from "../../ui/select";
 
 export const kUpdateCheckTimeoutMs = 15_000;
 
@@ -53,7 +54,11 @@ export function makeUpdateCheck(deps: UpdateCheckDeps): () => Promise<void> {
           if (r.status === "error") logger.debug("settings", "[settings] Background download failed:", r.error);
         })
         .catch((e: unknown) => logger.debug("settings", "[settings] Background download failed:", e));
-      deps.openModal({ body: update.body ?? "", required: update.required, version: update.latestVersion });
+      deps.openModal({
+        body: update.body ?? "",
+        required: update.required,
+        version: update.latestVersion,
+      });
     } catch (e) {
       logger.error("settings", "[settings] Update check failed", e);
       deps.toast.error("Update check failed");
@@ -85,7 +90,7 @@ export function UpdateChannelSelector() {
     };
   }, []);
   if (channels === null) return null;
-  if (channels.length === 0) return <span>Channel unavailable</span>;
+  if (channels.length === 0) return <span className="text-body text-fg-muted">Channel unavailable</span>;
   const change = async (next: UpdateChannel) => {
     const old = current;
     setCurrent(next);
@@ -107,15 +112,13 @@ export function UpdateChannelSelector() {
     }
   };
   return (
-    <select aria-label="Update channel" value={current ?? "stable"} disabled={busy} onChange={(e) => void change(e.target.value as UpdateChannel)}>
-      <option value="" disabled>
-        Select channel
-      </option>
-      {channels.map((c) => (
-        <option key={c.id} value={c.id}>
-          {c.name}
-        </option>
-      ))}
-    </select>
+    <Select
+      aria-label="Update channel"
+      value={current ?? "stable"}
+      placeholder="Select channel"
+      disabled={busy}
+      onValueChange={(v) => void change(v as UpdateChannel)}
+      options={channels.map((c) => ({ value: c.id, label: c.name }))}
+    />
   );
 }
