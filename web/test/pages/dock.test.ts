@@ -5,6 +5,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { eventually, Rig, seedSignedIn } from "../rig/rig";
+import { Screenshots } from "../rig/screenshots";
 
 let rig: Rig;
 beforeAll(async () => {
@@ -114,6 +115,7 @@ describe("the workspace menu", () => {
     expect(items.filter((t) => ["Open Zarn", "Settings", "Quit"].includes(t))).toEqual(offered);
     if (offered.length === 0) return;
     expect(items.at(-1)).toBe("Quit");
+    await new Screenshots("dock").take(page, "menu-without-a-tray");
     await menu.getByRole("menuitem", { name: "Quit" }).click();
     await eventually(() => rig.core.callsOf("activate_tray_item").length === 1);
     expect(rig.core.callsOf("activate_tray_item")[0].args).toEqual({ id: "quit" });

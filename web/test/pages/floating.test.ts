@@ -1,6 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { answerStartUp, eventually, Rig } from "../rig/rig";
+import { Screenshots } from "../rig/screenshots";
 import { kIdleRecordingState, menuRecord } from "../support/recording-records";
 
 let rig: Rig;
@@ -265,6 +266,7 @@ describe("the overlay menu", () => {
     expect(rows.slice(rows.length - offered.length)).toEqual(offered);
     expect(rows.filter((t) => t === "Settings" || t === "Quit")).toEqual(offered);
     if (offered.length === 0) return;
+    await new Screenshots("floating").take(page.locator(".overlay-panel"), "menu-without-a-tray");
     await page.locator(".overlay-row", { hasText: "Quit" }).click();
     await page.locator(".overlay-panel").waitFor({ state: "detached" });
     expect(rig.core.callsOf("activate_tray_item").map((c) => c.args)).toEqual([{ id: "quit" }]);
