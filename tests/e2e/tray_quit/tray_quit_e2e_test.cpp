@@ -1,7 +1,8 @@
 // The application started as a user starts it. With a tray host on its session bus its icon
 // registers, "Quit" in the icon's menu ends the process with 0 in bounded time, and the windows'
 // menus are left as they are. With none (a stock GNOME desktop), the windows offer the tray's
-// items, and their "Quit" ends the process the same way.
+// items, their "Quit" ends the process the same way, and closing the application window says once,
+// on the desktop, how to come back or quit.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,10 @@
 
 #include "support/control_client.hpp"
 #include "support/desktop.hpp"
+#include "support/fake_notifications.hpp"
 #include "support/process.hpp"
 #include "support/sni_watcher.hpp"
+#include "support/x_probe.hpp"
 
 namespace {
 
@@ -90,6 +93,40 @@ TEST(TrayQuitEndToEnd, with_no_tray_host_quit_in_a_window_ends_the_application_c
   ASSERT_TRUE(code.has_value()) << "the application did not end after Quit";
   EXPECT_EQ(*code, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, kQuitBound);
+}
+
+TEST(TrayQuitEndToEnd, with_no_tray_host_closing_the_app_window_says_once_how_to_come_back) {
+  zarn::e2e::PrivateDesktop desktop;
+  const auto failed =
+      desktop.start(fs::path(testing::TempDir()) / ("zarn-e2e-close-" + std::to_string(getpid())));
+  ASSERT_FALSE(failed) << *failed;
+  zarn::testing::FakeNotifications notifications(desktop.bus_address());
+  auto probe = zarn::testing::XProbe::open(desktop.display());
+  ASSERT_TRUE(probe);
+
+  zarn::e2e::Child app;
+  ASSERT_TRUE(app.start({ZARN_BINARY, "--hidden"}, with_control(desktop)));
+  zarn::testing::ControlClient control;
+  ASSERT_TRUE(control.connect(desktop.base() / "run" / "control.sock", 60s));
+  for (int close = 0; close < 2; ++close) {
+    const auto shown = control.call("show_app_window");
+    ASSERT_TRUE(shown && shown->value("ok", false)) << (shown ? shown->dump() : "no reply");
+    ASSERT_EQ(probe->request_close("Zarn"), 1) << "one managed window is the application window";
+    ASSERT_TRUE(tray::pump_until([&] { return !notifications.shown.empty(); }, 10s))
+        << "nothing was said on the desktop";
+  }
+  // A late second notice would arrive within this.
+  tray::pump_until([] { return false; }, 1s);
+  EXPECT_EQ(notifications.shown.size(), 1u);
+  ASSERT_FALSE(notifications.shown.empty());
+  EXPECT_NE(notifications.shown[0].find("Zarn | Zarn is still running | "), std::string::npos)
+      << notifications.shown[0];
+  EXPECT_FALSE(app.wait(0ms).has_value()) << "a close ended the application";
+
+  (void)control.call("activate_tray_item", {{"id", "quit"}}, 2s);
+  const auto code = app.wait(kQuitBound);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
 }
 
 }  // namespace
