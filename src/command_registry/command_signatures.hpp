@@ -40,7 +40,7 @@ struct CommandSignature {
 // The name of the log self-test command.
 inline constexpr std::string_view kTestLogCommand = "test_log_levels";
 
-// The 109 commands, grouped by the subsystem that serves them.
+// The 111 commands, grouped by the subsystem that serves them.
 std::span<const CommandSignature> command_signatures();
 const CommandSignature* find_signature(std::string_view name);
 

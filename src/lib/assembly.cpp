@@ -31,6 +31,7 @@
 #include "platform/opener/opener.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/deep_link.hpp"
+#include "platform/shell/desktop_notification.hpp"
 #include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/sql.hpp"
@@ -226,7 +227,11 @@ Assembly::Assembly(std::vector<std::string> args)
           services_.clock),
       overlay_(services_.app, services_.clock),
       registry_(std::make_shared<CommandRegistry>()),
-      show_app_window_([](shell::AppHandle& app) { return window_commands::show_app_window(app); }) {
+      show_app_window_([](shell::AppHandle& app) { return window_commands::show_app_window(app); }),
+      closed_window_notice_([this](std::string_view summary, std::string_view body) {
+        shell::AppHandle& app = services_.app;
+        shell::send_desktop_notification(app.context().package.product_name, summary, body);
+      }) {
   // The configuration's lines wait in the log's buffer until the file target exists.
 
   // The registry, and its typed-signature export once.
@@ -251,6 +256,13 @@ Assembly::Assembly(std::vector<std::string> args)
                                                }});
   register_dictation_commands(*registry_, dictation_);
   register_window_commands(*registry_, floating_bar_, overlay_);
+  // The tray's place in the windows' menus where no tray is shown. Both run on the main thread,
+  // where the tray is made and its own clicks arrive.
+  registry_->add("get_tray_items_for_windows", [this] { return setup::tray_items_for_windows(tray_.get()); })
+      .add("activate_tray_item", [this](const CommandContext& ctx, std::string id) -> Result<void> {
+        if (!ctx.app) return std::unexpected(std::string("Application handle unavailable"));
+        return setup::activate_tray_item(*ctx.app, id, show_app_window_);
+      });
   register_meeting_detector_commands(*registry_);
   register_meeting_runner_commands(*registry_, meeting_runner_);
   register_meeting_recording_commands(
@@ -423,7 +435,9 @@ void Assembly::on_state_ready(std::shared_ptr<AppState> state) {
   updates_.attach(state_);
   dispatcher_ =
       std::make_unique<Dispatcher>(registry_, CommandContext{.app = &services_.app, .state = state_});
-  run_events_ = std::make_unique<setup::RunEvents>(state_, show_app_window_);
+  run_events_ = std::make_unique<setup::RunEvents>(state_, show_app_window_, [this] {
+    closed_window_notice_.on_app_window_closed(setup::tray_shown(tray_.get()));
+  });
   channel_ = ControlChannel::from_environment(*dispatcher_, services_.app);
 }
 

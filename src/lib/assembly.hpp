@@ -40,6 +40,7 @@
 #include "setup/display_following.hpp"
 #include "setup/run_events.hpp"
 #include "setup/startup.hpp"
+#include "setup/tray.hpp"
 #include "window_commands/app_window.hpp"
 #include "worker_token/worker_token.hpp"
 
@@ -155,6 +156,7 @@ class Assembly {
   window_commands::Overlay overlay_;
   std::shared_ptr<CommandRegistry> registry_;
   setup::ShowAppWindow show_app_window_;
+  setup::ClosedWindowNotice closed_window_notice_;
 
   // Made by the start-up hook.
   std::shared_ptr<AppState> state_;

@@ -27,6 +27,7 @@
 #include "settings/settings.hpp"
 #include "settings/shortcut.hpp"
 #include "setup/events.hpp"
+#include "setup/tray.hpp"
 #include "sound_cues/sound_cues.hpp"
 #include "state/app_state.hpp"
 #include "state/floating_bar_event.hpp"
@@ -50,7 +51,7 @@ std::vector<json::TypeExport> described_types() {
       meeting_types::MeetingRecordingStartResult, meeting_types::MeetingRecordingResult,
       meeting_types::MeetingRecordingState, meeting_types::MeetingRecoveryState,
       meeting_types::RecoveredMeetingRecording, meeting_detector::CallAppInfo, shell::PlatformWords,
-      shell::PlatformFacts>();
+      shell::PlatformFacts, setup::TrayItem>();
   auto add = [&out](std::vector<json::TypeExport> more) {
     for (auto& t : more)
       if (std::ranges::find(out, t.name, &json::TypeExport::name) == out.end()) out.push_back(std::move(t));

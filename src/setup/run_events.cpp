@@ -30,8 +30,11 @@ boost::asio::awaitable<void> exit_task(state::MeetingActorHandle actor,
 
 }  // namespace
 
-RunEvents::RunEvents(std::shared_ptr<AppState> state, ShowAppWindow show_app_window)
-    : state_(std::move(state)), show_app_window_(std::move(show_app_window)) {}
+RunEvents::RunEvents(std::shared_ptr<AppState> state, ShowAppWindow show_app_window,
+                     std::function<void()> app_window_closed)
+    : state_(std::move(state)),
+      show_app_window_(std::move(show_app_window)),
+      app_window_closed_(std::move(app_window_closed)) {}
 
 RunEvents::~RunEvents() = default;
 
@@ -72,6 +75,7 @@ void RunEvents::handle(shell::AppHandle& app, shell::RunEvent& event) {
       if (event.label == "app" || event.label == "main") {
         event.prevent_close();
         if (auto window = app.get_window(event.label)) (void)window->hide();
+        if (event.label == "app" && app_window_closed_) app_window_closed_();
       }
       break;
     case Kind::Moved:

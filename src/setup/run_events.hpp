@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -19,8 +20,9 @@ namespace zarn::setup {
 class RunEvents {
  public:
   // `state` may be null: then only the display-following wake-up and the actors' shutdown are
-  // left out.
-  RunEvents(std::shared_ptr<AppState> state, ShowAppWindow show_app_window);
+  // left out. `app_window_closed`, when given, runs each time a close hid the application window.
+  RunEvents(std::shared_ptr<AppState> state, ShowAppWindow show_app_window,
+            std::function<void()> app_window_closed = {});
   RunEvents(const RunEvents&) = delete;
   RunEvents& operator=(const RunEvents&) = delete;
   ~RunEvents();
@@ -42,6 +44,7 @@ class RunEvents {
 
   std::shared_ptr<AppState> state_;
   ShowAppWindow show_app_window_;
+  std::function<void()> app_window_closed_;
   // Shared with the exit task, which may end after this object.
   std::shared_ptr<ExitTracker> exit_ = std::make_shared<ExitTracker>();
 };

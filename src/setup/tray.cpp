@@ -1,5 +1,7 @@
 #include "setup/tray.hpp"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "base/logging/log.hpp"
@@ -19,6 +21,27 @@ std::vector<TrayItem> tray_menu_items() {
   items.push_back({"settings", "Settings", true});
   items.push_back({"quit", "Quit", true});
   return items;
+}
+
+bool tray_shown(const shell::StatusNotifierItem* item) { return item != nullptr && item->hosted(); }
+
+std::vector<TrayItem> tray_items_for_windows(const shell::StatusNotifierItem* item) {
+  if (tray_shown(item)) return {};
+  return tray_menu_items();
+}
+
+Result<void> activate_tray_item(shell::AppHandle& app, std::string_view id, const ShowAppWindow& show) {
+  const auto items = tray_menu_items();
+  if (std::ranges::find(items, id, &TrayItem::id) == items.end())
+    return std::unexpected("Unknown tray item: " + std::string(id));
+  on_tray_menu_event(app, id, show);
+  return {};
+}
+
+void ClosedWindowNotice::on_app_window_closed(bool shown) {
+  if (shown || told_) return;
+  told_ = true;
+  if (notify_) notify_(kClosedWindowSummary, kClosedWindowBody);
 }
 
 void on_tray_menu_event(shell::AppHandle& app, std::string_view id, const ShowAppWindow& show) {

@@ -21,10 +21,10 @@ std::vector<std::string> names_where(bool (*pred)(const CommandSignature&)) {
   return out;
 }
 
-TEST(CommandTable, holds_109_distinct_snake_case_names_of_13_to_39_bytes) {
+TEST(CommandTable, holds_111_distinct_snake_case_names_of_13_to_39_bytes) {
   std::vector<std::string> got;
   for (const auto& s : command_signatures()) got.emplace_back(s.name);
-  EXPECT_EQ(got.size(), 109u);
+  EXPECT_EQ(got.size(), 111u);
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size()) << "a name appears twice";
   for (const auto& n : got) {
     // The dispatcher refuses other lengths unread.
@@ -42,11 +42,13 @@ TEST(CommandTable, holds_109_distinct_snake_case_names_of_13_to_39_bytes) {
   }
 }
 
-TEST(CommandTable, documents_exactly_the_fifteen_commands) {
-  const std::vector<std::string> expected = {"auth_storage_seed_if_empty",
+TEST(CommandTable, documents_exactly_the_seventeen_commands) {
+  const std::vector<std::string> expected = {"activate_tray_item",
+                                             "auth_storage_seed_if_empty",
                                              "check_automation_permission",
                                              "delete_meeting_job",
                                              "export_meeting_job_audio",
+                                             "get_tray_items_for_windows",
                                              "hide_overlay_for_floating_menu",
                                              "log_from_frontend",
                                              "reset_renderer_recording_blocks",
@@ -61,15 +63,16 @@ TEST(CommandTable, documents_exactly_the_fifteen_commands) {
   EXPECT_EQ(names_where([](const CommandSignature& s) { return !s.doc.empty(); }), expected);
 }
 
-TEST(CommandTable, runs_five_in_place_and_seven_return_their_value_alone) {
+TEST(CommandTable, runs_seven_in_place_and_eight_return_their_value_alone) {
   EXPECT_EQ(names_where([](const CommandSignature& s) { return s.execution == Execution::InPlace; }),
-            (std::vector<std::string>{"get_available_channels", "get_meeting_recovery_state",
+            (std::vector<std::string>{"activate_tray_item", "get_available_channels",
+                                      "get_meeting_recovery_state", "get_tray_items_for_windows",
                                       "get_update_channel", "log_from_frontend", "set_update_channel"}));
-  EXPECT_EQ(
-      names_where([](const CommandSignature& s) { return !s.fallible; }),
-      (std::vector<std::string>{"ax_capture_fresh_context", "ax_get_cached_context",
-                                "ax_set_context_capture_enabled", "get_available_channels",
-                                "get_meeting_recovery_state", "get_update_channel", "log_from_frontend"}));
+  EXPECT_EQ(names_where([](const CommandSignature& s) { return !s.fallible; }),
+            (std::vector<std::string>{"ax_capture_fresh_context", "ax_get_cached_context",
+                                      "ax_set_context_capture_enabled", "get_available_channels",
+                                      "get_meeting_recovery_state", "get_tray_items_for_windows",
+                                      "get_update_channel", "log_from_frontend"}));
 }
 
 TEST(CommandTable, payload_keys_are_the_camel_case_parameter_names) {
@@ -112,7 +115,7 @@ TEST(CommandTable, export_lists_every_signature_and_the_record_types) {
   ASSERT_TRUE(doc);
   const auto* commands = doc->find("commands");
   ASSERT_TRUE(commands && commands->is_array());
-  EXPECT_EQ(commands->as_array().size(), 109u);
+  EXPECT_EQ(commands->as_array().size(), 111u);
   const auto& log = commands->as_array()[2];
   EXPECT_EQ(
       json::dump(log),

@@ -107,6 +107,67 @@ TEST_F(ShowCounting, settings_shows_and_unknown_ids_are_ignored) {
   EXPECT_EQ(app_.exit_code, -1);
 }
 
+// A stand-in for the icon, with or without a tray host.
+class StubTray final : public shell::StatusNotifierItem {
+ public:
+  explicit StubTray(bool hosted) : hosted_(hosted) {}
+  shell::TrayRegistration registration() const override {
+    return hosted_ ? shell::TrayRegistration::WatcherPresent : shell::TrayRegistration::NoWatcher;
+  }
+  bool hosted() const override { return hosted_; }
+  const std::string& bus_name() const override { return name_; }
+
+ private:
+  bool hosted_;
+  std::string name_ = "org.kde.StatusNotifierItem-1-1";
+};
+
+TEST(Tray, the_windows_offer_the_tray_items_only_while_no_tray_is_shown) {
+  const StubTray hosted(true), unhosted(false);
+  EXPECT_TRUE(tray_items_for_windows(&hosted).empty());
+  for (const shell::StatusNotifierItem* none : {static_cast<const shell::StatusNotifierItem*>(&unhosted),
+                                                static_cast<const shell::StatusNotifierItem*>(nullptr)}) {
+    std::vector<std::string> rows;
+    for (const auto& item : tray_items_for_windows(none)) rows.push_back(item.id + "/" + item.text);
+    EXPECT_EQ(rows, (std::vector<std::string>{"open_app/Open Zarn", "settings/Settings", "quit/Quit"}));
+  }
+}
+
+TEST_F(ShowCounting, a_window_runs_a_tray_item_as_the_tray_does_and_refuses_others) {
+  ASSERT_TRUE(activate_tray_item(app_, "quit", show_));
+  EXPECT_EQ(app_.exit_code, 0);
+  EXPECT_EQ(log_.matching("] [zarn-tray] Quit menu clicked").size(), 1u);
+  // The application menu's own handler takes ids like this one, but the tray offers none of them.
+  const auto refused = activate_tray_item(app_, "style_p1", show_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Unknown tray item: style_p1");
+  EXPECT_TRUE(app_.emitted().empty());
+}
+
+TEST(ClosedWindow, the_notice_comes_once_a_run_and_only_with_no_tray_shown) {
+  struct Case {
+    std::vector<bool> shown_at_each_close;
+    int told;
+  };
+  const Case cases[] = {
+      {{true, true}, 0},
+      {{false, false, false}, 1},
+      {{true, false, false}, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> said;
+    ClosedWindowNotice notice([&](std::string_view summary, std::string_view body) {
+      said.push_back(std::string(summary) + ": " + std::string(body));
+    });
+    for (bool shown : c.shown_at_each_close) notice.on_app_window_closed(shown);
+    ASSERT_EQ(said.size(), static_cast<std::size_t>(c.told));
+    if (c.told) {
+      EXPECT_NE(said[0].find("Start Zarn again"), std::string::npos) << said[0];
+      EXPECT_NE(said[0].find("choose Quit"), std::string::npos) << said[0];
+    }
+  }
+}
+
 TEST_F(ShowCounting, only_a_left_button_release_shows_the_window) {
   const TrayIconEvent ignored[] = {
       {TrayEventKind::Click, TrayButton::Left, TrayButtonState::Down},

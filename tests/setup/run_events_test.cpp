@@ -58,6 +58,21 @@ TEST_F(RunEventsTest, closing_the_app_window_or_the_floating_bar_only_hides_it) 
   EXPECT_TRUE(missing.prevented());
 }
 
+TEST_F(RunEventsTest, only_a_close_of_the_app_window_reaches_the_closed_hook) {
+  std::vector<std::string> heard;
+  RunEvents events(nullptr, nullptr,
+                   [&] { heard.push_back(app.window("app").visible ? "shown" : "hidden"); });
+  app.window("app").visible = true;
+  for (const char* label : {"main", "overlay", "app"}) {
+    auto e = event(RunEventKind::WindowCloseRequested, label);
+    events.handle(app, e);
+  }
+  auto moved = event(RunEventKind::Moved, "app");
+  events.handle(app, moved);
+  // Told after the window went.
+  EXPECT_EQ(heard, std::vector<std::string>{"hidden"});
+}
+
 TEST_F(RunEventsTest, every_move_and_resize_of_the_app_window_saves_its_logical_bounds_whole) {
   auto& window = app.window("app");
   // The display's scale converts, whatever the window's own says.

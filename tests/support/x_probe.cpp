@@ -306,6 +306,32 @@ unsigned long XProbe::make_top_dock(int width, int height) {
   return w;
 }
 
+int XProbe::request_close(const std::string& title) {
+  Display* d = state_->display;
+  XSetErrorHandler(ignore_errors);
+  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  int asked = 0;
+  for (::Window w : root_children(d, state_->root)) {
+    char* name = nullptr;
+    if (!XFetchName(d, w, &name) || !name) continue;
+    const bool same = title == name;
+    XFree(name);
+    if (!same || override_redirect(w)) continue;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(delete_window);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    ++asked;
+  }
+  XFlush(d);
+  return asked;
+}
+
 void XProbe::raise(unsigned long window) {
   XRaiseWindow(state_->display, toplevel_of(window));
   XFlush(state_->display);

@@ -70,6 +70,9 @@ class XProbe {
   // A dock along the top with a top strut of `height` pixels.
   unsigned long make_top_dock(int width, int height);
   void raise(unsigned long window);
+  // Asks every managed top-level window with this exact title to close, as a window manager's
+  // close button does (WM_DELETE_WINDOW); how many were asked.
+  int request_close(const std::string& title);
   // Moves the pointer and clicks a button there, through XTest.
   enum class Button { Left = 1, Right = 3 };
   void click(int x, int y, Button button = Button::Left);

@@ -142,6 +142,8 @@ struct Core {
   GDBusConnection* connection = nullptr;
   std::string bus_name;
   bool alive = true;
+  // Whether a watcher owns its name; read from any thread by the pages' commands.
+  std::atomic<bool> hosted{false};
 
   ~Core() {
     if (connection) g_object_unref(connection);
@@ -406,6 +408,7 @@ void on_watcher_owner_changed(GDBusConnection*, const gchar*, const gchar*, cons
   auto* ctx = static_cast<WatchContext*>(user);
   const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
   g_variant_get(params, "(&s&s&s)", &name, &old_owner, &new_owner);
+  ctx->core->hosted = new_owner && *new_owner;
   // A watcher that starts (or restarts) forgets every item, so each new owner is told again.
   if (ctx->core->alive && new_owner && *new_owner) register_with_watcher(ctx->core, ctx->cancellable);
 }
@@ -474,6 +477,7 @@ class SniItem final : public StatusNotifierItem {
   }
 
   TrayRegistration registration() const override { return registration_; }
+  bool hosted() const override { return core_->hosted; }
   const std::string& bus_name() const override { return core_->bus_name; }
 
   CoreRef core_;
@@ -557,6 +561,7 @@ Result<std::unique_ptr<StatusNotifierItem>> create_status_notifier_item(TrayIcon
       new WatchContext{core, G_CANCELLABLE(g_object_ref(item->cancellable_))}, free_watch_context);
   if (watcher_present(connection)) {
     item->registration_ = TrayRegistration::WatcherPresent;
+    core->hosted = true;
     register_with_watcher(core, item->cancellable_);
   }
   return item;

@@ -52,6 +52,8 @@ class StatusNotifierItem {
   virtual ~StatusNotifierItem() = default;
   // How it stood when created.
   virtual TrayRegistration registration() const = 0;
+  // Whether a watcher is on the bus now, as it comes and goes; callable from any thread.
+  virtual bool hosted() const = 0;
   // The bus name the item registered under.
   virtual const std::string& bus_name() const = 0;
 };

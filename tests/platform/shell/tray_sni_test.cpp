@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -230,10 +231,21 @@ TEST_F(TrayOnPrivateBus, a_disabled_item_ignores_clicks) {
 TEST_F(TrayOnPrivateBus, without_a_watcher_it_says_so_and_registers_once_one_appears) {
   create(options());
   EXPECT_EQ(item_->registration(), TrayRegistration::NoWatcher);
+  EXPECT_FALSE(item_->hosted());
   FakeWatcher watcher(address_);
   ASSERT_TRUE(watcher.ready());
   ASSERT_TRUE(pump_until([&] { return !watcher.registered.empty(); }));
   EXPECT_EQ(watcher.registered, std::vector<std::string>{item_->bus_name()});
+  EXPECT_TRUE(item_->hosted());
+}
+
+TEST_F(TrayOnPrivateBus, it_knows_when_its_host_goes_away) {
+  auto watcher = std::make_unique<FakeWatcher>(address_);
+  ASSERT_TRUE(watcher->ready());
+  create(options());
+  EXPECT_TRUE(item_->hosted());
+  watcher.reset();
+  EXPECT_TRUE(pump_until([&] { return !item_->hosted(); })) << "the item still counts on a host that left";
 }
 
 TEST_F(TrayOnPrivateBus, a_refused_registration_is_logged_once_under_the_tray_prefix_alone) {

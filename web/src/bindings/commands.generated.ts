@@ -33,11 +33,12 @@ import type {
   SystemInfo,
   TranscribeFileOptions,
   TranscriptionResult,
+  TrayItem,
   UpdateChannel,
   UpdateInfo,
 } from "./types.generated";
 
-/** The back end's commands, one wrapper each (109). */
+/** The back end's commands, one wrapper each (111). */
 export const nativeCommands = {
   playRecordingCue: (cue: RecordingCue) =>
     callResult<null>("play_recording_cue", { cue }),
@@ -68,6 +69,12 @@ export const nativeCommands = {
     callResult<null>("open_system_settings", { path }),
   showAppWindow: () =>
     callResult<null>("show_app_window", {}),
+  /** The tray menu's items for the windows' menus to offer while no tray icon is shown; none while one is. */
+  getTrayItemsForWindows: () =>
+    callValue<TrayItem[]>("get_tray_items_for_windows", {}),
+  /** Runs a tray menu item's action, as a click in the tray's menu does. */
+  activateTrayItem: (id: string) =>
+    callResult<null>("activate_tray_item", { id }),
   getAudioDevices: () =>
     callResult<AudioDevice[]>("get_audio_devices", {}),
   getSelectedAudioDeviceId: () =>
@@ -294,6 +301,8 @@ export const nativeCommandNames = [
   "initialize_backend",
   "open_system_settings",
   "show_app_window",
+  "get_tray_items_for_windows",
+  "activate_tray_item",
   "get_audio_devices",
   "get_selected_audio_device_id",
   "set_audio_device",

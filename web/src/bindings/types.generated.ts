@@ -237,6 +237,12 @@ export interface MonitorInfo {
   cursorOnThisDisplay: boolean;
 }
 
+export interface TrayItem {
+  id: string;
+  text: string;
+  enabled: boolean;
+}
+
 /** Serialisable subset of a meeting job, emitted to the front end as "meeting-job-changed" and returned by list_meeting_jobs and get_meeting_job. Kept small on purpose; the kebab-case event name pairs with this camelCase payload. */
 export interface MeetingJobSnapshot {
   sessionId: string;

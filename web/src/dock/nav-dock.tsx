@@ -23,6 +23,7 @@ import { useGatedQuery } from "../hosted/hooks";
 import { normaliseWorkspace, useAuthStore, useWorkspaceStore, type UserRecord, type Workspace } from "../stores/account";
 import { useModalStore } from "../stores/modal";
 import { useDebugStore } from "../stores/simple";
+import { useTrayItems } from "../platform/tray-items";
 import { useUpdateCheck } from "../update/update-check";
 import { AssistantDialog } from "./assistant-dialog";
 import { openDebugReport } from "../diagnostics/debug-report-dialog";
@@ -114,6 +115,8 @@ function Tip({ text, children }: { text: string; children: React.ReactNode }) {
 
 type DockDialog = "handoff" | "assistant" | null;
 
+const kTrayItemsShownHere = ["open_app", "settings"] as const;
+
 function WorkspaceMenu({ user, workspaces, current, openDialog }: { user: UserRecord | null; workspaces: Workspace[]; current: Workspace | null; openDialog(d: DockDialog): void }) {
   const navigate = useNavigate();
   const { workspaceId } = useParams();
@@ -125,8 +128,12 @@ function WorkspaceMenu({ user, workspaces, current, openDialog }: { user: UserRe
   const teams = workspaces.filter((w) => w.type === "TEAM");
   const admin = isProductAdmin(user?.role ?? stored?.role);
   const debugEntries = buildConfig.isDevelopment() || admin || user?.hasDebugAccess === true;
+  const [open, setOpen] = useState(false);
+  // This window is the one the tray's "Open Zarn" and "Settings" bring up: here they would do nothing.
+  const tray = useTrayItems(open, kTrayItemsShownHere);
 
   const onOpenChange = (open: boolean) => {
+    setOpen(open);
     const message = open ? "Workspace menu opening" : "Workspace menu closing";
     errorReporter().breadcrumb("ui.nav-dock", message);
     logger.info("nav-dock", message);
@@ -199,6 +206,16 @@ function WorkspaceMenu({ user, workspaces, current, openDialog }: { user: UserRe
           <Menu.Item className="dock-menu-item" disabled={update.isFetching} onSelect={() => void checkForUpdates()}>
             {update.data ? "Update available" : "Check for updates"}
           </Menu.Item>
+          {tray.items.length > 0 ? (
+            <>
+              <Menu.Separator className="dock-menu-separator" />
+              {tray.items.map((item) => (
+                <Menu.Item key={item.id} className="dock-menu-item" disabled={!item.enabled} onSelect={() => tray.activate(item.id)}>
+                  {item.text}
+                </Menu.Item>
+              ))}
+            </>
+          ) : null}
         </Menu.Content>
       </Menu.Portal>
     </Menu.Root>

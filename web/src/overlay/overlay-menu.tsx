@@ -13,8 +13,11 @@ import { deviceLabel } from "../recording/devices";
 import "./overlay.css";
 import "../floating/floating.css";
 import { kOutputStyles, kSettingLabels } from "../app/settings-labels";
+import { useTrayItems } from "../platform/tray-items";
 
 const kLog = "overlay";
+// The menu's own first row is the tray's "Open Zarn".
+const kTrayItemsShownHere = ["open_app"] as const;
 type View = "root" | "style" | "profile" | "microphone" | "recording" | "output" | "app";
 
 const kViews: Array<[Exclude<View, "root">, string]> = [
@@ -89,6 +92,7 @@ export function OverlayMenu() {
   const [view, setView] = useState<View>("root");
   const [direction, setDirection] = useState(1);
   const layer = useRef<HTMLDivElement>(null);
+  const tray = useTrayItems(menu !== null, kTrayItemsShownHere);
 
   const close = useCallback(() => {
     setMenu(null);
@@ -165,6 +169,21 @@ export function OverlayMenu() {
               <button key={v} type="button" className="overlay-row overlay-sub" onClick={() => open(v, 1)}>
                 {label}
                 <span aria-hidden="true">›</span>
+              </button>
+            ))}
+            {tray.items.length > 0 ? <hr className="overlay-divider" /> : null}
+            {tray.items.map((item) => (
+              <button
+                key={item.id}
+                type="button"
+                className="overlay-row"
+                disabled={!item.enabled}
+                onClick={() => {
+                  tray.activate(item.id);
+                  close();
+                }}
+              >
+                {item.text}
               </button>
             ))}
           </>

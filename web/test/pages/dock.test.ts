@@ -5,6 +5,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { eventually, Rig, seedSignedIn } from "../rig/rig";
+import { Screenshots } from "../rig/screenshots";
 
 let rig: Rig;
 beforeAll(async () => {
@@ -27,6 +28,13 @@ async function choose(page: Page, item: string): Promise<void> {
   await page.getByRole("button", { name: "Switch workspace" }).click();
   await page.getByRole("menuitem", { name: item }).click();
 }
+
+// What the shell lists for the windows where no tray icon is shown.
+const kTrayItems = [
+  { id: "open_app", text: "Open Zarn", enabled: true },
+  { id: "settings", text: "Settings", enabled: true },
+  { id: "quit", text: "Quit", enabled: true },
+];
 
 const handoffCalls = () => rig.backend!.received.filter((m) => m.type === "Mutation" && m.udfPath === "deviceHandoff:create").length;
 const queueTtls = (...ttls: number[]) => rig.backend!.db.handoffTtls.push(...ttls.map((ttlMs, i) => ({ _id: `ttl${i}`, ttlMs })));
@@ -89,6 +97,28 @@ describe("the workspace menu", () => {
     expect(admin.indexOf("Copy debug report")).toBeLessThan(admin.indexOf("View logs"));
     await page.getByRole("menuitem", { name: "View logs" }).click();
     await eventually(() => new URL(page.url()).pathname === "/w_ada/logs");
+  });
+
+  it.each([
+    { desktop: "with a tray icon", listed: [], offered: [] },
+    { desktop: "with no tray icon", listed: kTrayItems, offered: ["Quit"] },
+  ])("offers the tray's own actions only on a desktop $desktop, and Quit goes the tray's way", async ({ listed, offered }) => {
+    rig.core.answer("get_tray_items_for_windows", listed);
+    const page = await homePage();
+    const asked = rig.core.callsOf("get_tray_items_for_windows").length;
+    const menu = page.getByRole("menu");
+    await page.getByRole("button", { name: "Switch workspace" }).click();
+    await eventually(() => rig.core.callsOf("get_tray_items_for_windows").length > asked);
+    if (offered.length > 0) await menu.getByRole("menuitem", { name: "Quit" }).waitFor();
+    const items = (await menu.getByRole("menuitem").allInnerTexts()).map((t) => t.trim());
+    // This window is what the tray's "Open Zarn" and "Settings" bring up: not repeated here.
+    expect(items.filter((t) => ["Open Zarn", "Settings", "Quit"].includes(t))).toEqual(offered);
+    if (offered.length === 0) return;
+    expect(items.at(-1)).toBe("Quit");
+    await new Screenshots("dock").take(page, "menu-without-a-tray");
+    await menu.getByRole("menuitem", { name: "Quit" }).click();
+    await eventually(() => rig.core.callsOf("activate_tray_item").length === 1);
+    expect(rig.core.callsOf("activate_tray_item")[0].args).toEqual({ id: "quit" });
   });
 
   it("shows the version and checks for updates: the latest, then one to install", async () => {

@@ -1,6 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { answerStartUp, eventually, Rig } from "../rig/rig";
+import { Screenshots } from "../rig/screenshots";
 import { kIdleRecordingState, menuRecord } from "../support/recording-records";
 
 let rig: Rig;
@@ -218,6 +219,13 @@ describe("the floating bar's motion", () => {
   });
 });
 
+// What the shell lists for the windows where no tray icon is shown.
+const kTrayItems = [
+  { id: "open_app", text: "Open Zarn", enabled: true },
+  { id: "settings", text: "Settings", enabled: true },
+  { id: "quit", text: "Quit", enabled: true },
+];
+
 describe("the overlay menu", () => {
   const menu = (isRecording: boolean) =>
     menuRecord(
@@ -246,6 +254,27 @@ describe("the overlay menu", () => {
     await page.locator(".overlay-panel[data-view='root']").waitFor();
     return page;
   }
+
+  it.each([
+    { desktop: "with a tray icon", listed: [], offered: [] },
+    { desktop: "with no tray icon", listed: kTrayItems, offered: ["Settings", "Quit"] },
+  ])("offers the tray's own actions only on a desktop $desktop, and Quit goes the tray's way", async ({ listed, offered }) => {
+    rig.core.answer("get_tray_items_for_windows", listed);
+    const page = await openMenu(false);
+    await eventually(() => rig.core.callsOf("get_tray_items_for_windows").length === 1);
+    if (offered.length > 0) await page.locator(".overlay-row", { hasText: "Quit" }).waitFor();
+    const rows = (await page.locator(".overlay-panel[data-view='root'] .overlay-row").allTextContents()).map((t) => t.trim());
+    // The menu's first row is already the tray's "Open Zarn"; the tray's items come last.
+    expect(rows.filter((t) => t === "Open Zarn")).toEqual(["Open Zarn"]);
+    expect(rows.slice(rows.length - offered.length)).toEqual(offered);
+    expect(rows.filter((t) => t === "Settings" || t === "Quit")).toEqual(offered);
+    if (offered.length === 0) return;
+    await new Screenshots("floating").take(page.locator(".overlay-panel"), "menu-without-a-tray");
+    await page.locator(".overlay-row", { hasText: "Quit" }).click();
+    await page.locator(".overlay-panel").waitFor({ state: "detached" });
+    expect(rig.core.callsOf("activate_tray_item").map((c) => c.args)).toEqual([{ id: "quit" }]);
+    expect(rig.core.callsOf("hide_overlay_for_floating_menu")).toHaveLength(1);
+  });
 
   it("a choice reaches the main window and closes the menu", async () => {
     const page = await openMenu(false);

@@ -202,7 +202,10 @@ export function answerStartUp(core: BridgeCore): void {
     .answer("download_update_on_channel", null)
     .answer("auth_storage_seed_if_empty", null)
     .answer("get_meeting_recovery_state", "complete")
-    .answer("list_meeting_jobs", []);
+    .answer("list_meeting_jobs", [])
+    // A desktop with a tray icon: the windows' menus add nothing of the tray's.
+    .answer("get_tray_items_for_windows", [])
+    .answer("activate_tray_item", null);
 }
 
 /** Waits for a condition checked in Node, polling. */

@@ -41,7 +41,7 @@ describe("nativeCommands", () => {
   });
 
   it("has one wrapper per command, named in camelCase, in the object's order", () => {
-    expect(nativeCommandNames).toHaveLength(109);
+    expect(nativeCommandNames).toHaveLength(111);
     const camel = nativeCommandNames.map((n) => n.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase()));
     expect(Object.keys(nativeCommands)).toEqual(camel);
     expect(nativeCommandNames.slice(0, 3)).toEqual(["play_recording_cue", "set_recording_blocked", "reset_renderer_recording_blocks"]);
