@@ -499,7 +499,13 @@ export function NotesListPage() {
         </Tabs>
         <div className="relative min-w-48 flex-1">
           <span className="pointer-events-none absolute top-1/2 left-2.5 inline-flex -translate-y-1/2 text-fg-muted">
-            {searching ? <Spinner size="sm" label="Searching" /> : <Search aria-hidden size={16} />}
+            {searching ? (
+              <span role="status" aria-label="Searching" className="inline-flex">
+                <Spinner size="sm" />
+              </span>
+            ) : (
+              <Search aria-hidden size={16} />
+            )}
           </span>
           <input
             ref={search}

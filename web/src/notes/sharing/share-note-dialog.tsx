@@ -92,7 +92,9 @@ export function ShareNoteDialog(props: { noteId: string; noteTitle: string; work
             </Button>
           </form>
           {shares.isLoading ? (
-            <Spinner className="mt-4" label="Loading people" />
+            <span role="status" aria-label="Loading people" className="mt-4 inline-flex">
+              <Spinner />
+            </span>
           ) : shares.isError ? (
             <p role="alert" className="mt-4 flex items-center gap-3 rounded-control bg-danger-tint px-3 py-2 text-small text-danger">
               Could not load people{" "}

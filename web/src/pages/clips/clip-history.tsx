@@ -330,7 +330,13 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
     <div className="clip-history flex flex-col gap-3">
       <div className="relative">
         <span className="pointer-events-none absolute top-1/2 left-2.5 inline-flex -translate-y-1/2 text-fg-muted">
-          {searching ? <Spinner size="sm" label="Searching" /> : <Search aria-hidden size={16} />}
+          {searching ? (
+            <span role="status" aria-label="Searching" className="inline-flex">
+              <Spinner size="sm" />
+            </span>
+          ) : (
+            <Search aria-hidden size={16} />
+          )}
         </span>
         <input
           ref={searchField}
