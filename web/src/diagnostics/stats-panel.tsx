@@ -6,9 +6,11 @@ import { Component, useEffect, useState, type ReactNode } from "react";
 import { logger } from "../bootstrap/logger";
 import { hostedFunction, useGatedQuery } from "../hosted/hooks";
 import { useSettingsStore } from "../stores/settings";
+import { formatCount, timeSavedText } from "./stats-format";
 import { Button } from "../ui/button";
 import { Skeleton } from "../ui/skeleton";
-import { formatCount, timeSavedText } from "./stats-format";
+
+const kCard = "stats-card flex min-w-0 flex-col gap-1 rounded-card border border-line bg-surface-raised px-5 py-4 shadow-raised";
 
 export const getUserStats = hostedFunction<"query">("stats:getUserStats");
 export const kDefaultStatsError = "We couldn't load these metrics. Please try again.";
@@ -26,24 +28,22 @@ function SpringCount({ value }: { value: number }) {
   return <motion.span>{text}</motion.span>;
 }
 
-const kCard = "flex min-w-0 flex-col gap-1 rounded-card border border-line bg-surface-raised px-5 py-4 shadow-raised";
-
 function Card({ title, children, caption }: { title: string; children: ReactNode; caption: string }) {
   return (
     <div className={kCard} data-card={title}>
       <h3 className="text-small font-medium text-fg-muted">{title}</h3>
-      <p className="text-heading font-semibold tracking-tight text-fg tabular-nums">{children}</p>
-      <p className="text-caption text-fg-faint">{caption}</p>
+      <p className="stats-value truncate text-heading font-semibold tracking-tight text-fg tabular-nums">{children}</p>
+      <p className="stats-caption text-caption text-fg-faint">{caption}</p>
     </div>
   );
 }
 
 function Unavailable({ description, onRetry }: { description: string; onRetry?: () => void }) {
   return (
-    <div className={`${kCard} col-span-full flex-row items-center gap-4`} role="alert">
+    <div className={`${kCard} stats-unavailable col-span-full flex-row flex-wrap items-center gap-x-4`} role="alert">
       <div className="min-w-0 flex-1">
-        <h3 className="text-body font-medium text-fg">Stats are unavailable</h3>
-        <p className="mt-0.5 text-small text-fg-muted">{description}</p>
+        <h3 className="text-body font-semibold text-fg">Stats are unavailable</h3>
+        <p className="text-small text-fg-muted">{description}</p>
       </div>
       {onRetry ? <Button onClick={onRetry}>Try again</Button> : null}
     </div>
@@ -52,12 +52,7 @@ function Unavailable({ description, onRetry }: { description: string; onRetry?: 
 
 function statsOf(answer: unknown): UserStats | null {
   const s = (answer as { stats?: Partial<UserStats> } | null | undefined)?.stats;
-  return s && typeof s.totalWords === "number"
-    ? {
-        totalWords: s.totalWords,
-        wordsPerMinute: Number(s.wordsPerMinute ?? 0),
-      }
-    : null;
+  return s && typeof s.totalWords === "number" ? { totalWords: s.totalWords, wordsPerMinute: Number(s.wordsPerMinute ?? 0) } : null;
 }
 
 function Figures({ workspaceId, description, onRetry }: { workspaceId: string; description: string; onRetry?: () => void }) {
@@ -67,9 +62,9 @@ function Figures({ workspaceId, description, onRetry }: { workspaceId: string; d
     return (
       <>
         {[0, 1, 2].map((i) => (
-          <div key={i} className={kCard} aria-hidden>
-            <Skeleton className="w-24" />
-            <Skeleton className="my-1 h-7 w-32" />
+          <div key={i} className={`${kCard} skeleton-card`} aria-hidden>
+            <Skeleton className="h-3 w-24" />
+            <Skeleton className="my-1.5 h-6 w-20" />
             <Skeleton className="h-3 w-28" />
           </div>
         ))}
@@ -118,7 +113,7 @@ export function StatsPanel({ workspaceId, errorDescription = kDefaultStatsError,
   const [attempt, setAttempt] = useState(0);
   const retry = offered ? () => setAttempt((n) => n + 1) : undefined;
   return (
-    <section className="grid grid-cols-[repeat(auto-fit,minmax(180px,1fr))] gap-3" aria-label="Statistics">
+    <section className="stats-panel grid grid-cols-[repeat(auto-fit,minmax(180px,1fr))] gap-4" aria-label="Statistics">
       <QueryBoundary key={attempt} fallback={<Unavailable description={errorDescription} onRetry={retry} />}>
         <Figures workspaceId={workspaceId} description={errorDescription} onRetry={retry} />
       </QueryBoundary>

@@ -28,6 +28,13 @@ import { PartBoundary } from "./home/part-boundary";
 import { checklistOrder, greeting, isStatsImage, kConfetti, type ChecklistItemId } from "./home/home-logic";
 import { RankingPill, shareStatsImage, type Ranking, type ShareStats } from "./home/share-stats";
 import { dictionaryWords, snippets, useResourceList } from "./resources/resources";
+import { BookA, Check, Download, FileText, Scissors } from "lucide-react";
+import { Badge } from "../ui/badge";
+import { Button } from "../ui/button";
+import { Card } from "../ui/card";
+import { EmptyState } from "../ui/empty-state";
+import { ListRow } from "../ui/list-row";
+import { Skeleton } from "../ui/skeleton";
 
 const getRanking = hostedFunction<"query">("stats:getUserUsageRanking");
 const getStats = hostedFunction<"query">("stats:getUserStats");
@@ -53,7 +60,7 @@ function RankingBadge({ ranking }: { ranking: Ranking }) {
     void confetti({ ...kConfetti, origin: { x: (r.left + r.width / 2) / window.innerWidth, y: (r.top + r.height / 2) / window.innerHeight } });
   };
   return (
-    <button ref={badge} type="button" className="ranking-badge" onClick={burst}>
+    <button ref={badge} type="button" className="ranking-badge rounded-full text-fg-on-accent" onClick={burst}>
       <RankingPill ranking={ranking} size={14} />
     </button>
   );
@@ -96,32 +103,47 @@ function SetupChecklist({ workspaceId }: { workspaceId: string }) {
     team: () => openModal("CREATE_WORKSPACE"),
   };
   return (
-    <section className="setup-checklist">
-      <header>
-        <h2>Set up Zarn</h2>
-        <button type="button" onClick={() => useAnalyticsStore.getState().dismissSetupList()}>
+    <Card
+      className="setup-checklist"
+      title="Set up Zarn"
+      flush
+      actions={
+        <Button size="sm" onClick={() => useAnalyticsStore.getState().dismissSetupList()}>
           Dismiss
-        </button>
-      </header>
-      <ol>
-        {items.map((item) => (
+        </Button>
+      }
+    >
+      <ol className="flex flex-col p-1">
+        {items.map((item, n) => (
           <li key={item.id} data-item={item.id} className={done[item.id] ? "done" : undefined}>
-            {done[item.id] ? (
-              <>
-                <s>{item.title}</s> <span className="badge">Done</span>
-              </>
-            ) : (
-              <>
-                <span>{item.title}</span>
-                <button type="button" onClick={act[item.id]}>
-                  {item.action}
-                </button>
-              </>
-            )}
+            <ListRow
+              leading={
+                <span
+                  aria-hidden
+                  className={
+                    done[item.id]
+                      ? "grid size-6 place-items-center rounded-full bg-success-tint text-success"
+                      : "grid size-6 place-items-center rounded-full border border-line-strong text-caption font-medium text-fg-muted"
+                  }
+                >
+                  {done[item.id] ? <Check size={14} /> : n + 1}
+                </span>
+              }
+              title={done[item.id] ? <s className="text-fg-muted">{item.title}</s> : <span>{item.title}</span>}
+              trailing={
+                done[item.id] ? (
+                  <Badge tone="success">Done</Badge>
+                ) : (
+                  <Button size="sm" onClick={act[item.id]}>
+                    {item.action}
+                  </Button>
+                )
+              }
+            />
           </li>
         ))}
       </ol>
-    </section>
+    </Card>
   );
 }
 
@@ -153,18 +175,24 @@ function StatsActions({ workspaceId }: { workspaceId: string }) {
   return (
     <>
       {ranking ? <RankingBadge ranking={ranking} /> : null}
-      <button type="button" aria-label="Download stats image" disabled={!stats} onClick={() => void share()}>
+      <Button aria-label="Download stats image" disabled={!stats} onClick={() => void share()}>
+        <Download aria-hidden size={16} />
         Share stats
-      </button>
+      </Button>
     </>
   );
 }
 
 const kShareDisabled = (
-  <button type="button" aria-label="Download stats image" disabled>
+  <Button aria-label="Download stats image" disabled>
+    <Download aria-hidden size={16} />
     Share stats
-  </button>
+  </Button>
 );
+
+// A link drawn as a quiet button: it goes to another page rather than acting here.
+const kLinkButton =
+  "inline-flex h-7 items-center gap-1.5 rounded-control px-2.5 text-small font-medium text-fg transition-colors hover:bg-surface-hover active:bg-surface-active [&_svg]:text-fg-muted";
 
 function PersonalHome({ workspaceId }: { workspaceId: string }) {
   const title = useGreeting();
@@ -177,20 +205,30 @@ function PersonalHome({ workspaceId }: { workspaceId: string }) {
         </PartBoundary>
       }
     >
-      <PartBoundary part="statistics panel" fallback={<p className="panel-error">Your clips are still available below.</p>}>
+      <PartBoundary part="statistics panel" fallback={<p className="panel-error text-body text-fg-muted">Your clips are still available below.</p>}>
         <StatsPanel workspaceId={workspaceId} errorDescription="Your clips are still available below." />
       </PartBoundary>
       <PartBoundary part="setup checklist" fallback={null}>
         <SetupChecklist workspaceId={workspaceId} />
       </PartBoundary>
-      <section className="clips">
-        <header>
-          <h2>Your clips</h2>
-          <Link to={paths.page(workspaceId, "snippets")}>Snippets</Link>
-          <Link to={paths.page(workspaceId, "vocabulary")}>Vocabulary</Link>
-        </header>
+      <Card
+        className="clips"
+        title="Your clips"
+        actions={
+          <>
+            <Link to={paths.page(workspaceId, "snippets")} className={kLinkButton}>
+              <Scissors aria-hidden size={16} />
+              Snippets
+            </Link>
+            <Link to={paths.page(workspaceId, "vocabulary")} className={kLinkButton}>
+              <BookA aria-hidden size={16} />
+              Vocabulary
+            </Link>
+          </>
+        }
+      >
         <ClipHistory workspaceId={workspaceId} />
-      </section>
+      </Card>
     </PageContainer>
   );
 }
@@ -231,16 +269,13 @@ function TeamHome({ workspaceId }: { workspaceId: string }) {
 // "Try again" mounts the list again, which asks for the notes anew; the rest of the page stays.
 function RecentNotesFailed({ onRetry }: { onRetry: () => void }) {
   return (
-    <section className="recent-notes">
-      <h2>Recent notes</h2>
-      <div className="empty-state">
-        <h3>Could not load recent notes</h3>
-        <p>Check your connection and try again.</p>
-        <button type="button" onClick={onRetry}>
-          Try again
-        </button>
-      </div>
-    </section>
+    <Card className="recent-notes" title="Recent notes">
+      <EmptyState
+        title={<span role="heading" aria-level={3}>Could not load recent notes</span>}
+        description="Check your connection and try again."
+        action={<Button onClick={onRetry}>Try again</Button>}
+      />
+    </Card>
   );
 }
 
@@ -261,33 +296,43 @@ function StartCard({ workspaceId, feedsTeamActivation, userCreatedAt }: { worksp
   if (!status) return null;
   const live = items.every((i) => i.done);
   return (
-    <section className="start-card">
-      {live ? (
-        <>
-          <h2>Your team is live.</h2>
-          <button type="button" onClick={() => useAnalyticsStore.getState().dismissTeamGoLive(workspaceId)}>
+    <Card
+      className="start-card"
+      title={live ? "Your team is live." : "Get your team going"}
+      flush={!live}
+      actions={
+        live ? (
+          <Button size="sm" onClick={() => useAnalyticsStore.getState().dismissTeamGoLive(workspaceId)}>
             Close
-          </button>
-        </>
-      ) : (
-        <>
-          <h2>Get your team going</h2>
-          <ul>
-            {items.map((i) => (
-              <li key={i.title} className={i.done ? "done" : undefined}>
-                {i.title}
-                {i.note ? <small>{i.note}</small> : null}
-                {!i.done && i.action && i.go ? (
-                  <button type="button" onClick={i.go}>
-                    {i.action}
-                  </button>
-                ) : null}
-              </li>
-            ))}
-          </ul>
-        </>
+          </Button>
+        ) : undefined
+      }
+    >
+      {live ? null : (
+        <ul className="flex flex-col p-1">
+          {items.map((i) => (
+            <li key={i.title} className={i.done ? "done" : undefined}>
+              <ListRow
+                leading={
+                  <span aria-hidden className={i.done ? "grid size-6 place-items-center rounded-full bg-success-tint text-success" : "grid size-6 place-items-center rounded-full border border-line-strong"}>
+                    {i.done ? <Check size={14} /> : null}
+                  </span>
+                }
+                title={i.title}
+                description={i.note ? <small className="text-small">{i.note}</small> : undefined}
+                trailing={
+                  !i.done && i.action && i.go ? (
+                    <Button size="sm" onClick={i.go}>
+                      {i.action}
+                    </Button>
+                  ) : undefined
+                }
+              />
+            </li>
+          ))}
+        </ul>
       )}
-    </section>
+    </Card>
   );
 }
 
@@ -297,27 +342,51 @@ function RecentNotes({ workspaceId }: { workspaceId: string }) {
     | undefined;
   const notes = useMemo(() => [...(recent?.notes ?? [])].sort((a, b) => (b.updatedAt ?? 0) - (a.updatedAt ?? 0)).slice(0, 3), [recent]);
   return (
-      <section className="recent-notes">
-        <h2>Recent notes</h2>
-        {recent === undefined ? (
-          [0, 1, 2].map((i) => <div key={i} className="skeleton-row" />)
-        ) : notes.length === 0 ? (
-          <div className="empty-state">
-            <h3>No notes yet</h3>
-            <p>Record a meeting or create a note to get started.</p>
-            <Link to={paths.page(workspaceId, "notes")}>Open notes</Link>
-          </div>
-        ) : (
-          <>
-            {notes.map((n) => (
-              <Link key={n.id} to={paths.noteDetail(workspaceId, n.id)} className="note-card" data-ph-mask>
-                {n.title || "Untitled note"} {n.owner?.name ?? ""} · {relativeTime(n.updatedAt)}
-              </Link>
-            ))}
-            <Link to={paths.page(workspaceId, "notes")}>View all</Link>
-          </>
-        )}
-      </section>
+    <Card
+      className="recent-notes"
+      title="Recent notes"
+      flush={recent !== undefined && notes.length > 0}
+      actions={
+        recent !== undefined && notes.length > 0 ? (
+          <Link to={paths.page(workspaceId, "notes")} className={kLinkButton}>
+            View all
+          </Link>
+        ) : undefined
+      }
+    >
+      {recent === undefined ? (
+        <div className="flex flex-col gap-3">
+          {[0, 1, 2].map((i) => (
+            <Skeleton key={i} className="skeleton-row h-10" />
+          ))}
+        </div>
+      ) : notes.length === 0 ? (
+        <EmptyState
+          icon={<FileText aria-hidden />}
+          title={<span role="heading" aria-level={3}>No notes yet</span>}
+          description="Record a meeting or create a note to get started."
+          action={
+            <Link to={paths.page(workspaceId, "notes")} className={kLinkButton}>
+              Open notes
+            </Link>
+          }
+        />
+      ) : (
+        <div className="flex flex-col p-1">
+          {notes.map((n) => (
+            <Link
+              key={n.id}
+              to={paths.noteDetail(workspaceId, n.id)}
+              className="note-card flex h-11 items-center gap-3 rounded-control px-3 text-body text-fg transition-colors hover:bg-surface-hover"
+              data-ph-mask
+            >
+              <FileText aria-hidden size={16} className="shrink-0 text-fg-muted" />
+              <span className="min-w-0 flex-1 truncate font-medium">{n.title || "Untitled note"}</span> <span className="shrink-0 text-small text-fg-muted">{n.owner?.name ?? ""} · {relativeTime(n.updatedAt)}</span>
+            </Link>
+          ))}
+        </div>
+      )}
+    </Card>
   );
 }
 

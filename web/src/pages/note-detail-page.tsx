@@ -1,6 +1,7 @@
 // The note page: one note in the note editor, whether the user may edit it and can right now,
 // every edit through the offline-first save, lost access, display settings and the note's actions.
 
+import { ArrowLeft, Check, MoreHorizontal } from "lucide-react";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate, useParams } from "react-router";
 import { useQueryClient } from "@tanstack/react-query";
@@ -37,6 +38,13 @@ import { hasMeetingAnchor, linkedBlock, linkMeetingBlocks } from "../meetings/bl
 import { MeetingBlock } from "../meetings/block/meeting-block";
 import { MeetingBlockServicesProvider, useNoteMeeting, type MeetingBlockServices } from "../meetings/block/services";
 import { windowMeetingBlockServices } from "../meetings/block/window-services";
+import { Badge } from "../ui/badge";
+import { cn } from "../ui/cn";
+import { Button } from "../ui/button";
+import { Dialog } from "../ui/dialog";
+import { EmptyState } from "../ui/empty-state";
+import { kMenuItem, kMenuPanel, kMenuSeparator } from "../ui/menu-panel";
+import { Spinner } from "../ui/spinner";
 
 const NoteEditor = lazy(() => import("../notes/editor/note-editor"));
 
@@ -75,14 +83,12 @@ const statusOf = (e: unknown) => (typeof e === "object" && e !== null ? ((e as {
 
 function PageState({ title, body, onBack }: { title: string; body?: string; onBack?: () => void }) {
   return (
-    <div className="note-page-state" role="alert">
-      <h2>{title}</h2>
-      {body ? <p>{body}</p> : null}
-      {onBack ? (
-        <button type="button" onClick={onBack}>
-          Back to notes
-        </button>
-      ) : null}
+    <div className="note-page-state mx-auto max-w-readable px-gutter pt-12" role="alert">
+      <EmptyState
+        title={<span role="heading" aria-level={2}>{title}</span>}
+        description={body}
+        action={onBack ? <Button onClick={onBack}>Back to notes</Button> : undefined}
+      />
     </div>
   );
 }
@@ -290,13 +296,15 @@ export function NoteDetailView({ noteId, workspaceId, services, isNew = false }:
 
   return (
     <div className="note-page">
-      <header className="note-page-header">
-        <button type="button" onClick={backToNotes}>
+      <header className="note-page-header flex items-center gap-3 px-4 py-2">
+        <Button variant="ghost" size="sm" onClick={backToNotes}>
+          <ArrowLeft aria-hidden size={16} />
           Back to notes
-        </button>
-        <span className="note-status-pill" data-testid="note-status" data-saving={permissions.saving && permissions.pill === "Saving" ? "1" : undefined}>
-          {permissions.pill === "Saving" ? <span className="spinner" aria-hidden /> : null}
-          {permissions.pill}
+        </Button>
+        <span data-testid="note-status" data-saving={permissions.saving && permissions.pill === "Saving" ? "1" : undefined} className="inline-flex">
+          <Badge tone={permissions.pill === "Saved" ? "neutral" : permissions.pill === "Saving" ? "accent" : "warning"} icon={permissions.pill === "Saving" ? <Spinner size="sm" /> : undefined}>
+            {permissions.pill}
+          </Badge>
         </span>
         <NoteActions
           noteId={noteId}
@@ -392,6 +400,7 @@ function NoteActions({
     <button
       type="button"
       role="menuitem"
+      className={cn(kMenuItem, label === "Delete" && "text-danger")}
       disabled={disabled}
       onClick={() => {
         close();
@@ -402,22 +411,29 @@ function NoteActions({
     </button>
   );
   return (
-    <div className="note-actions">
-      <button type="button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+    <div className="note-actions relative ml-auto">
+      <Button variant="ghost" size="sm" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <MoreHorizontal aria-hidden size={16} />
         Note actions
-      </button>
+      </Button>
       {open ? (
-        <div role="menu" aria-label="Note actions" className="note-actions-menu">
+        <div role="menu" aria-label="Note actions" className={cn(kMenuPanel, "absolute top-full right-0 mt-1 max-h-[calc(100vh-96px)] w-56 overflow-y-auto")}>
           {editable ? (
             <>
               {kTextStyles.map((t) => (
-                <button key={t.style} type="button" role="menuitemradio" aria-checked={settings.textStyle === t.style} onClick={() => setSettings({ textStyle: t.style })}>
-                  <span style={{ fontFamily: kTextStyleFonts[t.style] }}>Ag</span> {t.label}
+                <button key={t.style} type="button" role="menuitemradio" className={kMenuItem} aria-checked={settings.textStyle === t.style} onClick={() => setSettings({ textStyle: t.style })}>
+                  <span aria-hidden className="w-6 text-fg-muted" style={{ fontFamily: kTextStyleFonts[t.style] }}>
+                    Ag
+                  </span>
+                  <span className="flex-1">{t.label}</span>
+                  {settings.textStyle === t.style ? <Check aria-hidden className="text-accent" /> : null}
                 </button>
               ))}
-              <label>
-                <input type="checkbox" role="switch" checked={settings.smallText} onChange={(e) => setSettings({ smallText: e.target.checked })} /> Small text
-              </label>
+              <button type="button" role="menuitemcheckbox" className={kMenuItem} aria-checked={settings.smallText} onClick={() => setSettings({ smallText: !settings.smallText })}>
+                <span className="flex-1 pl-8.5">Small text</span>
+                {settings.smallText ? <Check aria-hidden className="text-accent" /> : null}
+              </button>
+              <div role="separator" className={kMenuSeparator} />
             </>
           ) : null}
           {item("Copy as JSON", () => void copyNoteAsJson(notes, currentValue()))}
@@ -439,24 +455,27 @@ function NoteActions({
       {dialog === "import" ? <ImportDialog editorApi={editorApi} onClose={() => setDialog(null)} /> : null}
       {dialog === "export" ? <ExportDialog open noteTitle={title()} getValue={async () => currentValue()} onClose={() => setDialog(null)} /> : null}
       {dialog === "share" ? <ShareNoteDialog open noteId={noteId} noteTitle={title()} workspaceId={workspaceId} onClose={() => setDialog(null)} /> : null}
-      {dialog === "delete" ? (
-        <div role="dialog" aria-label="Delete note" className="note-dialog">
-          <h3>Delete note</h3>
-          <p>Are you sure you want to delete this note? This action cannot be undone.</p>
-          <button type="button" onClick={() => setDialog(null)}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            onClick={() => {
-              setDialog(null);
-              services.deleteNote(ids).then(onDeleted, () => toast.error("Could not delete note"));
-            }}
-          >
-            Delete
-          </button>
-        </div>
-      ) : null}
+      <Dialog
+        open={dialog === "delete"}
+        onOpenChange={(o) => !o && setDialog(null)}
+        size="sm"
+        title="Delete note"
+        description="Are you sure you want to delete this note? This action cannot be undone."
+        footer={
+          <>
+            <Button onClick={() => setDialog(null)}>Cancel</Button>
+            <Button
+              variant="danger"
+              onClick={() => {
+                setDialog(null);
+                services.deleteNote(ids).then(onDeleted, () => toast.error("Could not delete note"));
+              }}
+            >
+              Delete
+            </Button>
+          </>
+        }
+      />
     </div>
   );
 }
@@ -499,22 +518,30 @@ function ImportDialog({ editorApi, onClose }: { editorApi: React.RefObject<NoteE
     }
   };
   return (
-    <div role="dialog" aria-label="Import" className="note-dialog">
-      <h3>Import</h3>
-      <p>Choose a file format and import into this note</p>
-      {(Object.keys(kImportFormats) as Array<keyof typeof kImportFormats>).map((f) => (
-        <label key={f}>
-          <input type="radio" name="import-format" checked={format === f} onChange={() => setFormat(f)} /> {kImportFormats[f].label}
-        </label>
-      ))}
+    <Dialog
+      open
+      onOpenChange={(o) => !o && onClose()}
+      size="sm"
+      title="Import"
+      description="Choose a file format and import into this note"
+      footer={
+        <>
+          <Button onClick={onClose}>Cancel</Button>
+          <Button variant="primary" busy={busy} onClick={() => picker.current?.click()}>
+            {busy ? "Importing..." : "Choose file"}
+          </Button>
+        </>
+      }
+    >
+      <div role="radiogroup" aria-label="File format" className="flex flex-col gap-2">
+        {(Object.keys(kImportFormats) as Array<keyof typeof kImportFormats>).map((f) => (
+          <label key={f} className="flex h-10 cursor-pointer items-center gap-3 rounded-control border border-line bg-surface-sunken px-3 text-body text-fg has-checked:border-accent has-checked:bg-surface-selected">
+            <input type="radio" name="import-format" className="size-4 accent-(--color-accent)" checked={format === f} onChange={() => setFormat(f)} /> {kImportFormats[f].label}
+          </label>
+        ))}
+      </div>
       <input ref={picker} type="file" hidden aria-label="Import file" accept={kImportFormats[format].accept} onChange={(e) => void onFile(e.target.files?.[0])} />
-      <button type="button" disabled={busy} onClick={() => picker.current?.click()}>
-        {busy ? "Importing..." : "Choose file"}
-      </button>
-      <button type="button" onClick={onClose}>
-        Cancel
-      </button>
-    </div>
+    </Dialog>
   );
 }
 

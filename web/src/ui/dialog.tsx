@@ -23,9 +23,11 @@ export interface DialogProps {
   /** Where the focus goes on opening; the first control of the body by default. */
   onOpenAutoFocus?: (event: Event) => void;
   className?: string;
+  /** "alertdialog" for a confirmation that interrupts: deleting, publishing. */
+  role?: "dialog" | "alertdialog";
 }
 
-export function Dialog({ open, onOpenChange, title, description, children, footer, size = "md", dismissible = true, closeLabel = "Close", onOpenAutoFocus, className }: DialogProps) {
+export function Dialog({ open, onOpenChange, title, description, children, footer, size = "md", dismissible = true, closeLabel = "Close", onOpenAutoFocus, className, role = "dialog" }: DialogProps) {
   // Opened by a control outside (the modal registry, a menu), so the focus goes back to whatever
   // held it when the dialog opened.
   const returnTo = useRef<HTMLElement | null>(null);
@@ -37,6 +39,7 @@ export function Dialog({ open, onOpenChange, title, description, children, foote
       <RadixDialog.Portal>
         <RadixDialog.Overlay className="fixed inset-0 z-40 bg-scrim" />
         <RadixDialog.Content
+          role={role}
           // Without a description the dialog is described by nothing, rather than by a missing id.
           {...(description ? {} : { "aria-describedby": undefined })}
           onEscapeKeyDown={hold}

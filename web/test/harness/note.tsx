@@ -21,6 +21,7 @@ import type { MeetingBlockServices } from "../../src/meetings/block/services";
 import { windowTranscriptServices } from "../../src/meetings/transcript/services";
 import type { Account } from "../../src/meetings/transcript/regenerate";
 import "../../src/styles.css";
+import { TooltipProvider } from "../../src/ui/tooltip";
 
 interface ServerNote {
   title: string;
@@ -332,7 +333,10 @@ const harness = {
     root.render(
       <QueryClientProvider client={queries}>
         <NotesServicesProvider services={notesServices}>
-          <RouterProvider router={router} />
+          {/* The application window holds one tooltip provider around its pages. */}
+          <TooltipProvider>
+            <RouterProvider router={router} />
+          </TooltipProvider>
           <Toaster />
         </NotesServicesProvider>
       </QueryClientProvider>,

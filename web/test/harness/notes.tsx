@@ -12,6 +12,7 @@ import { createNotesHooks, type NoteListItem, type NoteSearchResult, type NoteSh
 import { NotesListPage } from "../../src/notes/list/notes-list";
 import { htmlToBlocks } from "../../src/notes/markdown/html";
 import { NotesServicesProvider, type NotesServices } from "../../src/notes/list/services";
+import { TooltipProvider } from "../../src/ui/tooltip";
 
 interface HeldCall {
   name: string;
@@ -135,7 +136,10 @@ function start() {
   createRoot(document.getElementById("root") as HTMLElement).render(
     <QueryClientProvider client={queries}>
       <NotesServicesProvider services={services}>
-        <RouterProvider router={router} />
+        {/* The application window holds one tooltip provider around its pages. */}
+        <TooltipProvider>
+          <RouterProvider router={router} />
+        </TooltipProvider>
         <Toaster />
       </NotesServicesProvider>
     </QueryClientProvider>,

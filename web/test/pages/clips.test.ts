@@ -145,6 +145,14 @@ describe("the empty list", () => {
 describe("actions that run once at a time", () => {
   it("regenerates a clip once while a regeneration runs, and lists the new clip", async () => {
     addClip();
+    // The transcription is held until the second choice is made: under load a timed answer could
+    // end the regeneration between the check that the item is disabled and the click on it.
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    rig.core.answerWith("transcribe_audio_file_command", async () => {
+      await held;
+      return { text: "Clip number one, again.", duration: 1400 };
+    });
     const page = await home();
     await row(page, "t_1").waitFor();
 
@@ -157,6 +165,7 @@ describe("actions that run once at a time", () => {
     expect(await page.getByRole("menuitem", { name: "Regenerate" }).getAttribute("data-disabled")).not.toBeNull();
     await page.getByRole("menuitem", { name: "Regenerate" }).click({ force: true });
     await page.keyboard.press("Escape");
+    release();
 
     await page.getByText("Retry saved as a new clip").waitFor();
     await eventually(async () => (await page.locator("tr[data-clip]").count()) === 2);

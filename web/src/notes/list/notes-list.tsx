@@ -16,10 +16,28 @@ import { ShareNoteDialog } from "../sharing/share-note-dialog";
 import { markedPieces, relativeTime, type MatchRange } from "./format";
 import type { NoteListItem, NoteSearchResult, SharedNote } from "./hooks";
 import { useNotesServices } from "./services";
+import { FileText, MoreHorizontal, Plus, Search } from "lucide-react";
+import { Button } from "../../ui/button";
+import { cn } from "../../ui/cn";
+import { EmptyState } from "../../ui/empty-state";
+import { kMenuItem, kMenuPanel } from "../../ui/menu-panel";
+import { Skeleton as Bar } from "../../ui/skeleton";
+import { Spinner } from "../../ui/spinner";
+import { TabList, Tabs } from "../../ui/tabs";
 
 export const kSearchDelayMs = 300;
 export const kMinSearchLength = 3;
 const kRowHeight = 44;
+
+// The list's table: a card of rows on one grid, the head in small muted type.
+const kTable = "notes-table overflow-hidden rounded-card border border-line bg-surface-raised";
+const kGrid = "grid grid-cols-[2.5rem_minmax(0,1fr)_9rem_3rem] items-center gap-2 px-3";
+const kHead = cn(kGrid, "notes-head h-9 border-b border-line text-caption font-medium text-fg-muted");
+const kRow = cn(
+  kGrid,
+  "notes-row h-11 cursor-pointer border-b border-line transition-colors hover:bg-surface-hover focus-visible:bg-surface-hover focus-visible:outline-offset-[-2px]",
+);
+const kCheck = "size-4 cursor-pointer rounded-sm accent-(--color-accent)";
 
 type Target = { id: string; title: string; contentJson?: unknown; meetingTranscriptionId?: string };
 
@@ -30,27 +48,30 @@ function Marked({ text, ranges }: { text: string; ranges?: MatchRange[] }) {
 }
 
 function Skeleton() {
-  return <div className="skeleton" role="status" aria-label="Loading" />;
-}
-
-function Empty({ title, text, action }: { title: string; text?: string; action?: ReactNode }) {
   return (
-    <div className="empty-state">
-      <h3>{title}</h3>
-      {text ? <p>{text}</p> : null}
-      {action}
+    <div role="status" aria-label="Loading" className="flex flex-col gap-3 rounded-card border border-line bg-surface-raised p-4">
+      {[0, 1, 2].map((i) => (
+        <Bar key={i} className={i === 2 ? "w-2/5" : "w-full"} />
+      ))}
     </div>
   );
 }
 
+// Titled as headings, so each state is found in the page's outline.
+const heading = (title: string) => (
+  <span role="heading" aria-level={3}>
+    {title}
+  </span>
+);
+
+function Empty({ title, text, action }: { title: string; text?: string; action?: ReactNode }) {
+  return <EmptyState icon={<FileText aria-hidden />} title={heading(title)} description={text} action={action} className="rounded-card border border-line bg-surface-raised" />;
+}
+
 function Failure({ title, message, onRetry }: { title: string; message: string; onRetry(): void }) {
   return (
-    <div role="alert" className="empty-state">
-      <h3>{title}</h3>
-      <p>{message}</p>
-      <button type="button" onClick={onRetry}>
-        Retry
-      </button>
+    <div role="alert">
+      <EmptyState title={heading(title)} description={message} action={<Button onClick={onRetry}>Retry</Button>} className="rounded-card border border-line bg-surface-raised" />
     </div>
   );
 }
@@ -82,16 +103,24 @@ function RowMenu({ items, open, onOpen, onClose }: { items: MenuItem[]; open: bo
     return () => window.removeEventListener("pointerdown", outside);
   }, [open, onClose]);
   return (
-    <div className="row-menu" onKeyDown={(e) => e.key === "Escape" && onClose()}>
-      <button ref={button} type="button" aria-label="Note actions" aria-haspopup="menu" aria-expanded={open} onClick={() => (open ? onClose() : onOpen())}>
-        …
+    <div className="row-menu flex justify-end" onKeyDown={(e) => e.key === "Escape" && onClose()}>
+      <button
+        ref={button}
+        type="button"
+        aria-label="Note actions"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => (open ? onClose() : onOpen())}
+        className="inline-grid size-8 place-items-center rounded-control text-fg-muted transition-colors hover:bg-surface-active hover:text-fg aria-expanded:bg-surface-active aria-expanded:text-fg"
+      >
+        <MoreHorizontal aria-hidden size={16} />
       </button>
       {open && at
         ? createPortal(
             <div
               ref={list}
               role="menu"
-              className="row-menu-list"
+              className={cn(kMenuPanel, "mt-1")}
               style={{ position: "fixed", top: at.top, right: at.right, zIndex: 50 }}
               onKeyDown={(e) => e.key === "Escape" && onClose()}
             >
@@ -100,6 +129,7 @@ function RowMenu({ items, open, onOpen, onClose }: { items: MenuItem[]; open: bo
                   key={item.label}
                   type="button"
                   role="menuitem"
+                  className={cn(kMenuItem, item.label === "Delete" && "text-danger")}
                   disabled={item.disabled}
                   onClick={() => {
                     onClose();
@@ -309,14 +339,14 @@ export function NotesListPage() {
   const selectAll = (on: boolean) => setSelected(on ? new Set(notes.map((n) => n.id)) : new Set());
 
   const mineRow = (note: NoteListItem) => (
-    <div role="row" tabIndex={0} className="notes-row" data-note-row={note.id} onClick={(e) => !onControl(e) && openNote(note.id)} onKeyDown={rowKeys(note.id)}>
+    <div role="row" tabIndex={0} className={kRow} data-note-row={note.id} onClick={(e) => !onControl(e) && openNote(note.id)} onKeyDown={rowKeys(note.id)}>
       <span role="cell">
-        <input type="checkbox" aria-label="Select note" checked={selected.has(note.id)} onChange={(e) => toggle(note.id, e.target.checked)} />
+        <input type="checkbox" aria-label="Select note" className={kCheck} checked={selected.has(note.id)} onChange={(e) => toggle(note.id, e.target.checked)} />
       </span>
-      <span role="cell" data-ph-mask className="note-title">
+      <span role="cell" data-ph-mask className="note-title truncate text-body font-medium text-fg">
         {note.title.trim() || "Untitled note"}
       </span>
-      <span role="cell" className="note-updated">
+      <span role="cell" className="note-updated text-small text-fg-muted">
         {relativeTime(note.updatedAt)}
       </span>
       <span role="cell">
@@ -345,9 +375,7 @@ export function NotesListPage() {
         <Empty
           title="No matching notes"
           action={
-            <button type="button" onClick={() => setText("")}>
-              Clear search
-            </button>
+            <Button onClick={() => setText("")}>Clear search</Button>
           }
         />
       );
@@ -364,18 +392,19 @@ export function NotesListPage() {
         title="No notes yet"
         text="Create your first note to start writing."
         action={
-          <button type="button" onClick={newNote} disabled={!online || create.isPending}>
+          <Button variant="primary" onClick={newNote} disabled={!online || create.isPending}>
+            <Plus aria-hidden size={16} />
             New note
-          </button>
+          </Button>
         }
       />
     );
   } else {
     mine = (
-      <div role="table" aria-label="Notes" className="notes-table">
-        <div role="row" className="notes-row notes-head">
+      <div role="table" aria-label="Notes" className={kTable}>
+        <div role="row" className={kHead}>
           <span role="columnheader">
-            <input type="checkbox" aria-label="Select all notes" checked={allSelected} onChange={(e) => selectAll(e.target.checked)} />
+            <input type="checkbox" aria-label="Select all notes" className={kCheck} checked={allSelected} onChange={(e) => selectAll(e.target.checked)} />
           </span>
           <span role="columnheader">Title</span>
           <span role="columnheader">Updated</span>
@@ -403,9 +432,7 @@ export function NotesListPage() {
       <Empty
         title="No matching notes"
         action={
-          <button type="button" onClick={() => setText("")}>
-            Clear search
-          </button>
+          <Button onClick={() => setText("")}>Clear search</Button>
         }
       />
     ) : (
@@ -413,8 +440,8 @@ export function NotesListPage() {
     );
   else
     sharedContent = (
-      <div role="table" aria-label="Shared with me" className="notes-table">
-        <div role="row" className="notes-row notes-head">
+      <div role="table" aria-label="Shared with me" className={cn(kTable, "[&_[role=row]]:grid-cols-[minmax(0,1fr)_12rem_9rem_3rem]")}>
+        <div role="row" className={kHead}>
           <span role="columnheader">Title</span>
           <span role="columnheader">Owner</span>
           <span role="columnheader">Updated</span>
@@ -426,18 +453,20 @@ export function NotesListPage() {
             <div
               role="row"
               tabIndex={0}
-              className="notes-row"
+              className={kRow}
               data-shared-row={note.id}
               onClick={(e) => !onControl(e) && openNote(note.id)}
               onKeyDown={rowKeys(note.id)}
             >
-              <span role="cell" data-ph-mask>
+              <span role="cell" data-ph-mask className="truncate text-body font-medium text-fg">
                 {note.title?.trim() || "Untitled note"}
               </span>
-              <span role="cell" data-ph-mask>
+              <span role="cell" data-ph-mask className="truncate text-small text-fg-muted">
                 {note.owner?.name ?? ""}
               </span>
-              <span role="cell">{relativeTime(note.updatedAt)}</span>
+              <span role="cell" className="text-small text-fg-muted">
+                {relativeTime(note.updatedAt)}
+              </span>
               <span role="cell">
                 <RowMenu items={sharedMenu(note)} open={openMenu === note.id} onOpen={() => setOpenMenu(note.id)} onClose={closeMenu} />
               </span>
@@ -452,33 +481,53 @@ export function NotesListPage() {
       title="Notes"
       description="Capture ideas, meeting follow-ups, and docs in one place."
       actions={
-        <button type="button" onClick={newNote} disabled={!online || create.isPending} title={online ? undefined : "Reconnect to create a note."}>
+        <Button variant="primary" onClick={newNote} disabled={!online || create.isPending} title={online ? undefined : "Reconnect to create a note."}>
+          <Plus aria-hidden size={16} />
           New note
-        </button>
+        </Button>
       }
     >
-      <div role="tablist" className="notes-tabs">
-        <button type="button" role="tab" aria-selected={tab === "mine"} onClick={() => setTab("mine")}>
-          Mine
-        </button>
-        <button type="button" role="tab" aria-selected={tab === "shared"} onClick={() => setTab("shared")}>
-          Shared with me
-        </button>
-      </div>
-      <div className="notes-search">
-        {searching ? <span role="status" className="spinner" aria-label="Searching" /> : <span className="search-icon" aria-hidden="true" />}
-        <input ref={search} type="search" placeholder="Search notes…" value={text} onChange={(e) => setText(e.target.value)} />
+      <div className="flex flex-wrap items-center gap-3">
+        <Tabs value={tab} onValueChange={setTab} withPanels={false}>
+          <TabList
+            aria-label="Notes"
+            items={[
+              { value: "mine", label: "Mine" },
+              { value: "shared", label: "Shared with me" },
+            ]}
+          />
+        </Tabs>
+        <div className="relative min-w-48 flex-1">
+          <span className="pointer-events-none absolute top-1/2 left-2.5 inline-flex -translate-y-1/2 text-fg-muted">
+            {searching ? (
+              <span role="status" aria-label="Searching" className="inline-flex">
+                <Spinner size="sm" />
+              </span>
+            ) : (
+              <Search aria-hidden size={16} />
+            )}
+          </span>
+          <input
+            ref={search}
+            type="search"
+            aria-label="Search notes"
+            placeholder="Search notes…"
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+            className="h-8 w-full rounded-control border border-line-strong bg-surface-sunken pr-2.5 pl-8 text-body text-fg transition-colors hover:border-fg-faint focus-visible:border-accent"
+          />
+        </div>
       </div>
       {tab === "mine" ? mine : sharedContent}
       {tab === "mine" && !query && selection.length > 0 ? (
-        <div className="selection-bar" role="region" aria-label="Selection">
-          <span>{`${selection.length} selected`}</span>
-          <button type="button" onClick={() => selectAll(!allSelected)}>
+        <div role="region" aria-label="Selection" className="selection-bar sticky bottom-4 z-10 flex items-center gap-2 rounded-card border border-line bg-surface-overlay px-4 py-2 shadow-overlay">
+          <span className="mr-auto text-body font-medium text-fg">{`${selection.length} selected`}</span>
+          <Button size="sm" onClick={() => selectAll(!allSelected)}>
             {allSelected ? "Deselect all" : "Select all"}
-          </button>
-          <button type="button" onClick={() => setPendingDelete({ ids: selection, single: false })}>
+          </Button>
+          <Button size="sm" variant="danger" onClick={() => setPendingDelete({ ids: selection, single: false })}>
             Delete
-          </button>
+          </Button>
         </div>
       ) : null}
       <ConfirmDialog
@@ -512,18 +561,18 @@ export function NotesListPage() {
 
 function SearchResults({ results, onOpen }: { results: NoteSearchResult[]; onOpen(id: string): void }) {
   return (
-    <div className="search-results">
-      <ul>
+    <div className="search-results flex flex-col gap-2">
+      <ul className="flex flex-col rounded-card border border-line bg-surface-raised p-1">
         {results.map((r) => (
-          <li key={r.id} data-result={r.id}>
-            <button type="button" className="result-open" onClick={() => onOpen(r.id)}>
-              <span className="result-title" data-ph-mask>
+          <li key={r.id} data-result={r.id} className="rounded-control hover:bg-surface-hover">
+            <button type="button" className="result-open flex w-full items-center gap-4 rounded-control px-3 py-2 text-left" onClick={() => onOpen(r.id)}>
+              <span className="result-title min-w-0 flex-1 truncate text-body font-medium text-fg [&_mark]:rounded-sm [&_mark]:bg-surface-selected [&_mark]:text-accent" data-ph-mask>
                 {r.title.trim() ? <Marked text={r.title} ranges={r.titleRanges} /> : "Untitled note"}
               </span>
-              <span className="result-updated">{relativeTime(r.updatedAt)}</span>
+              <span className="result-updated shrink-0 text-small text-fg-muted">{relativeTime(r.updatedAt)}</span>
             </button>
             {(r.snippets ?? []).map((s, i) => (
-              <p key={i} className="result-snippet" data-ph-mask>
+              <p key={i} className="result-snippet px-3 pb-2 text-small text-fg-muted [&_mark]:rounded-sm [&_mark]:bg-surface-selected [&_mark]:text-accent" data-ph-mask>
                 {s.leadingEllipsis ? "…" : ""}
                 <Marked text={s.text} ranges={s.ranges} />
                 {s.trailingEllipsis ? "…" : ""}
@@ -532,7 +581,7 @@ function SearchResults({ results, onOpen }: { results: NoteSearchResult[]; onOpe
           </li>
         ))}
       </ul>
-      <p className="result-count">{`${results.length} ${results.length === 1 ? "result" : "results"}`}</p>
+      <p className="result-count text-small text-fg-muted">{`${results.length} ${results.length === 1 ? "result" : "results"}`}</p>
     </div>
   );
 }

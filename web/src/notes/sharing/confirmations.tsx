@@ -1,5 +1,9 @@
 // The confirmations of the notes pages: publish, unpublish, delete and leave.
 
+import { useRef } from "react";
+import { Button } from "../../ui/button";
+import { Dialog } from "../../ui/dialog";
+
 export function ConfirmDialog(props: {
   open: boolean;
   title: string;
@@ -9,24 +13,33 @@ export function ConfirmDialog(props: {
   onConfirm(): void;
   onCancel(): void;
 }) {
-  if (!props.open) return null;
+  const confirm = useRef<HTMLButtonElement>(null);
+  // Removing something is confirmed in red; publishing and the rest in the accent.
+  const danger = /^(Delete|Remove)/.test(props.confirmLabel);
   return (
-    <div
+    <Dialog
+      open={props.open}
+      onOpenChange={(open) => !open && props.onCancel()}
       role="alertdialog"
-      aria-modal="true"
-      aria-label={props.title}
-      className="dialog"
-      onKeyDown={(e) => e.key === "Escape" && !props.pending && props.onCancel()}
-    >
-      <h2>{props.title}</h2>
-      <p>{props.text}</p>
-      <button type="button" onClick={props.onCancel} disabled={props.pending}>
-        Cancel
-      </button>
-      <button type="button" onClick={props.onConfirm} disabled={props.pending} autoFocus>
-        {props.confirmLabel}
-      </button>
-    </div>
+      size="sm"
+      title={props.title}
+      description={props.text || undefined}
+      dismissible={!props.pending}
+      onOpenAutoFocus={(e) => {
+        e.preventDefault();
+        confirm.current?.focus();
+      }}
+      footer={
+        <>
+          <Button onClick={props.onCancel} disabled={props.pending}>
+            Cancel
+          </Button>
+          <Button ref={confirm} variant={danger ? "danger" : "primary"} onClick={props.onConfirm} disabled={props.pending}>
+            {props.confirmLabel}
+          </Button>
+        </>
+      }
+    />
   );
 }
 

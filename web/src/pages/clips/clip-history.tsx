@@ -23,11 +23,21 @@ import { Highlighted } from "../resources/shared-resource-list-page";
 import { dictionaryWords, freshList, snippets, windowHosted, type HostedCalls } from "../resources/resources";
 import { createClipActions, type AudioPlayer, type ClipHelpers } from "./clip-actions";
 import { changedByClips, clipFromHosted, createdText, hasAudio, hasText, type Clip } from "./clip-logic";
-import "./clip-history.css";
+import { Download, MoreHorizontal, Pause, Play, Search, Trash2 } from "lucide-react";
+import { ConfirmDialog } from "../../notes/sharing/confirmations";
+import { Badge } from "../../ui/badge";
+import { Button, IconButton } from "../../ui/button";
+import { cn } from "../../ui/cn";
+import { Dialog } from "../../ui/dialog";
+import { EmptyState } from "../../ui/empty-state";
+import { kMenuItem, kMenuPanel } from "../../ui/menu-panel";
+import { SkeletonLines } from "../../ui/skeleton";
+import { Spinner } from "../../ui/spinner";
 import { downloadRemoteAudio, isUnderTempAudioDir, type ClipSaver, type QuickTranscriptionInput } from "../../recording/clips";
 import { shortcutCaps } from "../../recording/shortcut-rules";
 
 export const kSearchDebounceMs = 300;
+const kCheck = "size-4 cursor-pointer rounded-sm align-middle accent-(--color-accent)";
 export const kMinSearchLength = 3;
 
 /** The clip helpers the list needs of the clip persistence: the take folder's rule and its saver. */
@@ -188,55 +198,61 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
   const searching = (text.trim().length >= kMinSearchLength && text.trim() !== search) || (!!search && list.isFetching);
 
   let body;
-  if (list.isLoading) body = <div className="skeleton" aria-busy="true" />;
+  if (list.isLoading)
+    body = (
+      <div aria-busy="true" className="py-2">
+        <SkeletonLines lines={4} />
+      </div>
+    );
   else if (list.error && clips.length === 0)
     body = (
-      <div className="empty-state">
-        <h3>Failed to load clips</h3>
-        <p>There was an error loading your clips. Please try again.</p>
-        <button type="button" onClick={() => void list.refetch()}>
-          Retry
-        </button>
-      </div>
+      <EmptyState
+        title={<span role="heading" aria-level={3}>Failed to load clips</span>}
+        description="There was an error loading your clips. Please try again."
+        action={<Button onClick={() => void list.refetch()}>Retry</Button>}
+      />
     );
   else if (clips.length === 0)
     body = search ? (
-      <div className="empty-state">
-        <h3>No matching clips</h3>
-        <p>Try a different word or phrase.</p>
-      </div>
+      <EmptyState title={<span role="heading" aria-level={3}>No matching clips</span>} description="Try a different word or phrase." />
     ) : (
       <NoClipsYet />
     );
   else
     body = (
-      <table className="clip-table">
+      <table className="clip-table w-full table-fixed border-collapse text-body">
         <thead>
-          <tr>
-            <th>
+          <tr className="border-b border-line text-left text-caption font-medium text-fg-muted">
+            <th className="w-9 py-2 pl-1">
               <input
                 type="checkbox"
+                className={kCheck}
                 aria-label="Select all clips"
                 checked={selection.length === clips.length}
                 onChange={() => setSelected(selection.length === clips.length ? new Set() : new Set(clips.map((c) => c.id)))}
               />
             </th>
-            <th>Text</th>
-            <th />
-            <th>Created</th>
-            <th />
+            <th className="py-2 font-medium">Text</th>
+            <th className="w-28 py-2">
+              <span className="sr-only">Actions</span>
+            </th>
+            <th className="w-32 py-2 font-medium">Created</th>
+            <th className="w-10 py-2">
+              <span className="sr-only">More</span>
+            </th>
           </tr>
         </thead>
         <tbody>
           {clips.map((clip) => (
-            <tr key={clip.id} data-clip={clip.id} title={hasText(clip) ? "Click to copy clip text" : undefined} onClick={(e) => {
+            <tr key={clip.id} data-clip={clip.id} className="group border-b border-line align-middle transition-colors last:border-b-0 hover:bg-surface-hover" title={hasText(clip) ? "Click to copy clip text" : undefined} onClick={(e) => {
               // The menu's items are drawn elsewhere but their clicks still reach the row.
               if ((e.target as HTMLElement).closest("button,input,a,[role='menu'],[role='menuitem']")) return;
               if (hasText(clip)) void actions.copy(clip);
             }}>
-              <td>
+              <td className="py-2 pl-1">
                 <input
                   type="checkbox"
+                  className={kCheck}
                   aria-label="Select clip"
                   checked={selected.has(clip.id)}
                   onChange={() =>
@@ -249,35 +265,46 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
                   }
                 />
               </td>
-              <td data-ph-mask>
+              <td data-ph-mask className="py-2 pr-3">
+                <div className="line-clamp-2 text-fg [&_mark]:rounded-sm [&_mark]:bg-surface-selected [&_mark]:text-accent">
                 {clip.status === "PROCESSING" ? (
-                  <span className="spinner">Processing…</span>
+                  <span className="inline-flex items-center gap-2 text-fg-muted">
+                    <Spinner size="sm" />
+                    Processing…
+                  </span>
                 ) : clip.status === "FAIL" ? (
-                  clip.micTranscript ? <span className="error-text">{clip.micTranscript}</span> : "Clip failed. Try recording again."
+                  clip.micTranscript ? <span className="error-text text-danger">{clip.micTranscript}</span> : <span className="text-danger">Clip failed. Try recording again.</span>
                 ) : clip.micTranscript ? (
                   <Highlighted text={clip.micTranscript} query={search} />
                 ) : (
                   "No transcript"
                 )}
-                {clip.metadata?.editInstruction?.trim() ? <span className="badge" title={`Edit instruction: ${clip.metadata.editInstruction}`}>Edit</span> : null}
-              </td>
-              <td>
-                {hasAudio(clip) ? (
-                  <>
-                    <button type="button" className="play" onClick={() => void actions.play(clip)}>
-                      {playback.loaded === clip.id && playback.playing ? "Pause" : "Play"}
-                    </button>
-                    <button type="button" onClick={() => void actions.download(clip)}>
-                      Download audio
-                    </button>
-                  </>
+                </div>
+                {clip.metadata?.editInstruction?.trim() ? (
+                  <span title={`Edit instruction: ${clip.metadata.editInstruction}`}>
+                    <Badge tone="info" className="mt-1">Edit</Badge>
+                  </span>
                 ) : null}
-                <button type="button" disabled={busy.deleting} onClick={() => setPendingDelete([clip])}>
-                  Delete
-                </button>
               </td>
-              <td>{createdText(clip)}</td>
-              <td>
+              <td className="py-2">
+                <div className="flex items-center gap-0.5">
+                  {hasAudio(clip) ? (
+                    <>
+                      <IconButton
+                        size="sm"
+                        className="play"
+                        label={playback.loaded === clip.id && playback.playing ? "Pause" : "Play"}
+                        icon={playback.loaded === clip.id && playback.playing ? <Pause aria-hidden size={16} /> : <Play aria-hidden size={16} />}
+                        onClick={() => void actions.play(clip)}
+                      />
+                      <IconButton size="sm" label="Download audio" icon={<Download aria-hidden size={16} />} onClick={() => void actions.download(clip)} />
+                    </>
+                  ) : null}
+                  <IconButton size="sm" label="Delete" icon={<Trash2 aria-hidden size={16} />} disabled={busy.deleting} onClick={() => setPendingDelete([clip])} />
+                </div>
+              </td>
+              <td className="py-2 text-small whitespace-nowrap text-fg-muted">{createdText(clip)}</td>
+              <td className="py-2 text-right">
                 <ClipMenu
                   items={[
                     { label: "View full text", disabled: !hasText(clip), run: () => setFullText(clip.micTranscript) },
@@ -300,56 +327,63 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
     );
 
   return (
-    <div className="clip-history">
-      <input ref={searchField} type="search" placeholder="Search clips…" value={text} onChange={(e) => setText(e.target.value)} />
-      {searching ? <span className="spinner" aria-label="Searching" /> : null}
+    <div className="clip-history flex flex-col gap-3">
+      <div className="relative">
+        <span className="pointer-events-none absolute top-1/2 left-2.5 inline-flex -translate-y-1/2 text-fg-muted">
+          {searching ? (
+            <span role="status" aria-label="Searching" className="inline-flex">
+              <Spinner size="sm" />
+            </span>
+          ) : (
+            <Search aria-hidden size={16} />
+          )}
+        </span>
+        <input
+          ref={searchField}
+          type="search"
+          aria-label="Search clips"
+          placeholder="Search clips…"
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          className="h-8 w-full rounded-control border border-line-strong bg-surface-sunken pr-2.5 pl-8 text-body text-fg transition-colors hover:border-fg-faint focus-visible:border-accent"
+        />
+      </div>
       {body}
       {selection.length > 0 ? (
-        <div className="selection-bar">
-          <button type="button" onClick={() => setSelected(selection.length === clips.length ? new Set() : new Set(clips.map((c) => c.id)))}>
+        <div className="selection-bar sticky bottom-4 z-10 flex flex-wrap items-center justify-end gap-2 rounded-card border border-line bg-surface-overlay px-4 py-2 shadow-overlay">
+          <Button size="sm" className="mr-auto" onClick={() => setSelected(selection.length === clips.length ? new Set() : new Set(clips.map((c) => c.id)))}>
             {selection.length === clips.length ? `Deselect ${selection.length}` : "Select all"}
-          </button>
-          <button type="button" onClick={() => void actions.downloadMany(selection.filter(hasAudio))}>
+          </Button>
+          <Button size="sm" onClick={() => void actions.downloadMany(selection.filter(hasAudio))}>
             Download audio
-          </button>
-          <button type="button" disabled={busy.deleting} onClick={() => setPendingDelete(selection)}>
+          </Button>
+          <Button size="sm" variant="danger" disabled={busy.deleting} onClick={() => setPendingDelete(selection)}>
             Delete
-          </button>
+          </Button>
         </div>
       ) : null}
-      {pendingDelete ? (
-        <div role="alertdialog" className="dialog">
-          <h2>{pendingDelete.length === 1 ? "Delete clip?" : `Delete ${pendingDelete.length} clips?`}</h2>
-          <p>
-            {pendingDelete.length === 1
-              ? "This will permanently remove the audio and the text."
-              : "This will permanently remove the audio and the text for all selected clips."}
-          </p>
-          <button type="button" onClick={() => setPendingDelete(null)}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            disabled={busy.deleting}
-            onClick={() => {
-              const confirmed = pendingDelete;
-              setPendingDelete(null);
-              void actions.remove(confirmed).then((gone) => setSelected((s) => new Set([...s].filter((id) => !gone.includes(id)))));
-            }}
-          >
-            Delete
-          </button>
-        </div>
-      ) : null}
-      {fullText !== null ? (
-        <div role="dialog" className="dialog">
-          <h2>Clip text</h2>
-          <p data-ph-mask>{fullText}</p>
-          <button type="button" onClick={() => setFullText(null)}>
-            Close
-          </button>
-        </div>
-      ) : null}
+      <ConfirmDialog
+        open={pendingDelete !== null}
+        title={pendingDelete?.length === 1 ? "Delete clip?" : `Delete ${pendingDelete?.length ?? 0} clips?`}
+        text={
+          pendingDelete?.length === 1
+            ? "This will permanently remove the audio and the text."
+            : "This will permanently remove the audio and the text for all selected clips."
+        }
+        confirmLabel="Delete"
+        onCancel={() => setPendingDelete(null)}
+        onConfirm={() => {
+          const confirmed = pendingDelete;
+          if (!confirmed || busy.deleting) return;
+          setPendingDelete(null);
+          void actions.remove(confirmed).then((gone) => setSelected((s) => new Set([...s].filter((id) => !gone.includes(id)))));
+        }}
+      />
+      <Dialog open={fullText !== null} onOpenChange={(o) => !o && setFullText(null)} title="Clip text" footer={<Button onClick={() => setFullText(null)}>Close</Button>}>
+        <p data-ph-mask className="text-body whitespace-pre-wrap text-fg">
+          {fullText}
+        </p>
+      </Dialog>
     </div>
   );
 }
@@ -360,15 +394,19 @@ function NoClipsYet() {
   const shortcut = useSettingsStore((s) => s.recordingShortcut);
   useEffect(() => void useSettingsStore.getState().fetchRecordingShortcut(), []);
   return (
-    <div className="empty-state">
-      <h3>No clips yet</h3>
-      <p>Use your shortcut to start recording.</p>
-      <p className="shortcut-keys" aria-label="Recording shortcut">
-        {shortcutCaps(shortcut).map((cap) => (
-          <kbd key={cap}>{cap}</kbd>
-        ))}
-      </p>
-    </div>
+    <EmptyState
+      title={<span role="heading" aria-level={3}>No clips yet</span>}
+      description="Use your shortcut to start recording."
+      action={
+        <p className="shortcut-keys inline-flex gap-1" aria-label="Recording shortcut">
+          {shortcutCaps(shortcut).map((cap) => (
+            <kbd key={cap} className="inline-grid h-6 min-w-6 place-items-center rounded-item border border-b-2 border-line-strong bg-surface-raised px-1.5 font-sans text-caption font-medium text-fg">
+              {cap}
+            </kbd>
+          ))}
+        </p>
+      }
+    />
   );
 }
 
@@ -381,13 +419,16 @@ interface ClipMenuItem {
 function ClipMenu({ items }: { items: ClipMenuItem[] }) {
   return (
     <Menu.Root modal={false}>
-      <Menu.Trigger className="clip-menu-button" aria-label="Clip actions">
-        …
+      <Menu.Trigger
+        aria-label="Clip actions"
+        className="inline-grid size-7 place-items-center rounded-control text-fg-muted transition-colors hover:bg-surface-active hover:text-fg data-[state=open]:bg-surface-active data-[state=open]:text-fg"
+      >
+        <MoreHorizontal aria-hidden size={16} />
       </Menu.Trigger>
       <Menu.Portal>
-        <Menu.Content align="end" sideOffset={4} className="clip-menu">
+        <Menu.Content align="end" sideOffset={4} collisionPadding={8} className={kMenuPanel}>
           {items.map((item) => (
-            <Menu.Item key={item.label} className="clip-menu-item" disabled={item.disabled} onSelect={item.run}>
+            <Menu.Item key={item.label} className={cn(kMenuItem, item.label === "Delete" && "text-danger")} disabled={item.disabled} onSelect={item.run}>
               {item.label}
             </Menu.Item>
           ))}
