@@ -79,7 +79,8 @@ int uninstall(std::FILE* out, std::FILE* err) {
              "delete those folders to remove them too.\n"
              "Zarn writes its menu entry and icons again when it next starts: quit it before uninstalling, "
              "and remove the program itself if you no longer want it.\n",
-             folder_text(paths::config_dir()), folder_text(paths::app_data_dir()), folder_text(paths::log_dir()));
+             folder_text(paths::config_dir()), folder_text(paths::app_data_dir()),
+             folder_text(paths::log_dir()));
   for (const auto& failure : changes.failures) fmt::print(err, "zarn: {}\n", failure);
   return changes.failures.empty() ? 0 : 1;
 }

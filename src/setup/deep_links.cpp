@@ -51,11 +51,11 @@ Result<void> register_scheme_handler(const fs::path& applications_dir, const fs:
        .extra = {{"Terminal", "false"}, {"NoDisplay", "true"}, {"MimeType", "x-scheme-handler/zarn;"}}}));
   if (auto written = zarn::fs::replace_file(target, entry, 0644); !written)
     return std::unexpected(fmt::format("write {}: {}", target.native(), written.error()));
-  auto ran =
-      process::run({.argv = {"xdg-mime", "default", std::string(kSchemeHandlerEntry), "x-scheme-handler/zarn"},
-                    .out = process::Stream::Null,
-                    .err = process::Stream::Null},
-                   kXdgMimeTimeout);
+  auto ran = process::run(
+      {.argv = {"xdg-mime", "default", std::string(kSchemeHandlerEntry), "x-scheme-handler/zarn"},
+       .out = process::Stream::Null,
+       .err = process::Stream::Null},
+      kXdgMimeTimeout);
   if (!ran) return std::unexpected(fmt::format("xdg-mime: {}; handler file written only", ran.error()));
   if (!ran->exit.success()) return std::unexpected(std::string("xdg-mime default failed"));
   return {};
@@ -64,7 +64,8 @@ Result<void> register_scheme_handler(const fs::path& applications_dir, const fs:
 void register_scheme_handler() {
   auto places = desktop_places();
   if (!places) {
-    log::warn(log::targets::kApp, "{} Deep-link handler not registered: {}", log::kShellPrefix, places.error());
+    log::warn(log::targets::kApp, "{} Deep-link handler not registered: {}", log::kShellPrefix,
+              places.error());
     return;
   }
   std::error_code ec;

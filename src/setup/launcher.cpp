@@ -124,17 +124,18 @@ Result<DesktopPlaces> desktop_places() {
 }
 
 Result<std::string> launcher_entry(const fs::path& program) {
-  return desktop_entry::render({.name = "Zarn",
-                                .exec = {program.native()},
-                                .field_code = {},
-                                .extra = {{"Version", "1.0"},
-                                          {"GenericName", "Dictation and meeting notes"},
-                                          {"Comment", "Dictate into any application and take notes of meetings"},
-                                          {"Icon", std::string(kIconName)},
-                                          {"Terminal", "false"},
-                                          {"Categories", "Office;"},
-                                          {"Keywords", "dictation;speech;transcription;meeting;notes;"},
-                                          {"StartupWMClass", std::string(kWindowClass)}}});
+  return desktop_entry::render(
+      {.name = "Zarn",
+       .exec = {program.native()},
+       .field_code = {},
+       .extra = {{"Version", "1.0"},
+                 {"GenericName", "Dictation and meeting notes"},
+                 {"Comment", "Dictate into any application and take notes of meetings"},
+                 {"Icon", std::string(kIconName)},
+                 {"Terminal", "false"},
+                 {"Categories", "Office;"},
+                 {"Keywords", "dictation;speech;transcription;meeting;notes;"},
+                 {"StartupWMClass", std::string(kWindowClass)}}});
 }
 
 DesktopChanges write_launcher(const DesktopPlaces& places, const fs::path& program, std::string_view svg) {

@@ -172,7 +172,8 @@ TEST_F(AppEntry, started_as_root_it_first_warns_that_it_should_run_as_the_deskto
     EXPECT_EQ(count(root.out, kStarted), 1) << root.out;
     // The same start as a user without privileges, in folders of theirs.
     fs::remove_all(home_ / "state");
-    for (const auto& entry : fs::recursive_directory_iterator(home_)) ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(home_))
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(home_.c_str(), 65534, 65534), 0);
     as_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }

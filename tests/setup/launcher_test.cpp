@@ -77,7 +77,8 @@ TEST_F(Launcher, a_start_writes_the_icons_of_each_size_and_an_entry_starting_the
   ASSERT_EQ(first.files.size(), kIconSizes.size() + 2);
   EXPECT_EQ(first.files.back(), entry());
   // Written through temporary files renamed into place: none is left beside them.
-  for (const auto& file : tree(root_ / "data")) EXPECT_NE(fs::path(file).filename().string().front(), '.') << file;
+  for (const auto& file : tree(root_ / "data"))
+    EXPECT_NE(fs::path(file).filename().string().front(), '.') << file;
 }
 
 TEST_F(Launcher, a_later_start_rewrites_only_what_differs_from_what_it_would_write) {
@@ -140,7 +141,8 @@ TEST(SchemeAssociation, only_the_handlers_own_association_is_taken_out_of_a_mime
        "# mine\n\n[Default Applications]\nx-scheme-handler/zarn=zarn-url-handler.desktop\n\n[Other]\nk=v",
        "# mine\n\n[Default Applications]\n\n[Other]\nk=v"},
       {"line ends of another system stay",
-       "[Default Applications]\r\nx-scheme-handler/zarn=zarn-url-handler.desktop\r\ntext/plain=ed.desktop\r\n",
+       "[Default "
+       "Applications]\r\nx-scheme-handler/zarn=zarn-url-handler.desktop\r\ntext/plain=ed.desktop\r\n",
        "[Default Applications]\r\ntext/plain=ed.desktop\r\n"},
       {"another handler of our scheme is the user's choice",
        "[Default Applications]\nx-scheme-handler/zarn=other.desktop\n", std::nullopt},
@@ -163,7 +165,9 @@ TEST_F(Launcher, uninstall_removes_exactly_what_was_written_and_keeps_data_setti
   const fs::path list = root_ / "config" / "mimeapps.list";
   write(handler, "[Desktop Entry]\n");
   write(autostart, "[Desktop Entry]\n");
-  write(list, "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/zarn=zarn-url-handler.desktop\n");
+  write(
+      list,
+      "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/zarn=zarn-url-handler.desktop\n");
   // What is not ours, in the same folders, and the user's data and settings.
   write(places().applications() / "firefox.desktop", "[Desktop Entry]\n");
   write(places().icon_theme() / "48x48" / "apps" / "zarn-notes.png", "other");

@@ -95,14 +95,16 @@ std::pair<std::string, std::optional<int>> run(const std::vector<std::string>& a
 struct Install {
   const char* name;
   bool app_dir;  // started from an AppDir's AppRun, as an installed package runs
+  friend void PrintTo(const Install& install, std::ostream* os) { *os << install.name; }
 };
 
 class LauncherEndToEnd : public ::testing::TestWithParam<Install> {};
 
 TEST_P(LauncherEndToEnd, a_start_puts_zarn_in_the_menu_and_uninstall_takes_back_exactly_that) {
   zarn::e2e::PrivateDesktop desktop;
-  const auto failed = desktop.start(fs::path(testing::TempDir()) / ("zarn-e2e-launcher-" + std::to_string(getpid()) +
-                                                                   "-" + GetParam().name));
+  const auto failed =
+      desktop.start(fs::path(testing::TempDir()) /
+                    ("zarn-e2e-launcher-" + std::to_string(getpid()) + "-" + GetParam().name));
   ASSERT_FALSE(failed) << *failed;
   const fs::path base = desktop.base();
   const fs::path data = base / "data", config = base / "config";
@@ -112,7 +114,8 @@ TEST_P(LauncherEndToEnd, a_start_puts_zarn_in_the_menu_and_uninstall_takes_back_
   const fs::path autostart = config / "autostart" / "Zarn.desktop";
   // A list the user already has, and another application's entry.
   write_file(list, "# the user's\n[Default Applications]\n" + std::string(kForeignDefault) + "\n");
-  write_file(data / "applications" / "firefox.desktop", "[Desktop Entry]\nType=Application\nName=F\nExec=f\n");
+  write_file(data / "applications" / "firefox.desktop",
+             "[Desktop Entry]\nType=Application\nName=F\nExec=f\n");
 
   fs::path program = fs::canonical(ZARN_BINARY);
   if (GetParam().app_dir) {
@@ -161,7 +164,8 @@ TEST_P(LauncherEndToEnd, a_start_puts_zarn_in_the_menu_and_uninstall_takes_back_
   for (int size : kSizes) {
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
     icons.push_back(theme / folder / "apps" / (icon + ".png"));
-    EXPECT_EQ(png_size(read_file(icons.back())), (std::pair<std::uint32_t, std::uint32_t>(size, size))) << folder;
+    EXPECT_EQ(png_size(read_file(icons.back())), (std::pair<std::uint32_t, std::uint32_t>(size, size)))
+        << folder;
   }
   app.stop();
 
