@@ -23,15 +23,15 @@ REAL_NPM = shutil.which("npm")
 REAL_ID = shutil.which("id")
 
 # What only the tests use: the sound-server daemon, the X server, window managers, X tools,
-# Chromium, test frameworks and the tools that check our files.
+# Chromium, test frameworks and the tools that check our files and entries.
 TEST_ONLY = [
     "pulseaudio", "pulseaudio-utils", "xvfb", "xauth", "dbus-x11", "matchbox-window-manager",
     "xfwm4", "xdotool", "xclip", "x11-utils", "x11-xserver-utils", "imagemagick", "chromium",
     "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "clang-format-19", "libclang-rt-19-dev",
-    "opus-tools", "ffmpeg", "sox", "minisign", "sqlite3", "python3-gi", "gir1.2-atspi-2.0",
+    "opus-tools", "ffmpeg", "sox", "minisign", "sqlite3", "python3-gi", "gir1.2-atspi-2.0", "desktop-file-utils",
 ]
-# A few of what building needs.
-BUILD = ["clang-19", "cmake", "libwebkit2gtk-4.1-dev", "libpulse-dev", "libtesseract-dev"]
+# A few of what building and running need: the SVG loader draws the menu icon.
+BUILD = ["clang-19", "cmake", "libwebkit2gtk-4.1-dev", "libpulse-dev", "libtesseract-dev", "librsvg2-common"]
 
 # Records each call; a simulation (-s) plans the removals $STUB_REMOVES gives for a package
 # ("pulseaudio=gnome-core,pipewire-audio;…") whenever that package is asked for.
