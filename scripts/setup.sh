@@ -2,10 +2,12 @@
 # Installs the Debian and npm dependencies on Debian 12, for one of two paths:
 #   setup.sh [run]  what building and running the application need (scripts/run.sh)
 #   setup.sh test   that and what the tests need besides (scripts/test.sh)
-# Idempotent: packages already present are skipped; safe to run as root or through sudo. It never
-# removes a package: where installing one would, it stops before installing anything and names
-# both. Where the system's Node is older than the front end needs, it brings a pinned Node into the
-# checkout (.node/, see node.pin) and leaves the system's alone.
+# Idempotent: packages already present are skipped. Only the package installation runs as root
+# (through sudo when the caller is not root); the front end's Node and packages are the desktop
+# user's, also when the script is started through sudo. It never removes a package: where
+# installing one would, it stops before installing anything and names both. Where the system's
+# Node is older than the front end needs, it brings a pinned Node into the checkout (.node/, see
+# node.pin) and leaves the system's alone.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +33,8 @@ packages=(
   libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libsqlite3-dev
   libopus-dev libogg-dev libssl-dev libbrotli-dev libicu-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
+  # GdkPixbuf's SVG loader, which draws the menu icon's sizes.
+  librsvg2-common
   # The desktop layers: the sound server's client, the accessibility bus, XTest, XInput2,
   # X-Resource, the screen's capture and its text recognition.
   libpulse-dev libmpg123-dev libwebrtc-audio-processing-dev
@@ -53,6 +57,8 @@ test_packages=(
   # A compositing manager beside the window manager, for the transparent windows with and without
   # one, and Xorg's dummy video driver, which gives two displays headless.
   xcompmgr xserver-xorg-video-dummy
+  # The check of the menu entry the application writes.
+  desktop-file-utils
 )
 if [ "$purpose" = test ]; then packages+=("${test_packages[@]}"); fi
 
@@ -63,6 +69,7 @@ if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+source "$here/desktop_user.sh"
 
 # One query for the whole list. Packages dpkg has never heard of are reported on standard error
 # and make it exit non-zero; they are simply absent from the installed set.
@@ -112,6 +119,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
   # --no-remove holds even if the archive changed since the simulation.
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends --no-remove \
     "${missing[@]}"
+fi
+
+# Started through sudo, the rest is the desktop user's: this script again as them, which finds
+# every package in place.
+if [ -n "$desktop_user" ]; then
+  reclaim_checkout "$top"
+  desktop_user_prefix
+  exec "${as_user[@]}" bash "$here/setup.sh" "$purpose"
 fi
 
 # Brings the pinned Node of node.pin into .node/ (an npm package that ships the node binary, fetched

@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, runs the source checks, builds and runs every test: the unit and fault
 # tests under the address and undefined-behaviour sanitizers, the end-to-end tests on a plain build.
+# Only the installation runs as root; started through sudo, the rest is the calling user's.
 # A failed check or test run does not stop the ones after it; the script fails at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 start=$SECONDS
 bash scripts/setup.sh test
+# Started through sudo, the checks and tests run as the calling user: this script again as them,
+# whose set-up finds everything in place.
+source scripts/desktop_user.sh
+if [ -n "$desktop_user" ]; then
+  desktop_user_prefix
+  exec "${as_user[@]}" bash "$top/scripts/test.sh" "$@"
+fi
 source scripts/node_env.sh
 echo "== setup: $((SECONDS - start)) s"
 

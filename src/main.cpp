@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/command_line.hpp"
+#include "lib/desktop_integration.hpp"
 #include "lib/run.hpp"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     case zarn::CommandLine::Action::Version:
       std::fputs(zarn::version_text().c_str(), stdout);
       return 0;
+    case zarn::CommandLine::Action::Uninstall:
+      return zarn::uninstall(stdout, stderr);
     case zarn::CommandLine::Action::Refuse:
       std::fprintf(stderr, "zarn: unknown option '%s'\n%s", line.unknown.c_str(), zarn::usage_text().c_str());
       return 2;

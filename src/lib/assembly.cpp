@@ -21,6 +21,7 @@
 #include "config/config.hpp"
 #include "lib/commands.hpp"
 #include "lib/control_channel.hpp"
+#include "lib/desktop_integration.hpp"
 #include "lib/keyboard_command_wiring.hpp"
 #include "lib/meeting_detector_wiring.hpp"
 #include "lib/meeting_job_command_wiring.hpp"
@@ -392,6 +393,7 @@ setup::Startup Assembly::startup() {
           },
           .caret_tracker_set_enabled = [this](shell::AppHandle&,
                                               bool enabled) { accessibility_.caret().set_enabled(enabled); },
+          .refresh_launcher = [](shell::AppHandle& app) { spawn_launcher_refresh(*app.context().assets); },
           .setup_deep_link_listener =
               [this, &app, show](shell::AppHandle&) { setup::setup_listener(app, *deep_links_, show); },
           .background = std::move(background),

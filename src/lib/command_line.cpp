@@ -11,6 +11,8 @@ CommandLine parse_command_line(std::span<char* const> args) {
       if (out.action == CommandLine::Action::Run) out.action = CommandLine::Action::Help;
     } else if (arg == "--version") {
       if (out.action == CommandLine::Action::Run) out.action = CommandLine::Action::Version;
+    } else if (arg == "--uninstall") {
+      if (out.action == CommandLine::Action::Run) out.action = CommandLine::Action::Uninstall;
     } else if (arg == "--debug") {
       out.debug = true;
     } else if (arg != "--hidden") {
@@ -24,12 +26,15 @@ CommandLine parse_command_line(std::span<char* const> args) {
 
 std::string usage_text() {
   return "Usage: zarn [--hidden] [--debug] [LINK...]\n"
+         "       zarn --uninstall\n"
          "Dictation and meeting notes.\n"
          "\n"
-         "  --hidden   start in the background, without opening the main window\n"
-         "  --debug    write debug lines to the log\n"
-         "  --help     show this text and exit\n"
-         "  --version  show the version and exit\n"
+         "  --hidden     start in the background, without opening the main window\n"
+         "  --debug      write debug lines to the log\n"
+         "  --help       show this text and exit\n"
+         "  --version    show the version and exit\n"
+         "  --uninstall  remove Zarn's menu entry, icons, login item and link handler, keeping\n"
+         "               your data and settings, and exit\n"
          "\n"
          "A LINK (zarn:...) is handed to the running application.\n";
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The options the executable takes. Help and version answer without starting anything; an
+// The options the executable takes. Help, version and uninstall answer without starting anything; an
 // unknown option is refused with the usage rather than ignored, so a mistyped switch is seen.
 // Arguments that are not options (the links the desktop hands over) are left to the start-up.
 
@@ -11,7 +11,7 @@
 namespace zarn {
 
 struct CommandLine {
-  enum class Action { Run, Help, Version, Refuse };
+  enum class Action { Run, Help, Version, Uninstall, Refuse };
   Action action = Action::Run;
   bool debug = false;
   // The refused option, as given.

@@ -4,7 +4,6 @@
 
 #include <boost/asio/post.hpp>
 #include <chrono>
-#include <cstdlib>
 
 #include "base/fs/fs.hpp"
 #include "base/logging/log.hpp"
@@ -13,6 +12,7 @@
 #include "base/runtime/runtime.hpp"
 #include "platform/desktop_entry/desktop_entry.hpp"
 #include "setup/events.hpp"
+#include "setup/launcher.hpp"
 #include "setup/startup.hpp"
 
 namespace zarn::setup {
@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace log = logging;
-constexpr std::string_view kDesktopFile = "zarn-url-handler.desktop";
 constexpr auto kXdgMimeTimeout = std::chrono::seconds(10);
 
 }  // namespace
@@ -44,7 +43,7 @@ Result<void> register_scheme_handler(const fs::path& applications_dir, const fs:
   std::error_code ec;
   fs::create_directories(applications_dir, ec);
   if (ec) return std::unexpected(fmt::format("create {}: {}", applications_dir.native(), ec.message()));
-  const fs::path target = applications_dir / kDesktopFile;
+  const fs::path target = applications_dir / kSchemeHandlerEntry;
   const std::string entry = TRY(desktop_entry::render(
       {.name = "Zarn",
        .exec = {exe.native()},
@@ -52,25 +51,21 @@ Result<void> register_scheme_handler(const fs::path& applications_dir, const fs:
        .extra = {{"Terminal", "false"}, {"NoDisplay", "true"}, {"MimeType", "x-scheme-handler/zarn;"}}}));
   if (auto written = zarn::fs::replace_file(target, entry, 0644); !written)
     return std::unexpected(fmt::format("write {}: {}", target.native(), written.error()));
-  auto ran =
-      process::run({.argv = {"xdg-mime", "default", std::string(kDesktopFile), "x-scheme-handler/zarn"},
-                    .out = process::Stream::Null,
-                    .err = process::Stream::Null},
-                   kXdgMimeTimeout);
+  auto ran = process::run(
+      {.argv = {"xdg-mime", "default", std::string(kSchemeHandlerEntry), "x-scheme-handler/zarn"},
+       .out = process::Stream::Null,
+       .err = process::Stream::Null},
+      kXdgMimeTimeout);
   if (!ran) return std::unexpected(fmt::format("xdg-mime: {}; handler file written only", ran.error()));
   if (!ran->exit.success()) return std::unexpected(std::string("xdg-mime default failed"));
   return {};
 }
 
 void register_scheme_handler() {
-  fs::path data;
-  if (const char* d = std::getenv("XDG_DATA_HOME"); d != nullptr && *d == '/') {
-    data = d;
-  } else if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') {
-    data = fs::path(h) / ".local/share";
-  } else {
-    log::warn(log::targets::kApp, "{} Deep-link handler not registered: no data directory",
-              log::kShellPrefix);
+  auto places = desktop_places();
+  if (!places) {
+    log::warn(log::targets::kApp, "{} Deep-link handler not registered: {}", log::kShellPrefix,
+              places.error());
     return;
   }
   std::error_code ec;
@@ -79,7 +74,7 @@ void register_scheme_handler() {
     log::warn(log::targets::kApp, "{} Deep-link handler not registered: {}", log::kShellPrefix, ec.message());
     return;
   }
-  if (auto r = register_scheme_handler(data / "applications", exe); !r) {
+  if (auto r = register_scheme_handler(places->applications(), exe); !r) {
     log::warn(log::targets::kApp, "{} Deep-link handler registration: {}", log::kShellPrefix, r.error());
   }
 }

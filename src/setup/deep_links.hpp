@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/result/result.hpp"
 #include "platform/shell/deep_link.hpp"
@@ -9,6 +10,9 @@
 #include "setup/steps.hpp"
 
 namespace zarn::setup {
+
+// The entry that opens "zarn:" links, kept apart from the menu entry so the menu shows Zarn once.
+inline constexpr std::string_view kSchemeHandlerEntry = "zarn-url-handler.desktop";
 
 // Registers the handler of "deep-link://new-url": logs the payload's length (never the payload),
 // emits "deep-link" with the payload text to every window and shows the application window. The

@@ -156,7 +156,8 @@ Result<void> initialize(shell::AppHandle& app, const Startup& startup) {
   // The application window, unless started hidden.
   maybe_auto_open_app_window(app, startup.args, startup.show_app_window);
 
-  // Deep links.
+  // The menu entry, then deep links.
+  if (steps.refresh_launcher.built()) steps.refresh_launcher(app);
   if (steps.setup_deep_link_listener.built()) steps.setup_deep_link_listener(app);
 
 #ifdef ZARN_TEST_SEAMS

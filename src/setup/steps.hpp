@@ -101,6 +101,8 @@ struct StartupSteps {
   Step<Result<void>(shell::Window&)> configure_caret_window;
   Step<void(shell::AppHandle&, bool)> caret_tracker_set_enabled;
 
+  // The menu entry and its icons, refreshed at every start off the main thread.
+  Step<void(shell::AppHandle&)> refresh_launcher;
   Step<void(shell::AppHandle&)> setup_deep_link_listener;
 
   BackgroundSteps background;

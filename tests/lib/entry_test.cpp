@@ -3,6 +3,7 @@
 // point (the command line, the configuration, error reporting) is what these tests read.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +40,8 @@ class AppEntry : public ::testing::Test {
 
   // Starts the binary with `args` and `env`, collects its standard output and exit code.
   Outcome launch(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    std::vector<std::string> argv{ZARN_BINARY};
+    std::vector<std::string> argv = as_;
+    argv.push_back(ZARN_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> base{
         "DISPLAY=",
@@ -88,6 +90,8 @@ class AppEntry : public ::testing::Test {
   }
 
   fs::path home_;
+  // What the binary is started under (another user's identity); nothing for this process's.
+  std::vector<std::string> as_;
 };
 
 constexpr const char* kDebugLine = "[zarn] Debug mode enabled via --debug flag";
@@ -103,7 +107,7 @@ TEST_F(AppEntry, help_and_version_answer_without_starting_and_unknown_options_ar
     const char* says;
   };
   const std::vector<Case> cases{
-      {"help", {"--help"}, 0, "Usage: zarn [--hidden] [--debug] [LINK...]"},
+      {"help", {"--help"}, 0, "Usage: zarn [--hidden] [--debug] [LINK...]\n       zarn --uninstall\n"},
       {"short help", {"-h"}, 0, "Usage: zarn"},
       {"version", {"--version"}, 0, "Zarn 1."},
       {"version after a known switch", {"--hidden", "--version"}, 0, "Zarn 1."},
@@ -112,6 +116,8 @@ TEST_F(AppEntry, help_and_version_answer_without_starting_and_unknown_options_ar
       {"value form", {"--debug=true"}, 2, ""},
       {"unknown beside help", {"--help", "--frobnicate"}, 2, ""},
       {"single dash", {"-x"}, 2, ""},
+      // Nothing was on this desktop: it says so and where the user's files stay.
+      {"uninstall", {"--uninstall"}, 0, "Kept your settings and account in "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +153,34 @@ TEST_F(AppEntry, only_an_exact_debug_switch_turns_debug_logging_on_and_says_so_o
     EXPECT_EQ(count(r.out, "Debug Logging: enabled"), c.debug ? 1 : 0) << r.out;
     EXPECT_EQ(count(r.out, "[debug] System: linux x86_64 (unix)"), c.debug ? 1 : 0) << r.out;
   }
+}
+
+// Root's folders, session and sound server are not the person's: the first line logged says so,
+// on the output and in the log file, and the start goes on. Anyone else gets no such line.
+TEST_F(AppEntry, started_as_root_it_first_warns_that_it_should_run_as_the_desktop_user_and_goes_on) {
+  constexpr const char* kWarning = "[zarn] Running as root: Zarn should run as the desktop user";
+  const fs::path log_file = home_ / "state" / "ai.zarn.desktop" / "zarn.log";
+  auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+  auto log_text = [&] {
+    std::ifstream file(log_file);
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+  };
+  if (::geteuid() == 0) {
+    Outcome root = launch({});
+    EXPECT_NE(first_line(root.out).find(kWarning), std::string::npos) << root.out;
+    EXPECT_NE(first_line(log_text()).find(kWarning), std::string::npos) << log_text();
+    EXPECT_EQ(count(root.out, kStarted), 1) << root.out;
+    // The same start as a user without privileges, in folders of theirs.
+    fs::remove_all(home_ / "state");
+    for (const auto& entry : fs::recursive_directory_iterator(home_))
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(home_.c_str(), 65534, 65534), 0);
+    as_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  Outcome user = launch({});
+  EXPECT_EQ(count(user.out, kWarning), 0) << user.out;
+  EXPECT_EQ(count(log_text(), kWarning), 0) << log_text();
+  EXPECT_EQ(count(user.out, kStarted), 1) << user.out;
 }
 
 TEST_F(AppEntry, the_configuration_and_the_failure_reach_the_log_file) {

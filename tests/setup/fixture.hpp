@@ -49,6 +49,7 @@ inline setup::StartupSteps no_startup_steps() {
           .set_visible_on_all_workspaces = none,
           .configure_caret_window = none,
           .caret_tracker_set_enabled = none,
+          .refresh_launcher = none,
           .setup_deep_link_listener = none,
           .background = no_background_steps(),
           .interval_meeting_job_pass = none};

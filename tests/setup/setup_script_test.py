@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""scripts/setup.sh in a copy of the checkout, with stand-ins first on PATH: apt-get and
-dpkg-query that record what they are asked and install nothing, an old `node`, and a loopback npm
-registry serving the pinned Node package."""
+"""scripts/setup.sh and scripts/run.sh in a copy of the checkout, with stand-ins first on PATH:
+apt-get and dpkg-query that record what they are asked and install nothing, sudo, runuser and id
+that play the caller's identity, an old `node`, and a loopback npm registry serving the pinned Node
+package."""
 
 import base64
 import hashlib
@@ -18,17 +19,19 @@ import unittest
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 REAL_NODE = shutil.which("node")
+REAL_NPM = shutil.which("npm")
+REAL_ID = shutil.which("id")
 
 # What only the tests use: the sound-server daemon, the X server, window managers, X tools,
-# Chromium, test frameworks and the tools that check our files.
+# Chromium, test frameworks and the tools that check our files and entries.
 TEST_ONLY = [
     "pulseaudio", "pulseaudio-utils", "xvfb", "xauth", "dbus-x11", "matchbox-window-manager",
     "xfwm4", "xdotool", "xclip", "x11-utils", "x11-xserver-utils", "imagemagick", "chromium",
     "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "clang-format-19", "libclang-rt-19-dev",
-    "opus-tools", "ffmpeg", "sox", "minisign", "sqlite3", "python3-gi", "gir1.2-atspi-2.0",
+    "opus-tools", "ffmpeg", "sox", "minisign", "sqlite3", "python3-gi", "gir1.2-atspi-2.0", "desktop-file-utils",
 ]
-# A few of what building needs.
-BUILD = ["clang-19", "cmake", "libwebkit2gtk-4.1-dev", "libpulse-dev", "libtesseract-dev"]
+# A few of what building and running need: the SVG loader draws the menu icon.
+BUILD = ["clang-19", "cmake", "libwebkit2gtk-4.1-dev", "libpulse-dev", "libtesseract-dev", "librsvg2-common"]
 
 # Records each call; a simulation (-s) plans the removals $STUB_REMOVES gives for a package
 # ("pulseaudio=gnome-core,pipewire-audio;…") whenever that package is asked for.
@@ -36,6 +39,13 @@ APT_GET = r"""#!/usr/bin/env python3
 import os, sys
 with open(os.environ["STUB_LOG"], "a") as log:
     log.write("apt-get " + " ".join(sys.argv[1:]) + "\n")
+if "-s" not in sys.argv and "install" in sys.argv:
+    if os.environ.get("STUB_UID"):
+        with open(os.environ["STUB_WHO"], "a") as who:
+            who.write("apt-get uid" + os.environ["STUB_UID"] + "\n")
+    if os.environ.get("STUB_INSTALLED"):
+        with open(os.environ["STUB_INSTALLED"], "a") as record:
+            record.write(" ".join(a for a in sys.argv[1:] if not a.startswith("-") and a != "install") + "\n")
 args = sys.argv[1:]
 if "-s" in args:
     rules = dict(r.split("=") for r in os.environ.get("STUB_REMOVES", "").split(";") if r)
@@ -46,13 +56,50 @@ if "-s" in args:
                 if gone:
                     print(f"Remv {gone} [1.0]")
 """
-# Nothing is installed; unknown names are reported as dpkg does.
-DPKG_QUERY = """#!/bin/sh
-echo "dpkg-query: no packages found matching $*" >&2
-exit 1
+# Nothing is installed, or with $STUB_INSTALLED what the apt-get stand-in installed there; unknown
+# names are reported as dpkg does.
+DPKG_QUERY = r"""#!/usr/bin/env python3
+import os, sys
+record = os.environ.get("STUB_INSTALLED")
+installed = set(open(record).read().split()) if record and os.path.exists(record) else set()
+names = [a for a in sys.argv[1:] if not a.startswith("-")]
+for name in names:
+    if name in installed:
+        print(name + " install ok installed")
+missing = [name for name in names if name not in installed]
+if missing:
+    print("dpkg-query: no packages found matching " + " ".join(missing), file=sys.stderr)
+    sys.exit(1)
 """
+# The identity a stand-in plays: $STUB_UID when the test gives one, else the real one. Each
+# program that matters notes under which it ran in $STUB_WHO.
 SUDO = """#!/bin/sh
-exec "$@"
+echo "sudo $*" >>"$STUB_WHO"
+STUB_UID=0 exec "$@"
+"""
+# runuser -u NAME -- PROGRAM...: the rest runs as the user, uid $STUB_USER_UID.
+RUNUSER = """#!/bin/sh
+[ "$1" = -u ] && [ "$3" = -- ] || { echo "runuser stand-in: unexpected $*" >&2; exit 2; }
+echo "runuser $2" >>"$STUB_WHO"
+user=$2
+shift 3
+STUB_UID=$STUB_USER_UID STUB_AS=$user exec "$@"
+"""
+ID = """#!/bin/sh
+if [ -n "${{STUB_UID:-}}" ] && [ "$1" = -u ]; then
+  case "$#:${{2:-}}" in
+    1:) echo "$STUB_UID" ;;
+    2:root) echo 0 ;;
+    *) echo "$STUB_USER_UID" ;;
+  esac
+  exit 0
+fi
+exec {real} "$@"
+"""
+# Notes who runs it, then is the real tool.
+NOTING = """#!/bin/sh
+echo "{name} ${{STUB_AS:-uid$STUB_UID}}" >>"$STUB_WHO"
+exec {real} "$@"
 """
 # Node 18 as npm sees it: the version it reports and the one a program reads.
 OLD_NODE = """#!/bin/sh
@@ -142,17 +189,24 @@ class SetupScript(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="zarn-setup-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.checkout = os.path.join(self.dir, "checkout")
-        for name in ("setup.sh", "node_env.sh", "node.pin"):
+        for name in ("setup.sh", "run.sh", "node_env.sh", "desktop_user.sh", "node.pin"):
             write(os.path.join(self.checkout, "scripts", name), read(os.path.join(TOP, "scripts", name)))
         self.stubs = os.path.join(self.dir, "stubs")
         write(os.path.join(self.stubs, "apt-get"), APT_GET, 0o755)
         write(os.path.join(self.stubs, "dpkg-query"), DPKG_QUERY, 0o755)
         write(os.path.join(self.stubs, "sudo"), SUDO, 0o755)
+        write(os.path.join(self.stubs, "runuser"), RUNUSER, 0o755)
+        write(os.path.join(self.stubs, "id"), ID.format(real=REAL_ID), 0o755)
         self.log = os.path.join(self.dir, "apt.log")
         write(self.log, "")
+        self.who = os.path.join(self.dir, "who.log")
+        write(self.who, "")
         self.env = dict(os.environ, PATH=self.stubs + os.pathsep + os.environ["PATH"], STUB_LOG=self.log,
+                        STUB_WHO=self.who, STUB_USER_UID="1000",
                         npm_config_cache=os.path.join(self.dir, "npm-cache"),
                         npm_config_userconfig=os.path.join(self.dir, "npmrc"), npm_config_update_notifier="false")
+        # Who called the scripts is what each test says.
+        self.env.pop("SUDO_USER", None)
 
     def setup(self, *args):
         return subprocess.run(["bash", os.path.join(self.checkout, "scripts", "setup.sh"), *args], env=self.env,
@@ -199,6 +253,78 @@ class SetupScript(unittest.TestCase):
         result = self.setup("run")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(len(self.installs()), 1)
+
+    def who_ran(self):
+        """For each program noted, the identities it ran under; and the sudo and runuser calls."""
+        ran = {}
+        for line in read(self.who).splitlines():
+            name, who, *_ = line.split() + [""]
+            ran.setdefault(name, set()).add(who)
+        return ran
+
+    def run_script(self, *args):
+        return subprocess.run(["bash", os.path.join(self.checkout, "scripts", "run.sh"), *args], env=self.env,
+                              capture_output=True, text=True, timeout=240)
+
+    def test_only_the_package_installation_runs_as_root_and_the_build_and_the_application_as_the_caller(self):
+        self.front_end()
+        noting = os.path.join(self.dir, "noting")
+        write(os.path.join(noting, "npm"), NOTING.format(name="npm", real=REAL_NPM), 0o755)
+        write(os.path.join(noting, "cmake"), NOTING.format(name="cmake", real="true"), 0o755)
+        self.env["PATH"] = noting + os.pathsep + self.env["PATH"]
+        # The build the cmake stand-in "made": notes who starts it and with what.
+        write(os.path.join(self.checkout, "build", "release", "src", "zarn"),
+              '#!/bin/sh\necho "zarn ${STUB_AS:-uid$STUB_UID} $*" >>"$STUB_WHO"\n', 0o755)
+        self.env["STUB_INSTALLED"] = os.path.join(self.dir, "installed")
+        cases = (
+            # how it was started, the caller's uid, SUDO_USER, who builds and runs, what goes through sudo
+            ("by a user", "1000", None, "uid1000", {"apt-get"}),
+            ("through sudo from a user's shell", "0", "alice", "alice", set()),
+            ("by root itself", "0", None, "uid0", set()),
+            ("through sudo from root's shell", "0", "root", "uid0", set()),
+        )
+        for how, uid, sudo_user, builder, through_sudo in cases:
+            with self.subTest(how):
+                for record in (self.log, self.who, self.env["STUB_INSTALLED"]):
+                    write(record, "")
+                shutil.rmtree(os.path.join(self.checkout, "web", "node_modules"), ignore_errors=True)
+                self.env["STUB_UID"] = uid
+                self.env.pop("SUDO_USER", None)
+                if sudo_user:
+                    self.env["SUDO_USER"] = sudo_user
+                result = self.run_script("--hidden")
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                ran = self.who_ran()
+                self.assertEqual(ran.pop("apt-get"), {"uid0"})
+                self.assertEqual(len(self.installs()), 1)
+                self.assertEqual(ran.pop("npm"), {builder})
+                self.assertEqual(ran.pop("cmake"), {builder})
+                self.assertEqual(ran.pop("zarn"), {builder})
+                self.assertIn(f"zarn {builder} --hidden", read(self.who).splitlines())
+                self.assertEqual({call.split()[1] for call in read(self.who).splitlines() if call.startswith("sudo ")},
+                                 through_sudo)
+                self.assertEqual(ran.pop("runuser", set()), {sudo_user} if builder == sudo_user else set())
+                ran.pop("sudo", None)
+                self.assertEqual(ran, {})
+
+    @unittest.skipUnless(os.geteuid() == 0, "only root can leave files of root's in a checkout")
+    def test_what_a_run_as_root_left_in_the_users_checkout_goes_back_to_them_and_only_there(self):
+        self.front_end()
+        left = os.path.join(self.checkout, "build", "release", "CMakeCache.txt")
+        write(left, "")
+        chowned = os.path.join(self.dir, "chown.log")
+        write(os.path.join(self.stubs, "chown"), f'#!/bin/sh\necho "$*" >>{chowned}\n', 0o755)
+        self.env.update(STUB_UID="0", SUDO_USER="alice")
+        # The checkout is alice's (uid 4242), the build tree in it root's.
+        os.chown(self.checkout, 4242, 4242)
+        for alice, expect_back in (("4242", True), ("4343", False)):
+            with self.subTest(alice_uid=alice):
+                write(chowned, "")
+                self.env["STUB_USER_UID"] = alice
+                result = self.setup("run")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                calls = read(chowned)
+                self.assertEqual(left in calls.split() and calls.startswith("-h alice: "), expect_back, calls)
 
     def front_end(self):
         """A front end that, like ours, refuses a Node older than 20.19 at `npm ci`."""

@@ -35,6 +35,7 @@ class StartupHook : public testing::SetupTest {
       record("tray");
       return {};
     };
+    steps_.refresh_launcher = [this](shell::AppHandle&) { record("launcher"); };
     steps_.setup_deep_link_listener = [this](shell::AppHandle&) { record("deep links"); };
   }
 
@@ -120,7 +121,7 @@ TEST_F(StartupHook, runs_its_steps_in_the_hooks_order) {
   EXPECT_EQ(order(), (std::vector<std::string>{"accessibility handle", "meeting actor", "meeting detector",
                                                "position main", "cursor main", "input monitor", "menu",
                                                "display following", "tray", "sticky overlay", "sticky caret",
-                                               "caret tracker", "deep links"}));
+                                               "caret tracker", "launcher", "deep links"}));
   // A failed window step is logged with its text and start-up goes on.
   EXPECT_EQ(log_.matching("[zarn] Failed to set cursor icon: no cursor theme").size(), 1u);
 }
@@ -150,7 +151,7 @@ TEST_F(StartupHook, prepares_the_windows_places_the_overlay_on_the_primary_displ
   EXPECT_TRUE(app.window("caret").always_on_top);
   EXPECT_TRUE(app.window("caret").ignores_cursor);
 
-  EXPECT_EQ(order(), (std::vector<std::string>{"menu", "tray", "deep links"}));
+  EXPECT_EQ(order(), (std::vector<std::string>{"menu", "tray", "launcher", "deep links"}));
   EXPECT_EQ(settled_shows(), 1);
   EXPECT_EQ(log_.matching("[zarn] Starting fast setup path...").size(), 1u);
   EXPECT_EQ(log_.matching("[zarn] Floating window prepared in ").size(), 1u);
