@@ -129,13 +129,12 @@ struct Packages {
   }
 };
 
+// Built on first use, removed when the program ends.
 Packages& packages() {
-  static Packages* shared = [] {
-    auto* p = new Packages;
-    p->build();
-    return p;
-  }();
-  return *shared;
+  static Packages shared;
+  static const bool built = (shared.build(), true);
+  (void)built;
+  return shared;
 }
 
 class PackageUpdateEndToEnd : public ::testing::Test {
@@ -234,8 +233,9 @@ TEST_F(PackageUpdateEndToEnd, version_n_installs_n_plus_1_and_comes_back_as_it_w
   }
 
   publish(read_file(p.next_package), p.next_signature);
-  const json installed = call(old_client, "install_update_on_channel");
-  EXPECT_EQ(installed["ok"], true) << installed.dump();
+  // The reply races the exit the installation asks for; when it comes, it says so.
+  const auto installed = old_client.call("install_update_on_channel", json::object(), 90s);
+  if (installed) EXPECT_EQ((*installed)["ok"], true) << installed->dump();
   const auto code = app_.wait(60s);  // reaped at once: the relaunch waits for this process to be gone
   ASSERT_TRUE(code) << "N did not exit after installing";
   EXPECT_EQ(*code, 0);
@@ -278,8 +278,8 @@ std::string with_a_byte_changed(const fs::path& package, const fs::path& work) {
 // itself can tell.
 std::string claiming_key_of(const std::string& signature, const std::string& public_key_file) {
   auto sig_lines = lines_of(signature);
-  auto sig = zarn::decode_base64(sig_lines.at(1));
-  auto key = zarn::decode_base64(lines_of(public_key_file).at(1));
+  auto sig = zarn::crypto::decode_base64(sig_lines.at(1));
+  auto key = zarn::crypto::decode_base64(lines_of(public_key_file).at(1));
   if (!sig || !key) throw std::runtime_error("not a minisign key or signature");
   sig->replace(2, 8, key->substr(2, 8));
   sig_lines[1] = zarn::fakes::base64_text(*sig);
@@ -320,7 +320,7 @@ TEST_F(PackageUpdateEndToEnd, a_tampered_n_plus_1_is_refused_and_n_runs_on) {
     publish(c.package, c.signature);
     const json reply = call(client, "install_update_on_channel");
     EXPECT_EQ(reply["ok"], false) << reply.dump();
-    EXPECT_TRUE(reply["error"].get<std::string>().starts_with(c.error)) << reply.dump();
+    EXPECT_TRUE(reply.value("error", std::string()).starts_with(c.error)) << reply.dump();
     EXPECT_FALSE(app_.wait(0ms)) << "N runs on";
     EXPECT_EQ(call(client, "get_system_info")["value"]["appVersion"], p.version);
     EXPECT_TRUE(read_file(bundle_ / "usr" / "bin" / "zarn") == installed) << "N's bundle is untouched";
