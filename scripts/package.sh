@@ -128,12 +128,10 @@ tar --create --gzip --file="$package" --directory="$out" --sort=name --owner=0 -
 
 if [ -n "$key" ]; then
   comment="timestamp:$(date +%s)	file:$(basename "$package")	version:$version"
-  if [ -n "$password_file" ]; then
-    minisign -S -s "$key" -m "$package" -x "$signature" -t "$comment" <"$password_file" >/dev/null ||
-      fail "minisign could not sign with '$key'"
-  else
-    minisign -S -s "$key" -m "$package" -x "$signature" -t "$comment" >/dev/null ||
-      fail "minisign could not sign with '$key'"
+  # A package that could not be signed is not left behind as if it were ready.
+  if ! minisign -S -s "$key" -m "$package" -x "$signature" -t "$comment" <"${password_file:-/dev/stdin}" >/dev/null; then
+    rm -f "$package" "$signature"
+    fail "minisign could not sign with '$key'"
   fi
 fi
 

@@ -157,8 +157,8 @@ class PackageUpdateEndToEnd : public ::testing::Test {
   }
 
   void TearDown() override {
-    app_.stop();
     stop_running_from_bundle();
+    app_.stop();
     desktop_.stop();
     std::error_code ec;
     if (!base_.empty()) fs::remove_all(base_, ec);
@@ -186,23 +186,31 @@ class PackageUpdateEndToEnd : public ::testing::Test {
     return reply ? *reply : json();
   }
 
-  // The processes running the bundle's binary: the one the relaunch started is no child of ours.
-  std::vector<pid_t> running_from_bundle() const {
+  // The processes running the bundle's binary (the one the relaunch started is no child of
+  // ours), and with `Relaunch::Included` also a relaunch still waiting to start it, which is
+  // handed the bundle as an argument.
+  enum class Relaunch { Excluded, Included };
+  std::vector<pid_t> running_from_bundle(Relaunch relaunch = Relaunch::Excluded) const {
     std::vector<pid_t> pids;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
       const std::string name = e.path().filename().string();
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
       std::error_code link_ec;
-      if (fs::read_symlink(e.path() / "exe", link_ec) == bundle_ / "usr" / "bin" / "zarn")
-        pids.push_back(std::stoi(name));
+      bool ours = fs::read_symlink(e.path() / "exe", link_ec) == bundle_ / "usr" / "bin" / "zarn";
+      if (!ours && relaunch == Relaunch::Included) {
+        const std::string args = read_file(e.path() / "cmdline");
+        ours = args.find('\0' + bundle_.string() + '\0') != std::string::npos;
+      }
+      if (ours) pids.push_back(std::stoi(name));
     }
     return pids;
   }
   void stop_running_from_bundle() {
-    for (pid_t pid : running_from_bundle()) ::kill(pid, SIGTERM);
-    for (int i = 0; i < 50 && !running_from_bundle().empty(); ++i) std::this_thread::sleep_for(100ms);
-    for (pid_t pid : running_from_bundle()) ::kill(pid, SIGKILL);
+    for (pid_t pid : running_from_bundle(Relaunch::Included)) ::kill(pid, SIGTERM);
+    for (int i = 0; i < 50 && !running_from_bundle(Relaunch::Included).empty(); ++i)
+      std::this_thread::sleep_for(100ms);
+    for (pid_t pid : running_from_bundle(Relaunch::Included)) ::kill(pid, SIGKILL);
   }
 
   zarn::e2e::PrivateDesktop desktop_;
@@ -240,7 +248,8 @@ TEST_F(PackageUpdateEndToEnd, version_n_installs_n_plus_1_and_comes_back_as_it_w
   ASSERT_TRUE(code) << "N did not exit after installing";
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(feed_.requests_to("/packages/"), 1u);
-  EXPECT_EQ(read_file(bundle_ / "usr" / "bin" / "zarn"), p.next_binary) << "the swap put N+1 in place";
+  // Compared whole, not printed: a diff of two binaries is no help.
+  EXPECT_TRUE(read_file(bundle_ / "usr" / "bin" / "zarn") == p.next_binary) << "the swap put N+1 in place";
 
   zarn::testing::ControlClient new_client;
   ASSERT_TRUE(new_client.connect(control_, 90s)) << "N+1 was not relaunched\n"
