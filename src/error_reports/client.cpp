@@ -4,11 +4,12 @@
 
 #include "base/net/http_client.hpp"
 #include "base/result/result.hpp"
+#include "base/version/version.hpp"
 #include "error_reports/crash_handler.hpp"
 
 namespace zarn::error_reports {
 const std::string& release_name() {
-  static const std::string name = std::string("Zarn@") + ZARN_VERSION;
+  static const std::string name = std::string("Zarn@") + std::string(app_version());
   return name;
 }
 

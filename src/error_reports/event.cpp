@@ -8,10 +8,7 @@
 #include "base/json/value.hpp"
 #include "base/json/write.hpp"
 #include "base/text/utf8.hpp"
-
-#ifndef ZARN_VERSION
-#error "ZARN_VERSION must be defined by the build"
-#endif
+#include "base/version/version.hpp"
 
 namespace zarn::error_reports {
 
@@ -49,7 +46,7 @@ std::string format_timestamp(std::chrono::system_clock::time_point at) {
 }
 
 std::string_view client_name() {
-  static const std::string name = std::string("zarn/") + ZARN_VERSION;
+  static const std::string name = std::string("zarn/") + std::string(app_version());
   return name;
 }
 
@@ -59,7 +56,7 @@ std::string event_json(const EventFields& f) {
   message.push("formatted", text::to_valid_utf8(f.message));
   json::Value sdk = json::Value::object();
   sdk.push("name", "zarn");
-  sdk.push("version", ZARN_VERSION);
+  sdk.push("version", std::string(app_version()));
   json::Value j = json::Value::object();
   j.push("event_id", f.event_id);
   j.push("timestamp", format_timestamp(f.timestamp));

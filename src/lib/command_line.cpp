@@ -1,5 +1,7 @@
 #include "lib/command_line.hpp"
 
+#include "base/version/version.hpp"
+
 namespace zarn {
 
 CommandLine parse_command_line(std::span<char* const> args) {
@@ -39,6 +41,6 @@ std::string usage_text() {
          "A LINK (zarn:...) is handed to the running application.\n";
 }
 
-std::string version_text() { return std::string("Zarn ") + ZARN_VERSION + "\n"; }
+std::string version_text() { return std::string("Zarn ") + std::string(app_version()) + "\n"; }
 
 }  // namespace zarn

@@ -8,10 +8,7 @@
 
 #include "base/fs/fs.hpp"
 #include "base/text/white_space.hpp"
-
-#ifndef ZARN_VERSION
-#error "ZARN_VERSION must be defined by the build"
-#endif
+#include "base/version/version.hpp"
 
 namespace zarn::system_info {
 namespace {
@@ -182,7 +179,7 @@ SystemInfo get_system_info(const SystemSources& sources) {
   info.process_memory = resident_bytes(sources);
   info.process_memory_percent = percent(info.process_memory, info.total_memory);
 
-  info.app_version = ZARN_VERSION;
+  info.app_version = std::string(app_version());
   info.app_name = "Zarn";
   return info;
 }

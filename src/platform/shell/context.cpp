@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "base/result/result.hpp"
+#include "base/version/version.hpp"
 
 namespace zarn::shell {
 
@@ -141,7 +142,7 @@ const WindowConfig* AppContext::window(std::string_view label) const {
 }
 
 Result<AppContext> generate_context(const AssetTable& assets) {
-  const std::string version = "1.1.195";
+  const std::string version(app_version());
   auto semver = SemVer::parse(version);
   if (!semver) return std::unexpected("the package version " + version + " is not a semantic version");
 
@@ -159,6 +160,11 @@ Result<AppContext> generate_context(const AssetTable& assets) {
       .macos_private_api = true,
       .assets = &assets,
   };
+#ifdef ZARN_TEST_SEAMS
+  // The end-to-end update runs sign their packages with a throw-away key.
+  if (const char* key = std::getenv("ZARN_TEST_UPDATER_PUBKEY"); key != nullptr && *key != '\0')
+    ctx.updater.pubkey = key;
+#endif
   for (const auto& w : ctx.windows)
     if (!assets.find("/" + w.url))
       return std::unexpected("the embedded front end has no " + w.url + " for window " + w.label);

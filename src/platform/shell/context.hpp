@@ -113,7 +113,8 @@ struct AppContext {
 };
 
 // Builds the context from what the build produced. Fails when the embedded front end lacks a
-// window's document or the package identity does not parse.
+// window's document or the package identity does not parse. Test builds take the update key from
+// ZARN_TEST_UPDATER_PUBKEY when it is set; release builds have no such switch.
 Result<AppContext> generate_context();
 
 // `generate_context` on a thread of its own with an 8 MiB stack, joined before it returns. A
