@@ -412,7 +412,8 @@ TEST_F(ClipsEndToEnd, a_clip_in_the_take_folder_plays_through_the_asset_scheme_t
   EXPECT_NEAR(events[1]["duration"].get<double>(), 1.5, 0.05);
   // The list no longer marks the clip as loaded.
   EXPECT_TRUE(page.until(
-      R"(document.querySelector("tr[data-clip='t_local'] button.play").textContent === "Play")", 5s));
+      R"(document.querySelector("tr[data-clip='t_local'] button.play").getAttribute("aria-label") === "Play")",
+      5s));
 
   const Heard heard = listen_to(test::read_bytes(speakers));
   // Most of the clip's second and a half, and not more than once.

@@ -12,15 +12,15 @@ export type { TrayItem };
 const kLog = "tray-items";
 
 /**
- * The tray's items a window's menu offers, asked again each time `open` turns true (a tray host
- * can come or go while the application runs), less the ids in `without` (what the window's menu
- * offers already, or what does nothing there); `activate` runs one as the tray's click does.
+ * The tray's items a window's menu offers, asked as the window starts, so the menu opens whole the
+ * first time, and again each time `open` changes (a tray host can come or go while the
+ * application runs), less the ids in `without` (what the window's menu offers already, or what
+ * does nothing there); `activate` runs one as the tray's click does.
  */
 export function useTrayItems(open: boolean, without: readonly string[] = []): { items: TrayItem[]; activate(id: string): void } {
   const [items, setItems] = useState<TrayItem[]>([]);
   const skipped = without.join("\n");
   useEffect(() => {
-    if (!open) return;
     let live = true;
     const left = new Set(skipped.split("\n"));
     nativeCommands

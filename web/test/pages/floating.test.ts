@@ -261,7 +261,8 @@ describe("the overlay menu", () => {
   ])("offers the tray's own actions only on a desktop $desktop, and Quit goes the tray's way", async ({ listed, offered }) => {
     rig.core.answer("get_tray_items_for_windows", listed);
     const page = await openMenu(false);
-    await eventually(() => rig.core.callsOf("get_tray_items_for_windows").length === 1);
+    // Asked as the overlay starts, so the menu opens whole, and again as it opens.
+    await eventually(() => rig.core.callsOf("get_tray_items_for_windows").length >= 2);
     if (offered.length > 0) await page.locator(".overlay-row", { hasText: "Quit" }).waitFor();
     const rows = (await page.locator(".overlay-panel[data-view='root'] .overlay-row").allTextContents()).map((t) => t.trim());
     // The menu's first row is already the tray's "Open Zarn"; the tray's items come last.
