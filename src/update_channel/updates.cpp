@@ -159,6 +159,12 @@ awaitable<bool> Updates::wait_for_matching_pre_download(UpdateChannel channel, s
 // ---- pre-download ----
 
 awaitable<Result<bool>> Updates::download_update_on_channel() {
+  // An installation downloads what it installs: the pages' own check meeting it halfway would
+  // fetch the same package a second time beside it.
+  if (installing_->load(std::memory_order_acquire)) {
+    logging::info(kTarget, "[UpdateChannel] Install in progress, pre-download skipped");
+    co_return false;
+  }
   if (downloading_.exchange(true, std::memory_order_acq_rel)) {
     logging::info(kTarget, "[UpdateChannel] Pre-download already in progress, skipping");
     co_return false;

@@ -241,8 +241,9 @@ TEST_F(ShellEndToEnd, a_screenshot_of_the_app_window_shows_the_rendered_page) {
   std::string shot = screenshot_path("x11");
   x_tool({"import", "-window", std::to_string(xids_["app"]), shot});
   ASSERT_TRUE(fs::exists(shot));
-  // The page paints #181b18 behind light text: the corner pixel is the page's background.
-  std::string pixel = x_tool({"convert", shot, "-format", "%[pixel:p{1100,740}]", "info:"});
+  // The page paints #181b18 behind light text: the bottom-left corner pixel is the page's
+  // background (toasts stack in the bottom-right one).
+  std::string pixel = x_tool({"convert", shot, "-format", "%[pixel:p{20,740}]", "info:"});
   EXPECT_TRUE(pixel.find("24,27,24") != std::string::npos || pixel.find("181B18") != std::string::npos ||
               pixel.find("181b18") != std::string::npos)
       << pixel;
