@@ -387,7 +387,7 @@ export function SharedResourceListPage<T extends ListItem>(props: SharedResource
       ) : null}
       {body}
       {selection.length > 0 ? (
-        <div className="selection-bar sticky bottom-dock z-20 flex items-center gap-3 rounded-card border border-line bg-surface-overlay px-4 py-2 shadow-overlay">
+        <div className="selection-bar sticky bottom-0 z-20 flex items-center gap-3 rounded-card border border-line bg-surface-overlay px-4 py-2 shadow-overlay">
           <span className="flex-1 text-body font-medium text-fg">{selection.length} selected</span>
           <Button size="sm" variant="ghost" onClick={() => setSelected(allSelected ? new Set() : new Set(shown.map((i) => i.id)))}>
             {allSelected ? "Deselect all" : "Select all"}
