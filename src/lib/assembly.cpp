@@ -393,7 +393,10 @@ setup::Startup Assembly::startup() {
           },
           .caret_tracker_set_enabled = [this](shell::AppHandle&,
                                               bool enabled) { accessibility_.caret().set_enabled(enabled); },
-          .refresh_launcher = [](shell::AppHandle& app) { spawn_launcher_refresh(*app.context().assets); },
+          .refresh_launcher =
+              [this](shell::AppHandle& app) {
+                spawn_launcher_refresh(*app.context().assets, launcher_stop_.get_token());
+              },
           .setup_deep_link_listener =
               [this, &app, show](shell::AppHandle&) { setup::setup_listener(app, *deep_links_, show); },
           .background = std::move(background),
@@ -491,6 +494,8 @@ void Assembly::wind_down(int code) {
       std::_Exit(1);
     }
   });
+  // The menu entry's icons are drawn on the blocking pool, which the shutdown waits for.
+  launcher_stop_.request_stop();
   runtime::shutdown();
   stopped->set_value();
   guard.join();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,8 @@ class Assembly {
   // The one HTTP transport of the product; test builds also trust the certificate authority
   // that ZARN_TEST_CA_FILE names, for the end-to-end runs' fake peers.
   net::CurlTransport http_;
+  // Ends the menu entry's refresh at quit.
+  std::stop_source launcher_stop_;
   Services services_;
   std::shared_ptr<error_reports::Client> reporter_;
   // The links of this launch, then those that later launches hand over.

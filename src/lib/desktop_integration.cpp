@@ -35,8 +35,8 @@ fs::path launcher_program(const fs::path& executable) {
   return executable;
 }
 
-void spawn_launcher_refresh(const shell::AssetTable& assets) {
-  boost::asio::post(runtime::blocking_executor(), [&assets] {
+void spawn_launcher_refresh(const shell::AssetTable& assets, std::stop_token stop) {
+  boost::asio::post(runtime::blocking_executor(), [&assets, stop = std::move(stop)] {
     const shell::EmbeddedAsset* icon = assets.find(kIconAsset);
     if (icon == nullptr) {
       log::warn(log::targets::kApp, "{} Menu entry not written: the front end has no {}", log::kShellPrefix,
@@ -53,7 +53,7 @@ void spawn_launcher_refresh(const shell::AssetTable& assets) {
       log::warn(log::targets::kApp, "{} Menu entry not written: {}", log::kShellPrefix, executable.error());
       return;
     }
-    setup::refresh_launcher(launcher_program(*executable), *svg);
+    setup::refresh_launcher(launcher_program(*executable), *svg, stop);
   });
 }
 

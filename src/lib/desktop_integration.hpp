@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stop_token>
 
 #include "platform/shell/assets.hpp"
 
@@ -15,7 +16,7 @@ namespace zarn {
 std::filesystem::path launcher_program(const std::filesystem::path& executable);
 
 // Refreshes the menu entry and its icons on the blocking pool; failures are logged.
-void spawn_launcher_refresh(const shell::AssetTable& assets);
+void spawn_launcher_refresh(const shell::AssetTable& assets, std::stop_token stop);
 
 // Removes what the application wrote for the desktop, says on `out` what went and where the
 // user's data and settings stay, and each failure on `err`. Returns the exit code.

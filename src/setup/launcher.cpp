@@ -138,7 +138,8 @@ Result<std::string> launcher_entry(const fs::path& program) {
                  {"StartupWMClass", std::string(kWindowClass)}}});
 }
 
-DesktopChanges write_launcher(const DesktopPlaces& places, const fs::path& program, std::string_view svg) {
+DesktopChanges write_launcher(const DesktopPlaces& places, const fs::path& program, std::string_view svg,
+                              std::stop_token stop) {
   DesktopChanges changes;
   auto write = [&](const fs::path& target, const Result<std::string>& bytes) {
     if (!bytes) {
@@ -153,19 +154,23 @@ DesktopChanges write_launcher(const DesktopPlaces& places, const fs::path& progr
     }
   };
   write(svg_icon(places), std::string(svg));
-  for (int size : kIconSizes) write(png_icon(places, size), desktop_entry::render_png(svg, size));
+  for (int size : kIconSizes) {
+    if (stop.stop_requested()) return changes;
+    write(png_icon(places, size), desktop_entry::render_png(svg, size));
+  }
+  if (stop.stop_requested()) return changes;
   // Last, so the menu never offers an entry whose icons are not there yet.
   write(places.applications() / kLauncherEntry, launcher_entry(program));
   return changes;
 }
 
-void refresh_launcher(const fs::path& program, std::string_view svg) {
+void refresh_launcher(const fs::path& program, std::string_view svg, std::stop_token stop) {
   auto places = desktop_places();
   if (!places) {
     log::warn(log::targets::kApp, "{} Menu entry not written: {}", log::kShellPrefix, places.error());
     return;
   }
-  const DesktopChanges changes = write_launcher(*places, program, svg);
+  const DesktopChanges changes = write_launcher(*places, program, svg, stop);
   for (const auto& failure : changes.failures)
     log::warn(log::targets::kApp, "{} Menu entry: {}", log::kShellPrefix, failure);
   if (!changes.files.empty())

@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,12 +49,13 @@ struct DesktopChanges {
 };
 
 // Writes the icons drawn from `svg` and then the entry starting `program`, each atomically and
-// only when what is there differs, so an unchanged start touches nothing.
+// only when what is there differs, so an unchanged start touches nothing. A stop asked for ends it
+// before the next icon is drawn, without the entry: a quit never waits for the drawing.
 DesktopChanges write_launcher(const DesktopPlaces& places, const std::filesystem::path& program,
-                              std::string_view svg);
+                              std::string_view svg, std::stop_token stop = {});
 
 // The same for this user, its outcome logged; never fails start-up.
-void refresh_launcher(const std::filesystem::path& program, std::string_view svg);
+void refresh_launcher(const std::filesystem::path& program, std::string_view svg, std::stop_token stop = {});
 
 // `text` of a mimeapps.list without the link handler's association, other lines byte for byte;
 // nothing when it holds none.

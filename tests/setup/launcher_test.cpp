@@ -81,6 +81,21 @@ TEST_F(Launcher, a_start_writes_the_icons_of_each_size_and_an_entry_starting_the
     EXPECT_NE(fs::path(file).filename().string().front(), '.') << file;
 }
 
+// A quit asks the drawing to stop: nothing more is drawn, and no entry names icons that are not there.
+TEST_F(Launcher, a_stop_ends_the_drawing_before_the_next_icon_and_writes_no_entry) {
+  std::stop_source quit;
+  quit.request_stop();
+  const DesktopChanges stopped = write_launcher(places(), "/usr/bin/zarn", kSvg, quit.get_token());
+  EXPECT_EQ(stopped.failures, std::vector<std::string>{});
+  for (int size : kIconSizes) EXPECT_FALSE(fs::exists(png(size))) << size;
+  EXPECT_FALSE(fs::exists(entry()));
+  // The next start writes the rest.
+  const DesktopChanges next = write_launcher(places(), "/usr/bin/zarn", kSvg);
+  ASSERT_FALSE(next.files.empty());
+  EXPECT_EQ(next.files.back(), entry());
+  for (int size : kIconSizes) EXPECT_TRUE(fs::exists(png(size))) << size;
+}
+
 TEST_F(Launcher, a_later_start_rewrites_only_what_differs_from_what_it_would_write) {
   ASSERT_EQ(write_launcher(places(), "/usr/bin/zarn", kSvg).failures, std::vector<std::string>{});
   const Identity entry_before = identity(entry()), small_before = identity(png(16));
