@@ -16,13 +16,13 @@ import { ShareNoteDialog } from "../sharing/share-note-dialog";
 import { markedPieces, relativeTime, type MatchRange } from "./format";
 import type { NoteListItem, NoteSearchResult, SharedNote } from "./hooks";
 import { useNotesServices } from "./services";
-import { FileText, MoreHorizontal, Plus, Search } from "lucide-react";
+import { FileText, MoreHorizontal, Plus } from "lucide-react";
 import { Button } from "../../ui/button";
 import { cn } from "../../ui/cn";
 import { EmptyState } from "../../ui/empty-state";
 import { kMenuItem, kMenuPanel } from "../../ui/menu-panel";
 import { Skeleton as Bar } from "../../ui/skeleton";
-import { Spinner } from "../../ui/spinner";
+import { SearchField } from "../../ui/search-field";
 import { TabList, Tabs } from "../../ui/tabs";
 
 export const kSearchDelayMs = 300;
@@ -498,24 +498,7 @@ export function NotesListPage() {
           />
         </Tabs>
         <div className="relative min-w-48 flex-1">
-          <span className="pointer-events-none absolute top-1/2 left-2.5 inline-flex -translate-y-1/2 text-fg-muted">
-            {searching ? (
-              <span role="status" aria-label="Searching" className="inline-flex">
-                <Spinner size="sm" />
-              </span>
-            ) : (
-              <Search aria-hidden size={16} />
-            )}
-          </span>
-          <input
-            ref={search}
-            type="search"
-            aria-label="Search notes"
-            placeholder="Search notes…"
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-            className="h-8 w-full rounded-control border border-line-strong bg-surface-sunken pr-2.5 pl-8 text-body text-fg transition-colors hover:border-fg-faint focus-visible:border-accent"
-          />
+          <SearchField ref={search} label="Search notes" placeholder="Search notes…" value={text} onChange={setText} searching={searching} />
         </div>
       </div>
       {tab === "mine" ? mine : sharedContent}

@@ -23,7 +23,7 @@ import { Highlighted } from "../resources/shared-resource-list-page";
 import { dictionaryWords, freshList, snippets, windowHosted, type HostedCalls } from "../resources/resources";
 import { createClipActions, type AudioPlayer, type ClipHelpers } from "./clip-actions";
 import { changedByClips, clipFromHosted, createdText, hasAudio, hasText, type Clip } from "./clip-logic";
-import { Download, MoreHorizontal, Pause, Play, Search, Trash2 } from "lucide-react";
+import { Download, MoreHorizontal, Pause, Play, Trash2 } from "lucide-react";
 import { ConfirmDialog } from "../../notes/sharing/confirmations";
 import { Badge } from "../../ui/badge";
 import { Button, IconButton } from "../../ui/button";
@@ -32,6 +32,7 @@ import { Dialog } from "../../ui/dialog";
 import { EmptyState } from "../../ui/empty-state";
 import { kMenuItem, kMenuPanel } from "../../ui/menu-panel";
 import { SkeletonLines } from "../../ui/skeleton";
+import { SearchField } from "../../ui/search-field";
 import { Spinner } from "../../ui/spinner";
 import { downloadRemoteAudio, isUnderTempAudioDir, type ClipSaver, type QuickTranscriptionInput } from "../../recording/clips";
 import { shortcutCaps } from "../../recording/shortcut-rules";
@@ -329,24 +330,7 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
   return (
     <div className="clip-history flex flex-col gap-3">
       <div className="relative">
-        <span className="pointer-events-none absolute top-1/2 left-2.5 inline-flex -translate-y-1/2 text-fg-muted">
-          {searching ? (
-            <span role="status" aria-label="Searching" className="inline-flex">
-              <Spinner size="sm" />
-            </span>
-          ) : (
-            <Search aria-hidden size={16} />
-          )}
-        </span>
-        <input
-          ref={searchField}
-          type="search"
-          aria-label="Search clips"
-          placeholder="Search clips…"
-          value={text}
-          onChange={(e) => setText(e.target.value)}
-          className="h-8 w-full rounded-control border border-line-strong bg-surface-sunken pr-2.5 pl-8 text-body text-fg transition-colors hover:border-fg-faint focus-visible:border-accent"
-        />
+        <SearchField ref={searchField} label="Search clips" placeholder="Search clips…" value={text} onChange={setText} searching={searching} />
       </div>
       {body}
       {selection.length > 0 ? (
