@@ -295,12 +295,21 @@ boost::asio::awaitable<std::optional<TranscriptionResultJson>> MeetingCaptureSes
 void MeetingCaptureSession::end_capture() {
   auto& clock = services_.clock;
   Ended ended;
+
+  // Both captures stop first and the clock is read as they do: the checkpoint's last pass can take
+  // a while on a loaded machine, and audio delivered meanwhile would make the files outlast the
+  // meeting's reported time.
+  if (auto paused_mic = mic_->pause(); !paused_mic) {
+    log::warn(kLogTarget, "[meeting-actor] Failed to pause mic stream: {:?}", paused_mic.error());
+  }
+  auto system_stopped = system_->stop();
   const auto now = clock.now();
   const auto paused = paused_so_far(now);
   const auto elapsed = now - capture_epoch_;
   ended.duration_ms = paused > elapsed ? 0 : whole_ms(elapsed - paused);
 
-  // The thread's last pass is over before anything else touches the buffers or the files.
+  // The thread's last pass is over before anything else touches the buffers or the files; what it
+  // took and could not write is older than what the captures still held.
   CheckpointLeftovers leftovers;
   checkpoint_->send_stop();
   if (auto joined = checkpoint_->join()) {
@@ -311,9 +320,6 @@ void MeetingCaptureSession::end_capture() {
   checkpoint_.reset();
 
   ended.mic_error = mic_stream_error_->load(std::memory_order_acquire);
-  if (auto paused_mic = mic_->pause(); !paused_mic) {
-    log::warn(kLogTarget, "[meeting-actor] Failed to pause mic stream: {:?}", paused_mic.error());
-  }
   ended.mic_first_sample = mic_first_sample_->get();
   mic_.reset();
   services_.microphone.clear_input_hog_for_device(config_.device_id);
@@ -325,11 +331,11 @@ void MeetingCaptureSession::end_capture() {
   ended.mic_peak = mic_peak_->load(std::memory_order_acquire);
 
   ended.system = std::move(leftovers.system);
-  if (auto stopped = system_->stop()) {
-    ended.system.insert(ended.system.end(), stopped->begin(), stopped->end());
+  if (system_stopped) {
+    ended.system.insert(ended.system.end(), system_stopped->begin(), system_stopped->end());
   } else {
     ended.system_error = true;
-    log::error(kLogTarget, "[meeting-actor] Failed to stop system audio: {}", stopped.error());
+    log::error(kLogTarget, "[meeting-actor] Failed to stop system audio: {}", system_stopped.error());
   }
   {
     auto buffered = system_->samples()->take();

@@ -285,6 +285,22 @@ TEST_F(CaptureSession, a_paused_stretch_is_left_out_of_the_files_and_the_duratio
   EXPECT_EQ(jobs().size(), 2u);
 }
 
+// The captures keep delivering while the checkpoint thread finishes its last pass: what the files
+// hold and the duration the stop reports end at the same moment.
+TEST_F(CaptureSession, the_duration_matches_the_files_however_long_the_last_checkpoint_takes) {
+  checkpoints_.flush_on_stop = true;
+  checkpoints_.last_pass_takes = 600ms;
+  auto session = start(runtime::system_clock());
+  ASSERT_TRUE(session);
+  std::this_thread::sleep_for(800ms);
+  auto result = stop(std::move(session));
+  ASSERT_TRUE(result) << result.error();
+  const double recorded = static_cast<double>(result->duration_ms) / 1000.0;
+  EXPECT_GT(recorded, 0.7);
+  for (const auto& path : {result->mic_audio_path, result->system_audio_path})
+    EXPECT_NEAR(decoded_seconds(path), recorded, 0.15) << path;
+}
+
 TEST_F(CaptureSession, pause_and_resume_refuse_out_of_turn_and_started_at_skips_paused_time) {
   // A wall clock before 1970 gives a start of 0 rather than a failure.
   runtime::ManualClock before_1970(runtime::Clock::Steady::now(),

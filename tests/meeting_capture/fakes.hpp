@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -122,12 +123,13 @@ struct CheckpointRecord {
 class FakeCheckpoint final : public CheckpointThread {
  public:
   FakeCheckpoint(CheckpointInputs inputs, std::shared_ptr<CheckpointRecord> record, bool flush_on_stop,
-                 Result<CheckpointLeftovers> leftovers)
+                 std::chrono::milliseconds last_pass_takes, Result<CheckpointLeftovers> leftovers)
       : record_(std::move(record)), leftovers_(std::move(leftovers)) {
     record_->running = true;
-    thread_ = std::thread([this, inputs = std::move(inputs), flush_on_stop]() mutable {
+    thread_ = std::thread([this, inputs = std::move(inputs), flush_on_stop, last_pass_takes]() mutable {
       std::unique_lock lock(mu_);
       wake_.wait(lock, [&] { return stop_; });
+      std::this_thread::sleep_for(last_pass_takes);
       if (flush_on_stop) {
         for (auto [buffer, path, sink] :
              {std::tuple{inputs.mic_buffer, inputs.recovery.mic_pcm_path, inputs.mic_sink},
@@ -170,13 +172,16 @@ class FakeCheckpoints final : public CheckpointSpawner {
  public:
   std::optional<std::string> spawn_error;
   bool flush_on_stop = false;
+  // How long the last pass runs after the stop message (a loaded machine's slow disk).
+  std::chrono::milliseconds last_pass_takes{0};
   Result<CheckpointLeftovers> leftovers = CheckpointLeftovers{};
 
   Result<std::unique_ptr<CheckpointThread>> spawn_checkpoint_thread(CheckpointInputs inputs) override {
     if (spawn_error) return std::unexpected(*spawn_error);
     auto record = std::make_shared<CheckpointRecord>();
     threads.push_back(record);
-    return std::make_unique<FakeCheckpoint>(std::move(inputs), record, flush_on_stop, leftovers);
+    return std::make_unique<FakeCheckpoint>(std::move(inputs), record, flush_on_stop, last_pass_takes,
+                                            leftovers);
   }
   std::vector<std::shared_ptr<CheckpointRecord>> threads;
 };
