@@ -15,8 +15,8 @@
 //     stretches less than the wall time: over 2 it bounds the stop on 2 cores of its own;
 //   "x_vs_sequential": as above, the sequential encodings over the stop's wall time.
 // Both tracks are speech-like (a formant-shaped voice in syllables and phrases, see SpeechLike),
-// both talkers at once, the heavier case for the encoders. ZARN_BENCH_SECONDS sets the meeting's length: 300 by default,
-// 3600 for the goal.
+// both talkers at once, the heavier case for the encoders. ZARN_BENCH_SECONDS sets the meeting's length: 300
+// by default, 3600 for the goal.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -90,7 +90,8 @@ class SpeechLike {
     if (n % kBlock == 0) tune(in_syllable);
 
     // The glottis: a pulse at each period, its pitch gliding within a phrase.
-    const double f0 = pitch_ * (1 + 0.12 * std::sin(2 * M_PI * 0.4 * t) + 0.05 * std::sin(2 * M_PI * 2.3 * t));
+    const double f0 =
+        pitch_ * (1 + 0.12 * std::sin(2 * M_PI * 0.4 * t) + 0.05 * std::sin(2 * M_PI * 2.3 * t));
     phase_ += f0 / kRate;
     double source = 0;
     if (phase_ >= 1) {
@@ -113,15 +114,19 @@ class SpeechLike {
   }
 
  private:
-  static constexpr std::uint64_t kSyllable = kRate / 5;   // 200 ms
-  static constexpr std::uint64_t kPhrase = kRate * 3;     // 3 s, of which
+  static constexpr std::uint64_t kSyllable = kRate / 5;    // 200 ms
+  static constexpr std::uint64_t kPhrase = kRate * 3;      // 3 s, of which
   static constexpr std::uint64_t kPause = kRate * 7 / 10;  // the last 0.7 s are quiet
-  static constexpr std::uint64_t kBlock = kRate / 100;    // formants move every 10 ms
+  static constexpr std::uint64_t kBlock = kRate / 100;     // formants move every 10 ms
   struct Vowel {
     double f1, f2, f3;
   };
-  static constexpr std::array<Vowel, 6> kVowels{
-      {{730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480}, {570, 840, 2410}, {300, 870, 2240}, {660, 1720, 2410}}};
+  static constexpr std::array<Vowel, 6> kVowels{{{730, 1090, 2440},
+                                                 {270, 2290, 3010},
+                                                 {530, 1840, 2480},
+                                                 {570, 840, 2410},
+                                                 {300, 870, 2240},
+                                                 {660, 1720, 2410}}};
 
   // A two-pole resonance at `hz`, unit gain at 0 Hz.
   struct Resonator {
