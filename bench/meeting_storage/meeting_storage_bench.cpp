@@ -15,8 +15,8 @@
 //     stretches less than the wall time: over 2 it bounds the stop on 2 cores of its own;
 //   "x_vs_sequential": as above, the sequential encodings over the stop's wall time.
 // Both tracks are speech-like (a formant-shaped voice in syllables and phrases, see SpeechLike),
-// both talkers at once, the heavier case for the encoders. ZARN_BENCH_SECONDS sets the meeting's length: 300
-// by default, 3600 for the goal.
+// both talkers at once, the heavier case for the encoders. ZARN_BENCH_SECONDS sets the meeting's
+// length: 300 by default, 3600 for the goal.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
