@@ -29,8 +29,6 @@
 #include <mutex>
 #include <random>
 
-#include "audio_devices/take_encoding.hpp"
-#include "base/logging/log.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
 #include "support/process.hpp"
 #include "support/pulse_server.hpp"
