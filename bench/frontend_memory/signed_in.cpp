@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/app_page.hpp"
+#include "support/app_window.hpp"
 #include "support/control_client.hpp"
 #include "support/hosted_backend.hpp"
 #include "support/note_editor_page.hpp"
@@ -48,18 +49,17 @@ int fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace zarn;
   if (argc != 2) return fail("usage: bench_frontend_memory_signed_in ZARN_BINARY");
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   if (runtime_dir == nullptr) return fail("XDG_RUNTIME_DIR is not set");
   const fs::path control = fs::path(runtime_dir) / "control.sock";
 
-  testing::HostedBackend hosted;
+  zarn::testing::HostedBackend hosted;
   if (auto failed = hosted.start()) return fail(*failed);
   std::vector<std::string> env{"ZARN_TEST_CONTROL_SOCKET=" + control.string()};
   for (auto& v : hosted.env()) env.push_back(std::move(v));
 
-  e2e::Child app;
+  zarn::e2e::Child app;
   if (!app.start({argv[1]}, env, false)) return fail(std::string("could not start ") + argv[1]);
   // Its output is read as it comes, so that it never waits on a full pipe.
   std::atomic<bool> draining{true};
@@ -75,12 +75,21 @@ int main(int argc, char** argv) {
     return code;
   };
 
-  testing::ControlClient client;
+  zarn::testing::ControlClient client;
   if (!client.connect(control, 60s)) return finish(fail("no command channel"));
   const auto session = hosted.session("u_ada");
   if (!session) return finish(fail("the hosted backend handed out no session"));
-  testing::AppPage page(client);
-  if (!testing::open_signed_in(client, *session)) return finish(fail("no workspace home after signing in"));
+  zarn::testing::AppPage page(client);
+  if (!page.until(zarn::testing::kSignInShown)) return finish(fail("the sign-in page never showed"));
+  // The sign-in reloads the pages: not while they first migrate "zarn.db", whose transaction the
+  // reloaded document's migration would undo.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const fs::path data_dir = fs::path(data_home ? data_home : "") / "ai.zarn.desktop";
+  if (!zarn::testing::eventually([&] { return zarn::testing::pages_schema_complete(data_dir); }, 60s))
+    return finish(fail("the pages never migrated zarn.db"));
+  if (!zarn::testing::open_signed_in(client, *session))
+    return finish(fail("no workspace home after signing in, at " +
+                       page.value("location.pathname").value_or("no page").dump()));
 
   for (const char* route : kRoutes) {
     const std::string path = std::string("/w_ada/") + route;
@@ -96,7 +105,7 @@ int main(int argc, char** argv) {
                      .dump()
               << "\n";
   }
-  if (auto where = testing::open_new_note(page))
+  if (auto where = zarn::testing::open_new_note(page))
     return finish(fail("no note open in the editor, at " + *where));
 
   std::printf("ready %d\n", static_cast<int>(app.pid()));
