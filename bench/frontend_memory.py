@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""The whole application's memory after start-up, as proportional set size per process.
+"""The whole application's memory once a person used its pages, as proportional set size per process.
 
-Starts the application with its four windows on a private X server and session bus, with
-private folders, waits until every window's page has started and the process tree has settled,
-and reads the PSS of the native process and of every WebKit process it started. In the same run
-it measures the baseline the same way: four empty related web views on WebKit's default settings
-(bench_frontend_memory_baseline). It reports the application against that baseline as a ratio,
-and its figure against the budget of 250 MB for the whole tree.
+Starts the application (a test build) with its four windows on a private X server and session
+bus, with private folders, through bench_frontend_memory_signed_in: signed in against the fake
+hosted backend, every route of the workspace visited once and a note open in the editor. Once the
+process tree has settled it reads the PSS of the native process and of every WebKit process it
+started. In the same run it measures the baseline the same way: four empty related web views with
+the application's WebKit settings and window sizes (bench_frontend_memory_baseline). It reports
+the application against that baseline as a ratio, and its median figure against the budget of
+250 MB for the whole tree.
 
-  python3 bench/frontend_memory.py [--binary build/release/src/zarn]
-      [--baseline build/test/bench/frontend_memory/bench_frontend_memory_baseline]
+  python3 bench/frontend_memory.py [--binary build/ci/src/zarn]
+      [--driver build/ci/bench/frontend_memory/bench_frontend_memory_signed_in]
+      [--baseline build/ci/bench/frontend_memory/bench_frontend_memory_baseline]
       [--settle 10] [--runs 3]
 
-Nothing leaves the machine: the proxy variables point at a closed loopback port.
+Nothing leaves the machine: the proxy variables point at a closed loopback port, and the web
+views reach only the fake hosted backend on loopback.
 """
 
 import argparse
@@ -106,44 +110,50 @@ def started_windows(base):
 
 
 def wait_ready(proc, deadline):
-    """Waits for the baseline's "ready" line."""
+    """Waits for the "ready" line of either side; the rest of it, or None."""
     while time.time() < deadline and proc.poll() is None:
         readable, _, _ = select.select([proc.stdout], [], [], 0.2)
-        if readable and proc.stdout.readline().strip() == "ready":
-            return True
-    return False
+        if readable:
+            words = proc.stdout.readline().split()
+            if words and words[0] == "ready":
+                return words[1:]
+    return None
 
 
-def measure(binary, settle, is_baseline=False):
+def measure(argv, settle, is_baseline=False):
     base = tempfile.mkdtemp(prefix="zarn-bench-memory-")
     helpers, env = start_desktop(base)
-    app = subprocess.Popen([binary], env=env, stdin=subprocess.PIPE if is_baseline else subprocess.DEVNULL,
-                           stdout=subprocess.PIPE if is_baseline else subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, start_new_session=True, text=True)
+    # Both sides say "ready" on their standard output and end when their standard input closes.
+    side = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL if is_baseline else None,
+                            start_new_session=True, text=True)
     try:
-        deadline = time.time() + 60
         if is_baseline:
-            if not wait_ready(app, deadline):
+            if wait_ready(side, time.time() + 60) is None:
                 raise RuntimeError(f"the baseline did not load its {kWindows} views")
+            root = side.pid
         else:
-            while started_windows(base) < kWindows:
-                if time.time() > deadline or app.poll() is not None:
-                    raise RuntimeError(f"the application did not start its {kWindows} windows "
-                                       f"({started_windows(base)} started)")
-                time.sleep(0.2)
+            ready = wait_ready(side, time.time() + 300)
+            if not ready:
+                raise RuntimeError("the application was not signed in with its pages visited and a note open")
+            root = int(ready[0])
+            if started_windows(base) < kWindows:
+                raise RuntimeError(f"the application did not start its {kWindows} windows "
+                                   f"({started_windows(base)} started)")
         time.sleep(settle)
         rows = []
-        for pid in tree(app.pid):
+        for pid in tree(root):
             kb = pss_kb(pid)
             if kb is not None:
                 rows.append((name_of(pid), pid, kb / 1024.0))
         return rows
     finally:
-        os.killpg(app.pid, signal.SIGTERM)
+        side.stdin.close()
         try:
-            app.wait(10)
+            side.wait(30)
         except subprocess.TimeoutExpired:
-            os.killpg(app.pid, signal.SIGKILL)
+            os.killpg(side.pid, signal.SIGKILL)
+            side.wait()
         for h in helpers:
             h.terminate()
             h.wait()
@@ -162,27 +172,32 @@ def print_rows(title, rows):
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--binary", default=os.path.join(top, "build/release/src/zarn"))
+    p.add_argument("--binary", default=os.path.join(top, "build/ci/src/zarn"),
+                   help="a test build: the driver signs in through its command channel")
+    p.add_argument("--driver",
+                   default=os.path.join(top, "build/ci/bench/frontend_memory/bench_frontend_memory_signed_in"))
     p.add_argument("--baseline",
-                   default=os.path.join(top, "build/test/bench/frontend_memory/bench_frontend_memory_baseline"))
-    p.add_argument("--settle", type=float, default=10.0, help="seconds to wait after the windows started")
+                   default=os.path.join(top, "build/ci/bench/frontend_memory/bench_frontend_memory_baseline"))
+    p.add_argument("--settle", type=float, default=10.0, help="seconds to wait once a side is ready")
     p.add_argument("--runs", type=int, default=3)
     args = p.parse_args()
-    for program in (args.binary, args.baseline):
+    for program in (args.binary, args.driver, args.baseline):
         if not os.path.exists(program):
             sys.exit(f"{program} is missing: build it first")
     totals, ratios = [], []
     for run in range(args.runs):
         print(f"run {run + 1}:")
-        baseline = print_rows("baseline, four empty web views", measure(args.baseline, args.settle, True))
-        total = print_rows("application", measure(args.binary, args.settle))
+        baseline = print_rows("baseline, four empty web views with the application's settings",
+                              measure([args.baseline], args.settle, True))
+        total = print_rows("application, signed in, every route visited, a note open",
+                           measure([args.driver, args.binary], args.settle))
         totals.append(total)
         ratios.append(total / baseline)
         print(f"  application / baseline: {total / baseline:.2f}")
     median = sorted(totals)[len(totals) // 2]
     ratio = sorted(ratios)[len(ratios) // 2]
-    print(f"PSS after start-up: median {median:.1f} MB, {ratio:.2f} of the baseline; "
-          f"budget {kBudgetMb:.0f} MB ({median / kBudgetMb:.2f} of it)")
+    print(f"PSS signed in with every route visited and a note open: median {median:.1f} MB, "
+          f"{ratio:.2f} of the baseline; budget {kBudgetMb:.0f} MB ({median / kBudgetMb:.2f} of it)")
     return 0
 
 

@@ -1,8 +1,9 @@
-// Take encoding beside opusenc on the same WAV, written here: our encoder runs in a child of this
-// program (the WAV read into one buffer, as the actor hands the take over, then encode_to_opus)
-// and opusenc in another; each child's own CPU time and peak resident memory come from the kernel.
-//   "x_realtime": seconds of audio encoded per second of one core's time (ours: the encoding
-//     alone; opusenc: its whole run, which reads as it encodes). Best of 3 on the 20 s rows.
+// Take encoding beside opusenc on the same WAV, written here. Both run as whole processes, each
+// started from the same small launcher (bench_audio_encoding_run), and both figures are each
+// child's own, from wait4: ours is bench_audio_encoding_probe, which reads the WAV into one buffer,
+// as the actor hands the take over, then calls encode_to_opus; opusenc reads as it encodes.
+//   "x_realtime": seconds of audio encoded per second of one core's time (user and system, the
+//     whole run: start-up, reading the file and encoding). Best of 3 on the 20 s rows.
 //   "x_vs_opusenc": ours over opusenc's (the goal: at least 1, as fast per core).
 //   "peak_mb", "opusenc_peak_mb": each child's peak resident memory; "take_mb": the take buffer;
 //   "over_take_mb": our peak beyond the buffer, the program's own code and libraries included
@@ -18,21 +19,16 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
 
-#include "audio_devices/take_encoding.hpp"
-#include "base/logging/log.hpp"
 #include "platform/audio/pulse_audio_system.hpp"
 #include "support/process.hpp"
 #include "support/pulse_server.hpp"
@@ -102,71 +98,37 @@ fs::path take_wav(std::uint32_t rate, std::uint32_t seconds) {
   return path;
 }
 
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// The child side: the WAV (as written above) read into one buffer, then encoded; prints the
-// encoding's CPU seconds.
-int encode_probe(const fs::path& wav, const fs::path& out_dir) {
-  logging::set_max_level(logging::LevelFilter::Off);
-  std::ifstream in(wav, std::ios::binary);
-  char header[44];
-  if (!in.read(header, sizeof header)) return 2;
-  std::uint32_t rate = 0, bytes = 0;
-  std::memcpy(&rate, header + 24, 4);
-  std::memcpy(&bytes, header + 40, 4);
-  std::vector<std::int16_t> take(bytes / 2);
-  if (!in.read(reinterpret_cast<char*>(take.data()), static_cast<std::streamsize>(take.size() * 2))) return 2;
-  const double t0 = thread_cpu_seconds();
-  auto path = audio_devices::encode_to_opus(take, rate, out_dir);
-  const double t = thread_cpu_seconds() - t0;
-  if (!path) {
-    std::fprintf(stderr, "%s\n", path.error().c_str());
-    return 1;
-  }
-  std::printf("%.6f\n", t);
-  return 0;
-}
-
 struct Run {
   double cpu_s = -1;  // negative when the child failed
   double peak_mb = 0;
 };
 
-double seconds_of(const timeval& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-// Runs a child to its end (an hour's encoding takes well under ten minutes) with its own usage.
-Run run_child(const std::vector<std::string>& argv, bool cpu_from_output) {
+// Runs `argv` to its end through the launcher, which reports the child's own usage; an hour's
+// encoding takes well under ten minutes.
+Run run_whole(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), ZARN_BENCH_WHOLE_RUN);
   e2e::Child c;
   Run run;
-  if (!c.start(argv, {}, true)) return run;
-  const auto line = cpu_from_output ? c.read_line(std::chrono::minutes(10)) : std::nullopt;
-  rusage usage{};
-  if (c.wait(std::chrono::minutes(10), &usage).value_or(-1) != 0) return run;
-  run.cpu_s = cpu_from_output ? (line ? std::stod(*line) : -1)
-                              : seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
-  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  if (!c.start(argv)) return run;
+  const auto line = c.read_line(std::chrono::minutes(10));
+  if (c.wait(std::chrono::minutes(10)).value_or(-1) != 0 || !line) return run;
+  long peak_kb = 0;
+  if (std::sscanf(line->c_str(), "%lf %ld", &run.cpu_s, &peak_kb) != 2) return Run{};
+  run.peak_mb = static_cast<double>(peak_kb) / 1024.0;
   return run;
 }
 
 Run ours(const fs::path& wav) {
   const auto out = work_dir() / "ours";
-  auto run = run_child(
-      {fs::read_symlink("/proc/self/exe").string(), "--encode-probe", wav.string(), out.string()}, true);
+  auto run = run_whole({ZARN_BENCH_ENCODE_PROBE, wav.string(), out.string()});
   fs::remove_all(out);
   return run;
 }
 
 Run opusenc(const fs::path& wav) {
   const auto out = work_dir() / "opusenc.opus";
-  auto run = run_child({"opusenc", "--quiet", "--set-ctl-int", "4000=2048", "--bitrate", "24", "--cvbr",
-                        "--framesize", "20", "--comp", "9", wav.string(), out.string()},
-                       false);
+  auto run = run_whole({"opusenc", "--quiet", "--set-ctl-int", "4000=2048", "--bitrate", "24", "--cvbr",
+                        "--framesize", "20", "--comp", "9", wav.string(), out.string()});
   fs::remove(out);
   return run;
 }
@@ -253,9 +215,7 @@ BENCHMARK(BM_first_buffer_latency)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 }  // namespace
 
-// "--encode-probe <wav> <folder>" is this program's own child for the encoding rows.
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--encode-probe") return encode_probe(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,8 @@
-// Four windows, each with an empty web view, related so that they share one web process as the
-// application's do, on WebKit's default settings. It prints "ready" once every view has loaded
-// and runs until standard input closes; the memory bench reads its processes' PSS.
+// Four windows, each with an empty web view, set up as the application sets up its four: related
+// so that they share one web process, on a web context with a persistent data manager in the
+// application's data folder, with the application's WebKit settings (new_view_settings) and its
+// windows' sizes. It prints "ready" once every view has loaded and runs until standard input
+// closes; the memory bench reads its processes' PSS.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -8,10 +10,20 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/shell/view_settings.hpp"
 
 namespace {
 
-constexpr int kViews = 4;
+struct View {
+  int x, y, width, height;
+};
+// The bar, the application window, the overlay and the caret dot, side by side on the screen.
+constexpr View kViews[] = {
+    {40, 40, 380, 34}, {40, 100, 1120, 760}, {1200, 100, 480, 280}, {1200, 420, 56, 56}};
+constexpr int kViewCount = sizeof kViews / sizeof kViews[0];
 
 struct Run {
   int loaded = 0;
@@ -20,7 +32,7 @@ struct Run {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* run = static_cast<Run*>(data);
   if (event != WEBKIT_LOAD_FINISHED) return;
-  if (++run->loaded == kViews) {
+  if (++run->loaded == kViewCount) {
     std::puts("ready");
     std::fflush(stdout);
   }
@@ -33,19 +45,40 @@ gboolean on_stdin(gint fd, GIOCondition, gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+WebKitWebContext* application_context() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home == nullptr) return webkit_web_context_new_ephemeral();
+  const std::string base = std::string(data_home) + "/ai.zarn.desktop";
+  const std::string data = base + "/webview", cache = base + "/webview-cache";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   Run run;
+  WebKitWebContext* context = application_context();
   WebKitWebView* first = nullptr;
-  for (int i = 0; i < kViews; ++i) {
+  for (const View& v : kViews) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
-    gtk_window_move(GTK_WINDOW(window), 40 + 420 * i, 40);
-    WebKitWebView* view = first ? WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(first))
-                                : WEBKIT_WEB_VIEW(webkit_web_view_new());
-    if (!first) first = view;
+    gtk_window_set_default_size(GTK_WINDOW(window), v.width, v.height);
+    gtk_window_move(GTK_WINDOW(window), v.x, v.y);
+    WebKitWebView* view = nullptr;
+    if (first) {
+      view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "settings",
+                                          webkit_web_view_get_settings(first), nullptr));
+    } else {
+      WebKitSettings* settings = zarn::shell::new_view_settings();
+      view = WEBKIT_WEB_VIEW(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+      g_object_unref(settings);
+      first = view;
+    }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &run);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>", "about:blank");
@@ -53,5 +86,6 @@ int main(int argc, char** argv) {
   }
   g_unix_fd_add(0, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
   gtk_main();
+  g_object_unref(context);
   return 0;
 }

@@ -5,11 +5,15 @@
 //   "x_vs_opusenc": ours over opusenc's.
 //   "cpu_percent": the voice-processing unit's CPU time per second of audio, in percent of one
 //     core (the goal: under 5), with a simulated microphone and monitor at 10 times real time.
-// opusenc runs with the writers' settings: mono 24 kbit/s VoIP from 48 kHz input (it resamples
-// nothing; ours resamples to 16 kHz first), stereo 48 kbit/s general audio, both constrained VBR
-// at complexity 9 (libopus's defaults, which the writers keep; opusenc's own are unconstrained
-// and 10), and for stereo the very samples the writer encodes, the two tracks interleaved (an
-// input with both channels alike is cheaper to encode and flattered opusenc).
+// opusenc runs with the writers' settings, taken from their constants: mono 24 kbit/s VoIP from the
+// same 48 kHz input, which ours resamples to 16 kHz and encodes there; opusenc encodes at 48 kHz
+// whatever it reads, so it is held to the wideband that a 16 kHz encoder codes (its maximum
+// bandwidth, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_WIDEBAND): --set-ctl-int 4004=1103), and both
+// code the same 8 kHz of the same signal. Stereo is 48 kbit/s general audio at the writer's
+// complexity. Both are constrained VBR (libopus's default, which the writers keep; opusenc's own
+// is unconstrained) in 20 ms frames, the mono tracks at libopus's default complexity, 9 (opusenc's
+// own is 10). For stereo opusenc reads the very samples the writer encodes, the two tracks
+// interleaved (an input with both channels alike is cheaper to encode and flattered opusenc).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "base/logging/log.hpp"
@@ -90,6 +95,9 @@ fs::path interleaved_file(const fs::path& left, const fs::path& right) {
   return path;
 }
 
+// opusenc's --bitrate is in kbit/s.
+std::string kbits(std::int32_t bits_per_second) { return std::to_string(bits_per_second / 1000); }
+
 double opusenc_seconds(const std::vector<std::string>& args) {
   std::string cmd = "opusenc --quiet";
   for (const auto& a : args) cmd += " " + a;
@@ -108,9 +116,10 @@ void BM_MonoMeetingHour(benchmark::State& state) {
     const double ours = thread_cpu() - t0;
     if (!written) state.SkipWithError(written.error().c_str());
     const double theirs =
-        opusenc_seconds({"--raw", "--raw-rate", "48000", "--raw-chan", "1", "--bitrate", "24",
-                         "--set-ctl-int", "4000=2048", "--cvbr", "--comp", "9", "--framesize", "20",
-                         pcm.string(), (fs::temp_directory_path() / "zarn-bench-mono-ref.opus").string()});
+        opusenc_seconds({"--raw", "--raw-rate", std::to_string(kRate), "--raw-chan", "1", "--bitrate",
+                         kbits(meeting_audio::kMonoBitrate), "--set-ctl-int", "4000=2048", "--set-ctl-int",
+                         "4004=1103", "--cvbr", "--comp", "9", "--framesize", "20", pcm.string(),
+                         (fs::temp_directory_path() / "zarn-bench-mono-ref.opus").string()});
     state.counters["x_realtime"] = kSeconds / ours;
     state.counters["opusenc_x_realtime"] = theirs > 0 ? kSeconds / theirs : 0;
     state.counters["x_vs_opusenc"] = theirs > 0 ? theirs / ours : 0;
@@ -129,8 +138,9 @@ void BM_StereoMeetingHour(benchmark::State& state) {
     const double ours = thread_cpu() - t0;
     if (!written) state.SkipWithError(written.error().c_str());
     const double theirs =
-        opusenc_seconds({"--raw", "--raw-rate", "48000", "--raw-chan", "2", "--bitrate", "48", "--cvbr",
-                         "--comp", "9", "--framesize", "20", both.string(),
+        opusenc_seconds({"--raw", "--raw-rate", std::to_string(meeting_audio::kStereoRate), "--raw-chan", "2",
+                         "--bitrate", kbits(meeting_audio::kStereoBitrate), "--cvbr", "--comp",
+                         std::to_string(meeting_audio::kStereoComplexity), "--framesize", "20", both.string(),
                          (fs::temp_directory_path() / "zarn-bench-stereo-ref.opus").string()});
     state.counters["x_realtime"] = kSeconds / ours;
     state.counters["opusenc_x_realtime"] = theirs > 0 ? kSeconds / theirs : 0;

@@ -9,6 +9,7 @@
 #include "platform/shell/capability.hpp"
 #include "platform/shell/drawn_region.hpp"
 #include "platform/shell/shell_internal.hpp"
+#include "platform/shell/view_settings.hpp"
 #include "platform/shell/x11_window.hpp"
 
 namespace zarn::shell::detail {
@@ -121,14 +122,7 @@ void WindowImpl::create(WebKitWebContext* web_context, WebKitWebView* related,
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                      content_, "settings", webkit_web_view_get_settings(related), nullptr));
   } else {
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-    // Composited rendering costs the shared web process about 85 MB for four small windows.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    WebKitSettings* settings = new_view_settings();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                          "user-content-manager", content_, "settings", settings, nullptr));
     g_object_unref(settings);

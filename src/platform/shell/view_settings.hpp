@@ -1,0 +1,23 @@
+#pragma once
+
+// The WebKit settings of the application's web views, shared by its related views; also what the
+// memory bench's baseline views are given, so that the two compare like with like.
+
+#include <webkit2/webkit2.h>
+
+namespace zarn::shell {
+
+// A new reference.
+inline WebKitSettings* new_view_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // Composited rendering costs the shared web process about 85 MB for four small windows.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  return settings;
+}
+
+}  // namespace zarn::shell
