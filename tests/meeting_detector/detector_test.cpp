@@ -429,7 +429,8 @@ TEST(Signals, a_reported_change_is_in_the_next_poll) {
   };
   const MeetingApp firefox{"Firefox", "org.mozilla.firefox"};
   const Case cases[] = {
-      {"a call application starts", [](Desk& d) { d.processes->add({.pid = 61, .name = "zoom"}); },
+      {"a call application starts",
+       [](Desk& d) { d.processes->add({.pid = 61, .name = "zoom"}); },
        {kZoom, true, false, false, 2}},
       {"a browser takes the microphone",
        [](Desk& d) {
@@ -447,7 +448,8 @@ TEST(Signals, a_reported_change_is_in_the_next_poll) {
        },
        {}},
       {"the stream list can no longer be read",
-       [](Desk& d) { d.streams->fail(audio::AudioError{6, "failed to reach the sound server"}); }, {}},
+       [](Desk& d) { d.streams->fail(audio::AudioError{6, "failed to reach the sound server"}); },
+       {}},
   };
   for (const auto& c : cases) {
     Desk d;

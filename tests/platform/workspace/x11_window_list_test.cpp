@@ -4,7 +4,6 @@
 #include "platform/workspace/x11_window_list.hpp"
 
 #include <gtest/gtest.h>
-
 #include <xcb/xcb.h>
 
 #include <cstdlib>
