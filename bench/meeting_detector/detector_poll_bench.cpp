@@ -5,12 +5,17 @@
 // "windows_200": a pending meeting makes the poll scan 200 windows; on $DISPLAY (the benchmark
 // makes the windows itself) when one is set, else on the simulated list. The record streams are
 // the sound server's ($PULSE_SERVER) when one is set, else simulated.
+// "idle_60s": a minute of an idle tray (thirty polls, back to back) on the same desktop, read at
+// every poll as the detector once did and read on the desktop's changes; the counters give each
+// form's share of one core over the minute and their ratio. The thread's own CPU time is counted:
+// the sound and window servers' share of a listing is not in it, so the ratio is if anything low.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -93,6 +98,38 @@ void poll_windows_200(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(gatherer.gather(/*detector_idle=*/false, false));
 }
 BENCHMARK(poll_windows_200)->Unit(benchmark::kMillisecond);
+
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::unique_ptr<platform::workspace::WindowList> desktop_windows() {
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display) return std::make_unique<platform::workspace::X11WindowList>();
+  return std::make_unique<platform::workspace::SimulatedWindowList>();
+}
+
+void idle_60s(benchmark::State& state) {
+  constexpr int kPollsPerMinute = 30;
+  meeting_detector::SignalGatherer polling(layers(desktop_windows()), /*full_read_every=*/1);
+  meeting_detector::SignalGatherer events(layers(desktop_windows()));
+  double polling_s = 0, events_s = 0;
+  for (auto _ : state) {
+    double t = thread_cpu_seconds();
+    for (int i = 0; i < kPollsPerMinute; ++i) benchmark::DoNotOptimize(polling.gather(true, false));
+    polling_s += thread_cpu_seconds() - t;
+    t = thread_cpu_seconds();
+    for (int i = 0; i < kPollsPerMinute; ++i) benchmark::DoNotOptimize(events.gather(true, false));
+    events_s += thread_cpu_seconds() - t;
+  }
+  const auto minutes = static_cast<double>(state.iterations());
+  state.counters["polling_core_pct"] = polling_s / minutes / 60 * 100;
+  state.counters["events_core_pct"] = events_s / minutes / 60 * 100;
+  state.counters["polling_over_events"] = events_s > 0 ? polling_s / events_s : 0;
+}
+BENCHMARK(idle_60s)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

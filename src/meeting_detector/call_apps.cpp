@@ -130,21 +130,60 @@ void CallAppDetection::observe_running_application(std::optional<std::string_vie
   }
 }
 
+namespace {
+
+void observe_process(CallAppDetection& detection, const ProcessInfo& p) {
+  std::optional<std::string_view> bundle;
+  if (auto row = identify_process(p))
+    bundle = MEETING_APP_TABLE[*row].bundle_id;
+  else if (!p.sandbox_id.empty())
+    bundle = p.sandbox_id;
+  detection.observe_running_application(bundle, std::nullopt, std::nullopt);
+  if (!detection.zoom_cpt_host && !p.name.empty())
+    detection.zoom_cpt_host = contains_zoom_cpt_host_identifier(p.name);
+  if (!detection.zoom_cpt_host && !p.executable.empty())
+    detection.zoom_cpt_host = contains_zoom_cpt_host_identifier(p.executable);
+}
+
+}  // namespace
+
 CallAppDetection detect_call_app_signals_impl(platform::workspace::ProcessTable& processes) {
   CallAppDetection detection;
-  for (const auto& p : processes.running_processes()) {
-    std::optional<std::string_view> bundle;
-    if (auto row = identify_process(p))
-      bundle = MEETING_APP_TABLE[*row].bundle_id;
-    else if (!p.sandbox_id.empty())
-      bundle = p.sandbox_id;
-    detection.observe_running_application(bundle, std::nullopt, std::nullopt);
-    if (!detection.zoom_cpt_host && !p.name.empty())
-      detection.zoom_cpt_host = contains_zoom_cpt_host_identifier(p.name);
-    if (!detection.zoom_cpt_host && !p.executable.empty())
-      detection.zoom_cpt_host = contains_zoom_cpt_host_identifier(p.executable);
-  }
+  for (const auto& p : processes.running_processes()) observe_process(detection, p);
   return detection;
+}
+
+CallAppDetection RunningApplications::poll(platform::workspace::ProcessTable& processes, bool read_all) {
+  const std::vector<std::int32_t> pids = processes.running_pids();
+  std::map<std::int32_t, Known> next;
+  bool changed = read_all || !detection_;
+  for (const auto pid : pids) {
+    auto known = known_.extract(pid);
+    if (known && known.mapped().settled && !read_all) {
+      next.insert(std::move(known));
+      continue;
+    }
+    // A process gone between the listing and its read is simply not there.
+    auto p = processes.process(pid);
+    if (!p) {
+      changed = changed || !known.empty();
+      continue;
+    }
+    // A process seen for the first time may still be on its way to the program it will run (a
+    // fork that has not yet exec'd, a sandbox still being set up): it is read once more.
+    const bool seen_before = !known.empty();
+    if (!seen_before || known.mapped().info != *p) changed = true;
+    next.emplace(pid, Known{std::move(*p), seen_before});
+  }
+  // Whatever is left of the old table has ended.
+  if (!known_.empty()) changed = true;
+  known_ = std::move(next);
+  if (changed) {
+    CallAppDetection detection;
+    for (const auto& [pid, k] : known_) observe_process(detection, k.info);
+    detection_ = detection;
+  }
+  return *detection_;
 }
 
 }  // namespace zarn::meeting_detector

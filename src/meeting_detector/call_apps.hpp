@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -156,5 +157,22 @@ struct CallAppDetection {
 // The running-application scan over the process table: each process is observed with its row's
 // canonical identifier (or its sandbox id), its command name and its executable.
 CallAppDetection detect_call_app_signals_impl(platform::workspace::ProcessTable& processes);
+
+// The same scan kept up to date across polls at the cost of a pid listing: a poll reads only the
+// processes that started since the last one (and each once more at the poll after), and forgets
+// those that ended. `read_all` reads every process again, for what a listing of pids cannot show
+// (a process that long ran one program and then replaced it with another).
+class RunningApplications {
+ public:
+  CallAppDetection poll(platform::workspace::ProcessTable& processes, bool read_all);
+
+ private:
+  struct Known {
+    platform::workspace::ProcessInfo info;
+    bool settled = false;  // read at two polls
+  };
+  std::map<std::int32_t, Known> known_;
+  std::optional<CallAppDetection> detection_;
+};
 
 }  // namespace zarn::meeting_detector

@@ -34,13 +34,16 @@ std::expected<std::vector<MicHolderProcess>, std::string> list_mic_holder_proces
   return out;
 }
 
-std::optional<MeetingApp> scan_window_titles(platform::workspace::WindowList& windows,
-                                             platform::workspace::ProcessTable& processes) {
+namespace {
+
+// The scan, with a failed listing told apart from a listing without a meeting.
+std::expected<std::optional<MeetingApp>, WindowListError> read_window_titles(
+    platform::workspace::WindowList& windows, platform::workspace::ProcessTable& processes) {
   auto listed = windows.list_windows(std::chrono::steady_clock::now() + kWindowScanDeadline);
   if (!listed) {
     if (listed.error() == WindowListError::TimedOut)
       log::debug(kLogTarget, "[meeting-detector] Window scan timed out, skipping this poll");
-    return std::nullopt;
+    return std::unexpected(listed.error());
   }
   struct Line {
     std::size_t owner_rank;
@@ -71,6 +74,13 @@ std::optional<MeetingApp> scan_window_titles(platform::workspace::WindowList& wi
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<MeetingApp> scan_window_titles(platform::workspace::WindowList& windows,
+                                             platform::workspace::ProcessTable& processes) {
+  return read_window_titles(windows, processes).value_or(std::nullopt);
+}
+
 bool FailingSource::due() {
   if (skip_ == 0) return true;
   --skip_;
@@ -97,7 +107,7 @@ void FailingSource::answered() {
   last_error_.reset();
 }
 
-SignalGatherer::SignalGatherer(DetectorLayers layers)
+SignalGatherer::SignalGatherer(DetectorLayers layers, std::uint32_t full_read_every)
     : layers_(std::move(layers)),
       record_streams_source_(
           [](const std::string& error) {
@@ -108,13 +118,44 @@ SignalGatherer::SignalGatherer(DetectorLayers layers)
           [](const std::string& error) {
             log::warn(kLogTarget, "[meeting-detector] Failed to read input device statuses: {}", error);
           },
-          [] { log::info(kLogTarget, "[meeting-detector] Input device statuses readable again"); }) {
+          [] { log::info(kLogTarget, "[meeting-detector] Input device statuses readable again"); }),
+      full_read_every_(std::max<std::uint32_t>(full_read_every, 1)) {
   if (layers_.audio) devices_.emplace(*layers_.audio, layers_.own_pid);
 }
 
+std::expected<std::vector<MicHolderProcess>, std::string> SignalGatherer::mic_holders(bool read_all) {
+  if (holders_ && !read_all && !layers_.record_streams->changed_since_listing()) return *holders_;
+  auto holders = list_mic_holder_processes(*layers_.record_streams, *layers_.processes, layers_.own_pid);
+  if (holders)
+    holders_ = *holders;
+  else
+    holders_.reset();
+  return holders;
+}
+
+std::optional<MeetingApp> SignalGatherer::windows_meeting(bool worth_scanning, bool read_all) {
+  if (!layers_.windows) return std::nullopt;
+  // Asked at every poll, scanning or not, so the window server's reports are taken as they come.
+  const bool changed = layers_.windows->changed_since_listing();
+  if (!worth_scanning) {
+    // A scan that starts again after a pause reads afresh.
+    window_app_.reset();
+    return std::nullopt;
+  }
+  if (window_app_ && !read_all && !changed) return *window_app_;
+  auto scanned = read_window_titles(*layers_.windows, *layers_.processes);
+  if (!scanned) {
+    window_app_.reset();
+    return std::nullopt;
+  }
+  window_app_ = *scanned;
+  return *scanned;
+}
+
 DetectionSignals SignalGatherer::gather(bool detector_idle, bool recording_active) {
+  const bool read_all = polls_++ % full_read_every_ == 0;
   // Running applications.
-  CallAppDetection running = detect_call_app_signals_impl(*layers_.processes);
+  CallAppDetection running = running_.poll(*layers_.processes, read_all);
   std::optional<MeetingApp> running_app = running.app;
   if (running.zoom_cpt_host && (!running_app || running_app->bundle_id != "us.zoom.xos"))
     running_app = MeetingApp::zoom();
@@ -124,7 +165,7 @@ DetectionSignals SignalGatherer::gather(bool detector_idle, bool recording_activ
   std::optional<MeetingApp> mic_call_app, mic_browser;
   std::expected<std::vector<MicHolderProcess>, std::string> holders = std::unexpected(std::string());
   if (record_streams_source_.due()) {
-    holders = list_mic_holder_processes(*layers_.record_streams, *layers_.processes, layers_.own_pid);
+    holders = mic_holders(read_all);
     if (holders) {
       record_streams_source_.answered();
     } else {
@@ -160,11 +201,9 @@ DetectionSignals SignalGatherer::gather(bool detector_idle, bool recording_activ
 
   // Window titles, only when the cheap signals or a pending meeting justify the scan; without a
   // display to read there is no scan and no log.
-  std::optional<MeetingApp> window_app;
   const bool worth_scanning =
       !detector_idle || mic_active || running.zoom_cpt_host || running.app.has_value();
-  if (worth_scanning && layers_.windows)
-    window_app = scan_window_titles(*layers_.windows, *layers_.processes);
+  const std::optional<MeetingApp> window_app = windows_meeting(worth_scanning, read_all);
 
   DetectionSignals s;
   if (window_app)

@@ -61,6 +61,11 @@ std::expected<std::vector<MicHolderProcess>, std::string> list_mic_holder_proces
 std::optional<MeetingApp> scan_window_titles(platform::workspace::WindowList& windows,
                                              platform::workspace::ProcessTable& processes);
 
+// Between changes the desktop reports, a poll reuses what the last one read; every this many
+// polls (thirty seconds at the detector's pace) it reads every source again all the same, for
+// what no event tells (a process replacing its program, an event the server lost).
+inline constexpr std::uint32_t kPollsPerFullRead = 15;
+
 // A desktop source that keeps failing (no sound server in the session, say) is asked less
 // often: after kFailuresBeforeBackOff failures in a row it skips 1, 2, 4 … up to
 // kMaxSkippedPolls polls. Its failure is logged once, again when its text changes, and when it
@@ -88,17 +93,27 @@ class FailingSource {
 
 class SignalGatherer {
  public:
-  explicit SignalGatherer(DetectorLayers layers);
+  // `full_read_every` 1 reads every source at every poll.
+  explicit SignalGatherer(DetectorLayers layers, std::uint32_t full_read_every = kPollsPerFullRead);
   // `detector_idle`: the detector's state when the poll began; `recording_active`: whether the
   // meeting actor records.
   DetectionSignals gather(bool detector_idle, bool recording_active);
   platform::workspace::ProcessTable& processes() { return *layers_.processes; }
 
  private:
+  std::expected<std::vector<MicHolderProcess>, std::string> mic_holders(bool read_all);
+  std::optional<MeetingApp> windows_meeting(bool worth_scanning, bool read_all);
+
   DetectorLayers layers_;
   std::optional<audio_devices::DeviceLayer> devices_;
   FailingSource record_streams_source_;
   FailingSource devices_source_;
+  std::uint32_t full_read_every_;
+  std::uint32_t polls_ = 0;
+  RunningApplications running_;
+  // What the last successful reads answered; none: read at the next poll.
+  std::optional<std::vector<MicHolderProcess>> holders_;
+  std::optional<std::optional<MeetingApp>> window_app_;
 };
 
 }  // namespace zarn::meeting_detector

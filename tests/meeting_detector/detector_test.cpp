@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <functional>
 #include <thread>
 
 #include "base/json/write.hpp"
@@ -383,6 +384,109 @@ TEST(Signals, window_owners_by_class_or_pid_and_titles_cut_before_matching) {
   }
 }
 
+// Between the changes the desktop reports, a poll reads nothing again; every source is read once
+// more at the full read, and a source that cannot report its changes is read at every poll.
+TEST(Signals, a_quiet_desktop_is_not_read_again_until_the_full_read) {
+  Desk d;
+  SignalGatherer g(d.layers());
+  constexpr std::size_t kProcesses = 41;
+  for (int pid = 200; pid < 240; ++pid) d.processes->add({.pid = pid, .name = "worker"});
+  d.processes->add({.pid = 52, .name = "zoom"});
+  d.streams->set({stream(51, "arecord")});
+  d.windows->set({{.id = 1, .window_class = "Google-chrome", .title = "Inbox"}});
+  const DetectionSignals expected{kZoom, true, false, false, 2};
+  // The first poll reads everything; the second reads again only what had just started.
+  EXPECT_EQ(g.gather(true, false), expected);
+  EXPECT_EQ(g.gather(true, false), expected);
+  const std::size_t process_reads = d.processes->reads();
+  EXPECT_EQ(process_reads, 2 * kProcesses);
+  EXPECT_EQ(d.streams->reads(), 1u);
+  EXPECT_EQ(d.windows->scans(), 1u);
+  for (std::uint32_t poll = 2; poll < kPollsPerFullRead; ++poll) EXPECT_EQ(g.gather(true, false), expected);
+  EXPECT_EQ(d.processes->reads(), process_reads);
+  EXPECT_EQ(d.streams->reads(), 1u);
+  EXPECT_EQ(d.windows->scans(), 1u);
+  EXPECT_EQ(g.gather(true, false), expected);
+  EXPECT_EQ(d.processes->reads(), process_reads + kProcesses);
+  EXPECT_EQ(d.streams->reads(), 2u);
+  EXPECT_EQ(d.windows->scans(), 2u);
+
+  Desk unwatched;
+  SignalGatherer polled(unwatched.layers());
+  unwatched.streams->set({stream(51, "arecord")});
+  unwatched.streams->set_watched(false);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(polled.gather(true, false).mic_active);
+  EXPECT_EQ(unwatched.streams->reads(), 4u);
+}
+
+// What the desktop reports is in the very next poll, however long it was quiet before: the
+// confirmation's timing is the same as when every poll read everything.
+TEST(Signals, a_reported_change_is_in_the_next_poll) {
+  struct Case {
+    const char* name;
+    std::function<void(Desk&)> change;
+    DetectionSignals expected;
+  };
+  const MeetingApp firefox{"Firefox", "org.mozilla.firefox"};
+  const Case cases[] = {
+      {"a call application starts",
+       [](Desk& d) { d.processes->add({.pid = 61, .name = "zoom"}); },
+       {kZoom, true, false, false, 2}},
+      {"a browser takes the microphone",
+       [](Desk& d) {
+         d.processes->add({.pid = 70, .name = "firefox"});
+         d.streams->set({stream(51, "arecord"), stream(70)});
+       },
+       {firefox, true, true, true, 1}},
+      {"a window shows a meeting",
+       [](Desk& d) { d.windows->set({{.id = 1, .window_class = "Google-chrome", .title = "Meet - abc"}}); },
+       {MeetingApp{"Google Meet", "meet.google.com"}, true, false, true, 2}},
+      {"the recording process ends",
+       [](Desk& d) {
+         d.processes->remove(51);
+         d.streams->set({});
+       },
+       {}},
+      {"the stream list can no longer be read",
+       [](Desk& d) { d.streams->fail(audio::AudioError{6, "failed to reach the sound server"}); },
+       {}},
+  };
+  for (const auto& c : cases) {
+    Desk d;
+    SignalGatherer g(d.layers());
+    d.processes->add({.pid = 51, .name = "arecord"});
+    d.processes->add({.pid = 60, .name = "bash"});
+    d.streams->set({stream(51, "arecord")});
+    d.windows->set({{.id = 1, .window_class = "Google-chrome", .title = "Inbox"}});
+    for (std::uint32_t poll = 0; poll + 2 < kPollsPerFullRead; ++poll)
+      ASSERT_EQ(g.gather(true, false), (DetectionSignals{std::nullopt, true, false, false, 1})) << c.name;
+    c.change(d);
+    EXPECT_EQ(g.gather(true, false), c.expected) << c.name;
+  }
+}
+
+// A pid listing cannot tell a process that replaced its program: one just started is read again
+// at the next poll (a fork that had not yet run its program then), a long-running one at the full
+// read.
+TEST(Signals, a_process_that_replaces_its_program_is_seen) {
+  Desk d;
+  SignalGatherer g(d.layers());
+  d.processes->add({.pid = 60, .name = "bash"});
+  EXPECT_EQ(g.gather(true, false), DetectionSignals{});
+  d.processes->add({.pid = 61, .name = "bash"});
+  EXPECT_EQ(g.gather(true, false), DetectionSignals{});
+  d.processes->add({.pid = 61, .name = "zoom"});
+  EXPECT_EQ(g.gather(true, false), running_only(kZoom));
+  d.processes->remove(61);
+  EXPECT_EQ(g.gather(true, false), DetectionSignals{});
+
+  d.processes->add({.pid = 60, .name = "discord"});
+  std::uint32_t polls = 1;
+  while (polls <= kPollsPerFullRead && !g.gather(true, false).app) ++polls;
+  EXPECT_LE(polls, kPollsPerFullRead) << "never seen";
+  EXPECT_GT(polls, 1u) << "the pid listing alone cannot see it; was every process read?";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The detector with its events, and its thread.
 
@@ -410,6 +514,31 @@ TEST(Events, both_payloads_with_their_members_in_order) {
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].payload.substr(0, ended[0].payload.find(",\"endedAtMs\"")),
             R"({"appName":"Zoom","bundleId":"us.zoom.xos","durationMs":42000)");
+}
+
+// A desktop that was quiet for minutes: the call is confirmed at the sixth poll from its first
+// sign and ended at the sixteenth without it, as from a fresh start.
+TEST(Events, after_a_long_quiet_a_call_is_confirmed_and_ended_on_time) {
+  Detector d;
+  for (int i = 0; i < 100; ++i, d.clock.advance(2s)) d.detector->poll_once();
+  d.desk.processes->add({.pid = 90, .name = "zoom"});
+  d.desk.streams->set({stream(90)});
+  int polls = 0;
+  while (polls < 20 && d.events->named("meeting-detected").empty()) {
+    d.detector->poll_once();
+    d.clock.advance(2s);
+    ++polls;
+  }
+  EXPECT_EQ(polls, 6);
+  d.desk.processes->remove(90);
+  d.desk.streams->set({});
+  polls = 0;
+  while (polls < 40 && d.events->named("meeting-ended").empty()) {
+    d.detector->poll_once();
+    d.clock.advance(2s);
+    ++polls;
+  }
+  EXPECT_EQ(polls, 16);
 }
 
 TEST(Events, a_refused_event_still_moves_the_state) {

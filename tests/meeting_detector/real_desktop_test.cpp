@@ -160,13 +160,23 @@ TEST_F(RealDesktop,
 TEST_F(RealDesktop, a_stopped_x_server_costs_the_scan_three_seconds_and_the_microphone_still_counts) {
   auto zoom = desk_.start_app({"--name", "zoom", "--class", "zoom", "--title", "Zoom Meeting", "--record"});
   ASSERT_NE(zoom, nullptr);
-  SignalGatherer g(layers());
+  auto desktop = layers();
+  auto* windows = desktop.windows.get();
+  SignalGatherer g(std::move(desktop));
   EXPECT_EQ(g.gather(true, false).signal_count, 3);
+  // Windows are scanned when the server reports a change: one comes, and the server stops before
+  // the next poll's scan.
+  auto other = desk_.start_app({"--name", "chrome", "--class", "Google-chrome", "--title", "Inbox"});
+  ASSERT_NE(other, nullptr);
+  const auto reported = Clock::now() + 5s;
+  while (!windows->changed_since_listing() && Clock::now() < reported) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(windows->changed_since_listing());
   desk_.stop_x();
   const auto t = Clock::now();
   auto stopped = g.gather(true, false);
   const double took = seconds_since(t);
   desk_.continue_x();
+  other.reset();
   EXPECT_GE(took, 2.9);
   EXPECT_LE(took, 4.0);
   EXPECT_EQ(stopped, (DetectionSignals{MeetingApp::zoom(), true, true, true, 2}));

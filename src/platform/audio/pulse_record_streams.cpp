@@ -26,13 +26,17 @@ std::int32_t prop_pid(const pa_proplist* p) {
 
 }  // namespace
 
-// A plain libpulse loop that only turns while a listing waits for it, on the listing's thread:
-// nothing runs between listings, and no lock is needed.
+// A plain libpulse loop that only turns while a listing waits for it or a caller asks for the
+// events, on the caller's thread: nothing runs in between, and no lock is needed.
 struct PulseRecordStreams::Impl {
   std::optional<std::string> server;
   std::chrono::milliseconds timeout;
   pa_mainloop* loop = pa_mainloop_new();
   pa_context* context = nullptr;
+  // The server confirmed the subscription on this connection.
+  bool watching = false;
+  // A record stream came, went or changed since the last listing began.
+  bool changed = true;
 
   ~Impl() {
     drop();
@@ -40,6 +44,8 @@ struct PulseRecordStreams::Impl {
   }
 
   void drop() {
+    watching = false;
+    changed = true;
     if (!context) return;
     pa_context_disconnect(context);
     pa_context_unref(context);
@@ -84,7 +90,34 @@ struct PulseRecordStreams::Impl {
       drop();
       return std::unexpected(err);
     }
+    subscribe();
     return {};
+  }
+
+  // Asked without waiting: the answer comes before the first listing's, and until it does every
+  // question says "changed". A server that refuses leaves the connection unwatched.
+  void subscribe() {
+    pa_context_set_subscribe_callback(
+        context,
+        [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* ud) {
+          static_cast<Impl*>(ud)->changed = true;
+        },
+        this);
+    pa_operation* op = pa_context_subscribe(
+        context, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT,
+        [](pa_context*, int success, void* ud) { static_cast<Impl*>(ud)->watching = success != 0; }, this);
+    if (op) pa_operation_unref(op);
+  }
+
+  bool changed_since_listing() {
+    if (!context) return true;
+    // Dispatches what already arrived; a bounded number of rounds, as a flood must not hold the
+    // caller.
+    for (int round = 0; round < 64; ++round) {
+      if (pa_mainloop_iterate(loop, 0, nullptr) <= 0) break;
+    }
+    if (pa_context_get_state(context) != PA_CONTEXT_READY) return true;
+    return changed || !watching;
   }
 
   // One list operation to its end; the collector's `done` is set by its last callback.
@@ -118,6 +151,8 @@ PulseRecordStreams::~PulseRecordStreams() = default;
 AudioResult<std::vector<RecordStreamInfo>> PulseRecordStreams::record_streams() {
   const auto deadline = Clock::now() + impl_->timeout;
   if (auto connected = impl_->connect(deadline); !connected) return std::unexpected(connected.error());
+  // Events from here on are news to the next question, even those about what this listing reads.
+  impl_->changed = false;
 
   struct Monitors {
     std::set<std::uint32_t> indexes;
@@ -169,5 +204,7 @@ AudioResult<std::vector<RecordStreamInfo>> PulseRecordStreams::record_streams() 
   if (!listed) return std::unexpected(listed.error());
   return std::move(streams.out);
 }
+
+bool PulseRecordStreams::changed_since_listing() { return impl_->changed_since_listing(); }
 
 }  // namespace zarn::audio

@@ -31,10 +31,15 @@ class RecordStreams {
   // The running input record streams. Fails with the step that failed as the error's text and
   // the server's code as its status.
   virtual AudioResult<std::vector<RecordStreamInfo>> record_streams() = 0;
+  // Whether the list may differ from the one `record_streams` last answered. Never blocks; true
+  // when the source cannot tell (no server watched, no listing yet).
+  virtual bool changed_since_listing() { return true; }
 };
 
 // Through libpulse on a connection of its own, driven on the caller's thread, each listing bounded
-// by `timeout`. Made again on the next call after the server went away.
+// by `timeout`. Made again on the next call after the server went away. The connection subscribes
+// to the server's record stream events, so a caller can ask whether anything changed without a
+// listing.
 class PulseRecordStreams final : public RecordStreams {
  public:
   explicit PulseRecordStreams(std::optional<std::string> server = std::nullopt,
@@ -45,6 +50,8 @@ class PulseRecordStreams final : public RecordStreams {
 
   // One caller at a time.
   AudioResult<std::vector<RecordStreamInfo>> record_streams() override;
+  // Reads the events the server sent since, without waiting for any.
+  bool changed_since_listing() override;
 
   struct Impl;
 
@@ -52,23 +59,36 @@ class PulseRecordStreams final : public RecordStreams {
   std::unique_ptr<Impl> impl_;
 };
 
-// Streams a test sets, or a listing a test makes fail.
+// Streams a test sets, or a listing a test makes fail; each of both is a change, as a watched
+// server would report it, unless the test makes the streams unwatched.
 class SimulatedRecordStreams final : public RecordStreams {
  public:
   void set(std::vector<RecordStreamInfo> streams) {
     std::lock_guard lock(mu_);
     streams_ = std::move(streams);
     error_.reset();
+    changed_ = true;
   }
   void fail(AudioError error) {
     std::lock_guard lock(mu_);
     error_ = std::move(error);
+    changed_ = true;
+  }
+  // Unwatched: every question says the list may have changed.
+  void set_watched(bool watched) {
+    std::lock_guard lock(mu_);
+    watched_ = watched;
   }
   AudioResult<std::vector<RecordStreamInfo>> record_streams() override {
     std::lock_guard lock(mu_);
     ++reads_;
+    changed_ = false;
     if (error_) return std::unexpected(*error_);
     return streams_;
+  }
+  bool changed_since_listing() override {
+    std::lock_guard lock(mu_);
+    return changed_ || !watched_;
   }
   // How often the list was asked for.
   std::size_t reads() {
@@ -79,6 +99,8 @@ class SimulatedRecordStreams final : public RecordStreams {
  private:
   std::mutex mu_;
   std::size_t reads_ = 0;
+  bool changed_ = true;
+  bool watched_ = true;
   std::vector<RecordStreamInfo> streams_;
   std::optional<AudioError> error_;
 };

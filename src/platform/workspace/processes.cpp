@@ -80,19 +80,30 @@ std::optional<ProcessInfo> read_process(const std::filesystem::path& root, std::
 
 }  // namespace
 
+std::vector<std::int32_t> ProcessTable::running_pids() {
+  std::vector<std::int32_t> pids;
+  for (const auto& p : running_processes()) pids.push_back(p.pid);
+  return pids;
+}
+
 ProcProcessTable::ProcProcessTable(std::int32_t own_pid, std::filesystem::path proc_root)
     : own_pid_(own_pid), root_(std::move(proc_root)) {}
 
-std::vector<ProcessInfo> ProcProcessTable::running_processes() {
-  std::vector<ProcessInfo> out;
-  DIR* dir = ::opendir(root_.c_str());
-  if (!dir) return out;
+std::vector<std::int32_t> ProcProcessTable::running_pids() {
   std::vector<std::int32_t> pids;
+  DIR* dir = ::opendir(root_.c_str());
+  if (!dir) return pids;
   while (dirent* e = ::readdir(dir)) {
     if (auto pid = parse_pid(e->d_name); pid && *pid != own_pid_) pids.push_back(*pid);
   }
   ::closedir(dir);
   std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::vector<ProcessInfo> ProcProcessTable::running_processes() {
+  std::vector<ProcessInfo> out;
+  const std::vector<std::int32_t> pids = running_pids();
   out.reserve(pids.size());
   for (auto pid : pids) {
     // A process that ends between the listing and its reads is simply not there.
@@ -121,6 +132,15 @@ std::vector<ProcessInfo> SimulatedProcessTable::running_processes() {
   std::vector<ProcessInfo> out;
   for (const auto& [pid, p] : processes_)
     if (pid != own_pid_) out.push_back(p);
+  reads_ += out.size();
+  return out;
+}
+
+std::vector<std::int32_t> SimulatedProcessTable::running_pids() {
+  std::lock_guard lock(mu_);
+  std::vector<std::int32_t> out;
+  for (const auto& [pid, p] : processes_)
+    if (pid != own_pid_) out.push_back(pid);
   return out;
 }
 
@@ -128,7 +148,13 @@ std::optional<ProcessInfo> SimulatedProcessTable::process(std::int32_t pid) {
   std::lock_guard lock(mu_);
   auto it = processes_.find(pid);
   if (it == processes_.end() || pid == own_pid_) return std::nullopt;
+  ++reads_;
   return it->second;
+}
+
+std::size_t SimulatedProcessTable::reads() {
+  std::lock_guard lock(mu_);
+  return reads_;
 }
 
 }  // namespace zarn::platform::workspace

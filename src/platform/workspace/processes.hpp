@@ -28,6 +28,8 @@ class ProcessTable {
   virtual ~ProcessTable() = default;
   // Every process but this one, by ascending pid.
   virtual std::vector<ProcessInfo> running_processes() = 0;
+  // Their pids only, by ascending pid: the cheap question whether any started or ended.
+  virtual std::vector<std::int32_t> running_pids();
   // The process with this pid; none when it is gone (or is this process).
   virtual std::optional<ProcessInfo> process(std::int32_t pid) = 0;
 };
@@ -37,6 +39,7 @@ class ProcProcessTable final : public ProcessTable {
  public:
   explicit ProcProcessTable(std::int32_t own_pid, std::filesystem::path proc_root = "/proc");
   std::vector<ProcessInfo> running_processes() override;
+  std::vector<std::int32_t> running_pids() override;
   std::optional<ProcessInfo> process(std::int32_t pid) override;
 
  private:
@@ -44,17 +47,21 @@ class ProcProcessTable final : public ProcessTable {
   std::filesystem::path root_;
 };
 
-// A table a test fills.
+// A table a test fills; adding a pid already there is that process running another program.
 class SimulatedProcessTable final : public ProcessTable {
  public:
   explicit SimulatedProcessTable(std::int32_t own_pid = 1) : own_pid_(own_pid) {}
   void add(ProcessInfo p);
   void remove(std::int32_t pid);
   std::vector<ProcessInfo> running_processes() override;
+  std::vector<std::int32_t> running_pids() override;
   std::optional<ProcessInfo> process(std::int32_t pid) override;
+  // How many processes were read, one by one or in a whole table.
+  std::size_t reads();
 
  private:
   std::int32_t own_pid_;
+  std::size_t reads_ = 0;
   std::mutex mu_;
   std::map<std::int32_t, ProcessInfo> processes_;
 };

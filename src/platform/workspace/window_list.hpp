@@ -40,19 +40,31 @@ class WindowList {
   // The managed windows in the window manager's order.
   virtual std::expected<std::vector<WindowInfo>, WindowListError> list_windows(
       std::chrono::steady_clock::time_point deadline) = 0;
+  // Whether a listing now may differ from the last one: a window came or went, or a listed
+  // window's title or hints changed. Never blocks; true when the source cannot tell (nothing
+  // watched, no listing yet). A caller that lists rarely still asks on every poll, so what the
+  // server reports meanwhile does not pile up.
+  virtual bool changed_since_listing() { return true; }
 };
 
-// A window list a test sets, or makes fail.
+// A window list a test sets, or makes fail; each of both is a change, as a watched server would
+// report it.
 class SimulatedWindowList final : public WindowList {
  public:
   void set(std::vector<WindowInfo> windows) {
     std::lock_guard lock(mu_);
     windows_ = std::move(windows);
     error_.reset();
+    changed_ = true;
   }
   void fail(WindowListError error) {
     std::lock_guard lock(mu_);
     error_ = error;
+    changed_ = true;
+  }
+  bool changed_since_listing() override {
+    std::lock_guard lock(mu_);
+    return changed_;
   }
   std::size_t scans() {
     std::lock_guard lock(mu_);
@@ -62,6 +74,7 @@ class SimulatedWindowList final : public WindowList {
       std::chrono::steady_clock::time_point) override {
     std::lock_guard lock(mu_);
     ++scans_;
+    changed_ = false;
     if (error_) return std::unexpected(*error_);
     return windows_;
   }
@@ -71,6 +84,7 @@ class SimulatedWindowList final : public WindowList {
   std::vector<WindowInfo> windows_;
   std::optional<WindowListError> error_;
   std::size_t scans_ = 0;
+  bool changed_ = true;
 };
 
 }  // namespace zarn::platform::workspace

@@ -39,6 +39,8 @@ struct X11WindowList::Connection {
   xcb_connection_t* c = nullptr;
   xcb_window_t root = 0;
   xcb_atom_t net_client_list = 0, net_wm_pid = 0, net_wm_name = 0, utf8_string = 0, gtk_application_id = 0;
+  // The server reported a change since the last listing began.
+  bool changed = true;
 
   ~Connection() {
     if (c) xcb_disconnect(c);
@@ -91,6 +93,45 @@ struct X11WindowList::Connection {
   xcb_get_property_cookie_t ask(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, std::uint32_t units) {
     return xcb_get_property(c, 0, w, prop, type, 0, units);
   }
+
+  // Asks the server to report changes of `w`; sent before its reads, so nothing after them is
+  // missed. A window already gone answers with an error nobody reads.
+  void watch(xcb_window_t w, std::uint32_t mask) {
+    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
+  }
+
+  // Takes the events that already arrived, without waiting. Only what a listing reads counts:
+  // the client list on the root, a client's title and hints, and top-level windows coming and
+  // going when there is no client list (the root's structure is watched only then).
+  void drain() {
+    // A flood is not read to its end: what is left is a change anyway.
+    for (int n = 0; n < 4096; ++n) {
+      std::unique_ptr<xcb_generic_event_t, Free> e{xcb_poll_for_event(c)};
+      if (!e) return;
+      switch (e->response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY: {
+          const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e.get());
+          if (p->window == root ? p->atom == net_client_list : read_by_listing(p->atom)) changed = true;
+          break;
+        }
+        case XCB_CREATE_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
+          changed = true;
+          break;
+        default:
+          break;
+      }
+    }
+    changed = true;
+  }
+
+  bool read_by_listing(xcb_atom_t atom) const {
+    return atom == XCB_ATOM_WM_CLASS || atom == XCB_ATOM_WM_NAME || atom == net_wm_name ||
+           atom == net_wm_pid || atom == gtk_application_id;
+  }
 };
 
 namespace {
@@ -140,6 +181,9 @@ std::expected<std::vector<WindowInfo>, WindowListError> X11WindowList::list_wind
     if (!x_) return std::unexpected(WindowListError::NoDisplay);
   }
   Connection& x = *x_;
+  // What came before this listing is answered by it; what comes during it is news to the next.
+  x.drain();
+  x.changed = false;
   std::vector<unsigned int> outstanding;
   // Replies nobody will read are dropped by the connection when they come.
   auto give_up = [&](Wait why) -> std::expected<std::vector<WindowInfo>, WindowListError> {
@@ -160,6 +204,7 @@ std::expected<std::vector<WindowInfo>, WindowListError> X11WindowList::list_wind
 
   std::vector<xcb_window_t> windows;
   {
+    x.watch(x.root, XCB_EVENT_MASK_PROPERTY_CHANGE);
     auto cookie = x.ask(x.root, x.net_client_list, XCB_ATOM_WINDOW, kClientListUnits);
     outstanding.push_back(cookie.sequence);
     xcb_flush(x.c);
@@ -172,6 +217,7 @@ std::expected<std::vector<WindowInfo>, WindowListError> X11WindowList::list_wind
   }
   if (windows.empty()) {
     // No manager keeps a list: the top-level windows are the clients themselves.
+    x.watch(x.root, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     auto cookie = xcb_query_tree(x.c, x.root);
     outstanding.push_back(cookie.sequence);
     xcb_flush(x.c);
@@ -196,6 +242,7 @@ std::expected<std::vector<WindowInfo>, WindowListError> X11WindowList::list_wind
     asked.reserve(end - start);
     for (std::size_t i = start; i < end; ++i) {
       const auto w = windows[i];
+      x.watch(w, XCB_EVENT_MASK_PROPERTY_CHANGE);
       Asked a{x.ask(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kNameUnits),
               x.ask(w, x.net_wm_pid, XCB_ATOM_CARDINAL, 1),
               x.ask(w, x.gtk_application_id, x.utf8_string, kNameUnits),
@@ -241,6 +288,12 @@ std::expected<std::vector<WindowInfo>, WindowListError> X11WindowList::list_wind
     }
   }
   return out;
+}
+
+bool X11WindowList::changed_since_listing() {
+  if (!x_) return true;
+  x_->drain();
+  return x_->changed || xcb_connection_has_error(x_->c) != 0;
 }
 
 }  // namespace zarn::platform::workspace

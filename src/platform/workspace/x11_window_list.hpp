@@ -3,7 +3,9 @@
 // The window list of an X11 desktop: the window manager's client list (the top-level windows when
 // no manager runs), each window's WM_CLASS, _NET_WM_PID, _GTK_APPLICATION_ID and title. Requests
 // are pipelined and every reply is waited for with the caller's deadline, so a stopped server
-// ends a listing at the deadline; the connection is kept, and made again after it failed.
+// ends a listing at the deadline; the connection is kept, and made again after it failed. A listing
+// asks the server to report changes of what it read, so whether anything changed is known without
+// another listing.
 
 #include <memory>
 #include <string>
@@ -23,6 +25,8 @@ class X11WindowList final : public WindowList {
   // One caller at a time (the meeting detector's thread).
   std::expected<std::vector<WindowInfo>, WindowListError> list_windows(
       std::chrono::steady_clock::time_point deadline) override;
+  // Reads the events the server sent since, without waiting for any.
+  bool changed_since_listing() override;
 
   struct Connection;
   struct Pending;

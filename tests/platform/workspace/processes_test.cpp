@@ -44,11 +44,13 @@ TEST(ProcProcessTable, names_executables_and_sandbox_ids_by_ascending_pid_withou
       {300, "zoom", "/opt/zoom/zoom", ""},
   };
   EXPECT_EQ(table.running_processes(), expected);
+  EXPECT_EQ(table.running_pids(), (std::vector<std::int32_t>{9, 20, 45, 300}));
   EXPECT_EQ(table.process(300), expected[3]);
   EXPECT_EQ(table.process(7), std::nullopt);
   EXPECT_EQ(table.process(301), std::nullopt);
   EXPECT_EQ(table.process(-1), std::nullopt);
   EXPECT_TRUE(ProcProcessTable(7, root / "missing").running_processes().empty());
+  EXPECT_TRUE(ProcProcessTable(7, root / "missing").running_pids().empty());
 }
 
 TEST(ProcProcessTable, the_kernels_table_has_our_parent_and_never_us) {

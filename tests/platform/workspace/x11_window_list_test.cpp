@@ -4,7 +4,10 @@
 #include "platform/workspace/x11_window_list.hpp"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "support/call_desk.hpp"
@@ -69,6 +72,64 @@ TEST_F(X11Windows, thousands_of_windows_are_listed_in_bounded_time) {
   ASSERT_TRUE(all.has_value());
   EXPECT_LT(Clock::now() - t, 3s);
   EXPECT_GE(of_class(*all, "Google-chrome").size(), 1999u);  // at most one window skipped
+}
+
+// Within the detector's poll interval.
+bool reports_change(X11WindowList& windows) {
+  const auto until = Clock::now() + 2s;
+  while (Clock::now() < until) {
+    if (windows.changed_since_listing()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(X11Windows, the_server_says_when_a_title_changes_or_a_window_comes_or_goes) {
+  auto zoom = desk_.start_app({"--name", "zoom", "--class", "zoom", "--title", "Zoom"});
+  ASSERT_NE(zoom, nullptr);
+  X11WindowList windows(desk_.display());
+  EXPECT_TRUE(windows.changed_since_listing()) << "nothing was listed yet";
+  // The manager adopts the window in its own time.
+  std::vector<WindowInfo> z;
+  for (const auto until = Clock::now() + 10s; z.empty() && Clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
+    auto all = list(windows);
+    ASSERT_TRUE(all.has_value());
+    z = of_class(*all, "zoom");
+  }
+  ASSERT_EQ(z.size(), 1u);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(list(windows).has_value());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(windows.changed_since_listing()) << "nothing happened";
+
+  // Another client retitles the window, as the application itself would.
+  xcb_connection_t* c = xcb_connect(desk_.display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  auto atom = [&](std::string_view name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r{
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+                              nullptr),
+        &std::free};
+    return r ? r->atom : XCB_ATOM_NONE;
+  };
+  const std::string title = "Zoom Meeting";
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, z[0].id, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                      static_cast<std::uint32_t>(title.size()), title.data());
+  xcb_flush(c);
+  EXPECT_TRUE(reports_change(windows)) << "a new title";
+  auto retitled = list(windows);
+  ASSERT_TRUE(retitled.has_value());
+  EXPECT_EQ(of_class(*retitled, "zoom").at(0).title, "Zoom Meeting");
+  EXPECT_FALSE(windows.changed_since_listing());
+
+  auto chrome = desk_.start_app({"--name", "chrome", "--class", "Google-chrome", "--title", "Inbox"});
+  ASSERT_NE(chrome, nullptr);
+  EXPECT_TRUE(reports_change(windows)) << "a window that comes";
+  ASSERT_TRUE(list(windows).has_value());
+  zoom.reset();
+  EXPECT_TRUE(reports_change(windows)) << "a window that goes";
+  xcb_disconnect(c);
 }
 
 TEST_F(X11Windows, a_stopped_server_costs_the_deadline_and_a_gone_one_no_display) {
