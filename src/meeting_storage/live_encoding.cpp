@@ -256,6 +256,7 @@ LiveMeetingEncoder::Finished LiveMeetingEncoder::finish(std::uint64_t mic_head_p
   out.system = finish_mono(*system_);
   out.stereo = stereo.get();
   out.tail_samples += (stereo_mic_->read_bytes + stereo_system_->read_bytes - stereo_read_before) / 2;
+  tail_samples_ = out.tail_samples;
   return out;
 }
 

@@ -72,6 +72,8 @@ class LiveMeetingEncoder {
   // over by now) and closes the files; the stereo file only when it was begun with these pads.
   // A file that failed is removed and its error returned. Once.
   Finished finish(std::uint64_t mic_head_pad, std::uint64_t system_head_pad);
+  // The finish's `tail_samples`, 0 before it.
+  std::uint64_t tail_samples() const { return tail_samples_; }
 
   // Ends the worker; the in-progress files that were not handed over go.
   ~LiveMeetingEncoder();
@@ -102,6 +104,7 @@ class LiveMeetingEncoder {
   HeadPadProbe head_pads_;
   std::string session_id_;
   bool finished_ = false;
+  std::uint64_t tail_samples_ = 0;
 
   std::mutex mu_;
   std::condition_variable wake_;
