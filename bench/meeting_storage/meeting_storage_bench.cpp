@@ -77,13 +77,15 @@ void write_track(const stdfs::path& path, double hz, std::uint64_t seconds) {
     const bool pause = s % 7 == 6;
     for (std::uint32_t i = 0; i < kRate; ++i) {
       const double t = static_cast<double>(s * kRate + i) / kRate;
-      const double pitch = hz * (0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t) + 0.1 * std::sin(2 * M_PI * 3.1 * t));
+      const double pitch =
+          hz * (0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t) + 0.1 * std::sin(2 * M_PI * 3.1 * t));
       phase += 2 * M_PI * pitch / kRate;
       double voiced = 0;
       for (int h = 1; h <= 8; ++h) voiced += std::sin(h * phase) / (h * h * 0.5 + 0.5);
       const double syllable = std::max(0.0, std::sin(2 * M_PI * 4.3 * t + std::sin(t)));
       noise = noise * 1664525u + 1013904223u;
-      const double hiss = (static_cast<double>(noise >> 8) / (1u << 24) - 0.5) * (syllable < 0.2 ? 0.3 : 0.02);
+      const double hiss =
+          (static_cast<double>(noise >> 8) / (1u << 24) - 0.5) * (syllable < 0.2 ? 0.3 : 0.02);
       const double v = pause ? hiss * 0.05 : 0.25 * syllable * voiced + hiss;
       block[i] = static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767);
     }

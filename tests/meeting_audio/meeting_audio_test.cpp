@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -346,7 +346,8 @@ std::vector<std::int16_t> voice(std::uint32_t rate, std::size_t n, std::uint32_t
     const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
     x = x * 1664525u + 1013904223u;
     const double noise = (static_cast<double>(x >> 8) / (1u << 24) - 0.5) * 0.05;
-    const double v = envelope * (0.3 * std::sin(2 * M_PI * 180 * t) + 0.15 * std::sin(2 * M_PI * 720 * t)) + noise;
+    const double v =
+        envelope * (0.3 * std::sin(2 * M_PI * 180 * t) + 0.15 * std::sin(2 * M_PI * 720 * t)) + noise;
     out[i] = static_cast<std::int16_t>(std::lround(v * 32767));
   }
   return out;
@@ -388,7 +389,8 @@ TEST_F(MeetingWriter, StreamsFedInPiecesWriteTheWholeFileWritersBytes) {
     std::size_t at_mic = 0, at_system = 0;
     while (at_mic < mic.size() || at_system < system.size()) {
       const auto m = std::span(mic).subspan(at_mic, std::min(c.mic_piece, mic.size() - at_mic));
-      const auto y = std::span(system).subspan(at_system, std::min(c.system_piece, system.size() - at_system));
+      const auto y =
+          std::span(system).subspan(at_system, std::min(c.system_piece, system.size() - at_system));
       ASSERT_TRUE(mono.push(m));
       ASSERT_TRUE(stereo.push(Track::Mic, m));
       ASSERT_TRUE(stereo.push(Track::System, y));
