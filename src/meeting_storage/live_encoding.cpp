@@ -118,7 +118,8 @@ std::unique_ptr<LiveMeetingEncoder> LiveMeetingEncoder::start(const MeetingRecov
                                                               HeadPadProbe head_pads, Run run) {
   std::unique_ptr<LiveMeetingEncoder> live(new LiveMeetingEncoder(
       session, std::move(mic_committed), std::move(system_committed), std::move(head_pads)));
-  for (auto [track, what] : {std::pair{live->mic_.get(), "microphone"}, std::pair{live->system_.get(), "system"}}) {
+  for (auto [track, what] :
+       {std::pair{live->mic_.get(), "microphone"}, std::pair{live->system_.get(), "system"}}) {
     auto stream = meeting_audio::MonoOpusStream::create(track->rate, track->out);
     if (stream) {
       track->stream.emplace(std::move(*stream));
@@ -218,7 +219,8 @@ Result<> LiveMeetingEncoder::feed_stereo(bool to_end) {
   return {};
 }
 
-LiveMeetingEncoder::Finished LiveMeetingEncoder::finish(std::uint64_t mic_head_pad, std::uint64_t system_head_pad) {
+LiveMeetingEncoder::Finished LiveMeetingEncoder::finish(std::uint64_t mic_head_pad,
+                                                        std::uint64_t system_head_pad) {
   stop_worker();
   finished_ = true;
   Finished out;
@@ -237,10 +239,10 @@ LiveMeetingEncoder::Finished LiveMeetingEncoder::finish(std::uint64_t mic_head_p
     if (!made) remove_file(stereo_path_);
     return made;
   });
-  auto finish_mono = [&](MonoTrack& track) -> Result<Track> {
+  auto finish_mono = [](MonoTrack& track, std::uint64_t& read) -> Result<Track> {
     auto made = [&]() -> Result<Track> {
       if (track.failure) return std::unexpected(*track.failure);
-      TRY(track.pump(true, out.tail_samples));
+      TRY(track.pump(true, read));
       if (track.feed.reader && track.feed.reader->carrying()) {
         detail::log(Level::Warn, meeting_audio::kLogTarget,
                     "[meeting-actor] Ignoring trailing odd byte in PCM file " + track.feed.pcm.string());
@@ -252,8 +254,12 @@ LiveMeetingEncoder::Finished LiveMeetingEncoder::finish(std::uint64_t mic_head_p
     if (!made) remove_file(track.out);
     return made;
   };
-  out.mic = finish_mono(*mic_);
-  out.system = finish_mono(*system_);
+  // Side by side, as the whole encodes: a worker that fell far behind leaves a long tail.
+  std::uint64_t mic_read = 0;
+  auto mic = std::async(std::launch::async, [&] { return finish_mono(*mic_, mic_read); });
+  out.system = finish_mono(*system_, out.tail_samples);
+  out.mic = mic.get();
+  out.tail_samples += mic_read;
   out.stereo = stereo.get();
   out.tail_samples += (stereo_mic_->read_bytes + stereo_system_->read_bytes - stereo_read_before) / 2;
   tail_samples_ = out.tail_samples;
