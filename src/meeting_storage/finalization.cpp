@@ -52,6 +52,10 @@ Result<FinalizedMeetingAudio> MeetingStorage::finalize_named(const MeetingRecove
     live_tracks.mic = track(live.mic);
     live_tracks.system = track(live.system);
     if (live.stereo) live_stereo = *live.stereo;
+    const int taken = (live.mic ? 1 : 0) + (live.system ? 1 : 0) + (live.stereo ? 1 : 0);
+    log_finalization(Level::Info, "[meeting-storage] " + std::to_string(taken) + " of 3 files of " + id +
+                                      " encoded while recording; the stop read " +
+                                      std::to_string(live.tail_samples) + " samples");
   }
   if (stereo_out) step("encode " + stereo_out->string());
   auto stereo_encoding = std::async(std::launch::async, [&]() -> Result<std::uint64_t> {
