@@ -290,7 +290,8 @@ MonoOpusStream::MonoOpusStream(MonoOpusStream&&) noexcept = default;
 MonoOpusStream& MonoOpusStream::operator=(MonoOpusStream&&) noexcept = default;
 MonoOpusStream::~MonoOpusStream() = default;
 
-Result<MonoOpusStream> MonoOpusStream::create(std::uint32_t sample_rate, const std::filesystem::path& output_path) {
+Result<MonoOpusStream> MonoOpusStream::create(std::uint32_t sample_rate,
+                                              const std::filesystem::path& output_path) {
   auto st = std::make_unique<State>();
   TRY(make_encoder(
       st->encoder, kMonoRate, 1, OPUS_APPLICATION_VOIP, kMonoBitrate, std::nullopt,
@@ -301,9 +302,10 @@ Result<MonoOpusStream> MonoOpusStream::create(std::uint32_t sample_rate, const s
   TRY(write_headers(*st->ogg, 1, static_cast<std::uint16_t>(st->pre_skip), sample_rate,
                     "Failed to write meeting Opus header: {}", "Failed to write meeting Opus tags: {}"));
   st->resampler.emplace(TRY(StreamingLinearResampler::create(sample_rate, kMonoRate)));
-  st->packets.emplace(st->encoder.enc, *st->ogg, 4000,
-                      StepTexts{"Failed to encode meeting Opus frame: {}", "Failed to write meeting Opus packet: {}",
-                                "Failed to finalize meeting Opus stream: {}"});
+  st->packets.emplace(
+      st->encoder.enc, *st->ogg, 4000,
+      StepTexts{"Failed to encode meeting Opus frame: {}", "Failed to write meeting Opus packet: {}",
+                "Failed to finalize meeting Opus stream: {}"});
   st->pending.reserve(2 * kMonoFrame);
   return MonoOpusStream(std::move(st));
 }
@@ -434,7 +436,8 @@ struct StereoChannel {
     std::fill_n(out.begin(), pad, std::int16_t{0});
     head_pad -= pad;
     const auto n = std::min(out.size() - pad, queue.size() - at);
-    std::copy_n(queue.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin() + static_cast<std::ptrdiff_t>(pad));
+    std::copy_n(queue.begin() + static_cast<std::ptrdiff_t>(at), n,
+                out.begin() + static_cast<std::ptrdiff_t>(pad));
     at += n;
     if (at == queue.size()) {
       queue.clear();
@@ -524,9 +527,10 @@ Result<StereoOpusStream> StereoOpusStream::create(std::uint32_t mic_rate, std::u
   st->mic.emplace(StereoChannel{TRY(StreamingLinearResampler::create(mic_rate, kStereoRate)), mic_head_pad});
   st->system.emplace(
       StereoChannel{TRY(StreamingLinearResampler::create(system_rate, kStereoRate)), system_head_pad});
-  st->packets.emplace(st->encoder.enc, *st->ogg, 8000,
-                      StepTexts{"Failed to encode stereo Opus frame: {}", "Failed to write stereo Opus packet: {}",
-                                "Failed to finalize stereo Opus stream: {}"});
+  st->packets.emplace(
+      st->encoder.enc, *st->ogg, 8000,
+      StepTexts{"Failed to encode stereo Opus frame: {}", "Failed to write stereo Opus packet: {}",
+                "Failed to finalize stereo Opus stream: {}"});
   return StereoOpusStream(std::move(st));
 }
 
@@ -545,9 +549,7 @@ Result<> StereoOpusStream::end(Track track) {
   return state_->drain();
 }
 
-std::uint64_t StereoOpusStream::waiting(Track track) const {
-  return state_->channel(track).waiting();
-}
+std::uint64_t StereoOpusStream::waiting(Track track) const { return state_->channel(track).waiting(); }
 
 Result<std::uint64_t> StereoOpusStream::finish() {
   TRY(end(Track::Mic));
@@ -560,14 +562,15 @@ Result<std::uint64_t> write_stereo_ogg_opus_from_pcm_files(
     std::uint32_t system_rate, std::uint64_t mic_head_pad, std::uint64_t system_head_pad,
     const std::filesystem::path& output_path) {
   using Track = StereoOpusStream::Track;
-  auto stream = TRY(StereoOpusStream::create(mic_rate, system_rate, mic_head_pad, system_head_pad, output_path));
+  auto stream =
+      TRY(StereoOpusStream::create(mic_rate, system_rate, mic_head_pad, system_head_pad, output_path));
   std::optional<PcmFileReader> files[2] = {TRY(PcmFileReader::open(mic_path)),
                                            TRY(PcmFileReader::open(system_path))};
   bool ended[2] = {false, false};
   std::vector<std::int16_t> chunk;
   // The channel with less waiting reads next, so neither gets ahead by more than a chunk.
   while (!ended[0] || !ended[1]) {
-    const int k = ended[0] ? 1
+    const int k = ended[0]   ? 1
                   : ended[1] ? 0
                              : (stream.waiting(Track::Mic) <= stream.waiting(Track::System) ? 0 : 1);
     const Track track = k == 0 ? Track::Mic : Track::System;

@@ -73,8 +73,8 @@ class CommittedCount final : public MeetingStreamSink {
 // begun, or one began longer ago than any skew that still pads.
 meeting_storage::HeadPadProbe settled_head_pads(meeting_checkpoint::SharedInstant mic,
                                                 meeting_checkpoint::SharedInstant system) {
-  return [mic = std::move(mic), system = std::move(system)]()
-             -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+  return [mic = std::move(mic),
+          system = std::move(system)]() -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
     constexpr auto kSettle = meeting_audio::kMaxHeadPadSkew + std::chrono::seconds(1);
     const auto m = mic->get();
     const auto y = system->get();

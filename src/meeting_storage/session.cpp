@@ -164,7 +164,8 @@ Result<EncodedTracks> MeetingStorage::finalize_to_opus(const MeetingRecoverySess
     return encode(live_tracks.mic, session.mic_pcm_path, session.mic_sample_rate, out.mic_path);
   });
   step("encode " + out.system_path.string());
-  auto system = encode(live_tracks.system, session.system_pcm_path, session.system_sample_rate, out.system_path);
+  auto system =
+      encode(live_tracks.system, session.system_pcm_path, session.system_sample_rate, out.system_path);
   out.mic_samples = TRY(mic.get());
   out.system_samples = TRY(std::move(system));
   TRY(durable_fsync_file(out.mic_path));

@@ -57,15 +57,14 @@ class CommittedSink final : public MeetingSampleSink {
 [[noreturn]] void record_until_killed(Recording& r, std::atomic<std::uint64_t>& delivered) {
   auto mic_committed = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto system_committed = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto live = meeting_storage::LiveMeetingEncoder::start(
-      r.session, mic_committed, system_committed,
-      [] { return std::optional(std::pair<std::uint64_t, std::uint64_t>{0, 0}); });
+  auto live = meeting_storage::LiveMeetingEncoder::start(r.session, mic_committed, system_committed, [] {
+    return std::optional(std::pair<std::uint64_t, std::uint64_t>{0, 0});
+  });
   auto [sender, receiver] = checkpoint_stop_channel();
-  auto thread = spawn_checkpoint_thread(r.mic, r.system, r.session, receiver, r.mic_last_callback_ms,
-                                        r.mic_stream_error, r.system_capture_error, r.paused, r.system_peak,
-                                        std::make_shared<CommittedSink>(mic_committed),
-                                        std::make_shared<CommittedSink>(system_committed),
-                                        {runtime::system_clock(), fs::system_calls()});
+  auto thread = spawn_checkpoint_thread(
+      r.mic, r.system, r.session, receiver, r.mic_last_callback_ms, r.mic_stream_error,
+      r.system_capture_error, r.paused, r.system_peak, std::make_shared<CommittedSink>(mic_committed),
+      std::make_shared<CommittedSink>(system_committed), {runtime::system_clock(), fs::system_calls()});
   if (!thread) _exit(3);
   // One callback per 10 ms at most: a feed starved by a loaded machine does not catch up in a
   // burst, as a sound server's queue would not hand over more than it captured.
