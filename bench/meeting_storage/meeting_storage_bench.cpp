@@ -14,15 +14,16 @@
 //   "stop_cpu_s": the CPU time all the process's threads spent in it, which a loaded machine
 //     stretches less than the wall time: over 2 it bounds the stop on 2 cores of its own;
 //   "x_vs_sequential": as above, the sequential encodings over the stop's wall time.
-// Both tracks are speech-like (a formant-shaped voice in syllables and phrases, see SpeechLike),
-// both talkers at once, the heavier case for the encoders. ZARN_BENCH_SECONDS sets the meeting's
-// length: 300 by default, 3600 for the goal.
+// And that stop with the meeting encoded while it recorded (BM_StopToJobEncodedWhileRecording,
+// below), beside the stop above in the same run. All rows read the same speech-like tracks.
+// ZARN_BENCH_SECONDS sets the meeting's length: 300 by default, 3600 for the goals.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include "meeting_jobs/schema.hpp"
 #include "meeting_jobs/store.hpp"
 #include "meeting_storage/files.hpp"
+#include "meeting_storage/live_encoding.hpp"
 #include "meeting_storage/storage.hpp"
 
 namespace {
@@ -48,7 +50,7 @@ using namespace zarn;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kRate = 48000;
-// Stop to job for an hour-long meeting on 2 cores.
+// The stop's goal for a 60-minute meeting on 2 cores.
 constexpr double kStopGoalSeconds = 10;
 
 std::uint64_t meeting_seconds() {
@@ -66,140 +68,30 @@ double process_cpu_seconds() {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
-// Speech-like audio: a voice whose pitch drifts, its harmonics shaped by three formants that move
-// from vowel to vowel, syllables of about a fifth of a second that open on a hiss, phrases with
-// pauses between them, over a faint room noise. The encoders treat a pure tone unlike speech
-// (through opusenc a tone cost less than this in general-audio coding and more in wideband VoIP
-// coding), so a tone says little about what a meeting costs.
-class SpeechLike {
- public:
-  SpeechLike(double pitch_hz, std::uint32_t seed) : pitch_(pitch_hz), noise_state_(seed) {
-    for (std::size_t v = 0; v < kVowels.size(); ++v) gain_[v] = 1.0 / rms_of_vowel(v);
-  }
-
-  std::int16_t next() {
-    const std::uint64_t n = n_++;
-    const double t = static_cast<double>(n) / kRate;
-    const std::uint64_t in_phrase = n % kPhrase;
-    const std::uint64_t syllable = n / kSyllable;
-    const std::uint64_t in_syllable = n % kSyllable;
-    if (in_syllable == 0) {
-      last_vowel_ = vowel_;
-      vowel_ = (vowel_ * 5 + 3 + syllable) % kVowels.size();
-    }
-    if (n % kBlock == 0) tune(in_syllable);
-
-    // The glottis: a pulse at each period, its pitch gliding within a phrase.
-    const double f0 =
-        pitch_ * (1 + 0.12 * std::sin(2 * M_PI * 0.4 * t) + 0.05 * std::sin(2 * M_PI * 2.3 * t));
-    phase_ += f0 / kRate;
-    double source = 0;
-    if (phase_ >= 1) {
-      phase_ -= 1;
-      source = 1;
-    }
-    double voice = source;
-    for (auto& f : formants_) voice = f.step(voice);
-    voice *= gain_now_;
-
-    const double white = noise();
-    const double hiss = in_syllable < kRate / 25 ? 0.05 * (white - last_white_) : 0;
-    last_white_ = white;
-    const bool speaking = in_phrase < kPhrase - kPause;
-    const double pos = static_cast<double>(in_syllable) / kSyllable;
-    const double shape = pos < 0.15 ? 0.5 - 0.5 * std::cos(M_PI * pos / 0.15)
-                                    : (pos > 0.75 ? 0.5 + 0.5 * std::cos(M_PI * (pos - 0.75) / 0.25) : 1.0);
-    const double v = (speaking ? 0.25 * shape * voice + hiss * shape : 0) + 0.003 * noise();
-    return static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767);
-  }
-
- private:
-  static constexpr std::uint64_t kSyllable = kRate / 5;    // 200 ms
-  static constexpr std::uint64_t kPhrase = kRate * 3;      // 3 s, of which
-  static constexpr std::uint64_t kPause = kRate * 7 / 10;  // the last 0.7 s are quiet
-  static constexpr std::uint64_t kBlock = kRate / 100;     // formants move every 10 ms
-  struct Vowel {
-    double f1, f2, f3;
-  };
-  static constexpr std::array<Vowel, 6> kVowels{{{730, 1090, 2440},
-                                                 {270, 2290, 3010},
-                                                 {530, 1840, 2480},
-                                                 {570, 840, 2410},
-                                                 {300, 870, 2240},
-                                                 {660, 1720, 2410}}};
-
-  // A two-pole resonance at `hz`, unit gain at 0 Hz.
-  struct Resonator {
-    double a1 = 0, a2 = 0, g = 1, y1 = 0, y2 = 0;
-    void set(double hz, double bandwidth_hz) {
-      const double r = std::exp(-M_PI * bandwidth_hz / kRate);
-      a1 = 2 * r * std::cos(2 * M_PI * hz / kRate);
-      a2 = -r * r;
-      g = 1 - a1 - a2;
-    }
-    double step(double x) {
-      const double y = g * x + a1 * y1 + a2 * y2;
-      y2 = y1;
-      y1 = y;
-      return y;
-    }
-  };
-
-  // From the last vowel's formants to this one's over the syllable's first 40 ms.
-  void tune(std::uint64_t in_syllable) {
-    const double k = std::min(1.0, static_cast<double>(in_syllable) / (kRate / 25.0));
-    const Vowel& to = kVowels[vowel_];
-    const Vowel& from = kVowels[last_vowel_];
-    auto mix = [k](double a, double b) { return a + (b - a) * k; };
-    formants_[0].set(mix(from.f1, to.f1), 80);
-    formants_[1].set(mix(from.f2, to.f2), 100);
-    formants_[2].set(mix(from.f3, to.f3), 120);
-    gain_now_ = mix(gain_[last_vowel_], gain_[vowel_]);
-  }
-
-  // The voice's level on one vowel, to even the vowels out.
-  double rms_of_vowel(std::size_t vowel) const {
-    std::array<Resonator, 3> f;
-    f[0].set(kVowels[vowel].f1, 80);
-    f[1].set(kVowels[vowel].f2, 100);
-    f[2].set(kVowels[vowel].f3, 120);
-    double sum = 0, phase = 0;
-    const std::uint32_t samples = kRate / 5;
-    for (std::uint32_t i = 0; i < samples; ++i) {
-      phase += pitch_ / kRate;
-      double x = 0;
-      if (phase >= 1) {
-        phase -= 1;
-        x = 1;
-      }
-      for (auto& r : f) x = r.step(x);
-      sum += x * x;
-    }
-    return std::sqrt(sum / samples) * 4;  // peaks stay near four times the level
-  }
-
-  // Uniform in [-1, 1).
-  double noise() {
-    noise_state_ = noise_state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(noise_state_ >> 11) / static_cast<double>(1ULL << 52) - 1;
-  }
-
-  double pitch_;
-  std::uint64_t noise_state_;
-  std::uint64_t n_ = 0;
-  std::size_t vowel_ = 0, last_vowel_ = 0;
-  double phase_ = 0, last_white_ = 0, gain_now_ = 1;
-  std::array<double, kVowels.size()> gain_{};
-  std::array<Resonator, 3> formants_{};
-};
-
-// A raw track of `seconds` of one talker, written a second at a time.
-void write_track(const stdfs::path& path, double pitch_hz, std::uint32_t seed, std::uint64_t seconds) {
+// Speech-like audio, one second at a time: a voice whose pitch wanders between 100 and 250 Hz
+// with falling harmonics under a syllable envelope, noise bursts for the fricatives and a pause
+// every seventh second. Pure tones are cheaper to encode than speech.
+void write_track(const stdfs::path& path, double hz, std::uint64_t seconds) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  SpeechLike voice(pitch_hz, seed);
   std::vector<std::int16_t> block(kRate);
+  std::uint32_t noise = static_cast<std::uint32_t>(hz);
+  double phase = 0;
   for (std::uint64_t s = 0; s < seconds; ++s) {
-    for (auto& sample : block) sample = voice.next();
+    const bool pause = s % 7 == 6;
+    for (std::uint32_t i = 0; i < kRate; ++i) {
+      const double t = static_cast<double>(s * kRate + i) / kRate;
+      const double pitch =
+          hz * (0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t) + 0.1 * std::sin(2 * M_PI * 3.1 * t));
+      phase += 2 * M_PI * pitch / kRate;
+      double voiced = 0;
+      for (int h = 1; h <= 8; ++h) voiced += std::sin(h * phase) / (h * h * 0.5 + 0.5);
+      const double syllable = std::max(0.0, std::sin(2 * M_PI * 4.3 * t + std::sin(t)));
+      noise = noise * 1664525u + 1013904223u;
+      const double hiss =
+          (static_cast<double>(noise >> 8) / (1u << 24) - 0.5) * (syllable < 0.2 ? 0.3 : 0.02);
+      const double v = pause ? hiss * 0.05 : 0.25 * syllable * voiced + hiss;
+      block[i] = static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767);
+    }
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
   }
 }
@@ -217,8 +109,8 @@ struct World {
     stdfs::remove_all(f.root);
     stdfs::create_directories(f.pcm);
     stdfs::create_directories(f.data);
-    write_track(f.pcm / "mic.pcm", 120, 1, seconds);
-    write_track(f.pcm / "system.pcm", 210, 2, seconds);
+    write_track(f.pcm / "mic.pcm", 220, seconds);
+    write_track(f.pcm / "system.pcm", 330, seconds);
     auto conn = db::open_connection(f.data);
     const db::Migration steps[] = {db::schema_v1_migration(), meeting_jobs::schema_migration()};
     ok = conn && db::migrate(*conn, steps);
@@ -352,6 +244,111 @@ void BM_StopToJobChanged(benchmark::State& state) {
   state.counters["x_goal"] = stop_s / kStopGoalSeconds;
 }
 BENCHMARK(BM_StopToJobChanged)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Resident memory of the process in MB.
+double rss_mb() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The same stop with the meeting encoded while it recorded: the raw tracks are appended as the
+// checkpoint does, in 250 ms blocks, and the encoder catches up after every second of them (here
+// on the bench's thread, to measure it); the stop then has the last block to write and encode.
+//   "stop_to_job_changed_s", "goal_s", "x_goal", "stop_cpu_s": as above;
+//   "recording_cpu_pct": the encoding's CPU time over the meeting's length, in % of one core:
+//     what the recording costs on top of the capture;
+//   "recording_rss_5min_mb", "recording_rss_end_mb": the process's resident memory after five
+//     minutes of the meeting and at its end: flat when the encoding holds no more as it goes.
+void BM_StopToJobEncodedWhileRecording(benchmark::State& state) {
+  logging::set_max_level(logging::LevelFilter::Warn);
+  World w;
+  if (!w.ok) {
+    state.SkipWithError("no database");
+    return;
+  }
+  std::optional<Clock::time_point> announced;
+  meeting_jobs::JobStore jobs(w.paths(), runtime::system_clock(),
+                              [&](json::EventMessage event) -> Result<void> {
+                                if (event.name() == "meeting-job-changed" && !announced)
+                                  announced = Clock::now();
+                                return {};
+                              });
+  constexpr std::size_t kBlock = kRate / 4;
+  double stop_s = 0, stop_cpu_s = 0, recording_cpu_s = 0, rss_5min = 0, rss_end = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    meeting_storage::MeetingStorage storage({w.f.temp, w.f.data}, jobs, runtime::system_clock());
+    meeting_types::MeetingRecordingConfig config;
+    config.workspace_id = "ws-1";
+    config.title = "Weekly";
+    config.owner_identity = "owner@example.com";
+    auto session = storage.create_with_config(kRate, kRate, std::move(config));
+    if (!session) {
+      state.SkipWithError(session.error().c_str());
+      return;
+    }
+    auto mic_committed = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto system_committed = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto live = meeting_storage::LiveMeetingEncoder::start(
+        *session, mic_committed, system_committed,
+        [] { return std::optional(std::pair<std::uint64_t, std::uint64_t>{0, 0}); },
+        meeting_storage::LiveMeetingEncoder::Run::Manual);
+    std::ifstream mic_in(w.f.pcm / "mic.pcm", std::ios::binary);
+    std::ifstream system_in(w.f.pcm / "system.pcm", std::ios::binary);
+    std::vector<std::int16_t> mic(kBlock), system(kBlock);
+    const std::uint64_t blocks = w.seconds * 4;
+    auto append_block = [&] {
+      mic_in.read(reinterpret_cast<char*>(mic.data()), kBlock * 2);
+      system_in.read(reinterpret_cast<char*>(system.data()), kBlock * 2);
+      (void)meeting_storage::append_pcm_samples(session->mic_pcm_path, mic, fs::system_calls());
+      mic_committed->fetch_add(kBlock);
+      (void)meeting_storage::append_pcm_samples(session->system_pcm_path, system, fs::system_calls());
+      system_committed->fetch_add(kBlock);
+    };
+    recording_cpu_s = 0;
+    for (std::uint64_t b = 0; b + 1 < blocks; ++b) {
+      append_block();
+      if (b % 4 == 3) {
+        const double cpu = process_cpu_seconds();
+        live->catch_up();
+        recording_cpu_s += process_cpu_seconds() - cpu;
+      }
+      if (b == std::min<std::uint64_t>(blocks - 2, 5 * 60 * 4)) rss_5min = rss_mb();
+    }
+    rss_end = rss_mb();
+    announced.reset();
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    const double cpu_start = process_cpu_seconds();
+    append_block();  // what the checkpoint's last pass writes
+    auto stopped = storage.store_stopped_meeting(
+        *session, {.app_data_dir = w.f.data, .live = live.get(), .duration_ms = w.seconds * 1000},
+        meeting_types::MeetingRecordingResult{});
+    if (!stopped || !announced) {
+      state.SkipWithError(stopped ? "no meeting-job-changed" : stopped.error().c_str());
+      return;
+    }
+    stop_s = std::chrono::duration<double>(*announced - start).count();
+    stop_cpu_s = process_cpu_seconds() - cpu_start;
+    // At most the second since the last catch-up and the last block, of both tracks, read by the
+    // two mono encoders and the stereo one.
+    if (live->tail_samples() > 2 * 2 * 5 * kBlock) {
+      state.SkipWithError("the stop encoded more than the tail");
+      return;
+    }
+  }
+  state.counters["stop_to_job_changed_s"] = stop_s;
+  state.counters["stop_cpu_s"] = stop_cpu_s;
+  state.counters["recording_cpu_pct"] = 100.0 * recording_cpu_s / static_cast<double>(w.seconds);
+  state.counters["recording_rss_5min_mb"] = rss_5min;
+  state.counters["recording_rss_end_mb"] = rss_end;
+  state.counters["meeting_minutes"] = static_cast<double>(w.seconds) / 60.0;
+  state.counters["goal_s"] = kStopGoalSeconds;
+  state.counters["x_goal"] = stop_s / kStopGoalSeconds;
+}
+BENCHMARK(BM_StopToJobEncodedWhileRecording)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

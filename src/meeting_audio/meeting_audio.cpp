@@ -22,7 +22,7 @@ namespace log = logging;
 
 namespace {
 
-constexpr std::size_t kReadChunk = 16384;
+constexpr std::size_t kReadChunk = kPcmReadChunk;
 constexpr std::uint64_t kFrame48 = 960;
 
 std::string sys_error(int err) { return std::strerror(err); }
@@ -235,9 +235,10 @@ PcmFileReader::~PcmFileReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<bool> PcmFileReader::read_chunk(std::vector<std::int16_t>& out) {
+Result<bool> PcmFileReader::read_chunk(std::vector<std::int16_t>& out, std::size_t max_bytes) {
   out.clear();
-  bytes_.resize(kReadChunk);
+  if (max_bytes == 0) return false;
+  bytes_.resize(std::min(max_bytes, kReadChunk));
   ssize_t n;
   do n = ::read(fd_, bytes_.data(), bytes_.size());
   while (n < 0 && errno == EINTR);
@@ -258,61 +259,90 @@ Result<bool> PcmFileReader::read_chunk(std::vector<std::int16_t>& out) {
 
 // --- mono writer ---
 
-Result<std::uint64_t> write_ogg_opus_from_pcm_file(const std::filesystem::path& pcm_path,
-                                                   std::uint32_t sample_rate,
-                                                   const std::filesystem::path& output_path) {
-  constexpr std::size_t kFrame = 320;
+namespace {
+constexpr std::size_t kMonoFrame = 320;
+}  // namespace
+
+struct MonoOpusStream::State {
   Encoder encoder;
-  TRY(make_encoder(
-      encoder, kMonoRate, 1, OPUS_APPLICATION_VOIP, kMonoBitrate, std::nullopt,
-      {"Failed to create meeting Opus encoder: {}", "Failed to configure meeting Opus encoder: {}"}));
+  std::optional<Fd> out;
+  std::optional<audio::OggPageWriter> ogg;
+  std::optional<PacketStream> packets;
+  std::optional<StreamingLinearResampler> resampler;
   std::uint64_t pre_skip = 0;
-  if (auto l = lookahead(encoder.enc); l && *l <= 21845) pre_skip = *l * 48000 / kMonoRate;
-
-  Fd out(TRY(create_output(output_path, "Failed to create Opus file: {}")));
-  audio::OggPageWriter ogg(out.get(), kOggSerial);
-  TRY(write_headers(ogg, 1, static_cast<std::uint16_t>(pre_skip), sample_rate,
-                    "Failed to write meeting Opus header: {}", "Failed to write meeting Opus tags: {}"));
-  auto resampler = TRY(StreamingLinearResampler::create(sample_rate, kMonoRate));
-
-  PacketStream packets(encoder.enc, ogg, 4000,
-                       {"Failed to encode meeting Opus frame: {}", "Failed to write meeting Opus packet: {}",
-                        "Failed to finalize meeting Opus stream: {}"});
   std::vector<std::int16_t> pending;
-  pending.reserve(2 * kFrame);
   std::uint64_t source_count = 0;
   std::uint64_t resampled_count = 0;
-  auto take = [&](std::vector<std::int16_t> resampled) -> Result<> {
+
+  Result<> take(const std::vector<std::int16_t>& resampled) {
     resampled_count += resampled.size();
     pending.insert(pending.end(), resampled.begin(), resampled.end());
     std::size_t at = 0;
-    for (; pending.size() - at >= kFrame; at += kFrame)
-      TRY(packets.encode(std::span(pending).subspan(at, kFrame), kFrame));
+    for (; pending.size() - at >= kMonoFrame; at += kMonoFrame)
+      TRY(packets->encode(std::span(pending).subspan(at, kMonoFrame), kMonoFrame));
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
     return {};
-  };
+  }
+};
 
+MonoOpusStream::MonoOpusStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MonoOpusStream::MonoOpusStream(MonoOpusStream&&) noexcept = default;
+MonoOpusStream& MonoOpusStream::operator=(MonoOpusStream&&) noexcept = default;
+MonoOpusStream::~MonoOpusStream() = default;
+
+Result<MonoOpusStream> MonoOpusStream::create(std::uint32_t sample_rate,
+                                              const std::filesystem::path& output_path) {
+  auto st = std::make_unique<State>();
+  TRY(make_encoder(
+      st->encoder, kMonoRate, 1, OPUS_APPLICATION_VOIP, kMonoBitrate, std::nullopt,
+      {"Failed to create meeting Opus encoder: {}", "Failed to configure meeting Opus encoder: {}"}));
+  if (auto l = lookahead(st->encoder.enc); l && *l <= 21845) st->pre_skip = *l * 48000 / kMonoRate;
+  st->out.emplace(TRY(create_output(output_path, "Failed to create Opus file: {}")));
+  st->ogg.emplace(st->out->get(), kOggSerial);
+  TRY(write_headers(*st->ogg, 1, static_cast<std::uint16_t>(st->pre_skip), sample_rate,
+                    "Failed to write meeting Opus header: {}", "Failed to write meeting Opus tags: {}"));
+  st->resampler.emplace(TRY(StreamingLinearResampler::create(sample_rate, kMonoRate)));
+  st->packets.emplace(
+      st->encoder.enc, *st->ogg, 4000,
+      StepTexts{"Failed to encode meeting Opus frame: {}", "Failed to write meeting Opus packet: {}",
+                "Failed to finalize meeting Opus stream: {}"});
+  st->pending.reserve(2 * kMonoFrame);
+  return MonoOpusStream(std::move(st));
+}
+
+Result<> MonoOpusStream::push(std::span<const std::int16_t> samples) {
+  state_->source_count = saturating_add(state_->source_count, samples.size());
+  return state_->take(state_->resampler->push(samples));
+}
+
+std::uint64_t MonoOpusStream::source_samples() const { return state_->source_count; }
+
+Result<std::uint64_t> MonoOpusStream::finish() {
+  State& st = *state_;
+  TRY(st.take(st.resampler->flush()));
+  // The encoder's lookahead at 16 kHz, so the last real samples leave the encoder.
+  st.pending.insert(st.pending.end(), static_cast<std::size_t>(st.pre_skip / 3), std::int16_t{0});
+  TRY(st.take({}));
+  if (!st.pending.empty()) {
+    st.pending.resize(kMonoFrame, 0);
+    TRY(st.packets->encode(st.pending, kMonoFrame));
+    st.pending.clear();
+  }
+  TRY(st.packets->finish(saturating_add(st.resampled_count * 3, st.pre_skip)));
+  return st.source_count;
+}
+
+Result<std::uint64_t> write_ogg_opus_from_pcm_file(const std::filesystem::path& pcm_path,
+                                                   std::uint32_t sample_rate,
+                                                   const std::filesystem::path& output_path) {
+  auto stream = TRY(MonoOpusStream::create(sample_rate, output_path));
   if (auto reader = TRY(PcmFileReader::open(pcm_path))) {
     std::vector<std::int16_t> chunk;
-    while (TRY(reader->read_chunk(chunk))) {
-      source_count = saturating_add(source_count, chunk.size());
-      TRY(take(resampler.push(chunk)));
-    }
+    while (TRY(reader->read_chunk(chunk))) TRY(stream.push(chunk));
     if (reader->carrying())
       log::warn(kLogTarget, "[meeting-actor] Ignoring trailing odd byte in PCM file {}", pcm_path.string());
   }
-
-  TRY(take(resampler.flush()));
-  // The encoder's lookahead at 16 kHz, so the last real samples leave the encoder.
-  std::vector<std::int16_t> tail(static_cast<std::size_t>(pre_skip / 3), 0);
-  pending.insert(pending.end(), tail.begin(), tail.end());
-  TRY(take({}));
-  if (!pending.empty()) {
-    pending.resize(kFrame, 0);
-    TRY(packets.encode(pending, kFrame));
-  }
-  TRY(packets.finish(saturating_add(resampled_count * 3, pre_skip)));
-  return source_count;
+  return stream.finish();
 }
 
 // --- stereo writer ---
@@ -382,64 +412,177 @@ Result<std::size_t> StereoTrackReader::read(std::span<std::int16_t> out) {
   return n;
 }
 
+namespace {
+
+// One channel of the stereo stream: its head pad, then its resampled samples in order.
+struct StereoChannel {
+  StreamingLinearResampler resampler;
+  std::uint64_t head_pad;
+  std::vector<std::int16_t> queue;  // from `at` on
+  std::size_t at = 0;
+  bool ended = false;
+
+  std::uint64_t waiting() const { return head_pad + (queue.size() - at); }
+  void append(const std::vector<std::int16_t>& samples) {
+    if (at > 0 && at == queue.size()) {
+      queue.clear();
+      at = 0;
+    }
+    queue.insert(queue.end(), samples.begin(), samples.end());
+  }
+  // Up to `out.size()` samples; fewer only when the channel has run dry.
+  std::size_t take(std::span<std::int16_t> out) {
+    const auto pad = static_cast<std::size_t>(std::min<std::uint64_t>(head_pad, out.size()));
+    std::fill_n(out.begin(), pad, std::int16_t{0});
+    head_pad -= pad;
+    const auto n = std::min(out.size() - pad, queue.size() - at);
+    std::copy_n(queue.begin() + static_cast<std::ptrdiff_t>(at), n,
+                out.begin() + static_cast<std::ptrdiff_t>(pad));
+    at += n;
+    if (at == queue.size()) {
+      queue.clear();
+      at = 0;
+    }
+    return pad + n;
+  }
+};
+
+}  // namespace
+
+struct StereoOpusStream::State {
+  static constexpr std::size_t kFrame = 960;
+  Encoder encoder;
+  std::optional<Fd> out;
+  std::optional<audio::OggPageWriter> ogg;
+  std::optional<PacketStream> packets;
+  std::optional<StereoChannel> mic;
+  std::optional<StereoChannel> system;
+  std::uint64_t pre_skip = 0;
+  std::vector<std::int16_t> frame = std::vector<std::int16_t>(2 * kFrame, 0);
+  std::vector<std::int16_t> left = std::vector<std::int16_t>(kFrame);
+  std::vector<std::int16_t> right = std::vector<std::int16_t>(kFrame);
+  std::uint64_t frames = 0;
+  std::uint64_t samples = 0;
+  bool finished = false;
+
+  StereoChannel& channel(Track track) { return track == Track::Mic ? *mic : *system; }
+
+  // Encodes every frame both channels can fill; at the end of both, the last frame and the
+  // silence that lets the encoder's lookahead out.
+  Result<> drain() {
+    const auto ready = [](const StereoChannel& c) { return c.ended || c.waiting() >= kFrame; };
+    while (!finished && ready(*mic) && ready(*system)) {
+      // A channel that has ended is silent beside the other.
+      const auto from_mic = mic->take(left);
+      const auto from_system = system->take(right);
+      std::fill(left.begin() + static_cast<std::ptrdiff_t>(from_mic), left.end(), std::int16_t{0});
+      std::fill(right.begin() + static_cast<std::ptrdiff_t>(from_system), right.end(), std::int16_t{0});
+      for (std::size_t k = 0; k < kFrame; ++k) {
+        frame[2 * k] = left[k];
+        frame[2 * k + 1] = right[k];
+      }
+      const std::size_t i = std::max(from_mic, from_system);
+      if (i == kFrame) {
+        TRY(packets->encode(frame, kFrame));
+        ++frames;
+        samples += kFrame;
+        continue;
+      }
+      finished = true;
+      std::fill(frame.begin() + static_cast<std::ptrdiff_t>(2 * i), frame.end(), 0);
+      if (i > 0) {
+        ++frames;
+        samples += i;
+      }
+      if (i + pre_skip > 0) {
+        TRY(packets->encode(frame, kFrame));
+        std::fill(frame.begin(), frame.end(), 0);
+        // Enough silence after the last real sample for the encoder's lookahead to leave it.
+        for (std::uint64_t silent = kFrame - i; silent < pre_skip; silent += kFrame)
+          TRY(packets->encode(frame, kFrame));
+      }
+      TRY(packets->finish(saturating_add(samples, pre_skip)));
+    }
+    return {};
+  }
+};
+
+StereoOpusStream::StereoOpusStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StereoOpusStream::StereoOpusStream(StereoOpusStream&&) noexcept = default;
+StereoOpusStream& StereoOpusStream::operator=(StereoOpusStream&&) noexcept = default;
+StereoOpusStream::~StereoOpusStream() = default;
+
+Result<StereoOpusStream> StereoOpusStream::create(std::uint32_t mic_rate, std::uint32_t system_rate,
+                                                  std::uint64_t mic_head_pad, std::uint64_t system_head_pad,
+                                                  const std::filesystem::path& output_path) {
+  auto st = std::make_unique<State>();
+  TRY(make_encoder(
+      st->encoder, kStereoRate, 2, OPUS_APPLICATION_AUDIO, kStereoBitrate, kStereoComplexity,
+      {"Failed to create stereo Opus encoder: {}", "Failed to configure stereo Opus encoder: {}"}));
+  if (auto l = lookahead(st->encoder.enc); l && *l < 65536) st->pre_skip = *l;
+  st->out.emplace(TRY(create_output(output_path, "Failed to create stereo Opus file: {}")));
+  st->ogg.emplace(st->out->get(), kOggSerial);
+  TRY(write_headers(*st->ogg, 2, static_cast<std::uint16_t>(st->pre_skip), kStereoRate,
+                    "Failed to write stereo Opus header: {}", "Failed to write stereo Opus tags: {}"));
+  st->mic.emplace(StereoChannel{TRY(StreamingLinearResampler::create(mic_rate, kStereoRate)), mic_head_pad});
+  st->system.emplace(
+      StereoChannel{TRY(StreamingLinearResampler::create(system_rate, kStereoRate)), system_head_pad});
+  st->packets.emplace(
+      st->encoder.enc, *st->ogg, 8000,
+      StepTexts{"Failed to encode stereo Opus frame: {}", "Failed to write stereo Opus packet: {}",
+                "Failed to finalize stereo Opus stream: {}"});
+  return StereoOpusStream(std::move(st));
+}
+
+Result<> StereoOpusStream::push(Track track, std::span<const std::int16_t> samples) {
+  auto& c = state_->channel(track);
+  if (c.ended) return {};
+  c.append(c.resampler.push(samples));
+  return state_->drain();
+}
+
+Result<> StereoOpusStream::end(Track track) {
+  auto& c = state_->channel(track);
+  if (c.ended) return {};
+  c.append(c.resampler.flush());
+  c.ended = true;
+  return state_->drain();
+}
+
+std::uint64_t StereoOpusStream::waiting(Track track) const { return state_->channel(track).waiting(); }
+
+Result<std::uint64_t> StereoOpusStream::finish() {
+  TRY(end(Track::Mic));
+  TRY(end(Track::System));
+  return state_->frames;
+}
+
 Result<std::uint64_t> write_stereo_ogg_opus_from_pcm_files(
     const std::filesystem::path& mic_path, std::uint32_t mic_rate, const std::filesystem::path& system_path,
     std::uint32_t system_rate, std::uint64_t mic_head_pad, std::uint64_t system_head_pad,
     const std::filesystem::path& output_path) {
-  constexpr std::size_t kFrame = 960;
-  Encoder encoder;
-  TRY(make_encoder(
-      encoder, kStereoRate, 2, OPUS_APPLICATION_AUDIO, kStereoBitrate, kStereoComplexity,
-      {"Failed to create stereo Opus encoder: {}", "Failed to configure stereo Opus encoder: {}"}));
-  std::uint64_t pre_skip = 0;
-  if (auto l = lookahead(encoder.enc); l && *l < 65536) pre_skip = *l;
-
-  Fd out(TRY(create_output(output_path, "Failed to create stereo Opus file: {}")));
-  audio::OggPageWriter ogg(out.get(), kOggSerial);
-  TRY(write_headers(ogg, 2, static_cast<std::uint16_t>(pre_skip), kStereoRate,
-                    "Failed to write stereo Opus header: {}", "Failed to write stereo Opus tags: {}"));
-  auto mic = TRY(StereoTrackReader::open_with_head_pad(mic_path, mic_rate, mic_head_pad));
-  auto system = TRY(StereoTrackReader::open_with_head_pad(system_path, system_rate, system_head_pad));
-
-  PacketStream packets(encoder.enc, ogg, 8000,
-                       {"Failed to encode stereo Opus frame: {}", "Failed to write stereo Opus packet: {}",
-                        "Failed to finalize stereo Opus stream: {}"});
-  std::vector<std::int16_t> frame(2 * kFrame, 0);
-  std::vector<std::int16_t> left(kFrame), right(kFrame);
-  std::uint64_t frames = 0;
-  std::uint64_t samples = 0;
-  for (;;) {
-    // A track that has ended is silent beside the other.
-    const auto from_mic = TRY(mic.read(left));
-    const auto from_system = TRY(system.read(right));
-    std::fill(left.begin() + static_cast<std::ptrdiff_t>(from_mic), left.end(), std::int16_t{0});
-    std::fill(right.begin() + static_cast<std::ptrdiff_t>(from_system), right.end(), std::int16_t{0});
-    for (std::size_t k = 0; k < kFrame; ++k) {
-      frame[2 * k] = left[k];
-      frame[2 * k + 1] = right[k];
-    }
-    const std::size_t i = std::max(from_mic, from_system);
-    if (i == kFrame) {
-      TRY(packets.encode(frame, kFrame));
-      ++frames;
-      samples += kFrame;
+  using Track = StereoOpusStream::Track;
+  auto stream =
+      TRY(StereoOpusStream::create(mic_rate, system_rate, mic_head_pad, system_head_pad, output_path));
+  std::optional<PcmFileReader> files[2] = {TRY(PcmFileReader::open(mic_path)),
+                                           TRY(PcmFileReader::open(system_path))};
+  bool ended[2] = {false, false};
+  std::vector<std::int16_t> chunk;
+  // The channel with less waiting reads next, so neither gets ahead by more than a chunk.
+  while (!ended[0] || !ended[1]) {
+    const int k = ended[0]   ? 1
+                  : ended[1] ? 0
+                             : (stream.waiting(Track::Mic) <= stream.waiting(Track::System) ? 0 : 1);
+    const Track track = k == 0 ? Track::Mic : Track::System;
+    if (files[k] && TRY(files[k]->read_chunk(chunk))) {
+      TRY(stream.push(track, chunk));
       continue;
     }
-    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(2 * i), frame.end(), 0);
-    if (i > 0) {
-      ++frames;
-      samples += i;
-    }
-    if (i + pre_skip > 0) {
-      TRY(packets.encode(frame, kFrame));
-      std::fill(frame.begin(), frame.end(), 0);
-      // Enough silence after the last real sample for the encoder's lookahead to leave it.
-      for (std::uint64_t silent = kFrame - i; silent < pre_skip; silent += kFrame)
-        TRY(packets.encode(frame, kFrame));
-    }
-    TRY(packets.finish(saturating_add(samples, pre_skip)));
-    return frames;
+    files[k].reset();  // a carried byte is dropped with the file
+    ended[k] = true;
+    TRY(stream.end(track));
   }
+  return stream.finish();
 }
 
 }  // namespace zarn::meeting_audio

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -58,12 +59,36 @@ class StreamingLinearResampler {
 std::vector<std::uint8_t> opus_head(std::uint8_t channels, std::uint16_t pre_skip, std::uint32_t input_rate);
 std::vector<std::uint8_t> opus_tags();
 
+// A mono Ogg Opus track at 16 kHz, 24 kbit/s, written as its source samples come: the same file
+// whatever pieces they come in. `create` writes the two header pages; `finish` encodes what is
+// left, pads it out of the encoder and ends the stream. Not copyable; moves keep the state.
+class MonoOpusStream {
+ public:
+  static Result<MonoOpusStream> create(std::uint32_t sample_rate, const std::filesystem::path& output_path);
+  MonoOpusStream(MonoOpusStream&&) noexcept;
+  MonoOpusStream& operator=(MonoOpusStream&&) noexcept;
+  ~MonoOpusStream();
+
+  Result<> push(std::span<const std::int16_t> samples);
+  // The number of source samples pushed.
+  Result<std::uint64_t> finish();
+  std::uint64_t source_samples() const;
+
+  struct State;
+
+ private:
+  explicit MonoOpusStream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 // Encodes the raw s16le mono file at `pcm_path` (sample rate `sample_rate`) into a mono Ogg Opus
 // file at 16 kHz, 24 kbit/s. A missing PCM file gives a file of headers only. Returns the number
 // of source samples read.
 Result<std::uint64_t> write_ogg_opus_from_pcm_file(const std::filesystem::path& pcm_path,
                                                    std::uint32_t sample_rate,
                                                    const std::filesystem::path& output_path);
+
+inline constexpr std::size_t kPcmReadChunk = 16384;
 
 // A raw s16le track file read in chunks; an odd byte at a chunk's end is carried into the next.
 class PcmFileReader {
@@ -74,9 +99,9 @@ class PcmFileReader {
   PcmFileReader& operator=(PcmFileReader&& other) noexcept;
   ~PcmFileReader();
 
-  // Replaces `out` with the samples of the next chunk; false at the end of the file.
-  // "Failed to read meeting PCM: {}" on a read failure.
-  Result<bool> read_chunk(std::vector<std::int16_t>& out);
+  // Replaces `out` with the samples of the next chunk of at most `max_bytes`; false at the end
+  // of the file (or with `max_bytes` 0). "Failed to read meeting PCM: {}" on a read failure.
+  Result<bool> read_chunk(std::vector<std::int16_t>& out, std::size_t max_bytes = kPcmReadChunk);
   bool carrying() const { return carried_.has_value(); }
 
  private:
@@ -116,6 +141,35 @@ class StereoTrackReader {
 std::pair<std::uint64_t, std::uint64_t> resolve_stereo_head_pad(
     std::optional<std::chrono::steady_clock::time_point> mic_epoch,
     std::optional<std::chrono::steady_clock::time_point> system_epoch);
+
+// The stereo Ogg Opus file at 48 kHz, 48 kbit/s (left microphone, right system audio), written as
+// each track's samples come; the same file whatever pieces they come in. A frame is encoded once
+// both tracks have filled it, or once the track still short has ended. `finish` ends both tracks
+// and the stream.
+class StereoOpusStream {
+ public:
+  enum class Track { Mic, System };
+  static Result<StereoOpusStream> create(std::uint32_t mic_rate, std::uint32_t system_rate,
+                                         std::uint64_t mic_head_pad, std::uint64_t system_head_pad,
+                                         const std::filesystem::path& output_path);
+  StereoOpusStream(StereoOpusStream&&) noexcept;
+  StereoOpusStream& operator=(StereoOpusStream&&) noexcept;
+  ~StereoOpusStream();
+
+  Result<> push(Track track, std::span<const std::int16_t> samples);
+  // No more samples for `track`: the frames still open take silence for it.
+  Result<> end(Track track);
+  // 48 kHz samples of `track` waiting for the other track, its head pad included.
+  std::uint64_t waiting(Track track) const;
+  // The number of 20 ms frames that carried audio.
+  Result<std::uint64_t> finish();
+
+  struct State;
+
+ private:
+  explicit StereoOpusStream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // Interleaves the two track files (left microphone, right system audio) into a stereo Ogg Opus
 // file at 48 kHz, 48 kbit/s. Returns the number of 20 ms frames that carried audio.

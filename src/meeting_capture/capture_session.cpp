@@ -49,6 +49,46 @@ void raise_peak(std::atomic<std::uint16_t>& peak, const Samples& samples) {
   }
 }
 
+// A track's realtime sink that also counts the samples reaching it: the checkpoint and the stop
+// hand a track's samples on only once they are in its raw file for good, which is how far the
+// encoding that reads the file while it grows may go.
+class CommittedCount final : public MeetingStreamSink {
+ public:
+  CommittedCount(std::shared_ptr<MeetingStreamSink> inner, meeting_storage::CommittedSamples count)
+      : inner_(std::move(inner)), count_(std::move(count)) {}
+  void try_queue_meeting_samples(Samples samples, std::string_view track) override {
+    count_->fetch_add(samples.size(), std::memory_order_release);
+    if (inner_) inner_->try_queue_meeting_samples(std::move(samples), track);
+  }
+  void close() override {
+    if (inner_) inner_->close();
+  }
+
+ private:
+  std::shared_ptr<MeetingStreamSink> inner_;
+  meeting_storage::CommittedSamples count_;
+};
+
+// The stereo head pads once no first sample still to come can change them: both tracks have
+// begun, or one began longer ago than any skew that still pads.
+meeting_storage::HeadPadProbe settled_head_pads(meeting_checkpoint::SharedInstant mic,
+                                                meeting_checkpoint::SharedInstant system) {
+  return [mic = std::move(mic),
+          system = std::move(system)]() -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+    constexpr auto kSettle = meeting_audio::kMaxHeadPadSkew + std::chrono::seconds(1);
+    const auto m = mic->get();
+    const auto y = system->get();
+    if (m && y) {
+      // Beyond the cap the stop pads nothing (and says so itself).
+      if ((*m > *y ? *m - *y : *y - *m) > meeting_audio::kMaxHeadPadSkew) return std::pair{0ull, 0ull};
+      return meeting_audio::resolve_stereo_head_pad(m, y);
+    }
+    const auto known = m ? m : y;
+    if (known && std::chrono::steady_clock::now() - *known > kSettle) return std::pair{0ull, 0ull};
+    return std::nullopt;
+  };
+}
+
 // The upload's outcome, or the text of a task that died.
 struct TrackEnd {
   std::optional<Result<TranscriptionResultJson>> outcome;
@@ -176,6 +216,15 @@ Result<std::unique_ptr<MeetingCaptureSession>> MeetingCaptureSession::start(Meet
   };
   s->mic_track_ = upload("meeting-mic", s->mic_sample_rate_);
   s->system_track_ = upload("meeting-system", kSystemSampleRate);
+  if (s->services_.encode_while_recording) {
+    auto mic_committed = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto system_committed = std::make_shared<std::atomic<std::uint64_t>>(0);
+    s->mic_track_->sink = std::make_shared<CommittedCount>(s->mic_track_->sink, mic_committed);
+    s->system_track_->sink = std::make_shared<CommittedCount>(s->system_track_->sink, system_committed);
+    s->live_ = meeting_storage::LiveMeetingEncoder::start(
+        s->recovery_, std::move(mic_committed), std::move(system_committed),
+        settled_head_pads(s->mic_first_sample_, s->system_->first_sample_instant()));
+  }
 
   auto checkpoint = s->services_.checkpoints.spawn_checkpoint_thread(
       CheckpointInputs{.mic_buffer = s->mic_buffer_,
@@ -396,9 +445,11 @@ boost::asio::awaitable<Result<MeetingRecordingResult>> MeetingCaptureSession::st
     const auto [mic_pad, system_pad] =
         meeting_audio::resolve_stereo_head_pad(mic_first_sample, s.system_->first_sample_at());
     auto finalized = s.services_.storage.finalize(s.recovery_, {.app_data_dir = app_data_dir,
+                                                                .live = s.live_.get(),
                                                                 .mic_head_pad = mic_pad,
                                                                 .system_head_pad = system_pad,
                                                                 .duration_ms = duration_ms});
+    s.live_.reset();  // finished by the finalisation, which took what it had made
     if (!finalized) {
       outcome = std::unexpected(finalized.error());
     } else {

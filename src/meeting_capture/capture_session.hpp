@@ -24,6 +24,7 @@
 #include "meeting_capture/neighbours.hpp"
 #include "meeting_microphone/meeting_microphone.hpp"
 #include "meeting_microphone/system_audio_capture.hpp"
+#include "meeting_storage/live_encoding.hpp"
 #include "meeting_storage/storage.hpp"
 #include "meeting_types/config.hpp"
 #include "meeting_types/records.hpp"
@@ -57,6 +58,8 @@ struct MeetingCaptureServices {
   runtime::Clock& clock;
   boost::asio::any_io_executor executor;  // the meeting actor's runtime
   fs::Syscalls& sys = fs::system_calls();
+  // The Ogg Opus files are encoded while the meeting records, so the stop encodes only the tail.
+  bool encode_while_recording = true;
 };
 
 class MeetingCaptureSession {
@@ -134,6 +137,9 @@ class MeetingCaptureSession {
   meeting_checkpoint::SharedPeak system_peak_ = std::make_shared<std::atomic<std::uint16_t>>(0);
 
   meeting_storage::MeetingRecoverySession recovery_;
+  // The files encoded while recording, from what the checkpoint has written; the stop's
+  // finalisation finishes them. None when switched off.
+  std::unique_ptr<meeting_storage::LiveMeetingEncoder> live_;
   std::unique_ptr<CheckpointThread> checkpoint_;
   std::optional<MeetingRealtimeTrackSession> mic_track_;
   std::optional<MeetingRealtimeTrackSession> system_track_;

@@ -40,6 +40,8 @@ class SystemAudioCapture {
   const std::shared_ptr<std::atomic<bool>>& capture_error() const { return sink_->capture_error; }
   // The first-sample instant of the current run.
   std::optional<std::chrono::steady_clock::time_point> first_sample_at() const;
+  // The same instant as a value other threads may read; a later start makes a new one.
+  meeting_checkpoint::SharedInstant first_sample_instant() const { return sink_->first_sample_at; }
 
   // What one run's callbacks reach; each start makes a new one around the same buffer and flags,
   // with a fresh first-sample instant.

@@ -6,6 +6,7 @@
 
 #include "meeting_audio/meeting_audio.hpp"
 #include "meeting_storage/files.hpp"
+#include "meeting_storage/live_encoding.hpp"
 #include "meeting_storage/log.hpp"
 #include "meeting_storage/storage.hpp"
 
@@ -40,14 +41,36 @@ Result<FinalizedMeetingAudio> MeetingStorage::finalize_named(const MeetingRecove
   const auto temp_dir = temp_recording_dir();
   const std::optional<stdfs::path> stereo_out =
       temp_dir ? std::optional<stdfs::path>(*temp_dir / ("meeting_stereo_" + name + ".opus")) : std::nullopt;
+  // What was encoded while recording needs only its tail; the rest is encoded from the raw tracks.
+  LiveEncodedTracks live_tracks;
+  std::optional<stdfs::path> live_stereo;
+  if (options.live) {
+    auto live = options.live->finish(options.mic_head_pad, options.system_head_pad);
+    const auto track = [](const Result<LiveMeetingEncoder::Track>& t) {
+      return t ? std::optional(std::pair{t->path, t->source_samples}) : std::nullopt;
+    };
+    live_tracks.mic = track(live.mic);
+    live_tracks.system = track(live.system);
+    if (live.stereo) live_stereo = *live.stereo;
+    const int taken = (live.mic ? 1 : 0) + (live.system ? 1 : 0) + (live.stereo ? 1 : 0);
+    log_finalization(Level::Info, "[meeting-storage] " + std::to_string(taken) + " of 3 files of " + id +
+                                      " encoded while recording; the stop read " +
+                                      std::to_string(live.tail_samples) + " samples");
+  }
   if (stereo_out) step("encode " + stereo_out->string());
   auto stereo_encoding = std::async(std::launch::async, [&]() -> Result<std::uint64_t> {
     if (!stereo_out) return std::unexpected(temp_dir.error());
+    if (live_stereo) {
+      std::error_code ec;
+      stdfs::rename(*live_stereo, *stereo_out, ec);
+      if (!ec) return 0;
+      stdfs::remove(*live_stereo, ec);
+    }
     return meeting_audio::write_stereo_ogg_opus_from_pcm_files(
         session.mic_pcm_path, session.mic_sample_rate, session.system_pcm_path, session.system_sample_rate,
         options.mic_head_pad, options.system_head_pad, *stereo_out);
   });
-  auto tracks = finalize_to_opus(session, name, duration_ms);
+  auto tracks = finalize_to_opus(session, name, duration_ms, live_tracks);
   auto stereo_encoded = stereo_encoding.get();
   if (!tracks) {
     std::error_code ec;

@@ -7,6 +7,7 @@
 #include "meeting_audio/meeting_audio.hpp"
 #include "meeting_jobs/audio_export.hpp"
 #include "meeting_jobs/job_audio.hpp"
+#include "meeting_storage/live_encoding.hpp"
 #include "meeting_storage/log.hpp"
 #include "meeting_storage/storage.hpp"
 
@@ -144,8 +145,10 @@ Result<MeetingStorage::SessionOutcome> MeetingStorage::recover_session(
     }
     if (progress) progress();
     log_recovery(Level::Warn, "[meeting-actor] Recovering orphaned meeting recording session: " + id);
-    // Encodings an interrupted stop left are partial; the tracks are encoded again.
+    // Encodings an interrupted stop left are partial, and so are those made while recording;
+    // the tracks are encoded again.
     meeting_jobs::remove_session_temp_audio(temp, id);
+    for (const auto name : {kLiveMicFile, kLiveSystemFile, kLiveStereoFile}) stdfs::remove(dir / name, ec);
     auto audio = finalize_named(session, id + "_recovered", std::nullopt,
                                 MeetingFinalizeOptions{.app_data_dir = dirs_.app_data_dir});
     if (!audio) {

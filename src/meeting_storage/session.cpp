@@ -132,7 +132,8 @@ Result<void> MeetingStorage::write_metadata(const MeetingRecoverySession& sessio
 
 Result<EncodedTracks> MeetingStorage::finalize_to_opus(const MeetingRecoverySession& session,
                                                        const std::string& name,
-                                                       std::optional<std::uint64_t> duration_ms) {
+                                                       std::optional<std::uint64_t> duration_ms,
+                                                       const LiveEncodedTracks& live_tracks) {
   for (const stdfs::path* pcm : {&session.mic_pcm_path, &session.system_pcm_path}) {
     std::error_code ec;
     const auto status = stdfs::symlink_status(*pcm, ec);
@@ -146,15 +147,25 @@ Result<EncodedTracks> MeetingStorage::finalize_to_opus(const MeetingRecoverySess
   const stdfs::path temp = TRY(temp_recording_dir());
   EncodedTracks out{.mic_path = temp / ("meeting_mic_" + name + ".opus"),
                     .system_path = temp / ("meeting_system_" + name + ".opus")};
-  // The two encodings run side by side; what makes them durable follows, in its order.
+  // The two encodings run side by side; what makes them durable follows, in its order. A track
+  // encoded while recording is only moved; one that cannot be is encoded after all.
+  auto encode = [&](const std::optional<std::pair<stdfs::path, std::uint64_t>>& live, const stdfs::path& pcm,
+                    std::uint32_t rate, const stdfs::path& target) -> Result<std::uint64_t> {
+    if (live) {
+      std::error_code ec;
+      stdfs::rename(live->first, target, ec);
+      if (!ec) return live->second;
+      stdfs::remove(live->first, ec);
+    }
+    return meeting_audio::write_ogg_opus_from_pcm_file(pcm, rate, target);
+  };
   step("encode " + out.mic_path.string());
   auto mic = std::async(std::launch::async, [&] {
-    return meeting_audio::write_ogg_opus_from_pcm_file(session.mic_pcm_path, session.mic_sample_rate,
-                                                       out.mic_path);
+    return encode(live_tracks.mic, session.mic_pcm_path, session.mic_sample_rate, out.mic_path);
   });
   step("encode " + out.system_path.string());
-  auto system = meeting_audio::write_ogg_opus_from_pcm_file(session.system_pcm_path,
-                                                            session.system_sample_rate, out.system_path);
+  auto system =
+      encode(live_tracks.system, session.system_pcm_path, session.system_sample_rate, out.system_path);
   out.mic_samples = TRY(mic.get());
   out.system_samples = TRY(std::move(system));
   TRY(durable_fsync_file(out.mic_path));

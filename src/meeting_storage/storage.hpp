@@ -70,8 +70,20 @@ struct EncodedTracks {
   std::uint64_t system_samples = 0;
 };
 
+class LiveMeetingEncoder;
+
+// The track files encoded while the meeting recorded, with the source samples each read; none
+// where that encoding did not go through.
+struct LiveEncodedTracks {
+  std::optional<std::pair<std::filesystem::path, std::uint64_t>> mic;
+  std::optional<std::pair<std::filesystem::path, std::uint64_t>> system;
+};
+
 struct MeetingFinalizeOptions {
   std::optional<std::filesystem::path> app_data_dir;
+  // The encoding done while the meeting recorded; its files are taken where it went through and
+  // the rest are encoded from the raw tracks. None: everything is encoded from the raw tracks.
+  LiveMeetingEncoder* live = nullptr;
   // Head pads of the stereo file in 48 kHz samples, from meeting_audio::resolve_stereo_head_pad.
   std::uint64_t mic_head_pad = 0;
   std::uint64_t system_head_pad = 0;
@@ -131,9 +143,10 @@ class MeetingStorage {
                               const std::optional<std::filesystem::path>& system_audio,
                               std::optional<std::uint64_t> duration_ms);
   // Encodes both PCM tracks into TEMP/meeting_{mic,system}_NAME.opus, flushes them and marks the
-  // manifest "finalized".
+  // manifest "finalized". A track given in `live_tracks` is moved there instead of encoded.
   Result<EncodedTracks> finalize_to_opus(const MeetingRecoverySession& session, const std::string& name,
-                                         std::optional<std::uint64_t> duration_ms);
+                                         std::optional<std::uint64_t> duration_ms,
+                                         const LiveEncodedTracks& live_tracks = {});
   Result<void> record_manifest_stereo_path(const std::filesystem::path& manifest,
                                            const std::filesystem::path& stereo);
   void cleanup_pcm_artifacts(const MeetingRecoverySession& session);

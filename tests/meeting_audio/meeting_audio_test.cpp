@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -333,6 +334,74 @@ TEST_F(MeetingWriter, StereoFailures) {
   std::ofstream(path("mic.pcm"), std::ios::binary | std::ios::app) << 'x';
   EXPECT_TRUE(write_stereo_ogg_opus_from_pcm_files(path("mic.pcm"), 48000, path("x.pcm"), 48000, 0, 0,
                                                    path("s.opus")));
+}
+
+// Speech-like enough to keep the encoder busy: two partials under a syllable-rate envelope and
+// a little deterministic noise.
+std::vector<std::int16_t> voice(std::uint32_t rate, std::size_t n, std::uint32_t seed) {
+  std::vector<std::int16_t> out(n);
+  std::uint32_t x = seed;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
+    x = x * 1664525u + 1013904223u;
+    const double noise = (static_cast<double>(x >> 8) / (1u << 24) - 0.5) * 0.05;
+    const double v =
+        envelope * (0.3 * std::sin(2 * M_PI * 180 * t) + 0.15 * std::sin(2 * M_PI * 720 * t)) + noise;
+    out[i] = static_cast<std::int16_t>(std::lround(v * 32767));
+  }
+  return out;
+}
+
+// Fed in any pieces, in any interleaving of the two tracks, the streams write byte for byte the
+// file the whole-file writers write from the same tracks.
+TEST_F(MeetingWriter, StreamsFedInPiecesWriteTheWholeFileWritersBytes) {
+  using Track = StereoOpusStream::Track;
+  struct Case {
+    std::uint32_t mic_rate;
+    std::size_t mic_samples;
+    std::size_t system_samples;  // at 48 kHz
+    std::uint64_t mic_pad;
+    std::uint64_t system_pad;
+    std::size_t mic_piece;
+    std::size_t system_piece;
+  };
+  const Case cases[] = {
+      {48000, 48000 * 3 + 17, 48000 * 2, 0, 12000, 777, 4800},  // system padded, ends first
+      {16000, 16000 * 2, 48000 * 3 + 5, 4800, 0, 160, 1},       // microphone padded, ends first
+      {44100, 44100, 0, 0, 0, 4096, 960},                       // no system audio at all
+      {16000, 0, 0, 0, 0, 1, 1},                                // nothing recorded
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.mic_rate << " Hz, " << c.mic_samples << " + " << c.system_samples);
+    const auto mic = voice(c.mic_rate, c.mic_samples, 1);
+    const auto system = voice(48000, c.system_samples, 2);
+    write_pcm(path("mic.pcm"), mic);
+    write_pcm(path("sys.pcm"), system);
+    const auto whole_mono = write_ogg_opus_from_pcm_file(path("mic.pcm"), c.mic_rate, path("whole.opus"));
+    const auto whole_stereo = write_stereo_ogg_opus_from_pcm_files(
+        path("mic.pcm"), c.mic_rate, path("sys.pcm"), 48000, c.mic_pad, c.system_pad, path("whole-s.opus"));
+    ASSERT_TRUE(whole_mono && whole_stereo);
+
+    auto mono = MonoOpusStream::create(c.mic_rate, path("pieces.opus")).value();
+    auto stereo =
+        StereoOpusStream::create(c.mic_rate, 48000, c.mic_pad, c.system_pad, path("pieces-s.opus")).value();
+    std::size_t at_mic = 0, at_system = 0;
+    while (at_mic < mic.size() || at_system < system.size()) {
+      const auto m = std::span(mic).subspan(at_mic, std::min(c.mic_piece, mic.size() - at_mic));
+      const auto y =
+          std::span(system).subspan(at_system, std::min(c.system_piece, system.size() - at_system));
+      ASSERT_TRUE(mono.push(m));
+      ASSERT_TRUE(stereo.push(Track::Mic, m));
+      ASSERT_TRUE(stereo.push(Track::System, y));
+      at_mic += m.size();
+      at_system += y.size();
+    }
+    EXPECT_EQ(mono.finish().value(), *whole_mono);
+    EXPECT_EQ(stereo.finish().value(), *whole_stereo);
+    EXPECT_EQ(test::read_bytes(path("pieces.opus")), test::read_bytes(path("whole.opus")));
+    EXPECT_EQ(test::read_bytes(path("pieces-s.opus")), test::read_bytes(path("whole-s.opus")));
+  }
 }
 
 }  // namespace

@@ -707,6 +707,33 @@ TEST_F(CaptureSession, audio_the_full_disk_refused_at_the_stop_is_kept_for_a_sto
   EXPECT_EQ(jobs().size(), 1u);
 }
 
+// The files grow beside the raw tracks while the meeting records and the stop takes them; with
+// the switch off the stop encodes everything, as before. Either way only the manifest stays.
+TEST_F(CaptureSession, the_files_encoded_while_recording_are_what_the_stop_takes) {
+  checkpoints_.flush_on_stop = true;
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    auto services = this->services(manual_);
+    services.encode_while_recording = on;
+    auto started = MeetingCaptureSession::start(services, plain_config());
+    ASSERT_TRUE(started) << started.error();
+    auto session = std::move(*started);
+    const stdfs::path dir = recovery_root() / session->session_id();
+    for (const auto name : {meeting_storage::kLiveMicFile, meeting_storage::kLiveSystemFile})
+      EXPECT_EQ(stdfs::exists(dir / name), on) << name;
+    auto stopped = stop_on_manual_clock(std::move(session), 250ms).first;
+    ASSERT_TRUE(stopped) << stopped.error();
+    // Both tracks at least; the stereo file too once the worker saw both tracks begin.
+    const auto line = " of 3 files of " + stopped->meeting_session_id + " encoded while recording";
+    EXPECT_EQ(logs_.matching(line).size(), on ? 1u : 0u);
+    EXPECT_TRUE(logs_.matching("0" + line).empty());
+    EXPECT_TRUE(logs_.matching("1" + line).empty());
+    EXPECT_GE(decoded_seconds(stopped->mic_audio_path), 0.0);
+    EXPECT_GE(decoded_seconds(stopped->system_audio_path), 0.0);
+    EXPECT_EQ(dirs_under(dir), std::vector<std::string>{"metadata.json"});
+  }
+}
+
 TEST_F(CaptureSession, hostile_device_ids_fall_back_to_the_default_microphone) {
   const std::string ids[] = {"",
                              "../../../../etc/passwd",

@@ -20,6 +20,7 @@
 #include "base/runtime/clock.hpp"
 #include "meeting_checkpoint/checkpoint_test_support.hpp"
 #include "meeting_checkpoint/checkpoint_thread.hpp"
+#include "meeting_storage/live_encoding.hpp"
 #include "meeting_storage/storage.hpp"
 #include "support/app_database.hpp"
 #include "support/ogg_opus_files.hpp"
@@ -38,13 +39,32 @@ constexpr std::size_t kCallback = 480;  // 10 ms at 48 kHz
 constexpr std::size_t kPassSamples = 12'000;
 constexpr std::uint32_t kRate = 48'000;
 
+// Counts what the checkpoint has written of a track, as the capture session's sinks do for the
+// encoding that runs while recording.
+class CommittedSink final : public MeetingSampleSink {
+ public:
+  explicit CommittedSink(meeting_storage::CommittedSamples count) : count_(std::move(count)) {}
+  void try_queue_meeting_samples(std::vector<std::int16_t> samples, std::string_view) override {
+    count_->fetch_add(samples.size(), std::memory_order_release);
+  }
+
+ private:
+  meeting_storage::CommittedSamples count_;
+};
+
 // The child: both tracks fed with a counter ramp at real-time pace, `delivered` raised after each
-// callback, until it is killed.
+// callback, until it is killed. The tracks are encoded as they are written, as while recording.
 [[noreturn]] void record_until_killed(Recording& r, std::atomic<std::uint64_t>& delivered) {
+  auto mic_committed = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto system_committed = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto live = meeting_storage::LiveMeetingEncoder::start(r.session, mic_committed, system_committed, [] {
+    return std::optional(std::pair<std::uint64_t, std::uint64_t>{0, 0});
+  });
   auto [sender, receiver] = checkpoint_stop_channel();
-  auto thread = spawn_checkpoint_thread(r.mic, r.system, r.session, receiver, r.mic_last_callback_ms,
-                                        r.mic_stream_error, r.system_capture_error, r.paused, r.system_peak,
-                                        nullptr, nullptr, {runtime::system_clock(), fs::system_calls()});
+  auto thread = spawn_checkpoint_thread(
+      r.mic, r.system, r.session, receiver, r.mic_last_callback_ms, r.mic_stream_error,
+      r.system_capture_error, r.paused, r.system_peak, std::make_shared<CommittedSink>(mic_committed),
+      std::make_shared<CommittedSink>(system_committed), {runtime::system_clock(), fs::system_calls()});
   if (!thread) _exit(3);
   // One callback per 10 ms at most: a feed starved by a loaded machine does not catch up in a
   // burst, as a sound server's queue would not hand over more than it captured.
@@ -167,6 +187,11 @@ TEST_F(CheckpointKill, AKilledRecordingLeavesAnExactPrefixThatTheNextStartTurnsI
       EXPECT_NEAR(decoded_seconds(**tracks[t]), static_cast<double>(survived[t]) / kRate, 0.02)
           << **tracks[t];
     }
+    // What was being encoded at the kill is gone; the job's audio came from the raw tracks.
+    std::vector<std::string> left;
+    for (const auto& entry : stdfs::directory_iterator(r.session.session_dir))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"metadata.json"});
   }
   munmap(delivered, sizeof(std::atomic<std::uint64_t>));
   std::printf("largest checkpoint loss over the kills: %.1f ms\n", static_cast<double>(largest_loss) / 48.0);
