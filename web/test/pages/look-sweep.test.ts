@@ -3,7 +3,7 @@
 // menu included) finds nothing serious, colour contrast, names and roles among it; every button is
 // named by the words it shows, or, showing none, has a name; at the window sizes people use nothing
 // scrolls sideways; and each route is screenshotted for a reviewer. The flags of the language
-// pickers are drawn, and the shelf's buttons are named as the pages' are.
+// pickers are drawn, and the shelf's buttons and spinners are named as the pages' are.
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -118,7 +118,7 @@ async function sweep(page: Page, what: string): Promise<void> {
     await expectAccessible(page, `${what} at ${size.width} × ${size.height}`);
     expect(misnamed(await buttonNames(page)), `${what} at ${size.width} × ${size.height}`).toEqual([]);
     expect(await sidewaysScrollers(page), `${what} at ${size.width} × ${size.height}`).toEqual([]);
-    await shots.take(page, `${what.replace(/\W+/g, "-")}-${size.width}x${size.height}`);
+    await shots.take(page, `${what.replace(/\W+/g, "-").replace(/^-|-$/g, "")}-${size.width}x${size.height}`);
   }
 }
 
@@ -175,6 +175,19 @@ describe("the shelf", () => {
     const buttons = await buttonNames(page);
     expect(buttons.some((b) => b.text) && buttons.some((b) => !b.text)).toBe(true);
     expect(misnamed(buttons)).toEqual([]);
+  });
+
+  it("names every spinner's status, unless it turns inside a busy button", async () => {
+    const page = await rig.open("app", "/test/harness/shelf.html");
+    await page.getByRole("heading", { level: 1 }).waitFor();
+    const rings = await page.locator(".animate-spin").evaluateAll((all) =>
+      all.map((ring) => {
+        const status = ring.closest("[role=status]");
+        return { named: !!status?.getAttribute("aria-label")?.trim(), inBusyButton: !!ring.closest("button[aria-busy=true]") };
+      }),
+    );
+    expect(rings.some((r) => r.inBusyButton)).toBe(true);
+    expect(rings.filter((r) => !r.named && !r.inBusyButton)).toEqual([]);
   });
 });
 
