@@ -114,8 +114,9 @@ function sharedEmptyDecorations(): Plugin {
 }
 
 // The flags of the language and accent pickers, served as "/flags/m/<code>.svg" from the
-// flag-icons package (its 4:3 drawings); the United Kingdom's code is the package's "gb".
-export const kFlagCodes = ["AU", "CA", "CN", "DE", "ES", "FR", "GB-UKM", "GR", "IE", "IN", "IT", "JP", "KR", "NL", "NZ", "PL", "PT", "RU", "SA", "SE", "US", "ZA"] as const;
+// flag-icons package (its 4:3 drawings). The United Kingdom's two codes, "GB" (the English
+// language's) and "GB-UKM" (the British accent's), are both the package's "gb".
+export const kFlagCodes = ["AU", "CA", "CN", "DE", "ES", "FR", "GB", "GB-UKM", "GR", "IE", "IN", "IT", "JP", "KR", "NL", "NZ", "PL", "PT", "RU", "SA", "SE", "US", "ZA"] as const;
 const kFlagDir = resolve(import.meta.dirname, "node_modules/flag-icons/flags/4x3");
 const flagPath = (code: string) => join(kFlagDir, `${code === "GB-UKM" ? "gb" : code.toLowerCase()}.svg`);
 

@@ -9,7 +9,7 @@ export function LoadingScreen() {
   return (
     <div className="fixed inset-0 flex flex-col items-center justify-center gap-5 px-gutter pt-titlebar" role="status" aria-label="Opening Zarn">
       <img src="/zarn-icon.svg" alt="Zarn" width={56} height={56} className="size-14" />
-      <Spinner size="md" />
+      <Spinner size="md" decorative />
       <p className="text-body text-fg-muted">Opening your workspace…</p>
     </div>
   );

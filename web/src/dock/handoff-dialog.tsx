@@ -55,8 +55,8 @@ function HandoffBody({ view, again }: { view: HandoffView; again(): void }) {
     case "idle":
     case "creating":
       return (
-        <div className={kBody} role="status" aria-label="Creating a sign-in code">
-          <Spinner size="lg" />
+        <div className={kBody}>
+          <Spinner size="lg" label="Creating a sign-in code" />
         </div>
       );
     case "ready":

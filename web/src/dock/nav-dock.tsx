@@ -83,6 +83,12 @@ export function switchWorkspace(workspace: Workspace, navigate: NavigateFunction
   void navigate(paths.page(workspace.id, "home"));
 }
 
+/** The menu button's name: what it is for, and whose account the menu holds. */
+function accountMenuName(user: UserRecord | null): string {
+  const name = user?.name?.trim();
+  return name ? `Switch workspace, ${name} account menu` : "Switch workspace, account menu";
+}
+
 function Avatar({ user }: { user: UserRecord | null }) {
   if (user?.avatarUrl) return <img className="dock-avatar" src={user.avatarUrl} alt="" />;
   return (
@@ -159,9 +165,15 @@ function WorkspaceMenu({ user, workspaces, current, openDialog }: { user: UserRe
   );
 
   return (
-    <Menu.Root onOpenChange={onOpenChange}>
-      <Menu.Trigger className="dock-menu-button" aria-label="Switch workspace">
+    // Not modal: a modal menu hides the page from assistive technology while its links stay
+    // reachable by the keyboard; this one closes as soon as the focus or a click leaves it.
+    <Menu.Root modal={false} onOpenChange={onOpenChange}>
+      <Menu.Trigger className="dock-menu-button">
         {current?.type === "TEAM" ? <WorkspaceBadge workspace={current} /> : <Avatar user={user} />}
+        {/* Named by what it opens, not by the initials it shows, which are the avatar's stand-in. */}
+        <span className="sr-only" data-ph-mask>
+          {accountMenuName(user)}
+        </span>
       </Menu.Trigger>
       <Menu.Portal>
         <Menu.Content side="top" sideOffset={8} className="dock-menu">
@@ -251,9 +263,10 @@ export function NavDock() {
         ) : null}
         {links.map(({ page, label, icon: Icon, badge }) => {
           const target = paths.page(workspaceId, page);
+          // A badge is text on the link: its name says it too.
           return (
             <Tip key={page} text={label}>
-              <NavLink to={target} aria-label={label} className="dock-link" aria-current={isCurrentPath(pathname, target) ? "page" : undefined}>
+              <NavLink to={target} aria-label={badge ? `${label} ${badge}` : label} className="dock-link" aria-current={isCurrentPath(pathname, target) ? "page" : undefined}>
                 <Icon aria-hidden />
                 {badge ? <span className="dock-badge">{badge}</span> : null}
               </NavLink>

@@ -205,7 +205,7 @@ export function MeetingRecoveryDialog() {
                     </td>
                     <td className="px-2 py-2 text-fg-muted">{recordedDate(job.createdAt)}</td>
                     <td className="px-2 py-2 text-fg" title={statusDetail(job, ctx) ?? undefined} data-testid="meeting-job-status">
-                      {working ? <Spinner size="sm" className="mr-1.5 align-[-2px]" /> : null}
+                      {working ? <Spinner size="sm" decorative className="mr-1.5 align-[-2px]" /> : null}
                       {statusLabel(job, ctx)}
                     </td>
                     <td>
@@ -227,7 +227,7 @@ export function MeetingRecoveryDialog() {
                           disabled={!signedIn || !online || (!job.workspaceId && !currentWorkspaceId) || jobBusy || job.processing}
                           onClick={() => void retry(job)}
                         >
-                          {job.processing ? <Spinner size="sm" /> : <RotateCcw size={14} aria-hidden="true" />}
+                          {job.processing ? <Spinner size="sm" decorative /> : <RotateCcw size={14} aria-hidden="true" />}
                         </ActionButton>
                         <ActionButton label="Show in folder" disabled={jobBusy || (!job.micPath && !job.systemPath)} onClick={() => void reveal(job)}>
                           <FolderOpen size={14} aria-hidden="true" />

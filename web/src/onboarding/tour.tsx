@@ -17,6 +17,7 @@ import { kEnglishAccents, personaFromUser, useSettingsStore } from "../stores/se
 import { useDictationPhase } from "./phase";
 import { tourColumns, type StepKey } from "./steps";
 import { Button } from "../ui/button";
+import { Switch as ShelfSwitch } from "../ui/switch";
 
 const updateProfile = hostedFunction<"mutation">("users:updateProfile");
 const updateTranscriptionSettings = hostedFunction<"mutation">("users:updateTranscriptionSettings");
@@ -35,7 +36,7 @@ function Card({ title, description, children }: { title: string; description: st
 }
 
 function Switch({ label, checked, disabled, onChange }: { label: string; checked: boolean; disabled?: boolean; onChange(v: boolean): void }) {
-  return <input type="checkbox" role="switch" aria-label={label} checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />;
+  return <ShelfSwitch aria-label={label} checked={checked} disabled={disabled} onCheckedChange={onChange} />;
 }
 
 function Grid({ children }: { children: ReactNode[] }) {

@@ -175,20 +175,22 @@ function StatsActions({ workspaceId }: { workspaceId: string }) {
   return (
     <>
       {ranking ? <RankingBadge ranking={ranking} /> : null}
-      <Button aria-label="Download stats image" disabled={!stats} onClick={() => void share()}>
-        <Download aria-hidden size={16} />
-        Share stats
-      </Button>
+      <ShareStatsButton disabled={!stats} onClick={() => void share()} />
     </>
   );
 }
 
-const kShareDisabled = (
-  <Button aria-label="Download stats image" disabled>
-    <Download aria-hidden size={16} />
-    Share stats
-  </Button>
-);
+// Named by its text and by what it does: the image is downloaded, not sent anywhere.
+function ShareStatsButton({ disabled, onClick }: { disabled: boolean; onClick?: () => void }) {
+  return (
+    <Button aria-label="Share stats: Download stats image" disabled={disabled} onClick={onClick}>
+      <Download aria-hidden size={16} />
+      Share stats
+    </Button>
+  );
+}
+
+const kShareDisabled = <ShareStatsButton disabled />;
 
 // A link drawn as a quiet button: it goes to another page rather than acting here.
 const kLinkButton =

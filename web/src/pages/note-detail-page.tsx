@@ -302,7 +302,7 @@ export function NoteDetailView({ noteId, workspaceId, services, isNew = false }:
           Back to notes
         </Button>
         <span data-testid="note-status" data-saving={permissions.saving && permissions.pill === "Saving" ? "1" : undefined} className="inline-flex">
-          <Badge tone={permissions.pill === "Saved" ? "neutral" : permissions.pill === "Saving" ? "accent" : "warning"} icon={permissions.pill === "Saving" ? <Spinner size="sm" /> : undefined}>
+          <Badge tone={permissions.pill === "Saved" ? "neutral" : permissions.pill === "Saving" ? "accent" : "warning"} icon={permissions.pill === "Saving" ? <Spinner size="sm" decorative /> : undefined}>
             {permissions.pill}
           </Badge>
         </span>

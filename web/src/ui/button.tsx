@@ -44,7 +44,7 @@ export function Button({ variant = "secondary", size = "md", busy = false, disab
       className={cn(kBase, kVariants[variant], kSizes[size], className)}
       {...rest}
     >
-      {busy ? <Spinner size="sm" /> : null}
+      {busy ? <Spinner size="sm" decorative /> : null}
       {children}
     </button>
   );

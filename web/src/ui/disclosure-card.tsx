@@ -35,6 +35,8 @@ export function DisclosureCard({ title, description, open, onOpenChange, bodyId,
           )}
         >
           <span className="col-start-1 text-lead font-semibold text-fg">{title}</span>
+          {/* A word break between the two in the name, which the grid does not draw. */}
+          {description ? " " : null}
           {description ? <span className="col-start-1 mt-0.5 text-small text-fg-muted">{description}</span> : null}
           <ChevronRight aria-hidden size={18} className={cn("col-start-2 row-span-2 row-start-1 text-fg-muted transition-transform", open && "rotate-90")} />
         </button>

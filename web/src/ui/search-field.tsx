@@ -1,5 +1,5 @@
-// A list's search box: the magnifier inside its left edge, turned into a named spinner while a
-// search runs (a status takes its name from its label, never from its content).
+// A list's search box: the magnifier inside its left edge, turned into a spinner named "Searching"
+// while a search runs.
 
 import { Search } from "lucide-react";
 import type { Ref } from "react";
@@ -19,9 +19,7 @@ export function SearchField({ label, placeholder, value, onChange, searching = f
     <>
       <span className="pointer-events-none absolute top-1/2 left-2.5 inline-flex -translate-y-1/2 text-fg-muted">
         {searching ? (
-          <span role="status" aria-label="Searching" className="inline-flex">
-            <Spinner size="sm" />
-          </span>
+          <Spinner size="sm" label="Searching" />
         ) : (
           <Search aria-hidden size={16} />
         )}

@@ -13,6 +13,7 @@ import { Button, IconButton, type ButtonVariant } from "../../src/ui/button";
 import { Card } from "../../src/ui/card";
 import { Checkbox } from "../../src/ui/checkbox";
 import { Dialog } from "../../src/ui/dialog";
+import { DisclosureCard } from "../../src/ui/disclosure-card";
 import { Dropdown, DropdownItem, DropdownLabel, DropdownSeparator } from "../../src/ui/dropdown";
 import { EmptyState } from "../../src/ui/empty-state";
 import { TextArea, TextField } from "../../src/ui/field";
@@ -239,6 +240,7 @@ function States() {
             </div>
           </Card>
         </div>
+        <SampleDisclosure />
       </Section>
 
       <Section name="badges" title="Badges and key caps">
@@ -374,6 +376,15 @@ function SamplePage() {
         </div>
       </PageColumn>
     </div>
+  );
+}
+
+function SampleDisclosure() {
+  const [open, setOpen] = useState(false);
+  return (
+    <DisclosureCard title="Output" description="Style and formatting of your transcribed text" open={open} onOpenChange={setOpen} bodyId="shelf-disclosure-body" className="mt-6">
+      <SettingsRow title="Readability" description="Paragraphs and punctuation." control={(ids) => <Switch aria-labelledby={ids.labelId} aria-describedby={ids.descriptionId} />} />
+    </DisclosureCard>
   );
 }
 

@@ -23,6 +23,7 @@ async function homePage(): Promise<Page> {
 }
 
 const dock = (page: Page) => page.getByRole("navigation", { name: "Workspace" });
+const menuButton = (page: Page) => page.getByRole("button", { name: "Switch workspace, Ada Lovelace account menu", exact: true });
 
 async function choose(page: Page, item: string): Promise<void> {
   await page.getByRole("button", { name: "Switch workspace" }).click();
@@ -43,14 +44,14 @@ describe("the dock", () => {
   it("shows Members only for a team workspace, and the menu switches to one", async () => {
     const page = await homePage();
     const links = async () => (await dock(page).getByRole("link").all()).map((l) => l.getAttribute("aria-label"));
-    expect(await Promise.all(await links())).toEqual(["Home", "Notes", "Settings"]);
-    expect(await page.getByRole("button", { name: "Switch workspace" }).innerText()).toBe("AL");
+    expect(await Promise.all(await links())).toEqual(["Home", "Notes Beta", "Settings"]);
+    expect(await menuButton(page).locator(".dock-avatar").innerText()).toBe("AL");
 
     await choose(page, "Analytical Engines");
     await eventually(() => new URL(page.url()).pathname === "/w_team/home");
     await dock(page).getByRole("link", { name: "Members" }).waitFor();
-    expect(await Promise.all(await links())).toEqual(["Home", "Notes", "Settings", "Members"]);
-    expect(await page.getByRole("button", { name: "Switch workspace" }).innerText()).toBe("A");
+    expect(await Promise.all(await links())).toEqual(["Home", "Notes Beta", "Settings", "Members"]);
+    expect(await menuButton(page).locator(".dock-avatar").innerText()).toBe("A");
     expect(await dock(page).getByRole("link", { name: "Home" }).getAttribute("aria-current")).toBe("page");
 
     await choose(page, "Ada Lovelace");

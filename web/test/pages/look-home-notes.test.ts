@@ -30,9 +30,8 @@ afterEach(async () => rig.closeWindows());
 
 const db = () => rig.backend!.db;
 
-// The dock is laid out and checked on its own. The stats button's name and text are both given
-// ("Share stats", named "Download stats image"), which axe's label-in-name rule refuses.
-const expectAccessible = (page: Page, what: string) => axeOver(page, what, { exclude: ["nav.dock", "button[aria-label='Download stats image']"] });
+// The dock is laid out and checked on its own.
+const expectAccessible = (page: Page, what: string) => axeOver(page, what, { exclude: ["nav.dock"] });
 const kSizes = [
   { width: 1120, height: 760 },
   { width: 800, height: 600 },

@@ -62,3 +62,48 @@ export async function settled(target: Locator): Promise<void> {
     ),
   );
 }
+
+export interface ButtonName {
+  /** The words the button shows, art and text kept for assistive technology only left out. */
+  text: string;
+  /** Its accessible name, as axe computes it. */
+  name: string;
+  /** The start of its markup, to find it by. */
+  html: string;
+}
+
+/** The shown text and the accessible name of every button drawn in the page now. */
+export async function buttonNames(page: Page): Promise<ButtonName[]> {
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
+  return page.evaluate(() => {
+    type Axe = {
+      setup(root: Node): unknown;
+      teardown(): void;
+      utils: { getNodeFromTree(e: Element): unknown };
+      commons: { text: { accessibleTextVirtual(v: unknown): string } };
+    };
+    const axe = (window as unknown as { axe: Axe }).axe;
+    const words = (s: string) => s.replace(/\s+/g, " ").trim();
+    const drawn = (e: Element) => {
+      const r = e.getBoundingClientRect();
+      return r.width > 1 && r.height > 1 && getComputedStyle(e).visibility !== "hidden";
+    };
+    const shownText = (button: Element) => {
+      const parts: string[] = [];
+      const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const parent = n.parentElement!;
+        if (parent.closest("[aria-hidden=true]") && button.contains(parent.closest("[aria-hidden=true]"))) continue;
+        if (drawn(parent)) parts.push(n.nodeValue ?? "");
+      }
+      return words(parts.join(" "));
+    };
+    const buttons = [...document.querySelectorAll("button:not([role]), button[role=button], [role=button]")].filter(drawn);
+    axe.setup(document);
+    try {
+      return buttons.map((b) => ({ text: shownText(b), name: words(axe.commons.text.accessibleTextVirtual(axe.utils.getNodeFromTree(b))), html: b.outerHTML.slice(0, 120) }));
+    } finally {
+      axe.teardown();
+    }
+  });
+}

@@ -19,6 +19,7 @@ import { OncePerFrame } from "./once-per-frame";
 import { ChunkStager, ChunkStagerContext, kChunkSize, renderStagedChunk, selectionDrawn } from "./staged-chunks";
 import { idleSlice } from "./idle";
 import { withoutCaretWalk } from "./caret-walk";
+import "./note-editor.css";
 
 export type { TextStyle } from "./note-page-state";
 

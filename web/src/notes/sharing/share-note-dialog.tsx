@@ -92,9 +92,7 @@ export function ShareNoteDialog(props: { noteId: string; noteTitle: string; work
             </Button>
           </form>
           {shares.isLoading ? (
-            <span role="status" aria-label="Loading people" className="mt-4 inline-flex">
-              <Spinner />
-            </span>
+            <Spinner label="Loading people" className="mt-4" />
           ) : shares.isError ? (
             <p role="alert" className="mt-4 flex items-center gap-3 rounded-control bg-danger-tint px-3 py-2 text-small text-danger">
               Could not load people{" "}

@@ -269,10 +269,7 @@ export function ClipHistory({ workspaceId, hosted = windowHosted }: { workspaceI
               <td data-ph-mask className="py-2 pr-3">
                 <div className="line-clamp-2 text-fg [&_mark]:rounded-sm [&_mark]:bg-surface-selected [&_mark]:text-accent">
                 {clip.status === "PROCESSING" ? (
-                  <span className="inline-flex items-center gap-2 text-fg-muted">
-                    <Spinner size="sm" />
-                    Processing…
-                  </span>
+                  <Spinner size="sm" label="Processing…" showLabel />
                 ) : clip.status === "FAIL" ? (
                   clip.micTranscript ? <span className="error-text text-danger">{clip.micTranscript}</span> : <span className="text-danger">Clip failed. Try recording again.</span>
                 ) : clip.micTranscript ? (
