@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result/result.hpp"
+
 namespace zarn::audio {
 
 namespace {

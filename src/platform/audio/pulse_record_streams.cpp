@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "base/result/result.hpp"
 #include "platform/audio/record_streams.hpp"
 
 namespace zarn::audio {

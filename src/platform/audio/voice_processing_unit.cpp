@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result/result.hpp"
 #include "platform/audio/echo_delay.hpp"
 #include "platform/audio/reopening_stream.hpp"
 

@@ -47,7 +47,7 @@ struct X11WindowList::Connection : x11::Connection {
     constexpr std::array<std::string_view, 5> kNames{"_NET_CLIENT_LIST", "_NET_WM_PID", "_NET_WM_NAME",
                                                      "UTF8_STRING", "_GTK_APPLICATION_ID"};
     const auto atoms = x->atoms(kNames);
-    if (std::ranges::contains(atoms, xcb_atom_t{XCB_ATOM_NONE})) return nullptr;
+    if (std::ranges::find(atoms, xcb_atom_t{XCB_ATOM_NONE}) != atoms.end()) return nullptr;
     x->net_client_list = atoms[0];
     x->net_wm_pid = atoms[1];
     x->net_wm_name = atoms[2];
