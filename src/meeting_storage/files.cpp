@@ -28,13 +28,8 @@ bool on_memory_file_system(const stdfs::path& dir) {
 }
 
 Result<stdfs::path> cache_recording_dir() {
-  stdfs::path cache;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && stdfs::path(xdg).is_absolute()) {
-    cache = xdg;
-  } else {
-    cache = TRY(paths::home_dir()) / ".cache";
-  }
-  const stdfs::path app = cache / paths::kBundleIdentifier;
+  const stdfs::path cache = TRY(paths::cache_home());
+  const stdfs::path app = TRY(paths::cache_dir());
   std::error_code ec;
   stdfs::create_directories(cache, ec);
   TRY(paths::ensure_private_dir(app));

@@ -224,8 +224,7 @@ awaitable<Result<void>> Updates::admitted_install() {
   auto phase = co_await runtime::with_timeout(services_.meeting_phase(), services_.meeting_state_timeout);
   if (!phase)
     co_return std::unexpected(std::string("Zarn is saving a meeting. Try the update again shortly."));
-  if (!*phase) co_return std::unexpected(phase->error());
-  if (**phase != meeting_types::MeetingRecordingPhase::Idle) {
+  if (CO_TRY(std::move(*phase)) != meeting_types::MeetingRecordingPhase::Idle) {
     co_return std::unexpected(std::string("Stop the meeting before installing an update."));
   }
   co_return co_await install_update_inner();

@@ -84,10 +84,23 @@ PathResult log_dir() {
   return *base / kBundleIdentifier;
 }
 
+PathResult cache_home() { return xdg_base("XDG_CACHE_HOME", ".cache"); }
+
+PathResult cache_dir() { return TRY(cache_home()) / kBundleIdentifier; }
+
+PathResult runtime_dir() {
+  if (auto run = env("XDG_RUNTIME_DIR"); run && run->front() == '/') return fs::path(*run);
+  auto tmp = env("TMPDIR");
+  fs::path dir =
+      fs::path(tmp && tmp->front() == '/' ? *tmp : "/tmp") / ("zarn-" + std::to_string(::getuid()));
+  TRY(ensure_private_dir(dir));
+  return dir;
+}
+
 namespace {
 
 PathResult private_temp_dir() {
-  auto base = xdg_base("XDG_CACHE_HOME", ".cache");
+  auto base = cache_home();
   if (!base) return std::unexpected("Could not resolve the temporary directory: " + base.error());
   fs::path app = *base / kBundleIdentifier;
   fs::path tmp = app / "tmp";

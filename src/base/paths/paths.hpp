@@ -32,6 +32,18 @@ PathResult app_data_dir();
 // $XDG_STATE_HOME/ai.zarn.desktop (default ~/.local/state/ai.zarn.desktop). Not created here.
 PathResult log_dir();
 
+// $XDG_CACHE_HOME (default ~/.cache): the user's cache folder, which the pages may name too.
+// Not created here.
+PathResult cache_home();
+
+// $XDG_CACHE_HOME/ai.zarn.desktop (default ~/.cache/ai.zarn.desktop). Not created here.
+PathResult cache_dir();
+
+// $XDG_RUNTIME_DIR when it is an absolute path, as given. Without one, a folder of ours under
+// the temporary root ($TMPDIR when absolute, else /tmp), "zarn-<uid>": created 0700 and checked
+// with `ensure_private_dir` on every call, so another user cannot plant it.
+PathResult runtime_dir();
+
 // The name of our folder under the temporary root.
 inline constexpr std::string_view kTempFolderName = "zarn";
 

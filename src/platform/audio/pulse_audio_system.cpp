@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result/result.hpp"
+
 namespace zarn::audio {
 
 namespace {
@@ -310,7 +312,7 @@ struct PulseAudioSystem::Impl {
 
   template <class T, class Start>
   AudioResult<T> round_trip(std::string_view what, Start start) {
-    if (auto connected = ensure_connected(); !connected) return std::unexpected(connected.error());
+    TRY(ensure_connected());
     return wait_operation<T>(what, [&](Call<T>& call) -> pa_operation* {
       if (!context) return nullptr;
       return start(context, call);
@@ -412,7 +414,7 @@ class PulseInputStream final : public InputStream {
 
   // Connects paused and waits until the server has the stream running or refused it.
   AudioResult<> connect(const std::string& key) {
-    if (auto connected = impl_->ensure_connected(); !connected) return std::unexpected(connected.error());
+    TRY(impl_->ensure_connected());
     pa_sample_spec spec{};
     spec.format = config_.format == SampleFormat::F32 ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE;
     spec.rate = config_.sample_rate;
@@ -699,7 +701,7 @@ void PulseAudioSystem::Impl::abandon_playbacks_locked() {
 AudioResult<> PulseAudioSystem::play_clip(std::shared_ptr<const PcmClip> clip, float volume) {
   if (!clip || clip->channels == 0 || clip->sample_rate == 0)
     return std::unexpected(error_of(PA_ERR_INVALID));
-  if (auto connected = impl_->ensure_connected(); !connected) return std::unexpected(connected.error());
+  TRY(impl_->ensure_connected());
   pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, clip->sample_rate, static_cast<std::uint8_t>(clip->channels)};
   pa_channel_map map;
   if (!pa_sample_spec_valid(&spec) || !pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT))
@@ -769,13 +771,12 @@ PulseAudioSystem::PulseAudioSystem(std::optional<std::string> server, std::strin
 PulseAudioSystem::~PulseAudioSystem() = default;
 
 AudioResult<std::vector<DeviceInfo>> PulseAudioSystem::devices() {
-  auto sources = impl_->sources();
-  if (!sources) return std::unexpected(sources.error());
+  const auto sources = TRY(impl_->sources());
   struct Sink {
     std::string name;
     std::string description;
   };
-  auto sinks =
+  const auto sinks = TRY(
       impl_->round_trip<std::vector<Sink>>("the sink list", [](pa_context* c, Call<std::vector<Sink>>& call) {
         return pa_context_get_sink_info_list(
             c,
@@ -786,23 +787,21 @@ AudioResult<std::vector<DeviceInfo>> PulseAudioSystem::devices() {
               call->value.push_back(Sink{i->name ? i->name : "", i->description ? i->description : ""});
             },
             &call);
-      });
-  if (!sinks) return std::unexpected(sinks.error());
+      }));
 
   std::vector<DeviceInfo> out;
-  for (const auto& s : *sources) {
+  for (const auto& s : sources) {
     if (s.monitor) continue;
     out.push_back(DeviceInfo{s.name, s.description, s.spec.channels});
   }
-  for (const auto& s : *sinks)
+  for (const auto& s : sinks)
     out.push_back(DeviceInfo{s.name, s.description.empty() ? s.name : s.description, 0});
   return out;
 }
 
 AudioResult<std::optional<std::string>> PulseAudioSystem::default_input() {
-  auto defaults = impl_->server_defaults();
-  if (!defaults) return std::unexpected(defaults.error());
-  const auto* name = &defaults->source;
+  const auto defaults = TRY(impl_->server_defaults());
+  const auto* name = &defaults.source;
   if (name->empty()) return std::optional<std::string>();
   // The server falls back to an output's monitor when it has no microphone: for dictation that
   // is no input at all. A name it has not resolved yet (PipeWire's "@DEFAULT_SOURCE@") neither.
@@ -816,29 +815,26 @@ AudioResult<std::optional<std::string>> PulseAudioSystem::default_input() {
 }
 
 AudioResult<> PulseAudioSystem::set_default_input(const std::string& key) {
-  if (auto s = impl_->input_source(key); !s) return std::unexpected(s.error());
-  auto done = impl_->round_trip<bool>("the default change", [&](pa_context* c, Call<bool>& call) {
+  TRY(impl_->input_source(key));
+  TRY(impl_->round_trip<bool>("the default change", [&](pa_context* c, Call<bool>& call) {
     return pa_context_set_default_source(c, key.c_str(), &Impl::on_success, &call);
-  });
-  if (!done) return std::unexpected(done.error());
+  }));
   return {};
 }
 
 AudioResult<InputConfig> PulseAudioSystem::default_input_config(const std::string& key) {
-  auto s = impl_->input_source(key);
-  if (!s) return std::unexpected(s.error());
-  return InputConfig{s->spec.channels, s->spec.rate, nearest_format(s->spec.format)};
+  const auto s = TRY(impl_->input_source(key));
+  return InputConfig{s.spec.channels, s.spec.rate, nearest_format(s.spec.format)};
 }
 
 AudioResult<RunningState> PulseAudioSystem::running_state(const std::string& key) {
-  auto s = impl_->input_source(key);
-  if (!s) return std::unexpected(s.error());
+  const auto s = TRY(impl_->input_source(key));
   struct Output {
     std::uint32_t source;
     std::uint32_t client;
     bool corked;
   };
-  auto outputs = impl_->round_trip<std::vector<Output>>(
+  const auto outputs = TRY(impl_->round_trip<std::vector<Output>>(
       "the record streams", [](pa_context* c, Call<std::vector<Output>>& call) {
         return pa_context_get_source_output_info_list(
             c,
@@ -849,20 +845,19 @@ AudioResult<RunningState> PulseAudioSystem::running_state(const std::string& key
               call->value.push_back(Output{i->source, i->client, i->corked != 0});
             },
             &call);
-      });
-  if (!outputs) return std::unexpected(outputs.error());
+      }));
   impl_->lock();
   const std::uint32_t me = impl_->context ? pa_context_get_index(impl_->context) : PA_INVALID_INDEX;
   impl_->unlock();
   RunningState r;
   r.running = std::ranges::any_of(
-      *outputs, [&](const Output& o) { return o.source == s->index && o.client == me && !o.corked; });
-  r.running_somewhere = s->state == PA_SOURCE_RUNNING;
+      outputs, [&](const Output& o) { return o.source == s.index && o.client == me && !o.corked; });
+  r.running_somewhere = s.state == PA_SOURCE_RUNNING;
   return r;
 }
 
 AudioResult<std::int32_t> PulseAudioSystem::hog_owner(const std::string& key) {
-  if (auto s = impl_->input_source(key); !s) return std::unexpected(s.error());
+  TRY(impl_->input_source(key));
   return -1;
 }
 
@@ -871,34 +866,29 @@ AudioResult<> PulseAudioSystem::toggle_hog(const std::string&) {
 }
 
 AudioResult<Transport> PulseAudioSystem::transport(const std::string& key) {
-  auto s = impl_->input_source(key);
-  if (!s) return std::unexpected(s.error());
-  return transport_of(*s);
+  return transport_of(TRY(impl_->input_source(key)));
 }
 
 AudioResult<std::optional<float>> PulseAudioSystem::input_volume(const std::string& key, unsigned element) {
-  auto s = impl_->input_source(key);
-  if (!s) return std::unexpected(s.error());
-  if (element > s->volume.channels) return std::optional<float>();
-  const pa_volume_t v = element == 0 ? pa_cvolume_max(&s->volume) : s->volume.values[element - 1];
+  const auto s = TRY(impl_->input_source(key));
+  if (element > s.volume.channels) return std::optional<float>();
+  const pa_volume_t v = element == 0 ? pa_cvolume_max(&s.volume) : s.volume.values[element - 1];
   return std::optional<float>(static_cast<float>(static_cast<double>(v) / PA_VOLUME_NORM));
 }
 
 AudioResult<> PulseAudioSystem::set_input_volume(const std::string& key, unsigned element, float volume) {
-  auto s = impl_->input_source(key);
-  if (!s) return std::unexpected(s.error());
-  if (element > s->volume.channels) return std::unexpected(error_of(PA_ERR_INVALID));
-  pa_cvolume cv = s->volume;
+  const auto s = TRY(impl_->input_source(key));
+  if (element > s.volume.channels) return std::unexpected(error_of(PA_ERR_INVALID));
+  pa_cvolume cv = s.volume;
   const auto v = static_cast<pa_volume_t>(std::clamp(static_cast<double>(volume), 0.0, 4.0) * PA_VOLUME_NORM);
   if (element == 0) {
     pa_cvolume_set(&cv, cv.channels, v);
   } else {
     cv.values[element - 1] = v;
   }
-  auto done = impl_->round_trip<bool>("the volume change", [&](pa_context* c, Call<bool>& call) {
+  TRY(impl_->round_trip<bool>("the volume change", [&](pa_context* c, Call<bool>& call) {
     return pa_context_set_source_volume_by_name(c, key.c_str(), &cv, &Impl::on_success, &call);
-  });
-  if (!done) return std::unexpected(done.error());
+  }));
   return {};
 }
 
@@ -911,11 +901,10 @@ AudioResult<std::unique_ptr<InputStream>> open_record(const std::shared_ptr<Puls
                                                       const StreamConfig& config, DataCallback on_data,
                                                       ErrorCallback on_error) {
   if (config.channels == 0 || config.sample_rate == 0) return std::unexpected(error_of(PA_ERR_INVALID));
-  auto s = impl->source(key);
-  if (!s) return std::unexpected(s.error());
-  if (s->monitor != (kind == SourceKind::Monitor)) return std::unexpected(error_of(PA_ERR_NOENTITY));
+  const auto s = TRY(impl->source(key));
+  if (s.monitor != (kind == SourceKind::Monitor)) return std::unexpected(error_of(PA_ERR_NOENTITY));
   auto stream = std::make_unique<PulseInputStream>(impl, config, std::move(on_data), std::move(on_error));
-  if (auto connected = stream->connect(key); !connected) return std::unexpected(connected.error());
+  TRY(stream->connect(key));
   return std::unique_ptr<InputStream>(std::move(stream));
 }
 }  // namespace
@@ -935,9 +924,8 @@ AudioResult<std::unique_ptr<InputStream>> PulseAudioSystem::open_monitor(const s
 }
 
 AudioResult<std::optional<std::string>> PulseAudioSystem::default_output_monitor() {
-  auto defaults = impl_->server_defaults();
-  if (!defaults) return std::unexpected(defaults.error());
-  const auto* sink = &defaults->sink;
+  const auto defaults = TRY(impl_->server_defaults());
+  const auto* sink = &defaults.sink;
   if (sink->empty()) return std::optional<std::string>();
   auto monitor = impl_->round_trip<std::string>("the output", [&](pa_context* c, Call<std::string>& call) {
     return pa_context_get_sink_info_by_name(
@@ -961,7 +949,7 @@ AudioResult<std::optional<std::string>> PulseAudioSystem::default_output_monitor
 
 AudioResult<std::unique_ptr<Subscription>> PulseAudioSystem::subscribe(
     std::function<void(DeviceEvent)> listener) {
-  if (auto connected = impl_->ensure_connected(); !connected) return std::unexpected(connected.error());
+  TRY(impl_->ensure_connected());
   std::uint64_t id;
   {
     std::lock_guard guard(impl_->listeners_mu);

@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "base/result/result.hpp"
 #include "platform/audio/record_streams.hpp"
 
 namespace zarn::audio {
@@ -150,7 +151,7 @@ PulseRecordStreams::~PulseRecordStreams() = default;
 
 AudioResult<std::vector<RecordStreamInfo>> PulseRecordStreams::record_streams() {
   const auto deadline = Clock::now() + impl_->timeout;
-  if (auto connected = impl_->connect(deadline); !connected) return std::unexpected(connected.error());
+  TRY(impl_->connect(deadline));
   // Events from here on are news to the next question, even those about what this listing reads.
   impl_->changed = false;
 
@@ -158,50 +159,46 @@ AudioResult<std::vector<RecordStreamInfo>> PulseRecordStreams::record_streams() 
     std::set<std::uint32_t> indexes;
     bool done = false, failed = false;
   } monitors;
-  auto listed =
-      impl_->list(deadline, "failed to read the source list", monitors, [](pa_context* c, Monitors* m) {
-        return pa_context_get_source_info_list(
-            c,
-            [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-              auto* m = static_cast<Monitors*>(ud);
-              if (eol != 0) {
-                m->failed = eol < 0;
-                m->done = true;
-                return;
-              }
-              if (i->monitor_of_sink != PA_INVALID_INDEX) m->indexes.insert(i->index);
-            },
-            m);
-      });
-  if (!listed) return std::unexpected(listed.error());
+  TRY(impl_->list(deadline, "failed to read the source list", monitors, [](pa_context* c, Monitors* m) {
+    return pa_context_get_source_info_list(
+        c,
+        [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+          auto* m = static_cast<Monitors*>(ud);
+          if (eol != 0) {
+            m->failed = eol < 0;
+            m->done = true;
+            return;
+          }
+          if (i->monitor_of_sink != PA_INVALID_INDEX) m->indexes.insert(i->index);
+        },
+        m);
+  }));
 
   struct Streams {
     const std::set<std::uint32_t>* monitors = nullptr;
     std::vector<RecordStreamInfo> out;
     bool done = false, failed = false;
   } streams{.monitors = &monitors.indexes};
-  listed =
-      impl_->list(deadline, "failed to read the record stream list", streams, [](pa_context* c, Streams* s) {
-        return pa_context_get_source_output_info_list(
-            c,
-            [](pa_context*, const pa_source_output_info* i, int eol, void* ud) {
-              auto* s = static_cast<Streams*>(ud);
-              if (eol != 0) {
-                s->failed = eol < 0;
-                s->done = true;
-                return;
-              }
-              if (i->corked || s->monitors->contains(i->source)) return;
-              s->out.push_back(RecordStreamInfo{
-                  .index = i->index,
-                  .pid = prop_pid(i->proplist),
-                  .process_binary = prop_text(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
-                  .application_name = prop_text(i->proplist, PA_PROP_APPLICATION_NAME),
-                  .application_id = prop_text(i->proplist, PA_PROP_APPLICATION_ID)});
-            },
-            s);
-      });
-  if (!listed) return std::unexpected(listed.error());
+  TRY(impl_->list(deadline, "failed to read the record stream list", streams, [](pa_context* c, Streams* s) {
+    return pa_context_get_source_output_info_list(
+        c,
+        [](pa_context*, const pa_source_output_info* i, int eol, void* ud) {
+          auto* s = static_cast<Streams*>(ud);
+          if (eol != 0) {
+            s->failed = eol < 0;
+            s->done = true;
+            return;
+          }
+          if (i->corked || s->monitors->contains(i->source)) return;
+          s->out.push_back(
+              RecordStreamInfo{.index = i->index,
+                               .pid = prop_pid(i->proplist),
+                               .process_binary = prop_text(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                               .application_name = prop_text(i->proplist, PA_PROP_APPLICATION_NAME),
+                               .application_id = prop_text(i->proplist, PA_PROP_APPLICATION_ID)});
+        },
+        s);
+  }));
   return std::move(streams.out);
 }
 

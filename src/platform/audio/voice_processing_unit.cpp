@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result/result.hpp"
 #include "platform/audio/echo_delay.hpp"
 #include "platform/audio/reopening_stream.hpp"
 
@@ -48,8 +49,7 @@ class EchoCancellingUnit final : public VoiceProcessingUnit {
   ~EchoCancellingUnit() override { (void)dispose(); }
 
   AudioResult<> bind_device(const std::string& key) override {
-    auto config = system_.default_input_config(key);
-    if (!config) return std::unexpected(config.error());
+    TRY(system_.default_input_config(key));
     key_ = key;
     return {};
   }
@@ -95,20 +95,17 @@ class EchoCancellingUnit final : public VoiceProcessingUnit {
     if (!mic_) {
       // Both streams come back on the (new) default when their device goes or the server
       // restarts; the microphone's gap is delivered as silence.
-      auto mic = ReopeningStream::open_input(
+      mic_ = TRY(ReopeningStream::open_input(
           system_, *key_, config,
           {[this](const InputBuffer& b) { on_mic(b); }, [this](const StreamError&) { on_mic_lost(); },
-           [this](std::size_t frames) { on_mic_gap(frames); }});
-      if (!mic) return std::unexpected(mic.error());
-      mic_ = std::move(*mic);
+           [this](std::size_t frames) { on_mic_gap(frames); }}));
       // A monitor that cannot be had now leaves the reference silent while the microphone goes
       // on, and is tried again until it opens: the cancelling starts once there is an output.
       auto monitor = system_.default_output_monitor();
-      auto ref = ReopeningStream::open_default_monitor(
-          system_, monitor ? *monitor : std::nullopt, config,
-          {[this](const InputBuffer& b) { on_reference(b); }, {}, {}}, ReopeningStream::Start::WhenAvailable);
-      if (!ref) return std::unexpected(ref.error());
-      monitor_ = std::move(*ref);
+      monitor_ = TRY(
+          ReopeningStream::open_default_monitor(system_, monitor ? *monitor : std::nullopt, config,
+                                                {[this](const InputBuffer& b) { on_reference(b); }, {}, {}},
+                                                ReopeningStream::Start::WhenAvailable));
     }
     if (monitor_) (void)monitor_->play();
     return mic_->play();

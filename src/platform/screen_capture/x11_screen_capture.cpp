@@ -2,29 +2,22 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <xcb/res.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
+
+#include "platform/x11/x11.hpp"
 
 namespace zarn::platform::screen_capture {
 
 namespace {
 
-constexpr int kMaxClimb = 64;  // parents between a client window and its frame on the root
-
-template <class T>
-struct Reply {
-  T* p = nullptr;
-  ~Reply() { std::free(p); }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
+using x11::Reply;
 
 // The position of a colour mask's lowest bit and its width, to read one channel of a pixel.
 struct Channel {
@@ -44,85 +37,22 @@ Channel channel_of(std::uint32_t mask) {
 
 }  // namespace
 
-// Every request goes through XCB, which answers a refused or vanished window with an error
-// reply on this connection of its own; Xlib's process-wide error handler, whose default ends the
-// process, never sees them.
-struct X11ScreenCapture::Connection {
-  xcb_connection_t* c = nullptr;
-  xcb_window_t root = 0;
+struct X11ScreenCapture::Connection : x11::Connection {
   int screen_width = 0, screen_height = 0;
   std::uint32_t red_mask = 0, green_mask = 0, blue_mask = 0;
   int bits_per_pixel = 0;
   bool lsb_first = true;
-  bool xres = false;
   bool shm = false;
   xcb_atom_t net_client_list = 0, net_wm_pid = 0, net_wm_window_type = 0, type_normal = 0,
              resource_manager = 0;
 
-  ~Connection() {
-    if (c) xcb_disconnect(c);
-  }
-
-  xcb_atom_t atom(std::string_view name) {
-    auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
-    Reply<xcb_intern_atom_reply_t> r{xcb_intern_atom_reply(c, cookie, nullptr)};
-    return r ? r->atom : XCB_ATOM_NONE;
-  }
-
-  std::optional<std::string> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, int format) {
-    auto cookie = xcb_get_property(c, 0, w, prop, type, 0, 1 << 16);
-    Reply<xcb_get_property_reply_t> r{xcb_get_property_reply(c, cookie, nullptr)};
-    if (!r || r->type == XCB_ATOM_NONE || r->format != format) return std::nullopt;
-    auto* data = static_cast<const char*>(xcb_get_property_value(r.p));
-    return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(r.p)));
-  }
+  explicit Connection(x11::Connection x) : x11::Connection(std::move(x)) {}
 
   std::vector<std::uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-    std::vector<std::uint32_t> out;
-    auto p = property(w, prop, type, 32);
-    if (!p) return out;
-    out.resize(p->size() / 4);
-    std::memcpy(out.data(), p->data(), out.size() * 4);
-    return out;
+    return x11::cardinals_of(property(w, prop, type).get());
   }
 
-  std::optional<std::vector<xcb_window_t>> children(xcb_window_t w, xcb_window_t* parent = nullptr) {
-    Reply<xcb_query_tree_reply_t> r{xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr)};
-    if (!r) return std::nullopt;
-    if (parent) *parent = r->parent;
-    auto* kids = xcb_query_tree_children(r.p);
-    return std::vector<xcb_window_t>(kids, kids + xcb_query_tree_children_length(r.p));
-  }
-
-  // The root's child that holds `w`: its frame when a manager reparented it.
-  xcb_window_t frame_of(xcb_window_t w) {
-    for (int i = 0; i < kMaxClimb; ++i) {
-      xcb_window_t parent = 0;
-      if (!children(w, &parent)) return 0;
-      if (parent == root || parent == 0) return w;
-      w = parent;
-    }
-    return 0;
-  }
-
-  std::int32_t pid_of(xcb_window_t w) {
-    if (xres) {
-      xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-      auto cookie = xcb_res_query_client_ids(c, 1, &spec);
-      Reply<xcb_res_query_client_ids_reply_t> r{xcb_res_query_client_ids_reply(c, cookie, nullptr)};
-      if (r) {
-        for (auto it = xcb_res_query_client_ids_ids_iterator(r.p); it.rem;
-             xcb_res_client_id_value_next(&it)) {
-          if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
-          if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
-          const auto pid = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
-          if (pid > 0) return pid;
-        }
-      }
-    }
-    auto hint = cardinals(w, net_wm_pid, XCB_ATOM_CARDINAL);
-    return hint.empty() ? 0 : static_cast<std::int32_t>(hint.front());
-  }
+  std::int32_t pid_of(xcb_window_t w) { return x11::Connection::pid_of(w, net_wm_pid); }
 
   int layer_of(xcb_window_t w) {
     auto types = cardinals(w, net_wm_window_type, XCB_ATOM_ATOM);
@@ -163,8 +93,8 @@ struct X11ScreenCapture::Connection {
     Reply<xcb_get_image_reply_t> reply{xcb_get_image_reply(c, cookie, &error)};
     std::free(error);
     if (!reply) return std::nullopt;
-    auto* data = xcb_get_image_data(reply.p);
-    return std::vector<std::uint8_t>(data, data + xcb_get_image_data_length(reply.p));
+    auto* data = xcb_get_image_data(reply.get());
+    return std::vector<std::uint8_t>(data, data + xcb_get_image_data_length(reply.get()));
   }
 
   std::optional<std::vector<std::uint8_t>> shared_root_pixels(std::int16_t x, std::int16_t y, std::uint16_t w,
@@ -203,17 +133,9 @@ struct X11ScreenCapture::Connection {
 
 Result<std::unique_ptr<X11ScreenCapture>> X11ScreenCapture::open(std::int32_t own_pid,
                                                                  const std::string& display) {
-  auto x = std::make_unique<Connection>();
-  int screen_number = 0;
-  x->c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
-  if (!x->c || xcb_connection_has_error(x->c))
-    return std::unexpected(std::string("Cannot open the X display"));
+  auto x = std::make_unique<Connection>(TRY(x11::Connection::open(display)));
   const xcb_setup_t* setup = xcb_get_setup(x->c);
-  auto it = xcb_setup_roots_iterator(setup);
-  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) return std::unexpected(std::string("The X display has no screen"));
-  const xcb_screen_t* screen = it.data;
-  x->root = screen->root;
+  const xcb_screen_t* screen = x->screen;
   x->screen_width = screen->width_in_pixels;
   x->screen_height = screen->height_in_pixels;
   for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
@@ -228,12 +150,14 @@ Result<std::unique_ptr<X11ScreenCapture>> X11ScreenCapture::open(std::int32_t ow
     if (f.data->depth == screen->root_depth) x->bits_per_pixel = f.data->bits_per_pixel;
   }
   x->lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-  x->net_client_list = x->atom("_NET_CLIENT_LIST");
-  x->net_wm_pid = x->atom("_NET_WM_PID");
-  x->net_wm_window_type = x->atom("_NET_WM_WINDOW_TYPE");
-  x->type_normal = x->atom("_NET_WM_WINDOW_TYPE_NORMAL");
-  x->resource_manager = x->atom("RESOURCE_MANAGER");
-  if (const auto* res = xcb_get_extension_data(x->c, &xcb_res_id); res && res->present) x->xres = true;
+  constexpr std::array<std::string_view, 5> kNames{"_NET_CLIENT_LIST", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE",
+                                                   "_NET_WM_WINDOW_TYPE_NORMAL", "RESOURCE_MANAGER"};
+  const auto atoms = x->atoms(kNames);
+  x->net_client_list = atoms[0];
+  x->net_wm_pid = atoms[1];
+  x->net_wm_window_type = atoms[2];
+  x->type_normal = atoms[3];
+  x->resource_manager = atoms[4];
   if (const auto* shm = xcb_get_extension_data(x->c, &xcb_shm_id); shm && shm->present) x->shm = true;
   return std::unique_ptr<X11ScreenCapture>(new X11ScreenCapture(own_pid, std::move(x)));
 }
@@ -251,7 +175,8 @@ std::optional<std::vector<ShareableWindow>> X11ScreenCapture::shareable_windows(
     if (!x_->viewable(w)) continue;
     const auto pid = x_->pid_of(w);
     if (pid == own_pid_) continue;
-    const auto frame_window = x_->frame_of(w);
+    // The root's child that holds it: its frame when a manager reparented it.
+    const auto frame_window = x_->toplevel_of(w);
     if (frame_window == 0) continue;
     auto frame = x_->geometry(frame_window);
     if (!frame) continue;
@@ -295,7 +220,7 @@ std::optional<RgbImage> X11ScreenCapture::capture_window_image(const ShareableWi
 double X11ScreenCapture::scale_factor() {
   std::lock_guard lock(mu_);
   // The desktop's font resolution, which GTK and Qt scale by: "Xft.dpi:\t192" is 2.
-  auto resources = x_->property(x_->root, x_->resource_manager, XCB_ATOM_STRING, 8);
+  auto resources = x11::bytes_of(x_->property(x_->root, x_->resource_manager, XCB_ATOM_STRING).get(), 8);
   if (!resources) return 1.0;
   constexpr std::string_view kKey = "Xft.dpi:";
   const auto at = resources->find(kKey);

@@ -58,10 +58,7 @@ Result<stdfs::path> base_directory(std::int64_t directory) {
   switch (directory) {
     case 2:
     case 16: {  // cache, app cache
-      auto home = TRY(paths::home_dir());
-      const char* xdg = std::getenv("XDG_CACHE_HOME");
-      stdfs::path base = xdg && *xdg == '/' ? stdfs::path(xdg) : home / ".cache";
-      return directory == 2 ? base : base / paths::kBundleIdentifier;
+      return directory == 2 ? paths::cache_home() : paths::cache_dir();
     }
     case 3:
     case 13:

@@ -22,6 +22,7 @@
 #include "base/json/write.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/targets.hpp"
+#include "base/paths/paths.hpp"
 #include "base/result/result.hpp"
 
 namespace zarn::shell::single_instance {
@@ -169,17 +170,7 @@ class SingleInstancePlugin final : public Plugin {
 
 bool peer_allowed(uid_t peer_uid, uid_t own_uid) { return peer_uid == own_uid; }
 
-Result<fs::path> socket_path() {
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run == '/') {
-    return fs::path(run) / kSocketName;
-  }
-  // Without a runtime folder: one of ours under the temporary root, 0700, owned by us and not a
-  // link, checked on every call, so another user cannot plant it.
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path dir = fs::path(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") / fmt::format("zarn-{}", ::getuid());
-  TRY(zarn::fs::ensure_private_dir(dir, zarn::fs::Create::Yes));
-  return dir / kSocketName;
-}
+Result<fs::path> socket_path() { return TRY(paths::runtime_dir()) / kSocketName; }
 
 std::string write_message(const Launch& launch) { return json::write_text(launch); }
 

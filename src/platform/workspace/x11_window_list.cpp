@@ -4,13 +4,15 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <thread>
+
+#include "platform/x11/x11.hpp"
 
 namespace zarn::platform::workspace {
 
@@ -26,48 +28,33 @@ constexpr std::uint32_t kTitleUnits = kWindowTitleLimit / 4;
 constexpr std::uint32_t kNameUnits = 64;
 constexpr std::uint32_t kClientListUnits = 1u << 16;
 
-struct Free {
-  void operator()(void* p) const { std::free(p); }
-};
-using ReplyPtr = std::unique_ptr<xcb_get_property_reply_t, Free>;
+using ReplyPtr = x11::Reply<xcb_get_property_reply_t>;
 
 enum class Wait { Reply, NoReply, TimedOut, Lost };
 
 }  // namespace
 
-struct X11WindowList::Connection {
-  xcb_connection_t* c = nullptr;
-  xcb_window_t root = 0;
+struct X11WindowList::Connection : x11::Connection {
   xcb_atom_t net_client_list = 0, net_wm_pid = 0, net_wm_name = 0, utf8_string = 0, gtk_application_id = 0;
   // The server reported a change since the last listing began.
   bool changed = true;
 
-  ~Connection() {
-    if (c) xcb_disconnect(c);
-  }
+  explicit Connection(x11::Connection x) : x11::Connection(std::move(x)) {}
 
   // Blocking: runs on the connecting thread, which nobody waits for past the caller's deadline.
   static std::unique_ptr<Connection> open(const std::string& display) {
-    auto x = std::make_unique<Connection>();
-    int screen = 0;
-    x->c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
-    if (!x->c || xcb_connection_has_error(x->c)) return nullptr;
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(x->c));
-    for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return nullptr;
-    x->root = it.data->root;
+    auto opened = x11::Connection::open(display);
+    if (!opened) return nullptr;
+    auto x = std::make_unique<Connection>(std::move(*opened));
     constexpr std::array<std::string_view, 5> kNames{"_NET_CLIENT_LIST", "_NET_WM_PID", "_NET_WM_NAME",
                                                      "UTF8_STRING", "_GTK_APPLICATION_ID"};
-    std::array<xcb_intern_atom_cookie_t, kNames.size()> cookies{};
-    for (std::size_t i = 0; i < kNames.size(); ++i)
-      cookies[i] = xcb_intern_atom(x->c, 0, static_cast<std::uint16_t>(kNames[i].size()), kNames[i].data());
-    std::array<xcb_atom_t*, kNames.size()> out{&x->net_client_list, &x->net_wm_pid, &x->net_wm_name,
-                                               &x->utf8_string, &x->gtk_application_id};
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-      std::unique_ptr<xcb_intern_atom_reply_t, Free> r{xcb_intern_atom_reply(x->c, cookies[i], nullptr)};
-      if (!r) return nullptr;
-      *out[i] = r->atom;
-    }
+    const auto atoms = x->atoms(kNames);
+    if (std::ranges::find(atoms, xcb_atom_t{XCB_ATOM_NONE}) != atoms.end()) return nullptr;
+    x->net_client_list = atoms[0];
+    x->net_wm_pid = atoms[1];
+    x->net_wm_name = atoms[2];
+    x->utf8_string = atoms[3];
+    x->gtk_application_id = atoms[4];
     return x;
   }
 
@@ -134,18 +121,6 @@ struct X11WindowList::Connection {
   }
 };
 
-namespace {
-
-std::string text_of(const xcb_get_property_reply_t* r) {
-  if (!r || r->type == XCB_ATOM_NONE || r->format != 8) return {};
-  auto len = static_cast<std::size_t>(xcb_get_property_value_length(r));
-  std::string s(static_cast<const char*>(xcb_get_property_value(r)), len);
-  if (auto nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
-  return s;
-}
-
-}  // namespace
-
 // A connection being made on its own thread. The thread owns this record with the list, so a list
 // destroyed while the server hangs leaves the thread nothing to touch but the record.
 struct X11WindowList::Pending {
@@ -210,10 +185,8 @@ std::expected<std::vector<WindowInfo>, WindowListError> X11WindowList::list_wind
     xcb_flush(x.c);
     ReplyPtr list;
     if (Wait w = take(cookie.sequence, list); w == Wait::TimedOut || w == Wait::Lost) return give_up(w);
-    if (list && list->format == 32 && list->type != XCB_ATOM_NONE) {
-      auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
-      windows.assign(ids, ids + xcb_get_property_value_length(list.get()) / 4);
-    }
+    const auto ids = x11::cardinals_of(list.get());
+    windows.assign(ids.begin(), ids.end());
   }
   if (windows.empty()) {
     // No manager keeps a list: the top-level windows are the clients themselves.
@@ -225,7 +198,7 @@ std::expected<std::vector<WindowInfo>, WindowListError> X11WindowList::list_wind
     Wait w = x.wait(cookie.sequence, deadline, &reply);
     if (w == Wait::TimedOut || w == Wait::Lost) return give_up(w);
     std::erase(outstanding, cookie.sequence);
-    std::unique_ptr<xcb_query_tree_reply_t, Free> tree{static_cast<xcb_query_tree_reply_t*>(reply)};
+    x11::Reply<xcb_query_tree_reply_t> tree{static_cast<xcb_query_tree_reply_t*>(reply)};
     if (tree) {
       auto* kids = xcb_query_tree_children(tree.get());
       windows.assign(kids, kids + xcb_query_tree_children_length(tree.get()));
@@ -263,26 +236,14 @@ std::expected<std::vector<WindowInfo>, WindowListError> X11WindowList::list_wind
       // A window that went away meanwhile answers with errors: it is no window at all.
       if (!r[0]) continue;
       WindowInfo info{.id = windows[i]};
-      // WM_CLASS holds the instance name and the class name, each ended by a zero byte.
-      if (r[0]->format == 8 && r[0]->type != XCB_ATOM_NONE) {
-        std::string raw(static_cast<const char*>(xcb_get_property_value(r[0].get())),
-                        static_cast<std::size_t>(xcb_get_property_value_length(r[0].get())));
-        auto nul = raw.find('\0');
-        info.instance = raw.substr(0, nul);
-        if (nul != std::string::npos) {
-          info.window_class = raw.substr(nul + 1);
-          if (auto end_nul = info.window_class.find('\0'); end_nul != std::string::npos)
-            info.window_class.resize(end_nul);
-        }
-      }
-      if (r[1] && r[1]->format == 32 && xcb_get_property_value_length(r[1].get()) >= 4) {
-        std::uint32_t pid = 0;
-        std::memcpy(&pid, xcb_get_property_value(r[1].get()), 4);
-        info.pid = pid <= 0x7fffffffu ? static_cast<std::int32_t>(pid) : 0;
-      }
-      info.application_id = text_of(r[2].get());
-      info.title = text_of(r[3].get());
-      if (info.title.empty()) info.title = text_of(r[4].get());
+      auto [instance, window_class] = x11::wm_class_of(r[0].get());
+      info.instance = std::move(instance);
+      info.window_class = std::move(window_class);
+      if (const auto pid = x11::cardinals_of(r[1].get()); !pid.empty())
+        info.pid = pid.front() <= 0x7fffffffu ? static_cast<std::int32_t>(pid.front()) : 0;
+      info.application_id = x11::text_of(r[2].get());
+      info.title = x11::text_of(r[3].get());
+      if (info.title.empty()) info.title = x11::text_of(r[4].get());
       if (info.instance.empty() && info.window_class.empty() && info.pid == 0) continue;
       out.push_back(std::move(info));
     }

@@ -1,93 +1,46 @@
 #include "platform/workspace/x11_workspace.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XRes.h>
 #include <fmt/format.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <array>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/x11/x11.hpp"
+
 namespace zarn::platform::workspace {
 
 namespace {
 
-constexpr int kMaxClimb = 64;   // parents between a focus window and its top-level window
 constexpr int kMaxDescent = 4;  // levels below a frame where a reparenting manager keeps the client
 
-template <class T>
-struct Reply {
-  T* p = nullptr;
-  ~Reply() { std::free(p); }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
+using x11::Reply;
 
 }  // namespace
 
-// Property reads go through XCB, which answers a vanished window with an error reply of its own
-// instead of the process-wide Xlib error handler; Xlib is kept for the X-Resource query alone,
-// which never raises an error for a client that has gone.
-struct X11Workspace::Connection {
-  xcb_connection_t* c = nullptr;
-  xcb_window_t root = 0;
-  Display* xlib = nullptr;
-  bool xres = false;
+struct X11Workspace::Connection : x11::Connection {
   xcb_atom_t net_active_window = 0, net_wm_pid = 0, net_wm_name = 0, utf8_string = 0, wm_state = 0,
              gtk_application_id = 0, net_client_list = 0;
 
-  ~Connection() {
-    if (xlib) XCloseDisplay(xlib);
-    if (c) xcb_disconnect(c);
+  explicit Connection(x11::Connection x) : x11::Connection(std::move(x)) {
+    constexpr std::array<std::string_view, 7> kNames{
+        "_NET_ACTIVE_WINDOW", "_NET_WM_PID",         "_NET_WM_NAME",    "UTF8_STRING",
+        "WM_STATE",           "_GTK_APPLICATION_ID", "_NET_CLIENT_LIST"};
+    const auto a = atoms(kNames);
+    net_active_window = a[0];
+    net_wm_pid = a[1];
+    net_wm_name = a[2];
+    utf8_string = a[3];
+    wm_state = a[4];
+    gtk_application_id = a[5];
+    net_client_list = a[6];
   }
 
-  xcb_atom_t atom(std::string_view name) {
-    auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
-    Reply<xcb_intern_atom_reply_t> r{xcb_intern_atom_reply(c, cookie, nullptr)};
-    return r ? r->atom : XCB_ATOM_NONE;
-  }
-
-  // The property's raw bytes with its format, or none when the window or the property is missing.
-  std::optional<std::pair<std::string, int>> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-    auto cookie = xcb_get_property(c, 0, w, prop, type, 0, 1 << 16);
-    Reply<xcb_get_property_reply_t> r{xcb_get_property_reply(c, cookie, nullptr)};
-    if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
-    int len = xcb_get_property_value_length(r.p);
-    auto* data = static_cast<const char*>(xcb_get_property_value(r.p));
-    return std::pair{std::string(data, static_cast<std::size_t>(len)), static_cast<int>(r->format)};
-  }
-
-  std::optional<std::uint32_t> cardinal(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-    auto p = property(w, prop, type);
-    if (!p || p->second != 32 || p->first.size() < 4) return std::nullopt;
-    std::uint32_t v = 0;
-    std::memcpy(&v, p->first.data(), 4);
-    return v;
-  }
-
-  std::vector<std::uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-    std::vector<std::uint32_t> out;
-    auto p = property(w, prop, type);
-    if (!p || p->second != 32) return out;
-    out.resize(p->first.size() / 4);
-    std::memcpy(out.data(), p->first.data(), out.size() * 4);
-    return out;
-  }
-
-  std::optional<std::vector<xcb_window_t>> children(xcb_window_t w, xcb_window_t* parent = nullptr) {
-    Reply<xcb_query_tree_reply_t> r{xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr)};
-    if (!r) return std::nullopt;
-    if (parent) *parent = r->parent;
-    auto* kids = xcb_query_tree_children(r.p);
-    return std::vector<xcb_window_t>(kids, kids + xcb_query_tree_children_length(r.p));
-  }
-
-  bool is_client(xcb_window_t w) { return property(w, wm_state, XCB_ATOM_ANY).has_value(); }
+  bool is_client(xcb_window_t w) { return property(w, wm_state, XCB_ATOM_ANY) != nullptr; }
 
   // The window that carries the application's hints: the window itself when it has WM_STATE or
   // no manager framed it, else the framed client below it.
@@ -109,39 +62,8 @@ struct X11Workspace::Connection {
     return top;
   }
 
-  xcb_window_t toplevel_of(xcb_window_t w) {
-    for (int i = 0; i < kMaxClimb; ++i) {
-      xcb_window_t parent = 0;
-      if (!children(w, &parent)) return 0;
-      if (parent == root || parent == 0) return w;
-      w = parent;
-    }
-    return 0;
-  }
-
-  std::int32_t pid_of(xcb_window_t w) {
-    if (xres) {
-      XResClientIdSpec spec{static_cast<XID>(w), XRES_CLIENT_ID_PID_MASK};
-      long count = 0;
-      XResClientIdValue* values = nullptr;
-      if (XResQueryClientIds(xlib, 1, &spec, &count, &values) == Success) {
-        std::int32_t pid = 0;
-        for (long i = 0; i < count && pid <= 0; ++i)
-          pid = static_cast<std::int32_t>(XResGetClientPid(&values[i]));
-        XResClientIdsDestroy(count, values);
-        if (pid > 0) return pid;
-      }
-    }
-    auto hint = cardinal(w, net_wm_pid, XCB_ATOM_CARDINAL);
-    return hint ? static_cast<std::int32_t>(*hint) : 0;
-  }
-
   std::string text_property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-    auto p = property(w, prop, type);
-    if (!p || p->second != 8) return {};
-    std::string s = std::move(p->first);
-    if (auto nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
-    return s;
+    return x11::text_of(property(w, prop, type).get());
   }
 
   std::string title_of(xcb_window_t w) {
@@ -149,20 +71,12 @@ struct X11Workspace::Connection {
     return title.empty() ? text_property(w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY) : title;
   }
 
-  // WM_CLASS holds the instance name and the class name, each ended by a zero byte.
   std::string window_class(xcb_window_t w) {
-    auto p = property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-    if (!p || p->second != 8) return {};
-    const std::string& s = p->first;
-    auto first_end = s.find('\0');
-    if (first_end == std::string::npos) return {};
-    auto cls = s.substr(first_end + 1);
-    if (auto nul = cls.find('\0'); nul != std::string::npos) cls.resize(nul);
-    return cls;
+    return x11::wm_class_of(property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).get()).window_class;
   }
 
   std::vector<xcb_window_t> client_windows() {
-    auto list = cardinals(root, net_client_list, XCB_ATOM_WINDOW);
+    auto list = x11::cardinals_of(property(root, net_client_list, XCB_ATOM_WINDOW).get());
     if (!list.empty()) return {list.begin(), list.end()};
     std::vector<xcb_window_t> out;
     if (auto tops = children(root)) {
@@ -170,31 +84,12 @@ struct X11Workspace::Connection {
     }
     return out;
   }
+
+  std::int32_t pid_of(xcb_window_t w) { return x11::Connection::pid_of(w, net_wm_pid); }
 };
 
 Result<std::unique_ptr<X11Workspace>> X11Workspace::open(OwnApplication own, const std::string& display) {
-  auto x = std::make_unique<Connection>();
-  const char* name = display.empty() ? nullptr : display.c_str();
-  int screen_number = 0;
-  x->c = xcb_connect(name, &screen_number);
-  if (!x->c || xcb_connection_has_error(x->c))
-    return std::unexpected(std::string("Cannot open the X display"));
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(x->c));
-  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) return std::unexpected(std::string("The X display has no screen"));
-  x->root = it.data->root;
-  x->net_active_window = x->atom("_NET_ACTIVE_WINDOW");
-  x->net_wm_pid = x->atom("_NET_WM_PID");
-  x->net_wm_name = x->atom("_NET_WM_NAME");
-  x->utf8_string = x->atom("UTF8_STRING");
-  x->wm_state = x->atom("WM_STATE");
-  x->gtk_application_id = x->atom("_GTK_APPLICATION_ID");
-  x->net_client_list = x->atom("_NET_CLIENT_LIST");
-  x->xlib = XOpenDisplay(name);
-  if (x->xlib) {
-    int event_base = 0, error_base = 0;
-    x->xres = XResQueryExtension(x->xlib, &event_base, &error_base);
-  }
+  auto x = std::make_unique<Connection>(TRY(x11::Connection::open(display)));
   return std::unique_ptr<X11Workspace>(new X11Workspace(std::move(own), std::move(x)));
 }
 
@@ -206,7 +101,8 @@ X11Workspace::~X11Workspace() = default;
 std::optional<FrontmostWindow> X11Workspace::frontmost_window() {
   std::lock_guard lock(mu_);
   // Managers write the active window as its first value (some add a second).
-  xcb_window_t window = x_->cardinal(x_->root, x_->net_active_window, XCB_ATOM_WINDOW).value_or(0);
+  const auto active = x11::cardinals_of(x_->property(x_->root, x_->net_active_window, XCB_ATOM_WINDOW).get());
+  xcb_window_t window = active.empty() ? 0 : active.front();
   if (window == 0) {
     // No manager: the input focus, climbed to its top-level window.
     Reply<xcb_get_input_focus_reply_t> focus{

@@ -52,7 +52,8 @@ class PathsTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "home");
     env_.set("HOME", (root_ / "home").string());
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "TMPDIR"})
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                          "XDG_RUNTIME_DIR", "TMPDIR"})
       env_.set(v, std::nullopt);
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -84,13 +85,42 @@ TEST_F(PathsTest, folders_follow_the_xdg_variables_and_default_under_home) {
     env_.set("XDG_CONFIG_HOME", value("cfg"));
     env_.set("XDG_DATA_HOME", value("data"));
     env_.set("XDG_STATE_HOME", value("state"));
+    env_.set("XDG_CACHE_HOME", value("cache"));
     EXPECT_EQ(paths::config_dir().value(), c.expect_xdg ? root_ / "cfg/Zarn" : home() / ".config/Zarn");
     EXPECT_EQ(paths::app_data_dir().value(),
               c.expect_xdg ? root_ / "data/ai.zarn.desktop" : home() / ".local/share/ai.zarn.desktop");
     EXPECT_EQ(paths::log_dir().value(),
               c.expect_xdg ? root_ / "state/ai.zarn.desktop" : home() / ".local/state/ai.zarn.desktop");
+    EXPECT_EQ(paths::cache_home().value(), c.expect_xdg ? root_ / "cache" : home() / ".cache");
+    EXPECT_EQ(paths::cache_dir().value(),
+              c.expect_xdg ? root_ / "cache/ai.zarn.desktop" : home() / ".cache/ai.zarn.desktop");
   }
   EXPECT_FALSE(fs::exists(home() / ".config")) << "resolving must not create folders";
+  EXPECT_FALSE(fs::exists(home() / ".cache")) << "resolving must not create folders";
+}
+
+TEST_F(PathsTest, the_runtime_folder_is_xdg_runtime_dir_or_a_private_folder_under_the_temporary_root) {
+  const fs::path ours = root_ / ("zarn-" + std::to_string(::getuid()));
+  env_.set("TMPDIR", root_.string());
+  struct Case {
+    std::optional<std::string> runtime;
+    fs::path expected;
+  };
+  // Only an absolute XDG_RUNTIME_DIR is one; it is taken as given, never created.
+  for (const Case& c : {Case{(root_ / "run").string(), root_ / "run"}, Case{std::nullopt, ours},
+                        Case{"", ours}, Case{"relative/run", ours}}) {
+    SCOPED_TRACE(c.runtime.value_or("(unset)"));
+    env_.set("XDG_RUNTIME_DIR", c.runtime);
+    EXPECT_EQ(paths::runtime_dir().value(), c.expected);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "run"));
+  EXPECT_EQ(mode_of(ours), 0700u);
+
+  // A link planted where our folder goes is refused.
+  env_.set("XDG_RUNTIME_DIR", std::nullopt);
+  fs::remove(ours);
+  fs::create_directory_symlink(home(), ours);
+  EXPECT_FALSE(paths::runtime_dir());
 }
 
 TEST_F(PathsTest, tmpdir_is_used_as_given) {
