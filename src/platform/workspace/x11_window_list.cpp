@@ -93,7 +93,7 @@ struct X11WindowList::Connection : x11::Connection {
   void drain() {
     // A flood is not read to its end: what is left is a change anyway.
     for (int n = 0; n < 4096; ++n) {
-      std::unique_ptr<xcb_generic_event_t, Free> e{xcb_poll_for_event(c)};
+      x11::Reply<xcb_generic_event_t> e{xcb_poll_for_event(c)};
       if (!e) return;
       switch (e->response_type & 0x7f) {
         case XCB_PROPERTY_NOTIFY: {
