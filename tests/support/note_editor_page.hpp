@@ -79,7 +79,7 @@ inline std::string shows(const std::vector<std::string>& texts) {
 // From the signed-in workspace home: a new note from the notes list, open in its editor. Empty
 // once it is, else where the page is.
 inline std::optional<std::string> open_new_note(AppPage& page) {
-  if (page.until(click("a", "Notes")) && page.until(click("button", "New note")) &&
+  if (page.until(click("a", "Notes Beta")) && page.until(click("button", "New note")) &&
       page.until(R"(/^\/w_ada\/notes\/n_1$/.test(location.pathname) &&
           document.querySelector("[contenteditable=true]") !== null)"))
     return std::nullopt;

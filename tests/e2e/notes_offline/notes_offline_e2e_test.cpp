@@ -246,7 +246,7 @@ TEST_F(NotesOfflineEndToEnd,
       << at_backend("n_1");
   EXPECT_TRUE(eventually([&] { return in_cache("n_1").value_or(NoteCopy{.synced = false}).synced; }, 30s))
       << in_cache("n_1");
-  ASSERT_TRUE(restarted.until(testing::click("a", "Notes")));
+  ASSERT_TRUE(restarted.until(testing::click("a", "Notes Beta")));
   EXPECT_TRUE(restarted.until(R"([...document.querySelectorAll("[data-note-row] .note-title")]
       .map((e) => e.textContent).join("|") === "Groceries for Sunday")"))
       << restarted.value(R"(document.querySelector("[role=table]")?.innerText ?? document.body.innerText)")
