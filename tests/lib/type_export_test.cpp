@@ -176,7 +176,8 @@ TEST(BackendEvents, every_described_event_in_the_sources_is_exported_once) {
 
 // An event addressed to one window names one of the shell's labels: any other name reaches no page.
 TEST(BackendEvents, every_event_addressed_to_one_window_names_a_window_of_the_shell) {
-  const json::Value doc = export_signatures(described_types(), described_events().events, shell::kShellWindows);
+  const json::Value doc =
+      export_signatures(described_types(), described_events().events, shell::kShellWindows);
   std::set<std::string> labels;
   for (const auto& w : doc.find("windows")->as_array()) labels.insert(w.find("label")->as_string());
   EXPECT_EQ(labels, (std::set<std::string>{"app", "caret", "main", "overlay"}));
@@ -185,7 +186,8 @@ TEST(BackendEvents, every_event_addressed_to_one_window_names_a_window_of_the_sh
     const json::Value* target = e.find("target");
     if (target->is_null()) continue;
     ++addressed;
-    EXPECT_TRUE(labels.contains(target->as_string())) << e.find("name")->as_string() << " -> " << target->as_string();
+    EXPECT_TRUE(labels.contains(target->as_string()))
+        << e.find("name")->as_string() << " -> " << target->as_string();
   }
   EXPECT_GT(addressed, 0) << "some events are addressed to one window";
 }

@@ -9,8 +9,8 @@
 #include "platform/shell/window_labels.hpp"
 
 int main() {
-  const std::string text = zarn::json::dump_pretty(
-      zarn::export_signatures(zarn::described_types(), zarn::described_events().events, zarn::shell::kShellWindows));
+  const std::string text = zarn::json::dump_pretty(zarn::export_signatures(
+      zarn::described_types(), zarn::described_events().events, zarn::shell::kShellWindows));
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   return 0;

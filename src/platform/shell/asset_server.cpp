@@ -53,7 +53,8 @@ const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view nor
   const std::string key = "/" + std::string(normalized);
   // The last resort is the application window's document, so a reload on any of its routes loads
   // it and its router shows the route.
-  for (const std::string& candidate : {key, key + ".html", key + "/index.html", "/" + document_of(kAppWindow)})
+  for (const std::string& candidate :
+       {key, key + ".html", key + "/index.html", "/" + document_of(kAppWindow)})
     if (const EmbeddedAsset* e = table.find(candidate)) return e;
   return nullptr;
 }

@@ -28,7 +28,8 @@ constexpr DevOrigins kDevOrigins = DevOrigins::Refused;
 #endif
 
 std::vector<WindowConfig> standard_windows() {
-  WindowConfig main{.label = std::string(kBarWindow), .url = document_of(kBarWindow), .title = "Zarn", .size = {380, 34}};
+  WindowConfig main{
+      .label = std::string(kBarWindow), .url = document_of(kBarWindow), .title = "Zarn", .size = {380, 34}};
   main.kind = WindowKind::Notification;
   main.transparent = true;
   main.always_on_top = true;
@@ -36,7 +37,8 @@ std::vector<WindowConfig> standard_windows() {
   main.skip_taskbar = true;
   main.accept_first_mouse = true;
 
-  WindowConfig app{.label = std::string(kAppWindow), .url = document_of(kAppWindow), .title = "Zarn", .size = {1120, 760}};
+  WindowConfig app{
+      .label = std::string(kAppWindow), .url = document_of(kAppWindow), .title = "Zarn", .size = {1120, 760}};
   app.min_size = Size{960, 640};
   app.center = true;
   app.resizable = true;

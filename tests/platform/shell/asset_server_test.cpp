@@ -88,10 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, AssetLookup,
     testing::Values(LookupCase{"/", "/app.html"}, LookupCase{"", "/app.html"},
                     LookupCase{"/app.html", "/app.html"}, LookupCase{"/main.html", "/main.html"},
-                    LookupCase{"/index.html", "/app.html"},
-                    LookupCase{"/caret", "/caret.html"}, LookupCase{"/overlay.html/", "/overlay.html"},
-                    LookupCase{"/%61pp.html", "/app.html"}, LookupCase{"/notes", "/app.html"},
-                    LookupCase{"/workspace/42/notes/", "/app.html"},
+                    LookupCase{"/index.html", "/app.html"}, LookupCase{"/caret", "/caret.html"},
+                    LookupCase{"/overlay.html/", "/overlay.html"}, LookupCase{"/%61pp.html", "/app.html"},
+                    LookupCase{"/notes", "/app.html"}, LookupCase{"/workspace/42/notes/", "/app.html"},
                     LookupCase{"/assets/x.js", "/app.html"}));
 
 TEST(AssetServer, a_route_of_the_application_gets_the_application_window_document_with_its_policy) {
@@ -128,11 +127,16 @@ TEST(AssetServer, scripts_and_styles_carry_their_types_and_no_policy) {
 
 TEST(AssetServer, content_types_follow_the_extension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/app.html", "text/html"},           {"/assets/a-12345678.js", "text/javascript"},
-      {"/assets/a.css", "text/css"},          {"/flags/m/FR.svg", "image/svg+xml"},
-      {"/icon@2x.png", "image/png"},          {"/assets/f.woff", "font/woff"},
-      {"/assets/f.woff2", "font/woff2"},      {"/assets/KaTeX_Main.ttf", "font/ttf"},
-      {"/noext", "application/octet-stream"}, {"/dir.d/file", "application/octet-stream"},
+      {"/app.html", "text/html"},
+      {"/assets/a-12345678.js", "text/javascript"},
+      {"/assets/a.css", "text/css"},
+      {"/flags/m/FR.svg", "image/svg+xml"},
+      {"/icon@2x.png", "image/png"},
+      {"/assets/f.woff", "font/woff"},
+      {"/assets/f.woff2", "font/woff2"},
+      {"/assets/KaTeX_Main.ttf", "font/ttf"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.d/file", "application/octet-stream"},
   };
   for (auto [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;
 }
@@ -154,7 +158,7 @@ TEST(AssetServer, nonces_are_fresh_per_response_and_match_the_header) {
 TEST(AssetServer, each_placeholder_gets_its_own_nonce_and_a_failing_random_source_fails_the_page) {
   const std::string s = std::string(kScriptNoncePlaceholder), st = std::string(kStyleNoncePlaceholder);
   FixtureTable fixture({{"/app.html", "<script nonce=\"" + s + "\"></script><style nonce=\"" + st +
-                                            "\"></style><style nonce=\"" + st + "\"></style>"}});
+                                          "\"></style><style nonce=\"" + st + "\"></style>"}});
   std::uint64_t next = 7;
   NonceGenerator counting = [&]() -> std::optional<std::uint64_t> { return next++; };
   ContentSecurityPolicy p{{{"script-src", {"'self'"}}, {"style-src", {"'self'", "'unsafe-inline'"}}}};

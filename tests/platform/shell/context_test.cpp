@@ -19,7 +19,8 @@ TEST(Context, carries_the_package_identity_and_the_four_windows_in_order_each_wi
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(ctx->windows[i].label, windows[i].first);
     EXPECT_EQ(ctx->windows[i].url, windows[i].second);
-    EXPECT_EQ(ctx->windows[i].label, kShellWindows[i].label) << "the labels the front end's bindings are made from";
+    EXPECT_EQ(ctx->windows[i].label, kShellWindows[i].label)
+        << "the labels the front end's bindings are made from";
   }
 
   const WindowConfig& app = *ctx->window("app");
