@@ -219,7 +219,7 @@ TEST(AssetServer, malformed_escapes_are_refused_not_guessed) {
   }
 }
 
-TEST(AssetServer, a_table_without_the_main_document_fails_a_missing_file) {
+TEST(AssetServer, a_table_without_the_application_window_document_fails_a_missing_file) {
   AssetTable empty{};
   auto r = serve_asset(empty, policy(), "/nothing.js");
   ASSERT_FALSE(r);
