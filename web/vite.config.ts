@@ -3,6 +3,7 @@ import { basename, extname, join, resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { windowLabels } from "./src/bindings/windows.generated";
 
 const pkg = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
 
@@ -146,7 +147,8 @@ function packagedPictures(): Plugin {
   };
 }
 
-// Four documents, one per window; the shell serves the output from the executable.
+// Four documents, one per window and named after its label; the shell serves the output from the
+// executable.
 // The build folder comes from the native build so parallel builds never share one.
 export default defineConfig(({ mode }) => ({
   plugins: [react(), tailwindcss(), sonnerStylesBundled(), sharedEmptyDecorations(), packagedPictures()],
@@ -162,10 +164,7 @@ export default defineConfig(({ mode }) => ({
     assetsInlineLimit: (file: string) => (/\.(woff2?|ttf)$/.test(file) ? false : undefined),
     rollupOptions: {
       input: {
-        main: "index.html",
-        app: "app.html",
-        overlay: "overlay.html",
-        caret: "caret.html",
+        ...Object.fromEntries(windowLabels.map((label) => [label, `${label}.html`])),
         ...(mode === "test" ? harnessInputs() : {}),
       },
       output: {

@@ -368,7 +368,8 @@ json::Value describe_type(const json::TypeExport& t) {
 }  // namespace
 
 json::Value export_signatures(std::span<const json::TypeExport> described,
-                              std::span<const json::EventExport> events) {
+                              std::span<const json::EventExport> events,
+                              std::span<const shell::ShellWindow> windows) {
   json::Value commands = json::Value::array();
   for (const auto& s : command_signatures()) {
     json::Value args = json::Value::array();
@@ -410,10 +411,18 @@ json::Value export_signatures(std::span<const json::TypeExport> described,
     event.push("doc", e.doc.empty() ? json::Value() : json::Value(e.doc));
     sent.push_back(std::move(event));
   }
+  json::Value labels = json::Value::array();
+  for (const auto& w : windows) {
+    json::Value window = json::Value::object();
+    window.push("label", w.label);
+    window.push("doc", w.doc);
+    labels.push_back(std::move(window));
+  }
   json::Value out = json::Value::object();
   out.push("commands", std::move(commands));
   out.push("types", std::move(types));
   out.push("events", std::move(sent));
+  out.push("windows", std::move(labels));
   return out;
 }
 

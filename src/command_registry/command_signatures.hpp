@@ -8,6 +8,7 @@
 #include "base/json/event.hpp"
 #include "base/json/record.hpp"
 #include "base/json/value.hpp"
+#include "platform/shell/window_labels.hpp"
 
 // The typed description of every front-end command: the fixed list from which the front end's
 // command bindings are generated, and against which the registry checks each registration.
@@ -58,8 +59,10 @@ std::vector<std::string> record_type_names();
 // subsystems not built yet, are their bare names. Described types that the signatures do not
 // name (the members' own types) follow, in the order given. Then "events":[{"name","target",
 // "payload","doc"}…], the back end's events in the order given: "target" null for every window
-// or the one window label, "payload" a type expression.
+// or the one window label, "payload" a type expression. Then "windows":[{"label","doc"}…], the
+// shell's windows in the order given.
 json::Value export_signatures(std::span<const json::TypeExport> described = {},
-                              std::span<const json::EventExport> events = {});
+                              std::span<const json::EventExport> events = {},
+                              std::span<const shell::ShellWindow> windows = {});
 
 }  // namespace zarn

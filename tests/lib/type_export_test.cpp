@@ -23,6 +23,7 @@
 #include "level_monitor/level_monitor.hpp"
 #include "meeting_detector/call_app.hpp"
 #include "platform/shell/plugins.hpp"
+#include "platform/shell/window_labels.hpp"
 #include "setup/events.hpp"
 #include "state/app_state.hpp"
 #include "system_info/system_info.hpp"
@@ -171,6 +172,24 @@ TEST(BackendEvents, every_described_event_in_the_sources_is_exported_once) {
     if (payload == "null" || payload == "boolean" || payload == "string") continue;
     EXPECT_TRUE(type_named(doc, payload) && type_named(doc, payload)->is_object()) << payload;
   }
+}
+
+// An event addressed to one window names one of the shell's labels: any other name reaches no page.
+TEST(BackendEvents, every_event_addressed_to_one_window_names_a_window_of_the_shell) {
+  const json::Value doc =
+      export_signatures(described_types(), described_events().events, shell::kShellWindows);
+  std::set<std::string> labels;
+  for (const auto& w : doc.find("windows")->as_array()) labels.insert(w.find("label")->as_string());
+  EXPECT_EQ(labels, (std::set<std::string>{"app", "caret", "main", "overlay"}));
+  int addressed = 0;
+  for (const auto& e : doc.find("events")->as_array()) {
+    const json::Value* target = e.find("target");
+    if (target->is_null()) continue;
+    ++addressed;
+    EXPECT_TRUE(labels.contains(target->as_string()))
+        << e.find("name")->as_string() << " -> " << target->as_string();
+  }
+  EXPECT_GT(addressed, 0) << "some events are addressed to one window";
 }
 
 }  // namespace

@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
   try {
     const fs::path dist = argv[1];
     const fs::path out = argv[2];
-    if (!fs::is_regular_file(dist / "index.html"))
-      throw std::runtime_error("no index.html in " + dist.string() + ": the front end was not built");
+    if (!fs::is_regular_file(dist / "app.html"))
+      throw std::runtime_error("no app.html in " + dist.string() + ": the front end was not built");
 
     std::vector<std::string> keys;
     for (const auto& e : fs::recursive_directory_iterator(dist))

@@ -3,7 +3,7 @@
 // zarn_export_signatures prints): one typed wrapper per command in `nativeCommands`, in the
 // order of order.json, the TypeScript type of every record and enum the commands and events name,
 // and the back end's events: `BackendEvents` (name -> payload type) with one typed listener pair
-// per event in `backendListeners`.
+// per event in `backendListeners`, and the shell's windows: the `WindowLabel` union.
 //
 //   node tools/bindings/generate.mjs --export FILE|-        write web/src/bindings/*.generated.ts
 //   node tools/bindings/generate.mjs --export FILE|- --check  fail when the committed files differ
@@ -18,7 +18,8 @@
 //   {"name": "Alias", "kind": "alias", "type": "list<string>"}
 // A field's "optional" means the member may be absent; "option<T>" means T or null.
 // The export's "events" (may be missing): {"name": "paste-outcome", "target": null | "main",
-//   "payload": "PasteOutcomeEvent", "doc": "…"}; "target" null means every window.
+//   "payload": "PasteOutcomeEvent", "doc": "…"}; "target" null means every window, else one of
+//   the labels of the export's "windows": [{"label": "main", "doc": "The floating bar."}, …].
 
 import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
@@ -149,9 +150,23 @@ function checkExport(doc) {
   }
 }
 
+const kWindowLabel = /^[a-z][a-z0-9_-]*$/;
+
+function checkWindows(windows) {
+  if (!Array.isArray(windows) || windows.length === 0) throw new BindingError('the export must list the shell\'s "windows"');
+  const seen = new Set();
+  for (const w of windows) {
+    if (!w || typeof w.label !== "string" || !kWindowLabel.test(w.label))
+      throw new BindingError(`bad window label ${JSON.stringify(w?.label)}`);
+    if (seen.has(w.label)) throw new BindingError(`window ${w.label} is exported twice`);
+    seen.add(w.label);
+  }
+  return windows;
+}
+
 const kEventName = /^[A-Za-z0-9/:_-]+$/;
 
-function checkEvents(events) {
+function checkEvents(events, labels) {
   if (events === undefined) return [];
   if (!Array.isArray(events)) throw new BindingError('the export\'s "events" must be a list');
   const seen = new Set();
@@ -163,6 +178,8 @@ function checkEvents(events) {
     if (typeof e.payload !== "string") throw new BindingError(`event ${e.name} lacks its payload type`);
     if (e.target !== null && e.target !== undefined && typeof e.target !== "string")
       throw new BindingError(`event ${e.name} has a bad target`);
+    if (typeof e.target === "string" && !labels.has(e.target))
+      throw new BindingError(`event ${e.name} is addressed to "${e.target}", which is not a window of the shell`);
   }
   return events;
 }
@@ -190,12 +207,13 @@ function eventsText(events, declared) {
   let text = kHeader.replace("command export", "command and event export").replace("after changing a command", "after changing a command or an event");
   text += `\nimport { listen, listenSafely, type ListenerLog, type ShellEvent, type Unlisten } from "../client/events";\n`;
   text += `import type { EventPayload } from "../client/event-catalogue";\n`;
+  text += `import type { WindowLabel } from "./windows.generated";\n`;
   if (imports.length) text += `import type {\n${imports.map((n) => `  ${n},\n`).join("")}} from "./types.generated";\n`;
   text += `\n/** The events the back end sends to the pages, with their payloads (${entries.length}). */\nexport interface BackendEvents {\n`;
   for (const e of entries) text += `${e.comment}  ${JSON.stringify(e.name)}: ${e.ts};\n`;
   text += "}\n";
   text += `\n/** The same names at run time, in the back end's order. */\nexport const backendEventNames = [\n${entries.map((e) => `  ${JSON.stringify(e.name)},\n`).join("")}] as const satisfies readonly (keyof BackendEvents)[];\n`;
-  text += `\n/** The window each event is addressed to; null: every window. */\nexport const backendEventTargets = {\n${entries.map((e) => `  ${JSON.stringify(e.name)}: ${e.target ? JSON.stringify(e.target) : "null"},\n`).join("")}} as const satisfies Record<keyof BackendEvents, string | null>;\n`;
+  text += `\n/** The window each event is addressed to; null: every window. */\nexport const backendEventTargets = {\n${entries.map((e) => `  ${JSON.stringify(e.name)}: ${e.target ? JSON.stringify(e.target) : "null"},\n`).join("")}} as const satisfies Record<keyof BackendEvents, WindowLabel | null>;\n`;
   text += `\nexport type BackendEventHandler<N extends keyof BackendEvents> = (event: ShellEvent<EventPayload<N>>) => void;\n`;
   text += `\nfunction listenerOf<N extends keyof BackendEvents>(name: N) {\n  return {\n    listen: (handler: BackendEventHandler<N>): Promise<Unlisten> => listen(name, handler),\n    listenSafely: (handler: BackendEventHandler<N>, log?: ListenerLog): (() => void) => listenSafely(name, handler, log),\n  };\n}\n`;
   text += `\n/** One typed listener pair per back-end event: \`listen\` resolves to its unlisten function, \`listenSafely\` returns a disposer at once. */\nexport const backendListeners = {\n`;
@@ -203,6 +221,15 @@ function eventsText(events, declared) {
     text += `  ${names[i]}: listenerOf(${JSON.stringify(e.name)}),\n`;
   });
   text += "} as const;\n";
+  return text;
+}
+
+function windowsText(windows) {
+  let text = kHeader.replace("command export", "export of its windows").replace("after changing a command", "after changing a window");
+  text += `\n/** The shell's windows by label, in the order it creates them (${windows.length}). */\nexport const windowLabels = [\n`;
+  for (const w of windows) text += `${docComment(w.doc, "  ")}  ${JSON.stringify(w.label)},\n`;
+  text += "] as const;\n";
+  text += `\n/** A window of the shell: the one name each window goes by in events, commands and the pages. */\nexport type WindowLabel = (typeof windowLabels)[number];\n`;
   return text;
 }
 
@@ -274,7 +301,8 @@ const kHeader =
 export function generate(doc, order) {
   checkExport(doc);
   const commands = ordered(doc.commands, order);
-  const events = checkEvents(doc.events);
+  const windows = checkWindows(doc.windows);
+  const events = checkEvents(doc.events, new Set(windows.map((w) => w.label)));
   const types = doc.types.map(describeType);
   const declared = new Set(types.map((t) => t.name));
 
@@ -324,10 +352,12 @@ export function generate(doc, order) {
       "commands.generated.ts": commandsText,
       "types.generated.ts": typesText,
       "events.generated.ts": eventsText(events, declared),
+      "windows.generated.ts": windowsText(windows),
     },
     opaque,
     count: commands.length,
     events: events.length,
+    windows: windows.length,
   };
 }
 
@@ -351,7 +381,7 @@ function main(argv) {
     throw new BindingError(`the export is not JSON: ${e.message}`);
   }
   const order = JSON.parse(readFileSync(join(here, "order.json"), "utf8"));
-  const { files, opaque, count, events } = generate(doc, order);
+  const { files, opaque, count, events, windows } = generate(doc, order);
   const stale = [];
   for (const [name, content] of Object.entries(files)) {
     const path = join(outDir, name);
@@ -376,7 +406,7 @@ function main(argv) {
   }
   if (opaque.length)
     process.stderr.write(`bindings: ${opaque.length} types exported without members: ${opaque.join(", ")}\n`);
-  process.stdout.write(`bindings: ${count} wrappers and ${events} events ${check ? "match the export" : "written"}\n`);
+  process.stdout.write(`bindings: ${count} wrappers, ${events} events and ${windows} windows ${check ? "match the export" : "written"}\n`);
   return 0;
 }
 

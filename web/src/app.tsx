@@ -3,4 +3,4 @@ import "./faces.css";
 import { startWindow } from "./bootstrap/start-window";
 import { MainWindow } from "./app/main-window";
 
-startWindow("main", <MainWindow />);
+startWindow("app", <MainWindow />);

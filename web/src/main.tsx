@@ -9,11 +9,11 @@ import { FloatingBarPage } from "./floating/floating-bar";
 document.documentElement.classList.add("floating-page");
 
 startWindow(
-  "floating",
+  "main",
   <HostedBackendProvider remountOnAuthBroadcast>
     <DarkThemeOnMount />
     <StoreHydrator>
-      <div data-window="floating">
+      <div data-window="main">
         <div hidden>
           <AccountStatus />
         </div>

@@ -8,6 +8,7 @@
 
 #include "base/net/url.hpp"
 #include "base/result/result.hpp"
+#include "platform/shell/window_labels.hpp"
 
 namespace zarn::shell {
 
@@ -43,14 +44,17 @@ Result<std::string> normalize_asset_path(std::string_view path) {
   auto decoded_path = net::decode_component(path);
   if (!decoded_path) return std::unexpected("malformed percent escape in asset path");
   std::string decoded = std::move(*decoded_path);
-  if (decoded.empty()) return std::string("index.html");
+  if (decoded.empty()) return document_of(kAppWindow);
   if (decoded.starts_with('/')) decoded.erase(0, 1);
   return decoded;
 }
 
 const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view normalized) {
   const std::string key = "/" + std::string(normalized);
-  for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")})
+  // The last resort is the application window's document, so a reload on any of its routes loads
+  // it and its router shows the route.
+  for (const std::string& candidate :
+       {key, key + ".html", key + "/index.html", "/" + document_of(kAppWindow)})
     if (const EmbeddedAsset* e = table.find(candidate)) return e;
   return nullptr;
 }

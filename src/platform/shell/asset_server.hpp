@@ -20,7 +20,7 @@ inline constexpr std::string_view kScriptNoncePlaceholder = "__ZARN_SCRIPT_NONCE
 inline constexpr std::string_view kStyleNoncePlaceholder = "__ZARN_STYLE_NONCE__";
 
 struct AssetResponse {
-  std::string key;                                     // the table entry that answered, "/index.html"
+  std::string key;                                     // the table entry that answered, "/app.html"
   std::string content_type;                            // "text/html", "text/javascript", …
   std::string body;                                    // decompressed bytes, nonces written in
   std::optional<std::string> content_security_policy;  // HTML documents only
@@ -33,11 +33,11 @@ std::optional<std::uint64_t> csprng_nonce();
 
 std::string content_type_for(std::string_view key);
 
-// Removes one trailing "/", decodes percent escapes, maps "" to "index.html" and drops the
+// Removes one trailing "/", decodes percent escapes, maps "" to "app.html" and drops the
 // leading "/". Malformed escapes fail.
 Result<std::string> normalize_asset_path(std::string_view request_path);
 
-// The lookup order: the path, path + ".html", path + "/index.html", then "index.html".
+// The lookup order: the path, path + ".html", path + "/index.html", then "app.html".
 const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view normalized);
 
 Result<std::string> decompress_asset(const EmbeddedAsset& asset);

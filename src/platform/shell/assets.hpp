@@ -10,7 +10,7 @@
 namespace zarn::shell {
 
 struct EmbeddedAsset {
-  std::string_view key;       // "/index.html", "/assets/main-AbCdEfGh.js"
+  std::string_view key;       // "/app.html", "/assets/app-AbCdEfGh.js"
   const unsigned char* data;  // brotli stream
   std::size_t size;           // compressed bytes
   std::size_t raw_size;       // bytes after decompression

@@ -10,6 +10,7 @@
 
 #include "base/net/url.hpp"
 #include "base/result/result.hpp"
+#include "platform/shell/window_labels.hpp"
 
 namespace zarn::shell {
 
@@ -232,9 +233,17 @@ Capability::Capability(std::vector<std::string> windows, std::string app_origin,
       fs_scope_entries_(std::move(fs_scope_entries)),
       dev_(dev) {}
 
+namespace {
+std::vector<std::string> window_labels() {
+  std::vector<std::string> out;
+  for (const ShellWindow& w : kShellWindows) out.emplace_back(w.label);
+  return out;
+}
+}  // namespace
+
 Capability Capability::standard(std::string app_origin, DevOrigins dev) {
   return Capability(
-      {"app", "caret", "main", "overlay"}, std::move(app_origin),
+      window_labels(), std::move(app_origin),
       {"http://localhost:*", "http://127.0.0.1:*", "http://*.localhost:*", "http://*.local.test:*"},
       standard_commands(), {"mailto:*", "http://*", "https://*", "tel:*", "cursor://*", "vscode:*"},
       {"$APPDATA/meeting-audio/**", "$TEMP/zarn/**"}, dev);

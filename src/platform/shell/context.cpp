@@ -8,6 +8,7 @@
 
 #include "base/result/result.hpp"
 #include "base/version/version.hpp"
+#include "platform/shell/window_labels.hpp"
 
 namespace zarn::shell {
 
@@ -27,7 +28,8 @@ constexpr DevOrigins kDevOrigins = DevOrigins::Refused;
 #endif
 
 std::vector<WindowConfig> standard_windows() {
-  WindowConfig main{.label = "main", .url = "app.html", .title = "Zarn", .size = {380, 34}};
+  WindowConfig main{
+      .label = std::string(kBarWindow), .url = document_of(kBarWindow), .title = "Zarn", .size = {380, 34}};
   main.kind = WindowKind::Notification;
   main.transparent = true;
   main.always_on_top = true;
@@ -35,7 +37,8 @@ std::vector<WindowConfig> standard_windows() {
   main.skip_taskbar = true;
   main.accept_first_mouse = true;
 
-  WindowConfig app{.label = "app", .url = "index.html", .title = "Zarn", .size = {1120, 760}};
+  WindowConfig app{
+      .label = std::string(kAppWindow), .url = document_of(kAppWindow), .title = "Zarn", .size = {1120, 760}};
   app.min_size = Size{960, 640};
   app.center = true;
   app.resizable = true;
@@ -45,8 +48,10 @@ std::vector<WindowConfig> standard_windows() {
   app.theme = "dark";
   app.background_rgba = 0x181b18ffu;
 
-  WindowConfig overlay{
-      .label = "overlay", .url = "overlay.html", .title = "Zarn Overlay", .size = {480, 280}};
+  WindowConfig overlay{.label = std::string(kOverlayWindow),
+                       .url = document_of(kOverlayWindow),
+                       .title = "Zarn Overlay",
+                       .size = {480, 280}};
   overlay.kind = WindowKind::Notification;
   overlay.transparent = true;
   overlay.always_on_top = true;
@@ -54,8 +59,8 @@ std::vector<WindowConfig> standard_windows() {
   overlay.skip_taskbar = true;
 
   WindowConfig caret = overlay;
-  caret.label = "caret";
-  caret.url = "caret.html";
+  caret.label = std::string(kCaretWindow);
+  caret.url = document_of(kCaretWindow);
   caret.title = "Zarn Caret";
   caret.size = {56, 56};
   caret.kind = WindowKind::Tooltip;

@@ -86,14 +86,14 @@ TEST_P(AssetLookup, resolves_with_fallbacks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, AssetLookup,
-    testing::Values(LookupCase{"/", "/index.html"}, LookupCase{"", "/index.html"},
-                    LookupCase{"/index.html", "/index.html"}, LookupCase{"/app.html", "/app.html"},
-                    LookupCase{"/caret", "/caret.html"}, LookupCase{"/overlay.html/", "/overlay.html"},
-                    LookupCase{"/%61pp.html", "/app.html"}, LookupCase{"/notes", "/index.html"},
-                    LookupCase{"/workspace/42/notes/", "/index.html"},
-                    LookupCase{"/assets/x.js", "/index.html"}));
+    testing::Values(LookupCase{"/", "/app.html"}, LookupCase{"", "/app.html"},
+                    LookupCase{"/app.html", "/app.html"}, LookupCase{"/main.html", "/main.html"},
+                    LookupCase{"/index.html", "/app.html"}, LookupCase{"/caret", "/caret.html"},
+                    LookupCase{"/overlay.html/", "/overlay.html"}, LookupCase{"/%61pp.html", "/app.html"},
+                    LookupCase{"/notes", "/app.html"}, LookupCase{"/workspace/42/notes/", "/app.html"},
+                    LookupCase{"/assets/x.js", "/app.html"}));
 
-TEST(AssetServer, a_route_of_the_application_gets_the_main_document_with_its_policy) {
+TEST(AssetServer, a_route_of_the_application_gets_the_application_window_document_with_its_policy) {
   AssetResponse r = serve("/notes");
   EXPECT_EQ(r.content_type, "text/html");
   ASSERT_TRUE(r.content_security_policy);
@@ -111,8 +111,8 @@ TEST(AssetServer, every_embedded_file_is_found_by_its_exact_key_and_decompresses
     ASSERT_TRUE(body) << e.key;
     EXPECT_EQ(body->size(), e.raw_size);
   }
-  EXPECT_EQ(t.find("/index.htm"), nullptr);
-  EXPECT_EQ(t.find("index.html"), nullptr);
+  EXPECT_EQ(t.find("/app.htm"), nullptr);
+  EXPECT_EQ(t.find("app.html"), nullptr);
 }
 
 TEST(AssetServer, scripts_and_styles_carry_their_types_and_no_policy) {
@@ -127,18 +127,23 @@ TEST(AssetServer, scripts_and_styles_carry_their_types_and_no_policy) {
 
 TEST(AssetServer, content_types_follow_the_extension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/index.html", "text/html"},           {"/assets/a-12345678.js", "text/javascript"},
-      {"/assets/a.css", "text/css"},          {"/flags/m/FR.svg", "image/svg+xml"},
-      {"/icon@2x.png", "image/png"},          {"/assets/f.woff", "font/woff"},
-      {"/assets/f.woff2", "font/woff2"},      {"/assets/KaTeX_Main.ttf", "font/ttf"},
-      {"/noext", "application/octet-stream"}, {"/dir.d/file", "application/octet-stream"},
+      {"/app.html", "text/html"},
+      {"/assets/a-12345678.js", "text/javascript"},
+      {"/assets/a.css", "text/css"},
+      {"/flags/m/FR.svg", "image/svg+xml"},
+      {"/icon@2x.png", "image/png"},
+      {"/assets/f.woff", "font/woff"},
+      {"/assets/f.woff2", "font/woff2"},
+      {"/assets/KaTeX_Main.ttf", "font/ttf"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.d/file", "application/octet-stream"},
   };
   for (auto [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;
 }
 
 TEST(AssetServer, nonces_are_fresh_per_response_and_match_the_header) {
   std::set<std::string> seen;
-  for (std::string_view doc : {"/index.html", "/index.html", "/app.html", "/overlay.html", "/caret.html"}) {
+  for (std::string_view doc : {"/app.html", "/app.html", "/main.html", "/overlay.html", "/caret.html"}) {
     AssetResponse r = serve(doc);
     EXPECT_EQ(r.body.find(kStyleNoncePlaceholder), std::string::npos);
     EXPECT_EQ(r.body.find(kScriptNoncePlaceholder), std::string::npos);
@@ -152,8 +157,8 @@ TEST(AssetServer, nonces_are_fresh_per_response_and_match_the_header) {
 
 TEST(AssetServer, each_placeholder_gets_its_own_nonce_and_a_failing_random_source_fails_the_page) {
   const std::string s = std::string(kScriptNoncePlaceholder), st = std::string(kStyleNoncePlaceholder);
-  FixtureTable fixture({{"/index.html", "<script nonce=\"" + s + "\"></script><style nonce=\"" + st +
-                                            "\"></style><style nonce=\"" + st + "\"></style>"}});
+  FixtureTable fixture({{"/app.html", "<script nonce=\"" + s + "\"></script><style nonce=\"" + st +
+                                          "\"></style><style nonce=\"" + st + "\"></style>"}});
   std::uint64_t next = 7;
   NonceGenerator counting = [&]() -> std::optional<std::uint64_t> { return next++; };
   ContentSecurityPolicy p{{{"script-src", {"'self'"}}, {"style-src", {"'self'", "'unsafe-inline'"}}}};
@@ -171,23 +176,23 @@ TEST(AssetServer, each_placeholder_gets_its_own_nonce_and_a_failing_random_sourc
 }
 
 TEST(AssetServer, a_corrupt_entry_fails_instead_of_serving_garbage) {
-  FixtureTable fixture({{"/index.html", "<p>fine</p>"}});
-  fixture.truncate("/index.html");
+  FixtureTable fixture({{"/app.html", "<p>fine</p>"}});
+  fixture.truncate("/app.html");
   auto r = serve_asset(fixture.table(), policy(), "/");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "embedded asset /index.html is corrupt");
+  EXPECT_EQ(r.error(), "embedded asset /app.html is corrupt");
 }
 
-TEST(AssetServer, only_the_main_document_admits_its_inline_theme_script) {
+TEST(AssetServer, only_the_application_window_document_admits_its_inline_theme_script) {
   const AssetTable& t = embedded_assets();
-  auto own = t.digests_of("/index.html");
+  auto own = t.digests_of("/app.html");
   ASSERT_EQ(own.size(), 1u);
-  AssetResponse index = serve("/index.html");
-  std::string script_src = directive(*index.content_security_policy, "script-src");
+  AssetResponse app = serve("/app.html");
+  std::string script_src = directive(*app.content_security_policy, "script-src");
   EXPECT_NE(script_src.find(own[0]), std::string::npos);
   for (auto d : t.script_digests) EXPECT_NE(script_src.find(d), std::string::npos);
 
-  for (std::string_view doc : {"/app.html", "/overlay.html", "/caret.html"}) {
+  for (std::string_view doc : {"/main.html", "/overlay.html", "/caret.html"}) {
     EXPECT_TRUE(t.digests_of(doc).empty()) << doc;
     AssetResponse r = serve(doc);
     EXPECT_EQ(r.content_security_policy->find(own[0]), std::string::npos) << doc;
@@ -214,7 +219,7 @@ TEST(AssetServer, malformed_escapes_are_refused_not_guessed) {
   }
 }
 
-TEST(AssetServer, a_table_without_the_main_document_fails_a_missing_file) {
+TEST(AssetServer, a_table_without_the_application_window_document_fails_a_missing_file) {
   AssetTable empty{};
   auto r = serve_asset(empty, policy(), "/nothing.js");
   ASSERT_FALSE(r);

@@ -102,7 +102,7 @@ TEST(GlobMatch, stars_match_any_run_including_none) {
 }
 
 TEST(OriginOf, keeps_scheme_host_and_port_and_drops_the_rest) {
-  EXPECT_EQ(origin_of("zarn-app://localhost/index.html"), "zarn-app://localhost");
+  EXPECT_EQ(origin_of("zarn-app://localhost/app.html"), "zarn-app://localhost");
   EXPECT_EQ(origin_of("HTTP://LocalHost:5173/a?b#c"), "http://localhost:5173");
   EXPECT_EQ(origin_of("http://user@evil.com:1/"), "http://evil.com:1");
   EXPECT_EQ(origin_of("about:blank"), "");

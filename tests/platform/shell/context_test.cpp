@@ -2,21 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/shell/window_labels.hpp"
+
 namespace zarn::shell {
 namespace {
 
-TEST(Context, carries_the_package_identity_and_the_four_windows_in_order) {
+TEST(Context, carries_the_package_identity_and_the_four_windows_in_order_each_with_its_own_document) {
   auto ctx = generate_context();
   ASSERT_TRUE(ctx) << ctx.error();
   EXPECT_EQ(ctx->package.product_name, "Zarn");
   EXPECT_EQ(ctx->package.version, "1.1.195");
   EXPECT_EQ(ctx->package.semver.patch, 195u);
   ASSERT_EQ(ctx->windows.size(), 4u);
-  const char* labels[] = {"main", "app", "overlay", "caret"};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(ctx->windows[i].label, labels[i]);
+  const std::pair<std::string_view, std::string_view> windows[] = {
+      {"main", "main.html"}, {"app", "app.html"}, {"overlay", "overlay.html"}, {"caret", "caret.html"}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(ctx->windows[i].label, windows[i].first);
+    EXPECT_EQ(ctx->windows[i].url, windows[i].second);
+    EXPECT_EQ(ctx->windows[i].label, kShellWindows[i].label)
+        << "the labels the front end's bindings are made from";
+  }
 
   const WindowConfig& app = *ctx->window("app");
-  EXPECT_EQ(app.url, "index.html");
   EXPECT_EQ(app.size.width, 1120);
   EXPECT_EQ(app.size.height, 760);
   ASSERT_TRUE(app.min_size);
@@ -70,7 +77,7 @@ TEST(Context, fails_when_the_front_end_lacks_a_window_document) {
   AssetTable empty{};
   auto ctx = generate_context(empty);
   ASSERT_FALSE(ctx);
-  EXPECT_EQ(ctx.error(), "the embedded front end has no app.html for window main");
+  EXPECT_EQ(ctx.error(), "the embedded front end has no main.html for window main");
 }
 
 TEST(SemVer, parses_only_three_plain_numbers) {

@@ -16,7 +16,7 @@ export interface LandingRouter {
 }
 
 // The addresses a start passes through on its way to a page.
-const kGatePaths = ["/", paths.launch, "/index.html"];
+const kGatePaths = ["/", paths.launch, "/app.html"];
 
 export function hasLanded(state: LandingState): boolean {
   return state.initialized && state.navigation.state === "idle" && !kGatePaths.includes(state.location.pathname);

@@ -53,8 +53,8 @@ export const routes: RouteObject[] = [
       { path: "/onboarding", lazy: () => import("../pages/onboarding") },
       { path: "/join", lazy: () => import("../pages/join-page") },
       { path: "/", element: <LaunchGate /> },
-      // The shell opens the main window at its document's own address.
-      { path: "/index.html", element: <Navigate to="/" replace /> },
+      // The shell opens the application window at its document's own address.
+      { path: "/app.html", element: <Navigate to="/" replace /> },
       {
         path: "/:workspaceId",
         element: <WorkspaceGuard />,

@@ -3,6 +3,7 @@
 
 import { listen, listenSafely, type ListenerLog, type ShellEvent, type Unlisten } from "../client/events";
 import type { EventPayload } from "../client/event-catalogue";
+import type { WindowLabel } from "./windows.generated";
 import type {
   AudioLevelEvent,
   CachedContext,
@@ -161,7 +162,7 @@ export const backendEventTargets = {
   "recording-audio-saved": null,
   "accessibility-error": null,
   "log://log": null,
-} as const satisfies Record<keyof BackendEvents, string | null>;
+} as const satisfies Record<keyof BackendEvents, WindowLabel | null>;
 
 export type BackendEventHandler<N extends keyof BackendEvents> = (event: ShellEvent<EventPayload<N>>) => void;
 

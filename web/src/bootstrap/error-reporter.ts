@@ -6,6 +6,7 @@
 import { buildConfig, kConvexCloudDomain, kReleaseName } from "./config";
 import { nativeLog } from "./native-log";
 import { reportRendererError } from "./renderer-errors";
+import { kReportNames } from "./report-names";
 import { PendingReports, setErrorReporter } from "./reporter";
 
 /**
@@ -13,12 +14,12 @@ import { PendingReports, setErrorReporter } from "./reporter";
  * TypeError "Load failed (<host>)" for the deployment's own host.
  */
 export function isDroppedBackendRequest(
-  windowName: string,
+  reportName: string,
   type: string | undefined,
   message: string | undefined,
   convexUrl: string,
 ): boolean {
-  if (windowName !== "floating") return false;
+  if (reportName !== kReportNames.main) return false;
   if (type !== undefined && type !== "" && type !== "TypeError") return false;
   const m = /^Load failed \((.+)\)$/.exec((message ?? "").trim());
   if (!m) return false;
@@ -42,20 +43,20 @@ const listenersInstalled = new Set<string>();
 // console forwarding's listener, which leaves a handled rejection alone.
 const swallowing = new Set<string>();
 
-function swallowDroppedBackendRequests(windowName: string): void {
-  if (swallowing.has(windowName)) return;
-  swallowing.add(windowName);
+function swallowDroppedBackendRequests(reportName: string): void {
+  if (swallowing.has(reportName)) return;
+  swallowing.add(reportName);
   window.addEventListener("unhandledrejection", (event) => {
     const { type, message } = rejectionParts(event.reason);
-    if (isDroppedBackendRequest(windowName, type, message, buildConfig.convexUrl())) event.preventDefault();
+    if (isDroppedBackendRequest(reportName, type, message, buildConfig.convexUrl())) event.preventDefault();
   });
 }
 
-function installWindowErrorListeners(windowName: string): void {
-  if (listenersInstalled.has(windowName)) return;
-  listenersInstalled.add(windowName);
+function installWindowErrorListeners(reportName: string): void {
+  if (listenersInstalled.has(reportName)) return;
+  listenersInstalled.add(reportName);
   window.addEventListener("error", (event) => {
-    reportRendererError(windowName, "window-error", event.error ?? event.message, {
+    reportRendererError(reportName, "window-error", event.error ?? event.message, {
       colno: event.colno,
       filename: event.filename,
       lineno: event.lineno,
@@ -64,8 +65,8 @@ function installWindowErrorListeners(windowName: string): void {
   });
   window.addEventListener("unhandledrejection", (event) => {
     const { type, message } = rejectionParts(event.reason);
-    if (isDroppedBackendRequest(windowName, type, message, buildConfig.convexUrl())) return;
-    reportRendererError(windowName, "unhandled-rejection", event.reason);
+    if (isDroppedBackendRequest(reportName, type, message, buildConfig.convexUrl())) return;
+    reportRendererError(reportName, "unhandled-rejection", event.reason);
   });
 }
 
@@ -81,9 +82,9 @@ function afterStart(): Promise<void> {
   return loaded.then(() => new Promise<void>((resolve) => setTimeout(resolve, kReporterSettleMs)));
 }
 
-export function startErrorReporter(windowName: string): void {
+export function startErrorReporter(reportName: string): void {
   if (!buildConfig.isProduction()) return;
-  swallowDroppedBackendRequests(windowName);
+  swallowDroppedBackendRequests(reportName);
   // Until the SDK has loaded and started, the reporter the shell injected reports the window's
   // uncaught errors, and what the page reports itself waits for the SDK.
   const pending = new PendingReports();
@@ -92,17 +93,17 @@ export function startErrorReporter(windowName: string): void {
     .then(() => import("./sentry-client"))
     .then(
       ({ startSentry }) => {
-        const reporter = startSentry(windowName);
+        const reporter = startSentry(reportName);
         pending.sendTo(reporter);
         setErrorReporter(reporter);
         // From here this client reports alone: the reporter the shell injected stands aside.
         (window as { __ZARN_ERROR_REPORTER__?: { standAside(): void } }).__ZARN_ERROR_REPORTER__?.standAside();
-        installWindowErrorListeners(windowName);
-        nativeLog("info", "sentry", `[${windowName}] renderer sentry initialized for ${kReleaseName}`);
+        installWindowErrorListeners(reportName);
+        nativeLog("info", "sentry", `[${reportName}] renderer sentry initialized for ${kReleaseName}`);
       },
       (error: unknown) => {
         setErrorReporter(null);
-        nativeLog("error", "sentry", `[${windowName}] renderer sentry not started: ${String(error)}`);
+        nativeLog("error", "sentry", `[${reportName}] renderer sentry not started: ${String(error)}`);
       },
     );
 }

@@ -52,11 +52,11 @@ const kMarker = "__zarnRendererErrorForwardingInstalled";
 type ForwardingWindow = Window & { console: Console; [kMarker]?: boolean };
 
 /** Installs the forwarding once per page; later calls do nothing. */
-export function installRendererErrorForwarding(windowName: string, target: Window = window): void {
+export function installRendererErrorForwarding(reportName: string, target: Window = window): void {
   const w = target as ForwardingWindow;
   if (w[kMarker]) return;
   Object.defineProperty(w, kMarker, { value: true });
-  const forward = createForwarder((text) => nativeLog("error", `${windowName}:error`, text, "ignore"));
+  const forward = createForwarder((text) => nativeLog("error", `${reportName}:error`, text, "ignore"));
 
   w.addEventListener("error", (event: ErrorEvent) => {
     if (event.defaultPrevented) return;

@@ -21,7 +21,7 @@ function shellTransport(options: Parameters<typeof Sentry.makeFetchTransport>[0]
 const kOwnErrorHandlers = ["GlobalHandlers", "BrowserApiErrors"];
 
 /** Starts the SDK for the window and answers the reporter that sends through it. */
-export function startSentry(windowName: string): ErrorReporter {
+export function startSentry(reportName: string): ErrorReporter {
   const convexUrl = buildConfig.convexUrl();
   Sentry.init({
     dsn: buildConfig.sentryDsn(),
@@ -33,21 +33,21 @@ export function startSentry(windowName: string): ErrorReporter {
     integrations: (defaults) => [...defaults.filter((i) => !kOwnErrorHandlers.includes(i.name)), Sentry.browserTracingIntegration()],
     tracesSampleRate: 0.1,
     transport: shellTransport,
-    initialScope: { tags: { window: windowName } },
+    initialScope: { tags: { window: reportName } },
     beforeSend(event) {
       const mechanism = event.exception?.values?.[0]?.mechanism?.type;
       const fromRejection = mechanism === "onunhandledrejection" || event.tags?.source === "unhandled-rejection";
       const value = event.exception?.values?.[0];
-      if (fromRejection && isDroppedBackendRequest(windowName, value?.type, value?.value, convexUrl)) return null;
+      if (fromRejection && isDroppedBackendRequest(reportName, value?.type, value?.value, convexUrl)) return null;
       return event;
     },
   });
-  Sentry.setTag("desktop_window", windowName);
+  Sentry.setTag("desktop_window", reportName);
   Sentry.setContext("desktop", {
     href: location.href,
     release: kReleaseName,
     userAgent: navigator.userAgent,
-    window: windowName,
+    window: reportName,
   });
   return {
     captureException: (error, tags, extra, eventId) =>

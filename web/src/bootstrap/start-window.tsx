@@ -1,6 +1,7 @@
-// Each window's start-up, at the top of its entry: the error reporter (production), the renderer
-// error forwarding, the dark theme for the overlay and caret windows, then the root with its
-// error hooks and boundary, and for the transparent windows the report of what they draw.
+// Each window's start-up, at the top of its entry, by the window's label: the error reporter
+// (production), the renderer error forwarding, the dark theme for the overlay and caret windows,
+// then the root with its error hooks and boundary, and for the transparent windows the report of
+// what they draw.
 
 import { Component, StrictMode, type ErrorInfo, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
@@ -14,18 +15,18 @@ import { rendererErrorText } from "./text";
 import { applyDarkTheme } from "./theme";
 import { preloadFaces } from "./faces";
 import { watchDrawnRegion } from "../platform/drawn-region";
+import type { WindowLabel } from "../bindings/windows.generated";
+import { kReportNames } from "./report-names";
 
-export type WindowName = "main" | "floating" | "overlay" | "caret";
-
-export const kRootIds: Record<WindowName, string> = {
-  main: "app-root",
-  floating: "root",
+export const kRootIds: Record<WindowLabel, string> = {
+  app: "app-root",
+  main: "root",
   overlay: "overlay-root",
   caret: "caret-root",
 };
 
 interface BoundaryProps {
-  windowName: WindowName;
+  reportName: string;
   fallback?: ReactNode;
   children: ReactNode;
 }
@@ -38,13 +39,13 @@ class ErrorBoundary extends Component<BoundaryProps, { failed: boolean }> {
   }
 
   componentDidCatch(error: unknown, info: ErrorInfo): void {
-    const { windowName } = this.props;
+    const { reportName } = this.props;
     const eventId = errorReporter().captureException(
       error instanceof Error ? error : new Error(rendererErrorText(error)),
-      { source: "react-error-boundary", window: windowName },
+      { source: "react-error-boundary", window: reportName },
       { componentStack: info.componentStack ?? "" },
     );
-    logRendererError(windowName, "react-error-boundary", error, { eventId });
+    logRendererError(reportName, "react-error-boundary", error, { eventId });
   }
 
   render(): ReactNode {
@@ -53,7 +54,7 @@ class ErrorBoundary extends Component<BoundaryProps, { failed: boolean }> {
   }
 }
 
-function MainFallback() {
+function AppFallback() {
   return (
     <div className="fatal-card" role="alert">
       <h1>Zarn hit an unexpected error</h1>
@@ -66,36 +67,37 @@ function MainFallback() {
 }
 
 /** Runs the window's start-up and renders `tree`; a missing root throws and renders nothing. */
-export function startWindow(windowName: WindowName, tree: ReactNode): void {
-  startErrorReporter(windowName);
-  installRendererErrorForwarding(windowName);
-  if (windowName === "overlay" || windowName === "caret") applyDarkTheme();
+export function startWindow(label: WindowLabel, tree: ReactNode): void {
+  const reportName = kReportNames[label];
+  startErrorReporter(reportName);
+  installRendererErrorForwarding(reportName);
+  if (label === "overlay" || label === "caret") applyDarkTheme();
   // The windows that declare the faces; only the application window sets text in the serif.
-  if (windowName === "main" || windowName === "overlay") preloadFaces(windowName === "main");
+  if (label === "app" || label === "overlay") preloadFaces(label === "app");
 
-  const rootId = kRootIds[windowName];
+  const rootId = kRootIds[label];
   const element = document.getElementById(rootId);
   if (!(element instanceof HTMLElement)) throw new Error(`Missing #${rootId} element`);
 
   const root = createRoot(element, {
-    onCaughtError: rootErrorHook(windowName, "react-caught-error"),
-    onRecoverableError: rootErrorHook(windowName, "react-recoverable-error"),
-    onUncaughtError: rootErrorHook(windowName, "react-uncaught-error"),
+    onCaughtError: rootErrorHook(reportName, "react-caught-error"),
+    onRecoverableError: rootErrorHook(reportName, "react-recoverable-error"),
+    onUncaughtError: rootErrorHook(reportName, "react-uncaught-error"),
   });
-  if (windowName === "main") {
+  if (label === "app") {
     root.render(
-      <ErrorBoundary windowName={windowName} fallback={<MainFallback />}>
+      <ErrorBoundary reportName={reportName} fallback={<AppFallback />}>
         {tree}
       </ErrorBoundary>,
     );
   } else {
     root.render(
       <StrictMode>
-        <ErrorBoundary windowName={windowName}>{tree}</ErrorBoundary>
+        <ErrorBoundary reportName={reportName}>{tree}</ErrorBoundary>
       </StrictMode>,
     );
   }
   // The transparent windows tell the shell what they draw.
-  if (windowName !== "main") watchDrawnRegion();
-  nativeLog("info", "bootstrap", `${windowName} window started (label ${currentWindowLabel()})`);
+  if (label !== "app") watchDrawnRegion();
+  nativeLog("info", "bootstrap", `${reportName} window started (label ${currentWindowLabel()})`);
 }

@@ -33,7 +33,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   return shell().invoke(cmd, args) as Promise<T>;
 }
 
-/** The shell's label of this window ("app", "main", "overlay" or "caret"). */
+/** The shell's label of this window, a `WindowLabel` in the shell, "" outside it. */
 export function currentWindowLabel(): string {
   return window.__ZARN_INTERNALS__?.label ?? "";
 }

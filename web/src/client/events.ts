@@ -5,6 +5,7 @@
 import { invoke, shell, type ShellEvent } from "./bridge";
 import { pluginCommands } from "./plugin-commands";
 import type { EventName, EventPayload } from "./event-catalogue";
+import type { WindowLabel } from "../bindings/windows.generated";
 
 export type { ShellEvent };
 export type Unlisten = () => Promise<void>;
@@ -34,7 +35,7 @@ export async function emit<N extends EventName>(event: N, payload: EventPayload<
 }
 
 /** Addressed to one window label; every listener of the name still hears it. */
-export async function emitTo<N extends EventName>(label: string, event: N, payload: EventPayload<N>): Promise<void> {
+export async function emitTo<N extends EventName>(label: WindowLabel, event: N, payload: EventPayload<N>): Promise<void> {
   await invoke(pluginCommands.eventEmitTo, { target: { kind: "AnyLabel", label }, event, payload });
 }
 

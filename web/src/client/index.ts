@@ -14,3 +14,4 @@ export {
 } from "../bindings/events.generated";
 export { assetUrl, invokePlugin, kDatabaseAddress, kTempDirectory, pluginCommands } from "./plugin-commands";
 export { currentWindowLabel } from "./bridge";
+export { windowLabels, type WindowLabel } from "../bindings/windows.generated";

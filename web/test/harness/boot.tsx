@@ -1,6 +1,8 @@
-// Starts one window as its entry does ("?window=<name>"), with a tree that throws on demand
-// ("&throw=1"). The document holds the roots of the main window and the floating bar only.
-import { startWindow, type WindowName } from "../../src/bootstrap/start-window";
+// Starts the window the rig opened it as, as its entry does, with a tree that throws on demand
+// ("?throw=1"). The document holds the roots of the application window and the floating bar only.
+import { startWindow } from "../../src/bootstrap/start-window";
+import { currentWindowLabel } from "../../src/client/bridge";
+import { windowLabels } from "../../src/bindings/windows.generated";
 
 const params = new URLSearchParams(location.search);
 
@@ -9,7 +11,9 @@ function Broken(): never {
 }
 
 try {
-  startWindow((params.get("window") ?? "main") as WindowName, params.get("throw") ? <Broken /> : <p id="tree">whole</p>);
+  const label = windowLabels.find((l) => l === currentWindowLabel());
+  if (!label) throw new Error(`no window is labelled "${currentWindowLabel()}"`);
+  startWindow(label, params.get("throw") ? <Broken /> : <p id="tree">whole</p>);
 } catch (e) {
   document.body.dataset.startup = e instanceof Error ? e.message : String(e);
 }

@@ -1,18 +1,20 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { answerStartUp, eventually, kDocuments, Rig, type Label } from "../rig/rig";
+import { answerStartUp, eventually, Rig } from "../rig/rig";
+import { windowLabels, type WindowLabel } from "../../src/bindings/windows.generated";
 
 let rig: Rig;
-const pages = {} as Record<Label, Page>;
-const kNames: Record<Label, string> = { app: "main", main: "floating", overlay: "overlay", caret: "caret" };
+const pages = {} as Record<WindowLabel, Page>;
+// The names the windows report under, which are not all their labels.
+const kNames: Record<WindowLabel, string> = { app: "main", main: "floating", overlay: "overlay", caret: "caret" };
 
 beforeAll(async () => {
   rig = await Rig.start({ hosted: true });
   answerStartUp(rig.core);
-  for (const label of Object.keys(kDocuments) as Label[]) {
+  for (const label of windowLabels) {
     pages[label] = await rig.open(label);
-    // The main window lands on its sign-in page; the others show their names until their pages land.
-    await pages[label].waitForSelector(label === "app" ? "h1:text('Sign in to Zarn')" : `[data-window="${kNames[label]}"]`);
+    // The application window lands on its sign-in page; the others show their labels until their pages land.
+    await pages[label].waitForSelector(label === "app" ? "h1:text('Sign in to Zarn')" : `[data-window="${label}"]`);
   }
 });
 afterAll(async () => rig?.close());
@@ -26,12 +28,12 @@ describe("window start-up in the production build", () => {
     expect(rig.pageErrors).toEqual([]);
     await eventually(() => logs("sentry").length === 4);
     expect(logs("sentry").sort()).toEqual(
-      (Object.keys(kNames) as Label[]).map((l) => [l, "info", `[${kNames[l]}] renderer sentry initialized for Zarn@1.1.195`]).sort(),
+      windowLabels.map((l) => [l, "info", `[${kNames[l]}] renderer sentry initialized for Zarn@1.1.195`]).sort(),
     );
   });
 
   it("gives the overlay and caret the dark theme at once and the hosted windows when their tree mounts", async () => {
-    for (const label of Object.keys(kNames) as Label[]) {
+    for (const label of windowLabels) {
       const classes = await pages[label].evaluate(() => [...document.documentElement.classList]);
       expect(classes, label).toContain("dark");
       expect(classes, label).not.toContain("light");

@@ -1,5 +1,5 @@
 // What each window's document loads from the build: the floating bar, overlay and caret load
-// neither the router nor page code; the main window loads its pages only when it opens them; no
+// neither the router nor page code; the application window loads its pages only when it opens them; no
 // window loads the error-reporting SDK up front.
 import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -31,19 +31,19 @@ const kPageMarkers = ["This page is on its way.", "Sign in with Quorvane Labs", 
 const kReporterMarker = "Sentry Logger";
 
 describe("the chunks each window loads", () => {
-  it.each(["app.html", "overlay.html", "caret.html"])("%s loads neither the router nor page code", (document) => {
+  it.each(["main.html", "overlay.html", "caret.html"])("%s loads neither the router nor page code", (document) => {
     const files = staticClosure(document);
     expect(files.size).toBeGreaterThan(2);
     expect(contains(files, kRouterMarker)).toEqual([]);
     for (const marker of kPageMarkers) expect(contains(files, marker), marker).toEqual([]);
   });
 
-  it.each(["index.html", "app.html", "overlay.html", "caret.html"])("%s loads the error reporter only once it has started", (document) => {
+  it.each(["app.html", "main.html", "overlay.html", "caret.html"])("%s loads the error reporter only once it has started", (document) => {
     expect(contains(staticClosure(document), kReporterMarker)).toEqual([]);
   });
 
-  it("the main window loads the router at start and its pages only on first use", () => {
-    const files = staticClosure("index.html");
+  it("the application window loads the router at start and its pages only on first use", () => {
+    const files = staticClosure("app.html");
     expect(contains(files, kRouterMarker)).not.toEqual([]);
     expect(contains(files, "This page is on its way.")).toEqual([]);
     expect(contains(files, "Sign in with Quorvane Labs")).toEqual([]);

@@ -1,26 +1,27 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { eventually, Rig, type Label } from "../rig/rig";
+import { eventually, Rig } from "../rig/rig";
+import { windowLabels, type WindowLabel } from "../../src/bindings/windows.generated";
 
 type Harness = {
   listen(name: string, handler: (e: { payload: unknown }) => void): Promise<() => Promise<void>>;
   emit(name: string, payload: unknown): Promise<void>;
-  emitTo(label: string, name: string, payload: unknown): Promise<void>;
+  emitTo(label: WindowLabel, name: string, payload: unknown): Promise<void>;
 };
 
 let rig: Rig;
-const pages = {} as Record<Label, Page>;
+const pages = {} as Record<WindowLabel, Page>;
 
 beforeAll(async () => {
   rig = await Rig.start();
-  for (const label of ["app", "main", "overlay", "caret"] as const) {
+  for (const label of windowLabels) {
     pages[label] = await rig.open(label, "/test/harness/events.html");
     await pages[label].waitForSelector("#harness[data-ready='1']", { state: "attached" });
   }
 });
 afterAll(async () => rig?.close());
 
-async function listenIn(label: Label, name: string): Promise<void> {
+async function listenIn(label: WindowLabel, name: string): Promise<void> {
   await pages[label].evaluate(async (n) => {
     const w = window as unknown as { __harness: Harness; heard?: unknown[] };
     w.heard ??= [];
@@ -28,7 +29,7 @@ async function listenIn(label: Label, name: string): Promise<void> {
   }, name);
 }
 
-const heard = (label: Label) => pages[label].evaluate(() => (window as unknown as { heard?: unknown[] }).heard ?? []);
+const heard = (label: WindowLabel) => pages[label].evaluate(() => (window as unknown as { heard?: unknown[] }).heard ?? []);
 
 describe("events across the four windows", () => {
   it("a message the floating bar sends to app is heard by app, by the floating bar itself and by any other listener", async () => {

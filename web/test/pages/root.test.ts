@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { eventually, Rig, type Label } from "../rig/rig";
+import { eventually, Rig } from "../rig/rig";
+import type { WindowLabel } from "../../src/bindings/windows.generated";
 
 let rig: Rig;
 beforeAll(async () => {
@@ -8,7 +9,7 @@ beforeAll(async () => {
 });
 afterAll(async () => rig?.close());
 
-async function boot(label: Label, query: string): Promise<Page> {
+async function boot(label: WindowLabel, query = ""): Promise<Page> {
   const page = await rig.open(label, `/test/harness/boot.html?${query}`);
   await page.waitForSelector("body[data-ready='1']", { state: "attached" });
   return page;
@@ -24,7 +25,7 @@ const kEvent = "\\(event [0-9a-f]{32}\\)";
 
 describe("the root of a window", () => {
   it("shows the main window's card when its tree throws, reports it once, logs it from the hook and the boundary, and reloads", async () => {
-    const page = await boot("app", "window=main&throw=1");
+    const page = await boot("app", "throw=1");
     const card = page.locator(".fatal-card[role='alert']");
     await card.waitFor();
     expect(await card.locator("h1").textContent()).toBe("Zarn hit an unexpected error");
@@ -54,7 +55,7 @@ describe("the root of a window", () => {
   });
 
   it("leaves the floating bar empty after its tree throws, and logs the boundary's line", async () => {
-    const page = await boot("main", "window=floating&throw=1");
+    const page = await boot("main", "throw=1");
     await eventually(() => rendererLines("main").some((l) => l.includes("react-error-boundary")));
     expect(await page.locator("#root").innerHTML()).toBe("");
     expect(rendererLines("main")).toContainEqual(
@@ -64,16 +65,16 @@ describe("the root of a window", () => {
   });
 
   it("renders a whole tree in its window's root", async () => {
-    const page = await boot("app", "window=main");
+    const page = await boot("app");
     expect(await page.locator("#app-root #tree").textContent()).toBe("whole");
     await page.close();
   });
 
   it.each([
-    ["overlay", "overlay", "Missing #overlay-root element"],
-    ["caret", "caret", "Missing #caret-root element"],
-  ] as const)("stops the %s window's start-up when its root is missing", async (label, name, message) => {
-    const page = await boot(label, `window=${name}`);
+    ["overlay", "Missing #overlay-root element"],
+    ["caret", "Missing #caret-root element"],
+  ] as const)("stops the %s window's start-up when its root is missing", async (label, message) => {
+    const page = await boot(label);
     expect(await page.evaluate(() => document.body.dataset.startup)).toBe(message);
     expect(await page.locator("#app-root").innerHTML()).toBe("");
     expect(await page.locator("#root").innerHTML()).toBe("");

@@ -1,7 +1,8 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { kDesktopFacts } from "../../src/platform/facts";
-import { answerStartUp, eventually, Rig, type Label } from "../rig/rig";
+import { answerStartUp, eventually, Rig } from "../rig/rig";
+import type { WindowLabel } from "../../src/bindings/windows.generated";
 import { accountIdentity } from "../fakes/hosted-backend/tokens";
 
 const kSession = "__convexAuthJWT_zarndesktopauth";
@@ -118,7 +119,7 @@ describe("stored entries that do not fit", () => {
 });
 
 describe("settings across the four windows", () => {
-  const windows: Label[] = ["main", "overlay", "caret"];
+  const windows: WindowLabel[] = ["main", "overlay", "caret"];
   async function openAll(): Promise<Page[]> {
     await rig.seedStorage({});
     const pages = [await rig.open("app", "/")];

@@ -60,7 +60,7 @@ export class PageServer {
   readonly policy: string;
 
   constructor(readonly root = resolve(web, "test-dist")) {
-    if (!existsSync(join(root, "index.html"))) throw new Error(`${root} has no build: run \`npm run build:test\``);
+    if (!existsSync(join(root, "app.html"))) throw new Error(`${root} has no build: run \`npm run build:test\``);
     this.policy = shellPolicy();
     for (const f of files(root)) {
       const body = readFileSync(f);
@@ -75,8 +75,9 @@ export class PageServer {
 
   async start(): Promise<string> {
     this.server = createServer((req, res) => {
-      const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname).replace(/\/$/, "") || "/index.html";
-      const key = [path, `${path}.html`, `${path}/index.html`, "/index.html"].find((k) => this.assets.has(k))!;
+      // As the shell looks documents up: the application window's document is the last resort.
+      const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname).replace(/\/$/, "") || "/app.html";
+      const key = [path, `${path}.html`, `${path}/index.html`, "/app.html"].find((k) => this.assets.has(k))!;
       let body: Buffer | string = this.assets.get(key)!;
       const ext = key.slice(key.lastIndexOf("."));
       const headers: Record<string, string> = { "Content-Type": kTypes[ext] ?? "application/octet-stream", "Cache-Control": "no-store" };

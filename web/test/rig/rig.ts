@@ -13,15 +13,10 @@ import { FakeHostedBackend } from "../fakes/hosted-backend/server";
 import { fixtures, functions } from "../fakes/hosted-backend/functions";
 import { kDesktopFacts, type PlatformFacts } from "../../src/platform/facts";
 import { PageServer } from "./page-server";
+import type { WindowLabel } from "../../src/bindings/windows.generated";
 
-export type Label = "app" | "main" | "overlay" | "caret";
-
-export const kDocuments: Record<Label, string> = {
-  app: "/index.html",
-  main: "/app.html",
-  overlay: "/overlay.html",
-  caret: "/caret.html",
-};
+/** A window's document, named after its label as the shell names it. */
+export const documentOf = (label: WindowLabel) => `/${label}.html`;
 
 // The page side of the fake bridge: the shell's interface and platform facts, each call sent to
 // the rig.
@@ -77,7 +72,7 @@ export class Rig {
   private server = new PageServer();
   private context?: BrowserContext;
   private profile = mkdtempSync(join(tmpdir(), "zarn-chromium-"));
-  private labels = new Map<Page, string>();
+  private labels = new Map<Page, WindowLabel>();
   readonly pageErrors: string[] = [];
   readonly violations: string[] = [];
   private readonly shellScript = shellErrorReporter();
@@ -129,7 +124,8 @@ export class Rig {
     });
     await this.context.exposeBinding("__zarnTestInvoke", async ({ page }, text: string) => {
       const { cmd, args } = JSON.parse(text) as { cmd: string; args: Record<string, unknown> };
-      const label = this.labels.get(page) ?? "unknown";
+      const label = this.labels.get(page);
+      if (!label) return JSON.stringify({ ok: false, error: "the rig opened this page as no window" });
       try {
         return JSON.stringify({ ok: true, value: (await this.core.handle(label, cmd, args)) ?? null });
       } catch (error) {
@@ -140,7 +136,7 @@ export class Rig {
 
   /** Opens one window's document (or a harness document) as the window with that label. */
   /** `platform`: the facts the shell hands the page, the desktop's unless given. */
-  async open(label: Label, path: string = kDocuments[label], options: { init?: string; platform?: PlatformFacts } = {}): Promise<Page> {
+  async open(label: WindowLabel, path: string = documentOf(label), options: { init?: string; platform?: PlatformFacts } = {}): Promise<Page> {
     const page = await this.context!.newPage();
     this.labels.set(page, label);
     page.on("pageerror", (e) => this.pageErrors.push(`${label}: ${e.message}`));

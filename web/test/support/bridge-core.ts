@@ -1,8 +1,10 @@
 // The fake shell behind the page tests: it records every command a window calls, answers from
 // per-test overrides (with latencies), and delivers events by the shell's rule across windows.
 
+import type { WindowLabel } from "../../src/bindings/windows.generated";
+
 export interface RecordedCall {
-  window: string;
+  window: WindowLabel;
   cmd: string;
   args: Record<string, unknown>;
 }
@@ -10,7 +12,7 @@ export interface RecordedCall {
 export type Answer =
   | { kind: "value"; value: unknown }
   | { kind: "error"; error: string }
-  | { kind: "handler"; fn: (args: Record<string, unknown>, window: string) => unknown };
+  | { kind: "handler"; fn: (args: Record<string, unknown>, window: WindowLabel) => unknown };
 
 interface Override {
   answer: Answer;
@@ -19,14 +21,14 @@ interface Override {
 
 interface Listener {
   id: number;
-  window: string;
+  window: WindowLabel;
   event: string;
   targetLabel: string | null; // null: any target
   handler: number;
 }
 
 /** Hands one event to one window's page callback. */
-export type Deliver = (window: string, handler: number, event: { event: string; id: number; payload: unknown }) => void;
+export type Deliver = (window: WindowLabel, handler: number, event: { event: string; id: number; payload: unknown }) => void;
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -47,7 +49,7 @@ export class BridgeCore {
   }
 
   /** Answers `cmd` with what `fn` returns (or rejects with what it throws). */
-  answerWith(cmd: string, fn: (args: Record<string, unknown>, window: string) => unknown, latencyMs = 0): this {
+  answerWith(cmd: string, fn: (args: Record<string, unknown>, window: WindowLabel) => unknown, latencyMs = 0): this {
     this.overrides.set(cmd, { answer: { kind: "handler", fn }, latencyMs });
     return this;
   }
@@ -73,12 +75,17 @@ export class BridgeCore {
   }
 
   /** A page went away: its listeners go with it. */
-  forgetWindow(window: string): void {
+  forgetWindow(window: WindowLabel): void {
     this.listeners = this.listeners.filter((l) => l.window !== window);
   }
 
   /** The back end's emit: every window, or one label (plus every listener for any target). */
-  emit(event: string, payload: unknown, toLabel: string | null = null): void {
+  emit(event: string, payload: unknown, toLabel: WindowLabel | null = null): void {
+    this.send(event, payload, toLabel);
+  }
+
+  // A page may name any label; one that is no window's reaches only the listeners for any target.
+  private send(event: string, payload: unknown, toLabel: string | null): void {
     for (const l of this.listeners) {
       if (l.event !== event) continue;
       if (toLabel !== null && l.targetLabel !== null && l.targetLabel !== toLabel) continue;
@@ -87,7 +94,7 @@ export class BridgeCore {
   }
 
   /** One call from a window; resolves with the answer or rejects with the error text. */
-  async handle(window: string, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  async handle(window: WindowLabel, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
     this.calls.push({ window, cmd, args });
     const o = this.overrides.get(cmd);
     if (o) {
@@ -99,7 +106,7 @@ export class BridgeCore {
     return this.builtin(window, cmd, args);
   }
 
-  private builtin(window: string, cmd: string, args: Record<string, unknown>): unknown {
+  private builtin(window: WindowLabel, cmd: string, args: Record<string, unknown>): unknown {
     switch (cmd) {
       case "plugin:event|listen": {
         const target = args.target as { kind?: string; label?: string } | undefined;
@@ -117,7 +124,7 @@ export class BridgeCore {
         return null;
       case "plugin:event|emit_to": {
         const target = args.target as { label?: string } | undefined;
-        this.emit(String(args.event), args.payload ?? null, target?.label ?? null);
+        this.send(String(args.event), args.payload ?? null, target?.label ?? null);
         return null;
       }
       case "log_from_frontend":

@@ -1,6 +1,7 @@
 // The fake shell for unit tests: one window's bridge on globalThis.window, over a BridgeCore.
 
 import { BridgeCore } from "./bridge-core";
+import type { WindowLabel } from "../../src/bindings/windows.generated";
 
 export interface FakeShell {
   core: BridgeCore;
@@ -9,7 +10,7 @@ export interface FakeShell {
 }
 
 /** `platform`: the facts the shell hands the page (none when left out). */
-export function installFakeShell(label = "app", platform?: unknown): FakeShell {
+export function installFakeShell(label: WindowLabel = "app", platform?: unknown): FakeShell {
   const callbacks = new Map<number, (v: unknown) => void>();
   let next = 1;
   const core = new BridgeCore((_window, handler, event) => callbacks.get(handler)?.(event));

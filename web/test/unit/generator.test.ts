@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 // @ts-expect-error: the generator is plain JavaScript without declarations.
 import { generate, parseType } from "../../../tools/bindings/generate.mjs";
 
-type Generated = { files: Record<string, string>; opaque: string[]; count: number; events: number };
+type Generated = { files: Record<string, string>; opaque: string[]; count: number; events: number; windows: number };
 const gen = generate as (doc: unknown, order: unknown) => Generated;
 
 const order = { called: ["get_recording_shortcut", "set_recording_shortcut"], uncalled: ["sign_in"] };
@@ -33,6 +33,10 @@ const exported = {
     { name: "recording-state-shortcut", target: null, payload: "boolean", doc: "The shortcut fired." },
     { name: "shortcut-changed", target: "main", payload: "option<ShortcutConfig>", doc: null },
     { name: "log://log", target: null, payload: "null" },
+  ],
+  windows: [
+    { label: "main", doc: "The floating bar." },
+    { label: "app", doc: null },
   ],
 };
 
@@ -66,8 +70,16 @@ describe("the bindings generator", () => {
     expect(events).toContain('  recordingStateShortcut: listenerOf("recording-state-shortcut"),\n  shortcutChanged: listenerOf("shortcut-changed"),\n  logLog: listenerOf("log://log"),\n');
   });
 
+  it("writes the shell's windows in its order as the one label type the events' targets use", () => {
+    const { files } = gen(exported, order);
+    expect(files["windows.generated.ts"]).toContain('export const windowLabels = [\n  /** The floating bar. */\n  "main",\n  "app",\n] as const;');
+    expect(files["windows.generated.ts"]).toContain("export type WindowLabel = (typeof windowLabels)[number];");
+    expect(files["events.generated.ts"]).toContain('import type { WindowLabel } from "./windows.generated";');
+    expect(files["events.generated.ts"]).toContain("satisfies Record<keyof BackendEvents, WindowLabel | null>;");
+  });
+
   it("keeps bare type names as opaque JSON and says which", () => {
-    const r = gen({ commands: exported.commands, types: ["ShortcutConfig", "CentralSignInResult"] }, order);
+    const r = gen({ commands: exported.commands, types: ["ShortcutConfig", "CentralSignInResult"], windows: exported.windows }, order);
     expect(r.opaque).toEqual(["ShortcutConfig", "CentralSignInResult"]);
     expect(r.files["types.generated.ts"]).toContain("export type ShortcutConfig = JsonValue;");
   });
@@ -81,6 +93,10 @@ describe("the bindings generator", () => {
     ["an event exported twice", order, { ...exported, events: [...exported.events, exported.events[0]] }, /event recording-state-shortcut is exported twice/],
     ["an event payload not exported", order, { ...exported, events: [{ name: "x", target: null, payload: "Missing" }] }, /type Missing is used but not exported/],
     ["a bad event name", order, { ...exported, events: [{ name: "two words", target: null, payload: "null" }] }, /bad event name "two words"/],
+    ["an event addressed to no window of the shell", order, { ...exported, events: [{ name: "x", target: "floating", payload: "null" }] }, /event x is addressed to "floating", which is not a window of the shell/],
+    ["an export without windows", order, { ...exported, windows: undefined }, /the export must list the shell's "windows"/],
+    ["a window exported twice", order, { ...exported, windows: [...exported.windows, { label: "app" }] }, /window app is exported twice/],
+    ["a bad window label", order, { ...exported, windows: [{ label: "Floating Bar" }] }, /bad window label "Floating Bar"/],
     ["two events of one listener name", order, { ...exported, events: [{ name: "a-b", payload: "null" }, { name: "a_b", payload: "null" }] }, /share the listener name aB/],
   ])("refuses %s", (_name, o, doc, message) => {
     expect(() => gen(doc, o)).toThrow(message);
@@ -107,12 +123,16 @@ describe("the bindings check", { timeout: 30_000 }, () => {
       uncalled: string[];
     };
     // Every command the front end places, but none with its arguments.
-    const doc = { commands: [...order.called, ...order.uncalled].map((name) => ({ name, args: [], result: "null", fallible: true })), types: [] };
+    const doc = {
+      commands: [...order.called, ...order.uncalled].map((name) => ({ name, args: [], result: "null", fallible: true })),
+      types: [],
+      windows: [{ label: "app" }],
+    };
     const before = readFileSync(committed, "utf8");
     const r = run(JSON.stringify(doc));
     expect(r.status).toBe(1);
     expect(r.stderr).toContain(
-      "web/src/bindings/commands.generated.ts, web/src/bindings/types.generated.ts, web/src/bindings/events.generated.ts differ from the back end's export",
+      "web/src/bindings/commands.generated.ts, web/src/bindings/types.generated.ts, web/src/bindings/events.generated.ts, web/src/bindings/windows.generated.ts differ from the back end's export",
     );
     expect(readFileSync(committed, "utf8")).toBe(before);
   });

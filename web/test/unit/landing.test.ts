@@ -26,7 +26,7 @@ describe("landing on the first page", () => {
   it.each([
     ["the launch gate", at("/"), false],
     ["the launch path", at("/launch"), false],
-    ["the document's own address", at("/index.html"), false],
+    ["the document's own address", at("/app.html"), false],
     ["a page still loading its module", at("/w_ada/home", "loading"), false],
     ["before the router has started", at("/w_ada/home", "idle", false), false],
     ["the workspace home", at("/w_ada/home"), true],
