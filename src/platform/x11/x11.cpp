@@ -23,7 +23,8 @@ std::string text_of(const xcb_get_property_reply_t* reply) {
 std::vector<std::uint32_t> cardinals_of(const xcb_get_property_reply_t* reply) {
   std::vector<std::uint32_t> out;
   auto bytes = bytes_of(reply, 32);
-  if (!bytes) return out;
+  // An empty list has no buffer to copy into, and memcpy takes no null even for no bytes.
+  if (!bytes || bytes->size() < 4) return out;
   out.resize(bytes->size() / 4);
   std::memcpy(out.data(), bytes->data(), out.size() * 4);
   return out;

@@ -30,8 +30,8 @@ struct PropertyReply {
 };
 
 std::string words(std::initializer_list<std::uint32_t> values) {
-  std::string out(values.size() * 4, '\0');
-  std::memcpy(out.data(), std::data(values), out.size());
+  std::string out;
+  for (const std::uint32_t v : values) out.append(reinterpret_cast<const char*>(&v), sizeof v);
   return out;
 }
 
@@ -65,6 +65,8 @@ TEST(X11Replies, cardinals_are_the_thirty_two_bit_values_in_order) {
             (std::vector<std::uint32_t>{7, 0x400001, 9}));
   EXPECT_TRUE(x11::cardinals_of(PropertyReply(XCB_ATOM_STRING, 8, "abcd").get()).empty());
   EXPECT_TRUE(x11::cardinals_of(PropertyReply(XCB_ATOM_NONE, 0, "").get()).empty());
+  // A set property with no values: an empty list of windows (a desktop whose last client went).
+  EXPECT_TRUE(x11::cardinals_of(PropertyReply(XCB_ATOM_WINDOW, 32, words({})).get()).empty());
   EXPECT_TRUE(x11::cardinals_of(nullptr).empty());
 }
 
