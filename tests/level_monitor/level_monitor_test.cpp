@@ -106,7 +106,8 @@ TEST_F(LevelMonitorTest, a_device_change_restarts_only_a_running_meter_keeping_i
   EXPECT_EQ(monitor_.refcount(), 2u);
   events_.clear();
   ASSERT_TRUE(events_.wait_for("audio-level", 3, 2s));
-  EXPECT_EQ(levels("{\"level\":0.25}"), events_.named("audio-level").size());
+  // One snapshot: the meter goes on sending while the test reads.
+  for (const auto& e : events_.named("audio-level")) EXPECT_EQ(e.payload, "{\"level\":0.25}");
   // A vanished selection opens the default after the warning, and the meter keeps working.
   testing::LogCapture logs;
   selected_.set("gone::0");

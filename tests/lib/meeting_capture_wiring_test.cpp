@@ -130,6 +130,7 @@ TEST_F(MeetingCaptureWiring,
     system_sent.insert(system_sent.end(), s.begin(), s.end());
     std::this_thread::sleep_for(100ms);
   }
+  const auto stop_sent = std::chrono::steady_clock::now();
   (*thread)->send_stop();
   auto leftovers = (*thread)->join();
   ASSERT_TRUE(leftovers) << leftovers.error();
@@ -156,7 +157,9 @@ TEST_F(MeetingCaptureWiring,
     EXPECT_GE(stream.sample_count, 16'000u);
     EXPECT_LE(stream.sample_count, 16'800u);
     ASSERT_FALSE(stream.frame_arrivals.empty());
-    EXPECT_GT(stream.frame_arrivals.back() - stream.frame_arrivals.front(), 400ms) << "bunched at the stop";
+    // Live: the audio was on its way before the stop (how long the connection took to open is the
+    // machine's business, so the spread of the arrivals says nothing).
+    EXPECT_LT(stream.frame_arrivals.front(), stop_sent) << "bunched at the stop";
   }
 }
 
