@@ -3,6 +3,7 @@
 // A session bus of the test's own, so tests never touch the user's.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +22,13 @@ class PrivateBus {
   PrivateBus() {
     int out[2];
     if (::pipe(out) != 0) return;
+    const pid_t parent = ::getpid();
     daemon_ = ::fork();
     if (daemon_ == 0) {
+      // A test that dies without its destructor takes the bus along: a daemon left behind keeps
+      // the runner's output pipe open, and the runner waits on it.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::execlp(ZARN_DBUS_DAEMON, "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",

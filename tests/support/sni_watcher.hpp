@@ -56,8 +56,8 @@ class FakeWatcher {
     if (!conn_) return;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
+    object_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     GVariant* reply = g_dbus_connection_call_sync(
         conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -72,6 +72,8 @@ class FakeWatcher {
   }
   ~FakeWatcher() {
     if (conn_) {
+      // First: a call already queued on the main context is then dropped, never handed a freed watcher.
+      if (object_) g_dbus_connection_unregister_object(conn_, object_);
       g_dbus_connection_close_sync(conn_, nullptr, nullptr);
       g_object_unref(conn_);
     }
@@ -96,6 +98,7 @@ class FakeWatcher {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
   GDBusConnection* conn_;
+  guint object_ = 0;
   bool ready_ = false;
 };
 
