@@ -405,108 +405,117 @@ bool MeetingCaptureSession::holds_unsaved_audio() const {
   return ended_ && (!ended_->mic.empty() || !ended_->system.empty());
 }
 
-boost::asio::awaitable<Result<MeetingRecordingResult>> MeetingCaptureSession::stop() {
-  auto& s = *this;
-  const std::optional<stdfs::path> app_data_dir = s.services_.storage.dirs().app_data_dir;
-  if (!s.ended_) s.end_capture();
-  Ended& ended = *s.ended_;
-  const std::uint64_t duration_ms = ended.duration_ms;
-  const bool mic_error = ended.mic_error;
-  const bool system_error = ended.system_error;
-  const std::uint32_t mic_peak = ended.mic_peak;
-
+boost::asio::awaitable<Result<>> MeetingCaptureSession::flush_held_audio() {
+  Ended& ended = *ended_;
   // A track's held samples go once they are written, so a stop tried again appends only the rest.
   std::vector<std::string> write_errors;
   AppendRetry retry;
   auto flush = [&](Samples& held, const stdfs::path& path, std::optional<MeetingRealtimeTrackSession>& track,
                    std::string_view label) -> boost::asio::awaitable<void> {
     if (held.empty()) co_return;
-    if (auto appended = co_await s.append_final(path, held, retry); !appended) {
+    if (auto appended = co_await append_final(path, held, retry); !appended) {
       write_errors.push_back(appended.error());
       co_return;
     }
     Samples written = std::exchange(held, {});
     if (track) track->sink->try_queue_meeting_samples(std::move(written), label);
   };
-  co_await flush(ended.system, s.recovery_.system_pcm_path, s.system_track_, "meeting-system");
-  co_await flush(ended.mic, s.recovery_.mic_pcm_path, s.mic_track_, "meeting-mic");
+  co_await flush(ended.system, recovery_.system_pcm_path, system_track_, "meeting-system");
+  co_await flush(ended.mic, recovery_.mic_pcm_path, mic_track_, "meeting-mic");
   if (!write_errors.empty()) {
     // The audio not yet on disk stays in memory, the uploads open, for a stop tried again once
     // there is room; dropping the session (quitting) loses it.
     co_return std::unexpected(fmt::format(
         "{}. The last {:.1f} s of the meeting are kept in memory: free some disk space, then stop the "
         "recording again before quitting Zarn",
-        fmt::join(write_errors, "; "), s.held_seconds()));
+        fmt::join(write_errors, "; "), held_seconds()));
   }
-  const auto mic_first_sample = ended.mic_first_sample;
+  co_return Result<>{};
+}
 
-  Result<MeetingRecordingResult> outcome = std::unexpected(std::string());
-  {
-    const auto [mic_pad, system_pad] =
-        meeting_audio::resolve_stereo_head_pad(mic_first_sample, s.system_->first_sample_at());
-    auto finalized = s.services_.storage.finalize(s.recovery_, {.app_data_dir = app_data_dir,
-                                                                .live = s.live_.get(),
-                                                                .mic_head_pad = mic_pad,
-                                                                .system_head_pad = system_pad,
-                                                                .duration_ms = duration_ms});
-    s.live_.reset();  // finished by the finalisation, which took what it had made
-    if (!finalized) {
-      outcome = std::unexpected(finalized.error());
-    } else {
-      log::info(kLogTarget, "[meeting-actor] Meeting recording stopped: {}ms, mic={}s, system={}s",
-                duration_ms,
-                s.mic_sample_rate_ ? static_cast<double>(finalized->mic_samples) / s.mic_sample_rate_ : 0.0,
-                static_cast<double>(finalized->system_samples) / 48000.0);
-      if (const auto level = level_of(mic_peak); level && *level < 0.001f) {
-        log::warn(kLogTarget,
-                  "[meeting-actor] Mic appears silent (peak={:.6f}) — mic may be muted or disconnected",
-                  *level);
-      }
-      outcome = MeetingRecordingResult{
-          .meeting_session_id = s.recovery_.session_id,
-          .mic_audio_path = finalized->mic_path.string(),
-          .system_audio_path = finalized->system_path.string(),
-          .stereo_audio_path =
-              finalized->stereo_path ? std::optional(finalized->stereo_path->string()) : std::nullopt,
-          .duration_ms = duration_ms,
-          .mic_peak_level = level_of(mic_peak),
-          .mic_stream_error = mic_error,
-          .system_peak_level = level_of(s.system_peak_->load(std::memory_order_acquire)),
-          .system_capture_error = system_error,
-      };
-    }
+Result<MeetingRecordingResult> MeetingCaptureSession::finalize_files(
+    const std::optional<stdfs::path>& app_data_dir) {
+  const Ended& ended = *ended_;
+  const std::uint64_t duration_ms = ended.duration_ms;
+  const std::uint32_t mic_peak = ended.mic_peak;
+  const auto [mic_pad, system_pad] =
+      meeting_audio::resolve_stereo_head_pad(ended.mic_first_sample, system_->first_sample_at());
+  auto finalized = services_.storage.finalize(recovery_, {.app_data_dir = app_data_dir,
+                                                          .live = live_.get(),
+                                                          .mic_head_pad = mic_pad,
+                                                          .system_head_pad = system_pad,
+                                                          .duration_ms = duration_ms});
+  live_.reset();  // finished by the finalisation, which took what it had made
+  if (!finalized) return std::unexpected(finalized.error());
+  log::info(kLogTarget, "[meeting-actor] Meeting recording stopped: {}ms, mic={}s, system={}s", duration_ms,
+            mic_sample_rate_ ? static_cast<double>(finalized->mic_samples) / mic_sample_rate_ : 0.0,
+            static_cast<double>(finalized->system_samples) / 48000.0);
+  if (const auto level = level_of(mic_peak); level && *level < 0.001f) {
+    log::warn(kLogTarget,
+              "[meeting-actor] Mic appears silent (peak={:.6f}) — mic may be muted or disconnected", *level);
   }
+  return MeetingRecordingResult{
+      .meeting_session_id = recovery_.session_id,
+      .mic_audio_path = finalized->mic_path.string(),
+      .system_audio_path = finalized->system_path.string(),
+      .stereo_audio_path =
+          finalized->stereo_path ? std::optional(finalized->stereo_path->string()) : std::nullopt,
+      .duration_ms = duration_ms,
+      .mic_peak_level = level_of(mic_peak),
+      .mic_stream_error = ended.mic_error,
+      .system_peak_level = level_of(system_peak_->load(std::memory_order_acquire)),
+      .system_capture_error = ended.system_error,
+  };
+}
 
-  // The audio has ended for both uploads; they now send off what is queued.
-  std::unique_ptr<MeetingRealtimeTask> mic_task;
-  std::unique_ptr<MeetingRealtimeTask> system_task;
+MeetingCaptureSession::ClosedUploads MeetingCaptureSession::close_uploads() {
+  ClosedUploads closed;
   for (auto [track, task] :
-       {std::pair{&s.mic_track_, &mic_task}, std::pair{&s.system_track_, &system_task}}) {
+       {std::pair{&mic_track_, &closed.mic}, std::pair{&system_track_, &closed.system}}) {
     if (!*track) continue;
     (*track)->sink->close();
     *task = std::move((*track)->task);
     track->reset();
   }
-  if (!outcome) {
-    for (auto* task : {&mic_task, &system_task}) {
-      if (*task) (*task)->abort();
-    }
-    co_return outcome;
-  }
+  return closed;
+}
 
+boost::asio::awaitable<void> MeetingCaptureSession::wait_for_transcripts(ClosedUploads& uploads,
+                                                                         MeetingRecordingResult& result) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto wait = [&](std::unique_ptr<MeetingRealtimeTask>& task,
                   std::string_view name) -> boost::asio::awaitable<std::optional<TranscriptionResultJson>> {
     if (!task) co_return std::nullopt;
-    co_return co_await s.finalize_realtime_track(*task, name);
+    co_return co_await finalize_realtime_track(*task, name);
   };
-  auto [mic_transcript, system_transcript] = co_await (wait(mic_task, "mic") && wait(system_task, "system"));
-  outcome->mic_transcription = std::move(mic_transcript);
-  outcome->system_transcription = std::move(system_transcript);
+  auto [mic_transcript, system_transcript] =
+      co_await (wait(uploads.mic, "mic") && wait(uploads.system, "system"));
+  result.mic_transcription = std::move(mic_transcript);
+  result.system_transcription = std::move(system_transcript);
+}
 
+void MeetingCaptureSession::journal_job(const std::optional<stdfs::path>& app_data_dir,
+                                        const MeetingRecordingResult& result) {
   // On the actor's own thread, as the encoding before it: the step that makes the meeting a job
   // never queues behind the blocking pool, which pages can fill with work of their own.
-  if (app_data_dir) s.services_.storage.journal_persisted_meeting(*app_data_dir, *outcome, s.config_);
+  if (app_data_dir) services_.storage.journal_persisted_meeting(*app_data_dir, result, config_);
+}
+
+boost::asio::awaitable<Result<MeetingRecordingResult>> MeetingCaptureSession::stop() {
+  const std::optional<stdfs::path> app_data_dir = services_.storage.dirs().app_data_dir;
+  if (!ended_) end_capture();
+  CO_TRY(co_await flush_held_audio());
+  auto outcome = finalize_files(app_data_dir);
+  // The audio has ended for both uploads; they now send off what is queued.
+  auto uploads = close_uploads();
+  if (!outcome) {
+    for (auto* task : {&uploads.mic, &uploads.system}) {
+      if (*task) (*task)->abort();
+    }
+    co_return outcome;
+  }
+  co_await wait_for_transcripts(uploads, *outcome);
+  journal_job(app_data_dir, *outcome);
   co_return outcome;
 }
 

@@ -119,6 +119,20 @@ class MeetingCaptureSession {
                                                 AppendRetry& retry);
   boost::asio::awaitable<std::optional<meeting_types::TranscriptionResultJson>> finalize_realtime_track(
       MeetingRealtimeTask& task, std::string_view name);
+  // The stop's stages, in their order: the held audio onto disk, the files finished, the uploads
+  // closed and their transcripts awaited, the meeting journalled as a job.
+  boost::asio::awaitable<Result<>> flush_held_audio();
+  Result<meeting_types::MeetingRecordingResult> finalize_files(
+      const std::optional<std::filesystem::path>& app_data_dir);
+  struct ClosedUploads {
+    std::unique_ptr<MeetingRealtimeTask> mic;
+    std::unique_ptr<MeetingRealtimeTask> system;
+  };
+  ClosedUploads close_uploads();
+  boost::asio::awaitable<void> wait_for_transcripts(ClosedUploads& uploads,
+                                                    meeting_types::MeetingRecordingResult& result);
+  void journal_job(const std::optional<std::filesystem::path>& app_data_dir,
+                   const meeting_types::MeetingRecordingResult& result);
   // A failed start pauses the microphone and stops the system capture ("start" or "checkpoint").
   void stop_captures_for_rollback(std::string_view stage);
   void abort_uploads();
