@@ -10,7 +10,6 @@ import { applyColor } from "./palette";
 import { linkAddress } from "./links";
 import { Bold, Code, Italic, Strikethrough, Underline, type LucideIcon } from "lucide-react";
 import { Button, IconButton } from "../../ui/button";
-import { Tooltip } from "../../ui/tooltip";
 import { TextField } from "../../ui/field";
 import { kMenuPanel } from "../../ui/menu-panel";
 
@@ -56,11 +55,9 @@ export function FloatingToolbar({ hidden = false, onMore }: { hidden?: boolean; 
     </div>
   );
   const open = (m: NonNullable<typeof menu>) => setMenu(menu === m ? null : m);
-  // The mark's name and its keys as the tooltip.
+  // The mark's name and its keys as the native tooltip, so the editor needs no tooltip provider.
   const markButton = (m: Mark) => (
-    <Tooltip key={m.mark} content={`${m.label} (${m.keys})`}>
-      <IconButton label={m.label} icon={<m.icon aria-hidden />} size="sm" tooltip={false} onClick={() => editor.tf.toggleMark(m.mark)} />
-    </Tooltip>
+    <IconButton key={m.mark} label={m.label} title={`${m.label} (${m.keys})`} icon={<m.icon aria-hidden size={16} />} size="sm" tooltip={false} onClick={() => editor.tf.toggleMark(m.mark)} />
   );
   return (
     <div
