@@ -147,12 +147,16 @@ async function layoutOf(page: Page): Promise<Layout> {
     const clear = (c: string) => c === "transparent" || /rgba\(.*,\s*0\)$/.test(c);
     const unstyled = [
       ...parts
-        .filter((e) => e.matches("button") && !e.closest("[role='menu'], [role='tablist']"))
+        .filter((e) => e.matches("button") && !e.closest("[role='menu'], [role='tablist'], [role='toolbar']"))
         .filter((e) => {
           const s = getComputedStyle(e);
           return clear(s.backgroundColor) && (s.borderStyle === "none" || parseFloat(s.borderWidth) === 0 || clear(s.borderColor)) && !e.querySelector("svg");
         })
         .map((e) => `bare button ${name(e)}`),
+      // A toolbar's quiet buttons read as controls by the panel they sit on.
+      ...[...document.querySelectorAll("[role='toolbar']")]
+        .filter((e) => shown(e) && clear(getComputedStyle(e).backgroundColor))
+        .map((e) => `bare toolbar ${name(e)}`),
       ...parts
         .filter((e) => e.matches("h2"))
         .filter((e) => parseFloat(getComputedStyle(e).fontSize) < 16 || Number(getComputedStyle(e).fontWeight) < 600)
@@ -281,5 +285,75 @@ describe("the note page", () => {
     await expectAccessible(page, `the note page with ${item} open`);
     expect(await layoutOf(page)).toEqual(kHolds);
     await shots.take(page, `note-${item}`);
+  });
+  /** Selects the end of the note's agenda line, which raises the formatting toolbar over it. */
+  async function selectAgenda(page: Page) {
+    await page.locator("[data-slate-editor='true'] > *").nth(1).click();
+    await page.keyboard.press("End");
+    for (let i = 0; i < 12; i++) await page.keyboard.press("Shift+ArrowLeft");
+    const toolbar = page.getByRole("toolbar", { name: "Formatting" });
+    await toolbar.waitFor();
+    return toolbar;
+  }
+
+  /** The open panel's box lies in the window, below the title bar. */
+  async function expectInWindow(page: Page, panel: ReturnType<Page["locator"]>) {
+    const box = (await panel.boundingBox())!;
+    const view = page.viewportSize()!;
+    expect({ left: box.x >= 0, right: box.x + box.width <= view.width, top: box.y >= 40, bottom: box.y + box.height <= view.height }).toEqual({
+      left: true,
+      right: true,
+      top: true,
+      bottom: true,
+    });
+  }
+
+  it.each([
+    ["the formatting toolbar", "note-toolbar", async (page: Page) => selectAgenda(page)],
+    [
+      "the toolbar's Color menu",
+      "note-toolbar-color",
+      async (page: Page) => {
+        const toolbar = await selectAgenda(page);
+        await toolbar.getByRole("button", { name: "Color" }).click();
+        // The list scrolls inside the panel that holds it.
+        return page.getByRole("menu", { name: "Color" }).locator("xpath=..");
+      },
+    ],
+    [
+      "the slash menu",
+      "note-slash-menu",
+      async (page: Page) => {
+        await page.locator("[data-slate-editor='true'] > *").nth(1).click();
+        await page.keyboard.press("End");
+        await page.keyboard.press("Enter");
+        await page.keyboard.type("/");
+        return page.getByRole("listbox", { name: "Slash menu" });
+      },
+    ],
+    [
+      "the block menu",
+      "note-block-menu",
+      async (page: Page) => {
+        await page.locator("[data-slate-editor='true'] > *").nth(1).click({ button: "right" });
+        return page.getByRole("menu", { name: "Block menu" });
+      },
+    ],
+  ] as const)("with %s open passes axe and holds", async (what, shot, openIt) => {
+    for (const size of kSizes) {
+      addNotes(1);
+      const page = await notePage(size);
+      await page.locator("[data-slate-editor='true']").waitFor();
+      await eventually(async () => (await page.getByTestId("note-status").innerText()) === "Saved");
+      const panel = await openIt(page);
+      await panel.waitFor();
+      await settled(page.locator("body"));
+      await expectAccessible(page, `the note page with ${what} open at ${size.width} × ${size.height}`);
+      expect(await layoutOf(page)).toEqual(kHolds);
+      await expectInWindow(page, panel);
+      await shots.take(page, `${shot}-${size.width}x${size.height}`);
+      await rig.closeWindows();
+      db().notes.length = 0;
+    }
   });
 });

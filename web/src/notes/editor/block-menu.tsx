@@ -8,6 +8,20 @@ import type { TElement } from "platejs";
 import { deleteBlock, duplicateBlock, endOf, kTurnInto, startOf, turnInto } from "./commands";
 import { kMediaTypes } from "./media";
 import { applyColor, kBackgroundColors, kTextColors, readLastUsedColor, type ColorMark, type PaletteColor } from "./palette";
+import { cn } from "../../ui/cn";
+import { TextField } from "../../ui/field";
+import { kMenuItem, kMenuPanel, kMenuSeparator } from "../../ui/menu-panel";
+
+// The editor's menus keep their own items (divs the editor keys), drawn as the dropdown's: hovered
+// or keyed items lit alike. A list longer than the window scrolls inside its panel.
+export const kNoteMenuItem = cn(kMenuItem, "hover:bg-surface-hover aria-selected:bg-surface-hover");
+export const kNoteMenuGroup = "px-2 pt-2 pb-1 text-caption font-medium text-fg-faint select-none";
+const kSubmenu = "flex flex-col";
+
+/** The panel's height where it opens at `top`: no lower than the window's bottom edge. */
+export function panelMaxHeight(top: number, most = 360): string {
+  return `min(${most}px, calc(100vh - ${Math.round(top)}px - 8px))`;
+}
 
 const kTextBlocks = ["p", "h1", "h2", "h3", "h4", "blockquote", "callout", "toggle", "code_block"];
 const kAligns: Array<{ label: string; value: string }> = [
@@ -34,9 +48,9 @@ export function captionText(block: TElement): string {
 
 export function TurnIntoMenu({ onPick }: { onPick(kind: (typeof kTurnInto)[number]["kind"]): void }) {
   return (
-    <div role="menu" aria-label="Turn into" className="note-toolbar-menu">
+    <div role="menu" aria-label="Turn into" className={cn("note-toolbar-menu", kSubmenu)}>
       {kTurnInto.map((t) => (
-        <div key={t.kind} role="menuitem" onClick={() => onPick(t.kind)}>
+        <div key={t.kind} role="menuitem" className={kNoteMenuItem} onClick={() => onPick(t.kind)}>
           {t.label}
         </div>
       ))}
@@ -47,21 +61,21 @@ export function TurnIntoMenu({ onPick }: { onPick(kind: (typeof kTurnInto)[numbe
 export function ColorMenu({ onPick }: { onPick(key: ColorMark, color: PaletteColor): void }) {
   const last = readLastUsedColor(localStorage);
   return (
-    <div role="menu" aria-label="Color" className="note-toolbar-menu">
+    <div role="menu" aria-label="Color" className={cn("note-toolbar-menu", kSubmenu)}>
       {last ? (
-        <div role="menuitem" onClick={() => onPick(last.key, last)}>
+        <div role="menuitem" className={kNoteMenuItem} onClick={() => onPick(last.key, last)}>
           Last used: {last.label}
         </div>
       ) : null}
-      <div className="note-toolbar-group">Text color</div>
+      <div className={cn("note-toolbar-group", kNoteMenuGroup)}>Text color</div>
       {kTextColors.map((c) => (
-        <div key={c.label} role="menuitem" onClick={() => onPick("color", c)}>
+        <div key={c.label} role="menuitem" className={kNoteMenuItem} onClick={() => onPick("color", c)}>
           {c.label}
         </div>
       ))}
-      <div className="note-toolbar-group">Background color</div>
+      <div className={cn("note-toolbar-group", kNoteMenuGroup)}>Background color</div>
       {kBackgroundColors.map((c) => (
-        <div key={c.label} role="menuitem" onClick={() => onPick("backgroundColor", c)}>
+        <div key={c.label} role="menuitem" className={kNoteMenuItem} onClick={() => onPick("backgroundColor", c)}>
           {c.label}
         </div>
       ))}
@@ -130,55 +144,58 @@ export function BlockMenu({ editor, target, onClose }: { editor: PlateEditor; ta
   return (
     <div
       ref={root}
-      className="note-block-menu"
+      className={cn("note-block-menu", kMenuPanel, "overflow-y-auto")}
       role="menu"
       aria-label="Block menu"
-      style={{ position: "fixed", left: target.left, top: target.top }}
+      tabIndex={0}
+      style={{ position: "fixed", left: target.left, top: target.top, maxHeight: panelMaxHeight(target.top, 480) }}
       onMouseDown={(e) => {
         if (!(e.target instanceof HTMLInputElement)) e.preventDefault();
       }}
     >
       {kind === "media" ? (
         <>
-          <div role="menuitem" aria-haspopup="dialog" onClick={() => toggle("caption")}>
+          <div role="menuitem" className={kNoteMenuItem} aria-expanded={sub === "caption"} aria-haspopup="dialog" onClick={() => toggle("caption")}>
             Caption
           </div>
-          <div role="menuitem" aria-haspopup="menu" onClick={() => toggle("align")}>
+          <div role="menuitem" className={kNoteMenuItem} aria-expanded={sub === "align"} aria-haspopup="menu" onClick={() => toggle("align")}>
             Align
           </div>
         </>
       ) : null}
-      <div role="menuitem" onClick={() => run(() => duplicateBlock(editor))}>
+      <div role="menuitem" className={kNoteMenuItem} onClick={() => run(() => duplicateBlock(editor))}>
         Duplicate
       </div>
-      <div role="menuitem" onClick={() => run(() => deleteBlock(editor))}>
+      <div role="menuitem" className={kNoteMenuItem} onClick={() => run(() => deleteBlock(editor))}>
         Delete
       </div>
       {kind === "text" ? (
         <>
-          <div role="menuitem" aria-haspopup="menu" onClick={() => toggle("turn")}>
+          <div role="menuitem" className={kNoteMenuItem} aria-expanded={sub === "turn"} aria-haspopup="menu" onClick={() => toggle("turn")}>
             Turn into
           </div>
-          <div role="menuitem" aria-haspopup="menu" onClick={() => toggle("color")}>
+          <div role="menuitem" className={kNoteMenuItem} aria-expanded={sub === "color"} aria-haspopup="menu" onClick={() => toggle("color")}>
             Color
           </div>
         </>
       ) : null}
+      {sub ? <div role="separator" className={kMenuSeparator} /> : null}
       {sub === "turn" ? <TurnIntoMenu onPick={(k) => run(() => turnInto(editor, k))} /> : null}
       {sub === "color" ? <ColorMenu onPick={(key, c) => run(() => applyColor(editor, key, c))} /> : null}
       {sub === "align" ? (
-        <div role="menu" aria-label="Align" className="note-toolbar-menu">
+        <div role="menu" aria-label="Align" className={cn("note-toolbar-menu", kSubmenu)}>
           {kAligns.map((a) => (
-            <div key={a.value} role="menuitem" onClick={() => run((at) => editor.tf.setNodes({ align: a.value }, { at }))}>
+            <div key={a.value} role="menuitem" className={kNoteMenuItem} onClick={() => run((at) => editor.tf.setNodes({ align: a.value }, { at }))}>
               {a.label}
             </div>
           ))}
         </div>
       ) : null}
       {sub === "caption" ? (
-        <div role="dialog" aria-label="Caption" className="note-toolbar-menu">
-          <input
-            aria-label="Caption"
+        <div role="dialog" aria-label="Caption" className={cn("note-toolbar-menu", "p-1")}>
+          <TextField
+            label="Caption"
+            hideLabel
             autoFocus
             value={caption}
             onChange={(e) => setCaption(e.target.value)}

@@ -8,6 +8,7 @@ import { DndProvider, useDrag, useDrop } from "react-dnd";
 import { HTML5Backend, NativeTypes } from "react-dnd-html5-backend";
 import type { TElement } from "platejs";
 import { createPlatePlugin, useEditorRef, type PlateEditor } from "platejs/react";
+import { GripVertical } from "lucide-react";
 
 const kBlock = "note-block";
 const kGutter = 28;
@@ -155,7 +156,7 @@ function DragLayer({ onFiles }: { onFiles?: (editor: PlateEditor, files: File[],
           contentEditable={false}
           style={{ position: "fixed", left: left - kGutter + 4, top: hover.rect.top }}
         >
-          ⠿
+          <GripVertical aria-hidden size={16} />
         </button>
       ) : null}
       {landing && editable ? (

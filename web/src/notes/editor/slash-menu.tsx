@@ -1,11 +1,15 @@
 // The slash menu: opened by "/" at a block start or after a blank, filtered by what follows it,
 // and applied to the block that holds it.
 
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { PlateEditor } from "platejs/react";
 import type { Point } from "platejs";
 import { deleteBlock, duplicateBlock, insertBlock, kTurnInto, newBlock, turnInto, type BlockKind } from "./commands";
 import { kBackgroundColors, kTextColors, applyColor } from "./palette";
+import { kNoteMenuGroup, kNoteMenuItem, panelMaxHeight } from "./block-menu";
+import { cn } from "../../ui/cn";
+import { KeyCaps } from "../../ui/key-caps";
+import { kMenuPanel } from "../../ui/menu-panel";
 
 export interface SlashItem {
   group: string;
@@ -86,26 +90,41 @@ export function SlashMenu({
     keys.addEventListener("key", onKey);
     return () => keys.removeEventListener("key", onKey);
   }, [keys, shown, current, onPick, onClose]);
+  const panel = useRef<HTMLDivElement>(null);
+  // The keyed item stays in view as the list scrolls.
+  useEffect(() => {
+    panel.current?.querySelector("[role='option'][aria-selected='true']")?.scrollIntoView({ block: "nearest" });
+  }, [current, shown]);
   const groups = [...new Set(shown.map((i) => i.group))];
   return (
-    <div className="note-slash-menu" role="listbox" aria-label="Slash menu" style={{ position: "fixed", left: position.left, top: position.top }} onMouseDown={(e) => e.preventDefault()}>
-      {shown.length === 0 ? <div className="note-slash-empty">No results</div> : null}
+    <div
+      ref={panel}
+      className={cn("note-slash-menu", kMenuPanel, "w-72 overflow-y-auto pb-0")}
+      role="listbox"
+      aria-label="Slash menu"
+      // A long list scrolls, from the keyboard too once the panel has the focus.
+      tabIndex={0}
+      style={{ position: "fixed", left: position.left, top: position.top, maxHeight: panelMaxHeight(position.top) }}
+      onMouseDown={(e) => e.preventDefault()}
+    >
+      {shown.length === 0 ? <div className="note-slash-empty px-2 py-1.5 text-body text-fg-muted">No results</div> : null}
       {groups.map((g) => (
         <div key={g} role="group" aria-label={g}>
-          <div className="note-slash-group">{g}</div>
+          <div className={cn("note-slash-group", kNoteMenuGroup)}>{g}</div>
           {shown
             .filter((i) => i.group === g)
             .map((i) => (
-              <div key={`${g}:${i.label}`} role="option" aria-selected={shown[current] === i} className="note-slash-item" onClick={() => onPick(i)}>
-                <span>{i.label}</span>
-                {i.hint ? <span className="note-slash-hint">{i.hint}</span> : null}
+              <div key={`${g}:${i.label}`} role="option" aria-selected={shown[current] === i} className={cn("note-slash-item", kNoteMenuItem)} onClick={() => onPick(i)}>
+                <span className="min-w-0 flex-1 truncate">{i.label}</span>
+                {i.hint ? <span className="note-slash-hint font-mono text-caption text-fg-faint">{i.hint}</span> : null}
               </div>
             ))}
         </div>
       ))}
-      <div className="note-slash-footer" onClick={onClose}>
+      {/* Stays in view at the panel's foot while the list scrolls. */}
+      <div className="note-slash-footer sticky bottom-0 -mx-1 mt-1 flex items-center justify-between border-t border-line bg-surface-overlay px-3 py-1.5 text-caption text-fg-muted" onClick={onClose}>
         <span>Close menu</span>
-        <kbd>esc</kbd>
+        <KeyCaps keys={["esc"]} />
       </div>
     </div>
   );
