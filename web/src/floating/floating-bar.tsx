@@ -39,6 +39,8 @@ import { MeetingBarContent } from "../meetings/bar-content";
 import "./floating.css";
 
 const kLog = "floating";
+/** How long a right-click waits for the account as the hosted backend has it before the menu opens. */
+const kUserRefetchMs = 1500;
 const getCurrentUser = hostedFunction<"query">("users:getCurrent");
 type Preview = "DETECTED" | "RECORDING" | "PAUSED" | "PROCESSING" | "HIDDEN";
 
@@ -269,13 +271,21 @@ export function FloatingBarPage() {
   }, [recording]);
   useEffect(() => {
     // The account as the hosted backend has it now; a failure leaves the cached record.
+    // A failure or a late answer leaves the cached record: the menu opens at once, also while the
+    // connection opens again (a page back after its web process died waits for it otherwise).
     const refetchUser = async (): Promise<UserRecord | null> => {
       if (!convex || !session.current) return null;
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const late = new Promise<null>((resolve) => {
+        timer = setTimeout(() => resolve(null), kUserRefetchMs);
+      });
       try {
-        const answer = (await convex.query(getCurrentUser, {})) as { user?: unknown } | null;
+        const answer = (await Promise.race([convex.query(getCurrentUser, {}), late])) as { user?: unknown } | null;
         return isPlainObject(answer) && isPlainObject(answer.user) ? normaliseUser(answer.user) : null;
       } catch {
         return null;
+      } finally {
+        clearTimeout(timer);
       }
     };
     const onMenu = (e: MouseEvent) => {

@@ -49,4 +49,19 @@ describe("the floating bar's menu record", () => {
     });
     expect(await rightClick(page)).toMatchObject({ autoPaste: false });
   });
+
+  it("opens at once from the cached account when the hosted backend is slow to answer", async () => {
+    // A page that came back (its web process died) while the connection opens again: nothing
+    // the hosted backend says arrives.
+    rig.backend!.latencyMs = 60_000;
+    try {
+      const page = await rig.open("main");
+      await page.locator(".floating-bar[aria-label='Start recording']").waitFor();
+      const opened = rig.core.callsOf("show_overlay_for_floating_menu").length;
+      await page.locator(".floating-bar").click({ button: "right" });
+      await eventually(() => rig.core.callsOf("show_overlay_for_floating_menu").length > opened, 5000);
+    } finally {
+      rig.backend!.latencyMs = 0;
+    }
+  });
 });
