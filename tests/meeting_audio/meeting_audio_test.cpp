@@ -14,6 +14,7 @@
 #include "support/ogg_opus_files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/voice_signal.hpp"
 
 namespace zarn::meeting_audio {
 namespace {
@@ -336,22 +337,7 @@ TEST_F(MeetingWriter, StereoFailures) {
                                                    path("s.opus")));
 }
 
-// Speech-like enough to keep the encoder busy: two partials under a syllable-rate envelope and
-// a little deterministic noise.
-std::vector<std::int16_t> voice(std::uint32_t rate, std::size_t n, std::uint32_t seed) {
-  std::vector<std::int16_t> out(n);
-  std::uint32_t x = seed;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
-    x = x * 1664525u + 1013904223u;
-    const double noise = (static_cast<double>(x >> 8) / (1u << 24) - 0.5) * 0.05;
-    const double v =
-        envelope * (0.3 * std::sin(2 * M_PI * 180 * t) + 0.15 * std::sin(2 * M_PI * 720 * t)) + noise;
-    out[i] = static_cast<std::int16_t>(std::lround(v * 32767));
-  }
-  return out;
-}
+using zarn::test::voice;
 
 // Fed in any pieces, in any interleaving of the two tracks, the streams write byte for byte the
 // file the whole-file writers write from the same tracks.

@@ -7,27 +7,14 @@
 #include <vector>
 
 #include "storage_fixture.hpp"
+#include "support/voice_signal.hpp"
 
 namespace zarn::meeting_storage::testing {
 namespace {
 
 using Pads = std::pair<std::uint64_t, std::uint64_t>;
 
-// Two partials under a syllable-rate envelope and a little noise: closer to speech than a tone.
-std::vector<std::int16_t> voice(std::uint32_t rate, std::size_t n, std::uint32_t seed) {
-  std::vector<std::int16_t> out(n);
-  std::uint32_t x = seed;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
-    x = x * 1664525u + 1013904223u;
-    const double noise = (static_cast<double>(x >> 8) / (1u << 24) - 0.5) * 0.05;
-    const double v =
-        envelope * (0.3 * std::sin(2 * M_PI * 180 * t) + 0.15 * std::sin(2 * M_PI * 720 * t)) + noise;
-    out[i] = static_cast<std::int16_t>(std::lround(v * 32767));
-  }
-  return out;
-}
+using zarn::test::voice;
 
 constexpr Pads kStopPads{0, 4800};  // the system audio began 100 ms after the microphone
 constexpr int kSeconds = 6;
