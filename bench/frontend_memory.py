@@ -80,20 +80,21 @@ def start_desktop(base):
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     display = ":" + xvfb.stdout.readline().strip()
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    address = bus.stdout.readline().strip()
     env = dict(os.environ)
     for d in ("config", "data", "state", "cache", "tmp", "home", "run"):
         os.makedirs(os.path.join(base, d), exist_ok=True)
     os.chmod(os.path.join(base, "run"), 0o700)
     env.update({
-        "DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address,
+        "DISPLAY": display,
         "XDG_CONFIG_HOME": f"{base}/config", "XDG_DATA_HOME": f"{base}/data", "XDG_STATE_HOME": f"{base}/state",
         "XDG_CACHE_HOME": f"{base}/cache", "XDG_RUNTIME_DIR": f"{base}/run", "TMPDIR": f"{base}/tmp",
         "HOME": f"{base}/home", "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LIBGL_ALWAYS_SOFTWARE": "1",
         "http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:9", "no_proxy": "",
     })
+    # What the bus activates (the accessibility bus) takes this desktop's folders and display.
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
     # Root has no web-process sandbox; rendering stays as a user's session has it.
     if os.geteuid() == 0:
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"

@@ -52,19 +52,24 @@ class PrivateDesktop {
     auto display = xvfb_.read_line(20s);
     if (!display) return xvfb.front() + " did not start";
     display_ = ":" + *display;
-    if (!bus_.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, false)) {
+    env_ = {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + (base_ / "config").string(),
+            "XDG_DATA_HOME=" + (base_ / "data").string(), "XDG_STATE_HOME=" + (base_ / "state").string(),
+            "XDG_CACHE_HOME=" + (base_ / "cache").string(),
+            // The single-instance channel lives here: each run gets its own.
+            "XDG_RUNTIME_DIR=" + (base_ / "run").string(), "TMPDIR=" + (base_ / "tmp").string(),
+            "HOME=" + (base_ / "home").string(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
+            "LIBGL_ALWAYS_SOFTWARE=1"};
+    // The bus hands its environment to what it activates: the accessibility bus launcher puts
+    // its socket under XDG_RUNTIME_DIR by the display's number, and with the runner's folder and
+    // display two desktops (or a desktop and the runner's own session) took the same socket, and
+    // an application's accessibility calls went to the other's bus and waited there.
+    if (!bus_.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, env_, false)) {
       return "dbus-daemon could not be started";
     }
     auto address = bus_.read_line(20s);
     if (!address) return "dbus-daemon did not start";
     bus_address_ = *address;
-    env_ = {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
-            "XDG_CONFIG_HOME=" + (base_ / "config").string(), "XDG_DATA_HOME=" + (base_ / "data").string(),
-            "XDG_STATE_HOME=" + (base_ / "state").string(), "XDG_CACHE_HOME=" + (base_ / "cache").string(),
-            // The single-instance channel lives here: each run gets its own.
-            "XDG_RUNTIME_DIR=" + (base_ / "run").string(), "TMPDIR=" + (base_ / "tmp").string(),
-            "HOME=" + (base_ / "home").string(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
-            "LIBGL_ALWAYS_SOFTWARE=1"};
+    env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
     // Root without a GPU: software rendering and no sandbox, in the test environment only.
     if (geteuid() == 0) {
       env_.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
