@@ -19,8 +19,8 @@
 #include "audio_devices/level_control.hpp"
 #include "base/result/result.hpp"
 #include "base/runtime/clock.hpp"
+#include "base/runtime/locked.hpp"
 #include "settings/settings.hpp"
-#include "state/locked.hpp"
 #include "state/types.hpp"
 
 namespace zarn::audio_devices {
@@ -35,9 +35,9 @@ using OwnDeviceChange = std::optional<std::pair<std::string, std::chrono::steady
 // The shared state the commands read and write.
 struct DeviceState {
   std::shared_ptr<std::atomic<bool>> recording;
-  state::Locked<std::optional<std::string>>& selected_device;
-  state::Locked<OwnDeviceChange>& last_own_change;
-  state::Locked<std::vector<types::AudioDevice>>& cached_devices;
+  runtime::Locked<std::optional<std::string>>& selected_device;
+  runtime::Locked<OwnDeviceChange>& last_own_change;
+  runtime::Locked<std::vector<types::AudioDevice>>& cached_devices;
 };
 
 // What "debug_mic_status" answers; every member is written, absent ones as null.

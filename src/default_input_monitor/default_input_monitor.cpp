@@ -19,8 +19,8 @@ InputDeviceEvent input_device(std::string id, std::string name) {
 
 DefaultInputMonitor::DefaultInputMonitor(const audio_devices::DeviceLayer& devices,
                                          audio_devices::EventSink& events,
-                                         state::Locked<std::optional<std::string>>& selected_device,
-                                         state::Locked<OwnChange>& last_own_change, runtime::Clock& clock)
+                                         runtime::Locked<std::optional<std::string>>& selected_device,
+                                         runtime::Locked<OwnChange>& last_own_change, runtime::Clock& clock)
     : devices_(devices),
       events_(events),
       selected_(selected_device),

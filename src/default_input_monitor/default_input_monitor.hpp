@@ -19,7 +19,7 @@
 #include "audio_devices/events.hpp"
 #include "base/json/record.hpp"
 #include "base/runtime/clock.hpp"
-#include "state/locked.hpp"
+#include "base/runtime/locked.hpp"
 
 namespace zarn::default_input_monitor {
 
@@ -72,8 +72,8 @@ class DefaultInputMonitor {
  public:
   // `clock` stamps the application's own changes (its `now`); the quiet period is real time.
   DefaultInputMonitor(const audio_devices::DeviceLayer& devices, audio_devices::EventSink& events,
-                      state::Locked<std::optional<std::string>>& selected_device,
-                      state::Locked<OwnChange>& last_own_change, runtime::Clock& clock);
+                      runtime::Locked<std::optional<std::string>>& selected_device,
+                      runtime::Locked<OwnChange>& last_own_change, runtime::Clock& clock);
   // Stops the thread (the product keeps it for the life of the process).
   ~DefaultInputMonitor();
 
@@ -89,8 +89,8 @@ class DefaultInputMonitor {
 
   const audio_devices::DeviceLayer& devices_;
   audio_devices::EventSink& events_;
-  state::Locked<std::optional<std::string>>& selected_;
-  state::Locked<OwnChange>& own_change_;
+  runtime::Locked<std::optional<std::string>>& selected_;
+  runtime::Locked<OwnChange>& own_change_;
   runtime::Clock& clock_;
 
   std::atomic<bool> started_{false};

@@ -49,7 +49,7 @@ using SourceFactory = std::function<std::unique_ptr<platform::event_tap::EventSo
 // The shared recording flag once the application state exists; null before.
 using RecordingFlagLookup = std::function<std::shared_ptr<const std::atomic<bool>>()>;
 
-class KeyboardMonitor final : public state::KeyboardMonitor {
+class KeyboardMonitor final : public state::ShortcutMonitor {
  public:
   KeyboardMonitor(SourceFactory make_source, runtime::Clock& clock, RecordingFlagLookup recording_flag);
 

@@ -140,7 +140,7 @@ float buffer_level(const audio::InputBuffer& buffer) {
 LevelMonitor::LevelMonitor(const audio_devices::DeviceLayer& devices,
                            std::shared_ptr<audio_devices::InputStreamCounter> counter,
                            audio_devices::EventSink& events,
-                           state::Locked<std::optional<std::string>>& selected_device,
+                           runtime::Locked<std::optional<std::string>>& selected_device,
                            std::shared_ptr<state::RecordingBlock> block,
                            std::chrono::milliseconds setup_timeout)
     : devices_(devices),

@@ -22,7 +22,7 @@
 #include "audio_devices/level_control.hpp"
 #include "base/json/event.hpp"
 #include "base/result/result.hpp"
-#include "state/locked.hpp"
+#include "base/runtime/locked.hpp"
 #include "state/recording_block.hpp"
 
 namespace zarn::level_monitor {
@@ -77,7 +77,7 @@ class LevelMonitor final : public LevelMonitorControl {
  public:
   LevelMonitor(const audio_devices::DeviceLayer& devices,
                std::shared_ptr<audio_devices::InputStreamCounter> counter, audio_devices::EventSink& events,
-               state::Locked<std::optional<std::string>>& selected_device,
+               runtime::Locked<std::optional<std::string>>& selected_device,
                std::shared_ptr<state::RecordingBlock> block,
                std::chrono::milliseconds setup_timeout = kSetupTimeout);
   ~LevelMonitor() override;
@@ -108,17 +108,17 @@ class LevelMonitor final : public LevelMonitorControl {
   const audio_devices::DeviceLayer& devices_;
   std::shared_ptr<audio_devices::InputStreamCounter> counter_;
   audio_devices::EventSink& events_;
-  state::Locked<std::optional<std::string>>& selected_;
+  runtime::Locked<std::optional<std::string>>& selected_;
   std::shared_ptr<state::RecordingBlock> block_;
   const std::chrono::milliseconds setup_timeout_;
 
   std::mutex lifecycle_;
-  state::Locked<std::uint32_t> users_{0u};
-  state::Locked<std::optional<StopSender>> stop_;
-  state::Locked<std::optional<std::thread>> thread_;
+  runtime::Locked<std::uint32_t> users_{0u};
+  runtime::Locked<std::optional<StopSender>> stop_;
+  runtime::Locked<std::optional<std::thread>> thread_;
   // Threads whose setup outlived the bound: already told to stop, joined on destruction so none
   // of them touches the monitor after it is gone.
-  state::Locked<std::vector<std::thread>> late_;
+  runtime::Locked<std::vector<std::thread>> late_;
 };
 
 }  // namespace zarn::level_monitor

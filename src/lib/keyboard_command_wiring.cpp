@@ -7,7 +7,7 @@
 
 namespace zarn {
 
-std::unique_ptr<state::KeyboardMonitor> make_keyboard_monitor(
+std::unique_ptr<state::ShortcutMonitor> make_keyboard_monitor(
     runtime::Clock& clock, keyboard_monitor::RecordingFlagLookup recording_flag) {
   return std::make_unique<keyboard_monitor::KeyboardMonitor>(
       [] { return std::make_unique<platform::event_tap::X11EventSource>(); }, clock,

@@ -11,7 +11,7 @@ namespace zarn {
 
 // The product's keyboard monitor: XInput2 raw events on the X server of the environment's
 // display, a new connection for each start.
-std::unique_ptr<state::KeyboardMonitor> make_keyboard_monitor(
+std::unique_ptr<state::ShortcutMonitor> make_keyboard_monitor(
     runtime::Clock& clock, keyboard_monitor::RecordingFlagLookup recording_flag);
 
 // The five keyboard commands; `clock` must outlive the registry.

@@ -114,7 +114,7 @@ namespace {
 
 enum class MeetingDetectorCommand { Shutdown };
 
-class DetectorHandle final : public state::MeetingDetector {
+class DetectorHandle final : public state::MeetingDetectorControl {
  public:
   explicit DetectorHandle(runtime::ActorHandle<MeetingDetectorCommand> handle) : handle_(std::move(handle)) {}
   // A detector already gone hears nothing, and nothing is reported.

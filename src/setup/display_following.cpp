@@ -136,7 +136,7 @@ void MonitorFollower::handle_missing_monitor() {
 }
 
 boost::asio::awaitable<MonitorRefresh> wait_for_monitor_refresh(runtime::WatchReceiver<bool>& follow,
-                                                                state::WakeSignal& wake, bool following,
+                                                                runtime::WakeSignal& wake, bool following,
                                                                 runtime::Clock& clock) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto on_switch = [&]() -> boost::asio::awaitable<MonitorRefresh> {

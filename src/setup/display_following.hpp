@@ -83,7 +83,7 @@ enum class MonitorRefresh { SwitchChanged, SwitchClosed, Wake, Tick };
 // The first of: a change of the switch (or its end), the wake signal, and, only while
 // `following`, one second on `clock`. Among events ready at once the choice is random.
 boost::asio::awaitable<MonitorRefresh> wait_for_monitor_refresh(runtime::WatchReceiver<bool>& follow,
-                                                                state::WakeSignal& wake, bool following,
+                                                                runtime::WakeSignal& wake, bool following,
                                                                 runtime::Clock& clock);
 
 // Subscribes to the follow switch, starts the display observer (a failure is logged at warn and

@@ -82,7 +82,7 @@ struct StartupSteps {
   Step<state::RecordingActorHandle(std::shared_ptr<std::atomic<bool>>)> spawn_recording_actor;
   Step<state::MeetingActorHandle(shell::AppHandle&)> spawn_meeting_actor;
   Step<state::MeetingDetectorHandle(shell::AppHandle&, state::MeetingActorHandle)> spawn_meeting_detector;
-  Step<std::unique_ptr<state::KeyboardMonitor>()> make_keyboard_monitor;
+  Step<std::unique_ptr<state::ShortcutMonitor>()> make_keyboard_monitor;
 
   // The floating bar "main".
   Step<Result<void>(shell::Window&)> position_floating_bar_on_monitor;

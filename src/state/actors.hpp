@@ -1,6 +1,6 @@
 #pragma once
 
-// The command sides of the long-lived actors and of the keyboard monitor, as the shared state
+// The command sides of the long-lived actors and of the shortcut monitor, as the shared state
 // holds them. The subsystems that own them implement these; until one exists its slot stays
 // empty and every caller treats that as "not running".
 
@@ -61,18 +61,19 @@ class MeetingActor {
 };
 using MeetingActorHandle = std::shared_ptr<MeetingActor>;
 
-class MeetingDetector {
+// The meeting detector's sending end: the state holds it only to end the detector.
+class MeetingDetectorControl {
  public:
-  virtual ~MeetingDetector() = default;
+  virtual ~MeetingDetectorControl() = default;
   // Waits for room in the detector's channel, then sends shutdown.
   virtual boost::asio::awaitable<void> shutdown() = 0;
 };
-using MeetingDetectorHandle = std::shared_ptr<MeetingDetector>;
+using MeetingDetectorHandle = std::shared_ptr<MeetingDetectorControl>;
 
-// The global shortcut monitor.
-class KeyboardMonitor {
+// Watches the global shortcut and starts or stops dictation on it.
+class ShortcutMonitor {
  public:
-  virtual ~KeyboardMonitor() = default;
+  virtual ~ShortcutMonitor() = default;
   // Cleared by the monitor itself when its event tap cannot be created.
   virtual bool is_running() const = 0;
   virtual Result<void> start(shell::AppHandle& app, std::shared_ptr<settings::SharedShortcutConfig> shortcut,

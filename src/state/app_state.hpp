@@ -16,14 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/runtime/locked.hpp"
+#include "base/runtime/wake_signal.hpp"
 #include "base/runtime/watch.hpp"
 #include "settings/settings.hpp"
 #include "settings/shortcut.hpp"
 #include "state/actors.hpp"
-#include "state/locked.hpp"
 #include "state/recording_block.hpp"
 #include "state/types.hpp"
-#include "state/wake_signal.hpp"
 
 namespace zarn {
 
@@ -62,7 +62,7 @@ struct AppStateInit {
   RecordingActorHandle recording_actor;
   MeetingActorHandle meeting_actor;
   MeetingDetectorHandle meeting_detector;
-  std::unique_ptr<KeyboardMonitor> keyboard_monitor;
+  std::unique_ptr<ShortcutMonitor> keyboard_monitor;
 };
 
 // Saturating counts for the overlay members.
@@ -78,25 +78,25 @@ struct AppState final {
   ~AppState();
 
   // The global shortcut monitor; null until its subsystem provides one.
-  state::Locked<std::unique_ptr<state::KeyboardMonitor>> keyboard_monitor;
+  runtime::Locked<std::unique_ptr<state::ShortcutMonitor>> keyboard_monitor;
   // True while the recording actor records a take.
   std::shared_ptr<std::atomic<bool>> recording_flag;
   // The input device chosen for dictation, in the AudioDevice identifier form.
-  state::Locked<std::optional<std::string>> selected_input_device;
+  runtime::Locked<std::optional<std::string>> selected_input_device;
   // The last default-input change the application made itself, and when.
-  state::Locked<std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>>>
+  runtime::Locked<std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>>>
       last_own_device_change;
   // The last device list produced for the front end.
-  state::Locked<std::vector<types::AudioDevice>> input_devices;
+  runtime::Locked<std::vector<types::AudioDevice>> input_devices;
   // (The recording actor's handle is private: it changes only through the two methods below.)
   // The meeting actor and detector; null while their subsystems do not exist.
   const state::MeetingActorHandle meeting_actor;
   const state::MeetingDetectorHandle meeting_detector;
   // The overlay; the floating-menu flag is taken before the overlay users, and those before the
   // interactive overlay users.
-  state::Locked<std::uint32_t> overlay_users{0u};
-  state::Locked<std::uint32_t> interactive_overlay_users{0u};
-  state::Locked<bool> floating_menu_open{false};
+  runtime::Locked<std::uint32_t> overlay_users{0u};
+  runtime::Locked<std::uint32_t> interactive_overlay_users{0u};
+  runtime::Locked<bool> floating_menu_open{false};
   // Blocked by "startup" until background initialisation has restored the input device.
   const std::shared_ptr<state::RecordingBlock> recording_block;
   // The live recording shortcut.
@@ -105,11 +105,11 @@ struct AppState final {
   // set_follow_displays_enabled.
   runtime::WatchSender<bool> follow_displays_tx;
   // Wakes the display-following task.
-  state::WakeSignal display_follow_wake;
+  runtime::WakeSignal display_follow_wake;
   // The floating bar's size, display record and mode.
-  state::Locked<state::FloatingBarSize> floating_bar_size;
-  state::Locked<state::FloatingBarDisplay> floating_bar_display;
-  state::Locked<std::string> floating_bar_mode{std::string("normal")};
+  runtime::Locked<state::FloatingBarSize> floating_bar_size;
+  runtime::Locked<state::FloatingBarDisplay> floating_bar_display;
+  runtime::Locked<std::string> floating_bar_mode{std::string("normal")};
   // Set by swap when start_recording begins.
   std::atomic<bool> start_in_progress{false};
   // Whether the caret dot follows the text caret.
@@ -129,7 +129,7 @@ struct AppState final {
 
  private:
   state::RecordingActorSpawner spawn_recording_actor_;
-  state::Locked<state::RecordingActorHandle> recording_actor_;
+  runtime::Locked<state::RecordingActorHandle> recording_actor_;
   std::mutex follow_displays_write_;
 };
 

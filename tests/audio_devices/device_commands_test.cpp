@@ -56,9 +56,9 @@ class DeviceCommandsTest : public ::testing::Test {
   audio::SimulatedAudioSystem audio_;
   DeviceLayer layer_{audio_, 4242};
   std::shared_ptr<std::atomic<bool>> recording_ = std::make_shared<std::atomic<bool>>(false);
-  state::Locked<std::optional<std::string>> selected_;
-  state::Locked<OwnDeviceChange> own_;
-  state::Locked<std::vector<types::AudioDevice>> cached_;
+  runtime::Locked<std::optional<std::string>> selected_;
+  runtime::Locked<OwnDeviceChange> own_;
+  runtime::Locked<std::vector<types::AudioDevice>> cached_;
   FakeLevel level_;
   Result<MeetingPhase> phase_ = std::unexpected(std::string("Meeting actor not running"));
   std::shared_ptr<InputStreamCounter> counter_ = std::make_shared<InputStreamCounter>();

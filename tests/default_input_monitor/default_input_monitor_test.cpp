@@ -42,8 +42,8 @@ class DefaultInputMonitorTest : public ::testing::Test {
   audio::SimulatedAudioSystem audio_;
   audio_devices::DeviceLayer layer_{audio_, 1};
   test::EventRecorder events_;
-  state::Locked<std::optional<std::string>> selected_{std::optional<std::string>("Built-in Mic::0")};
-  state::Locked<OwnChange> own_;
+  runtime::Locked<std::optional<std::string>> selected_{std::optional<std::string>("Built-in Mic::0")};
+  runtime::Locked<OwnChange> own_;
   runtime::ManualClock clock_;
   DefaultInputMonitor monitor_{layer_, events_, selected_, own_, clock_};
 };
@@ -137,8 +137,8 @@ TEST(DefaultInputMonitorOnTheSoundServer, a_changed_default_source_raises_the_ev
   audio::PulseAudioSystem audio(server.address());
   audio_devices::DeviceLayer layer(audio, ::getpid());
   test::EventRecorder events;
-  state::Locked<std::optional<std::string>> selected(std::optional<std::string>("Zarn Virtual Mic::0"));
-  state::Locked<OwnChange> own;
+  runtime::Locked<std::optional<std::string>> selected(std::optional<std::string>("Zarn Virtual Mic::0"));
+  runtime::Locked<OwnChange> own;
   testing::LogCapture logs;
   DefaultInputMonitor monitor(layer, events, selected, own, runtime::system_clock());
   monitor.spawn();

@@ -63,7 +63,7 @@ class LevelMonitorTest : public ::testing::Test {
   std::shared_ptr<audio_devices::InputStreamCounter> counter_ =
       std::make_shared<audio_devices::InputStreamCounter>();
   test::EventRecorder events_;
-  state::Locked<std::optional<std::string>> selected_;
+  runtime::Locked<std::optional<std::string>> selected_;
   std::shared_ptr<state::RecordingBlock> block_ = std::make_shared<state::RecordingBlock>();
   LevelMonitor monitor_{layer_, counter_, events_, selected_, block_};
 };
@@ -175,7 +175,7 @@ TEST(LevelMonitorOnTheSoundServer, meters_the_virtual_microphone) {
   audio_devices::DeviceLayer layer(audio, ::getpid());
   auto counter = std::make_shared<audio_devices::InputStreamCounter>();
   test::EventRecorder events;
-  state::Locked<std::optional<std::string>> selected(std::optional<std::string>("Zarn Virtual Mic::0"));
+  runtime::Locked<std::optional<std::string>> selected(std::optional<std::string>("Zarn Virtual Mic::0"));
   LevelMonitor monitor(layer, counter, events, selected, std::make_shared<state::RecordingBlock>());
   ASSERT_TRUE(monitor.start());
   ASSERT_TRUE(events.wait_for("audio-level", 50, 6s));

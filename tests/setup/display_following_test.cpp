@@ -293,7 +293,7 @@ TEST(MonitorRefreshWait, a_wake_up_that_reaches_a_losing_wait_stays_pending) {
     auto outcome = std::make_shared<std::promise<MonitorRefresh>>();
     auto done = outcome->get_future();
     runtime::spawn([](std::shared_ptr<std::promise<MonitorRefresh>> out, runtime::WatchReceiver<bool>& rx,
-                      state::WakeSignal& wake, runtime::Clock& time) -> boost::asio::awaitable<void> {
+                      runtime::WakeSignal& wake, runtime::Clock& time) -> boost::asio::awaitable<void> {
       out->set_value(co_await wait_for_monitor_refresh(rx, wake, true, time));
     }(outcome, follow, state.display_follow_wake, clock));
     for (auto until = std::chrono::steady_clock::now() + 5s; clock.sleepers() == 0;) {

@@ -169,7 +169,7 @@ class RecordingMeetingActor final : public testing::MeetingActorStub {
   bool stopped_with_session = true;
 };
 
-class RecordingDetector final : public state::MeetingDetector {
+class RecordingDetector final : public state::MeetingDetectorControl {
  public:
   boost::asio::awaitable<void> shutdown() override {
     ++shutdowns;

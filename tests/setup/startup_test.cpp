@@ -204,7 +204,7 @@ TEST(StartedHidden, only_the_exact_switch_counts) {
 
 // A keyboard monitor that counts its starts and can lose its running mark, as it does when its
 // event tap cannot be created.
-class CountingMonitor final : public state::KeyboardMonitor {
+class CountingMonitor final : public state::ShortcutMonitor {
  public:
   explicit CountingMonitor(std::atomic<int>& starts) : starts_(starts) {}
   bool is_running() const override { return running; }
@@ -224,7 +224,7 @@ class CountingMonitor final : public state::KeyboardMonitor {
 TEST_F(StartupHook, initialize_backend_twice_starts_the_monitor_and_the_observer_once) {
   std::atomic<int> starts{0};
   CountingMonitor* monitor = nullptr;
-  steps_.make_keyboard_monitor = [&]() -> std::unique_ptr<state::KeyboardMonitor> {
+  steps_.make_keyboard_monitor = [&]() -> std::unique_ptr<state::ShortcutMonitor> {
     auto m = std::make_unique<CountingMonitor>(starts);
     monitor = m.get();
     return m;

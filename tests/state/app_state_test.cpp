@@ -71,16 +71,6 @@ TEST(AppState, setting_follow_displays_to_its_current_value_wakes_nobody) {
   EXPECT_TRUE(rx.borrow_and_update());
 }
 
-TEST(WakeSignal, a_wake_before_the_wait_is_kept_once_until_it_is_taken) {
-  WakeSignal signal;
-  signal.notify_one();
-  signal.notify_one();
-  runtime::block_on(signal.notified());
-  EXPECT_TRUE(signal.has_permit());  // waiting takes nothing
-  EXPECT_TRUE(signal.take());
-  EXPECT_FALSE(signal.take());
-}
-
 TEST(RecordingBlock, stays_blocked_while_any_reason_remains) {
   auto block = RecordingBlock::new_blocked("startup");
   EXPECT_TRUE(block->blocked_since());

@@ -11,6 +11,7 @@
 #include "base/runtime/oneshot.hpp"
 #include "base/runtime/runtime.hpp"
 #include "base/runtime/timeout.hpp"
+#include "base/runtime/wake_signal.hpp"
 #include "base/runtime/watch.hpp"
 
 namespace zarn::runtime {
@@ -139,6 +140,16 @@ TEST(Watch, wait_for_returns_the_first_value_that_satisfies_the_predicate) {
     auto drop = std::move(tx);
   }
   EXPECT_EQ(never.get(), (std::expected<Recovery, WatchError>(std::unexpect, WatchError::Closed)));
+}
+
+TEST(WakeSignal, a_wake_before_the_wait_is_kept_once_until_it_is_taken) {
+  WakeSignal signal;
+  signal.notify_one();
+  signal.notify_one();
+  block_on(signal.notified());
+  EXPECT_TRUE(signal.has_permit());  // waiting takes nothing
+  EXPECT_TRUE(signal.take());
+  EXPECT_FALSE(signal.take());
 }
 
 }  // namespace

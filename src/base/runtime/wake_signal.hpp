@@ -7,7 +7,7 @@
 
 #include "base/runtime/signal.hpp"
 
-namespace zarn::state {
+namespace zarn::runtime {
 
 // Wakes the task that waits on it. A notify leaves one pending wake-up until the task takes it,
 // however many notifies came before; waiting does not take it. So a wait that another event wins,
@@ -60,4 +60,4 @@ class WakeSignal {
   std::list<runtime::detail::Signal*> waiters_;
 };
 
-}  // namespace zarn::state
+}  // namespace zarn::runtime

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace zarn::state {
+namespace zarn::runtime {
 
 // A value behind an exclusive lock of its own, reachable only while the lock is held.
 // (std::mutex cannot be left poisoned: holders never leave a value half-changed, since none of
@@ -43,4 +43,4 @@ class Locked {
   T value_;
 };
 
-}  // namespace zarn::state
+}  // namespace zarn::runtime
