@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -25,6 +27,9 @@ int main(int argc, char** argv) {
     case zarn::CommandLine::Action::Run:
       break;
   }
+  // Before any thread starts: each thread that allocates would otherwise get a heap of its own
+  // (the runtime alone has dozens of threads), and each keeps the pages freed in it.
+  mallopt(M_ARENA_MAX, 2);
   // The switch reaches the configuration and the debug flag through the environment, before
   // anything reads it.
   if (line.debug) {
