@@ -8,7 +8,8 @@ process tree has settled it reads the PSS of the native process and of every Web
 started. In the same run it measures the baseline the same way: four empty related web views with
 the application's WebKit settings and window sizes (bench_frontend_memory_baseline). It reports
 the application against that baseline as a ratio, and its median figure against the budget of
-250 MB for the whole tree.
+250 MB for the whole tree; beside it the medians per kind of process and of the anonymous part of
+the PSS, the part other processes on the machine do not move, by which two builds compare.
 
   python3 bench/frontend_memory.py [--binary build/ci/src/zarn]
       [--driver build/ci/bench/frontend_memory/bench_frontend_memory_signed_in]
@@ -34,14 +35,19 @@ kWindows = 4
 
 
 def pss_kb(pid):
+    """(PSS, its anonymous part) in kB, or None for a process that is gone."""
+    fields = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                words = line.split()
+                if words and words[0] in ("Pss:", "Pss_Anon:"):
+                    fields[words[0]] = int(words[1])
     except OSError:
         return None
-    return None
+    if "Pss:" not in fields:
+        return None
+    return fields["Pss:"], fields.get("Pss_Anon:", 0)
 
 
 def name_of(pid):
@@ -146,7 +152,7 @@ def measure(argv, settle, is_baseline=False):
         for pid in tree(root):
             kb = pss_kb(pid)
             if kb is not None:
-                rows.append((name_of(pid), pid, kb / 1024.0))
+                rows.append((name_of(pid), pid, kb[0] / 1024.0, kb[1] / 1024.0))
         return rows
     finally:
         side.stdin.close()
@@ -161,13 +167,26 @@ def measure(argv, settle, is_baseline=False):
         shutil.rmtree(base, ignore_errors=True)
 
 
+def by_process(rows):
+    """MB per kind of process: the native one and WebKit's web and network processes."""
+    out = {}
+    for name, _, mb, _ in rows:
+        out[name] = out.get(name, 0.0) + mb
+    return out
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
 def print_rows(title, rows):
-    total = sum(r[2] for r in rows)
+    """Prints a side's processes; its total PSS and the anonymous part of it."""
+    total, anon = sum(r[2] for r in rows), sum(r[3] for r in rows)
     print(f"  {title}:")
-    for name, pid, mb in sorted(rows, key=lambda r: -r[2]):
-        print(f"    {name:<24} pid {pid:<8} {mb:8.1f} MB")
-    print(f"    {'total':<33} {total:8.1f} MB")
-    return total
+    for name, pid, mb, anon_mb in sorted(rows, key=lambda r: -r[2]):
+        print(f"    {name:<24} pid {pid:<8} {mb:8.1f} MB  ({anon_mb:6.1f} MB anonymous)")
+    print(f"    {'total':<33} {total:8.1f} MB  ({anon:6.1f} MB anonymous)")
+    return total, anon
 
 
 def main():
@@ -185,20 +204,29 @@ def main():
     for program in (args.binary, args.driver, args.baseline):
         if not os.path.exists(program):
             sys.exit(f"{program} is missing: build it first")
-    totals, ratios = [], []
+    totals, anons, ratios, kinds = [], [], [], {}
     for run in range(args.runs):
         print(f"run {run + 1}:")
-        baseline = print_rows("baseline, four empty web views with the application's settings",
-                              measure([args.baseline], args.settle, True))
-        total = print_rows("application, signed in, every route visited, a note open",
-                           measure([args.driver, args.binary], args.settle))
+        baseline, _ = print_rows("baseline, four empty web views with the application's settings",
+                                 measure([args.baseline], args.settle, True))
+        rows = measure([args.driver, args.binary], args.settle)
+        total, anon = print_rows("application, signed in, every route visited, a note open", rows)
+        for name, mb in by_process(rows).items():
+            kinds.setdefault(name, []).append(mb)
         totals.append(total)
+        anons.append(anon)
         ratios.append(total / baseline)
         print(f"  application / baseline: {total / baseline:.2f}")
-    median = sorted(totals)[len(totals) // 2]
-    ratio = sorted(ratios)[len(ratios) // 2]
-    print(f"PSS signed in with every route visited and a note open: median {median:.1f} MB, "
-          f"{ratio:.2f} of the baseline; budget {kBudgetMb:.0f} MB ({median / kBudgetMb:.2f} of it)")
+    # Where it goes, for the next cut: the process kinds' medians, which need not add up to the total's.
+    print("median per process: " + ", ".join(f"{name} {median(mbs):.1f} MB"
+                                            for name, mbs in sorted(kinds.items(), key=lambda k: -median(k[1]))))
+    # The libraries' pages count shared with whatever else on the machine maps them (another WebKit
+    # application, a test's browser), so the file-backed part moves with the machine; the
+    # anonymous part is the tree's own, the figure to compare two builds by.
+    print(f"anonymous PSS: median {median(anons):.1f} MB")
+    total_median, ratio = median(totals), median(ratios)
+    print(f"PSS signed in with every route visited and a note open: median {total_median:.1f} MB, "
+          f"{ratio:.2f} of the baseline; budget {kBudgetMb:.0f} MB ({total_median / kBudgetMb:.2f} of it)")
     return 0
 
 

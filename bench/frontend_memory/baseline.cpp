@@ -1,8 +1,8 @@
 // Four windows, each with an empty web view, set up as the application sets up its four: related
-// so that they share one web process, on a web context with a persistent data manager in the
-// application's data folder, with the application's WebKit settings (new_view_settings) and its
-// windows' sizes. It prints "ready" once every view has loaded and runs until standard input
-// closes; the memory bench reads its processes' PSS.
+// so that they share one web process, on the application's web context (new_web_context) with a
+// persistent data manager in the application's data folder, with the application's WebKit
+// settings (new_view_settings) and its windows' sizes. It prints "ready" once every view has
+// loaded and runs until standard input closes; the memory bench reads its processes' PSS.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -52,7 +52,7 @@ WebKitWebContext* application_context() {
   const std::string data = base + "/webview", cache = base + "/webview-cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitWebContext* context = zarn::shell::new_web_context(manager);
   g_object_unref(manager);
   return context;
 }

@@ -21,6 +21,7 @@
 #include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/shell_internal.hpp"
 #include "platform/shell/test_network.hpp"
+#include "platform/shell/view_settings.hpp"
 #include "platform/shell/x11_window.hpp"
 
 namespace zarn::shell {
@@ -97,7 +98,7 @@ Result<void> AppImpl::start() {
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  web_context_ = new_web_context(data);
   runtime::set_main_loop(&loop_);
   loop_installed_ = true;
   use_test_network(data);
