@@ -77,7 +77,7 @@ function addMeeting() {
   const segments = [
     { speaker: "You", speakerId: "You", start: 2, end: 9, text: "Let's start with the onboarding flow; the second step still asks for the microphone too early." },
     { speaker: "Participant 1", speakerId: "Participant:0", start: 11, end: 19, text: "Agreed. We could move it after the dictation test, where people see why it is needed." },
-    { speaker: "You", speakerId: "You", start: 21, end: 27, text: "Then the settings page: the shortcut row needs its description back." },
+    { speaker: "You", speakerId: "You", start: 21, end: 27, text: "Then the settings page, where the shortcut row needs its description back." },
   ];
   db().meetingTranscriptions.push({
     _id: "t1",
@@ -202,11 +202,9 @@ async function expectAccessible(page: Page, what: string, menuOpen: boolean) {
   expect(findings, what).toEqual([]);
 }
 
-/** The state named `what` checked as drawn, the block (or the part of it the state is about)
- *  scrolled into view, and its screenshot. */
-async function expectLook(page: Page, what: string, shot: string, part = block(page)) {
+/** The state named `what` checked as drawn, and its screenshot. */
+async function expectLook(page: Page, what: string, shot: string) {
   const size = page.viewportSize()!;
-  await part.evaluate((e) => e.scrollIntoView({ block: "start" }));
   await settled(page.locator("body"));
   const at = `${what} at ${size.width} × ${size.height}`;
   const menuOpen = (await page.getByRole("menu").count()) > 0;
@@ -261,6 +259,6 @@ describe("the meeting block", () => {
     await page.getByRole("menuitem", { name: "Rename speaker labels" }).click();
     const form = block(page).getByRole("dialog", { name: "Rename speaker labels" });
     await form.waitFor();
-    await expectLook(page, "a meeting block renaming its speakers", "rename-speakers", form);
+    await expectLook(page, "a meeting block renaming its speakers", "rename-speakers");
   });
 });
