@@ -1,10 +1,10 @@
 // The meeting recording bar's content, shared by the main window's card above the dock and the
 // floating bar's rail: the dot, the label, the elapsed time and the buttons, or the processing line.
 
-import * as Tooltip from "@radix-ui/react-tooltip";
 import { Loader2, Pause, Play, Square } from "lucide-react";
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { kDotColours } from "../floating/bar-rules";
+import { Tooltip } from "../ui/tooltip";
 import { formatElapsed } from "./meeting-rules";
 import "./meetings.css";
 
@@ -34,17 +34,9 @@ function BarButton({ variant, label, onClick, children }: { variant: BarVariant;
       {children}
     </button>
   );
+  // The floating bar's rail has no room for a tooltip, nor the application window's style sheet.
   if (variant !== "card") return button;
-  return (
-    <Tooltip.Root>
-      <Tooltip.Trigger asChild>{button}</Tooltip.Trigger>
-      <Tooltip.Portal>
-        <Tooltip.Content className="meeting-bar-tooltip" sideOffset={6}>
-          {label}
-        </Tooltip.Content>
-      </Tooltip.Portal>
-    </Tooltip.Root>
-  );
+  return <Tooltip content={label}>{button}</Tooltip>;
 }
 
 export function MeetingBarContent({ variant, phase, elapsedMs, processingLabel: label, onStop, onPause, onResume }: BarContentProps) {

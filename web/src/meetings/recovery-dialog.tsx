@@ -209,7 +209,7 @@ export function MeetingRecoveryDialog() {
                       {statusLabel(job, ctx)}
                     </td>
                     <td>
-                      <div className="meeting-recovery-actions">
+                      <div className="meeting-recovery-actions flex items-center justify-end gap-0.5">
                         {noteLink ? (
                           <ActionButton
                             label="Open original note"

@@ -137,7 +137,7 @@ describe("the meeting block", () => {
 
     // Copy transcript copies the numbered lines; no more summaries come however long it stays.
     await block(page).getByRole("button", { name: "Meeting actions" }).click();
-    await block(page).getByRole("menuitem", { name: "Copy transcript" }).click();
+    await page.getByRole("menu", { name: "Meeting actions" }).getByRole("menuitem", { name: "Copy transcript" }).click();
     await until(page, async () => (await h<string[]>(page, "(h) => h.state.copied")).length === 1);
     expect(await h(page, "(h) => h.state.copied")).toEqual(["[1] 0:01 You: Morning all\n[2] 0:04 Participant: Hi"]);
     await page.clock.runFor(30_000);
@@ -275,7 +275,7 @@ const caretInSegment = (page: Page, index: number) => caretAtEnd(page, block(pag
 
 async function menu(page: Page, item: string): Promise<void> {
   await block(page).getByRole("button", { name: "Meeting actions" }).click();
-  await block(page).getByRole("menuitem", { name: item }).click();
+  await page.getByRole("menu", { name: "Meeting actions" }).getByRole("menuitem", { name: item }).click();
 }
 
 describe("the transcript in the block", () => {

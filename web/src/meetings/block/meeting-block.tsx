@@ -2,9 +2,9 @@
 // the meeting's job and its transcription on the hosted backend, moves its own stored status as
 // they change, shows the transcript and summary editors, and offers the meeting's actions.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { PlateElementProps } from "platejs/react";
-import { Loader2, Pause, Play, Square } from "lucide-react";
+import { ClipboardCopy, FileText, Mic, MoreHorizontal, Pause, Play, RefreshCw, RotateCcw, Square, Trash2, Users, X } from "lucide-react";
 import { nativeCommands } from "../../bindings/commands.generated";
 import { meetingElapsedMs } from "../../floating/bar-rules";
 import { isValidSegment, meetingSection, type MeetingTranscription } from "../../notes/export/meetings";
@@ -21,6 +21,12 @@ import { listSpeakers, renameSpeakers, type RelabelSource, type Speaker } from "
 import { RenameSpeakersDialog } from "../transcript/rename-dialog";
 import { MeetingTranscriptView, type TranscriptTab } from "../transcript/transcript-view";
 import { useTranscriptRegeneration } from "../transcript/use-regeneration";
+import { Button, IconButton } from "../../ui/button";
+import { Dropdown, DropdownItem, DropdownSeparator } from "../../ui/dropdown";
+import { TextField } from "../../ui/field";
+import { Notice } from "../../ui/notice";
+import { Spinner } from "../../ui/spinner";
+import { TabList, Tabs } from "../../ui/tabs";
 import {
   announcement,
   blockTitle,
@@ -215,7 +221,6 @@ export function MeetingBlock(props: PlateElementProps) {
     if (was === "processing" && status === "completed" && !summaryExists && pageEditable && query.data) void generate();
   });
 
-  const [menuOpen, setMenuOpen] = useState(false);
   const [title, setTitle] = useState(blockTitle(node));
   useEffect(() => setTitle(blockTitle(node)), [node.title]); // eslint-disable-line react-hooks/exhaustive-deps -- the stored title only
   const saveTitle = () => {
@@ -301,25 +306,20 @@ export function MeetingBlock(props: PlateElementProps) {
   const hasSegments = (transcription?.segments ?? []).some(isValidSegment);
   const busy = generating || shown === "processing" || regenerating;
 
-  const menuItem = (label: string, run: () => void, enabled = true) => (
-    <button
-      type="button"
-      role="menuitem"
-      disabled={!enabled}
-      onClick={() => {
-        setMenuOpen(false);
-        run();
-      }}
-    >
+  const menuItem = (label: string, icon: ReactNode, run: () => void, enabled = true, tone?: "danger") => (
+    <DropdownItem icon={icon} tone={tone} disabled={!enabled} onSelect={run}>
       {label}
-    </button>
+    </DropdownItem>
   );
 
   return (
     <div {...attributes} className="meeting-block" data-testid="meeting-block" data-block-id={blockId} data-status={shown} contentEditable={false}>
       <div className="meeting-block-title-row">
-        <input
-          aria-label="Meeting title"
+        <TextField
+          label="Meeting title"
+          hideLabel
+          className="min-w-0 flex-1"
+          fieldClassName="h-9 text-lead font-semibold"
           placeholder={kDefaultBlockTitle}
           value={title}
           readOnly={readOnly}
@@ -332,95 +332,94 @@ export function MeetingBlock(props: PlateElementProps) {
           }}
         />
         <span className="meeting-block-date">@ {shortDate(transcription?.createdAt)}</span>
-        <div className="meeting-block-menu">
-          <button type="button" aria-label="Meeting actions" aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
-            …
-          </button>
-          {menuOpen ? (
-            <div role="menu" aria-label="Meeting actions">
-              {menuItem("Copy transcript", () => void copyTranscript(), shown === "completed" && hasTranscript && !regenerating)}
-              {menuItem("Copy summary", () => void copySummary(), shown === "completed" && summaryExists && !generating && !regenerating)}
-              {pageEditable && shown === "completed" ? menuItem("Record again", () => void start()) : null}
-              {pageEditable ? menuItem("Regenerate transcript", () => void regenerate(), (shown === "completed" || shown === "failed") && !!transcriptionId && !busy) : null}
-              {pageEditable ? menuItem("Rename speaker labels", () => setRenameSpeakersOf(speakers), speakers.length > 0 && !renaming) : null}
-              {readOnly ? null : menuItem("Delete", remove)}
-            </div>
-          ) : null}
-        </div>
-        {readOnly ? null : (
-          <button type="button" aria-label="Delete meeting block" onClick={remove}>
-            ×
-          </button>
-        )}
+        <Dropdown trigger={<IconButton label="Meeting actions" icon={<MoreHorizontal aria-hidden="true" />} size="sm" />}>
+          {menuItem("Copy transcript", <ClipboardCopy aria-hidden="true" />, () => void copyTranscript(), shown === "completed" && hasTranscript && !regenerating)}
+          {menuItem("Copy summary", <FileText aria-hidden="true" />, () => void copySummary(), shown === "completed" && summaryExists && !generating && !regenerating)}
+          {pageEditable && shown === "completed" ? menuItem("Record again", <Mic aria-hidden="true" />, () => void start()) : null}
+          {pageEditable ? menuItem("Regenerate transcript", <RefreshCw aria-hidden="true" />, () => void regenerate(), (shown === "completed" || shown === "failed") && !!transcriptionId && !busy) : null}
+          {pageEditable ? menuItem("Rename speaker labels", <Users aria-hidden="true" />, () => setRenameSpeakersOf(speakers), speakers.length > 0 && !renaming) : null}
+          {readOnly ? null : (
+            <>
+              <DropdownSeparator />
+              {menuItem("Delete", <Trash2 aria-hidden="true" />, remove, true, "danger")}
+            </>
+          )}
+        </Dropdown>
+        {readOnly ? null : <IconButton label="Delete meeting block" icon={<X aria-hidden="true" />} size="sm" onClick={remove} />}
       </div>
 
       {recording ? (
         <div className="meeting-block-recording">
           {shown === "recording" ? <span className="meeting-block-dot" aria-hidden="true" /> : null}
-          <span data-testid="meeting-block-elapsed">{formatElapsed(elapsed)}</span>
+          <span className="meeting-block-elapsed" data-testid="meeting-block-elapsed">
+            {formatElapsed(elapsed)}
+          </span>
           {shown === "paused" ? (
-            <button type="button" onClick={() => void controls.resumeRecording()}>
-              <Play size={12} aria-hidden="true" /> Resume
-            </button>
+            <Button size="sm" onClick={() => void controls.resumeRecording()}>
+              <Play size={14} aria-hidden="true" /> Resume
+            </Button>
           ) : (
-            <button type="button" onClick={() => void controls.pauseRecording()}>
-              <Pause size={12} aria-hidden="true" /> Pause
-            </button>
+            <Button size="sm" onClick={() => void controls.pauseRecording()}>
+              <Pause size={14} aria-hidden="true" /> Pause
+            </Button>
           )}
-          <button type="button" onClick={() => void stop()}>
-            <Square size={12} aria-hidden="true" /> Stop
-          </button>
+          <Button size="sm" onClick={() => void stop()}>
+            <Square size={14} aria-hidden="true" /> Stop
+          </Button>
         </div>
       ) : null}
 
       {shown === "processing" && !trouble ? (
         <div className="meeting-block-processing">
-          <Loader2 className="meeting-bar-spinner" size={13} aria-hidden="true" /> Processing meeting…
+          <Spinner size="sm" decorative /> Processing meeting…
         </div>
       ) : null}
       {regenerating ? (
         <div className="meeting-block-processing">
-          <Loader2 className="meeting-bar-spinner" size={13} aria-hidden="true" /> Regenerating transcript…
+          <Spinner size="sm" decorative /> Regenerating transcript…
         </div>
       ) : null}
 
       {trouble?.kind === "retrying" ? (
         <div className="meeting-block-chip" data-testid="meeting-job-trouble">
-          <Loader2 className="meeting-bar-spinner" size={13} aria-hidden="true" /> {trouble.text}
+          <Notice tone="info" className="flex items-center gap-2">
+            <Spinner size="sm" decorative /> {trouble.text}
+          </Notice>
         </div>
       ) : trouble ? (
         <div className="meeting-block-chip" data-kind="warning" data-testid="meeting-job-trouble">
-          {trouble.text}
+          <Notice tone="warning" className="min-w-0 flex-1">
+            {trouble.text}
+          </Notice>
           {pageEditable ? (
-            <button type="button" onClick={() => void retry()}>
-              Retry
-            </button>
+            <Button size="sm" onClick={() => void retry()}>
+              <RotateCcw size={14} aria-hidden="true" /> Retry
+            </Button>
           ) : null}
         </div>
       ) : null}
 
       {shown !== "completed" && pageEditable && !recording && shown !== "processing" ? (
-        <button type="button" className="meeting-block-start" disabled={!meetingsAvailable} onClick={() => void start()}>
+        <Button variant="primary" className="meeting-block-start" disabled={!meetingsAvailable} onClick={() => void start()}>
+          {meetingsAvailable ? <Mic size={16} aria-hidden="true" /> : null}
           {meetingsAvailable ? "Start transcribing" : "Available on macOS"}
-        </button>
+        </Button>
       ) : null}
 
       {tabsShown ? (
-        <div className="meeting-block-tabs" role="tablist">
-          {summaryAvailable ? (
-            <button type="button" role="tab" aria-selected={tab === "summary"} onClick={() => chooseTab("summary")}>
-              Summary
-            </button>
+        <div className="meeting-block-tabs">
+          <Tabs value={tab} onValueChange={chooseTab} withPanels={false}>
+            <TabList
+              aria-label="Summary and transcript"
+              items={[...(summaryAvailable ? [{ value: "summary", label: "Summary" }] : []), { value: "transcript", label: "Transcript" }]}
+            />
+          </Tabs>
+          {tab === "summary" && pageEditable ? (
+            <Button size="sm" disabled={!online || !hasSegments || !transcriptionId || busy} onClick={() => void generate()}>
+              {summaryExists ? "Regenerate summary" : "Generate summary"}
+            </Button>
           ) : null}
-          <button type="button" role="tab" aria-selected={tab === "transcript"} onClick={() => chooseTab("transcript")}>
-            Transcript
-          </button>
         </div>
-      ) : null}
-      {tabsShown && tab === "summary" && pageEditable ? (
-        <button type="button" disabled={!online || !hasSegments || !transcriptionId || busy} onClick={() => void generate()}>
-          {summaryExists ? "Regenerate summary" : "Generate summary"}
-        </button>
       ) : null}
       {tabsShown ? (
         <MeetingTranscriptView

@@ -1,6 +1,8 @@
 // The dialog that renames a meeting's speakers: one row a speaker, prefilled with its label.
 
 import { useState } from "react";
+import { Button } from "../../ui/button";
+import { TextField } from "../../ui/field";
 import type { Speaker } from "./relabel";
 
 export interface RenameSpeakersDialogProps {
@@ -18,15 +20,20 @@ export function RenameSpeakersDialog({ speakers, saving, onSave, onClose }: Rena
   const save = () => canSave && onSave(inputs);
   return (
     <div role="dialog" aria-modal="true" aria-labelledby="rename-speakers-title" className="rename-speakers">
-      <h2 id="rename-speakers-title">Rename speaker labels</h2>
-      <p>Update speaker labels across transcript, summary, and metadata.</p>
-      {speakers.map((s, i) => (
-        <label key={s.id} className="rename-speaker-row">
-          <span data-ph-mask>
-            {s.label}
-            {(counts.get(s.label) ?? 0) > 1 ? <small> ID: {s.id}</small> : null}
-          </span>
-          <input
+      <h2 id="rename-speakers-title" className="rename-speakers-title text-fg">
+        Rename speaker labels
+      </h2>
+      <p className="mt-0.5 text-small text-fg-muted">Update speaker labels across transcript, summary, and metadata.</p>
+      <div className="mt-4 flex flex-col gap-3">
+        {speakers.map((s, i) => (
+          <TextField
+            key={s.id}
+            label={
+              <span data-ph-mask>
+                {s.label}
+                {(counts.get(s.label) ?? 0) > 1 ? <small className="ml-1.5 text-caption font-normal text-fg-muted"> ID: {s.id}</small> : null}
+              </span>
+            }
             value={inputs[i]}
             placeholder="Enter label"
             aria-label={`New label for ${s.label}`}
@@ -37,15 +44,13 @@ export function RenameSpeakersDialog({ speakers, saving, onSave, onClose }: Rena
               if (e.key === "Enter") save();
             }}
           />
-        </label>
-      ))}
-      <div className="rename-speakers-actions">
-        <button type="button" onClick={onClose}>
-          Cancel
-        </button>
-        <button type="button" disabled={!canSave} onClick={save}>
+        ))}
+      </div>
+      <div className="mt-5 flex justify-end gap-2">
+        <Button onClick={onClose}>Cancel</Button>
+        <Button variant="primary" disabled={!canSave} onClick={save}>
           Save
-        </button>
+        </Button>
       </div>
     </div>
   );
