@@ -295,7 +295,8 @@ export function NoteDetailView({ noteId, workspaceId, services, isNew = false }:
   if (!note && !cached) return notFound;
 
   return (
-    <div className="note-page">
+    // The page's own scroller: the frame is fixed to the window, so nothing else scrolls a long note.
+    <div className="note-page h-full min-h-0 overflow-x-hidden overflow-y-auto pb-dock">
       <header className="note-page-header flex items-center gap-3 px-4 py-2">
         <Button variant="ghost" size="sm" onClick={backToNotes}>
           <ArrowLeft aria-hidden size={16} />

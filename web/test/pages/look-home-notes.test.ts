@@ -263,6 +263,27 @@ describe("the note page", () => {
     await shots.take(page, `note-${size.width}x${size.height}`);
   });
 
+  it("scrolls a note longer than the window to its last line, clear of the dock", async () => {
+    addNotes(1);
+    const long = db().notes.find((n: { _id: string }) => n._id === "n1");
+    for (let i = 1; i <= 60; i++) long.contentJson.push({ type: "p", children: [{ text: `Line ${i} of a long note.` }] });
+    const page = await notePage(kSizes[1]);
+    const last = page.getByText("Line 60 of a long note.");
+    await last.waitFor({ state: "attached" });
+    const view = page.viewportSize()!;
+    await page.mouse.move(view.width / 2, view.height / 2);
+    const dockTop = async () => (await page.locator(".dock-frame").boundingBox())!.y;
+    const clear = async () => {
+      const box = await last.boundingBox();
+      return box !== null && box.y >= 40 && box.y + box.height <= (await dockTop());
+    };
+    await eventually(async () => {
+      await page.mouse.wheel(0, 600);
+      return clear();
+    }, 15_000);
+    expect(await clear()).toBe(true);
+  });
+
   it.each([
     ["Delete", "Delete note"],
     ["Import content", "Import"],
