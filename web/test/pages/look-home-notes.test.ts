@@ -265,8 +265,8 @@ describe("the note page", () => {
 
   it("scrolls a note longer than the window to its last line, clear of the dock", async () => {
     addNotes(1);
-    const long = db().notes.find((n: { _id: string }) => n._id === "n1");
-    for (let i = 1; i <= 60; i++) long.contentJson.push({ type: "p", children: [{ text: `Line ${i} of a long note.` }] });
+    const content = db().notes[0].contentJson as unknown[];
+    for (let i = 1; i <= 60; i++) content.push({ type: "p", children: [{ text: `Line ${i} of a long note.` }] });
     const page = await notePage(kSizes[1]);
     const last = page.getByText("Line 60 of a long note.");
     await last.waitFor({ state: "attached" });
