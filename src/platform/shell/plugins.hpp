@@ -1,8 +1,9 @@
 #pragma once
 
-// The application's shell plugins, one source file each (plugin_<name>.cpp). "app", "event", "path"
-// and "window" are the shell's own (core_plugins.hpp). A plugin without the service it needs is
-// registered under its name all the same and answers no command.
+// The application's shell plugins, one source file each: plugin_<name>.cpp, and single_instance.cpp
+// and deep_link.cpp for those two. "app", "event", "path" and "window" are the shell's own
+// (core_plugins.hpp). A plugin without the service it needs is registered under its name all the
+// same and answers no command.
 
 #include <cstdint>
 #include <expected>
