@@ -14,11 +14,9 @@
 #include "base/paths/paths.hpp"
 #include "base/result/result.hpp"
 #include "platform/opener/opener.hpp"
-#include "platform/shell/args.hpp"
 #include "platform/shell/asset_server.hpp"
-#include "platform/shell/drawn_region.hpp"
+#include "platform/shell/core_plugins.hpp"
 #include "platform/shell/library_logs.hpp"
-#include "platform/shell/plugins_internal.hpp"
 #include "platform/shell/shell_internal.hpp"
 #include "platform/shell/test_network.hpp"
 #include "platform/shell/view_settings.hpp"
@@ -31,41 +29,6 @@ namespace detail {
 namespace {
 
 std::string random_key() { return crypto::random_hex_id(24).value_or(""); }
-
-json::Value to_json(PhysicalPosition p) {
-  json::Value v = json::Value::object();
-  v.push("x", p.x);
-  v.push("y", p.y);
-  return v;
-}
-json::Value to_json(PhysicalSize s) {
-  json::Value v = json::Value::object();
-  v.push("width", s.width);
-  v.push("height", s.height);
-  return v;
-}
-json::Value to_json(const Monitor& m) {
-  json::Value area = json::Value::object();
-  area.push("position", to_json(m.work_area_position));
-  area.push("size", to_json(m.work_area_size));
-  json::Value v = json::Value::object();
-  v.push("name", m.name);
-  v.push("position", to_json(m.position));
-  v.push("size", to_json(m.size));
-  v.push("workArea", std::move(area));
-  v.push("scaleFactor", m.scale_factor);
-  return v;
-}
-json::Value to_json(const std::optional<Monitor>& m) { return m ? to_json(*m) : json::Value(); }
-
-template <class T>
-void answer(Invoke& call, const Result<T>& r) {
-  if (!r) return call.responder->reject(r.error());
-  if constexpr (std::is_void_v<T>)
-    call.responder->resolve("null");
-  else
-    call.responder->resolve(json::dump(to_json(*r)));
-}
 
 }  // namespace
 
@@ -430,6 +393,16 @@ void AppImpl::web_process_terminated(WindowImpl& window) {
   });
 }
 
+CoreHandler core_plugin(std::string_view name) {
+  static constexpr std::pair<std::string_view, CoreHandler> kCorePlugins[] = {
+      {"app", app_plugin},       {"event", event_plugin},    {"path", path_plugin},
+      {"window", window_plugin}, {"webview", window_plugin},
+  };
+  for (const auto& [plugin, handler] : kCorePlugins)
+    if (plugin == name) return handler;
+  return nullptr;
+}
+
 void AppImpl::dispatch(Invoke& call) {
   if (call.command.starts_with("plugin:")) {
     if (auto ok = context_.capability.check(call.window_label, call.origin, call.command); !ok)
@@ -438,7 +411,7 @@ void AppImpl::dispatch(Invoke& call) {
     std::size_t bar = rest.find('|');
     std::string_view plugin = rest.substr(0, bar);
     std::string_view command = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
-    if (core_command(plugin, command, call)) return;
+    if (CoreHandler core = core_plugin(plugin); core && core(*this, command, call)) return;
     for (auto& p : plugins_)
       if (p->name() == plugin && p->handle(command, call, *this)) return;
     return call.responder->reject("Command " + call.command + " not found");
@@ -448,120 +421,6 @@ void AppImpl::dispatch(Invoke& call) {
     return call.responder->reject(call.command + " not allowed for origin " + call.origin);
   if (handler_ && handler_(call)) return;
   call.responder->reject("Command " + call.command + " not found");
-}
-
-bool AppImpl::core_command(std::string_view plugin, std::string_view command, Invoke& call) {
-  const Args args = Args::of(call);
-  auto ok_null = [&] { call.responder->resolve("null"); };
-  auto ok = [&](const json::Value& v) { call.responder->resolve(json::dump(v)); };
-
-  if (plugin == "app") {
-    if (command == "version" || command == "shell_version") return ok(context_.package.version), true;
-    if (command == "name") return ok(context_.package.product_name), true;
-    if (command == "identifier") return ok(context_.package.identifier), true;
-    if (command == "bundle_type") return ok(nullptr), true;
-    if (command == "supports_multiple_windows") return ok(true), true;
-    if (command == "register_listener" || command == "remove_listener") return ok_null(), true;
-    return false;
-  }
-
-  if (plugin == "event") {
-    auto event = args.string("event");
-    if (!event || !valid_event_name(*event)) return call.responder->reject("invalid event name"), true;
-    const json::Value* target_arg = args.get("target");
-    auto target = ListenTarget::from_json(target_arg ? *target_arg : json::Value());
-    if (command == "listen") {
-      auto handler = args.unsigned_integer("handler");
-      if (!target || !handler) return call.responder->reject("invalid listen arguments"), true;
-      return ok(events_.listen(call.window_label, *event, *target, *handler)), true;
-    }
-    if (command == "unlisten") {
-      auto id = args.unsigned_integer("eventId");
-      if (!id) return call.responder->reject("invalid event id"), true;
-      events_.unlisten(call.window_label, *id);
-      return ok_null(), true;
-    }
-    const json::Value* payload_arg = args.get("payload");
-    const json::Value payload = payload_arg ? *payload_arg : json::Value();
-    if (command == "emit") return deliver(*event, payload, std::nullopt), ok_null(), true;
-    if (command == "emit_to") {
-      if (!target) return call.responder->reject("invalid event target"), true;
-      return deliver(*event, payload, target->label), ok_null(), true;
-    }
-    return false;
-  }
-
-  if (plugin == "path") {
-    auto r = plugins::path_command(command, args);
-    if (!r && r.error().empty()) return false;
-    if (!r) return call.responder->reject(r.error()), true;
-    return ok(*r), true;
-  }
-
-  if (plugin == "window" || plugin == "webview") {
-    if (command == "get_all_windows" || command == "get_all_webviews") {
-      json::Value labels = json::Value::array();
-      for (const auto& l : order_) labels.push_back(l);
-      return ok(labels), true;
-    }
-    if (command == "available_monitors") {
-      json::Value list = json::Value::array();
-      for (const auto& m : available_monitors()) list.push_back(to_json(m));
-      return ok(list), true;
-    }
-    if (command == "primary_monitor") return ok(to_json(primary_monitor())), true;
-    if (command == "cursor_position") {
-      auto p = cursor_position();
-      return ok(p ? to_json(*p) : json::Value()), true;
-    }
-    if (command == "set_drawn_region") {
-      // A page shapes its own window only.
-      auto w = window_impl(call.window_label);
-      if (!w) return call.responder->reject("window not found"), true;
-      const json::Value* shapes = args.get("shapes");
-      auto parsed = drawn_shapes_of(shapes ? *shapes : json::Value());
-      if (!parsed) return call.responder->reject(parsed.error()), true;
-      return answer(call, w->set_drawn_region(std::move(*parsed))), true;
-    }
-    const std::string label = args.string("label").value_or(call.window_label);
-    auto w = window_impl(label);
-    if (!w) return call.responder->reject("window not found"), true;
-    const WindowConfig& c = w->config();
-    if (command == "show") return answer(call, w->show()), true;
-    if (command == "hide") return answer(call, w->hide()), true;
-    if (command == "set_focus") return answer(call, w->set_focus()), true;
-    if (command == "minimize") return answer(call, w->minimize()), true;
-    if (command == "close") return answer(call, w->close()), true;
-    if (command == "toggle_maximize" || command == "internal_toggle_maximize")
-      return answer(call, w->toggle_maximize()), true;
-    if (command == "start_dragging") return answer(call, w->start_dragging()), true;
-    if (command == "inner_position" || command == "webview_position")
-      return answer(call, w->inner_position()), true;
-    if (command == "outer_position") return answer(call, w->outer_position()), true;
-    if (command == "inner_size" || command == "webview_size") return answer(call, w->inner_size()), true;
-    if (command == "outer_size") return answer(call, w->outer_size()), true;
-    if (command == "scale_factor") return ok(w->scale_factor()), true;
-    if (command == "current_monitor") return ok(to_json(w->current_monitor())), true;
-    if (command == "monitor_from_point") return ok(to_json(w->current_monitor())), true;
-    if (command == "is_visible") return ok(w->is_visible()), true;
-    if (command == "is_focused") return ok(w->is_focused()), true;
-    if (command == "is_minimized") return ok(w->is_minimized()), true;
-    if (command == "is_maximized") return ok(w->is_maximized()), true;
-    if (command == "is_fullscreen") return ok(false), true;
-    if (command == "is_decorated") return ok(c.decorations), true;
-    if (command == "is_resizable") return ok(c.resizable), true;
-    if (command == "is_maximizable") return ok(c.maximizable), true;
-    if (command == "is_minimizable") return ok(c.minimizable), true;
-    if (command == "is_closable") return ok(c.closable), true;
-    if (command == "is_enabled") return ok(true), true;
-    if (command == "is_always_on_top") return ok(c.always_on_top), true;
-    if (command == "title") return ok(c.title), true;
-    if (command == "theme") return ok(c.theme ? json::Value(*c.theme) : json::Value()), true;
-    if (command == "activity_name" || command == "scene_identifier") return ok(nullptr), true;
-    if (command == "internal_toggle_devtools") return ok_null(), true;
-    return false;
-  }
-  return false;
 }
 
 }  // namespace detail

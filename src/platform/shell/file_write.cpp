@@ -38,10 +38,4 @@ Result<void> PendingFile::commit() {
   return {};
 }
 
-Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-  if (auto written = fs::replace_file(target, bytes, mode); !written)
-    return std::unexpected(named("failed to write file", target, written.error()));
-  return {};
-}
-
 }  // namespace zarn::shell::files

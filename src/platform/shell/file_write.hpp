@@ -1,9 +1,10 @@
 #pragma once
 
-// Whole-file writes of the file plugin, through the floor's durable write (base/fs): a new file
-// beside the target under a random name, created exclusively and never through a link, flushed,
-// renamed over the target, and the folder flushed. Readers see the old content or the new, never
-// a part. The errors name the file as the plugin reports it.
+// The file plugin's handle writes, whose bytes arrive in pieces, through the floor's durable
+// write (base/fs): a new file beside the target under a random name, created exclusively and never
+// through a link, renamed over the target on commit, and the folder flushed. Readers see the old
+// content or the new, never a part. The errors name the file as the plugin reports it. Whole-file
+// writes go to `fs::replace_file` directly.
 
 #include <sys/types.h>
 
@@ -34,7 +35,5 @@ class PendingFile {
   std::optional<fs::PendingFile> file_;
   std::filesystem::path target_;
 };
-
-Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace zarn::shell::files

@@ -35,6 +35,7 @@ class Clipboard final : public Plugin {
 
 }  // namespace
 
+std::unique_ptr<Plugin> clipboard() { return placeholder("clipboard-manager"); }
 std::unique_ptr<Plugin> clipboard(platform::pasteboard::Pasteboard& pasteboard) {
   return std::make_unique<Clipboard>(pasteboard);
 }

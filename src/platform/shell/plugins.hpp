@@ -1,7 +1,9 @@
 #pragma once
 
-// The application's twelve shell plugins. Those whose Parts come later are registered in
-// their place under their names and answer no command yet.
+// The application's shell plugins, one source file each: plugin_<name>.cpp, and single_instance.cpp
+// and deep_link.cpp for those two. "app", "event", "path" and "window" are the shell's own
+// (core_plugins.hpp). A plugin without the service it needs is registered under its name all the
+// same and answers no command.
 
 #include <cstdint>
 #include <expected>
@@ -19,7 +21,8 @@ class Pasteboard;
 
 namespace zarn::shell::plugins {
 
-// Single instance: the callback runs when a second launch hands over its arguments.
+// Single instance: the callback runs when a second launch hands over its arguments. This one has
+// no socket and hears none; the application's is platform/shell/single_instance.hpp's `plugin`.
 using SecondInstance = std::function<void(AppHandle&, std::vector<std::string> argv, std::string cwd)>;
 std::unique_ptr<Plugin> single_instance(SecondInstance callback);
 
@@ -100,7 +103,7 @@ std::unique_ptr<Plugin> updater(std::shared_ptr<UpdaterBackend> backend = {});
 
 // The pages' SQL access: platform/shell/sql.hpp (`sql::plugin`).
 
-// A named plugin that answers no command (yet).
+// A named plugin that answers no command.
 std::unique_ptr<Plugin> placeholder(std::string name);
 
 }  // namespace zarn::shell::plugins

@@ -62,6 +62,8 @@ class FileHandles {
 // One "plugin:fs|…" call with its arguments, inside the context's file scope.
 Result<json::Value> fs_command(std::string_view command, const Args& args, const AppContext& context,
                                FileHandles& handles);
+// The base folder the pages name by number, as their path library numbers them.
+Result<std::filesystem::path> base_directory(std::int64_t directory);
 // One "plugin:path|…" call; an empty error text means the command is unknown.
 Result<json::Value> path_command(std::string_view command, const Args& args);
 

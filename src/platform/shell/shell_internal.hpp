@@ -175,6 +175,8 @@ class AppImpl final : public App, public AppHandle {
   // loads again.
   void web_process_terminated(WindowImpl& window);
   EventRegistry& events() { return events_; }
+  // An event to the listeners of every window, or of the window labelled `to`.
+  void deliver(std::string_view event, const json::Value& payload, const std::optional<std::string>& to);
   const std::string& ipc_key() const { return ipc_key_; }
   std::shared_ptr<WindowImpl> window_impl(std::string_view label) const;
   void serve(WebKitURISchemeRequest* request);
@@ -187,12 +189,10 @@ class AppImpl final : public App, public AppHandle {
   void raise_unmanaged() { unmanaged_.raise_all(); }
 
  private:
-  void deliver(std::string_view event, const json::Value& payload, const std::optional<std::string>& to);
   void request_exit(std::optional<int> code);
   // Test builds: the web views reach the fake hosted backend as the tests set it up.
   void use_test_network(WebKitWebsiteDataManager* data);
   void dispatch(Invoke& call);
-  bool core_command(std::string_view plugin, std::string_view command, Invoke& call);
 
   AppContext context_;
   std::vector<std::unique_ptr<Plugin>> plugins_;

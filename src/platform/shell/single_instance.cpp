@@ -285,3 +285,11 @@ std::unique_ptr<Plugin> plugin(plugins::SecondInstance callback, InstanceSocket 
 }
 
 }  // namespace zarn::shell::single_instance
+
+namespace zarn::shell::plugins {
+
+std::unique_ptr<Plugin> single_instance(SecondInstance callback) {
+  return single_instance::plugin(std::move(callback), single_instance::InstanceSocket{});
+}
+
+}  // namespace zarn::shell::plugins

@@ -85,6 +85,18 @@ const char* kProbeApp = R"JS(
   } catch (e) {
     await z.invoke("e2e_report", { name: "refused", value: String(e) });
   }
+  // A plugin the capability lists but nobody registered, a registered one that does not answer
+  // the command, and a name the capability does not list.
+  for (const [name, command] of [["unknown-plugin", "plugin:image|new"],
+                                 ["unanswered", "plugin:clipboard-manager|write_text"],
+                                 ["unlisted", "plugin:nothing|x"]]) {
+    try {
+      await z.invoke(command, { text: "x" });
+      await z.invoke("e2e_report", { name, value: "resolved" });
+    } catch (e) {
+      await z.invoke("e2e_report", { name, value: String(e) });
+    }
+  }
   const logHandler = z.transformCallback((e) => {
     if (String(e.payload.message).includes("probe-log-line"))
       z.invoke("e2e_report", { name: "weblog", value: e.payload.level + ":" + e.payload.message.slice(0, 1) });

@@ -187,6 +187,10 @@ TEST_F(ShellEndToEnd, each_page_logs_its_start_through_log_from_frontend_into_za
 TEST_F(ShellEndToEnd, a_call_of_an_unknown_or_refused_command_rejects_with_its_error_text) {
   EXPECT_EQ(reports("unregistered"), std::vector<std::string>{"Command no_such_command not found"});
   EXPECT_EQ(reports("refused"), std::vector<std::string>{"plugin:window|set_size not allowed"});
+  EXPECT_EQ(reports("unknown-plugin"), std::vector<std::string>{"Command plugin:image|new not found"});
+  EXPECT_EQ(reports("unanswered"),
+            std::vector<std::string>{"Command plugin:clipboard-manager|write_text not found"});
+  EXPECT_EQ(reports("unlisted"), std::vector<std::string>{"plugin:nothing|x not allowed"});
   EXPECT_EQ(reports("version"), std::vector<std::string>{"1.1.195"});
 }
 

@@ -30,16 +30,6 @@ class FileWrite : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(FileWrite, replaces_the_whole_file_with_a_private_one_and_leaves_nothing_beside_it) {
-  const fs::path target = dir_ / "take.wav";
-  zarn::testing::write_file(target, "old content, longer than the new");
-  ASSERT_TRUE(replace_file(target, "new"));
-  EXPECT_EQ(zarn::testing::read_file(target), "new");
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(entries(), 1u);
-}
-
 TEST_F(FileWrite, a_pending_file_is_invisible_until_committed_and_gone_when_dropped) {
   const fs::path target = dir_ / "take.wav";
   zarn::testing::write_file(target, "old");
@@ -52,23 +42,6 @@ TEST_F(FileWrite, a_pending_file_is_invisible_until_committed_and_gone_when_drop
   }
   EXPECT_EQ(zarn::testing::read_file(target), "old");
   EXPECT_EQ(entries(), 1u);
-}
-
-TEST_F(FileWrite, a_target_whose_folder_is_missing_fails_and_creates_nothing) {
-  auto r = replace_file(dir_ / "missing/take.wav", "x");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("failed to write file " + (dir_ / "missing/take.wav").string() + ": "))
-      << r.error();
-  EXPECT_EQ(entries(), 0u);
-}
-
-TEST_F(FileWrite, a_link_at_the_target_is_replaced_itself_and_its_destination_untouched) {
-  const fs::path outside = dir_ / "outside.txt";
-  zarn::testing::write_file(outside, "theirs");
-  fs::create_symlink(outside, dir_ / "take.wav");
-  ASSERT_TRUE(replace_file(dir_ / "take.wav", "ours"));
-  EXPECT_FALSE(fs::is_symlink(dir_ / "take.wav"));
-  EXPECT_EQ(zarn::testing::read_file(outside), "theirs");
 }
 
 // Another user plants a link at the very name the write is about to create: it is never

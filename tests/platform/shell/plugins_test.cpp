@@ -176,6 +176,31 @@ TEST_F(FilePlugin, a_whole_file_write_never_opens_a_planted_link_and_leaves_no_t
   EXPECT_EQ(entries, 5u);  // escape, the take and the three planted links
 }
 
+TEST_F(FilePlugin, a_whole_file_write_replaces_the_file_whole_or_names_it_in_its_error_and_changes_nothing) {
+  const std::string take = in_temp("take.wav");
+  std::ofstream(take) << "old content, longer than the new";
+  fs::permissions(
+      take, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(call("write_file", {{"path", take}, {"data", "new"}}));
+  EXPECT_EQ(contents(take), "new");
+  EXPECT_EQ(fs::status(take).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::string lost = in_temp("missing/take.wav");
+  auto r = call("write_file", {{"path", lost}, {"data", "x"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("failed to write file " + lost + ": ")) << r.error();
+  EXPECT_FALSE(fs::exists(in_temp("missing")));
+
+  // A link at the target is neither followed nor replaced.
+  fs::create_symlink(take, in_temp("link.wav"));
+  EXPECT_EQ(call("write_file", {{"path", in_temp("link.wav")}, {"data", "x"}}).error(),
+            "forbidden path: " + in_temp("link.wav"));
+  EXPECT_TRUE(fs::is_symlink(in_temp("link.wav")));
+  EXPECT_EQ(contents(take), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "tmp/zarn"), fs::directory_iterator{}),
+            3);  // escape, the take and the link
+}
+
 // A handle from "open", written with "write" and closed with "plugin:resources|close".
 class FileHandlesTest : public FilePlugin {
  protected:

@@ -1,7 +1,6 @@
-// Scoped file access, paths, the URL opener and file dialogs.
+// "plugin:fs|…", scoped file access, and "plugin:resources|close" for the handles it opened.
 
 #include <fcntl.h>
-#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +9,12 @@
 #include <filesystem>
 
 #include "base/crypto/base64.hpp"
+#include "base/fs/fs.hpp"
 #include "base/json/write.hpp"
 #include "base/paths/paths.hpp"
 #include "base/result/result.hpp"
-#include "platform/opener/opener.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/plugins_internal.hpp"
-#include "platform/shell/shell_internal.hpp"
 
 namespace zarn::shell::plugins {
 
@@ -52,34 +50,6 @@ json::Value bytes_value(std::string_view bytes) {
 namespace {
 
 std::string os_error(int err) { return std::strerror(err); }
-
-// The base folders the pages name by number, as their path library numbers them.
-Result<stdfs::path> base_directory(std::int64_t directory) {
-  switch (directory) {
-    case 2:
-    case 16: {  // cache, app cache
-      return directory == 2 ? paths::cache_home() : paths::cache_dir();
-    }
-    case 3:
-    case 13:
-      return paths::config_dir();
-    case 4:
-    case 5:
-    case 14:
-    case 15:
-      return paths::app_data_dir();
-    case 7:
-      return paths::downloads_dir();
-    case 12:
-      return paths::temp_dir();
-    case 17:
-      return paths::log_dir();
-    case 21:
-      return paths::home_dir();
-    default:
-      return std::unexpected("unknown path");
-  }
-}
 
 Result<stdfs::path> requested_path(const Args& args) {
   auto p = args.string("path");
@@ -284,71 +254,14 @@ Result<json::Value> fs_command(std::string_view command, const Args& args, const
     if (!create && !exists) return std::unexpected("failed to open file at path: " + shown);
     if (exists && !S_ISREG(st.st_mode))
       return std::unexpected("failed to open file at path: " + shown + ": not a file");
-    if (opts.flag("append"))
+    if (opts.flag("append")) {
       TRY(append_to(path, *data, create));
-    else
-      TRY(files::replace_file(path, *data));
+    } else if (auto written = zarn::fs::replace_file(path, *data, 0600); !written) {
+      return std::unexpected("failed to write file " + shown + ": " + written.error());
+    }
     return json::Value();
   }
   return std::unexpected("");
-}
-
-Result<json::Value> path_command(std::string_view command, const Args& args) {
-  if (command == "resolve_directory") {
-    auto dir = args.integer("directory");
-    if (!dir) return std::unexpected("unknown path");
-    auto base = TRY(base_directory(*dir));
-    auto sub = args.string("path");
-    return json::Value((sub && !sub->empty() ? base / *sub : base).string());
-  }
-  if (command == "join" || command == "resolve") {
-    auto parts = args.strings("paths");
-    if (!parts) return std::unexpected("invalid paths");
-    stdfs::path p;
-    for (const auto& s : *parts) p /= s;
-    if (command == "resolve") p = (p.is_absolute() ? p : stdfs::current_path() / p).lexically_normal();
-    return json::Value(p.string());
-  }
-  auto path = args.string("path");
-  if (!path) return std::unexpected("missing path");
-  stdfs::path p = *path;
-  if (command == "normalize") return json::Value(p.lexically_normal().string());
-  if (command == "is_absolute") return json::Value(p.is_absolute());
-  if (command == "dirname") {
-    if (!p.has_parent_path()) return std::unexpected("path has no parent: " + *path);
-    return json::Value(p.parent_path().string());
-  }
-  if (command == "extname") {
-    if (!p.has_extension()) return std::unexpected("path has no extension: " + *path);
-    return json::Value(p.extension().string().substr(1));
-  }
-  if (command == "basename") {
-    std::string name = p.filename().string();
-    if (auto ext = args.string("ext"); ext && name.ends_with(*ext)) name.resize(name.size() - ext->size());
-    return json::Value(name);
-  }
-  return std::unexpected("");
-}
-
-Result<json::Value> chosen_files(GSList* filenames, bool multiple) {
-  json::Value list = json::Value::array();
-  for (GSList* f = filenames; f; f = f->next) {
-    const char* name = static_cast<const char*>(f->data);
-    GError* error = nullptr;
-    char* utf8 = g_filename_to_utf8(name, -1, nullptr, nullptr, &error);
-    if (!utf8) {
-      char* shown = g_filename_display_name(name);
-      std::string why = "the chosen file name cannot be used: " + std::string(shown);
-      g_free(shown);
-      if (error) g_error_free(error);
-      return std::unexpected(why);
-    }
-    list.push_back(std::string(utf8));
-    g_free(utf8);
-  }
-  if (multiple) return list;
-  if (list.as_array().empty()) return json::Value();
-  return list.as_array().front();
 }
 
 namespace {
@@ -391,110 +304,14 @@ class Fs final : public Plugin {
   std::shared_ptr<FileHandles> handles_;
 };
 
-class Opener final : public Plugin {
- public:
-  std::string_view name() const override { return "opener"; }
-
-  bool handle(std::string_view command, Invoke& call, AppHandle& app) override {
-    const Args args = Args::of(call);
-    if (command == "open_url") {
-      auto url = args.string("url");
-      if (!url) return call.responder->reject("missing url"), true;
-      if (!app.context().capability.url_allowed(*url))
-        return call.responder->reject("Not allowed to open url " + *url), true;
-      if (auto r = opener::open(*url); !r) return call.responder->reject(r.error()), true;
-      return call.responder->resolve("null"), true;
-    }
-    if (command == "reveal_item_in_dir") {
-      std::vector<std::string> items;
-      if (auto one = args.string("path")) items.push_back(*one);
-      if (auto many = args.strings("paths")) items.insert(items.end(), many->begin(), many->end());
-      if (items.empty()) return call.responder->reject("missing path"), true;
-      for (const auto& item : items) {
-        std::error_code ec;
-        if (!stdfs::path(item).is_absolute() || !stdfs::exists(item, ec))
-          return call.responder->reject("path does not exist: " + item), true;
-        if (auto r = opener::reveal(item); !r) return call.responder->reject(r.error()), true;
-      }
-      return call.responder->resolve("null"), true;
-    }
-    return false;
-  }
-};
-
-class Dialog final : public Plugin {
- public:
-  std::string_view name() const override { return "dialog"; }
-
-  bool handle(std::string_view command, Invoke& call, AppHandle& app) override {
-    if (command != "open") return false;
-    const Args opts = Args::of(call).object("options");
-    const bool directory = opts.flag("directory"), multiple = opts.flag("multiple");
-    GtkWindow* parent = nullptr;
-    if (auto w = std::dynamic_pointer_cast<detail::WindowImpl>(app.get_window(call.window_label));
-        w && w->view())
-      parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(w->view())));
-    std::string title = opts.string("title").value_or(directory ? "Choose a folder" : "Choose a file");
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.c_str(), parent,
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-    gtk_file_chooser_set_select_multiple(fc, multiple);
-    if (auto p = opts.string("defaultPath")) {
-      std::error_code ec;
-      if (stdfs::is_directory(*p, ec))
-        gtk_file_chooser_set_current_folder(fc, p->c_str());
-      else
-        gtk_file_chooser_set_filename(fc, p->c_str());
-    }
-    if (const json::Value* filters = opts.get("filters"); filters && filters->is_array()) {
-      for (const auto& f : filters->as_array()) {
-        if (!f.is_object()) continue;
-        const Args filter_args(f);
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, filter_args.string("name").value_or("").c_str());
-        for (const auto& e : filter_args.strings("extensions").value_or(std::vector<std::string>{}))
-          gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
-        gtk_file_chooser_add_filter(fc, filter);
-      }
-    }
-    struct Pending {
-      std::shared_ptr<InvokeResponder> responder;
-      bool multiple;
-    };
-    g_signal_connect_data(
-        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-          auto* p = static_cast<Pending*>(data);
-          Result<json::Value> result = json::Value();
-          if (response == GTK_RESPONSE_ACCEPT) {
-            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-            result = chosen_files(files, p->multiple);
-            g_slist_free_full(files, g_free);
-          }
-          if (result)
-            p->responder->resolve(json::dump(*result));
-          else
-            p->responder->reject(result.error());
-          g_object_unref(dialog);
-        }),
-        new Pending{call.responder, multiple},
-        [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-    return true;
-  }
-};
-
 }  // namespace
 
 std::shared_ptr<FileHandles> file_handles() { return std::make_shared<FileHandles>(); }
-std::unique_ptr<Plugin> opener() { return std::make_unique<Opener>(); }
 std::unique_ptr<Plugin> fs(std::shared_ptr<FileHandles> handles) {
   return std::make_unique<Fs>(std::move(handles));
 }
 std::unique_ptr<Plugin> resources(std::shared_ptr<FileHandles> handles) {
   return std::make_unique<Resources>(std::move(handles));
 }
-std::unique_ptr<Plugin> dialog() { return std::make_unique<Dialog>(); }
 
 }  // namespace zarn::shell::plugins
