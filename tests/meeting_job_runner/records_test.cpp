@@ -64,9 +64,9 @@ TEST(BuiltTranscriptRecord, unreadable_journals_name_what_is_wrong) {
 TEST(TranscriptionRequestRecord, missing_members_take_their_defaults) {
   auto only_language = parse_transcription_request(R"(  {"language":"de","ownerIdentity":"x"} )");
   ASSERT_TRUE(only_language) << only_language.error().message;
-  EXPECT_EQ(*only_language, (TranscriptionRequest{.language = "de"}));
-  EXPECT_TRUE(only_language->useCapitalization && only_language->usePunctuation);
-  EXPECT_FALSE(only_language->useParagraphs || only_language->removeFillerWords);
+  EXPECT_EQ(*only_language, (TranscriptionRequest{.language = "de", .owner_identity = "x"}));
+  EXPECT_TRUE(only_language->settings.useCapitalization && only_language->settings.usePunctuation);
+  EXPECT_FALSE(only_language->settings.useParagraphs || only_language->settings.removeFillerWords);
 
   EXPECT_EQ(parse_transcription_request("{}")->language, "en");
   EXPECT_EQ(parse_transcription_request(R"({"language":"   "})")->language, "   ");
@@ -74,11 +74,11 @@ TEST(TranscriptionRequestRecord, missing_members_take_their_defaults) {
       R"({"punctuationStyle":"light","onlineModelId":null,"dictionaryHints":["Zarn"],)"
       R"("dictionaryCorrections":[{"soundsLike":"sarn","correctSpelling":"Zarn"}],"useParagraphs":true})");
   ASSERT_TRUE(full) << full.error().message;
-  EXPECT_EQ(full->punctuationStyle, worker_settings::PunctuationStyle::Light);
-  EXPECT_EQ(full->onlineModelId, std::nullopt);
-  EXPECT_EQ(full->dictionaryHints, std::vector<std::string>{"Zarn"});
-  EXPECT_EQ(full->dictionaryCorrections, (std::vector<llm::DictionaryCorrection>{{"sarn", "Zarn"}}));
-  EXPECT_TRUE(full->useParagraphs);
+  EXPECT_EQ(full->settings.punctuationStyle, worker_settings::PunctuationStyle::Light);
+  EXPECT_EQ(full->online_model_id, std::nullopt);
+  EXPECT_EQ(full->settings.dictionaryHints, std::vector<std::string>{"Zarn"});
+  EXPECT_EQ(full->settings.dictionaryCorrections, (std::vector<llm::DictionaryCorrection>{{"sarn", "Zarn"}}));
+  EXPECT_TRUE(full->settings.useParagraphs);
 }
 
 // What a job's transcription takes from its stored settings.
@@ -96,16 +96,16 @@ struct Decoded {
 };
 
 Decoded decoded(const TranscriptionRequest& r) {
-  using worker_settings::PunctuationStyle;
+  const auto& s = r.settings;
   return {.language = r.language,
-          .capitalization = r.useCapitalization,
-          .punctuation = r.usePunctuation,
-          .style = r.punctuationStyle.value_or(r.useParagraphs ? PunctuationStyle::Full : PunctuationStyle::Light),
-          .paragraphs = r.useParagraphs,
-          .fillers_removed = r.removeFillerWords,
-          .model = r.onlineModelId,
-          .hints = r.dictionaryHints,
-          .corrections = r.dictionaryCorrections};
+          .capitalization = s.useCapitalization,
+          .punctuation = s.usePunctuation,
+          .style = s.punctuationStyle,
+          .paragraphs = s.useParagraphs,
+          .fillers_removed = s.removeFillerWords,
+          .model = r.online_model_id,
+          .hints = s.dictionaryHints,
+          .corrections = s.dictionaryCorrections};
 }
 
 TEST(TranscriptionRequestRecord, rows_stored_by_every_writer_so_far_decode_to_the_request_they_recorded) {
@@ -134,7 +134,8 @@ TEST(TranscriptionRequestRecord, rows_stored_by_every_writer_so_far_decode_to_th
       // follows the paragraphs and the rest take the defaults.
       {R"({"dictionaryHints":["Zarn"],"language":"en","useCapitalization":true,"useParagraphs":false,"usePunctuation":true})",
        {"en", true, true, Light, false, false, std::nullopt, {"Zarn"}, {}}},
-      {R"({"language":"fr","useParagraphs":true})", {"fr", true, true, Full, true, false, std::nullopt, {}, {}}},
+      {R"({"language":"fr","useParagraphs":true})",
+       {"fr", true, true, Full, true, false, std::nullopt, {}, {}}},
       {R"({"punctuationStyle":null})", {"en", true, true, Light, false, false, std::nullopt, {}, {}}},
   };
   for (const auto& c : cases) {
