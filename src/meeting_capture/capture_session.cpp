@@ -197,12 +197,8 @@ Result<std::unique_ptr<MeetingCaptureSession>> MeetingCaptureSession::start(Meet
 
   const std::string model = meeting_realtime::resolve_meeting_model_id(s->config_);
   const std::string language = s->config_.language.value_or("en");
-  const transcription::PromptStyle style{
-      .use_capitalization = s->config_.use_capitalization,
-      .use_punctuation = s->config_.use_punctuation,
-      .punctuation_style = meeting_types::effective_punctuation_style(s->config_),
-      .remove_filler_words = s->config_.remove_filler_words};
-  const auto prompt = transcription::build_realtime_asr_initial_prompt(model, language, style, hints);
+  const auto prompt = transcription::build_realtime_asr_initial_prompt(
+      model, language, meeting_types::dictation_settings(s->config_), hints);
 
   auto upload = [&](std::string label, std::uint32_t rate) {
     return s->services_.uploads.spawn_meeting_realtime_upload_task(

@@ -1,8 +1,9 @@
 #pragma once
 
-// The records that carry a meeting's transcript through the job runner, the transcription
-// settings a job keeps from the moment its meeting was recorded, the two small answers the
-// transcript sources read, and the dictionary's replace mappings for the batch endpoint.
+// The records that carry a meeting's transcript through the job runner, the reading of the
+// transcription settings a job keeps from the moment its meeting was recorded, the two small
+// answers the transcript sources read, and the dictionary's replace mappings for the batch
+// endpoint.
 // Compact writers; readers skip unknown members and refuse repeated ones.
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "base/result/result.hpp"
 #include "llm/records.hpp"
 #include "meeting_job_runner/step_error.hpp"
+#include "meeting_types/transcription_request.hpp"
 #include "transcription/file_transcription.hpp"
 #include "transcription/records.hpp"
 #include "worker_settings/worker_settings.hpp"
@@ -62,35 +64,8 @@ constexpr auto describe(json::Tag<BuiltTranscript>) {
 inline constexpr std::string_view kDefaultLanguage = "en";
 std::string default_language();
 
-// A job's stored transcription settings; a missing member takes the default given here.
-struct TranscriptionRequest {
-  std::string language = std::string(kDefaultLanguage);
-  bool useCapitalization = true;
-  bool usePunctuation = true;
-  bool useParagraphs = false;
-  bool removeFillerWords = false;
-  std::optional<worker_settings::PunctuationStyle> punctuationStyle;
-  std::optional<std::string> onlineModelId;
-  std::vector<std::string> dictionaryHints;
-  std::vector<llm::DictionaryCorrection> dictionaryCorrections;
-  friend bool operator==(const TranscriptionRequest&, const TranscriptionRequest&) = default;
-};
-
-constexpr auto describe(json::Tag<TranscriptionRequest>) {
-  using R = TranscriptionRequest;
-  return json::record<R>("TranscriptionRequest", json::field("language", &R::language).or_default(),
-                         json::field("useCapitalization", &R::useCapitalization).or_default(),
-                         json::field("usePunctuation", &R::usePunctuation).or_default(),
-                         json::field("useParagraphs", &R::useParagraphs).or_default(),
-                         json::field("removeFillerWords", &R::removeFillerWords).or_default(),
-                         json::field("punctuationStyle", &R::punctuationStyle).or_default(),
-                         json::field("onlineModelId", &R::onlineModelId).or_default(),
-                         json::field("dictionaryHints", &R::dictionaryHints).or_default(),
-                         json::field("dictionaryCorrections", &R::dictionaryCorrections)
-                             .or_default()
-                             .type_name("list<DictionaryCorrection>"))
-      .objects_only();
-}
+// A job's stored transcription settings.
+using meeting_types::TranscriptionRequest;
 
 // The download addresses of a meeting record's stored audio.
 struct MeetingAudioUrls {

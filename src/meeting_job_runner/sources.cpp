@@ -203,11 +203,11 @@ StepResult<std::optional<BuiltTranscript>> TranscriptSources::try_stereo_batch_t
   std::optional<std::string> language;
   if (auto trimmed = text::trim_white_space(request.language); !trimmed.empty())
     language = std::string(trimmed);
-  const auto replace = build_deepgram_replace_mappings(request.dictionaryCorrections);
+  const auto replace = build_deepgram_replace_mappings(request.settings.dictionaryCorrections);
   TRY(require_jwt(owner));
   TRY(require_worker_token(owner));
-  auto batch = batch_transcribe_meeting_stereo(owner, *url, language, request.dictionaryHints, replace,
-                                               kStereoBatchTimeout, std::move(stop));
+  auto batch = batch_transcribe_meeting_stereo(owner, *url, language, request.settings.dictionaryHints,
+                                               replace, kStereoBatchTimeout, std::move(stop));
   if (!batch) return std::unexpected(StepError::transient(std::move(batch.error())));
   return build_transcript_from_batch(*batch);
 }
@@ -222,23 +222,14 @@ StepResult<TranscriptionResult> TranscriptSources::batch_transcribe(const centra
   // The canonical path as the file system has it: a name that is not UTF-8 is still this file.
   r.path = track;
   r.model = std::string(kMeetingModel);
-  if (request.onlineModelId && *request.onlineModelId != kMeetingModel)
+  if (request.online_model_id && *request.online_model_id != kMeetingModel)
     ZARN_LOG_INFO(
         kLogTarget,
         "[meeting-job-runner] Ignoring requested model '{}'; meeting batch transcription always uses zarn-2",
-        *request.onlineModelId);
+        *request.online_model_id);
   const auto language = text::trim_white_space(request.language);
   r.language = language.empty() ? default_language() : std::string(language);
-  r.settings = {.useCapitalization = request.useCapitalization,
-                .usePunctuation = request.usePunctuation,
-                .useSpokenPunctuation = false,
-                .punctuationStyle = request.punctuationStyle.value_or(
-                    request.useParagraphs ? transcription::PunctuationStyle::Full
-                                          : transcription::PunctuationStyle::Light),
-                .useParagraphs = request.useParagraphs,
-                .removeFillerWords = request.removeFillerWords,
-                .dictionaryHints = request.dictionaryHints,
-                .dictionaryCorrections = request.dictionaryCorrections};
+  r.settings = request.settings;
   r.meeting = transcription::MeetingMode::On;
   StoppableTransport http(s_.http, std::move(stop));
   transcription::FileTranscriber files(http, s_.worker_auth, s_.service_url);

@@ -210,16 +210,8 @@ std::string resolve_meeting_model_id(const meeting_types::MeetingRecordingConfig
 
 Result<std::pair<std::string, std::vector<std::string>>> build_meeting_streaming_settings_json(
     const meeting_types::MeetingRecordingConfig& config) {
-  worker_settings::WorkerSettings s{
-      .settings = {.useCapitalization = config.use_capitalization,
-                   .usePunctuation = config.use_punctuation,
-                   .useSpokenPunctuation = false,
-                   .punctuationStyle = meeting_types::effective_punctuation_style(config),
-                   .useParagraphs = config.use_paragraphs,
-                   .removeFillerWords = config.remove_filler_words,
-                   .dictionaryHints = config.dictionary_hints,
-                   .dictionaryCorrections = config.dictionary_corrections},
-      .mode = worker_settings::TranscriptionMode::Meeting};
+  worker_settings::WorkerSettings s{.settings = meeting_types::dictation_settings(config),
+                                    .mode = worker_settings::TranscriptionMode::Meeting};
   return worker_settings::into_header(std::move(s));
 }
 

@@ -1,10 +1,10 @@
 #include <cctype>
 #include <string_view>
 
-#include "base/json/record.hpp"
 #include "base/json/write.hpp"
 #include "meeting_storage/log.hpp"
 #include "meeting_storage/storage.hpp"
+#include "meeting_types/transcription_request.hpp"
 
 namespace zarn::meeting_storage {
 namespace {
@@ -12,43 +12,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using logging::Level;
 using meeting_types::MeetingRecordingConfig;
-
-// The request the runner sends with a meeting's audio; members in the byte order of their names.
-struct RequestCorrection {
-  std::string correct_spelling;
-  std::string sounds_like;
-};
-
-constexpr auto describe(json::Tag<RequestCorrection>) {
-  using C = RequestCorrection;
-  return json::record<C>("RequestCorrection", json::field("correctSpelling", &C::correct_spelling),
-                         json::field("soundsLike", &C::sounds_like));
-}
-
-struct MeetingTranscriptionRequest {
-  std::vector<RequestCorrection> dictionary_corrections;
-  std::vector<std::string> dictionary_hints;
-  std::string language;
-  std::optional<std::string> online_model_id;
-  std::optional<std::string> owner_identity;
-  worker_settings::PunctuationStyle punctuation_style = worker_settings::PunctuationStyle::Full;
-  bool remove_filler_words = false;
-  bool use_capitalization = true;
-  bool use_paragraphs = true;
-  bool use_punctuation = true;
-};
-
-constexpr auto describe(json::Tag<MeetingTranscriptionRequest>) {
-  using R = MeetingTranscriptionRequest;
-  return json::record<R>(
-      "MeetingTranscriptionRequest", json::field("dictionaryCorrections", &R::dictionary_corrections),
-      json::field("dictionaryHints", &R::dictionary_hints), json::field("language", &R::language),
-      json::field("onlineModelId", &R::online_model_id), json::field("ownerIdentity", &R::owner_identity),
-      json::field("punctuationStyle", &R::punctuation_style),
-      json::field("removeFillerWords", &R::remove_filler_words),
-      json::field("useCapitalization", &R::use_capitalization),
-      json::field("useParagraphs", &R::use_paragraphs), json::field("usePunctuation", &R::use_punctuation));
-}
 
 bool blank(const std::optional<std::string>& text) {
   if (!text) return true;
@@ -66,23 +29,7 @@ std::optional<std::string> present(const std::optional<std::string>& text) {
 
 Result<std::string> MeetingStorage::build_meeting_transcription_request_json(
     const MeetingRecordingConfig& config) {
-  MeetingTranscriptionRequest request{
-      .dictionary_corrections = {},
-      .dictionary_hints = config.dictionary_hints,
-      .language = config.language.value_or("en"),
-      .online_model_id = config.online_model_id,
-      .owner_identity = config.owner_identity,
-      .punctuation_style = meeting_types::effective_punctuation_style(config),
-      .remove_filler_words = config.remove_filler_words,
-      .use_capitalization = config.use_capitalization,
-      .use_paragraphs = config.use_paragraphs,
-      .use_punctuation = config.use_punctuation,
-  };
-  for (const auto& c : config.dictionary_corrections) {
-    request.dictionary_corrections.push_back(
-        {.correct_spelling = c.correctSpelling, .sounds_like = c.soundsLike});
-  }
-  return json::write_text(request);
+  return json::write_text(meeting_types::transcription_request_for(config));
 }
 
 meeting_jobs::MeetingJobRecord job_record_for(const std::string& session_id,

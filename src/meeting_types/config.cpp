@@ -10,6 +10,17 @@ PunctuationStyle effective_punctuation_style(const MeetingRecordingConfig& confi
   return config.use_paragraphs ? PunctuationStyle::Full : PunctuationStyle::Light;
 }
 
+worker_settings::DictationSettings dictation_settings(const MeetingRecordingConfig& config) {
+  return {.useCapitalization = config.use_capitalization,
+          .usePunctuation = config.use_punctuation,
+          .useSpokenPunctuation = false,
+          .punctuationStyle = effective_punctuation_style(config),
+          .useParagraphs = config.use_paragraphs,
+          .removeFillerWords = config.remove_filler_words,
+          .dictionaryHints = config.dictionary_hints,
+          .dictionaryCorrections = config.dictionary_corrections};
+}
+
 json::Result<std::optional<MeetingRecordingConfig>> read_optional_config_text(std::string_view text) {
   const json::Value parsed = TRY(json::parse(text));
   if (parsed.is_null()) return std::optional<MeetingRecordingConfig>{};

@@ -76,6 +76,10 @@ constexpr auto describe(json::Tag<MeetingRecordingConfig>) {
 // The style consumers use: the given one, else full with paragraphs and light without.
 PunctuationStyle effective_punctuation_style(const MeetingRecordingConfig& config);
 
+// The dictation settings a meeting is transcribed with, live and later: its switches, vocabulary
+// and effective style; no spoken punctuation and no profile.
+worker_settings::DictationSettings dictation_settings(const MeetingRecordingConfig& config);
+
 // One JSON value as text: `null` gives no configuration, anything else is read as the record.
 json::Result<std::optional<MeetingRecordingConfig>> read_optional_config_text(std::string_view text);
 

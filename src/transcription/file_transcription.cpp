@@ -41,10 +41,6 @@ TranscriptionMode stream_mode(const FileTranscriptionRequest& r) {
   return r.ramble_mode ? TranscriptionMode::Ramble : TranscriptionMode::Standard;
 }
 
-PromptStyle prompt_style(const worker_settings::DictationSettings& s) {
-  return {s.useCapitalization, s.usePunctuation, s.punctuationStyle, s.removeFillerWords};
-}
-
 std::string_view preview(std::string_view body) { return text::first_code_points(body, kPreviewChars); }
 
 }  // namespace
@@ -160,8 +156,8 @@ Result<StreamedTranscript> FileTranscriber::transcribe_via_realtime_stream(
         fmt::format("Audio duration {:.0f}s exceeds the zarn-6 realtime upload window; using file fallback",
                     audio_seconds));
 
-  const auto prompt = build_realtime_asr_initial_prompt(r.model, r.language, prompt_style(r.settings),
-                                                        r.settings.dictionaryHints);
+  const auto prompt =
+      build_realtime_asr_initial_prompt(r.model, r.language, r.settings, r.settings.dictionaryHints);
 
   net::Request req;
   req.method = net::Method::Post;
@@ -250,7 +246,7 @@ Result<TranscriptionResult> FileTranscriber::multipart_upload(const FileTranscri
   form.parts.push_back(net::MultipartPart::text("settings", settings_text));
   if (!r.language.empty()) form.parts.push_back(net::MultipartPart::text("language", r.language));
   form.parts.push_back(net::MultipartPart::text(
-      "prompt", build_asr_initial_prompt(r.language, prompt_style(r.settings), r.settings.dictionaryHints)));
+      "prompt", build_asr_initial_prompt(r.language, r.settings, r.settings.dictionaryHints)));
   ZARN_DEBUG_LOG(kLogTarget, "[transcribe] Sending request to online transcription API");
 
   net::Request req;

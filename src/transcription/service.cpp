@@ -112,20 +112,21 @@ UploadMetadata infer_audio_upload_metadata(std::string_view path, std::span<cons
   return {"application/octet-stream", "audio.bin"};
 }
 
-PrimingVariant choose_priming_variant(const PromptStyle& s) {
+PrimingVariant choose_priming_variant(const worker_settings::DictationSettings& s) {
   using namespace language_priming;
-  const auto punctuation = !s.use_punctuation ? Punctuation::Off
-                           : s.punctuation_style == worker_settings::PunctuationStyle::Full
+  const auto punctuation = !s.usePunctuation ? Punctuation::Off
+                           : s.punctuationStyle == worker_settings::PunctuationStyle::Full
                                ? Punctuation::Full
                                : Punctuation::Light;
   return language_priming::choose_priming_variant(
-      s.use_capitalization ? Capitalization::On : Capitalization::Off, punctuation,
-      s.remove_filler_words ? FillerWords::Removed : FillerWords::Kept);
+      s.useCapitalization ? Capitalization::On : Capitalization::Off, punctuation,
+      s.removeFillerWords ? FillerWords::Removed : FillerWords::Kept);
 }
 
-std::string build_asr_initial_prompt(std::string_view language, const PromptStyle& style,
+std::string build_asr_initial_prompt(std::string_view language,
+                                     const worker_settings::DictationSettings& settings,
                                      const std::vector<std::string>& hints) {
-  const auto variant = choose_priming_variant(style);
+  const auto variant = choose_priming_variant(settings);
   const auto sentence = language_priming::sentence(language_priming::get_language_priming(language), variant);
   std::string prompt = hints.empty()
                            ? fmt::format("Transcript: {}", sentence)
@@ -135,11 +136,10 @@ std::string build_asr_initial_prompt(std::string_view language, const PromptStyl
   return prompt;
 }
 
-std::optional<std::string> build_realtime_asr_initial_prompt(std::string_view model,
-                                                             std::string_view language,
-                                                             const PromptStyle& style,
-                                                             const std::vector<std::string>& hints) {
-  if (model == "zarn-1") return build_asr_initial_prompt(language, style, hints);
+std::optional<std::string> build_realtime_asr_initial_prompt(
+    std::string_view model, std::string_view language, const worker_settings::DictationSettings& settings,
+    const std::vector<std::string>& hints) {
+  if (model == "zarn-1") return build_asr_initial_prompt(language, settings, hints);
   ZARN_LOG_DEBUG(kLogTarget, "[recording] Skipping example ASR prompt for realtime model={}", model);
   return std::nullopt;
 }

@@ -74,20 +74,15 @@ UploadMetadata infer_audio_upload_metadata(std::string_view path, std::span<cons
 
 using language_priming::PrimingVariant;
 
-struct PromptStyle {
-  bool use_capitalization = true;
-  bool use_punctuation = true;
-  worker_settings::PunctuationStyle punctuation_style = worker_settings::PunctuationStyle::Full;
-  bool remove_filler_words = false;
-};
+// The example sentence follows the settings' capitalization, punctuation, style and fillers.
+PrimingVariant choose_priming_variant(const worker_settings::DictationSettings& settings);
 
-PrimingVariant choose_priming_variant(const PromptStyle& style);
-
-std::string build_asr_initial_prompt(std::string_view language, const PromptStyle& style,
+std::string build_asr_initial_prompt(std::string_view language,
+                                     const worker_settings::DictationSettings& settings,
                                      const std::vector<std::string>& dictionary_hints);
 // Only the model "zarn-1" carries an example prompt on a streamed upload.
 std::optional<std::string> build_realtime_asr_initial_prompt(
-    std::string_view model, std::string_view language, const PromptStyle& style,
+    std::string_view model, std::string_view language, const worker_settings::DictationSettings& settings,
     const std::vector<std::string>& dictionary_hints);
 
 // "401 Unauthorized": the code and its reason phrase.

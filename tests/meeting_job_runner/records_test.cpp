@@ -64,9 +64,9 @@ TEST(BuiltTranscriptRecord, unreadable_journals_name_what_is_wrong) {
 TEST(TranscriptionRequestRecord, missing_members_take_their_defaults) {
   auto only_language = parse_transcription_request(R"(  {"language":"de","ownerIdentity":"x"} )");
   ASSERT_TRUE(only_language) << only_language.error().message;
-  EXPECT_EQ(*only_language, (TranscriptionRequest{.language = "de"}));
-  EXPECT_TRUE(only_language->useCapitalization && only_language->usePunctuation);
-  EXPECT_FALSE(only_language->useParagraphs || only_language->removeFillerWords);
+  EXPECT_EQ(*only_language, (TranscriptionRequest{.language = "de", .owner_identity = "x"}));
+  EXPECT_TRUE(only_language->settings.useCapitalization && only_language->settings.usePunctuation);
+  EXPECT_FALSE(only_language->settings.useParagraphs || only_language->settings.removeFillerWords);
 
   EXPECT_EQ(parse_transcription_request("{}")->language, "en");
   EXPECT_EQ(parse_transcription_request(R"({"language":"   "})")->language, "   ");
@@ -74,11 +74,75 @@ TEST(TranscriptionRequestRecord, missing_members_take_their_defaults) {
       R"({"punctuationStyle":"light","onlineModelId":null,"dictionaryHints":["Zarn"],)"
       R"("dictionaryCorrections":[{"soundsLike":"sarn","correctSpelling":"Zarn"}],"useParagraphs":true})");
   ASSERT_TRUE(full) << full.error().message;
-  EXPECT_EQ(full->punctuationStyle, worker_settings::PunctuationStyle::Light);
-  EXPECT_EQ(full->onlineModelId, std::nullopt);
-  EXPECT_EQ(full->dictionaryHints, std::vector<std::string>{"Zarn"});
-  EXPECT_EQ(full->dictionaryCorrections, (std::vector<llm::DictionaryCorrection>{{"sarn", "Zarn"}}));
-  EXPECT_TRUE(full->useParagraphs);
+  EXPECT_EQ(full->settings.punctuationStyle, worker_settings::PunctuationStyle::Light);
+  EXPECT_EQ(full->online_model_id, std::nullopt);
+  EXPECT_EQ(full->settings.dictionaryHints, std::vector<std::string>{"Zarn"});
+  EXPECT_EQ(full->settings.dictionaryCorrections, (std::vector<llm::DictionaryCorrection>{{"sarn", "Zarn"}}));
+  EXPECT_TRUE(full->settings.useParagraphs);
+}
+
+// What a job's transcription takes from its stored settings.
+struct Decoded {
+  std::string language;
+  bool capitalization = false;
+  bool punctuation = false;
+  worker_settings::PunctuationStyle style = worker_settings::PunctuationStyle::Full;
+  bool paragraphs = false;
+  bool fillers_removed = false;
+  std::optional<std::string> model;
+  std::vector<std::string> hints;
+  std::vector<llm::DictionaryCorrection> corrections;
+  friend bool operator==(const Decoded&, const Decoded&) = default;
+};
+
+Decoded decoded(const TranscriptionRequest& r) {
+  const auto& s = r.settings;
+  return {.language = r.language,
+          .capitalization = s.useCapitalization,
+          .punctuation = s.usePunctuation,
+          .style = s.punctuationStyle,
+          .paragraphs = s.useParagraphs,
+          .fillers_removed = s.removeFillerWords,
+          .model = r.online_model_id,
+          .hints = s.dictionaryHints,
+          .corrections = s.dictionaryCorrections};
+}
+
+TEST(TranscriptionRequestRecord, rows_stored_by_every_writer_so_far_decode_to_the_request_they_recorded) {
+  using enum worker_settings::PunctuationStyle;
+  const struct {
+    const char* row;
+    Decoded expected;
+  } cases[] = {
+      // Every switch on, with a model, an owner, hints and a correction.
+      {R"({"dictionaryCorrections":[{"correctSpelling":"Zarn","soundsLike":"sarn"}],"dictionaryHints":["Zarn","Opus"],)"
+       R"("language":"de","onlineModelId":"zarn-2","ownerIdentity":"user_1","punctuationStyle":"full",)"
+       R"("removeFillerWords":true,"useCapitalization":true,"useParagraphs":true,"usePunctuation":true})",
+       {"de", true, true, Full, true, true, "zarn-2", {"Zarn", "Opus"}, {{"sarn", "Zarn"}}}},
+      // Every switch off.
+      {R"({"dictionaryCorrections":[],"dictionaryHints":[],"language":"en","onlineModelId":null,"ownerIdentity":null,)"
+       R"("punctuationStyle":"light","removeFillerWords":false,"useCapitalization":false,"useParagraphs":false,)"
+       R"("usePunctuation":false})",
+       {"en", false, false, Light, false, false, std::nullopt, {}, {}}},
+      // A list of corrections, and a light style chosen beside paragraphs.
+      {R"({"dictionaryCorrections":[{"correctSpelling":"Zarn","soundsLike":"zorn"},)"
+       R"({"correctSpelling":"OpenAI","soundsLike":"open ai"}],"dictionaryHints":[],"language":"en",)"
+       R"("onlineModelId":null,"ownerIdentity":"user_2","punctuationStyle":"light","removeFillerWords":false,)"
+       R"("useCapitalization":true,"useParagraphs":true,"usePunctuation":true})",
+       {"en", true, true, Light, true, false, std::nullopt, {}, {{"zorn", "Zarn"}, {"open ai", "OpenAI"}}}},
+      // Older rows, before the style, fillers, model, owner and corrections were kept: the style
+      // follows the paragraphs and the rest take the defaults.
+      {R"({"dictionaryHints":["Zarn"],"language":"en","useCapitalization":true,"useParagraphs":false,"usePunctuation":true})",
+       {"en", true, true, Light, false, false, std::nullopt, {"Zarn"}, {}}},
+      {R"({"language":"fr","useParagraphs":true})",
+       {"fr", true, true, Full, true, false, std::nullopt, {}, {}}},
+      {R"({"punctuationStyle":null})", {"en", true, true, Light, false, false, std::nullopt, {}, {}}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_transcription_request(std::string(c.row));
+    ASSERT_TRUE(r) << c.row << ": " << r.error().message;
+    EXPECT_EQ(decoded(*r), c.expected) << c.row;
+  }
 }
 
 TEST(TranscriptionRequestRecord, absent_blank_and_unreadable_settings_are_retried_errors) {

@@ -132,6 +132,47 @@ TEST_F(Journal, the_transcription_request_is_compact_in_byte_order_with_the_deri
   }
 }
 
+TEST_F(Journal, the_transcription_request_keeps_its_stored_text_for_every_switch) {
+  using enum meeting_types::PunctuationStyle;
+  meeting_types::MeetingRecordingConfig on;
+  on.owner_identity = "user_1";
+  on.language = "de";
+  on.punctuation_style = Full;
+  on.remove_filler_words = true;
+  on.online_model_id = "zarn-2";
+  on.dictionary_hints = {"Zarn", "Opus"};
+  on.dictionary_corrections = {{.soundsLike = "sarn", .correctSpelling = "Zarn"}};
+  meeting_types::MeetingRecordingConfig off;
+  off.use_capitalization = false;
+  off.use_punctuation = false;
+  off.use_paragraphs = false;
+  meeting_types::MeetingRecordingConfig corrections;
+  corrections.owner_identity = "user_2";
+  corrections.punctuation_style = Light;
+  corrections.dictionary_corrections = {{.soundsLike = "zorn", .correctSpelling = "Zarn"},
+                                        {.soundsLike = "open ai", .correctSpelling = "OpenAI"}};
+  const struct {
+    const meeting_types::MeetingRecordingConfig& config;
+    const char* stored;
+  } cases[] = {
+      {on,
+       R"({"dictionaryCorrections":[{"correctSpelling":"Zarn","soundsLike":"sarn"}],"dictionaryHints":["Zarn","Opus"],)"
+       R"("language":"de","onlineModelId":"zarn-2","ownerIdentity":"user_1","punctuationStyle":"full",)"
+       R"("removeFillerWords":true,"useCapitalization":true,"useParagraphs":true,"usePunctuation":true})"},
+      {off,
+       R"({"dictionaryCorrections":[],"dictionaryHints":[],"language":"en","onlineModelId":null,"ownerIdentity":null,)"
+       R"("punctuationStyle":"light","removeFillerWords":false,"useCapitalization":false,"useParagraphs":false,)"
+       R"("usePunctuation":false})"},
+      {corrections,
+       R"({"dictionaryCorrections":[{"correctSpelling":"Zarn","soundsLike":"zorn"},)"
+       R"({"correctSpelling":"OpenAI","soundsLike":"open ai"}],"dictionaryHints":[],"language":"en",)"
+       R"("onlineModelId":null,"ownerIdentity":"user_2","punctuationStyle":"light","removeFillerWords":false,)"
+       R"("useCapitalization":true,"useParagraphs":true,"usePunctuation":true})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MeetingStorage::build_meeting_transcription_request_json(c.config).value(), c.stored);
+}
+
 TEST_F(Journal, a_blank_workspace_waits_for_one_and_a_set_one_is_persisted) {
   auto config = sample_config();
   config.workspace_id = "   ";

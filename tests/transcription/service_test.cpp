@@ -55,30 +55,39 @@ TEST(ServiceUrls, put_the_endpoint_on_the_path_and_drop_query_and_fragment) {
   EXPECT_EQ(worker_meeting_summary_url("::nope").error().rfind("Invalid transcription API URL: ", 0), 0u);
 }
 
+worker_settings::DictationSettings styled(bool capitalization, bool punctuation, PunctuationStyle style,
+                                          bool fillers_removed) {
+  return {.useCapitalization = capitalization,
+          .usePunctuation = punctuation,
+          .punctuationStyle = style,
+          .removeFillerWords = fillers_removed};
+}
+
 TEST(Prompts, pick_the_register_by_the_style_flags) {
   struct Case {
-    PromptStyle style;
+    worker_settings::DictationSettings style;
     PrimingVariant variant;
   };
   const Case cases[] = {
-      {{true, true, PunctuationStyle::Full, true}, PrimingVariant::Formal},
-      {{true, true, PunctuationStyle::Full, false}, PrimingVariant::FormalWithFiller},
-      {{true, true, PunctuationStyle::Light, false}, PrimingVariant::CasualWithFiller},
-      {{true, false, PunctuationStyle::Full, true}, PrimingVariant::Casual},
-      {{false, true, PunctuationStyle::Full, true}, PrimingVariant::VeryCasual},
-      {{false, false, PunctuationStyle::Light, false}, PrimingVariant::VeryCasualWithFiller},
+      {styled(true, true, PunctuationStyle::Full, true), PrimingVariant::Formal},
+      {styled(true, true, PunctuationStyle::Full, false), PrimingVariant::FormalWithFiller},
+      {styled(true, true, PunctuationStyle::Light, false), PrimingVariant::CasualWithFiller},
+      {styled(true, false, PunctuationStyle::Full, true), PrimingVariant::Casual},
+      {styled(false, true, PunctuationStyle::Full, true), PrimingVariant::VeryCasual},
+      {styled(false, false, PunctuationStyle::Light, false), PrimingVariant::VeryCasualWithFiller},
   };
   for (const auto& c : cases)
     EXPECT_EQ(choose_priming_variant(c.style), c.variant) << language_priming::to_string(c.variant);
 
   testing::LogCapture logs;
-  EXPECT_EQ(build_asr_initial_prompt("en", {true, true, PunctuationStyle::Light, false}, {}),
+  EXPECT_EQ(build_asr_initial_prompt("en", styled(true, true, PunctuationStyle::Light, false), {}),
             "Transcript: Um, I think we should, uh, move forward with this project, let me know if that "
             "works for you");
-  EXPECT_EQ(build_asr_initial_prompt("de-DE", {false, true, PunctuationStyle::Full, true}, {"Zarn", "Opus"}),
-            "Glossary: Zarn, Opus. Transcript: i think we should move forward with this project");
   EXPECT_EQ(
-      build_asr_initial_prompt("de", {true, false, PunctuationStyle::Full, true}, {}),
+      build_asr_initial_prompt("de-DE", styled(false, true, PunctuationStyle::Full, true), {"Zarn", "Opus"}),
+      "Glossary: Zarn, Opus. Transcript: i think we should move forward with this project");
+  EXPECT_EQ(
+      build_asr_initial_prompt("de", styled(true, false, PunctuationStyle::Full, true), {}),
       "Transcript: Ich denke, wir sollten mit dem Projekt weitermachen, sag Bescheid, ob das für dich passt");
   EXPECT_EQ(logs.matching("[recording] ASR prompt (variant=CasualWithFiller): \"Transcript: Um,").size(), 1u);
 
