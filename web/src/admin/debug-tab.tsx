@@ -2,7 +2,7 @@
 // analytics event, and clearing the window's local storage.
 
 import { useState } from "react";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { track } from "../analytics/facade";
 import { ConfirmDialog } from "../notes/sharing/confirmations";

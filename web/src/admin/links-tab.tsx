@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { useNavigate } from "react-router";
 import { useDeepLinkHandler } from "../app/root-workers";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { Button } from "../ui/button";
 import { TextField } from "../ui/field";

@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { nativeCommands } from "../bindings/commands.generated";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { emit, emitTo } from "../client/events";
 import type { EventPayload } from "../client/event-catalogue";

@@ -18,8 +18,8 @@ import { useRecordingPhaseStore } from "../stores/runtime";
 import { useSettingsStore } from "../stores/settings";
 import { useDebugStore, usePermissionsStore } from "../stores/simple";
 import { deepLinkAction, linkOf } from "./deep-links";
-import { kReservedWords, paths } from "./paths";
-import { toasts } from "./toasts";
+import { kReservedWords, paths } from "../ui/paths";
+import { toasts } from "../ui/toasts";
 
 export async function readPermissions(): Promise<{ hasAccessibility: boolean; hasMicrophone: boolean }> {
   const [hasAccessibility, hasMicrophone] = await Promise.all([

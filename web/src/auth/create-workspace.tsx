@@ -7,7 +7,7 @@ import { hostedFunction } from "../hosted/hooks";
 import { windowQueryClient } from "../hosted/query-cache";
 import { track } from "../analytics/facade";
 import { setupItem } from "../analytics/contract";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { normaliseWorkspace, useAuthStore, useWorkspaceStore } from "../stores/account";
 import { useModalStore } from "../stores/modal";
 import { AlertNote } from "../ui/alert-note";

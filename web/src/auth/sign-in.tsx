@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { Navigate } from "react-router";
 import { nativeCommands } from "../bindings/commands.generated";
 import { logger } from "../bootstrap/logger";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { onboardingStarted, stepCompleted } from "../analytics/contract";
 import { useAnalyticsStore } from "../analytics/activation";
 import { TitleBar } from "../update/title-bar";

@@ -11,7 +11,7 @@ import { useQueryGate } from "../hosted/gate";
 import { hostedFunction } from "../hosted/hooks";
 import { windowQueryClient } from "../hosted/query-cache";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
-import { paths } from "../app/paths";
+import { paths } from "../ui/paths";
 import { database } from "./index";
 import { loadNoteDetail, type NoteDetail, type NoteDetailDeps } from "./note-detail";
 import { createNetworkStore } from "./network-store";

@@ -9,8 +9,8 @@ import { Check, House, NotebookText, Settings, TriangleAlert, Users, type Lucide
 import { useEffect, useState } from "react";
 import { NavLink, useLocation, useNavigate, useParams, type NavigateFunction } from "react-router";
 import { track } from "../analytics/facade";
-import { paths, type PageName } from "../app/paths";
-import { toasts } from "../app/toasts";
+import { paths, type PageName } from "../ui/paths";
+import { toasts } from "../ui/toasts";
 import { currentUserQuery, normaliseCurrentUser } from "../auth/account-sync";
 import { listWorkspaces } from "../auth/workspace-sync";
 import { buildConfig } from "../bootstrap/config";

@@ -7,7 +7,7 @@ import type { MeetingRecordingConfig, MeetingRecordingState } from "../bindings/
 import { logger } from "../bootstrap/logger";
 import type { CommandResult } from "../client/invoke";
 import { useSettingsStore } from "../stores/settings";
-import { paths } from "../app/paths";
+import { paths } from "../ui/paths";
 import type { MeetingRecordingState as MeetingStore } from "../recording/meeting-store";
 import { messageOf } from "../recording/take-rules";
 import { vocabularyOptions } from "../recording/take";

@@ -4,8 +4,8 @@
 import { useConvex } from "convex/react";
 import { useState, type ReactNode } from "react";
 import { setupItem } from "../analytics/contract";
-import { kOutputStyles, kSettingLabels } from "../app/settings-labels";
-import { toasts } from "../app/toasts";
+import { kOutputStyles, kSettingLabels } from "../ui/settings-labels";
+import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { copyText, webAppBase } from "../notes/sharing/links";
 import { hostedFunction } from "../hosted/hooks";

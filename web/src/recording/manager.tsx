@@ -22,7 +22,7 @@ import { useRecordingShortcuts } from "./use-recording";
 import { applyMenuAction, parseMenuAction } from "./menu-actions";
 import { useConvex } from "convex/react";
 import { hostedFunction } from "../hosted/hooks";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { useFloatingBar } from "../floating/use-floating-bar";
 import type { DictationPhase } from "../client/event-catalogue";
 

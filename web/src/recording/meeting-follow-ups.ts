@@ -7,7 +7,7 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { useLocation, useNavigate } from "react-router";
 import type { StoreApi } from "zustand";
-import { paths } from "../app/paths";
+import { paths } from "../ui/paths";
 import { logger } from "../bootstrap/logger";
 import { listenSafely } from "../client/events";
 import type { JobList } from "../meetings/meeting-jobs";

@@ -8,7 +8,7 @@ import { windowQueryClient } from "../hosted/query-cache";
 import { useAuthStore, useWorkspaceStore, type UserRecord } from "../stores/account";
 import { personaFromUser, useSettingsStore } from "../stores/settings";
 import { usePermissionsStore } from "../stores/simple";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { ClipSaver, type ClipServices, type HostedCalls } from "./clips";
 import { NotificationRoute, type Notify } from "./island";
 import { meetingRecordingStore } from "./meeting-store";

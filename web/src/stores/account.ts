@@ -12,8 +12,9 @@ import { registerBaseSuperProperties, reset as resetAnalytics, track } from "../
 import { isPlainObject, persistedEntry } from "./persisted";
 import { kDefaultPersonaSettings, useSettingsStore } from "./settings";
 import { useDictionaryWordStore, useSnippetStore } from "./simple";
+import type { ProfileType } from "../ui/settings-labels";
 
-export type ProfileType = "default" | "designer" | "developer" | "finance" | "marketing";
+export type { ProfileType };
 
 export interface UserRecord {
   id: string;

@@ -6,7 +6,7 @@ import { useConvex } from "convex/react";
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { currentUserQuery, kCurrentUserKey, normaliseCurrentUser } from "../../auth/account-sync";
 import { logger } from "../../bootstrap/logger";
-import { toasts } from "../../app/toasts";
+import { toasts } from "../../ui/toasts";
 import { useQueryGate } from "../../hosted/gate";
 import { hostedFunction } from "../../hosted/hooks";
 import { windowQueryClient } from "../../hosted/query-cache";
