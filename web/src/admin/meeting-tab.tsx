@@ -9,7 +9,7 @@ import { emit, emitTo } from "../client/events";
 import type { EventPayload } from "../client/event-catalogue";
 import { islandId, type IslandTone } from "../recording/island";
 import { buildRecordingState } from "../recording/manager";
-import { meetingRecordingStore, type CallApp, type MeetingPhase } from "../recording/meeting-store";
+import { meetingRecordingStore, type CallApp, type MeetingPhase } from "../meetings/meeting-store";
 import { asEventRecord } from "../recording/state-record";
 import { FakeMeetingNote } from "./fake-note";
 import { Button } from "../ui/button";

@@ -3,7 +3,7 @@
 
 import { AnimatePresence, motion } from "motion/react";
 import { meetingElapsedMs } from "../floating/bar-rules";
-import { meetingRecordingStore } from "../recording/meeting-store";
+import { meetingRecordingStore } from "./meeting-store";
 import { MeetingBarContent, useSecondTick, wallClock } from "./bar-content";
 import { processingLabel } from "./meeting-rules";
 import { useMeetingJobs } from "./meeting-jobs";

@@ -7,7 +7,7 @@ import { applyPermissionOutcome, setupItem } from "../analytics/contract";
 import { toasts } from "../ui/toasts";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";
 import { platformFacts } from "../platform/facts";
-import { meetingRecordingStore } from "../recording/meeting-store";
+import { meetingRecordingStore } from "./meeting-store";
 import { requiredUpdateGate } from "../recording/required-update";
 import { useWorkspaceStore } from "../stores/account";
 import { MeetingRecordingController, type PageContext, type StartOptions } from "./meeting-controller";

@@ -3,7 +3,15 @@
 
 import type { DictationPhase, RecordingStateRecord } from "../client/event-catalogue";
 import { isPlainObject } from "../stores/persisted";
-import type { CallApp, DetectionPhase, MeetingPhase } from "./meeting-store";
+
+// The meeting's part of the record, as the meeting store keeps it.
+export type MeetingPhase = "IDLE" | "RECORDING" | "PAUSED" | "PROCESSING";
+export type DetectionPhase = "idle" | "potential" | "detected" | "dismissed";
+
+export interface CallApp {
+  appName: string;
+  bundleId: string;
+}
 
 export interface RecordingState {
   phase: DictationPhase;

@@ -11,7 +11,7 @@ import { usePermissionsStore } from "../stores/simple";
 import { toasts } from "../ui/toasts";
 import { ClipSaver, type ClipServices, type HostedCalls } from "./clips";
 import { NotificationRoute, type Notify } from "./island";
-import { meetingRecordingStore } from "./meeting-store";
+import { meetingRecordingStore } from "../meetings/meeting-store";
 import { QuickRecordingController } from "./quick-recording";
 import { requiredUpdateGate } from "./required-update";
 import { RecordingRouter } from "./shortcut-router";

@@ -11,7 +11,7 @@ import { isValidSegment, meetingSection, type MeetingTranscription } from "../..
 import { useNoteEditorContext } from "../../notes/editor/context";
 import type { NoteElement } from "../../notes/editor/value";
 import { platformFacts } from "../../platform/facts";
-import { meetingRecordingStore } from "../../recording/meeting-store";
+import { meetingRecordingStore } from "../meeting-store";
 import { useSecondTick, wallClock } from "../bar-content";
 import { useMeetingJobs } from "../meeting-jobs";
 import { formatElapsed } from "../meeting-rules";

@@ -10,9 +10,9 @@ import type { StoreApi } from "zustand";
 import { paths } from "../ui/paths";
 import { logger } from "../bootstrap/logger";
 import { listenSafely } from "../client/events";
-import type { JobList } from "../meetings/meeting-jobs";
-import { meetingJobList } from "../meetings/meeting-jobs";
-import { useMeetingRecording } from "../meetings/use-meeting-recording";
+import type { JobList } from "./meeting-jobs";
+import { meetingJobList } from "./meeting-jobs";
+import { useMeetingRecording } from "./use-meeting-recording";
 import { isPlainObject } from "../stores/persisted";
 import { meetingRecordingStore, type MeetingRecordingState } from "./meeting-store";
 
