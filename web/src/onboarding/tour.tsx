@@ -10,7 +10,7 @@ import { logger } from "../bootstrap/logger";
 import { copyText, webAppBase } from "../notes/sharing/links";
 import { hostedFunction } from "../hosted/hooks";
 import { useLanguageOptions } from "../pages/settings/languages";
-import { patchCachedUser, refreshCachedUser, restoreCachedUser, useCurrentUser } from "../pages/settings/profile";
+import { patchCachedUser, refreshCachedUser, restoreCachedUser, useCurrentUser } from "../auth/current-user";
 import { platformFacts } from "../platform/facts";
 import type { ProfileType } from "../stores/account";
 import { kEnglishAccents, personaFromUser, useSettingsStore } from "../stores/settings";

@@ -32,7 +32,8 @@ import { SettingsRow } from "../ui/settings-row";
 import { Switch } from "../ui/switch";
 import { FlagSelect } from "./settings/flag-select";
 import { acceptsRateInput, committedRate, shownRate } from "./settings/inputs";
-import { patchCachedUser, ProfileCard, refreshCachedUser, restoreCachedUser, UpdateProfileDialog, useCurrentUser } from "./settings/profile";
+import { patchCachedUser, refreshCachedUser, restoreCachedUser, useCurrentUser } from "../auth/current-user";
+import { ProfileCard, UpdateProfileDialog } from "./settings/profile";
 import { useLanguageOptions } from "./settings/languages";
 import { kWindowUpdateDeps, makeUpdateCheck, UpdateChannelSelector } from "./settings/updates";
 
