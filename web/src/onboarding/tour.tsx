@@ -9,7 +9,7 @@ import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { copyText, webAppBase } from "../notes/sharing/links";
 import { hostedFunction } from "../hosted/hooks";
-import { useLanguageOptions } from "../pages/settings/languages";
+import { useLanguageOptions } from "../stores/languages";
 import { patchCachedUser, refreshCachedUser, restoreCachedUser, useCurrentUser } from "../auth/current-user";
 import { platformFacts } from "../platform/facts";
 import type { ProfileType } from "../stores/account";

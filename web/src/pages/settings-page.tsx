@@ -34,7 +34,7 @@ import { FlagSelect } from "./settings/flag-select";
 import { acceptsRateInput, committedRate, shownRate } from "./settings/inputs";
 import { patchCachedUser, refreshCachedUser, restoreCachedUser, useCurrentUser } from "../auth/current-user";
 import { ProfileCard, UpdateProfileDialog } from "./settings/profile";
-import { useLanguageOptions } from "./settings/languages";
+import { useLanguageOptions } from "../stores/languages";
 import { kWindowUpdateDeps, makeUpdateCheck, UpdateChannelSelector } from "./settings/updates";
 
 const updateProfile = hostedFunction<"mutation">("users:updateProfile");
