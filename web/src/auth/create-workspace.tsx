@@ -5,7 +5,7 @@ import { useId, useState } from "react";
 import { logger } from "../bootstrap/logger";
 import { hostedFunction } from "../hosted/hooks";
 import { windowQueryClient } from "../hosted/query-cache";
-import { track } from "../analytics/facade";
+import { track } from "../bootstrap/analytics";
 import { setupItem } from "../analytics/contract";
 import { toasts } from "../ui/toasts";
 import { normaliseWorkspace, useAuthStore, useWorkspaceStore } from "../stores/account";

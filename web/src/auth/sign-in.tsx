@@ -8,7 +8,7 @@ import { nativeCommands } from "../bindings/commands.generated";
 import { logger } from "../bootstrap/logger";
 import { toasts } from "../ui/toasts";
 import { onboardingStarted, stepCompleted } from "../analytics/contract";
-import { useAnalyticsStore } from "../analytics/activation";
+import { useAnalyticsStore } from "../stores/activation";
 import { TitleBar } from "../update/title-bar";
 import { signOutFlags, useAuthStore } from "../stores/account";
 import { usePermissionsStore } from "../stores/simple";

@@ -8,7 +8,7 @@ import { useConvex } from "convex/react";
 import { Check, House, NotebookText, Settings, TriangleAlert, Users, type LucideIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { NavLink, useLocation, useNavigate, useParams, type NavigateFunction } from "react-router";
-import { track } from "../analytics/facade";
+import { track } from "../bootstrap/analytics";
 import { paths, type PageName } from "../ui/paths";
 import { toasts } from "../ui/toasts";
 import { currentUserQuery, normaliseCurrentUser } from "../auth/account-sync";

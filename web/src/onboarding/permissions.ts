@@ -4,7 +4,7 @@
 
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { applyPermissionOutcome, setupItem, stepCompleted } from "../analytics/contract";
-import { useAnalyticsStore, type PermissionName } from "../analytics/activation";
+import { useAnalyticsStore, type PermissionName } from "../stores/activation";
 import { toasts } from "../ui/toasts";
 import { nativeCommands } from "../bindings/commands.generated";
 import { logger } from "../bootstrap/logger";

@@ -6,7 +6,7 @@ import confetti from "canvas-confetti";
 import { useEffect, useMemo, useRef, type ReactNode } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import { toast } from "sonner";
-import { useAnalyticsStore } from "../analytics/activation";
+import { useAnalyticsStore } from "../stores/activation";
 import { teamFigures } from "../analytics/contract";
 import { getCurrentUser } from "../auth/account-sync";
 import { listWorkspaces } from "../auth/workspace-sync";

@@ -4,7 +4,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import type { QueryClient } from "@tanstack/react-query";
 import { logger } from "../bootstrap/logger";
-import { rehydrateActivation, useAnalyticsStore } from "../analytics/activation";
+import { rehydrateActivation, useAnalyticsStore } from "./activation";
 import { useAuthStore, useWorkspaceStore } from "./account";
 import { useSettingsStore } from "./settings";
 import { useDebugStore, useDictionaryWordStore, useIntentStore, usePermissionsStore, useSnippetStore } from "./simple";
