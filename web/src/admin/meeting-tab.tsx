@@ -8,7 +8,7 @@ import { logger } from "../bootstrap/logger";
 import { emit, emitTo } from "../client/events";
 import type { EventPayload } from "../client/event-catalogue";
 import { islandId, type IslandTone } from "../recording/island";
-import { buildRecordingState } from "../recording/manager";
+import { buildRecordingState } from "../meetings/meeting-manager";
 import { meetingRecordingStore, type CallApp, type MeetingPhase } from "../meetings/meeting-store";
 import { asEventRecord } from "../recording/state-record";
 import { FakeMeetingNote } from "./fake-note";

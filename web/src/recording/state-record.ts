@@ -2,6 +2,7 @@
 // strict checks its receivers (and the paste-outcome listener) apply before using a payload.
 
 import type { DictationPhase, RecordingStateRecord } from "../client/event-catalogue";
+import { logger } from "../bootstrap/logger";
 import { isPlainObject } from "../stores/persisted";
 
 // The meeting's part of the record, as the meeting store keeps it.
@@ -12,6 +13,9 @@ export interface CallApp {
   appName: string;
   bundleId: string;
 }
+
+/** Logs a recording or meeting event whose payload failed its check. */
+export const invalidMeetingPayload = (context: string) => logger.warn("meeting-events", `[meeting-events] invalid ${context} payload`);
 
 export interface RecordingState {
   phase: DictationPhase;
