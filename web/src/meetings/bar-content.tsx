@@ -4,7 +4,7 @@
 import * as Tooltip from "@radix-ui/react-tooltip";
 import { Loader2, Pause, Play, Square } from "lucide-react";
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
-import { kDotColours } from "../floating/bar-rules";
+import { kDotColours } from "../recording/dot-tones";
 import { formatElapsed } from "./meeting-rules";
 import "./meetings.css";
 
