@@ -3,7 +3,7 @@
 
 import { useState } from "react";
 import { useNavigate } from "react-router";
-import { useDeepLinkHandler } from "../app/root-workers";
+import { useDeepLinkHandler } from "../links/deep-link-handler";
 import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { Button } from "../ui/button";
