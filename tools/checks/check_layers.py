@@ -175,6 +175,25 @@ def matches(target: str, include: str) -> bool:
     return include == target or include.startswith(target.rstrip("/") + "/")
 
 
+def conclude(checker, failed: str, ok: str) -> int:
+    """Names the known edges that no longer occur, prints the findings, and gives the exit status."""
+    for k in checker.known:
+        if not k.seen:
+            checker.warnings.append(
+                f"{checker.rel(checker.known_path)}:{k.line}: {k.source} -> {k.target} no longer occurs; "
+                "remove the line so it cannot come back"
+            )
+    for w in checker.warnings:
+        print(f"warning: {w}")
+    for e in checker.errors:
+        print(f"error: {e}")
+    if checker.errors:
+        print(f"check_layers: {len(checker.errors)} {failed}")
+        return 1
+    print(f"check_layers: {ok} ({len(checker.warnings)} warning(s))")
+    return 0
+
+
 class Checker:
     def __init__(self, root: Path):
         self.root = root
@@ -309,25 +328,12 @@ class Checker:
             for p in sorted(top.rglob("*")):
                 if p.suffix in SOURCE_SUFFIXES and p.is_file() and "node_modules" not in p.parts:
                     self.check_file(p, in_tests)
-        for k in self.known:
-            if not k.seen:
-                self.warnings.append(
-                    f"{self.rel(self.known_path)}:{k.line}: {k.source} -> {k.target} no longer occurs; "
-                    "remove the line so it cannot come back"
-                )
-        for w in self.warnings:
-            print(f"warning: {w}")
-        for e in self.errors:
-            print(f"error: {e}")
-        if self.errors:
-            print(
-                f"check_layers: {len(self.errors)} include(s) against {self.rel(self.table_path)}. Include "
-                "only your own layer's declared neighbours and what lies below; if the edge is right, "
-                "declare it in the table."
-            )
-            return 1
-        print(f"check_layers: ok ({len(self.warnings)} warning(s))")
-        return 0
+        return conclude(
+            self,
+            f"include(s) against {self.rel(self.table_path)}. Include only your own layer's declared "
+            "neighbours and what lies below; if the edge is right, declare it in the table.",
+            "ok",
+        )
 
 
 # The front end: web/src against web/layers.txt. A folder is the first part of a path under
@@ -549,25 +555,13 @@ class WebChecker:
                 self.warnings.append(f"{where}: {what} (known violation, owner {known[0].owner})")
             else:
                 self.errors.append(f"{where}: {what}")
-        for k in self.known:
-            if not k.seen:
-                self.warnings.append(
-                    f"{self.rel(self.known_path)}:{k.line}: {k.source} -> {k.target} no longer occurs; "
-                    "remove the line so it cannot come back"
-                )
-        for w in self.warnings:
-            print(f"warning: {w}")
-        for e in self.errors:
-            print(f"error: {e}")
-        if self.errors:
-            print(
-                f"check_layers: {len(self.errors)} import(s) against {self.rel(self.table_path)}. Import only "
-                "your own floor's declared neighbours and what lies below, with no circle of imports; if "
-                "the edge is right, declare it in the table."
-            )
-            return 1
-        print(f"check_layers: web ok ({len(self.warnings)} warning(s))")
-        return 0
+        return conclude(
+            self,
+            f"import(s) against {self.rel(self.table_path)}. Import only your own floor's declared "
+            "neighbours and what lies below, with no circle of imports; if the edge is right, declare it "
+            "in the table.",
+            "web ok",
+        )
 
 
 def main() -> int:
