@@ -115,6 +115,7 @@ in_desktop() {
 # Source checks: need no build.
 step "format" bash tools/checks/check_format.sh
 step "include layers" python3 tools/checks/check_layers.py
+step "layer check tests" python3 tools/checks/check_layers_test.py
 step "names" python3 tools/checks/check_names.py
 # The front end's type check and lint have no time-outs: they take the build's idle moments. Its
 # unit tests do have them, so they run in the foreground. Its production build runs inside the

@@ -52,7 +52,7 @@ export function chunkOf(id: string): string | undefined {
   }
   const name = basename(path, extname(path));
   if ((kKeptChunks as readonly string[]).includes(name)) return name;
-  if (path.includes("/src/hosted/") || path.endsWith("/src/bootstrap/logger.ts")) return "convex-provider";
+  if (path.includes("/src/hosted/") || path.endsWith("/src/auth/provider.tsx") || path.endsWith("/src/bootstrap/logger.ts")) return "convex-provider";
   if (/\/src\/(client|bindings|bootstrap)\//.test(path)) return "client";
   return undefined;
 }

@@ -11,6 +11,11 @@ table's [tests] section. <nlohmann/...> is refused anywhere in src/.
 Edges listed in src/layers_known_violations.txt are reported as warnings, not errors, until their
 owners remove them; a listed edge that no longer occurs is reported so its line can go.
 
+The front end is held the same way: every relative import in web/src (type-only ones, re-exports
+and `import("…")` included) against web/layers.txt, whose floors run from the generated bindings
+up to the window entries, and no circle of imports between files. Its known edges are in
+web/layers_known_violations.txt.
+
 Usage: check_layers.py [repository root]. Exit status 1 on any error.
 """
 
@@ -63,7 +68,7 @@ def test_folder_of(rel: str) -> str:
     return folder_of(rel)
 
 
-def read_table(path: Path) -> Table:
+def read_table(path: Path, layers: list[str] = LAYERS) -> Table:
     folders: dict[str, Folder] = {}
     test_folders: dict[str, Folder] = {}
     section = None
@@ -73,7 +78,7 @@ def read_table(path: Path) -> Table:
             continue
         if text.startswith("[") and text.endswith("]"):
             section = text[1:-1]
-            if section not in LAYERS and section != "tests":
+            if section not in layers and section != "tests":
                 raise TableError(f"{path}:{number}: unknown section [{section}]")
             continue
         if section is None:
@@ -85,42 +90,42 @@ def read_table(path: Path) -> Table:
         if name in target:
             raise TableError(f"{path}:{number}: {name} is declared twice")
         target[name] = entry
-    if "." not in folders:
+    if "." not in folders and "lib" in layers:
         folders["."] = Folder(".", "lib")
     return Table(folders, test_folders)
 
 
-def neighbour_folder(table: Table, n: str) -> str:
+def neighbour_folder(table: Table, n: str, fold=folder_of) -> str:
     """The folder a neighbour names: a folder itself, or the folder of a single header."""
-    return n if n in table.folders or n in table.test_folders else folder_of(n)
+    return n if n in table.folders or n in table.test_folders else fold(n)
 
 
-def validate_table(table: Table, path: Path) -> list[str]:
+def validate_table(table: Table, path: Path, layers: list[str] = LAYERS, fold=folder_of) -> list[str]:
     """Errors in the table itself: unknown or wrong-way neighbours, and cycles."""
     errors = []
     for f in list(table.folders.values()) + list(table.test_folders.values()):
         for n in f.neighbours:
             if n.startswith("@"):
-                if n[1:] not in LAYERS:
+                if n[1:] not in layers:
                     errors.append(f"{path}:{f.line}: {f.name}: unknown layer {n}")
-                elif f.name in table.folders and LAYERS.index(n[1:]) >= LAYERS.index(f.layer):
+                elif f.name in table.folders and layers.index(n[1:]) >= layers.index(f.layer):
                     errors.append(f"{path}:{f.line}: {f.name}: {n} is not below its own layer")
                 continue
-            target = table.folders.get(neighbour_folder(table, n)) or table.test_folders.get(
-                neighbour_folder(table, n)
+            target = table.folders.get(neighbour_folder(table, n, fold)) or table.test_folders.get(
+                neighbour_folder(table, n, fold)
             )
             if target is None:
                 errors.append(f"{path}:{f.line}: {f.name}: neighbour {n} is not in the table")
-            elif f.name in table.folders and LAYERS.index(target.layer) > LAYERS.index(f.layer):
+            elif f.name in table.folders and layers.index(target.layer) > layers.index(f.layer):
                 errors.append(
                     f"{path}:{f.line}: {f.name} ({f.layer}) declares {n} ({target.layer}): a wrong-way edge"
                 )
     # Neighbours within a layer must not form a cycle: one of the two would be a layer of its own.
     graph = {
         f.name: {
-            neighbour_folder(table, n)
+            neighbour_folder(table, n, fold)
             for n in f.neighbours
-            if not n.startswith("@") and neighbour_folder(table, n) != f.name
+            if not n.startswith("@") and neighbour_folder(table, n, fold) != f.name
         }
         for f in table.folders.values()
     }
@@ -168,6 +173,25 @@ def read_known(path: Path) -> list[Known]:
 
 def matches(target: str, include: str) -> bool:
     return include == target or include.startswith(target.rstrip("/") + "/")
+
+
+def conclude(checker, failed: str, ok: str) -> int:
+    """Names the known edges that no longer occur, prints the findings, and gives the exit status."""
+    for k in checker.known:
+        if not k.seen:
+            checker.warnings.append(
+                f"{checker.rel(checker.known_path)}:{k.line}: {k.source} -> {k.target} no longer occurs; "
+                "remove the line so it cannot come back"
+            )
+    for w in checker.warnings:
+        print(f"warning: {w}")
+    for e in checker.errors:
+        print(f"error: {e}")
+    if checker.errors:
+        print(f"check_layers: {len(checker.errors)} {failed}")
+        return 1
+    print(f"check_layers: {ok} ({len(checker.warnings)} warning(s))")
+    return 0
 
 
 class Checker:
@@ -287,7 +311,11 @@ class Checker:
 
     @staticmethod
     def direction(who: Folder, target: Folder) -> str:
-        if who.layer in LAYERS and LAYERS.index(target.layer) > LAYERS.index(who.layer):
+        return Checker.direction_in(LAYERS, who, target)
+
+    @staticmethod
+    def direction_in(layers: list[str], who: Folder, target: Folder) -> str:
+        if who.layer in layers and layers.index(target.layer) > layers.index(who.layer):
             return ": upward"
         return f": not a declared neighbour of {who.name}"
 
@@ -300,34 +328,252 @@ class Checker:
             for p in sorted(top.rglob("*")):
                 if p.suffix in SOURCE_SUFFIXES and p.is_file() and "node_modules" not in p.parts:
                     self.check_file(p, in_tests)
-        for k in self.known:
-            if not k.seen:
-                self.warnings.append(
-                    f"{self.rel(self.known_path)}:{k.line}: {k.source} -> {k.target} no longer occurs; "
-                    "remove the line so it cannot come back"
-                )
-        for w in self.warnings:
-            print(f"warning: {w}")
-        for e in self.errors:
-            print(f"error: {e}")
-        if self.errors:
-            print(
-                f"check_layers: {len(self.errors)} include(s) against {self.rel(self.table_path)}. Include "
-                "only your own layer's declared neighbours and what lies below; if the edge is right, "
-                "declare it in the table."
+        return conclude(
+            self,
+            f"include(s) against {self.rel(self.table_path)}. Include only your own layer's declared "
+            "neighbours and what lies below; if the edge is right, declare it in the table.",
+            "ok",
+        )
+
+
+# The front end: web/src against web/layers.txt. A folder is the first part of a path under
+# web/src; the files directly in web/src are the window entries, folder ".". Every relative import
+# counts, type-only ones included, as does a re-export or an `import("…")`.
+
+WEB_LAYERS = ["bindings", "client", "bootstrap", "shelf", "stores", "features", "pages", "windows", "entries"]
+WEB_SUFFIXES = {".ts", ".tsx", ".js", ".jsx", ".mjs"}
+WEB_RESOLVE = ["", ".ts", ".tsx", ".js", ".jsx", ".mjs", "/index.ts", "/index.tsx", "/index.js"]
+# Statements that name a module: `import … from`, `export … from` (the clause holds no quote or
+# semicolon), a bare `import "…"` and `import("…")`.
+WEB_IMPORTS = [
+    re.compile(r"""\b(?:import|export)\b[^;"'`]*?\bfrom\s*(["'])([^"'\n]+)\1"""),
+    re.compile(r"""\bimport\s*(["'])([^"'\n]+)\1"""),
+    re.compile(r"""\bimport\s*\(\s*(["'])([^"'\n]+)\1\s*\)"""),
+]
+
+
+def web_folder_of(rel: str) -> str:
+    parts = rel.split("/")
+    return "." if len(parts) == 1 else parts[0]
+
+
+def strip_comments(text: str) -> str:
+    """The text with comments and template literals blanked (lines kept), strings left as they are."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if c == "/" and text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            i = j
+        elif c == "/" and text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            i = j
+        elif c in "\"'`":
+            j = i + 1
+            while j < n and text[j] != c and (c == "`" or text[j] != "\n"):
+                j += 2 if text[j] == "\\" else 1
+            j = min(j + 1, n)
+            out.append(text[i:j] if c != "`" else "`" + re.sub(r"[^\n]", " ", text[i + 1 : j - 1]) + "`")
+            i = j
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def web_imports(text: str) -> list[tuple[int, str]]:
+    """(line, specifier) of every import, re-export and dynamic import in a module's text."""
+    code = strip_comments(text)
+    found = set()
+    for pattern in WEB_IMPORTS:
+        for m in pattern.finditer(code):
+            found.add((code.count("\n", 0, m.start(2)) + 1, m.group(2)))
+    return sorted(found)
+
+
+class WebChecker:
+    def __init__(self, root: Path):
+        self.root = root
+        self.web = root / "web"
+        self.src = self.web / "src"
+        self.table_path = self.web / "layers.txt"
+        self.known_path = self.web / "layers_known_violations.txt"
+        self.table = read_table(self.table_path, WEB_LAYERS)
+        self.known = read_known(self.known_path)
+        self.errors: list[str] = []
+        self.warnings: list[str] = []
+        self.undeclared_seen: set[str] = set()
+        self.graph: dict[str, dict[str, str]] = {}  # file -> imported file -> where
+
+    def rel(self, p: Path) -> str:
+        return p.relative_to(self.root).as_posix()
+
+    def folder(self, name: str) -> Folder:
+        f = self.table.folders.get(name)
+        if f is not None:
+            return f
+        if name not in self.undeclared_seen:
+            self.undeclared_seen.add(name)
+            self.warnings.append(
+                f"web/src/{name} is not declared in {self.rel(self.table_path)}; taken as [features] with no neighbours"
             )
-            return 1
-        print(f"check_layers: ok ({len(self.warnings)} warning(s))")
-        return 0
+        f = Folder(name, "features")
+        self.table.folders[name] = f
+        return f
+
+    def resolve(self, path: Path, spec: str) -> Path | None:
+        base = (path.parent / spec.split("?", 1)[0]).resolve()
+        for suffix in WEB_RESOLVE:
+            candidate = Path(str(base) + suffix)
+            if candidate.is_file():
+                return candidate
+        return None
+
+    def may_import(self, who: Folder, target_rel: str) -> bool:
+        target = web_folder_of(target_rel)
+        if target == who.name:
+            return True
+        if WEB_LAYERS.index(self.folder(target).layer) < WEB_LAYERS.index(who.layer):
+            return True
+        return any(n == target or matches(n, target_rel) for n in who.neighbours)
+
+    def known_edge(self, source: str, target: str) -> Known | None:
+        for k in self.known:
+            if k.source == source and matches(k.target, target):
+                k.seen = True
+                return k
+        return None
+
+    def report(self, where: str, source: str, target: str, what: str) -> None:
+        k = self.known_edge(source, target)
+        if k is not None:
+            self.warnings.append(f"{where}: {what} (known violation, owner {k.owner})")
+        else:
+            self.errors.append(f"{where}: {what}")
+
+    def check_file(self, path: Path) -> None:
+        rel = path.relative_to(self.src).as_posix()
+        who = self.folder(web_folder_of(rel))
+        edges = self.graph.setdefault(rel, {})
+        for number, spec in web_imports(path.read_text(errors="replace")):
+            if not spec.startswith("."):
+                continue
+            where = f"{self.rel(path)}:{number}"
+            target = self.resolve(path, spec)
+            if target is None:
+                self.errors.append(f"{where}: {spec} names no file")
+                continue
+            try:
+                target_rel = target.relative_to(self.src.resolve()).as_posix()
+            except ValueError:
+                self.warnings.append(f"{where}: {spec} lies outside web/src; not checked")
+                continue
+            if target.suffix in WEB_SUFFIXES:
+                edges.setdefault(target_rel, where)
+            if self.may_import(who, target_rel):
+                continue
+            to = self.folder(web_folder_of(target_rel))
+            self.report(
+                where,
+                who.name,
+                target_rel,
+                f"{who.name} ({who.layer}) may not import {target_rel} ({to.layer}){Checker.direction_in(WEB_LAYERS, who, to)}",
+            )
+
+    def cycles(self) -> list[list[str]]:
+        """One circle of imports for each group of files that reach one another."""
+        index: dict[str, int] = {}
+        low: dict[str, int] = {}
+        stack: list[str] = []
+        on_stack: set[str] = set()
+        groups: list[list[str]] = []
+
+        def connect(v: str) -> None:  # Tarjan's strongly connected components
+            index[v] = low[v] = len(index)
+            stack.append(v)
+            on_stack.add(v)
+            for w in sorted(self.graph.get(v, {})):
+                if w not in index:
+                    connect(w)
+                    low[v] = min(low[v], low[w])
+                elif w in on_stack:
+                    low[v] = min(low[v], index[w])
+            if low[v] == index[v]:
+                group = []
+                while True:
+                    w = stack.pop()
+                    on_stack.discard(w)
+                    group.append(w)
+                    if w == v:
+                        break
+                if len(group) > 1 or v in self.graph.get(v, {}):
+                    groups.append(sorted(group))
+
+        for v in sorted(self.graph):
+            if v not in index:
+                connect(v)
+        return [self.circle(group) for group in sorted(groups)]
+
+    def circle(self, group: list[str]) -> list[str]:
+        """A shortest way from the group's first file back to itself."""
+        start = group[0]
+        members = set(group)
+        parent: dict[str, str | None] = {start: None}
+        frontier = [start]
+        while frontier:
+            following = []
+            for v in frontier:
+                for w in sorted(self.graph.get(v, {})):
+                    if w == start:
+                        trail = [v]
+                        while (up := parent[trail[-1]]) is not None:
+                            trail.append(up)
+                        return list(reversed(trail)) + [start]
+                    if w in members and w not in parent:
+                        parent[w] = v
+                        following.append(w)
+            frontier = following
+        return group + [start]
+
+    def run(self) -> int:
+        self.errors += validate_table(self.table, self.rel(self.table_path), WEB_LAYERS, web_folder_of)
+        for f in self.table.test_folders.values():
+            self.errors.append(f"{self.rel(self.table_path)}:{f.line}: the front end's table has no [tests]")
+        for p in sorted(self.src.rglob("*")):
+            if p.suffix in WEB_SUFFIXES and p.is_file():
+                self.check_file(p)
+        for circle in self.cycles():
+            steps = list(zip(circle, circle[1:]))
+            where = self.graph[steps[0][0]][steps[0][1]]
+            what = f"import cycle: {' -> '.join(circle)}"
+            known = [k for a, b in steps if (k := self.known_edge(web_folder_of(a), b)) is not None]
+            if known:
+                self.warnings.append(f"{where}: {what} (known violation, owner {known[0].owner})")
+            else:
+                self.errors.append(f"{where}: {what}")
+        return conclude(
+            self,
+            f"import(s) against {self.rel(self.table_path)}. Import only your own floor's declared "
+            "neighbours and what lies below, with no circle of imports; if the edge is right, declare it "
+            "in the table.",
+            "web ok",
+        )
 
 
 def main() -> int:
     root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parents[2])
-    try:
-        return Checker(root).run()
-    except TableError as e:
-        print(f"error: {e}")
-        return 1
+    status = 0
+    for checker in (Checker, WebChecker):
+        try:
+            status |= checker(root).run()
+        except TableError as e:
+            print(f"error: {e}")
+            status = 1
+    return status
 
 
 if __name__ == "__main__":

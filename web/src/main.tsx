@@ -1,6 +1,6 @@
 import "./styles.css";
 import { startWindow } from "./bootstrap/start-window";
-import { HostedBackendProvider } from "./hosted/provider";
+import { HostedBackendProvider } from "./auth/provider";
 import { AccountStatus } from "./hosted/account-status";
 import { StoreHydrator } from "./stores/hydration";
 import { DarkThemeOnMount } from "./bootstrap/theme";

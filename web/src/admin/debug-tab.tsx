@@ -2,9 +2,9 @@
 // analytics event, and clearing the window's local storage.
 
 import { useState } from "react";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
-import { track } from "../analytics/facade";
+import { track } from "../bootstrap/analytics";
 import { ConfirmDialog } from "../notes/sharing/confirmations";
 import { Button } from "../ui/button";
 import { Section } from "./section";

@@ -1,8 +1,8 @@
 // The admin console's fixture note: a completed meeting block with a fake transcript and summary.
 
 import { useNavigate, useParams } from "react-router";
-import { paths } from "../app/paths";
-import { toasts } from "../app/toasts";
+import { paths } from "../ui/paths";
+import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { useCreateNote } from "../db/notes";
 import { Button } from "../ui/button";

@@ -3,8 +3,8 @@
 
 import { useState } from "react";
 import { useNavigate } from "react-router";
-import { useDeepLinkHandler } from "../app/root-workers";
-import { toasts } from "../app/toasts";
+import { useDeepLinkHandler } from "../links/deep-link-handler";
+import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { Button } from "../ui/button";
 import { TextField } from "../ui/field";

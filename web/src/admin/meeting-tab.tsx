@@ -3,13 +3,13 @@
 
 import { useEffect, useRef, useState } from "react";
 import { nativeCommands } from "../bindings/commands.generated";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { emit, emitTo } from "../client/events";
 import type { EventPayload } from "../client/event-catalogue";
 import { islandId, type IslandTone } from "../recording/island";
-import { buildRecordingState } from "../recording/manager";
-import { meetingRecordingStore, type CallApp, type MeetingPhase } from "../recording/meeting-store";
+import { buildRecordingState } from "../meetings/meeting-manager";
+import { meetingRecordingStore, type CallApp, type MeetingPhase } from "../meetings/meeting-store";
 import { asEventRecord } from "../recording/state-record";
 import { FakeMeetingNote } from "./fake-note";
 import { Button } from "../ui/button";

@@ -1,7 +1,7 @@
 // The admin console's toast tests: island notifications above the floating bar, in-window toasts,
 // the update notification and the update dialog.
 
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { island } from "../recording/island";
 import { Button } from "../ui/button";
 import { Section } from "./section";

@@ -4,7 +4,7 @@
 import { createContext, useContext, useMemo, type ReactNode } from "react";
 import { useSettingsStore } from "../stores/settings";
 import { useWorkspaceStore } from "../stores/account";
-import { identify, reset, track, type Properties } from "./facade";
+import { identify, reset, track, type Properties } from "../bootstrap/analytics";
 
 interface Tracking {
   track(e: { event: string; properties?: Properties }): void;

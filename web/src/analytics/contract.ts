@@ -1,7 +1,7 @@
 // The contract events, derived from the activation record so that each is sent once.
 
 import { logger } from "../bootstrap/logger";
-import { trackContract } from "./facade";
+import { trackContract } from "../bootstrap/analytics";
 import {
   localDay,
   useAnalyticsStore,
@@ -11,7 +11,7 @@ import {
   type PermissionName,
   type PermissionStatus,
   type SetupItem,
-} from "./activation";
+} from "../stores/activation";
 import type { StoreApi } from "zustand";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";
 

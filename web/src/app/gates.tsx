@@ -7,7 +7,7 @@ import { useOnline } from "../hosted/gate";
 import { useWorkspaceSync } from "../auth/workspace-sync";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
 import { usePermissionsStore } from "../stores/simple";
-import { paths } from "./paths";
+import { paths } from "../ui/paths";
 import { LoadingScreen, ReconnectScreen } from "./screens";
 
 export type LaunchDecision = "auth-loading" | "login" | "onboarding" | "home" | "network-required";

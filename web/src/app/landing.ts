@@ -2,7 +2,7 @@
 // Work the first page does not draw (the analytics library, some 360 kB, and its recording) waits
 // for that and a moment more, so that it does not compete with what the page loads and asks for.
 
-import { paths } from "./paths";
+import { paths } from "../ui/paths";
 
 interface LandingState {
   initialized: boolean;

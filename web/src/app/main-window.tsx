@@ -12,7 +12,7 @@ import { applyDarkTheme } from "../bootstrap/theme";
 import { AuthProviderGate } from "../auth/provider-gate";
 import { WorkspacePreloadContext, type WorkspacePreloaders } from "../auth/workspace-preload";
 import { TrackingProvider } from "../analytics/context";
-import { startAnalytics } from "../analytics/facade";
+import { startAnalytics } from "../bootstrap/analytics";
 import { StoreHydrator } from "../stores/hydration";
 import { useAuthStore } from "../stores/account";
 import { loadSnippets, loadVocabulary } from "../pages/resources/resources";

@@ -1,7 +1,7 @@
 // The work the main window's router root does besides its routes: backend initialisation, route
 // broadcast, deep links, window shortcuts, debug mode and the display settings.
 
-import { useCallback, useEffect, useRef } from "react";
+import { useEffect, useRef } from "react";
 import { useHotkeys } from "react-hotkeys-hook";
 import { useLocation, useNavigate } from "react-router";
 import { nativeCommands } from "../bindings/commands.generated";
@@ -17,9 +17,10 @@ import { useModalStore } from "../stores/modal";
 import { useRecordingPhaseStore } from "../stores/runtime";
 import { useSettingsStore } from "../stores/settings";
 import { useDebugStore, usePermissionsStore } from "../stores/simple";
-import { deepLinkAction, linkOf } from "./deep-links";
-import { kReservedWords, paths } from "./paths";
-import { toasts } from "./toasts";
+import { linkOf } from "../links/deep-links";
+import { useDeepLinkHandler } from "../links/deep-link-handler";
+import { kReservedWords, paths } from "../ui/paths";
+import { toasts } from "../ui/toasts";
 
 export async function readPermissions(): Promise<{ hasAccessibility: boolean; hasMicrophone: boolean }> {
   const [hasAccessibility, hasMicrophone] = await Promise.all([
@@ -73,31 +74,6 @@ export function RouteBroadcast() {
     })().catch((e: unknown) => logger.error("route-broadcast", "Failed to broadcast route:", e));
   }, [pathname, search]);
   return null;
-}
-
-/**
- * The main window's deep-link handler: goes where the link says, or says why not. True when it
- * went somewhere. The admin console's tester hands its links here too, since the URL opener may
- * not open the app's own scheme.
- */
-export function useDeepLinkHandler(): (link: string) => boolean {
-  const navigate = useNavigate();
-  return useCallback(
-    (link: string) => {
-      const action = deepLinkAction(link, {
-        signedIn: useAuthStore.getState().isAuthenticated,
-        currentWorkspaceId: useWorkspaceStore.getState().currentWorkspace?.id ?? null,
-      });
-      if (action.kind === "navigate") {
-        navigate(action.to);
-        return true;
-      }
-      if (action.logged) logger.error("deep-link", action.logged, link);
-      toasts.error(action.title, { description: action.description });
-      return false;
-    },
-    [navigate],
-  );
 }
 
 export function DeepLinks() {

@@ -2,10 +2,10 @@
 
 import { Navigate, Outlet, type RouteObject } from "react-router";
 import { ConvexAuthSync } from "../auth/account-sync";
-import { NetworkStoreStarter } from "../db/notes";
+import { NetworkStoreStarter } from "./network-store-starter";
 import { useAuthStore } from "../stores/account";
 import { MeetingRecoveryDialog } from "../meetings/recovery-dialog";
-import { GlobalRecordingManager } from "../recording/manager";
+import { GlobalRecordingManager } from "./recording-manager";
 import { LaunchGate, WorkspaceGuard } from "./gates";
 import {
   BackendInitializer,

@@ -3,28 +3,7 @@
 
 import { useAuthActions } from "@convex-dev/auth/react";
 import { useEffect } from "react";
-import { logger } from "../bootstrap/logger";
-import { windowQueryClient } from "../hosted/query-cache";
-import { useAuthStore, useWorkspaceStore } from "../stores/account";
-import { useModalStore } from "../stores/modal";
-import { useSettingsStore } from "../stores/settings";
-import { useDictionaryWordStore, usePermissionsStore, useSnippetStore } from "../stores/simple";
-
-export const stores = {
-  settings: useSettingsStore,
-  auth: useAuthStore,
-  workspace: useWorkspaceStore,
-  permissions: usePermissionsStore,
-  snippets: useSnippetStore,
-  dictionaryWords: useDictionaryWordStore,
-  modal: useModalStore,
-};
-
-/** For the windows without the hosted backend. */
-export function exposeStores(): void {
-  if (import.meta.env.MODE !== "test") return;
-  Object.assign(window, { __zarnTest: { ...(window as { __zarnTest?: object }).__zarnTest, stores, queries: windowQueryClient(), logger } });
-}
+import { exposeStores } from "../stores/test-probe";
 
 function Probe() {
   const { signOut } = useAuthActions();

@@ -12,7 +12,7 @@ import { usePermissionsStore } from "../stores/simple";
 import { MeetingRecordingBar } from "../meetings/recording-bar";
 import { NavDock } from "../dock/nav-dock";
 import { FeedbackDialog } from "../dock/feedback-dialog";
-import { paths } from "./paths";
+import { paths } from "../ui/paths";
 import { readPermissions } from "./root-workers";
 
 function usePermissionCheck(): void {

@@ -8,7 +8,7 @@ import { useEffect, useRef } from "react";
 import { logger } from "../bootstrap/logger";
 import { hostedFunction } from "../hosted/hooks";
 import { useOnline } from "../hosted/gate";
-import { identify, kAppVersion, registerSuperProperties } from "../analytics/facade";
+import { identify, kAppVersion, registerSuperProperties } from "../bootstrap/analytics";
 import { chooseWorkspace, normaliseUser, normaliseWorkspace, signOutFlags, useAuthStore, useWorkspaceStore, type UserRecord, type Workspace } from "../stores/account";
 import { useIntentStore } from "../stores/simple";
 import { MintSchedule } from "./mint-schedule";

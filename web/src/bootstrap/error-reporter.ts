@@ -3,33 +3,13 @@
 // sends them on with its own client. Once it starts it takes over from the reporter the shell
 // injects, so an error is sent once.
 
-import { buildConfig, kConvexCloudDomain, kReleaseName } from "./config";
+import { buildConfig, kReleaseName } from "./config";
 import { nativeLog } from "./native-log";
 import { reportRendererError } from "./renderer-errors";
-import { kReportNames } from "./report-names";
+import { isDroppedBackendRequest } from "./dropped-requests";
 import { PendingReports, setErrorReporter } from "./reporter";
 
-/**
- * A rejection the floating bar sees when the system drops its hosted-backend requests: a
- * TypeError "Load failed (<host>)" for the deployment's own host.
- */
-export function isDroppedBackendRequest(
-  reportName: string,
-  type: string | undefined,
-  message: string | undefined,
-  convexUrl: string,
-): boolean {
-  if (reportName !== kReportNames.main) return false;
-  if (type !== undefined && type !== "" && type !== "TypeError") return false;
-  const m = /^Load failed \((.+)\)$/.exec((message ?? "").trim());
-  if (!m) return false;
-  const host = m[1].toLowerCase();
-  try {
-    return host === new URL(convexUrl).host.toLowerCase();
-  } catch {
-    return host.endsWith(kConvexCloudDomain);
-  }
-}
+export { isDroppedBackendRequest };
 
 function rejectionParts(reason: unknown): { type?: string; message?: string } {
   if (reason instanceof Error) return { type: reason.name, message: reason.message };

@@ -6,7 +6,7 @@ import * as Sentry from "@sentry/browser";
 import { invoke } from "../client/bridge";
 import { pluginCommands } from "../client/plugin-commands";
 import { buildConfig, kReleaseName } from "./config";
-import { isDroppedBackendRequest } from "./error-reporter";
+import { isDroppedBackendRequest } from "./dropped-requests";
 import type { ErrorReporter } from "./reporter";
 
 function shellTransport(options: Parameters<typeof Sentry.makeFetchTransport>[0]) {

@@ -14,7 +14,7 @@ import { logRendererError, rootErrorHook } from "./renderer-errors";
 import { rendererErrorText } from "./text";
 import { applyDarkTheme } from "./theme";
 import { preloadFaces } from "./faces";
-import { watchDrawnRegion } from "../platform/drawn-region";
+import { watchDrawnRegion } from "./drawn-region";
 import type { WindowLabel } from "../bindings/windows.generated";
 import { kReportNames } from "./report-names";
 

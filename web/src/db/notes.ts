@@ -2,16 +2,12 @@
 // state and the query cache; and the network store that drives the sync.
 
 import { onlineManager, useQuery, useMutation, type QueryClient } from "@tanstack/react-query";
-import { useEffect } from "react";
-import { useNavigate } from "react-router";
-import { toast } from "sonner";
 import { logger } from "../bootstrap/logger";
 import { hostedClient } from "../hosted/client";
 import { useQueryGate } from "../hosted/gate";
 import { hostedFunction } from "../hosted/hooks";
 import { windowQueryClient } from "../hosted/query-cache";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
-import { paths } from "../app/paths";
 import { database } from "./index";
 import { loadNoteDetail, type NoteDetail, type NoteDetailDeps } from "./note-detail";
 import { createNetworkStore } from "./network-store";
@@ -41,8 +37,8 @@ const refetchNotes = (queries: QueryClient = windowQueryClient()) => void querie
 
 // Where edits of a note that became view-only went: a toast that opens the new note. The main
 // window's network starter shows it, inside the router.
-const announcements = new EventTarget();
-interface Announcement {
+export const announcements = new EventTarget();
+export interface Announcement {
   noteId: string;
   workspaceId: string;
   title: string;
@@ -129,26 +125,6 @@ export const useNetworkStore = createNetworkStore({
   log: (level, message, ...values) => logger[level]("network-store", message, ...values),
   setModuleOnline: (online) => void (networkOnline = online),
 });
-
-/** The main window's root: starts the network store and shows where kept edits went. */
-export function NetworkStoreStarter() {
-  const navigate = useNavigate();
-  useEffect(() => {
-    void useNetworkStore.getState().initialize();
-  }, []);
-  useEffect(() => {
-    const show = (e: Event) => {
-      const { noteId, workspaceId, title } = (e as CustomEvent<Announcement>).detail;
-      toast.info("Your offline changes were kept as a new note", {
-        description: `You can no longer edit that note, so your unsent edits are in "${title}".`,
-        action: { label: "Open", onClick: () => void navigate(paths.noteDetail(workspaceId, noteId)) },
-      });
-    };
-    announcements.addEventListener("kept", show);
-    return () => announcements.removeEventListener("kept", show);
-  }, [navigate]);
-  return null;
-}
 
 export function useNoteDetail(noteId: string | undefined, workspaceId: string | undefined) {
   const open = useQueryGate(!!noteId && !!workspaceId);

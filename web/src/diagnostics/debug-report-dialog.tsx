@@ -10,7 +10,7 @@ import { invokePlugin, pluginCommands } from "../client/plugin-commands";
 import { listMeetingUploadQueue, listRecordings, listUnsyncedUsage } from "../db";
 import { useNetworkStore } from "../db/notes";
 import { copyText } from "../notes/sharing/links";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
 import { composeDebugReport, gatherDebugReport, kReportLogLines, type ReportContext } from "./debug-report";
 

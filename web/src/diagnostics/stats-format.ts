@@ -1,9 +1,8 @@
 // The statistics panel's figures: the time the dictated words saved against typing, its money
 // value at the user's hourly rate, and how numbers and money read.
 
-import { secondsSaved } from "../pages/home/home-logic";
-
-export { secondsSaved };
+/** Typing counts as 35 words per minute. */
+export const secondsSaved = (totalWords: number) => Math.round((totalWords * 60) / 35);
 
 const kWhole = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
 const kDollars = new Intl.NumberFormat("en-US", { style: "currency", currency: "USD", minimumFractionDigits: 0, maximumFractionDigits: 2 });

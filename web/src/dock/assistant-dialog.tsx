@@ -2,7 +2,7 @@
 
 import { useState } from "react";
 import { logger } from "../bootstrap/logger";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { copyText } from "../notes/sharing/links";
 import { Button } from "../ui/button";
 import { Dialog } from "../ui/dialog";

@@ -4,7 +4,7 @@ import { ConvexError } from "convex/values";
 import { useConvex } from "convex/react";
 import { useId, useState } from "react";
 import { logger } from "../bootstrap/logger";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { hostedFunction } from "../hosted/hooks";
 import { useModalStore } from "../stores/modal";
 import { AlertNote } from "../ui/alert-note";

@@ -107,24 +107,6 @@ export function parseEditSession(payload: unknown): { active: boolean; wordCount
   return typeof w === "number" ? { active: payload.active, wordCount: w } : { active: payload.active };
 }
 
-export type DotTone = "edit" | "transcribing" | "recording" | "idle";
-
-export function dotTone(s: { editing: boolean; recording: boolean; transcribing: boolean }): DotTone {
-  if (s.editing) return "edit";
-  if (s.transcribing) return "transcribing";
-  return s.recording ? "recording" : "idle";
-}
-
-export const kDotColours: Record<DotTone, string> = {
-  edit: "#b7d957",
-  transcribing: "#9cafa2",
-  recording: "#8a5e24",
-  idle: "#ffce6c",
-};
-
-/** Elapsed meeting time for the rail. */
-export function meetingElapsedMs(phase: string, startTime: number | null, pausedAt: number | null, now: number): number {
-  if (startTime === null || (phase !== "RECORDING" && phase !== "PAUSED")) return 0;
-  const end = phase === "PAUSED" ? (pausedAt ?? now) : now;
-  return Math.max(0, end - startTime);
-}
+// The recording dot's tones and the meeting clock are shared with the meeting views.
+export { dotTone, kDotColours, type DotTone } from "../recording/dot-tones";
+export { meetingElapsedMs } from "../meetings/meeting-rules";

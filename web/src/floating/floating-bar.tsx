@@ -16,7 +16,7 @@ import { hostedFunction } from "../hosted/hooks";
 import { normaliseUser, useAuthStore, type UserRecord } from "../stores/account";
 import { personaFromUser, useSettingsStore } from "../stores/settings";
 import { isPlainObject } from "../stores/persisted";
-import { createMeetingRecordingStore } from "../recording/meeting-store";
+import { createMeetingRecordingStore } from "../meetings/meeting-store";
 import { parseRecordingState } from "../recording/state-record";
 import {
   barShape,

@@ -3,7 +3,7 @@
 
 import { Loader2, Pause, Play, Square } from "lucide-react";
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
-import { kDotColours } from "../floating/bar-rules";
+import { kDotColours } from "../recording/dot-tones";
 import { Tooltip } from "../ui/tooltip";
 import { formatElapsed } from "./meeting-rules";
 import "./meetings.css";

@@ -7,8 +7,8 @@ import type { MeetingRecordingConfig, MeetingRecordingState } from "../bindings/
 import { logger } from "../bootstrap/logger";
 import type { CommandResult } from "../client/invoke";
 import { useSettingsStore } from "../stores/settings";
-import { paths } from "../app/paths";
-import type { MeetingRecordingState as MeetingStore } from "../recording/meeting-store";
+import { paths } from "../ui/paths";
+import type { MeetingRecordingState as MeetingStore } from "./meeting-store";
 import { messageOf } from "../recording/take-rules";
 import { vocabularyOptions } from "../recording/take";
 import { describeMeetingError, kCaptureTexts, stopWarnings } from "./meeting-rules";

@@ -129,3 +129,10 @@ export function exportFilePart(title: string | null | undefined): string {
     .replace(/^-+|-+$/g, "");
   return slug === "" ? "meeting" : slug;
 }
+
+/** Elapsed meeting time for the rail. */
+export function meetingElapsedMs(phase: string, startTime: number | null, pausedAt: number | null, now: number): number {
+  if (startTime === null || (phase !== "RECORDING" && phase !== "PAUSED")) return 0;
+  const end = phase === "PAUSED" ? (pausedAt ?? now) : now;
+  return Math.max(0, end - startTime);
+}

@@ -2,10 +2,9 @@
 // and, while a stopped meeting is processed, its job.
 
 import { AnimatePresence, motion } from "motion/react";
-import { meetingElapsedMs } from "../floating/bar-rules";
-import { meetingRecordingStore } from "../recording/meeting-store";
+import { meetingElapsedMs, processingLabel } from "./meeting-rules";
+import { meetingRecordingStore } from "./meeting-store";
 import { MeetingBarContent, useSecondTick, wallClock } from "./bar-content";
-import { processingLabel } from "./meeting-rules";
 import { useMeetingJobs } from "./meeting-jobs";
 import { useMeetingRecording, useOpenNoteId } from "./use-meeting-recording";
 

@@ -4,10 +4,10 @@
 import { useLayoutEffect, useMemo, useRef } from "react";
 import { useLocation, useMatch, useNavigate, useParams } from "react-router";
 import { applyPermissionOutcome, setupItem } from "../analytics/contract";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";
 import { platformFacts } from "../platform/facts";
-import { meetingRecordingStore } from "../recording/meeting-store";
+import { meetingRecordingStore } from "./meeting-store";
 import { requiredUpdateGate } from "../recording/required-update";
 import { useWorkspaceStore } from "../stores/account";
 import { MeetingRecordingController, type PageContext, type StartOptions } from "./meeting-controller";

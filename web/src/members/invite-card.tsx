@@ -3,7 +3,7 @@
 import { useConvex } from "convex/react";
 import { useState } from "react";
 import { setupItem } from "../analytics/contract";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { buildConfig } from "../bootstrap/config";
 import { logger } from "../bootstrap/logger";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";

@@ -3,7 +3,7 @@
 
 import { useConvex } from "convex/react";
 import { useState } from "react";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";
 import { MoreHorizontal } from "lucide-react";

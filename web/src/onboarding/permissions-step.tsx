@@ -3,7 +3,7 @@
 
 import { useRef, useState } from "react";
 import { permissionProbe } from "../analytics/contract";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { platformFacts } from "../platform/facts";
 import type { Intent } from "../stores/simple";

@@ -4,8 +4,8 @@
 
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { applyPermissionOutcome, setupItem, stepCompleted } from "../analytics/contract";
-import { useAnalyticsStore, type PermissionName } from "../analytics/activation";
-import { toasts } from "../app/toasts";
+import { useAnalyticsStore, type PermissionName } from "../stores/activation";
+import { toasts } from "../ui/toasts";
 import { nativeCommands } from "../bindings/commands.generated";
 import { logger } from "../bootstrap/logger";
 import { invokePlugin, pluginCommands, type PluginCommand } from "../client/plugin-commands";

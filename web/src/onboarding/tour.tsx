@@ -4,13 +4,13 @@
 import { useConvex } from "convex/react";
 import { useState, type ReactNode } from "react";
 import { setupItem } from "../analytics/contract";
-import { kOutputStyles, kSettingLabels } from "../app/settings-labels";
-import { toasts } from "../app/toasts";
+import { kOutputStyles, kSettingLabels } from "../ui/settings-labels";
+import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { copyText, webAppBase } from "../notes/sharing/links";
 import { hostedFunction } from "../hosted/hooks";
-import { useLanguageOptions } from "../pages/settings/languages";
-import { patchCachedUser, refreshCachedUser, restoreCachedUser, useCurrentUser } from "../pages/settings/profile";
+import { useLanguageOptions } from "../stores/languages";
+import { patchCachedUser, refreshCachedUser, restoreCachedUser, useCurrentUser } from "../auth/current-user";
 import { platformFacts } from "../platform/facts";
 import type { ProfileType } from "../stores/account";
 import { kEnglishAccents, personaFromUser, useSettingsStore } from "../stores/settings";

@@ -12,7 +12,7 @@ import { isPlainObject } from "../stores/persisted";
 import { deviceLabel } from "../recording/devices";
 import "./overlay.css";
 import "../floating/floating.css";
-import { kOutputStyles, kSettingLabels } from "../app/settings-labels";
+import { kOutputStyles, kSettingLabels } from "../ui/settings-labels";
 import { useTrayItems } from "../platform/tray-items";
 
 const kLog = "overlay";

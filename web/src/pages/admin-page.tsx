@@ -2,7 +2,7 @@
 // front end's flows by hand, one tab at a time.
 
 import { useState, type ComponentType } from "react";
-import { PageContainer } from "../app/page-container";
+import { PageContainer } from "../ui/page-container";
 import { ColorsTab } from "../admin/colors-tab";
 import { ContextTab } from "../admin/context-tab";
 import { DebugTab } from "../admin/debug-tab";

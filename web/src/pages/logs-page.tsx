@@ -3,8 +3,8 @@
 
 import { Download, FolderOpen, Pause, Play, RefreshCw, Trash2 } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { PageContainer } from "../app/page-container";
-import { toasts } from "../app/toasts";
+import { PageContainer } from "../ui/page-container";
+import { toasts } from "../ui/toasts";
 import { nativeCommands } from "../bindings/commands.generated";
 import { logger, type LogEntry } from "../bootstrap/logger";
 import {

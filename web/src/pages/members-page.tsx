@@ -4,8 +4,8 @@
 import { useConvex } from "convex/react";
 import { useState } from "react";
 import { useNavigate, useParams } from "react-router";
-import { PageContainer } from "../app/page-container";
-import { toasts } from "../app/toasts";
+import { PageContainer } from "../ui/page-container";
+import { toasts } from "../ui/toasts";
 import { logger } from "../bootstrap/logger";
 import { hosted, refetch, useJoinLink, useMembers, useWorkspace } from "../members/hosted";
 import { InviteLinkCard } from "../members/invite-card";

@@ -9,7 +9,7 @@ import { useConvex } from "convex/react";
 import { toast } from "sonner";
 import { logger } from "../bootstrap/logger";
 import { buildConfig } from "../bootstrap/config";
-import { paths } from "../app/paths";
+import { paths } from "../ui/paths";
 import { database } from "../db";
 import type { NoteCacheRow } from "../db";
 import type { NoteDetail } from "../db/note-detail";

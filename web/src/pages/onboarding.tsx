@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { onboardingStarted, stepCompleted } from "../analytics/contract";
-import { paths } from "../app/paths";
+import { paths } from "../ui/paths";
 import { logger } from "../bootstrap/logger";
 import { OnboardingBlocker } from "../onboarding/blocker";
 import { DictationTest, sendShortcut } from "../onboarding/dictation-test";

@@ -3,8 +3,8 @@
 import { useState } from "react";
 import { useParams } from "react-router";
 import { toast } from "sonner";
-import { track } from "../analytics/facade";
-import { useAnalyticsStore } from "../analytics/activation";
+import { track } from "../bootstrap/analytics";
+import { useAnalyticsStore } from "../stores/activation";
 import { logger } from "../bootstrap/logger";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";

@@ -1,6 +1,6 @@
 // The Statistics page (`StatsPage`): how much the user has dictated and the time it saved.
 import { useParams } from "react-router";
-import { PageContainer } from "../app/page-container";
+import { PageContainer } from "../ui/page-container";
 import { StatsPanel } from "../diagnostics/stats-panel";
 
 export function StatsPage() {

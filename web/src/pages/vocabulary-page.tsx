@@ -3,8 +3,8 @@
 import { useState, type ReactNode } from "react";
 import { useParams } from "react-router";
 import { toast } from "sonner";
-import { track } from "../analytics/facade";
-import { useAnalyticsStore } from "../analytics/activation";
+import { track } from "../bootstrap/analytics";
+import { useAnalyticsStore } from "../stores/activation";
 import { logger } from "../bootstrap/logger";
 import { useAuthStore, useWorkspaceStore } from "../stores/account";
 import { useModalStore } from "../stores/modal";

@@ -9,16 +9,12 @@ import { emit } from "../client/events";
 import { invokePlugin, kTempDirectory, pluginCommands } from "../client/plugin-commands";
 import { logger } from "../bootstrap/logger";
 import type { Notify } from "./island";
-import type { QuickRecordingTake } from "./take";
+import type { HostedCalls, QuickRecordingTake } from "./take";
 import { clipLanguage, countWords, isInsideFolder, isRetryableFailure, messageOf, remoteAudioExtension } from "./take-rules";
 
-const kLog = "recording";
+export type { HostedCalls };
 
-/** The hosted functions this module calls, by name. */
-export interface HostedCalls {
-  mutation(name: string, args: Record<string, unknown>): Promise<unknown>;
-  action(name: string, args: Record<string, unknown>): Promise<unknown>;
-}
+const kLog = "recording";
 
 export interface ClipServices {
   hosted: HostedCalls;

@@ -2,8 +2,20 @@
 // strict checks its receivers (and the paste-outcome listener) apply before using a payload.
 
 import type { DictationPhase, RecordingStateRecord } from "../client/event-catalogue";
+import { logger } from "../bootstrap/logger";
 import { isPlainObject } from "../stores/persisted";
-import type { CallApp, DetectionPhase, MeetingPhase } from "./meeting-store";
+
+// The meeting's part of the record, as the meeting store keeps it.
+export type MeetingPhase = "IDLE" | "RECORDING" | "PAUSED" | "PROCESSING";
+export type DetectionPhase = "idle" | "potential" | "detected" | "dismissed";
+
+export interface CallApp {
+  appName: string;
+  bundleId: string;
+}
+
+/** Logs a recording or meeting event whose payload failed its check. */
+export const invalidMeetingPayload = (context: string) => logger.warn("meeting-events", `[meeting-events] invalid ${context} payload`);
 
 export interface RecordingState {
   phase: DictationPhase;

@@ -9,7 +9,6 @@ import { useAuthStore, useWorkspaceStore } from "../stores/account";
 import { useNetworkStore } from "../db/notes";
 import { resolveAudioDevice, useSettingsStore, type TranscriptionPersonaSettings } from "../stores/settings";
 import { useDictionaryWordStore, useSnippetStore, type Keyed } from "../stores/simple";
-import type { HostedCalls } from "./clips";
 import { isWorkerTokenFresh } from "./take-rules";
 
 const kLog = "recording";
@@ -20,6 +19,12 @@ export const kWorkerTokenTimeoutMs = 10_000;
 /** Online by the web view and without a network failure noted by the pages. */
 export function isNetworkOnline(): boolean {
   return navigator.onLine !== false && !useNetworkStore.getState().hasNetworkError;
+}
+
+/** The hosted functions a take and its clips call, by name. */
+export interface HostedCalls {
+  mutation(name: string, args: Record<string, unknown>): Promise<unknown>;
+  action(name: string, args: Record<string, unknown>): Promise<unknown>;
 }
 
 export interface QuickRecordingTake {

@@ -8,10 +8,9 @@ import { windowQueryClient } from "../hosted/query-cache";
 import { useAuthStore, useWorkspaceStore, type UserRecord } from "../stores/account";
 import { personaFromUser, useSettingsStore } from "../stores/settings";
 import { usePermissionsStore } from "../stores/simple";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { ClipSaver, type ClipServices, type HostedCalls } from "./clips";
 import { NotificationRoute, type Notify } from "./island";
-import { meetingRecordingStore } from "./meeting-store";
 import { QuickRecordingController } from "./quick-recording";
 import { requiredUpdateGate } from "./required-update";
 import { RecordingRouter } from "./shortcut-router";
@@ -67,7 +66,7 @@ export function followAccountPersona(): () => void {
   });
 }
 
-function useDictation(): Dictation {
+function useDictation(meetingRecording: () => boolean): Dictation {
   const convex = useConvex();
   const analytics = useAnalytics();
   const [dictation] = useState<Dictation>(() => {
@@ -79,7 +78,7 @@ function useDictation(): Dictation {
       clips,
       notify: route.notify,
       now: () => Date.now(),
-      meetingRecording: () => meetingRecordingStore.getState().phase === "RECORDING",
+      meetingRecording,
       origin: () => window.location.origin,
     });
     return { controller, router: new RecordingRouter(controller, route, { now: () => performance.now(), online: () => navigator.onLine !== false }) };
@@ -90,8 +89,8 @@ function useDictation(): Dictation {
 }
 
 /** The controller: its phase and its start and stop. */
-export function useQuickRecording() {
-  return useQuickRecordingOf(useDictation());
+export function useQuickRecording(meetingRecording: () => boolean) {
+  return useQuickRecordingOf(useDictation(meetingRecording));
 }
 
 function useQuickRecordingOf(dictation: Dictation) {
@@ -109,9 +108,12 @@ function useQuickRecordingOf(dictation: Dictation) {
   };
 }
 
-/** The router: mounts the controller and, unless disabled, the shortcut and button listeners. */
-export function useRecordingShortcuts(disabled: boolean) {
-  const dictation = useDictation();
+/**
+ * The router: mounts the controller and, unless disabled, the shortcut and button listeners.
+ * `meetingRecording` says whether a meeting records now, when dictation is refused.
+ */
+export function useRecordingShortcuts(disabled: boolean, meetingRecording: () => boolean) {
+  const dictation = useDictation(meetingRecording);
   const quick = useQuickRecordingOf(dictation);
   const analytics = useAnalytics();
   const hasAllPermissions = usePermissionsStore((s) => s.permissionsGranted.accessibility && s.permissionsGranted.microphone);

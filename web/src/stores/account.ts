@@ -8,12 +8,13 @@ import { logger } from "../bootstrap/logger";
 import { emit } from "../client/events";
 import { setAccountSignedIn } from "../hosted/gate";
 import { windowQueryClient } from "../hosted/query-cache";
-import { registerBaseSuperProperties, reset as resetAnalytics, track } from "../analytics/facade";
+import { registerBaseSuperProperties, reset as resetAnalytics, track } from "../bootstrap/analytics";
 import { isPlainObject, persistedEntry } from "./persisted";
 import { kDefaultPersonaSettings, useSettingsStore } from "./settings";
 import { useDictionaryWordStore, useSnippetStore } from "./simple";
+import type { ProfileType } from "../ui/settings-labels";
 
-export type ProfileType = "default" | "designer" | "developer" | "finance" | "marketing";
+export type { ProfileType };
 
 export interface UserRecord {
   id: string;

@@ -4,7 +4,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import type { QueryClient } from "@tanstack/react-query";
 import { logger } from "../bootstrap/logger";
-import { rehydrateActivation, useAnalyticsStore } from "../analytics/activation";
+import { rehydrateActivation, useAnalyticsStore } from "./activation";
 import { useAuthStore, useWorkspaceStore } from "./account";
 import { useSettingsStore } from "./settings";
 import { useDebugStore, useDictionaryWordStore, useIntentStore, usePermissionsStore, useSnippetStore } from "./simple";
@@ -69,7 +69,7 @@ export function StoreHydrator({ queries, children }: { queries?: QueryClient; ch
       void onStorageChange(e.key, queries);
     };
     window.addEventListener("storage", onStorage);
-    if (import.meta.env.MODE === "test") void import("../app/test-probe").then((m) => m.exposeStores());
+    if (import.meta.env.MODE === "test") void import("./test-probe").then((m) => m.exposeStores());
     void hydrateAll().then(async () => {
       setReady(true);
       await useSettingsStore.getState().syncCaptureContextToBackend(undefined, 4);

@@ -8,7 +8,7 @@ import { nativeCommands } from "../bindings/commands.generated";
 import type { AudioDevice, FloatingBarStyle, ShortcutConfig } from "../bindings/types.generated";
 import type { CommandResult } from "../client/invoke";
 import { logger } from "../bootstrap/logger";
-import { track } from "../analytics/facade";
+import { track } from "../bootstrap/analytics";
 import { isPlainObject, persistedEntry } from "./persisted";
 
 export type PunctuationStyle = "light" | "full";

@@ -2,7 +2,7 @@
 // product's name, "Update available" when the update query holds one, and window buttons only
 // where the window manager draws none.
 
-import { cn } from "../app/cn";
+import { cn } from "../ui/cn";
 import { buildConfig } from "../bootstrap/config";
 import { logger } from "../bootstrap/logger";
 import { invokePlugin, pluginCommands } from "../client/plugin-commands";

@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { nativeCommands } from "../bindings/commands.generated";
 import { logger } from "../bootstrap/logger";
 import { emit } from "../client/events";
-import { toasts } from "../app/toasts";
+import { toasts } from "../ui/toasts";
 import { useAuthStore } from "../stores/account";
 import { useModalStore } from "../stores/modal";
 import { useRecordingPhaseStore } from "../stores/runtime";

@@ -9,7 +9,7 @@ import "sonner/dist/styles.css";
 import { MeetingRecordingBar } from "../../src/meetings/recording-bar";
 import { MeetingRecoveryDialog } from "../../src/meetings/recovery-dialog";
 import { useMeetingRecording } from "../../src/meetings/use-meeting-recording";
-import { useMeetingFollowUps } from "../../src/recording/meeting-follow-ups";
+import { useMeetingFollowUps } from "../../src/meetings/meeting-follow-ups";
 import { useAuthStore, useWorkspaceStore } from "../../src/stores/account";
 
 // The recording manager's meeting part: the floating bar's requests, the detector's end, and the

@@ -15,7 +15,7 @@ async function startAs(env: Record<string, string | boolean>) {
   init.mockClear();
   vi.unstubAllEnvs();
   for (const [k, v] of Object.entries(env)) vi.stubEnv(k, v as string);
-  const { startAnalytics } = await import("../../src/analytics/facade");
+  const { startAnalytics } = await import("../../src/bootstrap/analytics");
   await startAnalytics();
 }
 

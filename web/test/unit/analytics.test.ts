@@ -2,9 +2,9 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installLocalStorage } from "../support/local-storage";
 
 const storage = installLocalStorage();
-const { createActivationStore, readBackActivation, defaultActivationRecord, rehydrateActivation } = await import("../../src/analytics/activation");
+const { createActivationStore, readBackActivation, defaultActivationRecord, rehydrateActivation } = await import("../../src/stores/activation");
 const { applyPermissionOutcome, onboardingStarted, pasteQualified, permissionOutcome, setupItem, stepCompleted, teamFigures } = await import("../../src/analytics/contract");
-const { contractProperties, cutPersonProperties } = await import("../../src/analytics/facade");
+const { contractProperties, cutPersonProperties } = await import("../../src/bootstrap/analytics");
 
 type Sent = Array<[string, Record<string, unknown>]>;
 

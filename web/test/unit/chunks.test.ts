@@ -16,7 +16,7 @@ describe("the build's chunks", () => {
     ["the hosted backend's client", `${top}/node_modules/convex/dist/esm/react/client.js`, "convex-provider"],
     ["its authentication library", `${top}/node_modules/@convex-dev/auth/dist/react/index.js`, "convex-provider"],
     ["the query cache", `${top}/node_modules/@tanstack/query-core/build/modern/index.js`, "convex-provider"],
-    ["the provider", `${top}/src/hosted/provider.tsx`, "convex-provider"],
+    ["the provider", `${top}/src/auth/provider.tsx`, "convex-provider"],
     ["the logger", `${top}/src/bootstrap/logger.ts`, "convex-provider"],
     ["a kept page module", `${top}/src/notes/note-detail.tsx`, "note-detail"],
     ["a kept module on Windows paths", "C:\\zarn\\web\\src\\notes\\share-note-dialog.tsx", "share-note-dialog"],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deepLinkAction, isSafeNext, linkOf } from "../../src/app/deep-links";
+import { deepLinkAction, isSafeNext, linkOf } from "../../src/links/deep-links";
 
 const signedIn = { signedIn: true, currentWorkspaceId: "wCur" };
 const go = (to: string) => ({ kind: "navigate", to });

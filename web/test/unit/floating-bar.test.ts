@@ -5,7 +5,7 @@ import { kIdleRecordingState } from "../support/recording-records";
 installLocalStorage();
 const { barShape, barWidth, dotTone, meetingElapsedMs, parseDisplay, parseEditSession, parseIsland, sizeMode } = await import("../../src/floating/bar-rules");
 const { parsePasteOutcome, parseRecordingState } = await import("../../src/recording/state-record");
-const { createMeetingRecordingStore, kDetectionQuietMs } = await import("../../src/recording/meeting-store");
+const { createMeetingRecordingStore, kDetectionQuietMs } = await import("../../src/meetings/meeting-store");
 const { islandPayload } = await import("../../src/recording/island");
 
 describe("the bar's width by display", () => {

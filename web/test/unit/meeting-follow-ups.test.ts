@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import { installLocalStorage } from "../support/local-storage";
 
 installLocalStorage();
-const { createMeetingRecordingStore } = await import("../../src/recording/meeting-store");
-const { followJobList, kPendingNavigationMs, kRecentTranscriptionMs } = await import("../../src/recording/meeting-follow-ups");
+const { createMeetingRecordingStore } = await import("../../src/meetings/meeting-store");
+const { followJobList, kPendingNavigationMs, kRecentTranscriptionMs } = await import("../../src/meetings/meeting-follow-ups");
 const { desktopInstanceId, kInstanceIdKey, sessionIdOf } = await import("../../src/recording/remote-dictation");
 type Job = import("../../src/meetings/meeting-rules").Job;
 

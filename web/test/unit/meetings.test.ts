@@ -3,7 +3,7 @@ import { installLocalStorage } from "../support/local-storage";
 import { installFakeShell, type FakeShell } from "../support/fake-shell";
 
 installLocalStorage();
-const { createMeetingRecordingStore } = await import("../../src/recording/meeting-store");
+const { createMeetingRecordingStore } = await import("../../src/meetings/meeting-store");
 const rules = await import("../../src/meetings/meeting-rules");
 const { MeetingRecordingController, buildMeetingConfig, kMeetingTexts, kStartTimeoutMs } = await import("../../src/meetings/meeting-controller");
 const { MeetingJobList } = await import("../../src/meetings/meeting-jobs");

@@ -2,7 +2,7 @@
 // and the transcription, the steps that move its stored status, the linking of a note to its
 // meeting, the polling delays, the job-trouble texts, the copied transcript and the deletion lock.
 
-import type { MeetingPhase } from "../../recording/meeting-store";
+import type { MeetingPhase } from "../meeting-store";
 import { isValidSegment, segmentTime, type MeetingTranscription, type Segment } from "../../notes/export/meetings";
 import { isElement, type NoteElement, type NoteNode, type NoteValue } from "../../notes/editor/value";
 import { isOpenJob, isRetryRunning, isStrugglingJob, type Job } from "../meeting-rules";

@@ -4,7 +4,7 @@
 
 import { createPlatePlugin, type PlateEditor } from "platejs/react";
 import type { At, Path, TElement } from "platejs";
-import { meetingRecordingStore } from "../../recording/meeting-store";
+import { meetingRecordingStore } from "../meeting-store";
 import { isGuardedBlock, kMeetingBlockType, type MeetingBlockNode } from "./block-rules";
 
 function isGuarded(node: unknown): boolean {

@@ -6,15 +6,14 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import type { PlateElementProps } from "platejs/react";
 import { ClipboardCopy, FileText, Mic, MoreHorizontal, Pause, Play, RefreshCw, RotateCcw, Square, Trash2, Users, X } from "lucide-react";
 import { nativeCommands } from "../../bindings/commands.generated";
-import { meetingElapsedMs } from "../../floating/bar-rules";
+import { formatElapsed, meetingElapsedMs } from "../meeting-rules";
 import { isValidSegment, meetingSection, type MeetingTranscription } from "../../notes/export/meetings";
 import { useNoteEditorContext } from "../../notes/editor/context";
 import type { NoteElement } from "../../notes/editor/value";
 import { platformFacts } from "../../platform/facts";
-import { meetingRecordingStore } from "../../recording/meeting-store";
+import { meetingRecordingStore } from "../meeting-store";
 import { useSecondTick, wallClock } from "../bar-content";
 import { useMeetingJobs } from "../meeting-jobs";
-import { formatElapsed } from "../meeting-rules";
 import { useMeetingRecording } from "../use-meeting-recording";
 import { validSegments, type TranscriptPayload } from "../transcript/payload";
 import { listSpeakers, renameSpeakers, type RelabelSource, type Speaker } from "../transcript/relabel";

@@ -2,7 +2,7 @@
 // client, its query gate, the clipboard, the toasts, the logger and the transcript's own.
 
 import type { ConvexReactClient } from "convex/react";
-import { toasts } from "../../app/toasts";
+import { toasts } from "../../ui/toasts";
 import { logger } from "../../bootstrap/logger";
 import { useNetworkStore } from "../../db/notes";
 import { useQueryGate } from "../../hosted/gate";

@@ -1,6 +1,6 @@
 // Copying and exporting a note: its meetings fetched, the note converted, then copied or saved.
 
-import { toasts } from "../../app/toasts";
+import { toasts } from "../../ui/toasts";
 import { plainText, type ElementNode } from "../markdown/nodes";
 import type { NotesServices } from "../list/services";
 import { noteToHtml, noteToJson, noteToMarkdown } from "./convert";

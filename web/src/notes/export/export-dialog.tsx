@@ -1,7 +1,7 @@
 // The export dialog: Markdown or HTML, saved as a file named after the note.
 
 import { useState } from "react";
-import { toasts } from "../../app/toasts";
+import { toasts } from "../../ui/toasts";
 import { useNotesServices } from "../list/services";
 import { exportNote, type ExportFormat } from "./actions";
 

@@ -3,7 +3,7 @@
 // detail refetched afterwards so that the menus show the new state.
 
 import { useRef, useState } from "react";
-import { toasts } from "../../app/toasts";
+import { toasts } from "../../ui/toasts";
 import { useNotesServices } from "../list/services";
 import { PublishConfirmation, UnpublishConfirmation } from "./confirmations";
 import { publicLink, teamLink } from "./links";

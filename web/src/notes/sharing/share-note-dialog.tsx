@@ -1,7 +1,7 @@
 // The share dialog: add people by e-mail address, and the people who have access, each removable.
 
 import { useState, type FormEvent } from "react";
-import { toasts } from "../../app/toasts";
+import { toasts } from "../../ui/toasts";
 import { failureMessage, kGenericFailure } from "../../hosted/failures";
 import { Button, IconButton } from "../../ui/button";
 import { TextField } from "../../ui/field";

@@ -14,7 +14,7 @@ import { nativeCommands } from "../../bindings/commands.generated";
 import { logger } from "../../bootstrap/logger";
 import { listenSafely } from "../../client/events";
 import { assetUrl, invokePlugin, pluginCommands } from "../../client/plugin-commands";
-import { paths } from "../../app/paths";
+import { paths } from "../../ui/paths";
 import { windowQueryClient } from "../../hosted/query-cache";
 import { useQueryGate } from "../../hosted/gate";
 import { useSettingsStore } from "../../stores/settings";

@@ -1,6 +1,9 @@
 // What the home page decides: the checklist's order, the ranking badge's text, the time saved
 // against typing, and the statistics image's name.
 
+// The time saved is the statistics panel's figure.
+export { secondsSaved } from "../../diagnostics/stats-format";
+
 export type ChecklistItemId = "word" | "snippet" | "meeting-audio" | "team";
 
 export interface ChecklistItem {
@@ -38,9 +41,6 @@ export function periodText(period: string | null | undefined): string {
   if (period === "monthly") return "this month";
   return "today";
 }
-
-/** Typing counts as 35 words per minute. */
-export const secondsSaved = (totalWords: number) => Math.round((totalWords * 60) / 35);
 
 /** "<1" with "min" under a minute, else whole hours and minutes, a zero part left out. */
 export function timeSavedParts(seconds: number): { value: string; unit: string } {

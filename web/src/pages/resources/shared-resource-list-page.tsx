@@ -5,7 +5,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { Pencil, Plus, Search, Trash2 } from "lucide-react";
-import { PageContainer } from "../../app/page-container";
+import { PageContainer } from "../../ui/page-container";
 import { AlertDialog } from "../../ui/alert-dialog";
 import { Button, IconButton } from "../../ui/button";
 import { Card } from "../../ui/card";

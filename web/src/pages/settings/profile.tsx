@@ -1,13 +1,12 @@
 // The profile card at the top of the settings page and the "UPDATE_PROFILE" dialog, over the
 // cached current-user record that the account check keeps (query key "users:getCurrent").
 
-import { useQuery as useCachedQuery } from "@tanstack/react-query";
 import { useConvex } from "convex/react";
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { currentUserQuery, kCurrentUserKey, normaliseCurrentUser } from "../../auth/account-sync";
+import { kCurrentUserKey } from "../../auth/account-sync";
+import { refreshCachedUser, useCurrentUser } from "../../auth/current-user";
 import { logger } from "../../bootstrap/logger";
-import { toasts } from "../../app/toasts";
-import { useQueryGate } from "../../hosted/gate";
+import { toasts } from "../../ui/toasts";
 import { hostedFunction } from "../../hosted/hooks";
 import { windowQueryClient } from "../../hosted/query-cache";
 import { useAuthStore, type UserRecord } from "../../stores/account";
@@ -23,37 +22,6 @@ import { photoProblem } from "./inputs";
 
 const updateProfile = hostedFunction<"mutation">("users:updateProfile");
 const uploadProfileImage = hostedFunction<"action">("users:uploadProfileImage");
-
-/** The current user as the cache holds it, loaded through the gate. */
-export function useCurrentUser() {
-  const convex = useConvex();
-  const open = useQueryGate();
-  const query = useCachedQuery(currentUserQuery(convex, open));
-  return {
-    user: normaliseCurrentUser(query.data)?.user ?? null,
-    loading: query.isLoading,
-    error: query.error,
-    refetch: query.refetch,
-  };
-}
-
-/** Puts fields into the cached answer at once; returns the answer before, for a restore. */
-export function patchCachedUser(fields: Partial<UserRecord>): unknown {
-  const client = windowQueryClient();
-  const before = client.getQueryData(kCurrentUserKey);
-  client.setQueryData(kCurrentUserKey, (answer: unknown) => {
-    if (!answer || typeof answer !== "object") return answer;
-    const a = answer as { user?: Record<string, unknown> };
-    return a.user ? { ...a, user: { ...a.user, ...fields } } : answer;
-  });
-  return before;
-}
-
-export function restoreCachedUser(before: unknown): void {
-  windowQueryClient().setQueryData(kCurrentUserKey, before);
-}
-
-export const refreshCachedUser = () => windowQueryClient().invalidateQueries({ queryKey: kCurrentUserKey });
 
 function initials(name: string | null | undefined): string {
   const words = (name ?? "").trim().split(/\s+/).filter(Boolean);

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import type { ChannelInfo, UpdateChannel, UpdateInfo } from "../../bindings/types.generated";
 import { nativeCommands } from "../../bindings/commands.generated";
 import { logger } from "../../bootstrap/logger";
-import { toasts } from "../../app/toasts";
+import { toasts } from "../../ui/toasts";
 import { raceTimeout } from "../../recording/take";
 import { Select } from "../../ui/select";
 

@@ -1,6 +1,6 @@
 // What a deep link from the back end does: a place in the window or a toast that says why not.
 
-import { isPageName, paths } from "./paths";
+import { isPageName, paths } from "../ui/paths";
 
 export type LinkAction =
   | { kind: "navigate"; to: string }

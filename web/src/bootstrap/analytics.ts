@@ -1,7 +1,7 @@
 // The product-analytics facade. In production the service's browser library (loaded on first
 // use, never in other builds) sends; elsewhere each call is logged as "[Analytics] ".
 
-import { buildConfig } from "../bootstrap/config";
+import { buildConfig } from "./config";
 
 export const kAppVersion = __ZARN_VERSION__;
 export const kBaseSuperProperties = { app: "zarn", surface: "desktop", version: kAppVersion } as const;

@@ -1,6 +1,7 @@
 // The settings' labels, one table for the settings page, onboarding and the overlay menu.
 
-import type { ProfileType } from "../stores/account";
+/** The output styles a profile may choose; the account keeps one. */
+export type ProfileType = "default" | "designer" | "developer" | "finance" | "marketing";
 
 export const kOutputStyles: ReadonlyArray<{ id: ProfileType; title: string; description: string }> = [
   { id: "default", title: "Default", description: "No domain-specific vocabulary" },

@@ -4,8 +4,8 @@
 import { ArrowLeft } from "lucide-react";
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { useLocation, useNavigate, useParams } from "react-router";
-import { Button } from "../ui/button";
-import { PageColumn, PageHeader } from "../ui/page";
+import { Button } from "./button";
+import { PageColumn, PageHeader } from "./page";
 import { paths } from "./paths";
 
 export interface PageContainerProps {

@@ -3,14 +3,9 @@
 // last completed meeting. Every operation is synchronous.
 
 import { create } from "zustand";
+import type { CallApp, DetectionPhase, MeetingPhase } from "../recording/state-record";
 
-export type MeetingPhase = "IDLE" | "RECORDING" | "PAUSED" | "PROCESSING";
-export type DetectionPhase = "idle" | "potential" | "detected" | "dismissed";
-
-export interface CallApp {
-  appName: string;
-  bundleId: string;
-}
+export type { CallApp, DetectionPhase, MeetingPhase };
 
 export interface MeetingTranscriptionLink {
   noteId: string;

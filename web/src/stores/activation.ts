@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { z } from "zod";
-import { isPlainObject, persistedEntry } from "../stores/persisted";
+import { isPlainObject, persistedEntry } from "./persisted";
 
 const kEntries = ["fresh_install", "reopened", "signed_out"] as const;
 const kPermissions = ["accessibility", "microphone", "screen_recording"] as const;

@@ -6,7 +6,7 @@
 
 import { invoke } from "../client/bridge";
 import { pluginCommands } from "../client/plugin-commands";
-import { logger } from "../bootstrap/logger";
+import { logger } from "./logger";
 
 export interface DrawnShape {
   x: number;

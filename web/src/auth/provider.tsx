@@ -2,7 +2,7 @@
 // the authentication library over the back end's token store, behind the provider gate.
 
 import type { ReactNode } from "react";
-import { AuthProviderGate } from "../auth/provider-gate";
+import { AuthProviderGate } from "./provider-gate";
 
 export function HostedBackendProvider({ children, remountOnAuthBroadcast }: { children: ReactNode; remountOnAuthBroadcast?: boolean }) {
   return <AuthProviderGate remountOnAuthBroadcast={remountOnAuthBroadcast}>{children}</AuthProviderGate>;

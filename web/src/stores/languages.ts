@@ -4,9 +4,9 @@
 import { useQuery as useCachedQuery } from "@tanstack/react-query";
 import { useConvex } from "convex/react";
 import { useEffect, useMemo } from "react";
-import { useQueryGate } from "../../hosted/gate";
-import { hostedFunction } from "../../hosted/hooks";
-import { useSettingsStore, type LanguageOption } from "../../stores/settings";
+import { useQueryGate } from "../hosted/gate";
+import { hostedFunction } from "../hosted/hooks";
+import { useSettingsStore, type LanguageOption } from "./settings";
 
 const getUserConfig = hostedFunction<"query">("config:getUserConfig");
 

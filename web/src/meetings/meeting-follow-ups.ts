@@ -7,13 +7,14 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { useLocation, useNavigate } from "react-router";
 import type { StoreApi } from "zustand";
-import { paths } from "../app/paths";
+import { paths } from "../ui/paths";
 import { logger } from "../bootstrap/logger";
 import { listenSafely } from "../client/events";
-import type { JobList } from "../meetings/meeting-jobs";
-import { meetingJobList } from "../meetings/meeting-jobs";
-import { useMeetingRecording } from "../meetings/use-meeting-recording";
+import type { JobList } from "./meeting-jobs";
+import { meetingJobList } from "./meeting-jobs";
+import { useMeetingRecording } from "./use-meeting-recording";
 import { isPlainObject } from "../stores/persisted";
+import { invalidMeetingPayload } from "../recording/state-record";
 import { meetingRecordingStore, type MeetingRecordingState } from "./meeting-store";
 
 export const kProcessingWindowMs = 120_000;
@@ -64,7 +65,6 @@ export function followJobList(list: JobList, store: StoreApi<MeetingRecordingSta
   if (remembered === null || remembered === ctx.pathname) ctx.navigate(paths.noteDetail(job.workspaceId, job.noteId));
 }
 
-export const invalidMeetingPayload = (context: string) => logger.warn("meeting-events", `[meeting-events] invalid ${context} payload`);
 const invalid = invalidMeetingPayload;
 
 const kEventTimeFields = ["timestamp", "detectedAt", "detectedAtMs", "detected_at_ms", "endedAt", "endedAtMs", "ended_at_ms"];
