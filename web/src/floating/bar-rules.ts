@@ -106,7 +106,3 @@ export function parseEditSession(payload: unknown): { active: boolean; wordCount
   if (w !== undefined && w !== null && !(typeof w === "number" && Number.isFinite(w) && w >= 0)) return null;
   return typeof w === "number" ? { active: payload.active, wordCount: w } : { active: payload.active };
 }
-
-// The recording dot's tones and the meeting clock are shared with the meeting views.
-export { dotTone, kDotColours, type DotTone } from "../recording/dot-tones";
-export { meetingElapsedMs } from "../meetings/meeting-rules";

@@ -25,7 +25,6 @@ import {
   kPillHeight,
   kIslandDefaultShownMs,
   kPromptShownMs,
-  meetingElapsedMs,
   parseDisplay,
   parseEditSession,
   parseIsland,
@@ -34,6 +33,7 @@ import {
   type Island,
   type MicrophonePrompt,
 } from "./bar-rules";
+import { meetingElapsedMs } from "../meetings/meeting-rules";
 import { RecordingDot } from "./recording-dot";
 import { MeetingBarContent } from "../meetings/bar-content";
 import "./floating.css";

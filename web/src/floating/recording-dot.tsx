@@ -2,7 +2,7 @@
 // edit session; while active it breathes (or glows still under reduced motion).
 
 import { spring } from "motion";
-import { dotTone, kDotColours } from "./bar-rules";
+import { dotTone, kDotColours } from "../recording/dot-tones";
 import "./floating.css";
 
 // The move between idle, breathing and still-lit follows a spring, drawn by the browser as an

@@ -3,7 +3,9 @@ import { installLocalStorage } from "../support/local-storage";
 import { kIdleRecordingState } from "../support/recording-records";
 
 installLocalStorage();
-const { barShape, barWidth, dotTone, meetingElapsedMs, parseDisplay, parseEditSession, parseIsland, sizeMode } = await import("../../src/floating/bar-rules");
+const { barShape, barWidth, parseDisplay, parseEditSession, parseIsland, sizeMode } = await import("../../src/floating/bar-rules");
+const { dotTone } = await import("../../src/recording/dot-tones");
+const { meetingElapsedMs } = await import("../../src/meetings/meeting-rules");
 const { parsePasteOutcome, parseRecordingState } = await import("../../src/recording/state-record");
 const { createMeetingRecordingStore, kDetectionQuietMs } = await import("../../src/meetings/meeting-store");
 const { islandPayload } = await import("../../src/recording/island");

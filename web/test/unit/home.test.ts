@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { checklistOrder, greeting, isStatsImage, periodText, secondsSaved, statsFileName, timeSavedParts } from "../../src/pages/home/home-logic";
+import { secondsSaved } from "../../src/diagnostics/stats-format";
+import { checklistOrder, greeting, isStatsImage, periodText, statsFileName, timeSavedParts } from "../../src/pages/home/home-logic";
 
 describe("the setup checklist's order", () => {
   it.each([

@@ -1,9 +1,6 @@
 // What the home page decides: the checklist's order, the ranking badge's text, the time saved
 // against typing, and the statistics image's name.
 
-// The time saved is the statistics panel's figure.
-export { secondsSaved } from "../../diagnostics/stats-format";
-
 export type ChecklistItemId = "word" | "snippet" | "meeting-audio" | "team";
 
 export interface ChecklistItem {

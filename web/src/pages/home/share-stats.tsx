@@ -4,7 +4,8 @@
 import { toPng } from "html-to-image";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import { kStatsCardSize, kStatsPixelRatio, periodText, secondsSaved, statsFileName, timeSavedParts } from "./home-logic";
+import { secondsSaved } from "../../diagnostics/stats-format";
+import { kStatsCardSize, kStatsPixelRatio, periodText, statsFileName, timeSavedParts } from "./home-logic";
 
 export interface ShareStats {
   totalWords: number;
